@@ -1,0 +1,33 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace corvena {
+
+// Bad stored or received data: a record that fails validation is rejected
+// whole with one of these, carrying the fixed message of that record.
+class FormatException : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A value of the wrong kind where a record expected another one.
+class TypeException : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Misuse of an object in the wrong state ("Repository is disposed").
+class StateException : public std::logic_error {
+public:
+    using std::logic_error::logic_error;
+};
+
+// Local storage could not be read or written (a corrupt file, a failed write).
+class StorageException : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+}  // namespace corvena

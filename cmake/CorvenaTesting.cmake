@@ -1,0 +1,22 @@
+# corvena_add_test(<name> SOURCES <files...> [LIBS <targets...>] [GUI])
+#
+# One GoogleTest binary, discovered when CTest runs it. The shared test main
+# creates the Qt application object (offscreen) before the tests run. GUI
+# tests get a QGuiApplication with the software Quick backend.
+function(corvena_add_test name)
+  cmake_parse_arguments(ARG "GUI" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests-bin)
+  if(ARG_GUI)
+    target_link_libraries(${name} PRIVATE test_support_gui)
+  else()
+    target_link_libraries(${name} PRIVATE test_support)
+  endif()
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software;CORVENA_BIN_DIR=${CORVENA_BIN_DIR};CORVENA_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+      TIMEOUT 300)
+endfunction()

@@ -1,0 +1,79 @@
+#include "support/qml_view_harness.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QTest>
+#include <stdexcept>
+
+namespace corvena::testing {
+
+QmlViewHarness::QmlViewHarness(QSize size)
+    : _engine(std::make_unique<QQmlEngine>()), _window(std::make_unique<QQuickWindow>()) {
+    _engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    _window->resize(size);
+    QObject::connect(_window.get(), &QQuickWindow::frameSwapped, _window.get(), [this] { ++_frames; });
+}
+
+QmlViewHarness::~QmlViewHarness() {
+    delete _root;
+    _window.reset();
+}
+
+void QmlViewHarness::setContextProperty(const QString& name, QObject* object) {
+    _engine->rootContext()->setContextProperty(name, object);
+}
+
+QQuickItem* QmlViewHarness::load(const QUrl& url) {
+    QQmlComponent component(_engine.get(), url);
+    if (component.isError()) {
+        throw std::runtime_error(component.errorString().toStdString());
+    }
+    QObject* object = component.beginCreate(_engine->rootContext());
+    auto* item = qobject_cast<QQuickItem*>(object);
+    if (item == nullptr) {
+        delete object;
+        throw std::runtime_error(("not a visual item: " + component.errorString()).toStdString());
+    }
+    item->setParentItem(_window->contentItem());
+    component.completeCreate();
+    _root = item;
+    _window->show();
+    if (!waitUntil([this] { return _frames > 0; })) {
+        throw std::runtime_error("the view drew no frame");
+    }
+    return item;
+}
+
+QQuickItem* QmlViewHarness::find(const QString& objectName) const {
+    if (_root == nullptr) {
+        return nullptr;
+    }
+    if (_root->objectName() == objectName) {
+        return _root;
+    }
+    return _root->findChild<QQuickItem*>(objectName);
+}
+
+void QmlViewHarness::click(QQuickItem* item) {
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(_window.get(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+}
+
+bool QmlViewHarness::waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    QDeadlineTimer deadline(timeout);
+    while (!condition()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+QImage QmlViewHarness::grab() { return _window->grabWindow(); }
+
+bool QmlViewHarness::grabPng(const QString& path) { return grab().save(path, "PNG"); }
+
+}  // namespace corvena::testing

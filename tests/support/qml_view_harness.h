@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QImage>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QUrl>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace corvena::testing {
+
+// Loads one QML view into an offscreen window (software backend), lets a
+// test drive it and grabs what it drew.
+class QmlViewHarness {
+public:
+    explicit QmlViewHarness(QSize size = QSize(1100, 720));
+    ~QmlViewHarness();
+
+    QQmlEngine& engine() { return *_engine; }
+    QQuickWindow& window() { return *_window; }
+
+    void setContextProperty(const QString& name, QObject* object);
+    // Creates the view, shows the window and waits for its first frame.
+    // Throws std::runtime_error with the QML errors on failure.
+    QQuickItem* load(const QUrl& url);
+    QQuickItem* root() const { return _root; }
+
+    // The first item below the root with this objectName, or nullptr.
+    QQuickItem* find(const QString& objectName) const;
+    void click(QQuickItem* item);
+    // Runs the event loop until the condition holds or the time is up.
+    bool waitUntil(const std::function<bool()>& condition,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    QImage grab();
+    // Grabs into a PNG file; returns whether it was written.
+    bool grabPng(const QString& path);
+
+private:
+    std::unique_ptr<QQmlEngine> _engine;
+    std::unique_ptr<QQuickWindow> _window;
+    QQuickItem* _root = nullptr;
+    int _frames = 0;
+};
+
+}  // namespace corvena::testing
