@@ -12,8 +12,8 @@ namespace corvena::json {
 
 using Json = nlohmann::ordered_json;
 
-// Nesting deeper than this is refused by parse: copying or writing such a
-// value would recurse that deep, and no record of the system nests like that.
+// Nesting deeper than this (arrays and objects inside each other) is refused by parse: copying or writing
+// such a value would recurse that deep, and no record of the system nests like that.
 inline constexpr int kMaxJsonDepth = 256;
 
 // Parses JSON text; malformed text (invalid UTF-8 and nesting deeper than
@@ -25,7 +25,7 @@ Json parse(std::string_view text, const std::string& failureMessage);
 // record is rejected whole and never half read. An absent key and a null
 // value both count as missing.
 class ObjectReader {
-public:
+  public:
     // Throws when `value` is not a JSON object. Keeps a reference: `value`
     // must outlive the reader.
     ObjectReader(const Json& value, std::string failureMessage);
@@ -59,7 +59,7 @@ public:
     const Json& array(std::string_view key) const;
     const Json* optionalArray(std::string_view key) const;
 
-private:
+  private:
     const Json& required(std::string_view key) const;
 
     const Json& _object;

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+#include <exception>
+#include <optional>
+#include <type_traits>
+
+namespace corvena::testing {
+
+// QCoro::waitFor never returns when the task fails; this settles the task
+// first and rethrows its failure here.
+template <typename T>
+T waitForTask(QCoro::Task<T> task) {
+    struct Settled {
+        std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> value{};
+        std::exception_ptr error;
+    };
+    auto settle = [](QCoro::Task<T> inner) -> QCoro::Task<Settled> {
+        Settled settled;
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await inner;
+            } else {
+                settled.value = co_await inner;
+            }
+        } catch (...) {
+            settled.error = std::current_exception();
+        }
+        co_return settled;
+    };
+    Settled settled = QCoro::waitFor(settle(std::move(task)));
+    if (settled.error) {
+        std::rethrow_exception(settled.error);
+    }
+    if constexpr (!std::is_void_v<T>) {
+        return std::move(*settled.value);
+    }
+}
+
+}  // namespace corvena::testing
