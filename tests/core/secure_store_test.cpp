@@ -9,7 +9,7 @@
 
 #include "core/errors.h"
 #include "core/keychain_key_provider.h"
-#include "task_helpers.h"
+#include "support/task_helpers.h"
 #include "write_blocker.h"
 
 namespace corvena {

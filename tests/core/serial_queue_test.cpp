@@ -12,7 +12,7 @@
 
 #include "core/errors.h"
 #include "gate.h"
-#include "task_helpers.h"
+#include "support/task_helpers.h"
 
 namespace corvena {
 namespace {
