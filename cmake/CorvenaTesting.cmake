@@ -1,8 +1,9 @@
 # corvena_add_test(<name> SOURCES <files...> [LIBS <targets...>] [GUI])
 #
 # One GoogleTest binary, discovered when CTest runs it. The shared test main
-# creates the Qt application object (offscreen) before the tests run. GUI
-# tests get a QGuiApplication with the software Quick backend.
+# sets the test environment (offscreen views, where the built programs and the
+# sources are) and creates the Qt application object before the tests run.
+# GUI tests get a QGuiApplication with the software Quick backend.
 function(corvena_add_test name)
   cmake_parse_arguments(ARG "GUI" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -16,7 +17,5 @@ function(corvena_add_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software;CORVENA_BIN_DIR=${CORVENA_BIN_DIR};CORVENA_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
-      TIMEOUT 300)
+    PROPERTIES TIMEOUT 300)
 endfunction()

@@ -8,16 +8,26 @@ using TestApplication = QGuiApplication;
 using TestApplication = QCoreApplication;
 #endif
 
+namespace {
+
+void setDefault(const char* name, const QByteArray& value) {
+    if (!qEnvironmentVariableIsSet(name)) {
+        qputenv(name, value);
+    }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    // Where the built programs and the sources are; a test binary run by hand
+    // finds them as well as one run by CTest.
+    setDefault("CORVENA_BIN_DIR", CORVENA_TEST_BIN_DIR);
+    setDefault("CORVENA_SOURCE_DIR", CORVENA_TEST_SOURCE_DIR);
 #ifdef CORVENA_TEST_GUI
     // CTest lists the tests by running the binary without the test
     // environment; views never need a real display here.
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    if (!qEnvironmentVariableIsSet("QT_QUICK_BACKEND")) {
-        qputenv("QT_QUICK_BACKEND", "software");
-    }
+    setDefault("QT_QPA_PLATFORM", "offscreen");
+    setDefault("QT_QUICK_BACKEND", "software");
 #endif
     ::testing::InitGoogleTest(&argc, argv);
     TestApplication app(argc, argv);
