@@ -31,7 +31,8 @@ bool AppModule::load() {
     }
     _create = reinterpret_cast<embedding::AppCreateFunction>(_library.resolve(embedding::kAppCreateSymbol));
     if (_create == nullptr) {
-        _error = QStringLiteral("the module has no entry point %1").arg(QLatin1String(embedding::kAppCreateSymbol));
+        _error = QStringLiteral("the module has no entry point %1")
+                     .arg(QLatin1String(embedding::kAppCreateSymbol));
         return false;
     }
     return true;

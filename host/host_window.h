@@ -4,9 +4,14 @@
 
 namespace corvena::host {
 
+// The edges a press at `pos` resizes in a frameless window of `size`: the
+// band is 8 pixels wide on every side and a corner wins where two bands meet.
+Qt::Edges resizeEdgesAt(QPointF pos, QSize size);
+
 // The main window: frameless (the app draws its own title bar and starts
 // moves through the window channel), 1100 x 720 at 10,10, titled "Corvena".
-// It stays hidden until the app has built its root view in it.
+// It stays hidden until the app has built its root view in it. Closing it
+// hides it; the program goes on in the tray.
 class HostWindow : public QQuickWindow {
     Q_OBJECT
 
@@ -17,6 +22,7 @@ public:
     static constexpr int kInitialHeight = 720;
     static constexpr int kMinimumWidth = 1100;
     static constexpr int kMinimumHeight = 700;
+    static constexpr int kResizeBand = 8;
 
     HostWindow();
 
@@ -27,8 +33,16 @@ signals:
     // Once, after the first frame has been drawn on screen.
     void firstFrameShown();
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+
 private:
+    Qt::Edges resizableEdgesAt(QPointF pos) const;
+
     bool _firstFrameSeen = false;
+    bool _resizeCursorShown = false;
 };
 
 }  // namespace corvena::host

@@ -1,13 +1,15 @@
 #include <QApplication>
-#include <QTextStream>
 #include <cstdio>
 #include <memory>
 
 #include "embedding/app_entry.h"
 #include "embedding/local_messenger.h"
 #include "host/app_module.h"
+#include "host/host_services.h"
 #include "host/host_window.h"
 #include "host/single_instance.h"
+#include "host/tray_icon.h"
+#include "host/update_ready_signal.h"
 
 using namespace corvena;
 
@@ -24,6 +26,9 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Corvena"));
     QApplication::setOrganizationName(QStringLiteral("Corvena"));
+    QApplication::setWindowIcon(host::programIcon());
+    // Closing the main window hides it; only the tray menu ends the program.
+    QApplication::setQuitOnLastWindowClosed(false);
 
     host::SingleInstance instance(QStringLiteral("Corvena.Desktop.SingleInstance"));
     if (instance.claim() == host::SingleInstance::Role::Secondary) {
@@ -32,7 +37,8 @@ int main(int argc, char** argv) {
 
     host::AppModule module(host::AppModule::defaultPath());
     if (!module.load()) {
-        printError(QStringLiteral("cannot load the application module %1: %2").arg(module.path(), module.errorString()));
+        printError(QStringLiteral("cannot load the application module %1: %2")
+                       .arg(module.path(), module.errorString()));
         return 1;
     }
 
@@ -40,6 +46,14 @@ int main(int argc, char** argv) {
     auto window = std::make_unique<host::HostWindow>();
     QObject::connect(&instance, &host::SingleInstance::activationRequested, window.get(),
                      &host::HostWindow::bringToFront);
+
+    // The host's channels are open before the app's first call.
+    auto services =
+        std::make_unique<host::HostServices>(channels.host(), *window, QStringLiteral(CORVENA_FILE_VERSION));
+
+    host::UpdateReadySignal updateReady = host::UpdateReadySignal::fromEnvironment();
+    QObject::connect(window.get(), &host::HostWindow::firstFrameShown, window.get(),
+                     [&updateReady] { updateReady.SignalUpdateReady(); });
 
     embedding::AppLaunch launch;
     launch.messenger = &channels.app();
@@ -54,6 +68,7 @@ int main(int argc, char** argv) {
     window->show();
     const int code = QApplication::exec();
     app.reset();
+    services.reset();
     window.reset();
     return code;
 }

@@ -1,22 +1,14 @@
 #include "host/single_instance.h"
 
-#include <QDir>
 #include <QLocalSocket>
-#include <QStandardPaths>
+
+#include "host/runtime_folder.h"
 
 namespace corvena::host {
 namespace {
 
 constexpr int kAskTimeoutMs = 2000;
 const QByteArray kActivate = "activate\n";
-
-QString runtimeFolder() {
-    QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (dir.isEmpty()) {
-        dir = QDir::tempPath();
-    }
-    return dir;
-}
 
 }  // namespace
 

@@ -1,0 +1,44 @@
+#include "host/host_services.h"
+
+#include <QApplication>
+
+#include "host/freedesktop_notifications.h"
+#include "host/message_sound.h"
+#include "host/save_dialog.h"
+#include "host/tray_icon.h"
+
+namespace corvena::host {
+
+HostServices::HostServices(embedding::BinaryMessenger& messenger, HostWindow& window, QString fileVersion)
+    : _log(NotificationLog::defaultPath()),
+      _windowControl(&window),
+      _tray(std::make_unique<QtTrayIcon>(QApplication::windowIcon())),
+      _sink(std::make_unique<FreedesktopNotificationSink>()),
+      _sound(std::make_unique<QtMessageSound>()),
+      _saveDialog(std::make_unique<QtSaveDialog>(&window)),
+      _thumbnailer(_log) {
+    _clipboardChannel = RegisterWindowsClipboardBridge(messenger, _clipboard);
+    _notifications =
+        std::make_unique<DesktopNotifications>(&messenger, DesktopNotifications::Services{
+                                                               .window = &_windowControl,
+                                                               .tray = *_tray,
+                                                               .sink = _sink.get(),
+                                                               .sound = *_sound,
+                                                               .log = _log,
+                                                               .thumbnailer = _thumbnailer,
+                                                               .quit = [] { QApplication::quit(); },
+                                                           });
+    // The screenshot capture is a service of its own; until it is there the
+    // window channel answers "startScreenshot" with false.
+    _windowChannel = std::make_unique<WindowChannel>(messenger, _windowControl, *_saveDialog,
+                                                     std::move(fileVersion), nullptr);
+}
+
+// The channels close before the services they use.
+HostServices::~HostServices() {
+    _windowChannel.reset();
+    _notifications.reset();
+    _clipboardChannel.reset();
+}
+
+}  // namespace corvena::host

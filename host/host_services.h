@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QString>
+#include <memory>
+
+#include "embedding/binary_messenger.h"
+#include "host/clipboard_channel.h"
+#include "host/desktop_notifications.h"
+#include "host/host_window.h"
+#include "host/main_window_control.h"
+#include "host/notification_log.h"
+#include "host/shell_thumbnail.h"
+#include "host/window_channel.h"
+
+namespace corvena::host {
+
+class QtTrayIcon;
+class FreedesktopNotificationSink;
+class QtMessageSound;
+class QtSaveDialog;
+
+// Everything the host offers the app beside the window itself: the tray,
+// notifications, the clipboard and window channels, each on the real
+// desktop service. Created before the app starts, destroyed after it.
+class HostServices {
+public:
+    HostServices(embedding::BinaryMessenger& messenger, HostWindow& window, QString fileVersion);
+    ~HostServices();
+    HostServices(const HostServices&) = delete;
+    HostServices& operator=(const HostServices&) = delete;
+
+    // Where a screenshot capture reports a copy to the clipboard.
+    WindowChannel& windowChannel() { return *_windowChannel; }
+
+private:
+    NotificationLog _log;
+    QtMainWindowControl _windowControl;
+    std::unique_ptr<QtTrayIcon> _tray;
+    std::unique_ptr<FreedesktopNotificationSink> _sink;
+    std::unique_ptr<QtMessageSound> _sound;
+    QtClipboardSource _clipboard;
+    std::unique_ptr<QtSaveDialog> _saveDialog;
+    ShellThumbnailer _thumbnailer;
+
+    std::unique_ptr<ClipboardChannel> _clipboardChannel;
+    std::unique_ptr<DesktopNotifications> _notifications;
+    std::unique_ptr<WindowChannel> _windowChannel;
+};
+
+}  // namespace corvena::host
