@@ -1,0 +1,117 @@
+#include "core/chat/chat_dates.h"
+
+#include <QRegularExpression>
+#include <array>
+
+#include "core/iso_time.h"
+
+namespace corvena::chat {
+
+namespace {
+
+// Enough for the open conversations; cleared whole when full.
+constexpr qsizetype kMaxRememberedDates = 8192;
+constexpr qint64 kSenderGroupMillis = 300'000;
+
+const std::array<const char*, 12> kMonthNames = {"January",   "February", "March",    "April",
+                                                 "May",       "June",     "July",     "August",
+                                                 "September", "October",  "November", "December"};
+
+}  // namespace
+
+ChatDates::ChatDates(std::shared_ptr<const Clock> clock, QTimeZone zone)
+    : _clock(std::move(clock)), _zone(std::move(zone)) {}
+
+std::optional<QDateTime> ChatDates::messageLocalDate(const model::Message& message) const {
+    const QString text = message.createdAt().value_or(QString());
+    if (const auto it = _messageDates.constFind(text); it != _messageDates.constEnd()) {
+        return it.value();
+    }
+    std::optional<QDateTime> local;
+    if (const auto parsed = IsoTime::parse(text.toStdString())) {
+        if (parsed->hasZone()) {
+            local = parsed->toUtc().toTimeZone(_zone);
+        } else {
+            const QDateTime wall = parsed->toLocal();
+            local = QDateTime(wall.date(), wall.time(), _zone);
+        }
+    }
+    if (_messageDates.size() >= kMaxRememberedDates) {
+        _messageDates.clear();
+    }
+    _messageDates.insert(text, local);
+    return local;
+}
+
+QString ChatDates::_clockLabel(QTime time) {
+    const int hour = time.hour();
+    const int shown = hour % 12 == 0 ? 12 : hour % 12;
+    return QStringLiteral("%1:%2 %3")
+        .arg(shown)
+        .arg(time.minute(), 2, 10, QLatin1Char('0'))
+        .arg(hour < 12 ? QStringLiteral("AM") : QStringLiteral("PM"));
+}
+
+QString ChatDates::messageClockLabel(const model::Message& message) const {
+    if (const auto local = messageLocalDate(message)) {
+        return _clockLabel(local->time());
+    }
+    static const QRegularExpression clock(QStringLiteral("^(\\d{1,2}):(\\d{2})$"));
+    const auto match = clock.match(message.time().trimmed());
+    if (match.hasMatch()) {
+        const int hour = match.captured(1).toInt();
+        const int minute = match.captured(2).toInt();
+        if (hour <= 23 && minute <= 59) {
+            return _clockLabel(QTime(hour, minute));
+        }
+    }
+    return message.time();
+}
+
+QDateTime ChatDates::localDay(const QDateTime& time) const {
+    return time.toTimeZone(_zone).date().startOfDay(_zone);
+}
+
+QString ChatDates::chatDateLabel(const QDateTime& time, const QString& localeName) const {
+    const QDate day = time.toTimeZone(_zone).date();
+    const QDate today = _clock->now().toTimeZone(_zone).date();
+    const bool chinese = localeName.toLower().startsWith(u"zh");
+    if (day == today) {
+        return chinese ? QStringLiteral("今天") : QStringLiteral("Today");
+    }
+    if (day == today.addDays(-1)) {
+        return chinese ? QStringLiteral("昨天") : QStringLiteral("Yesterday");
+    }
+    const bool sameYear = day.year() == today.year();
+    if (chinese) {
+        const QString monthDay = QStringLiteral("%1月%2日").arg(day.month()).arg(day.day());
+        return sameYear ? monthDay : QStringLiteral("%1年").arg(day.year()) + monthDay;
+    }
+    const QString monthDay =
+        QStringLiteral("%1 %2").arg(QLatin1String(kMonthNames.at(day.month() - 1))).arg(day.day());
+    return sameYear ? monthDay : monthDay + QStringLiteral(", %1").arg(day.year());
+}
+
+QString ChatDates::dayKey(const QDateTime& day) {
+    const QDate date = day.date();
+    return QStringLiteral("%1-%2-%3").arg(date.year()).arg(date.month()).arg(date.day());
+}
+
+bool ChatDates::messagesShareSenderGroup(const model::Message* earlier, const model::Message* later) const {
+    const auto joinable = [](const model::Message* message) {
+        return message && !message->redacted() && !message->systemEvent() && !message->call() &&
+               message->sender() && !message->sender()->id.isEmpty();
+    };
+    if (!joinable(earlier) || !joinable(later) || earlier->sender()->id != later->sender()->id) {
+        return false;
+    }
+    const auto first = messageLocalDate(*earlier);
+    const auto second = messageLocalDate(*later);
+    if (!first || !second || first->date() != second->date()) {
+        return false;
+    }
+    const qint64 gap = first->msecsTo(*second);
+    return gap >= 0 && gap <= kSenderGroupMillis;
+}
+
+}  // namespace corvena::chat

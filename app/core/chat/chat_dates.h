@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QDateTime>
+#include <QHash>
+#include <QString>
+#include <QTime>
+#include <QTimeZone>
+#include <memory>
+#include <optional>
+
+#include "core/clock.h"
+#include "core/model/chat_models.h"
+
+namespace corvena::chat {
+
+// Message times and day labels as the conversation shows them, in one time
+// zone and against one clock.
+class ChatDates {
+public:
+    ChatDates(std::shared_ptr<const Clock> clock, QTimeZone zone);
+
+    const QTimeZone& zone() const { return _zone; }
+
+    // The message's "createdAt" in this zone, or nullopt when absent or not
+    // ISO-8601. A time written without zone is wall-clock time of this zone.
+    std::optional<QDateTime> messageLocalDate(const model::Message& message) const;
+    // "9:05 AM" from the creation time, else from a "21:30" display label;
+    // any other label is returned as it is.
+    QString messageClockLabel(const model::Message& message) const;
+    // The start of the time's local day (the first valid time after a gap).
+    QDateTime localDay(const QDateTime& time) const;
+    // "今天"/"Today", "昨天"/"Yesterday", else "3月14日" or "March 14", with the
+    // year added outside the current one. Chinese for locale names "zh…".
+    QString chatDateLabel(const QDateTime& time, const QString& localeName) const;
+    // "2024-3-7": the day's own date, without leading zeros.
+    static QString dayKey(const QDateTime& day);
+    // Two consecutive messages drawn as one group: same sender, same local
+    // day, the later one 0 to 300 s after the earlier. Absent, recalled,
+    // system and call messages never join a group.
+    bool messagesShareSenderGroup(const model::Message* earlier, const model::Message* later) const;
+
+private:
+    static QString _clockLabel(QTime time);
+
+    std::shared_ptr<const Clock> _clock;
+    QTimeZone _zone;
+    // Parsed times by "createdAt" text: messages are values, so the text is
+    // their identity here, and the memo keeps no message alive.
+    mutable QHash<QString, std::optional<QDateTime>> _messageDates;
+};
+
+}  // namespace corvena::chat
