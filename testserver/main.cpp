@@ -1,27 +1,108 @@
+#include <unistd.h>
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QHttpServer>
-#include <QHttpServerResponse>
-#include <QJsonObject>
+#include <QSocketNotifier>
+#include <csignal>
 #include <cstdio>
+#include <memory>
+
+#include "test_server.h"
+
+using namespace corvena::testserver;
+
+namespace {
+
+// Ctrl-C and kill end the event loop normally, so the temporary certificate
+// folder is removed on the way out.
+int quitSignalPipe[2] = {-1, -1};
+
+void onQuitSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(quitSignalPipe[1], &byte, 1);
+}
+
+void quitOnSignals(QCoreApplication& app) {
+    if (::pipe(quitSignalPipe) != 0) {
+        return;
+    }
+    auto* notifier = new QSocketNotifier(quitSignalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+    std::signal(SIGINT, onQuitSignal);
+    std::signal(SIGTERM, onQuitSignal);
+}
+
+// A user with a session, a chat and a group, so an app pointed at the server has something to show.
+void seed(TestServer& server) {
+    ServerState& state = server.state();
+    const ServerUser me = state.addUser(QStringLiteral("tester"), QStringLiteral("Tester"));
+    const ServerUser friendUser = state.addUser(QStringLiteral("friend"), QStringLiteral("Friend"));
+    const ServerSession& session = state.createSession(me.id);
+    ServerChat& chat =
+        state.addChat(QStringLiteral("direct"), friendUser.displayName, {me.id, friendUser.id});
+    state.addMessage(chat.id, friendUser.id, QStringLiteral("你好"));
+    state.addGroup(QStringLiteral("Test group"), {me.id, friendUser.id});
+    std::printf("user @%s, bearer token %s\n", qPrintable(me.handle), qPrintable(session.token));
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    quitOnSignals(app);
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Corvena's local test server."));
-    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Port on 127.0.0.1 (0 picks one)."), QStringLiteral("port"), QStringLiteral("0"));
+    parser.setApplicationDescription(QStringLiteral("Corvena's local test server (loopback only)."));
+    const QCommandLineOption port(QStringLiteral("port"),
+                                  QStringLiteral("HTTP port on 127.0.0.1 (0 picks one)."),
+                                  QStringLiteral("port"), QStringLiteral("0"));
+    const QCommandLineOption tlsPort(
+        QStringLiteral("tls-port"),
+        QStringLiteral("Also serve HTTPS on this port, with a test CA made at start."),
+        QStringLiteral("port"));
+    const QCommandLineOption tlsDir(
+        QStringLiteral("tls-dir"),
+        QStringLiteral("Keep the test CA and server certificate in this folder (made once, "
+                       "then reused) instead of a new temporary one each run."),
+        QStringLiteral("folder"));
     parser.addOption(port);
+    parser.addOption(tlsPort);
+    parser.addOption(tlsDir);
     parser.addHelpOption();
     parser.process(app);
 
-    QHttpServer server;
-    server.route(QStringLiteral("/health"), [] { return QHttpServerResponse(QJsonObject{{QStringLiteral("ok"), true}}); });
-    const int bound = server.listen(QHostAddress::LocalHost, static_cast<quint16>(parser.value(port).toUInt()));
-    if (bound == 0) {
-        std::fprintf(stderr, "testserver: cannot listen\n");
+    bool portOk = false;
+    const uint httpPort = parser.value(port).toUInt(&portOk);
+    if (!portOk || httpPort > 65535) {
+        std::fprintf(stderr, "testserver: bad --port\n");
+        return 2;
+    }
+    TestServerOptions options;
+    options.httpPort = static_cast<quint16>(httpPort);
+    std::unique_ptr<TestCertificates> certificates;
+    if (parser.isSet(tlsPort)) {
+        const uint value = parser.value(tlsPort).toUInt(&portOk);
+        if (!portOk || value > 65535) {
+            std::fprintf(stderr, "testserver: bad --tls-port\n");
+            return 2;
+        }
+        certificates = parser.isSet(tlsDir) ? std::make_unique<TestCertificates>(parser.value(tlsDir))
+                                            : std::make_unique<TestCertificates>();
+        options.tls = certificates.get();
+        options.tlsPort = static_cast<quint16>(value);
+    }
+
+    try {
+        TestServer server(options);
+        seed(server);
+        std::printf("testserver listening on %s\n", qPrintable(server.httpOrigin()));
+        if (certificates) {
+            std::printf("testserver listening on %s (CA certificate: %s)\n", qPrintable(server.tlsOrigin()),
+                        qPrintable(certificates->authorityPemPath()));
+        }
+        std::fflush(stdout);
+        return app.exec();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "testserver: %s\n", error.what());
         return 1;
     }
-    std::printf("testserver listening on http://127.0.0.1:%d\n", bound);
-    std::fflush(stdout);
-    return app.exec();
 }

@@ -187,7 +187,10 @@ struct AccountDisplayCache::State {
 
     static QCoro::Task<Json> load(std::shared_ptr<State> state, QString entry, Fetch fetch, bool force) {
         if (const auto running = state->loads.value(entry)) {
-            co_return co_await PendingAwaiter{running};
+            // Named, not a temporary: GCC 12 may destroy a temporary inside
+            // co_await twice.
+            PendingAwaiter joined{running};
+            co_return co_await joined;
         }
         const auto found = state->peek(entry);
         if (!force && found && state->fresh(entry)) {
@@ -196,7 +199,8 @@ struct AccountDisplayCache::State {
         auto pending = std::make_shared<PendingLoad>();
         state->loads.insert(entry, pending);
         run(state, entry, std::move(fetch), pending);
-        co_return co_await PendingAwaiter{pending};
+        PendingAwaiter started{pending};
+        co_return co_await started;
     }
 
     // Runs detached: every waiter learns the outcome through `pending`.

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <vector>
+
+#include "server_types.h"
+
+namespace corvena::testserver {
+
+// The faults that tests have asked for, per route.
+class FaultPlan {
+public:
+    void add(FaultRule rule);
+    void clear();
+    // The rule that applies to this request, with one use taken; nullopt when none.
+    std::optional<FaultRule> take(const QByteArray& method, const QString& path);
+
+private:
+    std::vector<FaultRule> _rules;
+};
+
+}  // namespace corvena::testserver
