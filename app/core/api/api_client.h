@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/api/api_exceptions.h"
+#include "core/api/api_requester.h"
 #include "core/api/api_values.h"
 #include "core/api/async_result.h"
 #include "core/api/client_records.h"
@@ -41,18 +42,6 @@ struct ApiClientOptions {
     std::optional<QSslConfiguration> sslConfiguration;
 };
 
-// The optional parts of one API request.
-struct RequestOptions {
-    std::optional<QueryItems> query;
-    std::optional<Json> body;  // sent as JSON text when present
-    std::optional<QString> idempotencyKey;
-    std::optional<std::chrono::milliseconds> requestTimeout;  // 8 s when absent
-    // Told the final (opened) answer before it is mapped.
-    std::function<void(const HttpResponse&)> onResponse;
-    // False keeps the request out of onTransportOutcome (telemetry senders).
-    bool reportTransportOutcome = true;
-};
-
 // The winner of a hedged read.
 struct HedgedRead {
     QUrl origin;
@@ -66,7 +55,7 @@ struct HedgedRead {
 //
 // Always held by shared_ptr (see create): a request under way keeps its client
 // alive until it ends. Used on one thread, the one that created it.
-class RuvexApiClient : public std::enable_shared_from_this<RuvexApiClient> {
+class RuvexApiClient : public std::enable_shared_from_this<RuvexApiClient>, public virtual ApiRequester {
     struct ConstructionKey {};
 
 public:
@@ -121,11 +110,11 @@ public:
     // --- The request pipeline ------------------------------------------------
     // `path` begins with "/v1/". Fails with ApiException, ApiTransportException
     // or StateException "API client is closed".
-    QCoro::Task<Json> _request(QString method, QString path, RequestOptions options = {});
+    QCoro::Task<Json> _request(QString method, QString path, RequestOptions options = {}) override;
     // One HTTP exchange within its time limit, counted in the diagnostics.
     // Time-outs and connection failures become ApiTransportException, an
     // answer over the byte cap ApiException 502.
-    QCoro::Task<HttpResponse> _exchange(HttpRequest request, ExchangeLimits limits = {});
+    QCoro::Task<HttpResponse> _exchange(HttpRequest request, ExchangeLimits limits = {}) override;
     HeaderList _headers(const std::optional<QString>& idempotencyKey,
                         const std::optional<QUrl>& origin = std::nullopt) const;
     // The current origin (active, else base) with that path and query.
