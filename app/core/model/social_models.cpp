@@ -127,6 +127,9 @@ FeedPost::FeedPost(Fields fields) : _f(std::move(fields)) {
 }
 
 QString FeedPost::kindLabel() const {
+    if (_f.kindLabel) {
+        return *_f.kindLabel;
+    }
     return isQuote() ? QStringLiteral("引用动态") : QStringLiteral("动态");
 }
 

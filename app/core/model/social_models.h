@@ -133,6 +133,9 @@ class FeedPost {
         QString authorId;
         QString initials;
         QString time;
+        // Posts made on this device carry a label of their own; read posts
+        // are labelled by their type.
+        std::optional<QString> kindLabel;
         QString body;
         std::int64_t likesCount = 0;
         std::int64_t commentsCount = 0;
