@@ -1,4 +1,5 @@
 #include <QtQml/qqmlextensionplugin.h>
+
 #include <cstdio>
 #include <exception>
 

@@ -17,8 +17,8 @@ using ByteList = std::vector<std::uint8_t>;
 // standard method codec carries; 32- and 64-bit integers stay apart.
 class EncodableValue {
 public:
-    using Variant = std::variant<std::monostate, bool, std::int32_t, std::int64_t, double, std::string, ByteList,
-                                 EncodableList, EncodableMap>;
+    using Variant = std::variant<std::monostate, bool, std::int32_t, std::int64_t, double, std::string,
+                                 ByteList, EncodableList, EncodableMap>;
 
     EncodableValue() = default;
     EncodableValue(std::nullptr_t) {}

@@ -19,7 +19,8 @@ void post(QObject* context, std::function<void()> job) {
 // forever.
 class ReplyState {
 public:
-    ReplyState(QPointer<QObject> context, BinaryReply reply) : _context(std::move(context)), _reply(std::move(reply)) {}
+    ReplyState(QPointer<QObject> context, BinaryReply reply)
+        : _context(std::move(context)), _reply(std::move(reply)) {}
     ~ReplyState() { answer(QByteArray()); }
 
     void answer(const QByteArray& bytes) {
@@ -77,8 +78,12 @@ LocalMessengerLink::LocalMessengerLink(QObject* parent)
 
 LocalMessengerLink::~LocalMessengerLink() = default;
 
-BinaryMessenger& LocalMessengerLink::host() { return *_host; }
-BinaryMessenger& LocalMessengerLink::app() { return *_app; }
+BinaryMessenger& LocalMessengerLink::host() {
+    return *_host;
+}
+BinaryMessenger& LocalMessengerLink::app() {
+    return *_app;
+}
 
 void LocalMessengerLink::deliver(Endpoint& to, const std::string& channel, const QByteArray& message,
                                  BinaryReply reply) {

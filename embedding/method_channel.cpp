@@ -69,44 +69,49 @@ void MethodResult::notImplemented() {
     }
 }
 
-bool MethodResult::answered() const { return _state->isAnswered(); }
+bool MethodResult::answered() const {
+    return _state->isAnswered();
+}
 
 MethodChannel::MethodChannel(BinaryMessenger& messenger, std::string name)
     : _messenger(messenger), _name(std::move(name)) {}
 
-MethodChannel::~MethodChannel() { _messenger.setMessageHandler(_name, {}); }
+MethodChannel::~MethodChannel() {
+    _messenger.setMessageHandler(_name, {});
+}
 
 void MethodChannel::setMethodCallHandler(MethodCallHandler handler) {
     if (!handler) {
         _messenger.setMessageHandler(_name, {});
         return;
     }
-    _messenger.setMessageHandler(_name, [handler = std::move(handler)](const QByteArray& message, BinaryReply reply) {
-        auto state = std::make_shared<MethodResult::State>(std::move(reply));
-        MethodCall call;
-        try {
-            call = codec::decodeMethodCall(message);
-        } catch (const CodecError& e) {
-            state->answer(codec::encodeError("bad_message", e.what()));
-            return;
-        }
-        state->insideHandler = true;
-        try {
-            handler(call, std::make_unique<MethodResult>(state));
-        } catch (const std::exception& e) {
+    _messenger.setMessageHandler(
+        _name, [handler = std::move(handler)](const QByteArray& message, BinaryReply reply) {
+            auto state = std::make_shared<MethodResult::State>(std::move(reply));
+            MethodCall call;
+            try {
+                call = codec::decodeMethodCall(message);
+            } catch (const CodecError& e) {
+                state->answer(codec::encodeError("bad_message", e.what()));
+                return;
+            }
+            state->insideHandler = true;
+            try {
+                handler(call, std::make_unique<MethodResult>(state));
+            } catch (const std::exception& e) {
+                state->insideHandler = false;
+                state->answer(codec::encodeError("handler_failed", e.what()));
+                return;
+            } catch (...) {
+                state->insideHandler = false;
+                state->answer(codec::encodeError("handler_failed", "unknown failure"));
+                return;
+            }
             state->insideHandler = false;
-            state->answer(codec::encodeError("handler_failed", e.what()));
-            return;
-        } catch (...) {
-            state->insideHandler = false;
-            state->answer(codec::encodeError("handler_failed", "unknown failure"));
-            return;
-        }
-        state->insideHandler = false;
-        if (state->droppedInsideHandler) {
-            state->answer(codec::encodeError("no_reply", "the call was dropped without an answer"));
-        }
-    });
+            if (state->droppedInsideHandler) {
+                state->answer(codec::encodeError("no_reply", "the call was dropped without an answer"));
+            }
+        });
 }
 
 void MethodChannel::invokeMethod(const std::string& method, const EncodableValue& arguments,

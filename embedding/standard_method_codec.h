@@ -43,7 +43,8 @@ QByteArray encodeMethodCall(const MethodCall& call);
 MethodCall decodeMethodCall(const QByteArray& bytes);
 
 QByteArray encodeSuccess(const EncodableValue& value);
-QByteArray encodeError(const std::string& code, const std::string& message, const EncodableValue& details = {});
+QByteArray encodeError(const std::string& code, const std::string& message,
+                       const EncodableValue& details = {});
 // Empty bytes decode as not implemented.
 MethodReply decodeReply(const QByteArray& bytes);
 

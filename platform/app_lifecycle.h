@@ -13,7 +13,7 @@ class AppLifecycle : public QObject {
     Q_OBJECT
     Q_PROPERTY(State state READ state NOTIFY stateChanged)
 
-  public:
+public:
     enum class State {
         resumed,   // shown and focused
         inactive,  // shown but another window has the focus
@@ -42,10 +42,10 @@ class AppLifecycle : public QObject {
 
     State state() const { return _state; }
 
-  signals:
+signals:
     void stateChanged(corvena::AppLifecycle::State state);
 
-  private:
+private:
     void onApplicationStateChanged(Qt::ApplicationState state);
     void onAboutToQuit();
     void onWindowDestroyed();

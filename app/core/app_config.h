@@ -13,7 +13,7 @@ namespace corvena {
 // (loopback) through a JSON file named by the environment variable
 // CORVENA_CONFIG, whose keys are the setting names below.
 class AppConfig {
-  public:
+public:
     static constexpr const char* kEnvironmentVariable = "CORVENA_CONFIG";
 
     // The shipped values.
@@ -86,7 +86,7 @@ class AppConfig {
     // application-data folder. Throws StorageException when there is none.
     QString dataDir() const;
 
-  private:
+private:
     void apply(const std::string& key, const json::Json& value, const std::string& source);
 
     QString _officialApiOrigin;

@@ -6,7 +6,7 @@ namespace corvena {
 namespace {
 
 class SystemClock final : public Clock {
-  public:
+public:
     QDateTime now() const override { return QDateTime::currentDateTimeUtc(); }
     std::chrono::milliseconds elapsed() const override {
         return std::chrono::duration_cast<std::chrono::milliseconds>(

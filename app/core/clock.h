@@ -8,7 +8,7 @@ namespace corvena {
 
 // Every decision that depends on the time asks a Clock, so tests can set it.
 class Clock {
-  public:
+public:
     virtual ~Clock() = default;
     virtual QDateTime now() const = 0;  // UTC
     // Monotonic time for intervals and deadlines.
@@ -19,7 +19,7 @@ class Clock {
 
 // A clock that stands still until told to move.
 class ManualClock final : public Clock {
-  public:
+public:
     explicit ManualClock(QDateTime start = QDateTime::fromSecsSinceEpoch(1'767'225'600, Qt::UTC));
     QDateTime now() const override { return _now; }
     std::chrono::milliseconds elapsed() const override { return _elapsed; }
@@ -29,7 +29,7 @@ class ManualClock final : public Clock {
     // Sets the wall clock only, as a user changing the system time would.
     void set(const QDateTime& time);
 
-  private:
+private:
     QDateTime _now;
     std::chrono::milliseconds _elapsed{0};
 };

@@ -55,7 +55,7 @@ int daysInMonth(int year, int month) {
 
 // Reads fixed-width runs of ASCII digits from left to right.
 class Cursor {
-  public:
+public:
     explicit Cursor(std::string_view text) : _text(text) {}
 
     bool atEnd() const { return _pos == _text.size(); }
@@ -101,7 +101,7 @@ class Cursor {
         return true;
     }
 
-  private:
+private:
     std::string_view _text;
     std::size_t _pos = 0;
 };

@@ -11,7 +11,7 @@ namespace corvena {
 // whether the text named a zone ("Z" or an offset); without one the time is
 // local wall-clock time, as the server and earlier files may write it.
 class IsoTime {
-  public:
+public:
     IsoTime() = default;
     // Microseconds since the Unix epoch in UTC.
     static IsoTime fromUtcMicros(qint64 micros);
@@ -42,7 +42,7 @@ class IsoTime {
     friend auto operator<=>(const IsoTime& a, const IsoTime& b) { return a._utcMicros <=> b._utcMicros; }
     friend bool operator==(const IsoTime& a, const IsoTime& b) { return a._utcMicros == b._utcMicros; }
 
-  private:
+private:
     qint64 _utcMicros = 0;
     bool _hasZone = true;
 };

@@ -25,7 +25,7 @@ Json parse(std::string_view text, const std::string& failureMessage);
 // record is rejected whole and never half read. An absent key and a null
 // value both count as missing.
 class ObjectReader {
-  public:
+public:
     // Throws when `value` is not a JSON object. Keeps a reference: `value`
     // must outlive the reader.
     ObjectReader(const Json& value, std::string failureMessage);
@@ -59,7 +59,7 @@ class ObjectReader {
     const Json& array(std::string_view key) const;
     const Json* optionalArray(std::string_view key) const;
 
-  private:
+private:
     const Json& required(std::string_view key) const;
 
     const Json& _object;

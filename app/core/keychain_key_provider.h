@@ -16,7 +16,7 @@ namespace corvena {
 // two keys. Without a reachable keychain every call throws StorageException.
 // Must outlive the tasks it hands out.
 class KeychainKeyProvider final : public MasterKeyProvider {
-  public:
+public:
     static constexpr const char* kService = "Corvena";
     static constexpr const char* kEntry = "secure-store-master-key";
 
@@ -28,7 +28,7 @@ class KeychainKeyProvider final : public MasterKeyProvider {
 
     QCoro::Task<QByteArray> masterKey() override;
 
-  private:
+private:
     QCoro::Task<QByteArray> loadOrCreate();
 
     QString _service;

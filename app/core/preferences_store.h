@@ -18,7 +18,7 @@ namespace corvena {
 // succeeded; a failed write changes neither the file nor what the store
 // answers. Used from one thread.
 class PreferencesStore {
-  public:
+public:
     using Json = json::Json;
 
     static constexpr const char* kFileName = "preferences.json";
@@ -50,7 +50,7 @@ class PreferencesStore {
     // The keys that begin with `prefix`, in ascending byte order.
     std::vector<std::string> keysWithPrefix(std::string_view prefix) const;
 
-  private:
+private:
     using Entries = std::map<std::string, Json, std::less<>>;
 
     const Json* find(std::string_view key) const;

@@ -18,7 +18,7 @@ namespace corvena {
 // and keeps a new random key when there is none yet. Failing to reach the
 // place that keeps it throws StorageException.
 class MasterKeyProvider {
-  public:
+public:
     static constexpr int kKeyBytes = 32;
 
     virtual ~MasterKeyProvider() = default;
@@ -27,7 +27,7 @@ class MasterKeyProvider {
 
 // Keeps the key in memory only: for tests.
 class InMemoryKeyProvider final : public MasterKeyProvider {
-  public:
+public:
     // A random key made on first use.
     InMemoryKeyProvider() = default;
     // A given key; one of another length throws FormatException.
@@ -35,7 +35,7 @@ class InMemoryKeyProvider final : public MasterKeyProvider {
 
     QCoro::Task<QByteArray> masterKey() override;
 
-  private:
+private:
     QByteArray _key;
 };
 
@@ -47,7 +47,7 @@ class InMemoryKeyProvider final : public MasterKeyProvider {
 // the file nor the items. One open store per file (a lock file guards it).
 // Used from one thread.
 class SecureStore {
-  public:
+public:
     static constexpr const char* kFileName = "secure-store.bin";
 
     // Opens the store kept at `filePath`. A missing file is an empty store.
@@ -71,7 +71,7 @@ class SecureStore {
     // The names that begin with `prefix`, in ascending byte order.
     std::vector<std::string> list(std::string_view prefix = {}) const;
 
-  private:
+private:
     using Items = std::map<std::string, std::string, std::less<>>;
 
     SecureStore(QString filePath, QByteArray key, Items items, std::unique_ptr<QLockFile> lock);

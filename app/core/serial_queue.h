@@ -20,7 +20,7 @@ struct IsQCoroTask<QCoro::Task<T>> : std::true_type {};
 // The queue's turn-taking, shared with the jobs so a job outliving the
 // queue stays safe.
 class SerialQueueState {
-  public:
+public:
     bool busy = false;
     bool disposed = false;
     std::deque<std::coroutine_handle<>> waiting;
@@ -33,7 +33,7 @@ class SerialQueueState {
 
 // Holding one means it is this job's turn; letting go passes it on.
 class SerialQueueTurn {
-  public:
+public:
     explicit SerialQueueTurn(std::shared_ptr<SerialQueueState> state) : _state(std::move(state)) {}
     SerialQueueTurn(SerialQueueTurn&& other) noexcept = default;
     SerialQueueTurn(const SerialQueueTurn&) = delete;
@@ -45,19 +45,19 @@ class SerialQueueTurn {
         }
     }
 
-  private:
+private:
     std::shared_ptr<SerialQueueState> _state;
 };
 
 class SerialQueueWait {
-  public:
+public:
     explicit SerialQueueWait(std::shared_ptr<SerialQueueState> state) : _state(std::move(state)) {}
     bool await_ready();
     void await_suspend(std::coroutine_handle<> waiter) { _state->waiting.push_back(waiter); }
     // Throws StateException when the queue was destroyed meanwhile.
     SerialQueueTurn await_resume();
 
-  private:
+private:
     std::shared_ptr<SerialQueueState> _state;
 };
 }  // namespace detail
@@ -74,7 +74,7 @@ concept SerialJob = std::invocable<Job&> && detail::IsQCoroTask<std::invoke_resu
 // the stack. Destroying the queue fails the jobs still waiting with
 // StateException; a running job runs to its end.
 class SerialQueue {
-  public:
+public:
     SerialQueue() : _state(std::make_shared<detail::SerialQueueState>()) {}
     SerialQueue(const SerialQueue&) = delete;
     SerialQueue& operator=(const SerialQueue&) = delete;
@@ -90,7 +90,7 @@ class SerialQueue {
     // No job running and none waiting.
     bool isIdle() const { return !_state->busy; }
 
-  private:
+private:
     template <typename TaskType, typename Job>
     static TaskType runInTurn(std::shared_ptr<detail::SerialQueueState> state, Job job) {
         const detail::SerialQueueTurn turn = co_await detail::SerialQueueWait(state);

@@ -135,7 +135,7 @@ BENCHMARK(BM_ReadRecords)->Unit(benchmark::kMillisecond);
 
 // Keeps each benchmark's time per iteration to print the ratio at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
-  public:
+public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Iteration) {
@@ -153,7 +153,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
         }
     }
 
-  private:
+private:
     std::map<std::string, double> _seconds;
 };
 

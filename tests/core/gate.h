@@ -10,7 +10,7 @@ namespace corvena::testing {
 // A one-shot latch: jobs wait on it, the test opens it.
 class Gate : public QObject {
     Q_OBJECT
-  public:
+public:
     QCoro::Task<> wait() {
         if (!_open) {
             co_await qCoro(this, &Gate::opened);
@@ -21,10 +21,10 @@ class Gate : public QObject {
         emit opened();
     }
 
-  signals:
+signals:
     void opened();
 
-  private:
+private:
     bool _open = false;
 };
 

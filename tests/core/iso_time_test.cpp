@@ -94,7 +94,7 @@ TEST(IsoTimeTest, RoundTripsMicroseconds) {
 
 // Sets the process time zone for one test.
 class LocalZone {
-  public:
+public:
     explicit LocalZone(const char* zone) : _previous(std::getenv("TZ") ? std::getenv("TZ") : "") {
         _had = std::getenv("TZ") != nullptr;
         setenv("TZ", zone, 1);
@@ -109,7 +109,7 @@ class LocalZone {
         tzset();
     }
 
-  private:
+private:
     std::string _previous;
     bool _had = false;
 };

@@ -27,7 +27,7 @@ void writeFile(const QString& path, const QByteArray& content) {
 }
 
 class PreferencesStoreTest : public ::testing::Test {
-  protected:
+protected:
     QString path() const { return QDir(_dir.path()).filePath(QStringLiteral("data/preferences.json")); }
     QTemporaryDir _dir;
 };

@@ -30,7 +30,7 @@ void writeFile(const QString& path, const QByteArray& content) {
 
 // A provider whose keychain cannot be reached.
 class UnavailableKeyProvider final : public MasterKeyProvider {
-  public:
+public:
     QCoro::Task<QByteArray> masterKey() override {
         throw StorageException("No keychain available");
         co_return {};
@@ -38,7 +38,7 @@ class UnavailableKeyProvider final : public MasterKeyProvider {
 };
 
 class SecureStoreTest : public ::testing::Test {
-  protected:
+protected:
     QString path() const { return QDir(_dir.path()).filePath(QStringLiteral("store/secure-store.bin")); }
     std::unique_ptr<SecureStore> open(const std::shared_ptr<MasterKeyProvider>& keys) {
         return waitForTask(SecureStore::open(path(), keys));

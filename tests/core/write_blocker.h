@@ -10,7 +10,7 @@ namespace corvena::testing {
 // Makes writing into a folder fail, also for root (the tests run as root,
 // where permission bits stop nothing). Undone when destroyed.
 class WriteBlocker {
-  public:
+public:
     enum class Mode {
         // The folder's immutable flag: no file can be created or renamed in
         // it. Needs a filesystem and capabilities that allow the flag.
@@ -33,7 +33,7 @@ class WriteBlocker {
     // Whether a probe write into the folder really failed.
     bool effective() const;
 
-  private:
+private:
     QString _folder;
     Mode _mode;
     bool _active = false;

@@ -1,3 +1,5 @@
+#include "embedding/method_channel.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -7,7 +9,6 @@
 #include <optional>
 
 #include "embedding/local_messenger.h"
-#include "embedding/method_channel.h"
 
 using namespace corvena::embedding;
 
@@ -82,7 +83,8 @@ TEST_F(MethodChannelTest, FailuresStillAnswerExactlyOnce) {
         std::string method;
         std::string expectedCode;  // empty: success expected
     };
-    for (const Case& c : std::vector<Case>{{"throw", "handler_failed"}, {"answerThenThrow", ""}, {"drop", "no_reply"}}) {
+    for (const Case& c :
+         std::vector<Case>{{"throw", "handler_failed"}, {"answerThenThrow", ""}, {"drop", "no_reply"}}) {
         int replies = 0;
         const auto reply = callAndWait(appSide, c.method, {}, &replies);
         ASSERT_TRUE(reply) << c.method;

@@ -1,8 +1,8 @@
+#include "embedding/standard_method_codec.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
-
-#include "embedding/standard_method_codec.h"
 
 using namespace corvena::embedding;
 
@@ -11,7 +11,8 @@ namespace {
 EncodableValue nestedSample() {
     EncodableMap inner{{"bytes", ByteList{0, 1, 254, 255}}, {"empty", EncodableList{}}, {"none", nullptr}};
     EncodableList list{true, false, std::int32_t{-7}, std::int64_t{7}, 0.5, "文字", inner};
-    return EncodableMap{{"list", list}, {"map", inner}, {"deep", EncodableList{EncodableList{EncodableMap{}}}}};
+    return EncodableMap{
+        {"list", list}, {"map", inner}, {"deep", EncodableList{EncodableList{EncodableMap{}}}}};
 }
 
 }  // namespace
@@ -78,11 +79,11 @@ TEST(StandardMethodCodec, RefusesMalformedBytes) {
         EXPECT_THROW(codec::decodeValue(good.left(n)), CodecError) << "prefix " << n;
     }
     const std::vector<QByteArray> hostile = {
-        QByteArray("\x05", 1),                  // unknown kind
-        good + QByteArray("\x00", 1),           // trailing byte
-        QByteArray("\x0c\xff\xff\xff\xff\x7f"), // list claiming 4 G elements
+        QByteArray("\x05", 1),                              // unknown kind
+        good + QByteArray("\x00", 1),                       // trailing byte
+        QByteArray("\x0c\xff\xff\xff\xff\x7f"),             // list claiming 4 G elements
         QByteArray("\x0d\x01\x03\x01\x00\x00\x00\x00", 8),  // map key that is not a string
-        QByteArray(100000, '\x0c').append('\x01'),        // nesting far beyond any real message
+        QByteArray(100000, '\x0c').append('\x01'),          // nesting far beyond any real message
     };
     for (const auto& bytes : hostile) {
         EXPECT_THROW(codec::decodeValue(bytes), CodecError);

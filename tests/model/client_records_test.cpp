@@ -99,7 +99,7 @@ TEST(RateLimitEventsTest, OnlyUserFacingWritesRaiseANotice) {
 
 // A point a fake server answer waits at until the test lets it through.
 class Gate {
-  public:
+public:
     auto wait() {
         struct Awaiter {
             Gate& gate;
@@ -117,7 +117,7 @@ class Gate {
         }
     }
 
-  private:
+private:
     bool _open = false;
     std::vector<std::coroutine_handle<>> _waiters;
 };
@@ -178,7 +178,7 @@ Json security(bool bound, const char* extra = "x") {
 }
 
 class AccountDisplayCacheTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         preferences = std::make_unique<PreferencesStore>(dir.filePath(u"preferences.json"_s));

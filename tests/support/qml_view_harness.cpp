@@ -72,8 +72,12 @@ bool QmlViewHarness::waitUntil(const std::function<bool()>& condition, std::chro
     return true;
 }
 
-QImage QmlViewHarness::grab() { return _window->grabWindow(); }
+QImage QmlViewHarness::grab() {
+    return _window->grabWindow();
+}
 
-bool QmlViewHarness::grabPng(const QString& path) { return grab().save(path, "PNG"); }
+bool QmlViewHarness::grabPng(const QString& path) {
+    return grab().save(path, "PNG");
+}
 
 }  // namespace corvena::testing

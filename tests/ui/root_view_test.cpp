@@ -1,7 +1,7 @@
+#include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
-#include <QtQml/qqmlextensionplugin.h>
 
 #include "support/qml_view_harness.h"
 #include "ui/app_root.h"
@@ -16,7 +16,8 @@ TEST(RootView, DrawsTheProductNameInTheTheme) {
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(root->width(), 1100);
     ASSERT_NE(harness.find(QStringLiteral("root-title")), nullptr);
-    EXPECT_EQ(harness.find(QStringLiteral("root-title"))->property("text").toString(), QStringLiteral("Corvena"));
+    EXPECT_EQ(harness.find(QStringLiteral("root-title"))->property("text").toString(),
+              QStringLiteral("Corvena"));
 
     const QImage image = harness.grab();
     ASSERT_FALSE(image.isNull());

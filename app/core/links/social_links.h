@@ -13,7 +13,7 @@ namespace corvena::links {
 // invitations and sticker packs on the public web hosts. A text that is not
 // one of these links is "not ours" (nullopt or false), never an error.
 class SocialLinks {
-  public:
+public:
     explicit SocialLinks(LinkOrigins origins);
 
     // Builders; a malformed argument throws FormatException.
@@ -32,7 +32,7 @@ class SocialLinks {
 
     const LinkOrigins& origins() const { return _origins; }
 
-  private:
+private:
     // The decoded path segments of a link on a public web host, or nullopt.
     std::optional<QStringList> publicLinkSegments(const QString& text) const;
     std::optional<QString> idAfter(const QString& text, QStringView word) const;

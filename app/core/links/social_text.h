@@ -43,7 +43,7 @@ using SocialTextParts = std::shared_ptr<const std::vector<SocialTextPart>>;
 // Texts are split on every build of a bubble or post, so the results of the
 // last texts are kept and shared.
 class SocialTextParser {
-  public:
+public:
     static constexpr std::size_t cacheCapacity = 128;
     static constexpr qsizetype longestCachedText = 4096;
 
@@ -56,7 +56,7 @@ class SocialTextParser {
 
     const SocialLinks& links() const { return _links; }
 
-  private:
+private:
     std::optional<SocialTextPart> classify(const QString& match) const;
 
     SocialLinks _links;

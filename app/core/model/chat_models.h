@@ -23,7 +23,7 @@ QString toString(MessageStorage storage);
 
 // One message of a chat, as every view shows it. A change makes a new message.
 class Message {
-  public:
+public:
     struct Fields {
         QString text;
         QString time;
@@ -99,13 +99,13 @@ class Message {
 
     bool operator==(const Message&) const = default;
 
-  private:
+private:
     Fields _f;
 };
 
 // The read position of a chat.
 class ChatReadState {
-  public:
+public:
     ChatReadState(BigInt messageSequence, BigInt readSequence, std::int64_t unreadCount)
         : _messageSequence(std::move(messageSequence)),
           _readSequence(std::move(readSequence)),
@@ -120,7 +120,7 @@ class ChatReadState {
 
     bool operator==(const ChatReadState&) const = default;
 
-  private:
+private:
     BigInt _messageSequence;
     BigInt _readSequence;
     std::int64_t _unreadCount;
@@ -128,7 +128,7 @@ class ChatReadState {
 
 // The encryption mode of a chat; a higher version is a newer state.
 class ChatEncryptionState {
-  public:
+public:
     // The state of chats that carry none: "standard", version 0.
     ChatEncryptionState() : _mode(QStringLiteral("standard")) {}
     ChatEncryptionState(QString mode, std::int64_t version, std::optional<QString> changedBy,
@@ -151,7 +151,7 @@ class ChatEncryptionState {
 
     bool operator==(const ChatEncryptionState&) const = default;
 
-  private:
+private:
     QString _mode;
     std::int64_t _version = 0;
     std::optional<QString> _changedBy;
@@ -160,7 +160,7 @@ class ChatEncryptionState {
 
 // One entry of the chat list.
 class ChatPreview {
-  public:
+public:
     struct Fields {
         QString id;
         QString title;
@@ -209,7 +209,7 @@ class ChatPreview {
 
     bool operator==(const ChatPreview&) const = default;
 
-  private:
+private:
     Fields _f;
 };
 

@@ -11,7 +11,7 @@ namespace corvena::model {
 // The descriptor of one sealed attachment inside an encrypted message: the key
 // and the plaintext file it opens to, then the sealed object in storage.
 class E2eeAttachmentKey {
-  public:
+public:
     struct Fields {
         QString key;
         std::int64_t chunkCount = 0;
@@ -51,7 +51,7 @@ class E2eeAttachmentKey {
 
     bool operator==(const E2eeAttachmentKey&) const = default;
 
-  private:
+private:
     Fields _f;
 };
 

@@ -10,7 +10,7 @@ namespace corvena::model {
 
 // One copied message of a forwarded conversation.
 class ForwardBundleEntry {
-  public:
+public:
     struct Fields {
         MessageSender sender;
         QString body;
@@ -36,13 +36,13 @@ class ForwardBundleEntry {
 
     bool operator==(const ForwardBundleEntry&) const = default;
 
-  private:
+private:
     Fields _f;
 };
 
 // A forwarded conversation carried by one message: a title and 1 to 100 entries.
 class ForwardBundle {
-  public:
+public:
     ForwardBundle(QString title, std::vector<ForwardBundleEntry> items)
         : _title(std::move(title)), _items(std::move(items)) {}
 
@@ -55,7 +55,7 @@ class ForwardBundle {
 
     bool operator==(const ForwardBundle&) const = default;
 
-  private:
+private:
     QString _title;
     std::vector<ForwardBundleEntry> _items;
 };

@@ -13,7 +13,7 @@ namespace corvena::model {
 
 // A group as lists and headers show it. Filled by the group part of the repository.
 class GroupSummary {
-  public:
+public:
     struct Fields {
         QString name;
         QString initials;
@@ -50,13 +50,13 @@ class GroupSummary {
 
     bool canManage() const { return _f.myRole == u"owner" || _f.myRole == u"admin"; }
 
-  private:
+private:
     Fields _f;
 };
 
 // One member row of a group.
 class GroupMember {
-  public:
+public:
     struct Fields {
         QString id;
         QString handle;
@@ -86,13 +86,13 @@ class GroupMember {
 
     bool operator==(const GroupMember&) const = default;
 
-  private:
+private:
     Fields _f;
 };
 
 // What ordinary members of a group may do.
 class GroupMemberPermissions {
-  public:
+public:
     struct Fields {
         bool sendMessages = true;
         bool sendImages = true;
@@ -157,13 +157,13 @@ class GroupMemberPermissions {
     // Combines the thirteen flags in field order.
     std::size_t hash() const;
 
-  private:
+private:
     Fields _f;
 };
 
 // The signed-in user's own access to one group.
 class GroupAccess {
-  public:
+public:
     struct Fields {
         QString groupId;
         QString chatId;
@@ -199,13 +199,13 @@ class GroupAccess {
 
     bool operator==(const GroupAccess&) const = default;
 
-  private:
+private:
     Fields _f;
 };
 
 // An invitation into a group: for one person, or an open link.
 class GroupInvite {
-  public:
+public:
     struct Fields {
         QString id;
         QString groupId;
@@ -234,13 +234,13 @@ class GroupInvite {
 
     bool operator==(const GroupInvite&) const = default;
 
-  private:
+private:
     Fields _f;
 };
 
 // What the holder of an invitation sees before joining.
 class GroupInvitePreview {
-  public:
+public:
     struct Fields {
         GroupInvite invite;
         QString name;
@@ -264,13 +264,13 @@ class GroupInvitePreview {
 
     bool operator==(const GroupInvitePreview&) const = default;
 
-  private:
+private:
     Fields _f;
 };
 
 // The answer to creating an invitation: the pending invitation and its token.
 class CreatedGroupInvite {
-  public:
+public:
     CreatedGroupInvite(GroupInvite invite, QString token)
         : _invite(std::move(invite)), _token(std::move(token)) {}
 
@@ -283,14 +283,14 @@ class CreatedGroupInvite {
 
     bool operator==(const CreatedGroupInvite&) const = default;
 
-  private:
+private:
     GroupInvite _invite;
     QString _token;
 };
 
 // A request to join a group.
 class GroupJoinRequest {
-  public:
+public:
     struct Fields {
         QString id;
         QString groupId;
@@ -315,13 +315,13 @@ class GroupJoinRequest {
 
     bool operator==(const GroupJoinRequest&) const = default;
 
-  private:
+private:
     Fields _f;
 };
 
 // The result of handing a group to a new owner.
 class GroupOwnershipTransfer {
-  public:
+public:
     struct Fields {
         QString groupId;
         QString chatId;
@@ -344,7 +344,7 @@ class GroupOwnershipTransfer {
 
     bool operator==(const GroupOwnershipTransfer&) const = default;
 
-  private:
+private:
     Fields _f;
 };
 

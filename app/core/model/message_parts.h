@@ -13,7 +13,7 @@ namespace corvena::model {
 // One file of a message. With `e2ee` the fields describe the plaintext file and
 // the key also names the sealed object that storage holds.
 class MessageAttachment {
-  public:
+public:
     struct Fields {
         QString id;
         QString chatId;
@@ -59,7 +59,7 @@ class MessageAttachment {
 
     bool operator==(const MessageAttachment&) const = default;
 
-  private:
+private:
     Fields _f;
 };
 
@@ -75,7 +75,7 @@ struct MessageSender {
 
 // Snapshot of the quoted message.
 class MessageReply {
-  public:
+public:
     struct Fields {
         QString messageId;
         QString senderId;
@@ -103,13 +103,13 @@ class MessageReply {
 
     bool operator==(const MessageReply&) const = default;
 
-  private:
+private:
     Fields _f;
 };
 
 // A call shown as a message.
 class MessageCallRecord {
-  public:
+public:
     struct Fields {
         QString callId;
         QString kind;
@@ -139,7 +139,7 @@ class MessageCallRecord {
 
     bool operator==(const MessageCallRecord&) const = default;
 
-  private:
+private:
     Fields _f;
 };
 

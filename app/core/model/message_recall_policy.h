@@ -10,7 +10,7 @@ namespace corvena::model {
 
 // The user's own messages may be recalled for 120 seconds after creation.
 class MessageRecallPolicy {
-  public:
+public:
     static constexpr qint64 windowSeconds = 120;
 
     // `now` defaults to the clock's time.

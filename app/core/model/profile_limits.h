@@ -26,7 +26,7 @@ struct TextEditingValue {
 
 // Refuses an edit of the bio field as a whole when its result breaks a limit.
 class ProfileBioInputFormatter {
-  public:
+public:
     TextEditingValue formatEditUpdate(const TextEditingValue& oldValue,
                                       const TextEditingValue& newValue) const;
 };

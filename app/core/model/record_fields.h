@@ -26,7 +26,7 @@ inline void require(bool condition, const char* message) {
 // own rules are checked by the reader and fail with FormatException. Absent and
 // null count alike as missing.
 class RecordFields {
-  public:
+public:
     // `record` names the record in type errors; it must outlive the reader.
     RecordFields(const Json& value, const char* record);
 
@@ -54,7 +54,7 @@ class RecordFields {
 
     [[noreturn]] void typeError(std::string_view key, const char* expected) const;
 
-  private:
+private:
     const Json& _object;
     const char* _record;
 };

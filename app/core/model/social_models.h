@@ -46,7 +46,7 @@ struct SocialImage {
 
 // The viewer's like state and the counters of one post.
 class PostInteractions {
-  public:
+public:
     PostInteractions(QString postId, bool liked, std::int64_t likesCount, std::int64_t commentsCount,
                      std::int64_t viewCount)
         : _postId(std::move(postId)),
@@ -66,7 +66,7 @@ class PostInteractions {
 
     bool operator==(const PostInteractions&) const = default;
 
-  private:
+private:
     QString _postId;
     bool _liked;
     std::int64_t _likesCount;
@@ -76,7 +76,7 @@ class PostInteractions {
 
 // The boost decoration of a post.
 class PostBoostView {
-  public:
+public:
     PostBoostView(QString tier, QString name, QString style, IsoTime expiresAt, bool animation = true)
         : _tier(std::move(tier)),
           _name(std::move(name)),
@@ -96,7 +96,7 @@ class PostBoostView {
 
     bool operator==(const PostBoostView&) const = default;
 
-  private:
+private:
     QString _tier;
     QString _name;
     QString _style;
@@ -106,7 +106,7 @@ class PostBoostView {
 
 // A post of the plaza feed. Filled by the social part of the repository.
 class FeedPost {
-  public:
+public:
     struct Fields {
         QString postType = QStringLiteral("original");  // "original", "repost" or "quote"
         std::optional<QString> sourcePostId;
@@ -191,13 +191,13 @@ class FeedPost {
     };
     FeedPost withInteractions(const InteractionChanges& changes) const;
 
-  private:
+private:
     Fields _f;
 };
 
 // A comment on a post.
 class PostComment {
-  public:
+public:
     struct Fields {
         QString id;
         QString postId;
@@ -244,13 +244,13 @@ class PostComment {
 
     bool operator==(const PostComment&) const = default;
 
-  private:
+private:
     Fields _f;
 };
 
 // How the viewer and a user relate.
 class RelationshipState {
-  public:
+public:
     RelationshipState() = default;
     RelationshipState(bool following, bool followedBy, bool blocked, bool mutual)
         : _following(following), _followedBy(followedBy), _blocked(blocked), _mutual(mutual) {}
@@ -265,7 +265,7 @@ class RelationshipState {
 
     bool operator==(const RelationshipState&) const = default;
 
-  private:
+private:
     bool _following = false;
     bool _followedBy = false;
     bool _blocked = false;
@@ -274,7 +274,7 @@ class RelationshipState {
 
 // A user's public profile as the viewer sees it.
 class PublicUserProfile {
-  public:
+public:
     struct Fields {
         QString id;
         QString handle;
@@ -316,13 +316,13 @@ class PublicUserProfile {
 
     bool operator==(const PublicUserProfile&) const = default;
 
-  private:
+private:
     Fields _f;
 };
 
 // A row of relationship lists, search results and contacts.
 class DirectoryUser {
-  public:
+public:
     DirectoryUser(QString id, QString handle, QString displayName,
                   std::optional<QString> avatarUrl = std::nullopt,
                   std::optional<bool> following = std::nullopt)
@@ -343,7 +343,7 @@ class DirectoryUser {
 
     bool operator==(const DirectoryUser&) const = default;
 
-  private:
+private:
     QString _id;
     QString _handle;
     QString _displayName;
@@ -353,7 +353,7 @@ class DirectoryUser {
 
 // The quota of direct messages to a stranger.
 class DirectMessagePolicy {
-  public:
+public:
     struct Fields {
         QString chatId;
         QString peerId;
@@ -389,13 +389,13 @@ class DirectMessagePolicy {
 
     bool operator==(const DirectMessagePolicy&) const = default;
 
-  private:
+private:
     Fields _f;
 };
 
 // One entry of the notification inbox.
 class SocialNotification {
-  public:
+public:
     struct Fields {
         QString id;
         SocialNotificationKind kind = SocialNotificationKind::follow;
@@ -433,13 +433,13 @@ class SocialNotification {
 
     bool operator==(const SocialNotification&) const = default;
 
-  private:
+private:
     Fields _f;
 };
 
 // The counters of the notification inbox.
 class SocialNotificationState {
-  public:
+public:
     SocialNotificationState(BigInt latestSequence, BigInt revision, std::int64_t unreadCount)
         : _latestSequence(std::move(latestSequence)),
           _revision(std::move(revision)),
@@ -454,7 +454,7 @@ class SocialNotificationState {
 
     bool operator==(const SocialNotificationState&) const = default;
 
-  private:
+private:
     BigInt _latestSequence;
     BigInt _revision;
     std::int64_t _unreadCount;
@@ -462,7 +462,7 @@ class SocialNotificationState {
 
 // One page of the notification inbox.
 class SocialNotificationPage {
-  public:
+public:
     SocialNotificationPage(std::vector<SocialNotification> items, SocialNotificationState state,
                            std::optional<QString> nextCursor)
         : _items(std::move(items)), _state(std::move(state)), _nextCursor(std::move(nextCursor)) {}
@@ -475,7 +475,7 @@ class SocialNotificationPage {
     const SocialNotificationState& state() const { return _state; }
     const std::optional<QString>& nextCursor() const { return _nextCursor; }
 
-  private:
+private:
     std::vector<SocialNotification> _items;
     SocialNotificationState _state;
     std::optional<QString> _nextCursor;
@@ -502,7 +502,7 @@ struct AdCampaign {
 
 // App content the server pushes to every client.
 class AppContent {
-  public:
+public:
     AppContent(int publicGroupColumns, std::optional<OfficialAnnouncement> announcement,
                std::vector<AdCampaign> campaigns)
         : _publicGroupColumns(publicGroupColumns),
@@ -518,7 +518,7 @@ class AppContent {
 
     bool operator==(const AppContent&) const = default;
 
-  private:
+private:
     int _publicGroupColumns;
     std::optional<OfficialAnnouncement> _announcement;
     std::vector<AdCampaign> _campaigns;

@@ -110,10 +110,11 @@ const QList<model::FeedPost>& demoPosts() {
         demoPost("p1", kLinXia, "12 分钟前", "产品设计",
                  "好的社交产品应该让人很快找到想继续的对话，也让离开和回来都足够自然。", 28, 6,
                  opaqueColor(224, 123, 159)),
-        demoPost("p2", kChenMo, "1 小时前", "独立开发", "今天把聊天列表的空状态重新做了一遍：信息少一点，动作清楚一点。",
-                 41, 12, opaqueColor(79, 126, 219)),
-        demoPost("p3", kAYan, "昨天", "城市生活", "周末的风很轻，适合把通知关掉，走一段没有目的地的路。", 86, 19,
-                 opaqueColor(99, 168, 120)),
+        demoPost("p2", kChenMo, "1 小时前", "独立开发",
+                 "今天把聊天列表的空状态重新做了一遍：信息少一点，动作清楚一点。", 41, 12,
+                 opaqueColor(79, 126, 219)),
+        demoPost("p3", kAYan, "昨天", "城市生活", "周末的风很轻，适合把通知关掉，走一段没有目的地的路。", 86,
+                 19, opaqueColor(99, 168, 120)),
     };
     return posts;
 }
