@@ -99,6 +99,11 @@ HttpFront::HttpFront(TestServer& server, bool tls)
     : QAbstractHttpServer(&server), _server(server), _tls(tls) {}
 
 bool HttpFront::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
+    // A WebSocket upgrade goes to the realtime hub once this says "handled"
+    // without writing anything.
+    if (request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0) {
+        return true;
+    }
     // The request object is reused for the connection's next request: copy it all now.
     ServerRequest copy;
     copy.method = methodText(request.method());

@@ -48,6 +48,15 @@ std::optional<ServerSession> ServerState::session(const QString& token) const {
     return found->second;
 }
 
+std::vector<ServerUser> ServerState::users() const {
+    std::vector<ServerUser> all;
+    all.reserve(_users.size());
+    for (const auto& [id, user] : _users) {
+        all.push_back(user);
+    }
+    return all;
+}
+
 ServerChat& ServerState::addChat(const QString& kind, const QString& title, std::vector<QString> memberIds) {
     _chats.push_back(ServerChat{newId(), kind, title, std::move(memberIds), {}});
     return _chats.back();

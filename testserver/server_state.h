@@ -55,6 +55,7 @@ public:
     void revokeSession(const QString& token);
 
     std::optional<ServerUser> user(const QString& id) const;
+    std::vector<ServerUser> users() const;
     // The session of an unexpired token.
     std::optional<ServerSession> session(const QString& token) const;
 

@@ -87,6 +87,8 @@ struct RecordedRequest {
     std::optional<Json> envelope;
     std::optional<Json> envelopeHeader;
     QString envelopeError;
+    // The path as sent (percent-encoded), with "?" and the query when there is one.
+    QString target;
 
     std::optional<QByteArray> header(const QByteArray& lowerCaseName) const;
     bool sealed() const { return !envelopeCarrier.isEmpty(); }

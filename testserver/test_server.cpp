@@ -50,9 +50,23 @@ TestServer::TestServer(const TestServerOptions& options, QObject* parent)
     addAuthRoutes(*this);
     addChatRoutes(*this);
     addGroupRoutes(*this);
+    addSocialRoutes(*this);
+    addNotificationRoutes(*this);
+    addAdvertisingRoutes(*this);
+    addCoinRoutes(*this);
+    addGroupAdminRoutes(*this);
+    addCallRoutes(*this);
+    addMembershipRoutes(*this);
+    addAccountRoutes(*this);
+    addChatActionRoutes(*this);
+    addMediaEndpointRoutes(*this);
+    addE2eeRoutes(*this);
+    addMediaStorageRoutes(*this);
 
+    _realtime = new RealtimeHub(*this);
     if (options.http) {
         _httpFront = new HttpFront(*this, false);
+        _realtime->attach(*_httpFront, false);
         _httpPort = _httpFront->listen(options.address, options.httpPort);
         if (_httpPort == 0) {
             throw std::runtime_error("test server: cannot listen for HTTP");
@@ -60,6 +74,7 @@ TestServer::TestServer(const TestServerOptions& options, QObject* parent)
     }
     if (options.tls != nullptr) {
         _tlsFront = new HttpFront(*this, true);
+        _realtime->attach(*_tlsFront, true);
         _tlsFront->sslSetup(options.tls->serverConfiguration());
         _tlsPort = _tlsFront->listen(options.address, options.tlsPort);
         if (_tlsPort == 0) {
@@ -127,6 +142,7 @@ TestServer::Outcome TestServer::handle(ServerRequest request) {
                            {},
                            {},
                            {}};
+    record.target = request.target;
 
     std::optional<QByteArray> compact = request.header("x-corvena-envelope");
     if (compact) {

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "fault_plan.h"
+#include "realtime_hub.h"
 #include "request_log.h"
 #include "router.h"
 #include "server_envelope.h"
@@ -50,6 +51,8 @@ public:
     Router& router() { return _router; }
     ServerState& state() { return _state; }
     RequestLog& log() { return _log; }
+    // The realtime socket "/v1/realtime" on the same ports.
+    RealtimeHub& realtime() { return *_realtime; }
     const RequestLog& log() const { return _log; }
     void addFault(FaultRule rule) { _faults.add(std::move(rule)); }
     void clearFaults() { _faults.clear(); }
@@ -91,6 +94,7 @@ private:
     std::vector<QByteArray> _seenJtis;
     HttpFront* _httpFront = nullptr;
     HttpFront* _tlsFront = nullptr;
+    RealtimeHub* _realtime = nullptr;
     quint16 _httpPort = 0;
     quint16 _tlsPort = 0;
 };

@@ -283,7 +283,7 @@ TEST_F(EnvelopeTest, KeysAreSharedRenewedAfterFiveMinutesAndWhenTheServerRotates
 
     // Concurrent requests share one fetch.
     auto one = official->_request("POST", "/v1/auth/heartbeat");
-    auto two = official->_request("GET", "/v1/account/security/status");
+    auto two = official->_request("GET", "/v1/account/no-such-route");
     run(std::move(one));
     EXPECT_THROW(run(std::move(two)), ApiException);  // 404: no such route on the test server
     EXPECT_EQ(keyFetches(), 1u);

@@ -15,13 +15,27 @@
 #include <optional>
 #include <vector>
 
+#include "core/api/account_endpoints.h"
+#include "core/api/advertising_endpoints.h"
 #include "core/api/api_exceptions.h"
 #include "core/api/api_requester.h"
 #include "core/api/api_values.h"
 #include "core/api/async_result.h"
+#include "core/api/call_endpoints.h"
+#include "core/api/chat_endpoints.h"
 #include "core/api/client_records.h"
+#include "core/api/coin_endpoints.h"
+#include "core/api/e2ee_endpoints.h"
+#include "core/api/group_endpoints.h"
 #include "core/api/http_client.h"
+#include "core/api/media_downloads.h"
+#include "core/api/media_endpoints.h"
+#include "core/api/media_upload_entry_points.h"
+#include "core/api/membership_endpoints.h"
+#include "core/api/notification_endpoints.h"
+#include "core/api/pin_endpoints.h"
 #include "core/api/request_envelope.h"
+#include "core/api/social_endpoints.h"
 #include "core/app_config.h"
 #include "core/clock.h"
 
@@ -55,7 +69,12 @@ struct HedgedRead {
 //
 // Always held by shared_ptr (see create): a request under way keeps its client
 // alive until it ends. Used on one thread, the one that created it.
-class RuvexApiClient : public std::enable_shared_from_this<RuvexApiClient>, public virtual ApiRequester {
+class RuvexApiClient : public std::enable_shared_from_this<RuvexApiClient>, public virtual ApiRequester,
+                       public SocialEndpoints, public NotificationEndpoints, public AdvertisingEndpoints,
+                       public CoinEndpoints, public GroupEndpoints, public PinEndpoints, public CallEndpoints,
+                       public MembershipEndpoints, public AccountEndpoints, public ChatEndpoints,
+                       public MediaEndpoints, public E2eeEndpoints, public MediaUploadEntryPoints,
+                       public MediaDownloads {
     struct ConstructionKey {};
 
 public:

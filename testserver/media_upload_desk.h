@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <map>
+#include <optional>
+
+#include "server_types.h"
+
+namespace corvena::testserver {
+
+class TestServer;
+
+// The service's side of direct uploads and media uploads: upload sessions
+// keyed by the job's idempotency key, presigned targets on the server's
+// object store, multipart bookkeeping, completion into records after a
+// configurable processing delay, and the streamed upload routes.
+class MediaUploadDesk : public QObject {
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    // The desk of a test server, made on first use.
+    static MediaUploadDesk& of(TestServer& server);
+
+    struct Upload {
+        QString id;
+        QString key;
+        QString userId;
+        std::optional<QString> chatId;
+        std::optional<QString> purpose;
+        QString name;
+        QString kind;
+        QString sha256;
+        qint64 byteSize = 0;
+        QString objectPath;  // where the bytes go in the object store
+        int passesLeft = 0;
+        std::optional<Json> record;  // once completed
+    };
+
+    // The answer of GET "/v1/media/cos/config".
+    Json config = {{"enabled", true},
+                   {"limits",
+                    {{"fileBytes", 1073741824},
+                     {"videoBytes", 1073741824},
+                     {"audioBytes", 104857600},
+                     {"postVideoBytes", 1073741824},
+                     {"postVideoMaxDurationSeconds", 600}}},
+                   {"tiers", Json::array()}};
+    // Completions answered "processing" before the record of a new upload.
+    int processingPasses = 0;
+    // Host of the download URLs in the records.
+    QString downloadHost = QStringLiteral("media.corvena.app");
+
+    std::map<QString, Upload> uploads;        // by upload id
+    std::map<QString, QString> uploadsByKey;  // idempotency key -> upload id
+    // Stored attachments: attachment id -> object path, for the content route.
+    std::map<QString, QString> attachmentObjects;
+};
+
+}  // namespace corvena::testserver

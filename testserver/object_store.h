@@ -1,0 +1,121 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "server_types.h"
+
+class QTcpSocket;
+
+namespace corvena::testserver {
+
+class TestCertificates;
+class TestServer;
+class ObjectStoreFront;
+
+// What the store saw of one request whose body arrived whole.
+struct StoreRequest {
+    QByteArray method;
+    QString path;
+    QString query;       // raw, without "?"
+    HeaderList headers;  // names lower-case
+    qint64 bodySize = 0;
+    int status = 0;  // what it answered; 0 when a fault dropped the connection
+};
+
+// A fault for the store's requests; the first matching rule with uses left applies.
+struct StoreFault {
+    QByteArray method;    // empty: any
+    QString pathPattern;  // regular expression over the whole path; empty: any
+    int uses = 1;         // -1: every match
+    // Send the headers and this many body bytes of a GET, then close.
+    std::optional<qint64> cutAfterBytes;
+    // Close without an answer; a PUT is then not stored.
+    bool dropConnection = false;
+    std::optional<int> status;  // answer this status instead
+};
+
+// A presigned object store on loopback, the stand-in for a storage bucket: a
+// PUT of a whole object or of one part of a multipart upload to a target the
+// store signed, GETs of stored objects (with "range: bytes=<first>-[<last>]"
+// answered 206 and "content-range"), and faults on demand. Objects live in
+// memory. Everything runs on the thread that created it.
+class ObjectStore : public QObject {
+    Q_OBJECT
+
+public:
+    explicit ObjectStore(QObject* parent = nullptr);
+    ~ObjectStore() override;
+
+    // The store of a test server, made on first use (listening only once told).
+    static ObjectStore& of(TestServer& server);
+
+    // Listens for TLS on loopback at any free port; throws when it cannot.
+    void listen(const TestCertificates& tls);
+    bool isListening() const { return _port != 0; }
+    quint16 port() const { return _port; }
+    static QString host() { return QStringLiteral("127.0.0.1"); }
+    // "https://127.0.0.1:<port>".
+    QString origin() const;
+
+    // A target the store accepts once for a PUT of exactly `size` bytes to
+    // `path`: its URL and the headers the PUT must carry ("authorization",
+    // "x-cos-security-token", "content-length"). A part target adds
+    // "?partNumber=<n>&uploadId=<id>".
+    struct Target {
+        QString url;
+        std::vector<std::pair<QString, QString>> headers;
+    };
+    Target presign(const QString& path, qint64 size,
+                   std::optional<std::pair<int, QString>> part = std::nullopt);
+    // Every credential handed out so far is refused from now on (403).
+    void expireCredentials();
+
+    std::optional<QByteArray> object(const QString& path) const;
+    void putObject(const QString& path, QByteArray bytes);
+
+    struct Part {
+        int number = 0;
+        qint64 size = 0;
+        QString etag;
+    };
+    // The parts of a multipart upload already stored, by number.
+    std::vector<Part> parts(const QString& uploadId) const;
+    // Joins the listed parts (numbers and entity tags must match what is
+    // stored, in order) into the object at `path`; false otherwise.
+    bool completeMultipart(const QString& uploadId, const QString& path,
+                           const std::vector<std::pair<int, QString>>& listed);
+
+    void addFault(StoreFault fault);
+    const std::vector<StoreRequest>& requests() const { return _requests; }
+    // The recorded requests with this method whose path is `path`.
+    std::vector<StoreRequest> requestsTo(const QByteArray& method, const QString& path) const;
+
+private:
+    friend class ObjectStoreFront;
+    struct Grant {
+        QString path;
+        qint64 size = 0;
+        QString query;
+        bool expired = false;
+    };
+    void serve(const QByteArray& method, const QString& path, const QString& query, const HeaderList& headers,
+               const QByteArray& body, QTcpSocket* socket);
+    std::optional<StoreFault> takeFault(const QByteArray& method, const QString& path);
+    ServerResponse put(const QString& path, const QString& query, const HeaderList& headers,
+                       const QByteArray& body);
+
+    ObjectStoreFront* _front = nullptr;
+    quint16 _port = 0;
+    std::map<QString, QByteArray> _objects;
+    std::map<QString, std::map<int, QByteArray>> _parts;  // upload id -> number -> bytes
+    std::map<QString, Grant> _grants;                     // credential -> what it allows
+    std::vector<StoreFault> _faults;
+    std::vector<StoreRequest> _requests;
+};
+
+}  // namespace corvena::testserver
