@@ -5,10 +5,10 @@ namespace corvena::testserver {
 class TestServer;
 
 // Each area of the "/v1/" interface adds its routes; one file per area.
-void addSystemRoutes(TestServer& server);  // "/health", endpoint list, transport keys
-void addAuthRoutes(TestServer& server);    // "/v1/auth/..."
-void addChatRoutes(TestServer& server);    // "/v1/chats..."
-void addGroupRoutes(TestServer& server);   // "/v1/groups..."
+void addSystemRoutes(TestServer& server);        // "/health", endpoint list, transport keys
+void addAuthRoutes(TestServer& server);          // "/v1/auth/..."
+void addChatRoutes(TestServer& server);          // "/v1/chats..."
+void addGroupRoutes(TestServer& server);         // "/v1/groups..."
 void addSocialRoutes(TestServer& server);        // feed, posts, comments, users, relationships, reports
 void addNotificationRoutes(TestServer& server);  // "/v1/notifications..."
 void addAdvertisingRoutes(TestServer& server);   // "/v1/advertising..."
@@ -16,10 +16,11 @@ void addCoinRoutes(TestServer& server);          // coins, rewarded sessions, po
 void addGroupAdminRoutes(TestServer& server);    // group management, invitations, directory, pins, recall
 void addCallRoutes(TestServer& server);          // "/v1/calls..."
 void addMembershipRoutes(TestServer& server);    // "/v1/membership..."
-void addAccountRoutes(TestServer& server);        // sessions, QR login, codes, security, deletion, app content
-void addChatActionRoutes(TestServer& server);     // one chat, direct chats, sends, forwards, policy, presence
-void addMediaEndpointRoutes(TestServer& server);  // stickers, reviews, profile images, ecosystem, meeting media
-void addE2eeRoutes(TestServer& server);           // "/v1/e2ee...", the iOS call device
-void addMediaStorageRoutes(TestServer& server);   // direct uploads "/v1/media/cos/...", media uploads, content
+void addAccountRoutes(TestServer& server);       // sessions, QR login, codes, security, deletion, app content
+void addChatActionRoutes(TestServer& server);    // one chat, direct chats, sends, forwards, policy, presence
+void addMediaEndpointRoutes(
+    TestServer& server);                 // stickers, reviews, profile images, ecosystem, meeting media
+void addE2eeRoutes(TestServer& server);  // "/v1/e2ee...", the iOS call device
+void addMediaStorageRoutes(TestServer& server);  // direct uploads "/v1/media/cos/...", media uploads, content
 
 }  // namespace corvena::testserver

@@ -69,11 +69,21 @@ struct HedgedRead {
 //
 // Always held by shared_ptr (see create): a request under way keeps its client
 // alive until it ends. Used on one thread, the one that created it.
-class RuvexApiClient : public std::enable_shared_from_this<RuvexApiClient>, public virtual ApiRequester,
-                       public SocialEndpoints, public NotificationEndpoints, public AdvertisingEndpoints,
-                       public CoinEndpoints, public GroupEndpoints, public PinEndpoints, public CallEndpoints,
-                       public MembershipEndpoints, public AccountEndpoints, public ChatEndpoints,
-                       public MediaEndpoints, public E2eeEndpoints, public MediaUploadEntryPoints,
+class RuvexApiClient : public std::enable_shared_from_this<RuvexApiClient>,
+                       public virtual ApiRequester,
+                       public SocialEndpoints,
+                       public NotificationEndpoints,
+                       public AdvertisingEndpoints,
+                       public CoinEndpoints,
+                       public GroupEndpoints,
+                       public PinEndpoints,
+                       public CallEndpoints,
+                       public MembershipEndpoints,
+                       public AccountEndpoints,
+                       public ChatEndpoints,
+                       public MediaEndpoints,
+                       public E2eeEndpoints,
+                       public MediaUploadEntryPoints,
                        public MediaDownloads {
     struct ConstructionKey {};
 

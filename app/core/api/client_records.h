@@ -52,12 +52,12 @@ bool raisesRateLimitNotice(const QString& path, const QString& method);
 // request's error path. With no listener a notice is lost.
 class RateLimitEvents : public QObject {
     Q_OBJECT
-  public:
+public:
     using QObject::QObject;
 
     void received(const QString& path, const QString& method);
 
-  signals:
+signals:
     // A rate-limit notice; it carries nothing.
     void notice();
 };
@@ -68,7 +68,7 @@ class RateLimitEvents : public QObject {
 // and signed-in user: in memory, and in the preferences for up to 30 days, so a
 // screen can show one at once while the server is asked at most once per 120 s.
 class AccountDisplayCache {
-  public:
+public:
     using Fetch = std::function<QCoro::Task<Json>()>;
 
     static constexpr const char* kPrefix = "corvena_account_display_v1:";
@@ -98,7 +98,7 @@ class AccountDisplayCache {
     // Only the members the entry retains.
     static Json filtered(const QString& entry, const Json& payload);
 
-  private:
+private:
     struct State;
     std::shared_ptr<State> _state;
 };
@@ -107,7 +107,7 @@ class AccountDisplayCache {
 
 // The signed-in user, or a user of account operations.
 class ApiUser {
-  public:
+public:
     struct Fields {
         QString id;
         QString handle;
@@ -139,13 +139,13 @@ class ApiUser {
 
     bool operator==(const ApiUser&) const = default;
 
-  private:
+private:
     Fields _f;
 };
 
 // The answer of the sign-in operations.
 class ApiSession {
-  public:
+public:
     ApiSession(QString accessToken, std::int64_t expiresInSeconds, ApiUser user)
         : _accessToken(std::move(accessToken)), _expiresInSeconds(expiresInSeconds), _user(std::move(user)) {}
 
@@ -155,7 +155,7 @@ class ApiSession {
     std::int64_t expiresInSeconds() const { return _expiresInSeconds; }
     const ApiUser& user() const { return _user; }
 
-  private:
+private:
     QString _accessToken;
     std::int64_t _expiresInSeconds;
     ApiUser _user;
@@ -163,7 +163,7 @@ class ApiSession {
 
 // A row of user lists and searches.
 class ApiDirectoryUser {
-  public:
+public:
     ApiDirectoryUser(QString id, QString handle, QString displayName, std::optional<QString> avatarUrl,
                      std::optional<bool> following)
         : _id(std::move(id)),
@@ -184,7 +184,7 @@ class ApiDirectoryUser {
 
     bool operator==(const ApiDirectoryUser&) const = default;
 
-  private:
+private:
     QString _id;
     QString _handle;
     QString _displayName;

@@ -17,7 +17,7 @@ namespace corvena::api {
 // members of other areas that accept either.
 class UserLookupEndpoints : public virtual ApiRequester {
 public:
-    static constexpr int kSearchLimit = 100;  // page size of a handle search
+    static constexpr int kSearchLimit = 100;    // page size of a handle search
     static constexpr int kMaxSearchPages = 50;  // pages a handle search reads at most
 
     // The directory (or, with friendsOnly, the user's friends). The query must
