@@ -303,5 +303,21 @@ TEST_F(MediaDownloadTest, BytesThatDoNotMatchTheRecordAreRefusedAndNotKept) {
     }
 }
 
+TEST_F(MediaTransferTest, TooManyStreamedUploadsRaiseTheRateLimitNotice) {
+    api::RateLimitEvents events;
+    int notices = 0;
+    QObject::connect(&events, &api::RateLimitEvents::notice, [&] { ++notices; });
+    api::ApiClientOptions clientOptions = options();
+    clientOptions.rateLimitEvents = &events;
+    const auto limited = client(server->httpOrigin(), QStringLiteral("token"), std::move(clientOptions));
+    server->addFault(answer(QStringLiteral("/v1/stickers/create"), 429, R"({"retryAfterSeconds":30})"));
+
+    const auto failure =
+        failureOf<ApiException>(limited->createPersonalSticker(patternBytes(1000, 6), "sticker_1_1"));
+    EXPECT_EQ(failure.statusCode(), 429);
+    EXPECT_EQ(failure.retryAfter(), std::optional<int>(30));
+    EXPECT_EQ(notices, 1);
+}
+
 }  // namespace
 }  // namespace corvena::apitest

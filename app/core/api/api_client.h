@@ -169,6 +169,9 @@ public:
     // answered within 300 ms or has failed; the first acceptable answer wins.
     QCoro::Task<HedgedRead> _raceRead(QString path, std::optional<QueryItems> query,
                                       std::chrono::milliseconds requestTimeout);
+    // Tells the app's rate-limit broadcast about a 429 met outside `_request`
+    // (streamed uploads, key fetches).
+    void raiseRateLimitNotice(const QString& path, const QString& method) const;
 
 private:
     struct RaceState;
@@ -179,7 +182,6 @@ private:
     QUrl uriOn(const QUrl& origin, const QString& path, const std::optional<QueryItems>& query) const;
     bool hasToken() const { return accessToken && !accessToken->isEmpty(); }
     void report(bool outcome, const RequestOptions& options) const;
-    void raiseRateLimitNotice(const QString& path, const QString& method) const;
     void count(const QString& name, qint64 amount = 1) { _diagnostics[name] += amount; }
 
     QCoro::Task<Json> attempt(QString method, QString path, const RequestOptions& options, QUrl candidate,

@@ -164,6 +164,7 @@ QCoro::Task<HttpResponse> MediaUploads::_exchangeUpload(HttpRequest request, QBy
         throw ApiTransportException(QStringLiteral("无法连接本地开发 API，请检查服务和地址。"));
     }
     if (response.statusCode == 429) {
+        self->raiseRateLimitNotice(path, method);
         RuvexApiClient::_decode(response);  // throws its ApiException 429
     }
     co_return response;
