@@ -9,8 +9,6 @@
 
 namespace corvena::testserver {
 
-namespace {
-
 QByteArray methodText(QHttpServerRequest::Method method) {
     switch (method) {
         case QHttpServerRequest::Method::Get:
@@ -31,6 +29,8 @@ QByteArray methodText(QHttpServerRequest::Method method) {
             return "UNKNOWN";
     }
 }
+
+namespace {
 
 QByteArray reasonPhrase(int status) {
     switch (status) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractHttpServer>
+#include <QHttpServerRequest>
 
 namespace corvena::testserver {
 
@@ -9,6 +10,9 @@ class TestServer;
 // One listener (plain or TLS) of the test server on Qt HttpServer. It turns
 // each request into a ServerRequest, asks the server and writes the answer,
 // after a delay or not at all when a fault says so.
+// The method of a request as its wire text ("GET", "PUT", ...).
+QByteArray methodText(QHttpServerRequest::Method method);
+
 class HttpFront : public QAbstractHttpServer {
     Q_OBJECT
 

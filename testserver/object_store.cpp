@@ -11,6 +11,7 @@
 #include <QUuid>
 #include <stdexcept>
 
+#include "http_front.h"
 #include "test_certificates.h"
 #include "test_server.h"
 
@@ -39,23 +40,6 @@ std::optional<QByteArray> headerOf(const HeaderList& headers, const QByteArray& 
         }
     }
     return std::nullopt;
-}
-
-QByteArray methodText(QHttpServerRequest::Method method) {
-    switch (method) {
-        case QHttpServerRequest::Method::Get:
-            return "GET";
-        case QHttpServerRequest::Method::Put:
-            return "PUT";
-        case QHttpServerRequest::Method::Head:
-            return "HEAD";
-        case QHttpServerRequest::Method::Post:
-            return "POST";
-        case QHttpServerRequest::Method::Delete:
-            return "DELETE";
-        default:
-            return "OTHER";
-    }
 }
 
 QByteArray headText(const ServerResponse& response, qint64 contentLength) {
