@@ -68,6 +68,36 @@ HttpRequest putRequest(const QUrl& url, const TargetHeaders& headers) {
     throw ApiTransportException(QStringLiteral("无法连接服务，请检查网络和服务地址。"));
 }
 
+// PUTs a range of a file to a presigned target; `incomplete` is the text for a
+// file that ended before the range did. The answer's status is the caller's.
+QCoro::Task<HttpResponse> putFileRange(StorageTransfer& transfer, QUrl url, TargetHeaders headers,
+                                       QString path, std::int64_t offset, std::int64_t length,
+                                       StorageExchangeOptions options, TransferProgress onProgress,
+                                       QString incomplete) {
+    const auto body = std::make_shared<FileRangeDevice>(path, offset, length);
+    body->control = options.control;
+    if (onProgress) {
+        body->onTaken = std::move(onProgress);
+    }
+    if (!body->openRange()) {
+        throw StateException(incomplete.toStdString());
+    }
+    HttpResponse response;
+    try {
+        auto putting = transfer.exchange(putRequest(url, headers), StorageBody{body}, std::move(options));
+        response = co_await std::move(putting);
+    } catch (const StorageTransferException& failure) {
+        if (body->endedEarly()) {
+            throw StateException(incomplete.toStdString());
+        }
+        throwTransferFailure(failure);
+    }
+    if (body->endedEarly() || !body->complete()) {
+        throw StateException(incomplete.toStdString());
+    }
+    co_return response;
+}
+
 }  // namespace
 
 TargetHeaders targetHeaders(const json::Json& target) {
@@ -106,33 +136,14 @@ QCoro::Task<> uploadAttachmentFile(StorageTransfer& transfer, StorageHosts hosts
         throw StateException("附件文件大小已变化");
     }
     throwIfCancelled(control);
-    const auto body = std::make_shared<FileRangeDevice>(path, 0, byteSize);
-    body->control = control;
-    if (onProgress) {
-        body->onTaken = onProgress;
-    }
-    if (!body->openRange()) {
-        throw StateException("附件文件不完整");
-    }
-
     StorageExchangeOptions options;
     options.connectLimit = 30s;
     options.wholeLimit = 7200s;
     options.maximumBytes = kMaximumAnswerBytes;
     options.control = control;
-    HttpResponse response;
-    try {
-        auto putting = transfer.exchange(putRequest(url, headers), StorageBody{body}, std::move(options));
-        response = co_await std::move(putting);
-    } catch (const StorageTransferException& failure) {
-        if (body->endedEarly()) {
-            throw StateException("附件文件不完整");
-        }
-        throwTransferFailure(failure);
-    }
-    if (body->endedEarly() || !body->complete()) {
-        throw StateException("附件文件不完整");
-    }
+    auto putting = putFileRange(transfer, url, headers, path, 0, byteSize, std::move(options),
+                                std::move(onProgress), QStringLiteral("附件文件不完整"));
+    const HttpResponse response = co_await std::move(putting);
     if (response.statusCode < 200 || response.statusCode > 299) {
         throw ApiException(response.statusCode,
                            QStringLiteral("对象存储未接受文件（%1），请重试").arg(response.statusCode));
@@ -158,15 +169,6 @@ QCoro::Task<QString> uploadAttachmentPart(StorageTransfer& transfer, StorageHost
         throw StateException("上传分块地址无效");
     }
     throwIfCancelled(control);
-    const auto body = std::make_shared<FileRangeDevice>(path, offset, length);
-    body->control = control;
-    if (onProgress) {
-        body->onTaken = onProgress;
-    }
-    if (!body->openRange()) {
-        throw StateException("附件分块不完整");
-    }
-
     StorageExchangeOptions options;
     options.connectLimit = 30s;
     options.wholeLimit = 900s;
@@ -174,19 +176,9 @@ QCoro::Task<QString> uploadAttachmentPart(StorageTransfer& transfer, StorageHost
     options.chunkLimit = 60s;
     options.maximumBytes = kMaximumAnswerBytes;
     options.control = control;
-    HttpResponse response;
-    try {
-        auto putting = transfer.exchange(putRequest(url, headers), StorageBody{body}, std::move(options));
-        response = co_await std::move(putting);
-    } catch (const StorageTransferException& failure) {
-        if (body->endedEarly()) {
-            throw StateException("附件分块不完整");
-        }
-        throwTransferFailure(failure);
-    }
-    if (body->endedEarly() || !body->complete()) {
-        throw StateException("附件分块不完整");
-    }
+    auto putting = putFileRange(transfer, url, headers, path, offset, length, std::move(options),
+                                std::move(onProgress), QStringLiteral("附件分块不完整"));
+    const HttpResponse response = co_await std::move(putting);
     if (response.statusCode < 200 || response.statusCode > 299) {
         throw ApiException(response.statusCode,
                            QStringLiteral("对象存储分块未接受（%1）").arg(response.statusCode));
