@@ -76,7 +76,7 @@ TEST(CryptoTest, RandomBytesAndConstantTimeComparison) {
 TEST(CryptoTest, AesGcmMatchesKnownVectorsAndRefusesTampering) {
     const QByteArray key(32, '\0');
     const QByteArray nonce(12, '\0');
-    // AES-GCM specification, test cases 13 and 14.
+    // Test cases 13 and 14 of the original GCM paper (McGrew and Viega).
     EXPECT_EQ(aes256GcmSeal(key, nonce, QByteArray()).toHex(),
               QByteArray("530f8afbc74536b9a963b4f1c4cb738b"));
     EXPECT_EQ(aes256GcmSeal(key, nonce, QByteArray(16, '\0')).toHex(),
