@@ -459,6 +459,9 @@ protected:
     void _notify();
     void _raisePlazaVersion() { ++_plazaVersion; }
     void _raiseChatListVersion() { ++_chatListVersion; }
+    // Moves with every change of the chat list, so a load can tell that
+    // rows arrived while it waited.
+    qint64 _currentChatListVersion() const { return _chatListVersion; }
 
     TextOutboxState& outbox() { return _outbox; }
 

@@ -1,0 +1,247 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+#include <QDateTime>
+#include <QMetaObject>
+#include <QSet>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "core/api/api_client.h"
+#include "core/api/presence_heartbeat.h"
+#include "core/api/realtime_transport.h"
+#include "core/api/timer_source.h"
+#include "core/chat/chat_preferences.h"
+#include "core/chat/user_remarks.h"
+#include "core/clock.h"
+#include "core/repo/chat_collections.h"
+#include "core/repo/chat_row_reader.h"
+#include "core/repo/repository_guards.h"
+#include "core/repository/local_social_repository.h"
+#include "core/repository/social_repository.h"
+#include "platform/app_lifecycle.h"
+
+namespace corvena {
+class PreferencesStore;
+class SecureStore;
+}  // namespace corvena
+
+namespace corvena::repository {
+class MediaCache;
+class OlmMessageCipher;
+class SecureHistoryCipher;
+class E2eeAttachmentKeyVault;
+class MessageHistoryStore;
+class CallController;
+class MediaGeometry;
+class ApiNotificationRepository;
+class LocalPreviewCache;
+class PostMediaDraftStore;
+}  // namespace corvena::repository
+
+namespace corvena::repo {
+
+struct ApiSocialRepositoryOptions {
+    std::shared_ptr<const Clock> clock = Clock::system();
+    // Qt timers when absent.
+    std::shared_ptr<api::TimerSource> timers;
+    // The app's lifecycle; the repository observes it until dispose. May be absent.
+    AppLifecycle* lifecycle = nullptr;
+    // Where the history cipher and the attachment key vault keep their keys.
+    SecureStore* secureStore = nullptr;
+    // TLS, timers and jitter of the realtime link.
+    api::RealtimeTransportOptions realtime;
+    api::RandomUint32 random = api::secureRandomUint32;
+    // Told every construction and teardown step by name ("create _mediaCache",
+    // "dispose _heartbeat", ...), for diagnostics.
+    std::function<void(const QString& step)> trace;
+};
+
+// The server-backed repository of one signed-in account: builds and owns
+// every per-account service, runs the account's timers, coalesces change
+// notifications, follows the application lifecycle and tears everything
+// down in order. After dispose every public operation fails with
+// StateException "Repository is disposed" and no callback changes anything.
+class ApiSocialRepository : public repository::SocialRepository {
+    Q_OBJECT
+
+public:
+    static constexpr const char* kMissingSession = "API social mode requires an explicit session";
+    static constexpr const char* kOriginsKey = "ruvex_api_origins_v1";
+    static constexpr const char* kLastOriginKey = "ruvex_last_api_origin_v1";
+    static constexpr const char* kDiagnosticsPrefix = "ruvex_cache_diagnostics_v1:";
+    static constexpr std::chrono::milliseconds kDiagnosticsInterval{5000};
+    static constexpr std::chrono::milliseconds kPresenceInterval{30000};
+    static constexpr std::int64_t kAvatarCacheBytes = 67108864;  // 64 MiB
+    // A connected resume refreshes the notification state at most this often.
+    static constexpr std::chrono::seconds kResumeRefreshGap{300};
+
+    // Throws std::invalid_argument(kMissingSession) when the client has no
+    // access token, before any timer, listener or load starts. The
+    // preferences must outlive the repository; the client is owned from now on.
+    ApiSocialRepository(std::shared_ptr<api::RuvexApiClient> client, api::ApiUser user,
+                        PreferencesStore& preferences, ApiSocialRepositoryOptions options = {},
+                        QObject* parent = nullptr);
+    ~ApiSocialRepository() override;
+
+    // The storage origin, ":" and the user id; every per-account key uses it.
+    QString cacheNamespace() const override { return _namespace; }
+    const QString& storageOrigin() const { return _storageOrigin; }
+
+    // The first collections load; then also the first feed load.
+    QCoro::Task<void> homeLoadFuture();
+    QCoro::Task<void> loadFuture();
+
+    void didChangeAppLifecycleState(AppLifecycle::State state);
+
+    // --- Interface members served by the base ---------------------------------
+    std::optional<QString> accountId() const override { return _user.id(); }
+    QString accountName() const override;
+    std::optional<QString> accountHandle() const override;
+    std::optional<QString> avatarUrl() const override { return _profileUser.avatarUrl(); }
+    bool isLocalMode() const override { return false; }
+    bool hasApiConnectionIssue() const override { return _hasApiConnectionIssue; }
+    std::optional<QString> localPersistenceError() const override;
+    std::optional<QString> persistenceError() const override { return localPersistenceError(); }
+    bool isChatValidated(const QString& chatId) const override;
+    bool canWriteChat(const QString& chatId) const override;
+    int messageRevisionFor(const QString& chatId) const;
+    repository::ForwardQueue* forwardQueue() const override;
+    repository::AttachmentUploadQueue* attachmentUploadQueue() const override;
+    repository::PostPublishQueue* postPublishQueue() const override;
+    repository::CallController* calls() const { return _calls.get(); }
+    api::RealtimeTransport* realtimeTransport() const { return _realtime.get(); }
+    void removeLinkPreview(const QString& url) override;
+
+    QCoro::Task<void> refresh() override;
+    QCoro::Task<void> loadMore(model::SocialCollection collection) override;
+    QCoro::Task<void> refreshFeed() override;
+    repository::PaginationStatus paginationFor(model::SocialCollection collection) const override;
+    bool isLoading() const override;
+
+    QList<model::ChatPreview> chats() const override;
+    QList<model::GroupSummary> groups() const override;
+    QList<model::FeedPost> posts() const override;
+    QList<model::Message> messagesFor(const QString& chatId) const override;
+    void openChat(const QString& chatId) override;
+    QCoro::Task<void> sendLocal(QString chatId, QString text,
+                                std::optional<QString> replyToMessageId = std::nullopt) override;
+    QCoro::Task<void> deleteLocalMessage(QString chatId, model::Message message) override;
+    void toggleLike(const QString& postId) override;
+    QString draftFor(const QString& key) const override;
+    void setDraft(const QString& key, const QString& text) override;
+    QCoro::Task<std::vector<repository::AttachmentDraft>> postDraftImages() override;
+    QCoro::Task<void> setPostDraftImages(std::vector<repository::AttachmentDraft> drafts) override;
+    QCoro::Task<void> clearPostDraftImages() override;
+    QCoro::Task<void> flush() override;
+
+    // --- Forwarded to the notification repository -----------------------------
+    std::vector<model::SocialNotification> notifications() const override;
+    repository::PaginationStatus notificationPagination() const override;
+    std::optional<qint64> notificationUnreadCount() const override;
+    bool notificationUnreadOnly() const override;
+    std::optional<QString> notificationError() const override;
+    QCoro::Task<void> refreshNotifications(std::optional<bool> unreadOnly = std::nullopt) override;
+    QCoro::Task<void> loadMoreNotifications() override;
+    QCoro::Task<void> readNotifications(QStringList ids) override;
+    QCoro::Task<void> refreshNotificationState() override;
+
+protected:
+    void disposeOwnState() override;
+
+    // --- Guards and the revision pattern --------------------------------------
+    void _requireActive() const;
+    void _requireMember(const QString& chatId) const;
+    void _requireWritable(const QString& chatId) const;
+    void _requirePrivacyEpoch(qint64 epochBefore) const;
+    QCoro::Task<void> _mutate(QString key, std::function<QCoro::Task<void>(QString)> action);
+    QCoro::Task<QString> _durableIdempotencyKey(QString prefix, QString identity);
+    QCoro::Task<void> _clearDurableIdempotencyKey(QString prefix, QString identity);
+    const MutationRunner& mutations() const { return _mutations; }
+
+    // The coalesced change notification; nothing after dispose.
+    void notifyRepo();
+    void _setChatWritable(const QString& chatId, bool writable);
+    void _markChatKnown(const QString& chatId, bool awaitingValidation = false);
+
+    // Hooks of the realtime and link-status parts; the base only notifies.
+    virtual void _onRealtimeEvent(const api::Json& frame);
+    virtual void _onRealtimeStatus(api::RealtimeStatus status);
+    virtual void _onTransportOutcome(bool reached);
+
+    QCoro::Task<void> _registerOlmDevice();
+    void _saveDiagnostics();
+    void _restoreDiagnostics();
+    void _refreshChatPresence();
+    void _requestResync();
+
+    bool _disposed = false;
+    qint64 _privacyEpoch = 0;
+    qint64 _groupRevisionCounter = 0;
+    std::map<QString, qint64> _chatAccessRevisions;
+    // Chat rows, membership and per-chat facts live with the collections and the readers.
+    ChatReadingState _reading;
+    bool _hasApiConnectionIssue = false;
+
+private:
+    void trace(const QString& step) const;
+    QCoro::Task<void> _updateEndpointList();
+    repository::PostMediaDraftStore& postMediaDraftStore();
+    repository::LocalPreviewCache& linkPreviews();
+    std::unique_ptr<api::TimerHandle> startTimer(std::chrono::milliseconds interval,
+                                                 void (ApiSocialRepository::*tick)());
+    QCoro::Task<void> awaitLoads();
+    QCoro::Task<void> runRegistration(std::shared_ptr<api::AsyncResult<bool>> flight);
+
+    struct Done {};
+    using Flight = std::shared_ptr<api::AsyncResult<bool>>;
+
+    const std::shared_ptr<api::RuvexApiClient> _client;
+    const api::ApiUser _user;
+    PreferencesStore& _preferences;
+    const ApiSocialRepositoryOptions _options;
+    const std::shared_ptr<api::TimerSource> _timers;
+    QString _storageOrigin;
+    QString _namespace;
+    api::ApiUser _profileUser;
+
+    std::unique_ptr<repository::MediaCache> _mediaCache;
+    std::unique_ptr<repository::LocalSocialRepository> _uiStore;
+    std::unique_ptr<repository::OlmMessageCipher> _olmCipher;
+    std::unique_ptr<repository::MediaCache> _avatarCache;
+    std::unique_ptr<repository::SecureHistoryCipher> _historyCipher;
+    std::unique_ptr<repository::E2eeAttachmentKeyVault> _attachmentKeyVault;
+    std::unique_ptr<repository::MessageHistoryStore> _historyStore;
+    std::unique_ptr<repository::CallController> _calls;
+    std::unique_ptr<chat::ChatPreferences> _chatPreferences;
+    std::unique_ptr<repository::MediaGeometry> _mediaGeometry;
+    std::unique_ptr<chat::UserRemarks> _remarks;
+    std::unique_ptr<ChatRowReader> _reader;
+    std::unique_ptr<ChatCollections> _collections;
+    std::unique_ptr<repository::ApiNotificationRepository> _notificationRepository;
+    std::unique_ptr<repository::AttachmentUploadQueue> _attachmentUploadQueue;
+    std::unique_ptr<repository::PostPublishQueue> _postPublishQueue;
+    std::unique_ptr<repository::ForwardQueue> _forwardQueue;
+    std::unique_ptr<api::LocalRealtimeTransport> _realtime;
+    std::unique_ptr<api::PresenceHeartbeat> _heartbeat;
+    std::unique_ptr<repository::LocalPreviewCache> _linkPreviews;
+    std::shared_ptr<repository::PostMediaDraftStore> _postMediaDraftStore;
+
+    std::unique_ptr<api::TimerHandle> _diagnosticsTimer;
+    std::unique_ptr<api::TimerHandle> _presenceTimer;
+    QMetaObject::Connection _lifecycleConnection;
+    std::optional<QDateTime> _lastResumeRefresh;
+    std::optional<json::Json> _savedDiagnostics;
+
+    MutationRunner _mutations;
+    DurableIdempotencyKeys _durableKeys;
+    Flight _homeLoad = std::make_shared<api::AsyncResult<bool>>();
+    Flight _load = std::make_shared<api::AsyncResult<bool>>();
+    Flight _olmRegistration;
+    // Coroutines hold a weak reference and stop after an await that outlived it.
+    std::shared_ptr<int> _life = std::make_shared<int>(0);
+};
+
+}  // namespace corvena::repo
