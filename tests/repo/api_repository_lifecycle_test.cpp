@@ -40,18 +40,69 @@ public:
     using ApiSocialRepository::ApiSocialRepository;
     using ApiSocialRepository::notifyRepo;
 
+    using ApiSocialRepository::_writeRequest;
+
     void raisePrivacyEpoch() { ++_privacyEpoch; }
+    qint64 groupRevision() const { return _groupRevisionCounter; }
 
     std::vector<api::Json> events;
     std::vector<RealtimeStatus> statuses;
+    // The repair hooks a chat write called, in order.
+    QStringList repairs;
+
+    QCoro::Task<void> refreshDirectPolicy(QString chatId) override {
+        repairs << QStringLiteral("policy ") + chatId;
+        co_return;
+    }
 
 protected:
+    QCoro::Task<void> _clearEncryptionModePins(QString chatId) override {
+        repairs << QStringLiteral("pins ") + chatId;
+        co_return;
+    }
+    QCoro::Task<void> _refreshChatEncryptionSnapshot(QString chatId) override {
+        repairs << QStringLiteral("snapshot ") + chatId;
+        co_return;
+    }
+    void _revokeChat(const QString& chatId) override { repairs << QStringLiteral("revoke ") + chatId; }
+    QCoro::Task<void> _validateCachedChat(QString chatId, bool refreshMessages) override {
+        repairs << QStringLiteral("validate ") + chatId + (refreshMessages ? " with messages" : "");
+        co_return;
+    }
     void _onRealtimeEvent(const api::Json& frame) override { events.push_back(frame); }
     void _onRealtimeStatus(RealtimeStatus status) override {
         statuses.push_back(status);
         ApiSocialRepository::_onRealtimeStatus(status);
     }
 };
+
+// Settles a task in the background, so a test can wait for it with a deadline
+// instead of hanging when it never ends.
+struct Settled {
+    bool done = false;
+    std::exception_ptr error;
+};
+
+QCoro::Task<void> settleInto(QCoro::Task<void> task, std::shared_ptr<Settled> settled) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        settled->error = std::current_exception();
+    }
+    settled->done = true;
+}
+
+bool isDisposedFailure(const std::exception_ptr& error) {
+    try {
+        if (error) {
+            std::rethrow_exception(error);
+        }
+    } catch (const StateException& failure) {
+        return std::string_view(failure.what()) == "Repository is disposed";
+    } catch (...) {
+    }
+    return false;
+}
 
 class ApiRepositoryTest : public ApiServerTest {
 protected:
@@ -173,6 +224,273 @@ TEST_F(ApiRepositoryTest, NothingArrivesAfterDispose) {
     } catch (const StateException& failure) {
         EXPECT_STREQ(failure.what(), "Repository is disposed");
     }
+}
+
+// The first collections load is still on the wire when the repository goes
+// away, disposed or destroyed outright: every waiting call ends, nothing is
+// notified and the abandoned answer changes nothing.
+TEST_F(ApiRepositoryTest, DisposeWhileRequestsAreInFlightEndsEveryWaiter) {
+    server->state().addChat(QStringLiteral("group"), QStringLiteral("Team"), {userId});
+    testserver::FaultRule slow;
+    slow.method = "GET";
+    slow.pathPattern = QStringLiteral("/v1/(chats|groups)");
+    slow.delay = std::chrono::milliseconds(100);
+    server->addFault(slow);
+
+    for (const bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "destroyed" : "disposed");
+        server->log().clear();
+        auto* repo = &make(token, false);
+        ASSERT_TRUE(waitUntil([&] { return !server->log().withPath(QStringLiteral("/v1/chats")).empty(); }));
+        ASSERT_TRUE(repo->isLoading());
+        int changes = 0;
+        QObject::connect(repo, &repository::SocialRepository::changed, [&] { ++changes; });
+        const auto refreshing = std::make_shared<Settled>();
+        auto refreshWatch = settleInto(repo->refresh(), refreshing);
+        const auto loading = std::make_shared<Settled>();
+        auto loadWatch = settleInto(repo->loadFuture(), loading);
+        ASSERT_FALSE(refreshing->done);
+
+        if (destroy) {
+            repository.reset();
+            repo = nullptr;
+        } else {
+            repo->dispose();
+        }
+        ASSERT_TRUE(waitUntil([&] { return refreshing->done && loading->done; }));
+        // A collections load reports nothing; the first feed load never ran.
+        EXPECT_FALSE(refreshing->error);
+        EXPECT_TRUE(isDisposedFailure(loading->error));
+
+        // Sent after the abandoned requests on the same slow route, so it is
+        // answered after them.
+        const auto late = api::RuvexApiClient::create(token, server->httpOrigin(), options(), false);
+        EXPECT_EQ(testing::waitForTask(late->chats()).items.size(), 1U);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(changes, 0);
+        if (repo) {
+            EXPECT_TRUE(repo->chats().isEmpty());
+            EXPECT_FALSE(repo->isLoading());
+        }
+    }
+}
+
+// With realtime on, the repository signs in to the hub with its session,
+// reports the link as connected, and its dispose closes the link.
+TEST_F(ApiRepositoryTest, RealtimeLinkConnectsAndClosesWithTheRepository) {
+    auto& repo = make();
+    int changes = 0;
+    QObject::connect(&repo, &repository::SocialRepository::changed, [&] { ++changes; });
+    const auto& hub = server->realtime();
+    ASSERT_TRUE(waitUntil([&] { return repo.realtimeTransport()->status() == RealtimeStatus::connected; }));
+    ASSERT_EQ(hub.connectionCount(), 1U);
+    const auto& link = hub.links().front();
+    EXPECT_TRUE(link.authenticated);
+    EXPECT_TRUE(link.open);
+    ASSERT_FALSE(link.received.empty());
+    EXPECT_EQ(link.received.front().value("type", ""), "authenticate");
+    EXPECT_EQ(link.received.front().value("accessToken", ""), token.toStdString());
+    ASSERT_FALSE(repo.statuses.empty());
+    EXPECT_EQ(repo.statuses.back(), RealtimeStatus::connected);
+    EXPECT_TRUE(waitUntil([&] { return changes > 0; })) << "the screens never heard of the link";
+
+    repo.dispose();
+    EXPECT_TRUE(waitUntil([&] { return hub.openCount() == 0; }));
+    EXPECT_FALSE(hub.links().front().open);
+    EXPECT_EQ(hub.connectionCount(), 1U) << "the link came back after dispose";
+}
+
+// What a refused chat write repairs before its failure reaches the caller:
+// the direct-message policy, the encryption pins, the writable flag and the
+// chat's row, or the revocation of a chat the server no longer shows.
+TEST_F(ApiRepositoryTest, ChatWriteRepairsLocalStateAndRethrows) {
+    const QString group =
+        server->state().addChat(QStringLiteral("group"), QStringLiteral("Team"), {userId}).id;
+    const QString direct =
+        server->state().addChat(QStringLiteral("direct"), QStringLiteral("Bob"), {userId}).id;
+    auto& repo = make(token, false);
+    testing::waitForTask(repo.homeLoadFuture());
+    ASSERT_TRUE(repo.isChatValidated(group));
+    ASSERT_TRUE(repo.isChatValidated(direct));
+
+    const auto titleOf = [&](const QString& chatId) {
+        for (const auto& chat : repo.chats()) {
+            if (chat.id() == chatId) {
+                return chat.title();
+            }
+        }
+        return QStringLiteral("<missing>");
+    };
+    const auto refused = [](int status, const char* message) {
+        return std::make_exception_ptr(api::ApiException(status, QString::fromUtf8(message)));
+    };
+    // How the server answers the refetch of the chat's row.
+    enum class Refetch { real, renamed, otherChat, gone, unreachable };
+    struct Case {
+        const char* name;
+        bool inDirect;
+        std::exception_ptr failure;  // none: the write succeeds
+        bool refreshPolicy;
+        Refetch refetch;
+        QStringList repairs;  // "%1": the chat id
+        bool writableAfter;
+        const char* titleAfter;  // none: as before
+        bool groupRevisionMoves;
+    };
+    const auto transport = std::make_exception_ptr(api::ApiTransportException("down"));
+    const std::vector<Case> cases = {
+        {"success refreshes the policy",
+         false,
+         nullptr,
+         true,
+         Refetch::real,
+         {"policy %1"},
+         true,
+         nullptr,
+         false},
+        {"success without policy", false, nullptr, false, Refetch::real, {}, true, nullptr, false},
+        {"transport failure", false, transport, true, Refetch::real, {}, true, nullptr, false},
+        {"429 awaits the policy",
+         false,
+         refused(429, "太频繁"),
+         true,
+         Refetch::real,
+         {"policy %1"},
+         true,
+         nullptr,
+         false},
+        {"409 on the encryption mode",
+         false,
+         refused(409, "会话加密状态已变化"),
+         true,
+         Refetch::real,
+         {"pins %1", "snapshot %1"},
+         true,
+         nullptr,
+         false},
+        {"other 409", false, refused(409, "冲突"), true, Refetch::real, {}, true, nullptr, false},
+        {"500", false, refused(500, "x"), true, Refetch::real, {}, true, nullptr, false},
+        {"403 in a group", false, refused(403, "禁言"), true, Refetch::renamed, {}, false, "Renamed", false},
+        {"403 naming @all",
+         false,
+         refused(403, "不能使用@全体成员"),
+         true,
+         Refetch::real,
+         {},
+         true,
+         "Team",
+         false},
+        {"403 in a direct chat",
+         true,
+         refused(403, "禁言"),
+         true,
+         Refetch::renamed,
+         {},
+         true,
+         "Renamed",
+         false},
+        {"403 and another chat's row",
+         false,
+         refused(403, "禁言"),
+         true,
+         Refetch::otherChat,
+         {},
+         false,
+         nullptr,
+         false},
+        {"403 and the chat is gone",
+         false,
+         refused(403, "禁言"),
+         true,
+         Refetch::gone,
+         {"revoke %1"},
+         false,
+         nullptr,
+         true},
+        {"403 and the server unreachable",
+         false,
+         refused(403, "禁言"),
+         true,
+         Refetch::unreachable,
+         {"validate %1"},
+         false,
+         nullptr,
+         false},
+        {"403 naming @all, server unreachable",
+         false,
+         refused(403, "@全体成员"),
+         true,
+         Refetch::unreachable,
+         {},
+         true,
+         nullptr,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString chatId = c.inDirect ? direct : group;
+        repo._setChatWritable(chatId, true);
+        repo.repairs.clear();
+        server->clearFaults();
+        testserver::FaultRule fault;
+        fault.method = "GET";
+        fault.pathPattern = QStringLiteral("/v1/chats/") + chatId;
+        const std::string kind = c.inDirect ? "direct" : "group";
+        switch (c.refetch) {
+            case Refetch::real:
+                break;
+            case Refetch::renamed:
+            case Refetch::otherChat:
+                fault.status = 200;
+                fault.body = QByteArray::fromStdString(api::Json{
+                    {"id", (c.refetch == Refetch::renamed ? chatId : QStringLiteral("other")).toStdString()},
+                    {"kind", kind},
+                    {"title", "Renamed"}}.dump());
+                break;
+            case Refetch::gone:
+                fault.status = 404;
+                fault.body = QByteArray(R"({"message":"not found"})");
+                break;
+            case Refetch::unreachable:
+                fault.dropConnection = true;
+                break;
+        }
+        server->addFault(fault);
+        const QString titleBefore = titleOf(chatId);
+        const qint64 groupRevisionBefore = repo.groupRevision();
+
+        const auto failure = c.failure;
+        auto write = [](std::exception_ptr failure) -> QCoro::Task<int> {
+            if (failure) {
+                std::rethrow_exception(failure);
+            }
+            co_return 7;
+        }(failure);
+        try {
+            const int result =
+                testing::waitForTask(repo._writeRequest(chatId, std::move(write), c.refreshPolicy));
+            EXPECT_FALSE(c.failure) << "a refused write reported success";
+            EXPECT_EQ(result, 7);
+        } catch (...) {
+            EXPECT_EQ(std::current_exception(), c.failure) << "the caller got another failure";
+        }
+        QStringList expected;
+        for (const auto& repair : c.repairs) {
+            expected << repair.arg(chatId);
+        }
+        EXPECT_EQ(repo.repairs, expected);
+        EXPECT_EQ(repo.canWriteChat(chatId), c.writableAfter);
+        EXPECT_EQ(titleOf(chatId), c.titleAfter ? QString::fromUtf8(c.titleAfter) : titleBefore);
+        EXPECT_EQ(repo.groupRevision() - groupRevisionBefore, c.groupRevisionMoves ? 1 : 0);
+    }
+}
+
+// A void write succeeds through the same wrapper.
+TEST_F(ApiRepositoryTest, VoidChatWriteRefreshesThePolicy) {
+    auto& repo = make(token, false);
+    auto write = []() -> QCoro::Task<void> { co_return; }();
+    testing::waitForTask(repo._writeRequest(QStringLiteral("c1"), std::move(write)));
+    EXPECT_EQ(repo.repairs, QStringList{QStringLiteral("policy c1")});
 }
 
 TEST_F(ApiRepositoryTest, MissingSessionFailsBeforeAnyTimerOrListener) {

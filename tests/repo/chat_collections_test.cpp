@@ -6,6 +6,7 @@
 #include "api_test_support.h"
 #include "core/api/api_exceptions.h"
 #include "core/chat/chat_preferences.h"
+#include "core/errors.h"
 #include "core/preferences_store.h"
 #include "core/repo/chat_row_reader.h"
 
@@ -23,6 +24,19 @@ Json chatRow(const std::string& id, std::optional<std::string> updatedAt = std::
     Json row{{"id", id}, {"title", "Chat " + id}, {"kind", "group"}};
     if (updatedAt) {
         row["updatedAt"] = *updatedAt;
+    }
+    return row;
+}
+
+// A group row as the server sends it; a role makes it one of the account's groups.
+Json groupRow(const std::string& id, std::optional<std::string> chatId = std::nullopt,
+              std::optional<std::string> role = std::nullopt) {
+    Json row{{"id", id}, {"name", "Group " + id}, {"memberCount", 3}};
+    if (chatId) {
+        row["chatId"] = *chatId;
+    }
+    if (role) {
+        row["myRole"] = *role;
     }
     return row;
 }
@@ -48,6 +62,16 @@ struct Account {
         CollectionHooks h;
         h.notify = [this] { ++notifications; };
         h.chatListVersion = [this] { return chatListVersion; };
+        h.loadMoreFeed = [this]() -> QCoro::Task<void> {
+            ++feedLoads;
+            co_return;
+        };
+        h.feedPagination = [this] { return feedStatus; };
+        h.feedPosts = [] {
+            model::FeedPost::Fields post;
+            post.id = QStringLiteral("p1");
+            return QList<model::FeedPost>{model::FeedPost(std::move(post))};
+        };
         h.userFacingError = [](std::exception_ptr failure) {
             try {
                 std::rethrow_exception(failure);
@@ -58,6 +82,14 @@ struct Account {
             }
         };
         return h;
+    }
+
+    QStringList groupIds() const {
+        QStringList ids;
+        for (const auto& group : collections.groups()) {
+            ids.push_back(group.id());
+        }
+        return ids;
     }
 
     QStringList chatIds() const {
@@ -75,6 +107,8 @@ struct Account {
     ChatCollections collections;
     int notifications = 0;
     qint64 chatListVersion = 0;
+    int feedLoads = 0;
+    PaginationStatus feedStatus;
 };
 
 class ChatCollectionsTest : public ApiServerTest {
@@ -82,6 +116,7 @@ protected:
     void SetUp() override {
         server = &startServer(Transport::Http);
         const auto& user = server->state().addUser(QStringLiteral("alice"), QStringLiteral("Alice"));
+        userId = user.id;
         token = server->state().createSession(user.id).token;
     }
 
@@ -111,13 +146,14 @@ protected:
 
     QTemporaryDir dir;
     testserver::TestServer* server = nullptr;
+    QString userId;
     QString token;
 };
 
 TEST_F(ChatCollectionsTest, LoadsPagesAndSendsTheCursor) {
     auto a = account();
     load(*a, page({chatRow("a", "2026-01-02T10:00:00Z"), chatRow("b", "2026-01-02T09:00:00Z")}, "p2"),
-         page({Json{{"id", "g1"}, {"myRole", "member"}, {"chatId", "gc1"}}}));
+         page({groupRow("g1", "gc1", "member")}));
     EXPECT_EQ(a->chatIds(), (QStringList{"a", "b"}));
     EXPECT_TRUE(a->collections.paginationFor(SocialCollection::chats).hasMore);
     EXPECT_FALSE(a->collections.paginationFor(SocialCollection::groups).hasMore);
@@ -197,7 +233,7 @@ TEST_F(ChatCollectionsTest, SnapshotIsRestoredByANewAccountBeforeAnyServerAnswer
     {
         auto a = account();
         load(*a, page({chatRow("a", "2026-01-02T10:00:00Z"), chatRow("b", "2026-01-02T11:00:00Z")}),
-             page({Json{{"id", "g1"}, {"myRole", "owner"}, {"chatId", "gc1"}}}));
+             page({groupRow("g1", "gc1", "owner"), groupRow("g2", "a")}));
     }
     const auto requestsBefore = server->log().count();
     auto restored = account();
@@ -208,10 +244,98 @@ TEST_F(ChatCollectionsTest, SnapshotIsRestoredByANewAccountBeforeAnyServerAnswer
     const auto& state = restored->collections.state();
     EXPECT_EQ(state._chatsAwaitingValidation, (QSet<QString>{"a", "b", "gc1"}));
     EXPECT_EQ(state._knownChats, (QSet<QString>{"a", "b", "gc1"}));
+    const auto groups = restored->collections.groups();
+    ASSERT_EQ(groups.size(), 2);
+    EXPECT_EQ(groups[0].name(), QStringLiteral("Group g1"));
+    EXPECT_EQ(groups[0].chat().id(), QStringLiteral("gc1"));
+    EXPECT_TRUE(groups[0].canManage());
+    // No role, but its chat is one the account already knows.
+    EXPECT_TRUE(groups[1].isMember());
 
     // The server's first page confirms "a"; "b" stays awaiting validation.
-    load(*restored, page({chatRow("a")}), page({Json{{"id", "g1"}, {"myRole", "owner"}, {"chatId", "gc1"}}}));
+    load(*restored, page({chatRow("a")}), page({groupRow("g1", "gc1", "owner")}));
     EXPECT_EQ(restored->collections.state()._chatsAwaitingValidation, QSet<QString>{"b"});
+}
+
+TEST_F(ChatCollectionsTest, GroupsLoadFromTheServerAndPage) {
+    server->state().addGroup(QStringLiteral("设计组"), {userId});
+    auto a = account();
+    answerChats(page({chatRow("gc2")}));
+    run(a->collections.refresh());
+    auto groups = a->collections.groups();
+    ASSERT_EQ(groups.size(), 1);
+    EXPECT_EQ(groups[0].name(), QStringLiteral("设计组"));
+    EXPECT_EQ(groups[0].memberCount(), 1);
+    EXPECT_EQ(groups[0].maxMembers(), 2000);
+    EXPECT_FALSE(groups[0].isMember());
+    EXPECT_EQ(groups[0].chat().preview(), QStringLiteral("群组"));
+    EXPECT_EQ(groups[0].chat().kind(), QStringLiteral("group"));
+    EXPECT_TRUE(server->log()
+                    .withPath(QStringLiteral("/v1/groups"))
+                    .back()
+                    .query.contains(QStringLiteral("scope=member")));
+
+    answerChats(page({chatRow("gc2")}));
+    answerGroups(page({groupRow("g1", "gc1", "admin")}, "g2"));
+    run(a->collections.refresh());
+    EXPECT_TRUE(a->collections.paginationFor(SocialCollection::groups).hasMore);
+    answerGroups(page({groupRow("g2", "gc2"), groupRow("g1", "gc1", "admin")}));
+    run(a->collections.loadMore(SocialCollection::groups));
+    EXPECT_EQ(a->groupIds(), (QStringList{"g1", "g2"}));
+    EXPECT_TRUE(a->collections.groups()[1].isMember());
+    EXPECT_EQ(a->collections.paginationFor(SocialCollection::groups), PaginationStatus{});
+    EXPECT_TRUE(server->log()
+                    .withPath(QStringLiteral("/v1/groups"))
+                    .back()
+                    .query.contains(QStringLiteral("cursor=g2")));
+}
+
+TEST_F(ChatCollectionsTest, GroupPagesBreakingTheRulesAreRefusedAndKeepTheCursor) {
+    std::vector<Json> tooMany;
+    for (int i = 0; i < 101; ++i) {
+        tooMany.push_back(groupRow("x" + std::to_string(i)));
+    }
+    Json blankName = groupRow("c");
+    blankName["name"] = "  ";
+    const QString invalidPage = QString::fromUtf8(kInvalidPageMessage);
+    const struct {
+        const char* name;
+        Json body;
+        QString error;
+    } cases[] = {
+        {"the cursor just used", page({groupRow("c")}, "g2"), invalidPage},
+        {"101 items", page(tooMany), invalidPage},
+        {"duplicate ids", page({groupRow("c"), groupRow("c")}), invalidPage},
+        {"cursor on an empty page", page({}, "g3"), invalidPage},
+        {"blank name", page({blankName}), QStringLiteral("other")},
+        {"unknown role", page({groupRow("c", "cc", "guest")}), QStringLiteral("other")},
+    };
+    for (const auto& c : cases) {
+        auto a = account();
+        load(*a, page({}), page({groupRow("g1")}, "g2"));
+        answerGroups(c.body);
+        run(a->collections.loadMore(SocialCollection::groups));
+        EXPECT_EQ(a->collections.paginationFor(SocialCollection::groups),
+                  (PaginationStatus{.hasMore = true, .loading = false, .error = c.error}))
+            << c.name;
+        EXPECT_EQ(a->groupIds(), QStringList{"g1"}) << c.name;
+    }
+}
+
+TEST_F(ChatCollectionsTest, FeedPagingGoesToTheFeedLoader) {
+    auto a = account();
+    a->feedStatus = PaginationStatus{.hasMore = true, .loading = false, .error = QStringLiteral("x")};
+    const auto requestsBefore = server->log().count();
+    run(a->collections.loadMore(SocialCollection::posts));
+    EXPECT_EQ(a->feedLoads, 1);
+    EXPECT_EQ(server->log().count(), requestsBefore);
+    EXPECT_EQ(a->collections.paginationFor(SocialCollection::posts), a->feedStatus);
+    ASSERT_EQ(a->collections.posts().size(), 1);
+    EXPECT_EQ(a->collections.posts()[0].id(), QStringLiteral("p1"));
+
+    a->collections.dispose();
+    failureOf<StateException>(a->collections.loadMore(SocialCollection::posts));
+    EXPECT_EQ(a->feedLoads, 1);
 }
 
 TEST_F(ChatCollectionsTest, ALoadThatRacedWithChatListChangesMergesAndFollowsUp) {

@@ -277,6 +277,15 @@ std::unique_ptr<api::TimerHandle> ApiSocialRepository::startTimer(std::chrono::m
 
 QCoro::Task<void> ApiSocialRepository::awaitLoads() {
     const std::weak_ptr<int> life = _life;
+    // Held here: whoever awaits the loads must hear an end even when the
+    // repository is destroyed before they finish.
+    const Flight homeLoad = _homeLoad;
+    const Flight load = _load;
+    const auto gone = [&homeLoad, &load] {
+        const auto disposed = std::make_exception_ptr(StateException(guard_text::kDisposed));
+        homeLoad->setError(disposed);
+        load->setError(disposed);
+    };
     std::exception_ptr homeFailure;
     try {
         auto home = refresh();
@@ -285,9 +294,10 @@ QCoro::Task<void> ApiSocialRepository::awaitLoads() {
         homeFailure = std::current_exception();
     }
     if (life.expired()) {
+        gone();
         co_return;
     }
-    homeFailure ? _homeLoad->setError(homeFailure) : _homeLoad->setValue(true);
+    homeFailure ? homeLoad->setError(homeFailure) : homeLoad->setValue(true);
     std::exception_ptr feedFailure = homeFailure;
     try {
         auto feed = refreshFeed();
@@ -298,9 +308,10 @@ QCoro::Task<void> ApiSocialRepository::awaitLoads() {
         }
     }
     if (life.expired()) {
+        gone();
         co_return;
     }
-    feedFailure ? _load->setError(feedFailure) : _load->setValue(true);
+    feedFailure ? load->setError(feedFailure) : load->setValue(true);
     if (!_disposed) {
         _refreshChatPresence();
     }
@@ -641,6 +652,97 @@ void ApiSocialRepository::_markChatKnown(const QString& chatId, bool awaitingVal
     }
 }
 
+qint64 ApiSocialRepository::_chatAccessRevision(const QString& chatId) const {
+    const auto found = _chatAccessRevisions.find(chatId);
+    return found == _chatAccessRevisions.end() ? 0 : found->second;
+}
+
+// --- Chat writes ---------------------------------------------------------------------------
+
+QCoro::Task<void> ApiSocialRepository::_afterWriteFailure(QString chatId, std::exception_ptr failure) {
+    int status = 0;
+    QString message;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const api::ApiException& refused) {
+        status = refused.statusCode();
+        message = refused.message();
+    } catch (...) {
+    }
+    if (status == 429) {
+        auto refreshing = refreshDirectPolicy(chatId);
+        co_await std::move(refreshing);
+    } else if (status == 409 && message.contains(QStringLiteral("加密状态"))) {
+        auto clearing = _clearEncryptionModePins(chatId);
+        co_await std::move(clearing);
+        auto snapshot = _refreshChatEncryptionSnapshot(chatId);
+        co_await std::move(snapshot);
+    } else if (status == 403 && !_disposed) {
+        // "@all" refusals concern one message, not the member's right to write.
+        const bool mentionsAll = message.contains(QStringLiteral("@全体成员"));
+        if (!mentionsAll && _reading._chatKinds.value(chatId) != QLatin1String("direct")) {
+            _setChatWritable(chatId, false);
+        }
+        const qint64 revision = _chatAccessRevision(chatId);
+        notifyRepo();
+
+        const std::weak_ptr<int> life = _life;
+        const auto client = _client;
+        std::exception_ptr refetchFailure;
+        std::optional<int> refetchStatus;
+        try {
+            auto fetching = client->chat(chatId);
+            const json::Json answer = co_await std::move(fetching);
+            if (!life.expired() && !_disposed && _chatAccessRevision(chatId) == revision &&
+                _collections->state()._knownChats.contains(chatId)) {
+                const auto id = answer.is_object() ? answer.find("id") : answer.end();
+                if (id == answer.end() || !id->is_string() ||
+                    QString::fromStdString(id->get<std::string>()) != chatId) {
+                    throw api::ApiException(502, QString::fromUtf8(guard_text::kChatMismatch));
+                }
+                _reader->_chatFromJson(answer);
+                auto& rows = _collections->state()._chatRows;
+                std::erase_if(rows, [&chatId](const json::Json& row) {
+                    const auto rowId = row.find("id");
+                    return rowId != row.end() && rowId->is_string() &&
+                           QString::fromStdString(rowId->get<std::string>()) == chatId;
+                });
+                rows.push_back(answer);
+            }
+        } catch (const api::ApiException& refused) {
+            refetchStatus = refused.statusCode();
+        } catch (...) {
+            refetchFailure = std::current_exception();
+        }
+        if (life.expired()) {
+            std::rethrow_exception(failure);
+        }
+        const bool active = !_disposed;
+        if (refetchStatus == 404 && active && _chatAccessRevision(chatId) == revision) {
+            _revokeChat(chatId);
+            ++_groupRevisionCounter;
+        } else if (refetchFailure && active && !mentionsAll) {
+            runDetached(_validateCachedChat(chatId, false), QStringLiteral("cached chat validation"));
+        }
+        notifyRepo();
+    }
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> ApiSocialRepository::_clearEncryptionModePins(QString) {
+    co_return;
+}
+
+QCoro::Task<void> ApiSocialRepository::_refreshChatEncryptionSnapshot(QString) {
+    co_return;
+}
+
+void ApiSocialRepository::_revokeChat(const QString&) {}
+
+QCoro::Task<void> ApiSocialRepository::_validateCachedChat(QString, bool) {
+    co_return;
+}
+
 // --- Interface members ------------------------------------------------------------------
 
 QString ApiSocialRepository::accountName() const {
@@ -740,11 +842,11 @@ QList<model::ChatPreview> ApiSocialRepository::chats() const {
 }
 
 QList<model::GroupSummary> ApiSocialRepository::groups() const {
-    return {};
+    return _collections->groups();
 }
 
 QList<model::FeedPost> ApiSocialRepository::posts() const {
-    return {};
+    return _collections->posts();
 }
 
 QList<model::Message> ApiSocialRepository::messagesFor(const QString&) const {

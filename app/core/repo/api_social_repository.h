@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 #include "core/api/api_client.h"
 #include "core/api/presence_heartbeat.h"
@@ -159,6 +160,41 @@ protected:
     QCoro::Task<void> _mutate(QString key, std::function<QCoro::Task<void>(QString)> action);
     QCoro::Task<QString> _durableIdempotencyKey(QString prefix, QString identity);
     QCoro::Task<void> _clearDurableIdempotencyKey(QString prefix, QString identity);
+
+    // Every chat write goes through here. After success it refreshes the
+    // direct-message policy (not awaited, unless `refreshPolicy` is false);
+    // after a refusal it repairs local state (429: the policy; 409 on the
+    // encryption mode: pins and snapshot; 403: the writable flag and the
+    // chat's row, or revokes a chat that is gone) and rethrows the request's
+    // failure, unless a repair fails first.
+    template <typename T>
+    QCoro::Task<T> _writeRequest(QString chatId, QCoro::Task<T> request, bool refreshPolicy = true) {
+        std::exception_ptr failure;
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(request);
+            } else {
+                T result = co_await std::move(request);
+                if (refreshPolicy) {
+                    runDetached(refreshDirectPolicy(chatId), QStringLiteral("direct policy"));
+                }
+                co_return result;
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if constexpr (std::is_void_v<T>) {
+            if (!failure) {
+                if (refreshPolicy) {
+                    runDetached(refreshDirectPolicy(chatId), QStringLiteral("direct policy"));
+                }
+                co_return;
+            }
+        }
+        auto repairing = _afterWriteFailure(chatId, failure);
+        co_await std::move(repairing);
+        std::rethrow_exception(failure);
+    }
     const MutationRunner& mutations() const { return _mutations; }
 
     // The coalesced change notification; nothing after dispose.
@@ -171,6 +207,13 @@ protected:
     virtual void _onRealtimeStatus(api::RealtimeStatus status);
     virtual void _onTransportOutcome(bool reached);
 
+    // Hooks of the encryption, revocation and media parts that a refused
+    // chat write calls; the base does nothing until those parts override them.
+    virtual QCoro::Task<void> _clearEncryptionModePins(QString chatId);
+    virtual QCoro::Task<void> _refreshChatEncryptionSnapshot(QString chatId);
+    virtual void _revokeChat(const QString& chatId);
+    virtual QCoro::Task<void> _validateCachedChat(QString chatId, bool refreshMessages);
+
     QCoro::Task<void> _registerOlmDevice();
     void _saveDiagnostics();
     void _restoreDiagnostics();
@@ -181,6 +224,7 @@ protected:
     qint64 _privacyEpoch = 0;
     qint64 _groupRevisionCounter = 0;
     std::map<QString, qint64> _chatAccessRevisions;
+    qint64 _chatAccessRevision(const QString& chatId) const;
     // Chat rows, membership and per-chat facts live with the collections and the readers.
     ChatReadingState _reading;
     bool _hasApiConnectionIssue = false;
@@ -188,6 +232,9 @@ protected:
 private:
     void trace(const QString& step) const;
     QCoro::Task<void> _updateEndpointList();
+    // The repairs of a refused chat write; always ends by rethrowing `failure`
+    // (or a repair's own failure).
+    QCoro::Task<void> _afterWriteFailure(QString chatId, std::exception_ptr failure);
     repository::PostMediaDraftStore& postMediaDraftStore();
     repository::LocalPreviewCache& linkPreviews();
     std::unique_ptr<api::TimerHandle> startTimer(std::chrono::milliseconds interval,

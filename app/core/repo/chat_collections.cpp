@@ -9,6 +9,8 @@
 #include "core/chat/chat_preferences.h"
 #include "core/errors.h"
 #include "core/iso_time.h"
+#include "core/model/identifiers.h"
+#include "core/model/message_parts.h"
 #include "core/model/record_fields.h"
 #include "core/preferences_store.h"
 #include "core/repo/chat_row_reader.h"
@@ -109,12 +111,63 @@ std::shared_ptr<PageProgress>& ChatCollections::progressFor(SocialCollection col
     return collection == SocialCollection::groups ? _groupProgress : _chatProgress;
 }
 
-void ChatCollections::readGroupRow(const Json& row) const {
+model::GroupSummary ChatCollections::_groupFromJson(const Json& row) const {
     if (_hooks.groupFromJson) {
-        _hooks.groupFromJson(row);
-    } else if (!idOf(row)) {
-        throw TypeException("group row: id must be a non-empty text");
+        return _hooks.groupFromJson(row);
     }
+    constexpr const char* kInvalid = "Invalid group summary";
+    const model::RecordFields fields(row, "group summary");
+    const QString id = fields.text("id");
+    const QString name = fields.text("name");
+    const std::int64_t memberCount = fields.integer("memberCount");
+    const auto myRole = fields.optionalText("myRole");
+    const auto handle = fields.optionalText("handle");
+    const auto chatId = fields.optionalText("chatId");
+    const auto avatarUrl = fields.optionalText("avatarUrl");
+    const auto nextHandleChange = fields.optionalText("handleNextChangeAt");
+    const std::int64_t maxMembers = fields.optionalInteger("maxMembers").value_or(2000);
+    model::require(!id.isEmpty() && model::isDisplayName(name) && memberCount >= 0 && maxMembers > 0,
+                   kInvalid);
+    model::require(!myRole || *myRole == u"owner" || *myRole == u"admin" || *myRole == u"member", kInvalid);
+    model::require(!handle || model::isHandle(*handle), kInvalid);
+    const QString description =
+        fields.find("description") ? model::clampGroupDescription(*fields.find("description")) : QString();
+    const QString initials = _initials(name);
+    const quint32 color = _colorFor(name);
+
+    model::ChatPreview::Fields chat;
+    chat.id = chatId.value_or(QString());
+    chat.title = name;
+    chat.initials = initials;
+    chat.preview = description.isEmpty() ? QStringLiteral("群组") : description;
+    chat.color = color;
+    chat.avatarUrl = avatarUrl;
+    chat.kind = QStringLiteral("group");
+    if (chatId) {
+        const auto& reading = _reader.state();
+        chat.messages = reading._messagesByChat.value(*chatId);
+        if (const auto read = reading._readStates.find(*chatId); read != reading._readStates.end()) {
+            chat.unreadCount = read->unreadCount();
+        }
+    }
+    return model::GroupSummary({
+        .name = name,
+        .initials = initials,
+        .description = description,
+        .handle = handle,
+        .handleNextChangeAt =
+            nextHandleChange ? std::optional(model::parseDateTime(*nextHandleChange)) : std::nullopt,
+        .joinRequiresApproval = fields.optionalBoolean("joinRequiresApproval").value_or(false),
+        .id = id,
+        // A row without a role is still ours when its chat is already known as joined.
+        .isMember = myRole.has_value() || (chatId && _state._knownChats.contains(*chatId)),
+        .myRole = myRole,
+        .visibility = fields.optionalText("visibility").value_or(QStringLiteral("public")),
+        .maxMembers = maxMembers,
+        .memberCount = memberCount,
+        .color = color,
+        .chat = model::ChatPreview(std::move(chat)),
+    });
 }
 
 // ---- snapshots
@@ -296,7 +349,7 @@ void ChatCollections::replaceLists(const api::ApiPage<Json>& chats, const api::A
         chatRows.push_back(row);
     }
     for (const auto& row : groups.items) {
-        readGroupRow(row);
+        _groupFromJson(row);
     }
 
     QSet<QString> pageIds;
@@ -485,7 +538,7 @@ QCoro::Task<void> ChatCollections::_loadMoreCollection(SocialCollection collecti
                 }
             } else {
                 for (const auto& row : page.items) {
-                    readGroupRow(row);
+                    _groupFromJson(row);
                 }
                 for (const auto& row : page.items) {
                     if (!containsId(_state._groupRows, *idOf(row))) {
@@ -526,7 +579,7 @@ PaginationStatus ChatCollections::paginationFor(SocialCollection collection) con
     return PaginationStatus{progress.cursor.has_value(), progress.loading || _loading, progress.error};
 }
 
-// ---- the chat list
+// ---- the lists
 
 QList<model::ChatPreview> ChatCollections::chats() const {
     std::vector<std::pair<SortKey, const Json*>> rows;
@@ -550,6 +603,22 @@ QList<model::ChatPreview> ChatCollections::chats() const {
         }
     }
     return previews;
+}
+
+QList<model::GroupSummary> ChatCollections::groups() const {
+    QList<model::GroupSummary> groups;
+    for (const auto& row : _state._groupRows) {
+        try {
+            groups.push_back(_groupFromJson(row));
+        } catch (const std::exception&) {
+            // A restored row the reader no longer accepts is replaced by the next load.
+        }
+    }
+    return groups;
+}
+
+QList<model::FeedPost> ChatCollections::posts() const {
+    return _hooks.feedPosts ? _hooks.feedPosts() : QList<model::FeedPost>();
 }
 
 }  // namespace corvena::repo

@@ -17,6 +17,7 @@
 #include "core/api/async_result.h"
 #include "core/clock.h"
 #include "core/model/chat_models.h"
+#include "core/model/group_models.h"
 #include "core/model/social_models.h"
 #include "core/repo/page_rules.h"
 #include "core/repository/repository_records.h"
@@ -73,13 +74,15 @@ struct CollectionHooks {
     // After a complete replacement: history save, forward queue, upload worker.
     std::function<void()> afterReplace;
     std::function<void()> clearApiConnectionIssue;
-    // Reads a group row; throws when it cannot be read (none: the row needs a non-empty text "id").
-    std::function<void(const Json&)> groupFromJson;
+    // The group part's reader of a group row (none: the collections' own
+    // reader, readGroupSummary). Throws when the row cannot be read.
+    std::function<model::GroupSummary(const Json&)> groupFromJson;
     // (user id, avatar url) as authoritative, and (user id, display name).
     std::function<void(const QString&, const std::optional<QString>&)> rememberUserAvatar;
     std::function<void(const QString&, const QString&)> rememberUserDisplayName;
 
-    // The feed loader owns the posts list.
+    // The feed loader owns the posts list (none: no feed, nothing to page).
+    std::function<QList<model::FeedPost>()> feedPosts;
     std::function<QCoro::Task<void>()> loadMoreFeed;
     std::function<PaginationStatus()> feedPagination;
     std::function<void()> restoreFeedSnapshot;
@@ -118,6 +121,12 @@ public:
     PaginationStatus paginationFor(model::SocialCollection collection) const;
     // Sorted newest first; chats cleared and hidden here, and unreadable rows, left out.
     QList<model::ChatPreview> chats() const;
+    // In the server's order; unreadable rows left out.
+    QList<model::GroupSummary> groups() const;
+    // The feed loader's list.
+    QList<model::FeedPost> posts() const;
+    // One group row; throws TypeException or FormatException("Invalid group summary").
+    model::GroupSummary _groupFromJson(const Json& row) const;
 
     qint64 collectionsGeneration() const { return _collectionsGeneration; }
     // Raised by the realtime part when it invalidates running loads.
@@ -145,7 +154,6 @@ private:
     bool mergeLists(const api::ApiPage<Json>& chats, const api::ApiPage<Json>& groups,
                     const QHash<QString, qint64>& accessRevisions);
     std::shared_ptr<PageProgress>& progressFor(model::SocialCollection collection);
-    void readGroupRow(const Json& row) const;
 
     std::shared_ptr<api::RuvexApiClient> _client;
     ChatRowReader& _reader;
