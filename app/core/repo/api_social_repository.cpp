@@ -10,6 +10,10 @@
 #include "core/crypto.h"
 #include "core/iso_time.h"
 #include "core/preferences_store.h"
+#include "core/repo/chat_message_views.h"
+#include "core/repo/chat_resync.h"
+#include "core/repo/message_sync.h"
+#include "core/repo/realtime_events.h"
 #include "core/repo/services/attachment_upload_queue.h"
 #include "core/repo/services/call_controller.h"
 #include "core/repo/services/e2ee_attachment_key_vault.h"
@@ -159,6 +163,9 @@ ApiSocialRepository::ApiSocialRepository(std::shared_ptr<api::RuvexApiClient> cl
     };
     readerHooks.notify = [this] { notifyRepo(); };
     readerHooks.isDisposed = [this] { return _disposed; };
+    readerHooks.mergeReadState = [this](const QString& chatId, const Json& row) {
+        mergeChatReadState(_reading, chatId, row);
+    };
     readerHooks.userFacingError = [](std::exception_ptr failure) { return userFacingError(failure); };
     _reader = std::make_unique<ChatRowReader>(
         _reading, *_chatPreferences, _user.id(),
@@ -222,6 +229,8 @@ ApiSocialRepository::ApiSocialRepository(std::shared_ptr<api::RuvexApiClient> cl
     trace(QStringLiteral("start _presenceTimer"));
     _presenceTimer = startTimer(kPresenceInterval, &ApiSocialRepository::_refreshChatPresence);
 
+    _buildMessageParts();
+    _buildRealtimeParts();
     if (_client->realtime()) {
         trace(QStringLiteral("create _realtime"));
         _realtime = std::make_unique<api::LocalRealtimeTransport>(
@@ -475,6 +484,8 @@ void ApiSocialRepository::disposeOwnState() {
     trace(QStringLiteral("dispose _mediaCache"));
 
     _disposed = true;
+    _disposeRealtimeParts();
+    _messageSync->dispose();
     _olmRegistration.reset();
     _collections->dispose();
     trace(QStringLiteral("dispose _collections"));
@@ -543,22 +554,19 @@ void ApiSocialRepository::_refreshChatPresence() {
 }
 
 void ApiSocialRepository::_requestResync() {
-    // Resynchronisation of known chats lives in the link-status part.
+    _chatResync->requestResync();
 }
 
-void ApiSocialRepository::_onRealtimeEvent(const api::Json&) {
-    // Events are applied by the realtime part.
+void ApiSocialRepository::_onRealtimeEvent(const api::Json& frame) {
+    _realtimeEvents->_onRealtimeEvent(frame);
 }
 
-void ApiSocialRepository::_onRealtimeStatus(api::RealtimeStatus) {
-    notifyRepo();
+void ApiSocialRepository::_onRealtimeStatus(api::RealtimeStatus status) {
+    _chatResync->_onRealtimeStatus(status);
 }
 
 void ApiSocialRepository::_onTransportOutcome(bool reached) {
-    if (reached && _hasApiConnectionIssue) {
-        _hasApiConnectionIssue = false;
-        notifyRepo();
-    }
+    _chatResync->_onTransportOutcome(reached);
 }
 
 QCoro::Task<void> ApiSocialRepository::_registerOlmDevice() {
@@ -737,7 +745,9 @@ QCoro::Task<void> ApiSocialRepository::_refreshChatEncryptionSnapshot(QString) {
     co_return;
 }
 
-void ApiSocialRepository::_revokeChat(const QString&) {}
+void ApiSocialRepository::_revokeChat(const QString& chatId) {
+    _chatResync->_revokeChat(chatId);
+}
 
 QCoro::Task<void> ApiSocialRepository::_validateCachedChat(QString, bool) {
     co_return;
@@ -847,14 +857,6 @@ QList<model::GroupSummary> ApiSocialRepository::groups() const {
 
 QList<model::FeedPost> ApiSocialRepository::posts() const {
     return _collections->posts();
-}
-
-QList<model::Message> ApiSocialRepository::messagesFor(const QString&) const {
-    return {};
-}
-
-void ApiSocialRepository::openChat(const QString& chatId) {
-    _requireMember(chatId);
 }
 
 QCoro::Task<void> ApiSocialRepository::sendLocal(QString chatId, QString, std::optional<QString>) {

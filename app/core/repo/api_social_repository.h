@@ -44,6 +44,11 @@ class PostMediaDraftStore;
 
 namespace corvena::repo {
 
+class RealtimeEvents;
+class MessageSync;
+class ChatMessageViews;
+class ChatResync;
+
 struct ApiSocialRepositoryOptions {
     std::shared_ptr<const Clock> clock = Clock::system();
     // Qt timers when absent.
@@ -127,6 +132,13 @@ public:
     QList<model::FeedPost> posts() const override;
     QList<model::Message> messagesFor(const QString& chatId) const override;
     void openChat(const QString& chatId) override;
+    repository::PaginationStatus messagePaginationFor(const QString& chatId) const override;
+    QCoro::Task<void> loadOlderMessages(QString chatId) override;
+    void setMessageViewport(const QString& viewKey, const QString& chatId,
+                            const QStringList& visibleMessageIds) override;
+    // Full load or sync of one chat; joins its running latest load.
+    QCoro::Task<void> loadMessages(QString chatId);
+    MessageSync& messageSync() const { return *_messageSync; }
     QCoro::Task<void> sendLocal(QString chatId, QString text,
                                 std::optional<QString> replyToMessageId = std::nullopt) override;
     QCoro::Task<void> deleteLocalMessage(QString chatId, model::Message message) override;
@@ -228,6 +240,16 @@ protected:
     // Chat rows, membership and per-chat facts live with the collections and the readers.
     ChatReadingState _reading;
     bool _hasApiConnectionIssue = false;
+    // Realtime events, resynchronisation, revocation and link status; built
+    // before the realtime link starts, disposed with the repository.
+    void _buildRealtimeParts();
+    void _disposeRealtimeParts();
+    std::unique_ptr<RealtimeEvents> _realtimeEvents;
+    std::unique_ptr<ChatResync> _chatResync;
+    // Message loads, sync and paging, and what the conversation views read.
+    void _buildMessageParts();
+    std::unique_ptr<MessageSync> _messageSync;
+    std::unique_ptr<ChatMessageViews> _messageViews;
 
 private:
     void trace(const QString& step) const;
