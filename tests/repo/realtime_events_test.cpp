@@ -1,8 +1,11 @@
 // Events pushed over the test server's realtime socket reach the server-backed
 // repository: recalls, revocation during a load, resynchronisation that finds
-// a chat gone, one resync run at a time, and duplicates that change nothing.
+// a chat gone, one resync run at a time, duplicates that change nothing, and
+// events that race each other or an older-page load.
 #include <QTemporaryDir>
 #include <QUuid>
+#include <algorithm>
+#include <random>
 
 #include "api_test_support.h"
 #include "core/chat/chat_preferences.h"
@@ -144,6 +147,54 @@ protected:
         ASSERT_TRUE(server->realtime().sendEvent(type, eventId, members));
     }
 
+    // The next answer of chat A's message list: the rows numbered `from` down to `to`.
+    void answerMessages(int from, int to, std::optional<std::string> next = std::nullopt,
+                        std::chrono::milliseconds delay = {}) {
+        std::vector<Json> rows;
+        for (int n = from; n >= to; --n) {
+            rows.push_back(messageRow(chatA, "m" + std::to_string(n), n));
+        }
+        Json body = page(rows);
+        if (next) {
+            body["nextCursor"] = *next;
+        }
+        server->addFault(
+            FaultRule{.method = "GET",
+                      .pathPattern = QStringLiteral("/v1/chats/") + chatA + QStringLiteral("/messages"),
+                      .uses = 1,
+                      .delay = delay,
+                      .status = 200,
+                      .body = QByteArray::fromStdString(body.dump())});
+    }
+
+    std::size_t messageRequests() const {
+        return server->log()
+            .withPath(QStringLiteral("/v1/chats/") + chatA + QStringLiteral("/messages"))
+            .size();
+    }
+
+    // Sends message n of chat A as a new delivery.
+    void sendMessage(int n) {
+        send("message.created", QStringLiteral("d%1").arg(++deliveries),
+             {{"chat", chatRow(chatA)}, {"message", messageRow(chatA, "m" + std::to_string(n), n)}});
+    }
+
+    QStringList heldIds(const QString& chatId) const {
+        QStringList ids;
+        for (const auto& message : repository->held(chatId)) {
+            ids.push_back(message.id());
+        }
+        return ids;
+    }
+
+    static QStringList range(int from, int to) {
+        QStringList ids;
+        for (int n = from; n <= to; ++n) {
+            ids.push_back(QStringLiteral("m%1").arg(n));
+        }
+        return ids;
+    }
+
     bool listed(const QString& chatId) const {
         const auto chats = repository->chats();
         return std::any_of(chats.begin(), chats.end(), [&](const auto& chat) { return chat.id() == chatId; });
@@ -182,6 +233,7 @@ protected:
     const QString chatA = newChatId();
     const QString chatB = newChatId();
     QStringList goneChats;
+    int deliveries = 0;
     std::unique_ptr<PreferencesStore> preferences;
     std::shared_ptr<ManualTimers> timers = std::make_shared<ManualTimers>();
     std::unique_ptr<RealtimeRepository> repository;
@@ -224,6 +276,46 @@ TEST_F(RealtimeEventsTest, ADuplicateEventChangesNothing) {
     ASSERT_TRUE(waitUntil([&] { return repo.held(chatA).size() == 2; }));
     EXPECT_EQ(repo.messageRevisionFor(chatA), 3) << "the repeated delivery was applied";
     EXPECT_EQ(repo.held(chatA)[0].id(), "m1");
+}
+
+TEST_F(RealtimeEventsTest, OutOfOrderMessagesOverTheSocketEndInSequenceWithoutDuplicates) {
+    auto& repo = make();
+    answerMessages(0, 1);  // an empty latest page: the chat is loaded
+    testing::waitForTask(repo.loadMessages(chatA));
+    ASSERT_TRUE(heldIds(chatA).isEmpty());
+
+    std::vector<int> arrivals;
+    for (int n = 1; n <= 200; ++n) {
+        arrivals.push_back(n);
+        if (n % 9 == 0) {
+            arrivals.push_back(n);  // delivered twice
+        }
+    }
+    std::shuffle(arrivals.begin(), arrivals.end(), std::mt19937(11));
+    const int revision = repo.messageRevisionFor(chatA);
+    for (const int n : arrivals) {
+        sendMessage(n);
+    }
+    // Every delivery is committed once, so the revision tells when all arrived.
+    ASSERT_TRUE(waitUntil([&] { return repo.messageRevisionFor(chatA) == revision + int(arrivals.size()); }));
+    EXPECT_EQ(heldIds(chatA), range(1, 200));
+}
+
+TEST_F(RealtimeEventsTest, ANewMessageDuringAnOlderPageLoadKeepsBothInOrder) {
+    auto& repo = make();
+    answerMessages(10, 6, "c1");
+    testing::waitForTask(repo.loadMessages(chatA));
+    ASSERT_EQ(heldIds(chatA), range(6, 10));
+
+    answerMessages(6, 1, std::nullopt, std::chrono::milliseconds(500));  // overlaps the held m6
+    auto older = repo.loadOlderMessages(chatA);
+    ASSERT_TRUE(waitUntil([&] { return messageRequests() == 2; }));
+    sendMessage(11);
+    ASSERT_TRUE(waitUntil([&] { return heldIds(chatA).contains(QStringLiteral("m11")); }));
+    testing::waitForTask(std::move(older));
+
+    EXPECT_EQ(heldIds(chatA), range(1, 11));
+    EXPECT_FALSE(repo.messagePaginationFor(chatA).error.has_value());
 }
 
 TEST_F(RealtimeEventsTest, AChatRevokedDuringALoadDisappearsWithItsStoredEntries) {
