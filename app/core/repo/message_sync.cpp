@@ -67,6 +67,17 @@ bool MessageSync::disposed() const {
     return _disposed || (_hooks.isDisposed && _hooks.isDisposed());
 }
 
+bool MessageSync::overtaken(const QString& chatId, qint64 generation) {
+    if (!stale(chatId, generation)) {
+        return false;
+    }
+    if (loadGeneration(chatId) == generation && _messagePaging.contains(chatId)) {
+        _messagePaging[chatId].loading = false;
+    }
+    notify();
+    return true;
+}
+
 bool MessageSync::stale(const QString& chatId, qint64 generation) const {
     return disposed() || loadGeneration(chatId) != generation;
 }
@@ -241,19 +252,7 @@ QCoro::Task<void> MessageSync::_loadMessages(QString chatId) {
     const QList<Message> snapshot = reading._messagesByChat.value(chatId);
     const QHash<QString, api::Json> bufferedCopy = reading._realtimeRows.value(chatId);
     // Drops the answer of a load that a newer load or a revocation overtook.
-    auto dropped = [&] {
-        if (life.expired()) {
-            return true;
-        }
-        if (!stale(chatId, generation)) {
-            return false;
-        }
-        if (loadGeneration(chatId) == generation && _messagePaging.contains(chatId)) {
-            _messagePaging[chatId].loading = false;
-        }
-        notify();
-        return true;
-    };
+    auto dropped = [&] { return life.expired() || overtaken(chatId, generation); };
 
     std::exception_ptr failure;
     try {
@@ -613,19 +612,7 @@ QCoro::Task<void> MessageSync::_loadOlder(QString chatId) {
     progressFor(chatId).loading = true;
     progressFor(chatId).error.reset();
     notify();
-    auto dropped = [&] {
-        if (life.expired()) {
-            return true;
-        }
-        if (!stale(chatId, generation)) {
-            return false;
-        }
-        if (loadGeneration(chatId) == generation && _messagePaging.contains(chatId)) {
-            _messagePaging[chatId].loading = false;
-        }
-        notify();
-        return true;
-    };
+    auto dropped = [&] { return life.expired() || overtaken(chatId, generation); };
 
     std::exception_ptr failure;
     try {

@@ -118,6 +118,10 @@ private:
     QCoro::Task<void> runOlder(QString chatId, std::pair<QString, qint64> key, Flight flight);
     bool disposed() const;
     bool stale(const QString& chatId, qint64 generation) const;
+    // After an answer: whether a newer load or a revocation overtook the load
+    // of `generation`; if so it notifies, and clears the loading flag only
+    // while that generation is still current.
+    bool overtaken(const QString& chatId, qint64 generation);
     void notify() const;
     PageProgress& progressFor(const QString& chatId);
     void bumpRevision(const QString& chatId);
