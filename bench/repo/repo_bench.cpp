@@ -62,9 +62,6 @@ struct Account {
 
     static repo::RealtimeEventHooks hooks(Account& account) {
         repo::RealtimeEventHooks h;
-        h.upsertMessage = [](QList<model::Message>& list, const model::Message& message) {
-            repo::upsertOrderedMessageById(list, message);
-        };
         h.markHistoryDirty = [&account](const QString& chatId) {
             account.views.invalidate(chatId);
             account.reading._visibleMessages.remove(chatId);

@@ -201,7 +201,7 @@ TEST_F(ChatRowReaderTest, ServerClearDropsCachedHistoryOnceAndEncryptionNeverGoe
         Json row = messageRow();
         row["id"] = "m" + std::to_string(sequence);
         row["sequence"] = std::to_string(sequence);
-        state._messagesByChat[chatId].push_back(reader._messageFromJson(row));
+        state._messagesByChat[chatId].upsert(reader._messageFromJson(row));
     }
     auto chatRow = [](int cleared, int tail, int version) {
         return Json{{"id", "c1"},

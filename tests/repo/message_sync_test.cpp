@@ -304,6 +304,14 @@ TEST_F(MessageSyncTest, ALateAnswerOfAnOvertakenLoadIsDropped) {
     EXPECT_FALSE(account->sync.messagePaginationFor(kChat).loading);
 }
 
+QStringList idsOf(const HeldMessages& held) {
+    QStringList ids;
+    for (const auto& m : held) {
+        ids << m.id();
+    }
+    return ids;
+}
+
 TEST(OrderedInsert, OutOfOrderRowsEndInSequenceWithoutDuplicates) {
     std::vector<int> arrivals;
     for (int n = 1; n <= 200; ++n) {
@@ -313,23 +321,60 @@ TEST(OrderedInsert, OutOfOrderRowsEndInSequenceWithoutDuplicates) {
         }
     }
     std::shuffle(arrivals.begin(), arrivals.end(), std::mt19937(7));
-    QList<model::Message> list;
+    HeldMessages held;
     for (const int n : arrivals) {
-        upsertOrderedMessageById(list, message(n, n));
+        held.upsert(message(n, n));
     }
-    ASSERT_EQ(list.size(), 200);
-    for (int i = 0; i < list.size(); ++i) {
-        EXPECT_EQ(list[i].id(), QStringLiteral("m%1").arg(i + 1));
+    ASSERT_EQ(held.size(), 200);
+    for (int i = 0; i < held.size(); ++i) {
+        EXPECT_EQ(held.items()[i].id(), QStringLiteral("m%1").arg(i + 1));
+        EXPECT_TRUE(held.contains(QStringLiteral("m%1").arg(i + 1)));
     }
 }
 
-TEST(OrderedInsert, RowsWithoutSequenceAndEncryptedCopies) {
-    // A row without a sequence pins the order: a lower sequence goes after it.
-    QList<model::Message> list{message(1, 1), message(2, std::nullopt)};
-    _upsertOrderedMessage(list, message(0, 0), -1);
-    EXPECT_EQ(list.last().id(), QStringLiteral("m0"));
+TEST(OrderedInsert, SequenceChangesAndRowsWithoutSequence) {
+    struct Case {
+        const char* name;
+        QList<model::Message> start;
+        model::Message arriving;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"a row without a sequence pins the order",
+         {message(1, 1), message(2, std::nullopt)},
+         message(0, 0),
+         {"m1", "m2", "m0"}},
+        {"a held row whose sequence moves is re-placed",
+         {message(1, 1), message(2, 2), message(3, 3)},
+         message(1, 5),
+         {"m2", "m3", "m1"}},
+        {"the last row without a sequence gets one: the list is ordered",
+         {message(1, 4), message(2, std::nullopt), message(3, 1)},
+         message(2, 9),
+         {"m3", "m1", "m2"}},
+        {"a held row losing its sequence stays in place",
+         {message(1, 1), message(2, 2)},
+         message(1, std::nullopt),
+         {"m1", "m2"}},
+        {"equal sequences keep arrival order",
+         {message(1, 1), message(2, 2)},
+         message(3, 1),
+         {"m1", "m3", "m2"}},
+    };
+    for (const auto& c : cases) {
+        HeldMessages held(c.start);
+        held.upsert(c.arriving);
+        EXPECT_EQ(idsOf(held), c.expected) << c.name;
+        EXPECT_EQ(held.size(), c.expected.size()) << c.name;
+    }
+    // Once ordered again, later rows go by sequence.
+    HeldMessages held(QList<model::Message>{message(1, 4), message(2, std::nullopt), message(3, 1)});
+    held.upsert(message(2, 9));
+    held.upsert(message(4, 2));
+    EXPECT_EQ(idsOf(held), (QStringList{"m3", "m4", "m1", "m2"}));
+}
 
-    // A decrypted copy is not replaced by a pending copy; an edited one replaces it.
+TEST(OrderedInsert, DecryptedCopyIsNotReplacedByAPendingCopy) {
     model::Message::Fields decrypted;
     decrypted.id = QStringLiteral("e");
     decrypted.sequence = 1;
@@ -338,12 +383,12 @@ TEST(OrderedInsert, RowsWithoutSequenceAndEncryptedCopies) {
     model::Message::Fields pending = decrypted;
     pending.e2eePending = true;
     pending.text.clear();
-    QList<model::Message> encrypted{model::Message(decrypted)};
-    _upsertOrderedMessage(encrypted, model::Message(pending), 0);
-    EXPECT_EQ(encrypted[0].text(), QStringLiteral("plain"));
+    HeldMessages encrypted(QList<model::Message>{model::Message(decrypted)});
+    encrypted.upsert(model::Message(pending));
+    EXPECT_EQ(encrypted.items()[0].text(), QStringLiteral("plain"));
     pending.editedAt = QStringLiteral("2026-01-02T13:09:00Z");
-    _upsertOrderedMessage(encrypted, model::Message(pending), 0);
-    EXPECT_TRUE(encrypted[0].e2eePending());
+    encrypted.upsert(model::Message(pending));
+    EXPECT_TRUE(encrypted.items()[0].e2eePending());
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ class RealtimeRepository final : public ApiSocialRepository {
 public:
     using ApiSocialRepository::ApiSocialRepository;
 
-    QList<model::Message> held(const QString& chatId) const { return _reading._messagesByChat.value(chatId); }
+    QList<model::Message> held(const QString& chatId) const { return _reading._messagesByChat.value(chatId).items(); }
     int bufferedRows(const QString& chatId) const { return _reading._realtimeRows.value(chatId).size(); }
     qint64 groupRevisionCounter() const { return _groupRevisionCounter; }
     repo::ChatResync& resync() { return *_chatResync; }

@@ -48,9 +48,6 @@ void ApiSocialRepository::_buildRealtimeParts() {
         _chatResync->requestResync(std::move(chats));
     };
     events.revokeChat = [this](const QString& chatId) { _revokeChat(chatId); };
-    events.upsertMessage = [](QList<model::Message>& list, const model::Message& message) {
-        upsertOrderedMessageById(list, message);
-    };
     events.markHistoryDirty = [this](const QString& chatId) {
         if (_messageViews) {
             _messageViews->invalidate(chatId);

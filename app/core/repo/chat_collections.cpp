@@ -145,7 +145,7 @@ model::GroupSummary ChatCollections::_groupFromJson(const Json& row) const {
     chat.kind = QStringLiteral("group");
     if (chatId) {
         const auto& reading = _reader.state();
-        chat.messages = reading._messagesByChat.value(*chatId);
+        chat.messages = reading._messagesByChat.value(*chatId).items();
         if (const auto read = reading._readStates.find(*chatId); read != reading._readStates.end()) {
             chat.unreadCount = read->unreadCount();
         }

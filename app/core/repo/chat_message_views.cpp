@@ -7,14 +7,6 @@ namespace corvena::repo {
 
 namespace {
 
-bool decryptedCopy(const model::Message& m) {
-    return m.e2ee() && !m.redacted() && !m.e2eePending() && !m.e2eeUnavailable() && !m.e2eeNotOnDevice();
-}
-
-bool undecryptedCopy(const model::Message& m) {
-    return m.e2ee() && !m.redacted() && !m.editedAt() && m.e2eePending();
-}
-
 std::optional<QDateTime> parseTime(const std::optional<QString>& text) {
     if (!text) {
         return std::nullopt;
@@ -24,38 +16,6 @@ std::optional<QDateTime> parseTime(const std::optional<QString>& text) {
 }
 
 }  // namespace
-
-void _upsertOrderedMessage(QList<model::Message>& list, const model::Message& message, int index) {
-    if (index < 0) {
-        const bool inOrder = list.isEmpty() || (message.sequence() && list.last().sequence() &&
-                                                *message.sequence() >= *list.last().sequence());
-        list.append(message);
-        if (!inOrder) {
-            _sortMessages(list);
-        }
-        return;
-    }
-    const model::Message& held = list.at(index);
-    if (decryptedCopy(held) && undecryptedCopy(message)) {
-        return;
-    }
-    const bool moved = held.sequence() != message.sequence();
-    list[index] = message;
-    if (moved) {
-        _sortMessages(list);
-    }
-}
-
-void upsertOrderedMessageById(QList<model::Message>& list, const model::Message& message) {
-    int index = -1;
-    for (int i = list.size() - 1; i >= 0; --i) {
-        if (list.at(i).id() == message.id()) {
-            index = i;
-            break;
-        }
-    }
-    _upsertOrderedMessage(list, message, index);
-}
 
 ChatMessageViews::ChatMessageViews(ChatReadingState& reading, CollectionState& collections,
                                    ChatViewHooks hooks)

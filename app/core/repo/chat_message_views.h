@@ -16,16 +16,6 @@ namespace corvena::repo {
 struct ChatReadingState;
 struct CollectionState;
 
-// Puts one message into a chat's list (ascending by sequence) in place.
-// `index` is the position of the held row with the same id, or -1 for a new
-// row. A decrypted copy is never replaced by a still-encrypted copy of the
-// same message; a changed sequence re-sorts the list.
-void _upsertOrderedMessage(QList<model::Message>& list, const model::Message& message, int index);
-
-// Finds the row with `message`'s id and upserts it (convenience for single
-// rows arriving from the realtime link).
-void upsertOrderedMessageById(QList<model::Message>& list, const model::Message& message);
-
 // What the views need of the rest of the repository. Empty hooks do the
 // neutral thing noted beside them.
 struct ChatViewHooks {

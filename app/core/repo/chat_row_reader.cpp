@@ -305,7 +305,7 @@ void ChatRowReader::applyServerClear(const QString& chatId, const BigInt& cleare
                 remaining.push_back(message);
             }
         }
-        *messages = std::move(remaining);
+        *messages = HeldMessages(std::move(remaining));
     }
     _state._visibleMessages.remove(chatId);
     _state._messageRevisions[chatId] += 1;
@@ -403,7 +403,7 @@ ChatPreview ChatRowReader::_chatFromJson(const Json& row, bool updateKnown) {
         _state._readStates.insert(chatId, model::ChatReadState::fromJson(*readState));
     }
 
-    const QList<Message> messages = _state._messagesByChat.value(chatId);
+    const QList<Message> messages = _state._messagesByChat.value(chatId).items();
     std::optional<Message> cached;
     for (auto it = messages.crbegin(); it != messages.crend(); ++it) {
         if (!it->redacted() && !it->e2eeNotOnDevice() &&

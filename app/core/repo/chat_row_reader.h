@@ -13,6 +13,7 @@
 #include "core/big_int.h"
 #include "core/model/chat_models.h"
 #include "core/model/cos_media_url.h"
+#include "core/repo/held_messages.h"
 
 namespace corvena::chat {
 class ChatPreferences;
@@ -30,7 +31,7 @@ struct ChatReadingState {
     // The clear cutoff last announced by the server.
     QHash<QString, BigInt> _serverClearCutoffs;
     // Ascending by sequence.
-    QHash<QString, QList<model::Message>> _messagesByChat;
+    QHash<QString, HeldMessages> _messagesByChat;
     QHash<QString, QList<model::Message>> _visibleMessages;
     QHash<QString, qint64> _messageRevisions;
     // Raw realtime message rows waiting for the next load, by message id.

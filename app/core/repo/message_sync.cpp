@@ -249,7 +249,7 @@ QCoro::Task<void> MessageSync::_loadMessages(QString chatId) {
     _messagePaging.insert(chatId, fresh);
     notify();
 
-    const QList<Message> snapshot = reading._messagesByChat.value(chatId);
+    const QList<Message> snapshot = reading._messagesByChat.value(chatId).items();
     const QHash<QString, api::Json> bufferedCopy = reading._realtimeRows.value(chatId);
     // Drops the answer of a load that a newer load or a revocation overtook.
     auto dropped = [&] { return life.expired() || overtaken(chatId, generation); };
@@ -270,7 +270,7 @@ QCoro::Task<void> MessageSync::_loadMessages(QString chatId) {
         QList<Message> fetched = _parseMessages(chatId, page);
         std::optional<QString> cursor = page.nextCursor;
 
-        const QList<Message> current = reading._messagesByChat.value(chatId);
+        const QList<Message> current = reading._messagesByChat.value(chatId).items();
         std::optional<QString> anchorId =
             _reconnectAnchors.contains(chatId)
                 ? std::optional<QString>(_reconnectAnchors.value(chatId))
@@ -332,7 +332,7 @@ QCoro::Task<void> MessageSync::_loadMessages(QString chatId) {
             }
         }
         const QList<Message> list = mergeBuffered(chatId, merged, order, {}, QStringLiteral("load.merge"));
-        reading._messagesByChat.insert(chatId, list);
+        reading._messagesByChat.insert(chatId, HeldMessages(list));
         bumpRevision(chatId);
         notify();
 
@@ -514,8 +514,9 @@ QCoro::Task<void> MessageSync::_syncMessages(QString chatId) {
             for (const auto& message : collected) {
                 putById(merged, order, message);
             }
-            reading._messagesByChat.insert(
-                chatId, mergeBuffered(chatId, merged, order, bufferedCopy, QStringLiteral("sync.merge")));
+            reading._messagesByChat.insert(chatId,
+                                           HeldMessages(mergeBuffered(chatId, merged, order, bufferedCopy,
+                                                                      QStringLiteral("sync.merge"))));
             bumpRevision(chatId);
             notify();
         }
@@ -624,7 +625,7 @@ QCoro::Task<void> MessageSync::_loadOlder(QString chatId) {
         _validatePage(page, &progressFor(chatId), true);
         const QList<Message> fetched = _parseMessages(chatId, page);
         auto& reading = _reader.state();
-        const QList<Message> current = reading._messagesByChat.value(chatId);
+        const QList<Message> current = reading._messagesByChat.value(chatId).items();
         QSet<QString> held;
         for (const auto& message : current) {
             held.insert(message.id());
@@ -638,7 +639,7 @@ QCoro::Task<void> MessageSync::_loadOlder(QString chatId) {
         }
         list.append(current);
         _sortMessages(list);
-        reading._messagesByChat.insert(chatId, list);
+        reading._messagesByChat.insert(chatId, HeldMessages(list));
         bumpRevision(chatId);
         auto& progress = progressFor(chatId);
         progress.advance(page.nextCursor, *cursor);

@@ -207,19 +207,7 @@ void RealtimeEvents::buffer(const QString& chatId, const Json& messageRow) {
 }
 
 void RealtimeEvents::upsert(const QString& chatId, const model::Message& message) {
-    auto& list = _reader.state()._messagesByChat[chatId];
-    if (_hooks.upsertMessage) {
-        _hooks.upsertMessage(list, message);
-        return;
-    }
-    const auto held = std::find_if(
-        list.begin(), list.end(), [&message](const model::Message& row) { return row.id() == message.id(); });
-    if (held != list.end()) {
-        *held = message;
-    } else {
-        list.append(message);
-    }
-    _sortMessages(list);
+    _reader.state()._messagesByChat[chatId].upsert(message);
 }
 
 void RealtimeEvents::onMessageCreated(const Json& event) {
@@ -270,9 +258,7 @@ void RealtimeEvents::startOwnWait(const QString& chatId, const Json& chatRow, co
         if (disposed()) {
             return;
         }
-        const auto& list = _reader.state()._messagesByChat.value(chatId);
-        if (std::any_of(list.begin(), list.end(),
-                        [&message](const model::Message& row) { return row.id() == message.id(); })) {
+        if (_reader.state()._messagesByChat.value(chatId).contains(message.id())) {
             return;
         }
         model::Message shown = message;
@@ -305,9 +291,7 @@ void RealtimeEvents::_commitRealtimeMessage(const QString& chatId, const Json& c
         return;
     }
     auto& state = _reader.state();
-    const auto& held = state._messagesByChat[chatId];
-    const bool alreadyHeld = std::any_of(
-        held.begin(), held.end(), [&message](const model::Message& row) { return row.id() == message.id(); });
+    const bool alreadyHeld = state._messagesByChat[chatId].contains(message.id());
     const bool joined = message.systemEvent() == QStringLiteral("group_member_joined");
     const bool aboveCutoff = message.sequence() && *message.sequence() > _reader._cutoff(chatId);
     const bool announce = !message.isMine() && !message.redacted() && !joined && aboveCutoff &&

@@ -43,8 +43,6 @@ struct RealtimeEventHooks {
     // (chats to validate on the first pass; none: every known chat)
     std::function<void(std::optional<QStringList>)> requestResync;
     std::function<void(const QString&)> revokeChat;
-    // Insert or replace by id, keeping sequence order (none: a plain upsert then sort).
-    std::function<void(QList<model::Message>&, const model::Message&)> upsertMessage;
     // Drops the chat's cached visible list and marks its history dirty.
     std::function<void(const QString&)> markHistoryDirty;
 
