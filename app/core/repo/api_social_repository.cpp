@@ -549,10 +549,6 @@ void ApiSocialRepository::_saveDiagnostics() {
     }
 }
 
-void ApiSocialRepository::_refreshChatPresence() {
-    // The presence sweep of direct chats and tracked users lives in its own part.
-}
-
 void ApiSocialRepository::_requestResync() {
     _chatResync->requestResync();
 }
@@ -646,10 +642,6 @@ QCoro::Task<void> ApiSocialRepository::_clearDurableIdempotencyKey(QString prefi
     co_return;
 }
 
-void ApiSocialRepository::_setChatWritable(const QString& chatId, bool writable) {
-    _reading._chatWritable[chatId] = writable;
-}
-
 void ApiSocialRepository::_markChatKnown(const QString& chatId, bool awaitingValidation) {
     auto& state = _collections->state();
     state._knownChats.insert(chatId);
@@ -737,14 +729,6 @@ QCoro::Task<void> ApiSocialRepository::_afterWriteFailure(QString chatId, std::e
     std::rethrow_exception(failure);
 }
 
-QCoro::Task<void> ApiSocialRepository::_clearEncryptionModePins(QString) {
-    co_return;
-}
-
-QCoro::Task<void> ApiSocialRepository::_refreshChatEncryptionSnapshot(QString) {
-    co_return;
-}
-
 void ApiSocialRepository::_revokeChat(const QString& chatId) {
     _chatResync->_revokeChat(chatId);
 }
@@ -774,13 +758,6 @@ std::optional<QString> ApiSocialRepository::localPersistenceError() const {
 bool ApiSocialRepository::isChatValidated(const QString& chatId) const {
     const auto& state = _collections->state();
     return state._knownChats.contains(chatId) && !state._chatsAwaitingValidation.contains(chatId);
-}
-
-bool ApiSocialRepository::canWriteChat(const QString& chatId) const {
-    if (!_collections->state()._knownChats.contains(chatId)) {
-        return false;
-    }
-    return _reading._chatWritable.value(chatId, true);
 }
 
 int ApiSocialRepository::messageRevisionFor(const QString& chatId) const {
@@ -857,18 +834,6 @@ QList<model::GroupSummary> ApiSocialRepository::groups() const {
 
 QList<model::FeedPost> ApiSocialRepository::posts() const {
     return _collections->posts();
-}
-
-QCoro::Task<void> ApiSocialRepository::sendLocal(QString chatId, QString, std::optional<QString>) {
-    _requireWritable(chatId);
-    throw NotImplementedException("sendLocal");
-    co_return;
-}
-
-QCoro::Task<void> ApiSocialRepository::deleteLocalMessage(QString chatId, model::Message) {
-    _requireMember(chatId);
-    throw NotImplementedException("deleteLocalMessage");
-    co_return;
 }
 
 void ApiSocialRepository::toggleLike(const QString&) {

@@ -142,6 +142,23 @@ public:
     QCoro::Task<void> sendLocal(QString chatId, QString text,
                                 std::optional<QString> replyToMessageId = std::nullopt) override;
     QCoro::Task<void> deleteLocalMessage(QString chatId, model::Message message) override;
+
+    // --- Read positions, presence and the direct-message policy ----------------
+    QCoro::Task<void> markVisibleMessageRead(QString chatId, QString messageId) override;
+    std::optional<QString> readPositionErrorFor(const QString& chatId) const override;
+    std::optional<BigInt> othersReadSequenceFor(const QString& chatId) const override;
+    bool supportsReadPositions() const override;
+    QCoro::Task<void> refreshPresence(QString chatId) override;
+    QCoro::Task<void> refreshUserPresence(QString userId) override;
+    bool userOnline(const QString& userId) const override;
+    std::optional<bool> directOnline(const QString& chatId) const override;
+    std::optional<IsoTime> directLastSeen(const QString& chatId) const override;
+    QCoro::Task<void> refreshDirectPolicy(QString chatId) override;
+    std::optional<model::DirectMessagePolicy> directPolicyFor(const QString& chatId) const override;
+    std::optional<qint64> groupOnlineCount(const QString& chatId) const override;
+
+    // --- Sending, recall, direct chats and navigation ---------------------------
+
     void toggleLike(const QString& postId) override;
     QString draftFor(const QString& key) const override;
     void setDraft(const QString& key, const QString& text) override;
