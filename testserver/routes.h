@@ -22,5 +22,6 @@ void addMediaEndpointRoutes(
     TestServer& server);                 // stickers, reviews, profile images, ecosystem, meeting media
 void addE2eeRoutes(TestServer& server);  // "/v1/e2ee...", the iOS call device
 void addMediaStorageRoutes(TestServer& server);  // direct uploads "/v1/media/cos/...", media uploads, content
+void addReadPositionRoutes(TestServer& server);  // "/v1/chats/{id}/read"
 
 }  // namespace corvena::testserver

@@ -47,6 +47,14 @@ const ServerMessage* findMessage(const ServerChat& chat, const std::string& mess
     return nullptr;
 }
 
+// The quote a reply carries: who wrote the original and its first 300 units.
+Json replyJson(const ServerState& state, const ServerMessage& original) {
+    return Json{{"messageId", utf8(original.id)},
+                {"senderId", utf8(original.senderId)},
+                {"displayName", utf8(knownOrMadeUpUser(state, original.senderId).displayName)},
+                {"body", utf8(original.text.left(300))}};
+}
+
 // A route of a chat the user belongs to; other chats are 404.
 using ChatHandler = std::function<ServerResponse(const ServerRequest&, ServerChat&, const ServerSession&)>;
 void addChatRoute(TestServer& server, const QByteArray& method, const QString& leaf, ChatHandler handler) {
@@ -160,12 +168,23 @@ void addChatWriteRoutes(TestServer& server, const std::shared_ptr<ChatWorld>& wo
     addChatRoute(
         server, "POST", QStringLiteral("/messages"),
         [&server, world](const ServerRequest& request, ServerChat& chat, const ServerSession& session) {
+            const Json body = bodyOf(request);
+            // The quote is taken before the new message may move the chat's messages.
+            Json reply = nullptr;
+            if (const auto quoted = body.find("replyToMessageId");
+                quoted != body.end() && quoted->is_string()) {
+                const ServerMessage* original = findMessage(chat, quoted->get<std::string>());
+                if (original == nullptr) {
+                    return ServerResponse::error(404, QStringLiteral("引用的消息不存在"));
+                }
+                reply = replyJson(server.state(), *original);
+            }
             return keyedMessage(*world, request, session, [&] {
-                const Json body = bodyOf(request);
                 const ServerMessage& message = server.state().addMessage(
                     chat.id, session.userId, QString::fromStdString(bodyText(request, "body")));
                 Json json = toJson(message, chat.id);
                 json["encryptionVersion"] = body.value("encryptionVersion", 0);
+                json["reply"] = reply;
                 for (const char* key : {"attachmentId", "attachmentIds", "replyToMessageId"}) {
                     if (body.contains(key)) {
                         json[key] = body[key];

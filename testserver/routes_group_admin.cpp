@@ -1,4 +1,5 @@
 #include <QUuid>
+#include <algorithm>
 
 #include "routes.h"
 #include "signed_in_routes.h"
@@ -211,11 +212,42 @@ void addDirectoryAndPinRoutes(TestServer& server) {
                          QStringLiteral("/v1/feed/posts/") + kIdCapture + QStringLiteral("/pin"),
                          fixedAnswer(Json()));
     }
-    addSignedInRoute(server, "DELETE",
-                     QStringLiteral("/v1/chats/") + kIdCapture + QStringLiteral("/messages/") + kIdCapture,
-                     [](const ServerRequest&, const QStringList& ids, const ServerSession&) {
-                         return Json{{"chatId", utf8(ids[0])}, {"id", utf8(ids[1])}, {"recalled", true}};
-                     });
+    // A recall empties the sender's own message for good and answers what is left of it.
+    server.router().add(
+        "DELETE", QStringLiteral("/v1/chats/") + kIdCapture + QStringLiteral("/messages/") + kIdCapture,
+        [&server](const ServerRequest& request, const QStringList& ids) {
+            const auto session = server.authenticate(request);
+            if (!session) {
+                return ServerResponse::error(401, QStringLiteral("登录已过期"),
+                                             QStringLiteral("UNAUTHORIZED"));
+            }
+            ServerChat* chat = server.state().chat(ids[0]);
+            if (chat == nullptr) {
+                // A chat this server never made up: acknowledged, as the endpoint tables expect.
+                return ServerResponse::json(
+                    200, Json{{"chatId", utf8(ids[0])}, {"id", utf8(ids[1])}, {"recalled", true}});
+            }
+            if (std::find(chat->memberIds.begin(), chat->memberIds.end(), session->userId) ==
+                chat->memberIds.end()) {
+                return ServerResponse::error(404, QStringLiteral("会话不存在"),
+                                             QStringLiteral("CHAT_NOT_FOUND"));
+            }
+            const auto message = std::find_if(chat->messages.begin(), chat->messages.end(),
+                                              [&](const ServerMessage& held) { return held.id == ids[1]; });
+            if (message == chat->messages.end()) {
+                return ServerResponse::error(404, QStringLiteral("消息不存在"),
+                                             QStringLiteral("MESSAGE_NOT_FOUND"));
+            }
+            if (message->senderId != session->userId) {
+                return ServerResponse::error(403, QStringLiteral("只能撤回自己的消息"));
+            }
+            message->text.clear();
+            message->redacted = true;
+            Json row = toJson(*message, chat->id);
+            row["attachment"] = nullptr;
+            row["reply"] = nullptr;
+            return ServerResponse::json(200, row);
+        });
 }
 
 }  // namespace

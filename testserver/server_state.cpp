@@ -129,11 +129,15 @@ Json toJson(const ServerChat& chat) {
 }
 
 Json toJson(const ServerMessage& message, const QString& chatId) {
-    return Json{{"id", message.id.toStdString()},
+    // "text" stays for older readers; clients read "body".
+    return Json{{"state", "local_server"},
+                {"id", message.id.toStdString()},
                 {"chatId", chatId.toStdString()},
                 {"sequence", std::to_string(message.sequence)},
                 {"senderId", message.senderId.toStdString()},
+                {"body", message.text.toStdString()},
                 {"text", message.text.toStdString()},
+                {"redacted", message.redacted},
                 {"createdAt", isoUtc(message.createdAt).toStdString()}};
 }
 

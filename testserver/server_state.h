@@ -28,7 +28,8 @@ struct ServerMessage {
     qint64 sequence = 0;
     QString senderId;
     QString text;
-    QDateTime createdAt;  // UTC
+    QDateTime createdAt;    // UTC
+    bool redacted = false;  // recalled by its sender
 };
 
 struct ServerChat {

@@ -62,6 +62,7 @@ TestServer::TestServer(const TestServerOptions& options, QObject* parent)
     addMediaEndpointRoutes(*this);
     addE2eeRoutes(*this);
     addMediaStorageRoutes(*this);
+    addReadPositionRoutes(*this);
 
     _realtime = new RealtimeHub(*this);
     if (options.http) {

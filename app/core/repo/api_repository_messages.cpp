@@ -35,6 +35,9 @@ void ApiSocialRepository::_buildMessageParts() {
     views.lastMessageLoad = [this](const QString& chatId) { return _messageSync->lastMessageLoad(chatId); };
     views.now = [this] { return _options.clock->now(); };
     views.cutoff = [this](const QString& chatId) { return _reader->_cutoff(chatId); };
+    views.hiddenHere = [this](const QString& chatId, const model::Message& message) {
+        return _chatPreferences->messageHidden(chatId, localMessageKey(message));
+    };
     _messageViews = std::make_unique<ChatMessageViews>(_reading, _collections->state(), std::move(views));
 }
 

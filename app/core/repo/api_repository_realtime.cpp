@@ -4,8 +4,10 @@
 
 #include "core/repo/api_social_repository.h"
 #include "core/repo/chat_message_views.h"
+#include "core/repo/chat_presence.h"
 #include "core/repo/chat_resync.h"
 #include "core/repo/message_sync.h"
+#include "core/repo/read_positions.h"
 #include "core/repo/realtime_events.h"
 #include "core/repo/repository_guards.h"
 #include "core/repo/services/call_controller.h"
@@ -48,6 +50,14 @@ void ApiSocialRepository::_buildRealtimeParts() {
         _chatResync->requestResync(std::move(chats));
     };
     events.revokeChat = [this](const QString& chatId) { _revokeChat(chatId); };
+    events.acknowledgePendingText = [this](const QString& chatId, const QString& messageId) {
+        acknowledgePendingText(chatId, messageId);
+    };
+    events.clearReadPositionError = [this](const QString& chatId) {
+        if (_readPositions) {
+            _readPositions->clearReadPositionError(chatId);
+        }
+    };
     events.markHistoryDirty = [this](const QString& chatId) {
         if (_messageViews) {
             _messageViews->invalidate(chatId);
@@ -88,6 +98,14 @@ void ApiSocialRepository::_buildRealtimeParts() {
     resync.forgetMessageState = [this](const QString& chatId) {
         if (_messageSync) {
             _messageSync->forgetChat(chatId);
+        }
+    };
+    resync.forgetReadPosition = [this](const QString& chatId) {
+        if (_readPositions) {
+            _readPositions->forgetReadPosition(chatId);
+        }
+        if (_presence) {
+            _presence->forgetChat(chatId);
         }
     };
     resync.recordReconnectAnchor = [this](const QString& chatId) {

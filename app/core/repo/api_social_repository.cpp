@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QStringList>
 #include <QUrl>
+#include <algorithm>
 #include <stdexcept>
 
 #include "core/api/api_origins.h"
@@ -11,8 +12,10 @@
 #include "core/iso_time.h"
 #include "core/preferences_store.h"
 #include "core/repo/chat_message_views.h"
+#include "core/repo/chat_presence.h"
 #include "core/repo/chat_resync.h"
 #include "core/repo/message_sync.h"
+#include "core/repo/read_positions.h"
 #include "core/repo/realtime_events.h"
 #include "core/repo/services/attachment_upload_queue.h"
 #include "core/repo/services/call_controller.h"
@@ -230,6 +233,7 @@ ApiSocialRepository::ApiSocialRepository(std::shared_ptr<api::RuvexApiClient> cl
     _presenceTimer = startTimer(kPresenceInterval, &ApiSocialRepository::_refreshChatPresence);
 
     _buildMessageParts();
+    _buildPresenceParts();
     _buildRealtimeParts();
     if (_client->realtime()) {
         trace(QStringLiteral("create _realtime"));
@@ -261,6 +265,21 @@ ApiSocialRepository::ApiSocialRepository(std::shared_ptr<api::RuvexApiClient> cl
     }
     trace(QStringLiteral("register Olm device"));
     runDetached(_registerOlmDevice(), QStringLiteral("Olm device registration"));
+    configureOutbox({.preferences = &_preferences,
+                     .keySuffix = cacheNamespace(),
+                     .secureStore = _options.secureStore,
+                     .clock = _options.clock,
+                     .timers = _timers,
+                     .random = _options.random,
+                     .isEncryptedChat = [this](const QString& chatId) {
+                         if (_reading._chatEncryption.value(chatId).enabled()) {
+                             return true;
+                         }
+                         const auto list = chats();
+                         return std::any_of(list.begin(), list.end(), [&](const model::ChatPreview& chat) {
+                             return chat.id() == chatId && chat.encryption().enabled();
+                         });
+                     }});
 }
 
 ApiSocialRepository::~ApiSocialRepository() {
@@ -485,6 +504,7 @@ void ApiSocialRepository::disposeOwnState() {
 
     _disposed = true;
     _disposeRealtimeParts();
+    _disposePresenceParts();
     _messageSync->dispose();
     _olmRegistration.reset();
     _collections->dispose();

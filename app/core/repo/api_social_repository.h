@@ -158,7 +158,52 @@ public:
     std::optional<qint64> groupOnlineCount(const QString& chatId) const override;
 
     // --- Sending, recall, direct chats and navigation ---------------------------
+    QCoro::Task<void> sendImageBatch(QString chatId, std::vector<repository::AttachmentDraft> images,
+                                     QString caption, std::optional<QString> replyToMessageId) override;
+    QCoro::Task<void> recallMessage(QString chatId, QString messageId) override;
+    QCoro::Task<model::ChatPreview> createDirectChat(QString userId) override;
+    // One creation in flight per user; later callers share it.
+    QCoro::Task<model::ChatPreview> startDirectChat(QString userId);
+    QCoro::Task<model::ChatPreview> resolveChatForNavigation(QString chatId) override;
+    QCoro::Task<void> sendQueuedText(QString chatId, QString text, QString localId,
+                                     std::optional<QString> replyToMessageId = std::nullopt) override;
+    QCoro::Task<void> sendQueuedSticker(QString chatId, Json sticker, QString localId,
+                                        std::optional<QString> replyToMessageId = std::nullopt) override;
+    QCoro::Task<void> preparePendingMessage(QString chatId, QString localId) override;
+    QCoro::Task<void> completePendingMessage(QString chatId, QString localId) override;
+    QString pendingTextIdentity(const QString& chatId, const QString& localId) const override;
+    model::ChatEncryptionState encryptionForChat(const QString& chatId) const;
+    // Clears the post composer's draft when the publication came from the
+    // current composer session (`composerSession` is the publication's).
+    QCoro::Task<void> _recoverComposerHandoff(std::optional<QString> composerSession);
+    QString _composerSessionKey() const;
 
+protected:
+    QCoro::Task<model::ChatPreview> _createDirect(QString userId);
+    // The guarded send of one text in the mode pinned for `sendKey`.
+    QCoro::Task<model::Message> _sendTextMessage(QString chatId, QString text, QString sendKey,
+                                                 std::optional<QString> replyToMessageId,
+                                                 bool retainModePin = false);
+    std::optional<model::MessageReply> _privateReply(const QString& chatId,
+                                                     const std::optional<QString>& replyToMessageId) const;
+    void _cancelDeferredOwnE2ee(const std::optional<QString>& messageId);
+    QCoro::Task<model::ChatEncryptionState> _encryptionForSend(QString chatId, QString sendKey);
+    QCoro::Task<void> _releaseEncryptionModePin(QString chatId, QString sendKey);
+    QCoro::Task<void> _syncLegacyHiddenChats();
+    // Puts a sent message into the chat's list; true when the list changed.
+    bool _insertSentMessage(const QString& chatId, const model::Message& message);
+    struct SendingState& sendingState();
+
+private:
+    QCoro::Task<model::Message> _sendTextBody(QString chatId, QString text, QString sendKey,
+                                              std::optional<QString> replyToMessageId, bool retainModePin);
+    QCoro::Task<void> _runDirectCreation(QString userId,
+                                         std::shared_ptr<api::AsyncResult<model::ChatPreview>> flight);
+    QCoro::Task<void> _uploadLegacyHiddenChats(std::shared_ptr<api::AsyncResult<bool>> flight);
+    void _replaceChatRow(const QString& chatId, const Json& row, bool atFront);
+    std::shared_ptr<struct SendingState> _sendingState;
+
+public:
     void toggleLike(const QString& postId) override;
     QString draftFor(const QString& key) const override;
     void setDraft(const QString& key, const QString& text) override;
@@ -267,6 +312,11 @@ protected:
     void _buildMessageParts();
     std::unique_ptr<MessageSync> _messageSync;
     std::unique_ptr<ChatMessageViews> _messageViews;
+    // Read positions, presence and the direct-message policy (their own parts).
+    void _buildPresenceParts();
+    void _disposePresenceParts();
+    std::unique_ptr<class ReadPositions> _readPositions;
+    std::unique_ptr<class ChatPresence> _presence;
 
 private:
     void trace(const QString& step) const;

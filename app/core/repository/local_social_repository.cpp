@@ -69,6 +69,20 @@ LocalSocialRepository::LocalSocialRepository(PreferencesStore& preferences, QStr
     _draftTimer.setInterval(kDraftSaveDelay);
     connect(&_draftTimer, &QTimer::timeout, this, [this] { _persist(); });
     _restore();
+
+    TextOutboxEnvironment outbox;
+    outbox.preferences = &_preferences;
+    outbox.keySuffix = QStringLiteral("local");
+    outbox.clock = _clock;
+    outbox.isEncryptedChat = [this](const QString& chatId) {
+        const auto list = chats();
+        return std::any_of(list.begin(), list.end(), [&](const model::ChatPreview& chat) {
+            return chat.id() == chatId && chat.encryption().enabled();
+        });
+    };
+    // The interface's hooks are this repository's: the pending id is the
+    // identity, a text goes through sendLocal, stickers need the server.
+    configureOutbox(std::move(outbox));
 }
 
 LocalSocialRepository::~LocalSocialRepository() {

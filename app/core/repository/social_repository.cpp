@@ -22,7 +22,12 @@ template <typename T = void>
 SocialRepository::SocialRepository(QObject* parent)
     : QObject(parent), _videoCacheProgress(new VideoCacheProgress(this)) {}
 
-SocialRepository::~SocialRepository() = default;
+SocialRepository::~SocialRepository() {
+    // A send still running must not reach into the destroyed repository.
+    if (_outbox) {
+        _outbox->dispose();
+    }
+}
 
 // --- Change notification and revisions --------------------------------------
 
@@ -32,7 +37,9 @@ void SocialRepository::dispose() {
     }
     disposeOwnState();
     _disposed = true;
-    _outbox.clear();
+    if (_outbox) {
+        _outbox->dispose();
+    }
     _videoCacheProgress->dispose();
 }
 
@@ -155,31 +162,72 @@ double SocialRepository::attachmentFrameRatio(const model::MessageAttachment& at
 
 // --- Outbox of pending texts ----------------------------------------------------
 
+void SocialRepository::configureOutbox(TextOutboxEnvironment environment) {
+    TextOutboxHooks hooks;
+    hooks.pendingTextIdentity = [this](const QString& chatId, const QString& pendingId) {
+        return pendingTextIdentity(chatId, pendingId);
+    };
+    hooks.preparePendingMessage = [this](QString chatId, QString pendingId) {
+        return preparePendingMessage(std::move(chatId), std::move(pendingId));
+    };
+    hooks.sendQueuedText = [this](QString chatId, QString text, QString pendingId,
+                                  std::optional<QString> replyTo) {
+        return sendQueuedText(std::move(chatId), std::move(text), std::move(pendingId), std::move(replyTo));
+    };
+    hooks.sendQueuedSticker = [this](QString chatId, Json sticker, QString pendingId,
+                                     std::optional<QString> replyTo) {
+        return sendQueuedSticker(std::move(chatId), std::move(sticker), std::move(pendingId),
+                                 std::move(replyTo));
+    };
+    hooks.completePendingMessage = [this](QString chatId, QString pendingId) {
+        return completePendingMessage(std::move(chatId), std::move(pendingId));
+    };
+    hooks.accountId = [this] { return accountId(); };
+    hooks.accountName = [this] { return accountName(); };
+    hooks.notify = [this] { notifyListeners(); };
+    if (_outbox) {
+        _outbox->dispose();
+    }
+    _outbox = std::make_shared<TextOutbox>(std::move(environment), std::move(hooks));
+    if (_disposed) {
+        _outbox->dispose();
+    }
+}
+
 QList<model::Message> SocialRepository::pendingTextsFor(const QString& chatId) {
-    return _outbox.entriesFor(chatId);
+    return _outbox ? _outbox->pendingTextsFor(chatId) : QList<model::Message>();
 }
 
 qint64 SocialRepository::pendingTextRevisionFor(const QString& chatId) const {
-    return _outbox.revisions.value(chatId, 0);
+    return _outbox ? _outbox->pendingTextRevisionFor(chatId) : 0;
 }
 
-QCoro::Task<void> SocialRepository::sendPendingText(QString, QString, PendingTextOptions) {
+QCoro::Task<void> SocialRepository::sendPendingText(QString chatId, QString text,
+                                                    PendingTextOptions options) {
     if (_disposed) {
-        throw StateException("账号已退出");
+        throw StateException(TextOutbox::kSignedOut);
     }
-    throw NotImplementedException("sendPendingText");
-    co_return;
+    if (!_outbox) {
+        throw NotImplementedException("sendPendingText");
+    }
+    const auto outbox = _outbox;  // the send may outlive this repository
+    auto sending = outbox->sendPendingText(std::move(chatId), std::move(text), std::move(options));
+    co_await std::move(sending);
 }
 
-QCoro::Task<void> SocialRepository::cancelPendingText(QString chatId, QString) {
-    if (!_outbox.pendingTexts.contains(chatId)) {
+QCoro::Task<void> SocialRepository::cancelPendingText(QString chatId, QString id) {
+    if (!_outbox) {
         co_return;
     }
-    throw NotImplementedException("cancelPendingText");
+    const auto outbox = _outbox;
+    auto cancelling = outbox->cancelPendingText(std::move(chatId), std::move(id));
+    co_await std::move(cancelling);
 }
 
-void SocialRepository::acknowledgePendingText(const QString&, const QString&) {
-    // Entries only exist once texts can be queued; until then there is nothing to remove.
+void SocialRepository::acknowledgePendingText(const QString& chatId, const QString& messageId) {
+    if (_outbox) {
+        _outbox->acknowledgePendingText(chatId, messageId);
+    }
 }
 
 // --- Account, identity and capabilities -------------------------------------------

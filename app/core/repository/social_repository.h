@@ -463,7 +463,11 @@ protected:
     // rows arrived while it waited.
     qint64 _currentChatListVersion() const { return _chatListVersion; }
 
-    TextOutboxState& outbox() { return _outbox; }
+    // Gives the repository its outbox of pending texts, sending through the
+    // hooks below (pendingTextIdentity, preparePendingMessage, ...). Until
+    // then the outbox is empty and sends fail.
+    void configureOutbox(TextOutboxEnvironment environment);
+    TextOutbox* outbox() const { return _outbox.get(); }
 
 private:
     void bump(qint64& counter, void (SocialRepository::*signal)());
@@ -476,7 +480,9 @@ private:
     qint64 _chatListRevision = 0;
     VideoCacheProgress* _videoCacheProgress;
     MemoryMediaGeometry _mediaGeometry;
-    TextOutboxState _outbox;
+    // Shared with its running sends, which find it disposed once the
+    // repository is gone.
+    std::shared_ptr<TextOutbox> _outbox;
     bool _disposed = false;
 
     bool _notifyScheduled = false;
