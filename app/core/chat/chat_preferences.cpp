@@ -64,6 +64,14 @@ json::Json& ChatPreferences::touch(const QString& chatId) {
     return settings;
 }
 
+QStringList ChatPreferences::chatIds() const {
+    QStringList ids;
+    for (const auto& entry : _settings.items()) {
+        ids << QString::fromStdString(entry.key());
+    }
+    return ids;
+}
+
 bool ChatPreferences::flag(const QString& chatId, ChatFlag flag) const {
     const Json* settings = settingsOf(chatId);
     if (!settings) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,6 +53,8 @@ public:
 
     const std::string& storageKey() const { return _storageKey; }
 
+    // Every chat with settings of its own, in stored order.
+    QStringList chatIds() const;
     bool flag(const QString& chatId, ChatFlag flag) const;
     bool muted(const QString& chatId) const { return flag(chatId, ChatFlag::muted); }
     bool pinned(const QString& chatId) const { return flag(chatId, ChatFlag::pinned); }

@@ -92,6 +92,16 @@ bool ApiSocialRepository::_insertSentMessage(const QString& chatId, const Messag
     return true;
 }
 
+bool ApiSocialRepository::_takeSentText(const QString& chatId, const Message& sent) {
+    _cancelDeferredOwnE2ee(sent.id());
+    if (_disposed) {
+        return false;
+    }
+    _requireMember(chatId);
+    _insertSentMessage(chatId, sent);
+    return true;
+}
+
 // --- Encryption-mode pins ------------------------------------------------------------
 
 ChatEncryptionState ApiSocialRepository::encryptionForChat(const QString& chatId) const {
@@ -221,15 +231,9 @@ QCoro::Task<void> ApiSocialRepository::sendQueuedText(QString chatId, QString te
     const std::weak_ptr<int> life = _life;
     auto sending = _sendTextMessage(chatId, text, localId, replyToMessageId, true);
     const Message sent = co_await std::move(sending);
-    if (life.expired()) {
+    if (life.expired() || !_takeSentText(chatId, sent)) {
         co_return;
     }
-    _cancelDeferredOwnE2ee(sent.id());
-    if (_disposed) {
-        co_return;
-    }
-    _requireMember(chatId);
-    _insertSentMessage(chatId, sent);
     acknowledgePendingText(chatId, pendingTextIdentity(chatId, localId));
     notifyRepo();
 }
@@ -299,15 +303,9 @@ QCoro::Task<void> ApiSocialRepository::sendLocal(QString chatId, QString text,
         key, [this, life, chatId, trimmed, replyToMessageId](QString idempotencyKey) -> QCoro::Task<void> {
             auto sending = _sendTextMessage(chatId, trimmed, idempotencyKey, replyToMessageId);
             const Message sent = co_await std::move(sending);
-            if (life.expired()) {
+            if (life.expired() || !_takeSentText(chatId, sent)) {
                 co_return;
             }
-            _cancelDeferredOwnE2ee(sent.id());
-            if (_disposed) {
-                co_return;
-            }
-            _requireMember(chatId);
-            _insertSentMessage(chatId, sent);
             if (draftFor(chatId).trimmed() == trimmed) {
                 setDraft(chatId, QString());
             }
@@ -512,16 +510,7 @@ QCoro::Task<void> ApiSocialRepository::_uploadLegacyHiddenChats(
     const std::shared_ptr<SendingState> state = _sendingState;
     std::exception_ptr failure;
     try {
-        // The chat preferences keep one JSON object text: chat id to its settings.
-        QStringList chatIds;
-        if (const auto stored = _preferences.getString(_chatPreferences->storageKey())) {
-            const Json settings = Json::parse(*stored, nullptr, false);
-            if (settings.is_object()) {
-                for (const auto& entry : settings.items()) {
-                    chatIds << QString::fromStdString(entry.key());
-                }
-            }
-        }
+        const QStringList chatIds = _chatPreferences->chatIds();
         for (const QString& chatId : chatIds) {
             if (life.expired() || _disposed) {
                 disposedNow();

@@ -192,6 +192,10 @@ protected:
     QCoro::Task<void> _syncLegacyHiddenChats();
     // Puts a sent message into the chat's list; true when the list changed.
     bool _insertSentMessage(const QString& chatId, const model::Message& message);
+    // After a text send: stops holding back its echo and, unless the
+    // repository was disposed meanwhile, merges it into a chat the account
+    // still belongs to. False when disposed.
+    bool _takeSentText(const QString& chatId, const model::Message& sent);
     struct SendingState& sendingState();
 
 private:
