@@ -157,6 +157,19 @@ TEST_F(SendingTest, IdenticalSendsShareOneMessageAndClearTheDraft) {
     ASSERT_TRUE(replied.reply().has_value());
     EXPECT_EQ(replied.reply()->messageId(), held.front().id());
     EXPECT_EQ(replied.reply()->body(), QStringLiteral("hello"));
+
+    // Deleting on this device hides the message here only, also after a restart.
+    ASSERT_EQ(repo.messagesFor(direct).size(), 2);
+    testing::waitForTask(repo.deleteLocalMessage(direct, held.front()));
+    const auto shown = repo.messagesFor(direct);
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown.front().id(), replied.id());
+    EXPECT_TRUE(requests("DELETE", messagesPath(direct) + u'/' + held.front().id()).empty());
+    auto& again = make();
+    testing::waitForTask(again.loadMessages(direct));
+    const auto reloaded = again.messagesFor(direct);
+    ASSERT_EQ(reloaded.size(), 1);
+    EXPECT_EQ(reloaded.front().id(), replied.id());
 }
 
 TEST_F(SendingTest, TextChecksComeBeforeAnyRequest) {
