@@ -492,69 +492,52 @@ QCoro::Task<ChatPreview> ApiSocialRepository::_createDirect(QString userId) {
 
 QCoro::Task<void> ApiSocialRepository::_syncLegacyHiddenChats() {
     _requireActive();
-    auto& state = sendingState();
-    auto flight = state.legacyHiddenSync;
-    if (!flight) {
-        flight = std::make_shared<api::AsyncResult<bool>>();
-        state.legacyHiddenSync = flight;
-        runDetached(_uploadLegacyHiddenChats(flight), QStringLiteral("hidden chats"));
-    }
-    auto waiting = api::AsyncResult<bool>::wait(flight);
-    co_await waiting;
+    // Concurrent callers share one run; a later call starts a new one.
+    auto syncing = sendingState().legacyHiddenSync.join({}, [this] { return _uploadLegacyHiddenChats(); });
+    co_await std::move(syncing);
 }
 
-QCoro::Task<void> ApiSocialRepository::_uploadLegacyHiddenChats(
-    std::shared_ptr<api::AsyncResult<bool>> flight) {
+QCoro::Task<void> ApiSocialRepository::_uploadLegacyHiddenChats() {
     const std::weak_ptr<int> life = _life;
     const auto client = _client;
-    const std::shared_ptr<SendingState> state = _sendingState;
-    std::exception_ptr failure;
-    try {
-        const QStringList chatIds = _chatPreferences->chatIds();
-        for (const QString& chatId : chatIds) {
-            if (life.expired() || _disposed) {
-                disposedNow();
+    const QStringList chatIds = _chatPreferences->chatIds();
+    for (const QString& chatId : chatIds) {
+        if (life.expired() || _disposed) {
+            disposedNow();
+        }
+        if (!_chatPreferences->flag(chatId, chat::ChatFlag::hidden) ||
+            _chatPreferences->flag(chatId, chat::ChatFlag::hiddenSynced)) {
+            continue;
+        }
+        try {
+            std::optional<Json> row;
+            for (const auto& held : _collections->state()._chatRows) {
+                if (textAt(held, "id") == chatId) {
+                    row = held;
+                }
             }
-            if (!_chatPreferences->flag(chatId, chat::ChatFlag::hidden) ||
-                _chatPreferences->flag(chatId, chat::ChatFlag::hiddenSynced)) {
-                continue;
+            if (!row) {
+                auto fetching = client->chat(chatId);
+                row = co_await std::move(fetching);
+                if (life.expired() || _disposed) {
+                    disposedNow();
+                }
             }
-            try {
-                std::optional<Json> row;
-                for (const auto& held : _collections->state()._chatRows) {
-                    if (textAt(held, "id") == chatId) {
-                        row = held;
-                    }
+            if (textAt(*row, "kind") == QLatin1String("direct")) {
+                auto hiding = client->hideDirectChat(chatId, _chatPreferences->cutoff(chatId));
+                co_await std::move(hiding);
+                if (life.expired() || _disposed) {
+                    disposedNow();
                 }
-                if (!row) {
-                    auto fetching = client->chat(chatId);
-                    row = co_await std::move(fetching);
-                    if (life.expired() || _disposed) {
-                        disposedNow();
-                    }
-                }
-                if (textAt(*row, "kind") == QLatin1String("direct")) {
-                    auto hiding = client->hideDirectChat(chatId, _chatPreferences->cutoff(chatId));
-                    co_await std::move(hiding);
-                    if (life.expired() || _disposed) {
-                        disposedNow();
-                    }
-                }
-                _chatPreferences->setFlag(chatId, chat::ChatFlag::hiddenSynced, true);
-            } catch (const ApiException& refused) {
-                // A chat the account may no longer see is tried again next time.
-                if (refused.statusCode() != 403 && refused.statusCode() != 404) {
-                    throw;
-                }
+            }
+            _chatPreferences->setFlag(chatId, chat::ChatFlag::hiddenSynced, true);
+        } catch (const ApiException& refused) {
+            // A chat the account may no longer see is tried again next time.
+            if (refused.statusCode() != 403 && refused.statusCode() != 404) {
+                throw;
             }
         }
-    } catch (...) {
-        failure = std::current_exception();
     }
-    if (state->legacyHiddenSync == flight) {
-        state->legacyHiddenSync.reset();
-    }
-    failure ? flight->setError(failure) : flight->setValue(true);
 }
 
 // --- Navigation --------------------------------------------------------------------------

@@ -203,7 +203,7 @@ private:
                                               std::optional<QString> replyToMessageId, bool retainModePin);
     QCoro::Task<void> _runDirectCreation(QString userId,
                                          std::shared_ptr<api::AsyncResult<model::ChatPreview>> flight);
-    QCoro::Task<void> _uploadLegacyHiddenChats(std::shared_ptr<api::AsyncResult<bool>> flight);
+    QCoro::Task<void> _uploadLegacyHiddenChats();
     void _replaceChatRow(const QString& chatId, const Json& row, bool atFront);
     std::shared_ptr<struct SendingState> _sendingState;
 

@@ -476,30 +476,8 @@ QCoro::Task<void> ChatCollections::loadMore(SocialCollection collection) {
         co_return;
     }
     const std::pair<int, qint64> key{int(collection), _collectionsGeneration};
-    Flight flight;
-    if (const auto running = _loadMoreFlights.find(key); running != _loadMoreFlights.end()) {
-        flight = running->second;
-    } else {
-        flight = std::make_shared<api::AsyncResult<bool>>();
-        _loadMoreFlights[key] = flight;
-        _runLoadMore(collection, key, flight);  // detached: it decides the flight
-    }
-    auto waiting = api::AsyncResult<bool>::wait(flight);
-    co_await waiting;
-}
-
-QCoro::Task<void> ChatCollections::_runLoadMore(SocialCollection collection, std::pair<int, qint64> key,
-                                                Flight flight) {
-    const std::weak_ptr<int> life = _life;
-    auto loading = _loadMoreCollection(collection);
+    auto loading = _loadMoreFlights.join(key, [this, collection] { return _loadMoreCollection(collection); });
     co_await std::move(loading);
-    if (!life.expired()) {
-        if (const auto it = _loadMoreFlights.find(key);
-            it != _loadMoreFlights.end() && it->second == flight) {
-            _loadMoreFlights.erase(it);
-        }
-    }
-    flight->setValue(true);
 }
 
 QCoro::Task<void> ChatCollections::_loadMoreCollection(SocialCollection collection) {

@@ -20,6 +20,7 @@
 #include "core/model/group_models.h"
 #include "core/model/social_models.h"
 #include "core/repo/page_rules.h"
+#include "core/repo/shared_flights.h"
 #include "core/repository/repository_records.h"
 
 namespace corvena {
@@ -145,8 +146,6 @@ private:
 
     QCoro::Task<void> _loadCollections();
     QCoro::Task<void> _runRefresh(Flight flight);
-    QCoro::Task<void> _runLoadMore(model::SocialCollection collection, std::pair<int, qint64> key,
-                                   Flight flight);
     QCoro::Task<void> _loadMoreCollection(model::SocialCollection collection);
     void requireActive() const;
     void notify() const;
@@ -175,7 +174,7 @@ private:
     bool _refreshAgain = false;
     int _reloadAttempts = 0;
     // (collection, generation) to the running load-more.
-    std::map<std::pair<int, qint64>, Flight> _loadMoreFlights;
+    SharedFlights<std::pair<int, qint64>> _loadMoreFlights;
     bool _disposed = false;
     // Expires with this object: coroutines hold a weak reference and stop
     // after an await that outlived it.

@@ -68,24 +68,8 @@ void ChatPresence::setUserOnline(const QString& userId, bool online) {
 // --- Chat presence ----------------------------------------------------------------
 
 QCoro::Task<void> ChatPresence::refreshPresence(QString chatId) {
-    Flight flight = _presenceFlights.value(chatId);
-    if (!flight) {
-        flight = std::make_shared<api::AsyncResult<bool>>();
-        _presenceFlights.insert(chatId, flight);
-        runPresence(chatId, flight);  // detached: it decides the flight
-    }
-    auto waiting = api::AsyncResult<bool>::wait(flight);
-    co_await waiting;
-}
-
-QCoro::Task<void> ChatPresence::runPresence(QString chatId, Flight flight) {
-    const std::weak_ptr<int> life = _life;
-    auto refreshing = _refreshPresence(chatId);
+    auto refreshing = _presenceFlights.join(chatId, [this, chatId] { return _refreshPresence(chatId); });
     co_await std::move(refreshing);
-    if (!life.expired() && _presenceFlights.value(chatId) == flight) {
-        _presenceFlights.remove(chatId);
-    }
-    flight->setValue(true);
 }
 
 std::optional<QString> ChatPresence::groupIdOf(const QString& chatId) const {

@@ -9,9 +9,9 @@
 #include <optional>
 
 #include "core/api/api_values.h"
-#include "core/api/async_result.h"
 #include "core/iso_time.h"
 #include "core/model/social_models.h"
+#include "core/repo/shared_flights.h"
 
 namespace corvena::repo {
 
@@ -84,14 +84,12 @@ public:
     void dispose();
 
 private:
-    using Flight = std::shared_ptr<api::AsyncResult<bool>>;
     struct StoredPolicy {
         model::DirectMessagePolicy policy;
         qint64 revision = 0;
     };
 
     QCoro::Task<void> _refreshPresence(QString chatId);
-    QCoro::Task<void> runPresence(QString chatId, Flight flight);
     void storeDirectPresence(const QString& chatId, const QString& peerId, const Json& answer);
     void storeGroupPresence(const QString& chatId, const QString& groupId, const Json& answer);
     void setUserOnline(const QString& userId, bool online);
@@ -114,7 +112,7 @@ private:
     QStringList _trackedUsers;
     int _presenceCursor = 0;
     QHash<QString, std::optional<qint64>> _groupOnlineCounts;
-    QHash<QString, Flight> _presenceFlights;
+    SharedFlights<QString> _presenceFlights;
     bool _disposed = false;
     std::shared_ptr<int> _life = std::make_shared<int>(0);
 };

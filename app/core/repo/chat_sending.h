@@ -4,12 +4,14 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <variant>
 #include <vector>
 
 #include "core/api/api_values.h"
 #include "core/api/async_result.h"
 #include "core/model/chat_models.h"
 #include "core/repo/send_mode_pins.h"
+#include "core/repo/shared_flights.h"
 #include "core/repository/attachment_draft.h"
 
 namespace corvena::repo {
@@ -49,7 +51,7 @@ struct SendingState {
     // may still reach the server (kept after transport failures and 5xx).
     std::map<QString, QString> directKeys;
     // The running upload of chats hidden on this device before the server kept them.
-    std::shared_ptr<api::AsyncResult<bool>> legacyHiddenSync;
+    SharedFlights<std::monostate> legacyHiddenSync;
 };
 
 // The operation key of identical sends: the JSON text of the array.

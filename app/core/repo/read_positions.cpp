@@ -87,35 +87,11 @@ QCoro::Task<void> ReadPositions::markVisibleMessageRead(QString chatId, QString 
     if (!current || *current->sequence() < *shown->sequence()) {
         _readTargets.insert(chatId, std::make_shared<const model::Message>(*shown));
     }
-    Flight flight = _readFlights.value(chatId);
-    if (!flight) {
-        flight = std::make_shared<api::AsyncResult<bool>>();
-        _readFlights.insert(chatId, flight);
-        runFlight(chatId, flight);  // detached: it decides the flight
-    }
-    auto waiting = api::AsyncResult<bool>::wait(flight);
-    co_await waiting;
-}
-
-QCoro::Task<void> ReadPositions::runFlight(QString chatId, Flight flight) {
-    const std::weak_ptr<int> life = _life;
-    std::exception_ptr failure;
-    try {
-        auto draining = _drainReadPosition(chatId);
-        co_await std::move(draining);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    // A drain started after a revocation keeps its own entries.
-    if (!life.expired() && _readFlights.value(chatId) == flight) {
-        _readFlights.remove(chatId);
-        _readTargets.remove(chatId);
-    }
-    if (failure) {
-        flight->setError(failure);
-    } else {
-        flight->setValue(true);
-    }
+    // Completed or failed, the drain ends the chat's report round.
+    auto draining = _readFlights.join(
+        chatId, [this, chatId] { return _drainReadPosition(chatId); },
+        [this, chatId] { _readTargets.remove(chatId); });
+    co_await std::move(draining);
 }
 
 QCoro::Task<void> ReadPositions::_drainReadPosition(QString chatId) {
@@ -226,7 +202,7 @@ void ReadPositions::clearReadPositionError(const QString& chatId) {
 void ReadPositions::forgetReadPosition(const QString& chatId) {
     _readPositionErrors.remove(chatId);
     _readTargets.remove(chatId);
-    _readFlights.remove(chatId);
+    _readFlights.forget(chatId);
     ++_readPositionGenerations[chatId];
 }
 

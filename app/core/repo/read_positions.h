@@ -9,9 +9,9 @@
 #include <optional>
 
 #include "core/api/api_values.h"
-#include "core/api/async_result.h"
 #include "core/big_int.h"
 #include "core/model/chat_models.h"
+#include "core/repo/shared_flights.h"
 
 namespace corvena::repo {
 
@@ -70,7 +70,6 @@ public:
     QCoro::Task<void> _drainReadPosition(QString chatId);
 
 private:
-    using Flight = std::shared_ptr<api::AsyncResult<bool>>;
     using Target = std::shared_ptr<const model::Message>;
 
     // A failure is shown until the read sequence passes it or the chat's
@@ -81,7 +80,6 @@ private:
         qint64 generation = 0;
     };
 
-    QCoro::Task<void> runFlight(QString chatId, Flight flight);
     qint64 generation(const QString& chatId) const;
     qint64 privacyEpoch() const;
     // Throws unless active, a member, and neither value moved since the drain began.
@@ -95,7 +93,7 @@ private:
 
     QHash<QString, StoredError> _readPositionErrors;
     QHash<QString, Target> _readTargets;
-    QHash<QString, Flight> _readFlights;
+    SharedFlights<QString> _readFlights;
     QHash<QString, qint64> _readPositionGenerations;
     bool _disposed = false;
     std::shared_ptr<int> _life = std::make_shared<int>(0);
