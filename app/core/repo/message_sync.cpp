@@ -625,21 +625,18 @@ QCoro::Task<void> MessageSync::_loadOlder(QString chatId) {
         _validatePage(page, &progressFor(chatId), true);
         const QList<Message> fetched = _parseMessages(chatId, page);
         auto& reading = _reader.state();
-        const QList<Message> current = reading._messagesByChat.value(chatId).items();
-        QSet<QString> held;
-        for (const auto& message : current) {
-            held.insert(message.id());
-        }
+        const HeldMessages current = reading._messagesByChat.value(chatId);
+        QSet<QString> added;
         QList<Message> list;
         for (const auto& message : fetched) {
-            if (!held.contains(message.id())) {
-                held.insert(message.id());
+            if (!current.contains(message.id()) && !added.contains(message.id())) {
+                added.insert(message.id());
                 list.append(message);
             }
         }
-        list.append(current);
-        _sortMessages(list);
-        reading._messagesByChat.insert(chatId, HeldMessages(list));
+        list.append(current.items());
+        // Held messages keep themselves in sequence order.
+        reading._messagesByChat.insert(chatId, HeldMessages(std::move(list)));
         bumpRevision(chatId);
         auto& progress = progressFor(chatId);
         progress.advance(page.nextCursor, *cursor);
