@@ -39,6 +39,14 @@ std::optional<QString> textOf(const Json* value) {
     return fromUtf8(value->get_ref<const std::string&>());
 }
 
+std::optional<QString> textOf(const Json& object, const char* key) {
+    if (!object.is_object()) {
+        return std::nullopt;
+    }
+    const auto found = object.find(key);
+    return found == object.end() ? std::nullopt : textOf(&*found);
+}
+
 std::optional<std::int64_t> integerOf(const Json* value) {
     if (value == nullptr) {
         return std::nullopt;

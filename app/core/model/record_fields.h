@@ -61,6 +61,9 @@ private:
 
 // Single JSON values, without throwing.
 std::optional<QString> textOf(const Json* value);
+// The text member `key` of an object; none when `object` is no object or the
+// member is absent or not a text.
+std::optional<QString> textOf(const Json& object, const char* key);
 std::optional<std::int64_t> integerOf(const Json* value);
 std::int64_t truncateTowardZero(double value);
 

@@ -4,6 +4,7 @@
 
 #include "core/api/client_records.h"
 #include "core/model/message_recall_policy.h"
+#include "core/model/record_fields.h"
 #include "core/preferences_store.h"
 #include "core/repo/api_social_repository.h"
 #include "core/repo/chat_message_views.h"
@@ -31,17 +32,6 @@ namespace {
 
 [[noreturn]] void disposedNow() {
     throw StateException(guard_text::kDisposed);
-}
-
-std::optional<QString> textAt(const Json& object, const char* key) {
-    if (!object.is_object()) {
-        return std::nullopt;
-    }
-    const auto found = object.find(key);
-    if (found == object.end() || !found->is_string()) {
-        return std::nullopt;
-    }
-    return QString::fromStdString(found->get<std::string>());
 }
 
 Json optionalText(const std::optional<QString>& text) {
@@ -75,7 +65,7 @@ SendingState& ApiSocialRepository::sendingState() {
 
 void ApiSocialRepository::_replaceChatRow(const QString& chatId, const Json& row, bool atFront) {
     auto& rows = _collections->state()._chatRows;
-    std::erase_if(rows, [&chatId](const Json& held) { return textAt(held, "id") == chatId; });
+    std::erase_if(rows, [&chatId](const Json& held) { return model::textOf(held, "id") == chatId; });
     if (atFront) {
         rows.insert(rows.begin(), row);
     } else {
@@ -140,7 +130,7 @@ QCoro::Task<void> ApiSocialRepository::_refreshChatEncryptionSnapshot(QString ch
         disposedNow();
     }
     _requireMember(chatId);
-    if (textAt(answer, "id") != chatId || textAt(answer, "kind") != QLatin1String("direct")) {
+    if (model::textOf(answer, "id") != chatId || model::textOf(answer, "kind") != QLatin1String("direct")) {
         refuse(502, send_text::kSnapshotMismatch);
     }
     _reader->_chatFromJson(answer);
@@ -252,7 +242,7 @@ QCoro::Task<void> ApiSocialRepository::sendQueuedSticker(QString chatId, Json st
         // The private sticker path seals the sticker and sends it through the cipher.
         olmSendUnavailable();
     }
-    auto creating = client->createStickerAttachment(chatId, textAt(sticker, "id").value_or(QString()),
+    auto creating = client->createStickerAttachment(chatId, model::textOf(sticker, "id").value_or(QString()),
                                                     localId + QStringLiteral("-resource"));
     const Json attachment = co_await std::move(creating);
     if (life.expired() || _disposed) {
@@ -260,7 +250,7 @@ QCoro::Task<void> ApiSocialRepository::sendQueuedSticker(QString chatId, Json st
     }
     api::SendMessageOptions options;
     options.replyToMessageId = replyToMessageId;
-    options.attachmentId = textAt(attachment, "id");
+    options.attachmentId = model::textOf(attachment, "id");
     auto request =
         client->sendMessage(chatId, QString(), static_cast<int>(pinned.version()), localId, options);
     auto guarded = _writeRequest<Json>(chatId, std::move(request));
@@ -274,8 +264,8 @@ QCoro::Task<void> ApiSocialRepository::sendQueuedSticker(QString chatId, Json st
                          : std::optional<QString>(sent.mediaAttachments().front().sha256());
     const std::optional<QString> repliedTo =
         sent.reply() ? std::optional<QString>(sent.reply()->messageId()) : std::nullopt;
-    if (textAt(answer, "chatId") != chatId || textAt(answer, "senderId") != _user.id() || !sha ||
-        sha != textAt(sticker, "sha256") || repliedTo != replyToMessageId) {
+    if (model::textOf(answer, "chatId") != chatId || model::textOf(answer, "senderId") != _user.id() ||
+        !sha || sha != model::textOf(sticker, "sha256") || repliedTo != replyToMessageId) {
         refuse(502, send_text::kStickerMismatch);
     }
     _requireMember(chatId);
@@ -379,7 +369,7 @@ QCoro::Task<void> ApiSocialRepository::recallMessage(QString chatId, QString mes
         try {
             auto fetching = client->chat(chatId);
             const Json row = co_await std::move(fetching);
-            if (!life.expired() && !_disposed && textAt(row, "id") == chatId &&
+            if (!life.expired() && !_disposed && model::textOf(row, "id") == chatId &&
                 _collections->state()._knownChats.contains(chatId)) {
                 _reader->_chatFromJson(row);
                 _replaceChatRow(chatId, row, false);
@@ -462,7 +452,7 @@ QCoro::Task<ChatPreview> ApiSocialRepository::_createDirect(QString userId) {
         if (life.expired()) {
             disposedNow();
         }
-        if (textAt(answer, "kind") != QLatin1String("direct")) {
+        if (model::textOf(answer, "kind") != QLatin1String("direct")) {
             refuse(502, send_text::kNotDirect);
         }
         preview.emplace(_reader->_chatFromJson(answer));
@@ -512,7 +502,7 @@ QCoro::Task<void> ApiSocialRepository::_uploadLegacyHiddenChats() {
         try {
             std::optional<Json> row;
             for (const auto& held : _collections->state()._chatRows) {
-                if (textAt(held, "id") == chatId) {
+                if (model::textOf(held, "id") == chatId) {
                     row = held;
                 }
             }
@@ -523,7 +513,7 @@ QCoro::Task<void> ApiSocialRepository::_uploadLegacyHiddenChats() {
                     disposedNow();
                 }
             }
-            if (textAt(*row, "kind") == QLatin1String("direct")) {
+            if (model::textOf(*row, "kind") == QLatin1String("direct")) {
                 auto hiding = client->hideDirectChat(chatId, _chatPreferences->cutoff(chatId));
                 co_await std::move(hiding);
                 if (life.expired() || _disposed) {
@@ -545,7 +535,7 @@ QCoro::Task<void> ApiSocialRepository::_uploadLegacyHiddenChats() {
 QCoro::Task<ChatPreview> ApiSocialRepository::resolveChatForNavigation(QString chatId) {
     _requireActive();
     for (const auto& row : _collections->state()._chatRows) {
-        if (textAt(row, "id") == chatId) {
+        if (model::textOf(row, "id") == chatId) {
             runDetached(_validateCachedChat(chatId, true), QStringLiteral("cached chat validation"));
             co_return _reader->_chatFromJson(row, false);
         }
@@ -580,7 +570,7 @@ QCoro::Task<ChatPreview> ApiSocialRepository::resolveChatForNavigation(QString c
         if (_privacyEpoch != epoch || _groupRevisionCounter != groupRevision) {
             continue;
         }
-        if (textAt(*answer, "id") != chatId) {
+        if (model::textOf(*answer, "id") != chatId) {
             refuse(502, guard_text::kChatMismatch);
         }
         ChatPreview preview = _reader->_chatFromJson(*answer);
@@ -588,7 +578,7 @@ QCoro::Task<ChatPreview> ApiSocialRepository::resolveChatForNavigation(QString c
         _replaceChatRow(chatId, *answer, true);
         _raiseChatListVersion();
         notifyRepo();
-        if (textAt(*answer, "kind") == QLatin1String("direct")) {
+        if (model::textOf(*answer, "kind") == QLatin1String("direct")) {
             runDetached(refreshDirectPolicy(chatId), QStringLiteral("direct policy"));
         }
         co_return preview;

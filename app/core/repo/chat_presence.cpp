@@ -4,6 +4,7 @@
 
 #include "core/api/api_exceptions.h"
 #include "core/errors.h"
+#include "core/model/record_fields.h"
 #include "core/repo/chat_collections.h"
 #include "core/repo/chat_row_reader.h"
 #include "core/repo/repository_guards.h"
@@ -12,13 +13,7 @@ namespace corvena::repo {
 
 namespace {
 
-std::optional<QString> textOf(const Json& map, const char* name) {
-    const auto found = map.is_object() ? map.find(name) : map.end();
-    if (found == map.end() || !found->is_string()) {
-        return std::nullopt;
-    }
-    return QString::fromStdString(found->get<std::string>());
-}
+using model::textOf;
 
 bool isKind(const ChatReadingState& reading, const QString& chatId, const char* kind) {
     return reading._chatKinds.value(chatId) == QLatin1String(kind);

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/api/api_exceptions.h"
+#include "core/model/record_fields.h"
 #include "core/preferences_store.h"
 #include "core/repo/chat_collections.h"
 #include "core/repo/chat_row_reader.h"
@@ -14,11 +15,7 @@ namespace corvena::repo {
 namespace {
 
 std::optional<QString> idOf(const Json& row) {
-    const auto found = row.is_object() ? row.find("id") : row.end();
-    if (found == row.end() || !found->is_string()) {
-        return std::nullopt;
-    }
-    return QString::fromStdString(found->get<std::string>());
+    return model::textOf(row, "id");
 }
 
 // A row without a text "updatedAt" sorts as the empty text, as in the chat list.

@@ -2,6 +2,7 @@
 
 #include "core/api/api_exceptions.h"
 #include "core/errors.h"
+#include "core/model/record_fields.h"
 #include "core/repo/chat_row_reader.h"
 #include "core/repo/realtime_events.h"
 #include "core/repo/repository_guards.h"
@@ -11,9 +12,7 @@ namespace corvena::repo {
 namespace {
 
 bool textMember(const Json& map, const char* name, const QString& expected) {
-    const auto found = map.find(name);
-    return found != map.end() && found->is_string() &&
-           QString::fromStdString(found->get<std::string>()) == expected;
+    return model::textOf(map, name) == expected;
 }
 
 }  // namespace

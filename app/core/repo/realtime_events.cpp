@@ -6,6 +6,7 @@
 
 #include "core/api/api_exceptions.h"
 #include "core/errors.h"
+#include "core/model/record_fields.h"
 #include "core/repo/chat_collections.h"
 #include "core/repo/chat_row_reader.h"
 
@@ -45,14 +46,6 @@ bool isChatId(const QString& id) {
     static const QRegularExpression pattern(QStringLiteral(
         "^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-4[0-9a-fA-F]{3}-[89aAbB][0-9a-fA-F]{3}-[0-9a-fA-F]{12}$"));
     return pattern.match(id).hasMatch();
-}
-
-std::optional<QString> optionalText(const Json& map, const char* name) {
-    const auto found = map.find(name);
-    if (found == map.end() || !found->is_string()) {
-        return std::nullopt;
-    }
-    return QString::fromStdString(found->get<std::string>());
 }
 
 bool rowHasId(const Json& row, const QString& id) {
@@ -313,7 +306,7 @@ void RealtimeEvents::_commitRealtimeMessage(const QString& chatId, const Json& c
         return;
     }
     const bool direct = chatRow.value("kind", std::string()) == "direct";
-    const QString rowTitle = optionalText(chatRow, "title").value_or(QString());
+    const QString rowTitle = model::textOf(chatRow, "title").value_or(QString());
     QString title;
     if (direct) {
         const QString sender = message.sender() ? message.sender()->displayName : QString();
@@ -364,7 +357,7 @@ void RealtimeEvents::onChatRead(const Json& event) {
     if (!_collections._knownChats.contains(chatId)) {
         return;
     }
-    if (optionalText(chatRow, "kind") != _reader.state()._chatKinds.value(chatId)) {
+    if (model::textOf(chatRow, "kind") != _reader.state()._chatKinds.value(chatId)) {
         throw FormatException("read chat kind");
     }
     _mergeReadState(chatId, chatRow);
@@ -425,13 +418,13 @@ void RealtimeEvents::onGroupChanged(const Json& event) {
     }
     const Json& chat = object(event, "chat");
     const auto canWrite = chat.find("canWrite");
-    const auto chatId = optionalText(chat, "id");
-    if (optionalText(chat, "kind") != QStringLiteral("group") || canWrite == chat.end() ||
+    const auto chatId = model::textOf(chat, "id");
+    if (model::textOf(chat, "kind") != QStringLiteral("group") || canWrite == chat.end() ||
         !canWrite->is_boolean() || !chatId || !isChatId(*chatId)) {
         throw FormatException("group chat");
     }
     for (const Json& group : _collections._groupRows) {
-        if (rowHasId(group, groupId) && optionalText(group, "chatId") != chatId) {
+        if (rowHasId(group, groupId) && model::textOf(group, "chatId") != chatId) {
             throw FormatException("group mapping");
         }
     }
@@ -456,7 +449,7 @@ void RealtimeEvents::onGroupChanged(const Json& event) {
 void RealtimeEvents::onEncryptionChanged(const Json& event) {
     const Json& chat = object(event, "chat");
     const QString chatId = text(chat, "id");
-    if (optionalText(chat, "kind") != QStringLiteral("direct") ||
+    if (model::textOf(chat, "kind") != QStringLiteral("direct") ||
         !_collections._knownChats.contains(chatId)) {
         throw FormatException("encryption chat");
     }
@@ -485,19 +478,19 @@ void RealtimeEvents::onRelationshipsChanged(const Json& event) {
 }
 
 void RealtimeEvents::onProfileUpdated(const Json& event) {
-    const auto userId = optionalText(event, "userId");
+    const auto userId = model::textOf(event, "userId");
     if (!userId || userId->trimmed().isEmpty()) {
         return;
     }
     ProfileUpdate update;
     update.userId = *userId;
-    if (auto avatar = optionalText(event, "avatarUrl"); avatar && !avatar->trimmed().isEmpty()) {
+    if (auto avatar = model::textOf(event, "avatarUrl"); avatar && !avatar->trimmed().isEmpty()) {
         update.avatarUrl = _hooks.absoluteAvatarUrl ? _hooks.absoluteAvatarUrl(avatar->trimmed())
                                                     : std::optional<QString>(avatar->trimmed());
     }
-    update.displayName = optionalText(event, "displayName").value_or(QString()).trimmed();
+    update.displayName = model::textOf(event, "displayName").value_or(QString()).trimmed();
     if (event.contains("backgroundUrl")) {
-        update.backgroundUrl = optionalText(event, "backgroundUrl");
+        update.backgroundUrl = model::textOf(event, "backgroundUrl");
     }
     if (_hooks.applyProfileUpdate) {
         _hooks.applyProfileUpdate(update);
