@@ -4,6 +4,8 @@
 #include <QDeadlineTimer>
 #include <QSslConfiguration>
 
+#include "core/api/api_exceptions.h"
+
 namespace corvena::apitest {
 
 std::unique_ptr<testserver::TestCertificates> ApiServerTest::_certificates;
@@ -79,6 +81,16 @@ bool waitUntil(const std::function<bool()>& condition) {
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
     }
     return true;
+}
+
+QString serverMessageOf(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const api::ApiException& error) {
+        return error.message();
+    } catch (...) {
+        return QStringLiteral("other");
+    }
 }
 
 QStringList customHeaderNames(const testserver::RecordedRequest& record) {

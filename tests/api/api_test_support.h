@@ -83,6 +83,10 @@ private:
 // Runs the event loop until the condition holds (false after a generous limit).
 bool waitUntil(const std::function<bool()>& condition);
 
+// The text a user sees of a failure in tests: the server's own message of an
+// ApiException, "other" for anything else.
+QString serverMessageOf(std::exception_ptr failure);
+
 // The headers of a recorded request whose names begin with "x-".
 QStringList customHeaderNames(const testserver::RecordedRequest& record);
 

@@ -72,15 +72,7 @@ struct Account {
             post.id = QStringLiteral("p1");
             return QList<model::FeedPost>{model::FeedPost(std::move(post))};
         };
-        h.userFacingError = [](std::exception_ptr failure) {
-            try {
-                std::rethrow_exception(failure);
-            } catch (const api::ApiException& error) {
-                return error.message();
-            } catch (...) {
-                return QStringLiteral("other");
-            }
-        };
+        h.userFacingError = apitest::serverMessageOf;
         return h;
     }
 

@@ -75,15 +75,7 @@ struct Account {
     // Failures show the server's own text.
     static ChatReaderHooks readerHooks() {
         ChatReaderHooks hooks;
-        hooks.userFacingError = [](std::exception_ptr failure) {
-            try {
-                std::rethrow_exception(failure);
-            } catch (const api::ApiException& error) {
-                return error.message();
-            } catch (...) {
-                return QStringLiteral("other");
-            }
-        };
+        hooks.userFacingError = apitest::serverMessageOf;
         return hooks;
     }
 
