@@ -15,6 +15,7 @@
 #include "core/clock.h"
 #include "core/iso_time.h"
 #include "core/json_reader.h"
+#include "core/model/social_models.h"
 
 namespace corvena {
 class PreferencesStore;
@@ -161,35 +162,17 @@ private:
     ApiUser _user;
 };
 
-// A row of user lists and searches.
-class ApiDirectoryUser {
+// A row of user lists and searches as the API answers it: the same fields as
+// the model's directory user, with the API's stricter checks.
+class ApiDirectoryUser : public model::DirectoryUser {
 public:
-    ApiDirectoryUser(QString id, QString handle, QString displayName, std::optional<QString> avatarUrl,
-                     std::optional<bool> following)
-        : _id(std::move(id)),
-          _handle(std::move(handle)),
-          _displayName(std::move(displayName)),
-          _avatarUrl(std::move(avatarUrl)),
-          _following(following) {}
+    using DirectoryUser::DirectoryUser;
 
     // std::invalid_argument for an id that is no UUID, FormatException
     // "Invalid directory user fields", or type errors.
     static ApiDirectoryUser fromJson(const Json& json);
 
-    const QString& id() const { return _id; }
-    const QString& handle() const { return _handle; }
-    const QString& displayName() const { return _displayName; }
-    const std::optional<QString>& avatarUrl() const { return _avatarUrl; }
-    const std::optional<bool>& following() const { return _following; }
-
     bool operator==(const ApiDirectoryUser&) const = default;
-
-private:
-    QString _id;
-    QString _handle;
-    QString _displayName;
-    std::optional<QString> _avatarUrl;
-    std::optional<bool> _following;
 };
 
 }  // namespace corvena::api
