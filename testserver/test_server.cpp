@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "http_front.h"
-#include "routes.h"
+#include "routes/routes.h"
 
 namespace corvena::testserver {
 

@@ -1,8 +1,8 @@
 // The sealed envelope between the official client and the TLS test server,
 // which opens every envelope with its own code and seals its answers.
-#include "api_test_support.h"
-#include "core/crypto.h"
-#include "core/errors.h"
+#include "core/base/crypto.h"
+#include "core/base/errors.h"
+#include "support/api_test_support.h"
 
 namespace corvena::apitest {
 namespace {

@@ -1,8 +1,8 @@
 // Several origins: fail-over after transport failures, hedged list reads and
 // the health probe. Fallback origins are https only, so the second origin is
 // always a TLS server; the first is reached over HTTP or TLS.
-#include "api_test_support.h"
-#include "core/errors.h"
+#include "core/base/errors.h"
+#include "support/api_test_support.h"
 
 namespace corvena::apitest {
 namespace {

@@ -4,8 +4,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "api_test_support.h"
-#include "core/errors.h"
+#include "core/base/errors.h"
+#include "support/api_test_support.h"
 
 namespace corvena::apitest {
 namespace {

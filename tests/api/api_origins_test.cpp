@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/api/api_client.h"
-#include "core/app_config.h"
+#include "core/base/app_config.h"
 
 namespace corvena::api {
 namespace {

@@ -2,8 +2,8 @@
 // the mapping of answers and failures, the session hooks and the time limit.
 #include <QTcpServer>
 
-#include "api_test_support.h"
-#include "core/errors.h"
+#include "core/base/errors.h"
+#include "support/api_test_support.h"
 
 namespace corvena::apitest {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "core/api/api_client.h"
 #include "core/api/client_metadata.h"
-#include "core/errors.h"
+#include "core/base/errors.h"
 
 namespace corvena::api {
 namespace {

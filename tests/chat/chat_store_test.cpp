@@ -5,10 +5,10 @@
 #include <QTemporaryDir>
 #include <memory>
 
+#include "core/base/errors.h"
 #include "core/chat/chat_preferences.h"
 #include "core/chat/user_remarks.h"
-#include "core/errors.h"
-#include "core/preferences_store.h"
+#include "core/storage/preferences_store.h"
 
 namespace corvena::chat {
 namespace {

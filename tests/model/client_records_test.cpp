@@ -1,4 +1,4 @@
-#include "core/api/client_records.h"
+#include "core/api/records/client_records.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <coroutine>
 #include <memory>
 
-#include "core/preferences_store.h"
+#include "core/storage/preferences_store.h"
 #include "record_cases.h"
 
 namespace corvena::api {

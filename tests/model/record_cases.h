@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/errors.h"
+#include "core/base/errors.h"
 #include "core/model/record_fields.h"
 
 // Readable failure output for Qt texts.

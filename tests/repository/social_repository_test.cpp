@@ -4,10 +4,10 @@
 #include <functional>
 #include <optional>
 
-#include "core/errors.h"
-#include "core/preferences_store.h"
-#include "core/repository/local_social_repository.h"
+#include "core/base/errors.h"
+#include "core/repository/local/local_social_repository.h"
 #include "core/repository/repository_errors.h"
+#include "core/storage/preferences_store.h"
 #include "probe_repository.h"
 #include "support/task_helpers.h"
 
@@ -184,7 +184,7 @@ const std::vector<UnsupportedCase> unsupportedCases = {
 TEST(SignedOutRepositoryTest, EveryUnsupportedMemberFailsThroughItsTaskWithItsSentence) {
     QTemporaryDir dir;
     PreferencesStore preferences(dir.filePath(PreferencesStore::kFileName));
-    LocalSocialRepository repository(preferences);
+    repository::local::LocalSocialRepository repository(preferences);
     for (const auto& row : unsupportedCases) {
         SCOPED_TRACE(row.member);
         std::optional<QCoro::Task<void>> task;
@@ -203,7 +203,7 @@ TEST(SignedOutRepositoryTest, EveryUnsupportedMemberFailsThroughItsTaskWithItsSe
 TEST(SignedOutRepositoryTest, ContentMembersAnswerTheirNeutralValues) {
     QTemporaryDir dir;
     PreferencesStore preferences(dir.filePath(PreferencesStore::kFileName));
-    LocalSocialRepository repository(preferences);
+    repository::local::LocalSocialRepository repository(preferences);
 
     EXPECT_EQ(repository.accountHandle(), QStringLiteral("local_demo"));
     EXPECT_EQ(repository.accountName(), QStringLiteral("Corvena 用户"));

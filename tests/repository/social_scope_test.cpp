@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "core/errors.h"
+#include "core/base/errors.h"
 #include "probe_repository.h"
 
 namespace corvena::repository {

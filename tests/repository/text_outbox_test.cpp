@@ -10,15 +10,15 @@
 #include <memory>
 #include <vector>
 
-#include "api/realtime_test_timers.h"
 #include "core/api/api_exceptions.h"
 #include "core/api/async_result.h"
-#include "core/clock.h"
-#include "core/errors.h"
-#include "core/preferences_store.h"
-#include "core/repository/local_social_repository.h"
+#include "core/base/clock.h"
+#include "core/base/errors.h"
+#include "core/repository/local/local_social_repository.h"
 #include "core/repository/repository_errors.h"
-#include "core/secure_store.h"
+#include "core/storage/preferences_store.h"
+#include "core/storage/secure_store.h"
+#include "support/realtime_test_timers.h"
 #include "support/task_helpers.h"
 
 namespace corvena::repository {
@@ -551,7 +551,7 @@ TEST_F(TextOutboxTest, ForgettingTheAccountRemovesEntriesAndKey) {
 TEST(LocalRepositoryOutboxTest, SendsThroughTheLocalRepository) {
     QTemporaryDir dir;
     PreferencesStore preferences(dir.filePath(PreferencesStore::kFileName));
-    LocalSocialRepository repository(preferences);
+    repository::local::LocalSocialRepository repository(preferences);
     const QString chatId = repository.chats().front().id();
     const auto before = repository.messagesFor(chatId).size();
 

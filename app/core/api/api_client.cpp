@@ -7,8 +7,8 @@
 
 #include "core/api/api_origins.h"
 #include "core/api/client_metadata.h"
-#include "core/errors.h"
-#include "core/iso_time.h"
+#include "core/base/errors.h"
+#include "core/base/iso_time.h"
 
 namespace corvena::api {
 

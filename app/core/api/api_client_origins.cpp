@@ -5,7 +5,7 @@
 
 #include "core/api/api_client.h"
 #include "core/api/api_origins.h"
-#include "core/errors.h"
+#include "core/base/errors.h"
 
 namespace corvena::api {
 

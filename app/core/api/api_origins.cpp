@@ -3,7 +3,7 @@
 #include <QRegularExpression>
 #include <stdexcept>
 
-#include "core/app_config.h"
+#include "core/base/app_config.h"
 
 namespace corvena::api {
 

@@ -9,7 +9,7 @@
 
 #include "core/api/api_values.h"
 #include "core/api/http_client.h"
-#include "core/json_reader.h"
+#include "core/base/json_reader.h"
 
 namespace corvena::api {
 

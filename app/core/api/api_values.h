@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/json_reader.h"
+#include "core/base/json_reader.h"
 
 namespace corvena::api {
 

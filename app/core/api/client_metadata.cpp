@@ -3,7 +3,7 @@
 #include <QRegularExpression>
 #include <QSysInfo>
 
-#include "core/text_length.h"
+#include "core/base/text_length.h"
 
 namespace corvena::api {
 

@@ -9,8 +9,8 @@
 #include <QRegularExpression>
 #include <memory>
 
-#include "core/crypto.h"
-#include "core/errors.h"
+#include "core/base/crypto.h"
+#include "core/base/errors.h"
 
 namespace corvena::api::jwe {
 

@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <optional>
 
-#include "core/json_reader.h"
+#include "core/base/json_reader.h"
 
 namespace corvena::api::jwe {
 

@@ -4,8 +4,8 @@
 
 #include "core/api/api_origins.h"
 #include "core/api/jwe_compact.h"
-#include "core/crypto.h"
-#include "core/errors.h"
+#include "core/base/crypto.h"
+#include "core/base/errors.h"
 
 namespace corvena::api {
 

@@ -11,8 +11,8 @@
 
 #include "core/api/async_result.h"
 #include "core/api/http_client.h"
-#include "core/clock.h"
-#include "core/json_reader.h"
+#include "core/base/clock.h"
+#include "core/base/json_reader.h"
 
 namespace corvena::api {
 

@@ -3,7 +3,7 @@
 #include <QRegularExpression>
 #include <array>
 
-#include "core/iso_time.h"
+#include "core/base/iso_time.h"
 
 namespace corvena::chat {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "core/clock.h"
+#include "core/base/clock.h"
 #include "core/model/chat_models.h"
 
 namespace corvena::chat {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/errors.h"
-#include "core/preferences_store.h"
+#include "core/base/errors.h"
+#include "core/storage/preferences_store.h"
 
 namespace corvena::chat {
 

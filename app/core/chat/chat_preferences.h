@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/big_int.h"
-#include "core/json_reader.h"
+#include "core/base/big_int.h"
+#include "core/base/json_reader.h"
 
 namespace corvena {
 class PreferencesStore;

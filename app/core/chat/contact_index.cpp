@@ -2,7 +2,7 @@
 
 #include <QRegularExpression>
 
-#include "core/text_length.h"
+#include "core/base/text_length.h"
 
 namespace corvena::chat {
 

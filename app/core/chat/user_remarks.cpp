@@ -1,8 +1,8 @@
 #include "core/chat/user_remarks.h"
 
-#include "core/errors.h"
-#include "core/json_reader.h"
-#include "core/preferences_store.h"
+#include "core/base/errors.h"
+#include "core/base/json_reader.h"
+#include "core/storage/preferences_store.h"
 
 namespace corvena::chat {
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "core/errors.h"
+#include "core/base/errors.h"
 #include "core/model/identifiers.h"
 
 namespace corvena::links {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/big_int.h"
+#include "core/base/big_int.h"
 #include "core/model/forward_bundle.h"
 #include "core/model/message_parts.h"
 #include "core/model/record_fields.h"

@@ -4,7 +4,7 @@
 #include <QStringList>
 #include <optional>
 
-#include "core/clock.h"
+#include "core/base/clock.h"
 
 namespace corvena::model {
 

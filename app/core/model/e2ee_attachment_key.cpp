@@ -1,7 +1,7 @@
 #include "core/model/e2ee_attachment_key.h"
 
+#include "core/base/text_length.h"
 #include "core/model/identifiers.h"
-#include "core/text_length.h"
 
 namespace corvena::model {
 

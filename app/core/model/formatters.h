@@ -5,8 +5,8 @@
 #include <QTimeZone>
 #include <cstdint>
 
-#include "core/clock.h"
-#include "core/iso_time.h"
+#include "core/base/clock.h"
+#include "core/base/iso_time.h"
 
 namespace corvena::model {
 

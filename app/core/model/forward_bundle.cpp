@@ -1,7 +1,7 @@
 #include "core/model/forward_bundle.h"
 
-#include "core/iso_time.h"
-#include "core/text_length.h"
+#include "core/base/iso_time.h"
+#include "core/base/text_length.h"
 
 namespace corvena::model {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/iso_time.h"
+#include "core/base/iso_time.h"
 #include "core/model/chat_models.h"
 #include "core/model/record_fields.h"
 

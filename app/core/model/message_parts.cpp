@@ -2,8 +2,8 @@
 
 #include <QUrl>
 
+#include "core/base/text_length.h"
 #include "core/model/identifiers.h"
-#include "core/text_length.h"
 
 namespace corvena::model {
 

@@ -1,6 +1,6 @@
 #include "core/model/message_recall_policy.h"
 
-#include "core/iso_time.h"
+#include "core/base/iso_time.h"
 
 namespace corvena::model {
 

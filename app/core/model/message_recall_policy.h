@@ -3,7 +3,7 @@
 #include <QDateTime>
 #include <optional>
 
-#include "core/clock.h"
+#include "core/base/clock.h"
 #include "core/model/chat_models.h"
 
 namespace corvena::model {

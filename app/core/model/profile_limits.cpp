@@ -1,6 +1,6 @@
 #include "core/model/profile_limits.h"
 
-#include "core/text_length.h"
+#include "core/base/text_length.h"
 
 namespace corvena::model {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/iso_time.h"
+#include "core/base/iso_time.h"
 
 namespace corvena::model {
 

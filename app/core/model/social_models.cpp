@@ -4,10 +4,10 @@
 #include <QUrl>
 #include <array>
 
+#include "core/base/text_length.h"
 #include "core/model/formatters.h"
 #include "core/model/identifiers.h"
 #include "core/model/profile_limits.h"
-#include "core/text_length.h"
 
 namespace corvena::model {
 

@@ -6,9 +6,9 @@
 #include <optional>
 #include <vector>
 
-#include "core/big_int.h"
-#include "core/clock.h"
-#include "core/iso_time.h"
+#include "core/base/big_int.h"
+#include "core/base/clock.h"
+#include "core/base/iso_time.h"
 #include "core/model/record_fields.h"
 
 namespace corvena::model {

@@ -11,8 +11,8 @@
 #include <optional>
 #include <vector>
 
-#include "core/clock.h"
-#include "core/iso_time.h"
+#include "core/base/clock.h"
+#include "core/base/iso_time.h"
 #include "core/model/chat_models.h"
 #include "core/model/social_models.h"
 
@@ -20,13 +20,16 @@ namespace corvena::api {
 class UploadControl;
 }
 
-namespace corvena::repository {
-
 // Services of the signed-in repository that views only pass around; the
 // signed-out repository has none of them.
+namespace corvena::media {
 class ForwardQueue;
 class AttachmentUploadQueue;
 class PostPublishQueue;
+}  // namespace corvena::media
+
+namespace corvena::repository {
+
 class PostPublication;
 
 // What the footer of a paged list shows.

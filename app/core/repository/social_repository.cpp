@@ -4,7 +4,7 @@
 #include <QRegularExpression>
 #include <QSet>
 
-#include "core/errors.h"
+#include "core/base/errors.h"
 #include "core/repository/repository_errors.h"
 
 namespace corvena::repository {
@@ -401,13 +401,13 @@ qint64 SocialRepository::postPinRevision() const {
 std::optional<PostPinChange> SocialRepository::lastPostPinChange() const {
     return std::nullopt;
 }
-ForwardQueue* SocialRepository::forwardQueue() const {
+media::ForwardQueue* SocialRepository::forwardQueue() const {
     return nullptr;
 }
-AttachmentUploadQueue* SocialRepository::attachmentUploadQueue() const {
+media::AttachmentUploadQueue* SocialRepository::attachmentUploadQueue() const {
     return nullptr;
 }
-PostPublishQueue* SocialRepository::postPublishQueue() const {
+media::PostPublishQueue* SocialRepository::postPublishQueue() const {
     return nullptr;
 }
 

@@ -13,9 +13,9 @@
 #include <optional>
 #include <vector>
 
-#include "core/big_int.h"
+#include "core/base/big_int.h"
+#include "core/base/iso_time.h"
 #include "core/chat/chat_preferences.h"
-#include "core/iso_time.h"
 #include "core/model/chat_models.h"
 #include "core/model/group_models.h"
 #include "core/model/social_models.h"
@@ -159,9 +159,9 @@ public:
     virtual qint64 relationshipRevision() const;
     virtual qint64 postPinRevision() const;
     virtual std::optional<PostPinChange> lastPostPinChange() const;
-    virtual ForwardQueue* forwardQueue() const;
-    virtual AttachmentUploadQueue* attachmentUploadQueue() const;
-    virtual PostPublishQueue* postPublishQueue() const;
+    virtual media::ForwardQueue* forwardQueue() const;
+    virtual media::AttachmentUploadQueue* attachmentUploadQueue() const;
+    virtual media::PostPublishQueue* postPublishQueue() const;
 
     // --- Chats ----------------------------------------------------------------
 

@@ -1,6 +1,6 @@
 #include "core/repository/social_scope.h"
 
-#include "core/errors.h"
+#include "core/base/errors.h"
 
 namespace corvena::repository {
 

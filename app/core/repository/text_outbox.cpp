@@ -5,12 +5,12 @@
 #include <utility>
 
 #include "core/api/api_exceptions.h"
-#include "core/crypto.h"
-#include "core/errors.h"
-#include "core/iso_time.h"
-#include "core/preferences_store.h"
-#include "core/secure_store.h"
-#include "core/text_length.h"
+#include "core/base/crypto.h"
+#include "core/base/errors.h"
+#include "core/base/iso_time.h"
+#include "core/base/text_length.h"
+#include "core/storage/preferences_store.h"
+#include "core/storage/secure_store.h"
 
 namespace corvena::repository {
 

@@ -15,9 +15,9 @@
 #include <memory>
 #include <optional>
 
-#include "core/api/client_records.h"
+#include "core/api/records/client_records.h"
 #include "core/api/timer_source.h"
-#include "core/clock.h"
+#include "core/base/clock.h"
 #include "core/model/chat_models.h"
 #include "core/repository/repository_records.h"
 

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+#include <QString>
+#include <cstdint>
+
+#include "core/api/media/attachment_file_transfer.h"
+#include "core/api/media/storage_hosts.h"
+
+namespace corvena::api {
+
+class StorageTransfer;
+class UploadControl;
+
+// A stored object to fetch into a local file, with what its record says of it.
+struct MediaFileDownload {
+    QString url;          // https on a media host or an upload bucket
+    QString destination;  // the file to create or replace
+    std::int64_t byteSize = 0;
+    QString sha256;  // lower-case hex
+};
+
+// The texts of a refused download.
+inline const QString kMediaFileSizeMismatch = QStringLiteral("附件大小校验失败，请重试");
+inline const QString kMediaFileDigestMismatch = QStringLiteral("附件完整性校验失败，请重试");
+
+// Fetches the object into "<destination>.part" and renames it into place only
+// when its length and SHA-256 (of the raw bytes: no decompression, no
+// redirects) match the record. A transfer that breaks off keeps the partial
+// file, and the next call for the same destination asks only for the rest
+// with a range request; a wrong length (ApiException 502 kMediaFileSizeMismatch)
+// or digest (kMediaFileDigestMismatch) discards it. The body is written as it
+// arrives, never held whole. Progress is (bytes on disk, byte size). One
+// download per destination at a time.
+QCoro::Task<> downloadMediaFile(StorageTransfer& transfer, StorageHosts hosts, MediaFileDownload download,
+                                UploadControl* control = nullptr, TransferProgress onProgress = {});
+
+}  // namespace corvena::api

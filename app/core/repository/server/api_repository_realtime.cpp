@@ -1,0 +1,147 @@
+// Wires the realtime events, the resynchronisation, revocation and link
+// status into the server-backed repository.
+#include <QDebug>
+
+#include "core/calls/call_controller.h"
+#include "core/media/local_preview_cache.h"
+#include "core/media/media_cache.h"
+#include "core/media/post_publish_queue.h"
+#include "core/repository/server/api_social_repository.h"
+#include "core/repository/server/chat_message_views.h"
+#include "core/repository/server/chat_presence.h"
+#include "core/repository/server/chat_resync.h"
+#include "core/repository/server/message_sync.h"
+#include "core/repository/server/read_positions.h"
+#include "core/repository/server/realtime_events.h"
+#include "core/repository/server/repository_guards.h"
+#include "core/social/notification_repository.h"
+
+namespace corvena::repository::server {
+
+namespace {
+
+// A service of another part that refuses (or fails) is logged, never fatal
+// to the event or the revocation that called it.
+template <typename F>
+void tolerate(const char* what, F&& call) {
+    try {
+        call();
+    } catch (const std::exception& failure) {
+        qDebug().noquote() << "Corvena" << what << "skipped:" << failure.what();
+    }
+}
+
+}  // namespace
+
+void ApiSocialRepository::_buildRealtimeParts() {
+    RealtimeEventHooks events;
+    events.isDisposed = [this] { return _disposed; };
+    events.notify = [this] { notifyRepo(); };
+    events.raiseChatListVersion = [this] { _raiseChatListVersion(); };
+    events.raiseGroupRevision = [this] { ++_groupRevisionCounter; };
+    events.raiseRevisionCounters = [this] {
+        ++_groupRevisionCounter;
+        ++_privacyEpoch;
+        _collections->bumpCollectionsGeneration();
+        _raiseChatListVersion();
+        _raisePlazaVersion();
+    };
+    events.requestResync = [this](std::optional<QStringList> chats) {
+        _chatResync->requestResync(std::move(chats));
+    };
+    events.revokeChat = [this](const QString& chatId) { _revokeChat(chatId); };
+    events.acknowledgePendingText = [this](const QString& chatId, const QString& messageId) {
+        acknowledgePendingText(chatId, messageId);
+    };
+    events.clearReadPositionError = [this](const QString& chatId) {
+        if (_readPositions) {
+            _readPositions->clearReadPositionError(chatId);
+        }
+    };
+    events.markHistoryDirty = [this](const QString& chatId) {
+        if (_messageViews) {
+            _messageViews->invalidate(chatId);
+        }
+        _reading._visibleMessages.remove(chatId);
+    };
+    events.invalidateNotifications = [this](bool privacyChanged) {
+        tolerate("notification inbox", [&] { _notificationRepository->invalidate(privacyChanged); });
+    };
+    events.signalCalls = [this] { tolerate("call controller", [&] { _calls->signal(); }); };
+    events.registerOlmDevice = [this] {
+        runDetached(_registerOlmDevice(), QStringLiteral("Olm device registration"));
+    };
+    events.clearLinkPreviews = [this] { tolerate("link previews", [&] { linkPreviews().clear(); }); };
+    events.isMuted = [this](const QString& chatId) { return _chatPreferences->muted(chatId); };
+    events.clearEncryptionModePins = [this](const QString& chatId) {
+        runDetached(_clearEncryptionModePins(chatId), QStringLiteral("encryption pins"));
+    };
+    _realtimeEvents = std::make_unique<RealtimeEvents>(*_reader, _collections->state(), _user.id(), _timers,
+                                                       std::move(events));
+
+    ChatResyncHooks resync;
+    resync.isDisposed = [this] { return _disposed; };
+    resync.notify = [this] { notifyRepo(); };
+    resync.collectionsRefreshing = [this] { return _collections->isLoading(); };
+    resync.refreshCollections = [this]() -> QCoro::Task<void> {
+        auto refreshing = _collections->refresh();
+        co_await std::move(refreshing);
+    };
+    resync.fetchChat = [client = _client](QString chatId) -> QCoro::Task<Json> {
+        auto fetching = client->chat(std::move(chatId));
+        co_return co_await std::move(fetching);
+    };
+    resync.loadGeneration = [this](const QString& chatId) {
+        return _messageSync ? _messageSync->loadGeneration(chatId) : 0;
+    };
+    resync.loadMessages = [this](QString chatId) { return loadMessages(std::move(chatId)); };
+    resync.forgetMessageState = [this](const QString& chatId) {
+        if (_messageSync) {
+            _messageSync->forgetChat(chatId);
+        }
+    };
+    resync.forgetReadPosition = [this](const QString& chatId) {
+        if (_readPositions) {
+            _readPositions->forgetReadPosition(chatId);
+        }
+        if (_presence) {
+            _presence->forgetChat(chatId);
+        }
+    };
+    resync.recordReconnectAnchor = [this](const QString& chatId) {
+        if (_messageSync) {
+            _messageSync->recordReconnectAnchor(chatId);
+        }
+    };
+    resync.privacyEpoch = [this] { return _privacyEpoch; };
+    resync.groupRevision = [this] { return _groupRevisionCounter; };
+    resync.raiseAccessRevision = [this](const QString& chatId) { ++_chatAccessRevisions[chatId]; };
+    resync.raiseChatListVersion = [this] { _raiseChatListVersion(); };
+    resync.forgetChatServices = [this](const QString& chatId) {
+        tolerate("link previews", [&] { linkPreviews().clear(); });
+        tolerate("media cache", [&] {
+            runDetached(_mediaCache->removeGroup(chatId), QStringLiteral("media cache group"));
+            runDetached(_mediaCache->removeGroup(chatId + QStringLiteral(":thumbnails")),
+                        QStringLiteral("media cache group"));
+        });
+    };
+    resync.onUnauthorized = [this] {
+        if (_client->onUnauthorized) {
+            _client->onUnauthorized();
+        }
+    };
+    resync.networkRecovered = [this] {
+        tolerate("publish queue", [&] { _postPublishQueue->networkRecovered(); });
+    };
+    _chatResync =
+        std::make_unique<ChatResync>(*_reader, _collections->state(), _preferences,
+                                     QStringLiteral("ruvex_history_v2:") + _namespace + u':',
+                                     _hasApiConnectionIssue, _options.clock, _timers, std::move(resync));
+}
+
+void ApiSocialRepository::_disposeRealtimeParts() {
+    _realtimeEvents->dispose();
+    _chatResync->dispose();
+}
+
+}  // namespace corvena::repository::server

@@ -1,0 +1,940 @@
+#include "core/repository/server/api_social_repository.h"
+
+#include <QDebug>
+#include <QStringList>
+#include <QUrl>
+#include <algorithm>
+#include <stdexcept>
+
+#include "core/api/api_origins.h"
+#include "core/api/media/storage_hosts.h"
+#include "core/base/crypto.h"
+#include "core/base/iso_time.h"
+#include "core/base/service_unavailable.h"
+#include "core/calls/call_controller.h"
+#include "core/e2ee/e2ee_attachment_key_vault.h"
+#include "core/e2ee/message_history_store.h"
+#include "core/e2ee/olm_message_cipher.h"
+#include "core/e2ee/secure_history_cipher.h"
+#include "core/media/attachment_upload_queue.h"
+#include "core/media/forward_queue.h"
+#include "core/media/local_preview_cache.h"
+#include "core/media/media_cache.h"
+#include "core/media/persistent_media_geometry.h"
+#include "core/media/post_media_draft_store.h"
+#include "core/media/post_publish_queue.h"
+#include "core/repository/repository_errors.h"
+#include "core/repository/server/chat_message_views.h"
+#include "core/repository/server/chat_presence.h"
+#include "core/repository/server/chat_resync.h"
+#include "core/repository/server/message_sync.h"
+#include "core/repository/server/read_positions.h"
+#include "core/repository/server/realtime_events.h"
+#include "core/social/notification_repository.h"
+#include "core/storage/preferences_store.h"
+
+namespace corvena::repository::server {
+
+using repository::NotImplementedException;
+
+namespace {
+
+QString storageOriginOf(const api::RuvexApiClient& client) {
+    return api::apiStorageOrigin(client.baseUri(), client.config());
+}
+
+std::string key(const char* prefix, const QString& tail) {
+    return (QString::fromUtf8(prefix) + tail).toStdString();
+}
+
+// A sender of a queue whose owning part is not in this build yet.
+template <typename... Args>
+std::function<QCoro::Task<void>(Args...)> refusingSender(const char* service, const char* member) {
+    return [service, member](Args...) -> QCoro::Task<void> {
+        throw ServiceUnavailableException(service, member);
+        co_return;
+    };
+}
+
+// An https origin with a host and nothing else, or none.
+std::optional<QString> acceptedEndpoint(const json::Json& item) {
+    if (!item.is_object()) {
+        return std::nullopt;
+    }
+    const auto enabled = item.find("enabled");
+    const auto base = item.find("baseUrl");
+    if (enabled == item.end() || !enabled->is_boolean() || !enabled->get<bool>() || base == item.end() ||
+        !base->is_string()) {
+        return std::nullopt;
+    }
+    const QUrl url(QString::fromStdString(base->get<std::string>()), QUrl::StrictMode);
+    if (!url.isValid() || url.scheme() != QLatin1String("https") || !url.userInfo().isEmpty() ||
+        url.host().isEmpty() || url.hasQuery() || url.hasFragment() ||
+        !(url.path().isEmpty() || url.path() == QLatin1String("/"))) {
+        return std::nullopt;
+    }
+    return url.adjusted(QUrl::RemovePath).toString();
+}
+
+}  // namespace
+
+ApiSocialRepository::ApiSocialRepository(std::shared_ptr<api::RuvexApiClient> client, api::ApiUser user,
+                                         PreferencesStore& preferences, ApiSocialRepositoryOptions options,
+                                         QObject* parent)
+    : SocialRepository(parent),
+      _client(std::move(client)),
+      _user(std::move(user)),
+      _preferences(preferences),
+      _options(std::move(options)),
+      _timers(_options.timers ? _options.timers : api::TimerSource::qt()),
+      _storageOrigin(storageOriginOf(*_client)),
+      _namespace(_storageOrigin + u':' + _user.id()),
+      _profileUser(_user),
+      _mutations(
+          [clock = _options.clock, random = _options.random] {
+              return api::createIdempotencyKey(QStringLiteral("ruvex"), *clock, random);
+          },
+          [this] { notifyRepo(); }),
+      _durableKeys(preferences, _storageOrigin + u':' + _namespace, _options.clock, _options.random) {
+    using namespace repository;
+    const auto secureRandom = [](int count) { return crypto::randomBytes(count); };
+
+    trace(QStringLiteral("create _mediaCache"));
+    _mediaCache = std::make_unique<media::MediaCache>(_namespace);
+    trace(QStringLiteral("create _uiStore"));
+    _uiStore = std::make_unique<repository::local::LocalSocialRepository>(
+        _preferences, QStringLiteral("ruvex_api_ui_v1:") + _namespace, _options.clock);
+    trace(QStringLiteral("create _olmCipher"));
+    _olmCipher = e2ee::nativeOlmMessageCipher(_client, _user.id());
+    trace(QStringLiteral("create _avatarCache"));
+    _avatarCache =
+        std::make_unique<media::MediaCache>(_namespace + QStringLiteral(":avatars"), kAvatarCacheBytes);
+    trace(QStringLiteral("create _historyCipher"));
+    _historyCipher =
+        std::make_unique<e2ee::SecureHistoryCipher>(_namespace, _options.secureStore, secureRandom);
+    trace(QStringLiteral("create _attachmentKeyVault"));
+    _attachmentKeyVault =
+        std::make_unique<e2ee::E2eeAttachmentKeyVault>(_namespace, _options.secureStore, secureRandom);
+    trace(QStringLiteral("create _historyStore"));
+    _historyStore = std::make_unique<e2ee::MessageHistoryStore>(_namespace, *_historyCipher);
+
+    if (!_client->accessToken || _client->accessToken->isEmpty()) {
+        throw std::invalid_argument(kMissingSession);
+    }
+
+    _client->configureAccountDisplayCache(_preferences, _user.id());
+    _client->onTransportOutcome = [this](bool reached) {
+        if (!_disposed) {
+            _onTransportOutcome(reached);
+        }
+    };
+    trace(QStringLiteral("create calls"));
+    _calls = std::make_unique<calls::CallController>(_client, _user.id(), _preferences);
+
+    QStringList origins;
+    if (const auto stored = _preferences.value(kOriginsKey); stored && stored->is_array()) {
+        for (const auto& item : *stored) {
+            if (item.is_string()) {
+                origins << QString::fromStdString(item.get<std::string>());
+            }
+        }
+    }
+    _client->configureOrigins(origins);
+    _client->onOriginChanged = [&prefs = _preferences](const QUrl& origin) {
+        // Not awaited; a failed save only costs a probe on the next start.
+        (void)prefs.set(kLastOriginKey, origin.toString().toStdString());
+    };
+    runDetached(_updateEndpointList(), QStringLiteral("endpoint list"));
+
+    trace(QStringLiteral("create _chatPreferences"));
+    _chatPreferences =
+        std::make_unique<chat::ChatPreferences>(_preferences, key("ruvex_chat_choices_v1:", _namespace));
+    trace(QStringLiteral("create _mediaGeometry"));
+    _mediaGeometry = std::make_unique<media::MediaGeometry>(
+        _preferences, QStringLiteral("ruvex_media_geometry_v1:") + _namespace);
+    trace(QStringLiteral("create _remarks"));
+    _remarks = std::make_unique<chat::UserRemarks>(_preferences,
+                                                   key(chat::UserRemarks::kAccountKeyPrefix, _namespace));
+    connect(_remarks.get(), &chat::UserRemarks::changed, this, [this] {
+        notifyEntityChanged();
+        notifyRepo();
+    });
+
+    ChatReaderHooks readerHooks;
+    readerHooks.logMessageFailure = [](const QString& chatId, const QString& phase,
+                                       std::exception_ptr failure) {
+        logMessageFailure(chatId, phase, failure);
+    };
+    readerHooks.notify = [this] { notifyRepo(); };
+    readerHooks.isDisposed = [this] { return _disposed; };
+    readerHooks.mergeReadState = [this](const QString& chatId, const Json& row) {
+        mergeChatReadState(_reading, chatId, row);
+    };
+    readerHooks.userFacingError = [](std::exception_ptr failure) { return userFacingError(failure); };
+    _reader = std::make_unique<ChatRowReader>(
+        _reading, *_chatPreferences, _user.id(),
+        api::StorageHosts::fromConfig(_client->config()).mediaHostRules(), std::move(readerHooks));
+    CollectionHooks collectionHooks;
+    collectionHooks.notify = [this] { notifyRepo(); };
+    collectionHooks.privacyEpoch = [this] { return _privacyEpoch; };
+    collectionHooks.chatListVersion = [this] { return _currentChatListVersion(); };
+    collectionHooks.chatAccessRevisions = [this] {
+        QHash<QString, qint64> revisions;
+        for (const auto& [chatId, revision] : _chatAccessRevisions) {
+            revisions.insert(chatId, revision);
+        }
+        return revisions;
+    };
+    collectionHooks.clearApiConnectionIssue = [this] { _hasApiConnectionIssue = false; };
+    collectionHooks.userFacingError = [](std::exception_ptr failure) { return userFacingError(failure); };
+    trace(QStringLiteral("create _collections"));
+    _collections = std::make_unique<ChatCollections>(_client, *_reader, _preferences, *_chatPreferences,
+                                                     _namespace, _options.clock, std::move(collectionHooks));
+    _collections->_restoreCollectionSnapshots();
+
+    trace(QStringLiteral("create _notificationRepository"));
+    _notificationRepository = std::make_unique<social::ApiNotificationRepository>(
+        _client, _preferences, QStringLiteral("ruvex_notifications_v1:") + _namespace);
+    connect(_notificationRepository.get(), &social::ApiNotificationRepository::changed, this,
+            &ApiSocialRepository::notifyRepo);
+
+    trace(QStringLiteral("create _attachmentUploadQueue"));
+    _attachmentUploadQueue = std::make_unique<media::AttachmentUploadQueue>(
+        _preferences, QStringLiteral("ruvex_uploads_v1:") + _namespace, *_mediaCache,
+        [](const QString&, const QString&) {},
+        refusingSender<json::Json>("AttachmentUploadQueue", "sendQueuedAttachment"));
+    connect(_attachmentUploadQueue.get(), &media::AttachmentUploadQueue::changed, this,
+            &ApiSocialRepository::notifyRepo);
+
+    trace(QStringLiteral("create _postPublishQueue"));
+    _postPublishQueue = std::make_unique<media::PostPublishQueue>(
+        *_mediaCache, QStringLiteral("ruvex_post_publish_draft_v1:") + _namespace + u':',
+        [](const QString&) -> std::shared_ptr<media::PostMediaDraftStore> {
+            throw ServiceUnavailableException("PostPublishQueue", "queuedPostDraftStore");
+        },
+        _preferences, refusingSender<json::Json>("PostPublishQueue", "recoverComposerHandoff"),
+        refusingSender<json::Json>("PostPublishQueue", "sendQueuedPostPublication"),
+        QStringLiteral("ruvex_post_publish_queue_v1:") + _namespace);
+    connect(_postPublishQueue.get(), &media::PostPublishQueue::changed, this,
+            &ApiSocialRepository::notifyRepo);
+
+    trace(QStringLiteral("create _forwardQueue"));
+    _forwardQueue =
+        std::make_unique<media::ForwardQueue>(_preferences, QStringLiteral("ruvex_forwards_v1:") + _namespace,
+                                              refusingSender<json::Json>("ForwardQueue", "forwardMessage"));
+    connect(_forwardQueue.get(), &media::ForwardQueue::changed, this, &ApiSocialRepository::notifyRepo);
+
+    _restoreDiagnostics();
+    trace(QStringLiteral("start _diagnosticsTimer"));
+    _diagnosticsTimer = startTimer(kDiagnosticsInterval, &ApiSocialRepository::_saveDiagnostics);
+    connect(_uiStore.get(), &SocialRepository::changed, this, &ApiSocialRepository::notifyRepo);
+
+    trace(QStringLiteral("start homeLoadFuture"));
+    runDetached(awaitLoads(), QStringLiteral("first load"));
+    trace(QStringLiteral("start _presenceTimer"));
+    _presenceTimer = startTimer(kPresenceInterval, &ApiSocialRepository::_refreshChatPresence);
+
+    _buildMessageParts();
+    _buildPresenceParts();
+    _buildRealtimeParts();
+    if (_client->realtime()) {
+        trace(QStringLiteral("create _realtime"));
+        _realtime = std::make_unique<api::LocalRealtimeTransport>(
+            *_client->accessToken, api::LocalRealtimeTransport::probingOrigins(_client), _user.id(),
+            _options.realtime);
+        connect(_realtime.get(), &api::RealtimeTransport::statusChanged, this,
+                [this](api::RealtimeStatus status) {
+                    if (!_disposed) {
+                        _onRealtimeStatus(status);
+                    }
+                });
+        connect(_realtime.get(), &api::RealtimeTransport::events, this, [this](const api::Json& frame) {
+            if (!_disposed) {
+                _onRealtimeEvent(frame);
+            }
+        });
+        _realtime->start();
+        trace(QStringLiteral("create _heartbeat"));
+        api::PresenceHeartbeatOptions heartbeatOptions;
+        heartbeatOptions.clock = _options.clock;
+        heartbeatOptions.timers = _timers;
+        _heartbeat = std::make_unique<api::PresenceHeartbeat>(_client, _options.lifecycle, heartbeatOptions);
+    }
+
+    if (_options.lifecycle) {
+        _lifecycleConnection = connect(_options.lifecycle, &AppLifecycle::stateChanged, this,
+                                       &ApiSocialRepository::didChangeAppLifecycleState);
+    }
+    trace(QStringLiteral("register Olm device"));
+    runDetached(_registerOlmDevice(), QStringLiteral("Olm device registration"));
+    configureOutbox({.preferences = &_preferences,
+                     .keySuffix = cacheNamespace(),
+                     .secureStore = _options.secureStore,
+                     .clock = _options.clock,
+                     .timers = _timers,
+                     .random = _options.random,
+                     .isEncryptedChat = [this](const QString& chatId) {
+                         if (_reading._chatEncryption.value(chatId).enabled()) {
+                             return true;
+                         }
+                         const auto list = chats();
+                         return std::any_of(list.begin(), list.end(), [&](const model::ChatPreview& chat) {
+                             return chat.id() == chatId && chat.encryption().enabled();
+                         });
+                     }});
+}
+
+ApiSocialRepository::~ApiSocialRepository() {
+    dispose();
+}
+
+void ApiSocialRepository::trace(const QString& step) const {
+    if (_options.trace) {
+        _options.trace(step);
+    }
+}
+
+std::unique_ptr<api::TimerHandle> ApiSocialRepository::startTimer(std::chrono::milliseconds interval,
+                                                                  void (ApiSocialRepository::*tick)()) {
+    return _timers->start(interval, true, [this, tick] {
+        if (!_disposed) {
+            (this->*tick)();
+        }
+    });
+}
+
+// --- Loads ---------------------------------------------------------------------------
+
+QCoro::Task<void> ApiSocialRepository::awaitLoads() {
+    const std::weak_ptr<int> life = _life;
+    // Held here: whoever awaits the loads must hear an end even when the
+    // repository is destroyed before they finish.
+    const Flight homeLoad = _homeLoad;
+    const Flight load = _load;
+    const auto gone = [&homeLoad, &load] {
+        const auto disposed = std::make_exception_ptr(StateException(guard_text::kDisposed));
+        homeLoad->setError(disposed);
+        load->setError(disposed);
+    };
+    std::exception_ptr homeFailure;
+    try {
+        auto home = refresh();
+        co_await std::move(home);
+    } catch (...) {
+        homeFailure = std::current_exception();
+    }
+    if (life.expired()) {
+        gone();
+        co_return;
+    }
+    homeFailure ? homeLoad->setError(homeFailure) : homeLoad->setValue(true);
+    std::exception_ptr feedFailure = homeFailure;
+    try {
+        auto feed = refreshFeed();
+        co_await std::move(feed);
+    } catch (...) {
+        if (!feedFailure) {
+            feedFailure = std::current_exception();
+        }
+    }
+    if (life.expired()) {
+        gone();
+        co_return;
+    }
+    feedFailure ? load->setError(feedFailure) : load->setValue(true);
+    if (!_disposed) {
+        _refreshChatPresence();
+    }
+}
+
+QCoro::Task<void> ApiSocialRepository::homeLoadFuture() {
+    auto waiting = api::AsyncResult<bool>::wait(_homeLoad);
+    co_await waiting;
+}
+
+QCoro::Task<void> ApiSocialRepository::loadFuture() {
+    auto waiting = api::AsyncResult<bool>::wait(_load);
+    co_await waiting;
+}
+
+QCoro::Task<void> ApiSocialRepository::_updateEndpointList() {
+    const std::weak_ptr<int> life = _life;
+    const auto client = _client;
+    auto request = client->apiEndpoints();
+    const json::Json answer = co_await std::move(request);
+    if (life.expired() || _disposed) {
+        co_return;
+    }
+    const auto items = answer.find("items");
+    if (items == answer.end() || !items->is_array()) {
+        co_return;
+    }
+    QStringList origins;
+    json::Json stored = json::Json::array();
+    for (const auto& item : *items) {
+        if (const auto origin = acceptedEndpoint(item)) {
+            origins << *origin;
+            stored.push_back(origin->toStdString());
+        }
+    }
+    _client->configureOrigins(origins);
+    (void)_preferences.set(kOriginsKey, std::move(stored));
+}
+
+// --- Change notification and lifecycle ----------------------------------------------
+
+void ApiSocialRepository::notifyRepo() {
+    if (!_disposed) {
+        _notify();
+    }
+}
+
+void ApiSocialRepository::didChangeAppLifecycleState(AppLifecycle::State state) {
+    if (_disposed) {
+        return;
+    }
+    using State = AppLifecycle::State;
+    switch (state) {
+        case State::resumed: {
+            const QDateTime now = _options.clock->now();
+            if (!_realtime || _realtime->status() != api::RealtimeStatus::connected) {
+                _lastResumeRefresh = now;
+                runDetached(_registerOlmDevice(), QStringLiteral("Olm device registration"));
+                try {
+                    _postPublishQueue->networkRecovered();
+                } catch (const std::exception& failure) {
+                    qDebug().noquote() << "Corvena publish queue:" << failure.what();
+                }
+                if (_realtime) {
+                    _realtime->reconnect();
+                }
+                runDetached(_notificationRepository->refreshState(), QStringLiteral("notification state"));
+                _requestResync();
+            } else if (!_lastResumeRefresh || _lastResumeRefresh->msecsTo(now) >=
+                                                  std::chrono::milliseconds(kResumeRefreshGap).count()) {
+                _lastResumeRefresh = now;
+                runDetached(_notificationRepository->refreshState(), QStringLiteral("notification state"));
+            }
+            break;
+        }
+        case State::detached:
+            if (_realtime) {
+                _realtime->suspend();
+            }
+            runDetached(flush(), QStringLiteral("flush"));
+            break;
+        case State::paused:
+        case State::hidden:
+            runDetached(flush(), QStringLiteral("flush"));
+            break;
+        case State::inactive:
+            break;
+    }
+}
+
+QCoro::Task<void> ApiSocialRepository::flush() {
+    _requireActive();
+    const std::weak_ptr<int> life = _life;
+    std::exception_ptr failure;
+    const auto keep = [&failure](std::exception_ptr next) {
+        if (!failure) {
+            failure = std::move(next);
+        }
+    };
+    try {
+        auto drafts = postMediaDraftStore().writeChain();
+        co_await std::move(drafts);
+    } catch (...) {
+        keep(std::current_exception());
+    }
+    if (life.expired()) {
+        co_return;
+    }
+    _saveDiagnostics();
+    try {
+        auto ui = _uiStore->flush();
+        co_await std::move(ui);
+        auto previews = linkPreviews().flush();
+        co_await std::move(previews);
+        auto media = _mediaCache->writeChain();
+        co_await std::move(media);
+    } catch (...) {
+        keep(std::current_exception());
+    }
+    if (life.expired()) {
+        co_return;
+    }
+    // The queues keep their own items; their write failures are not the caller's.
+    for (auto* queueFlush : {+[](ApiSocialRepository& r) { return r._forwardQueue->flush(); },
+                             +[](ApiSocialRepository& r) { return r._attachmentUploadQueue->flush(); },
+                             +[](ApiSocialRepository& r) { return r._postPublishQueue->flush(); }}) {
+        try {
+            auto pending = queueFlush(*this);
+            co_await std::move(pending);
+        } catch (...) {
+        }
+        if (life.expired()) {
+            co_return;
+        }
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+void ApiSocialRepository::disposeOwnState() {
+    if (_lifecycleConnection) {
+        disconnect(_lifecycleConnection);
+    }
+    trace(QStringLiteral("leave lifecycle"));
+    if (_heartbeat) {
+        _heartbeat->dispose();
+        trace(QStringLiteral("dispose _heartbeat"));
+    }
+    _presenceTimer.reset();
+    trace(QStringLiteral("cancel _presenceTimer"));
+    _calls->dispose();
+    trace(QStringLiteral("dispose calls"));
+    _diagnosticsTimer.reset();
+    trace(QStringLiteral("cancel _diagnosticsTimer"));
+    _saveDiagnostics();
+    trace(QStringLiteral("save diagnostics"));
+    linkPreviews().dispose();
+    trace(QStringLiteral("dispose _linkPreviews"));
+    _mediaCache->dispose();
+    trace(QStringLiteral("dispose _mediaCache"));
+
+    _disposed = true;
+    _disposeRealtimeParts();
+    _disposePresenceParts();
+    _messageSync->dispose();
+    _olmRegistration.reset();
+    _collections->dispose();
+    trace(QStringLiteral("dispose _collections"));
+    _avatarCache->dispose();
+    trace(QStringLiteral("dispose _avatarCache"));
+
+    _forwardQueue->disconnect(this);
+    _forwardQueue->dispose();
+    trace(QStringLiteral("dispose _forwardQueue"));
+    _attachmentUploadQueue->disconnect(this);
+    _attachmentUploadQueue->dispose();
+    trace(QStringLiteral("dispose _attachmentUploadQueue"));
+    _postPublishQueue->disconnect(this);
+    _postPublishQueue->dispose();
+    trace(QStringLiteral("dispose _postPublishQueue"));
+
+    _client->onTransportOutcome = {};
+    _client->onOriginChanged = {};
+    trace(QStringLiteral("clear transport hook"));
+    if (_realtime) {
+        _realtime->disconnect(this);
+        _realtime->dispose();
+        trace(QStringLiteral("dispose _realtime"));
+    }
+    _notificationRepository->disconnect(this);
+    _notificationRepository->dispose();
+    trace(QStringLiteral("dispose _notificationRepository"));
+    _uiStore->disconnect(this);
+    _remarks->disconnect(this);
+    _uiStore->dispose();
+    trace(QStringLiteral("dispose _uiStore"));
+    _client->close();
+    trace(QStringLiteral("close client"));
+}
+
+// --- Timers' work ----------------------------------------------------------------------
+
+void ApiSocialRepository::_restoreDiagnostics() {
+    const auto stored = _preferences.value(key(kDiagnosticsPrefix, _namespace));
+    if (stored && stored->is_object()) {
+        const auto counters = stored->find("counters");
+        if (counters != stored->end() && counters->is_object()) {
+            _savedDiagnostics = *counters;
+        }
+    }
+}
+
+void ApiSocialRepository::_saveDiagnostics() {
+    json::Json counters = json::Json::object();
+    for (const auto& [name, value] : _client->diagnostics()) {
+        counters[name.toStdString()] = value;
+    }
+    if (_savedDiagnostics == counters) {
+        return;
+    }
+    json::Json snapshot = json::Json::object();
+    snapshot["savedAt"] = IsoTime::fromDateTime(_options.clock->now()).toIsoUtc();
+    snapshot["counters"] = counters;
+    if (_preferences.set(key(kDiagnosticsPrefix, _namespace), std::move(snapshot))) {
+        _savedDiagnostics = std::move(counters);
+    }
+}
+
+void ApiSocialRepository::_requestResync() {
+    _chatResync->requestResync();
+}
+
+void ApiSocialRepository::_onRealtimeEvent(const api::Json& frame) {
+    _realtimeEvents->_onRealtimeEvent(frame);
+}
+
+void ApiSocialRepository::_onRealtimeStatus(api::RealtimeStatus status) {
+    _chatResync->_onRealtimeStatus(status);
+}
+
+void ApiSocialRepository::_onTransportOutcome(bool reached) {
+    _chatResync->_onTransportOutcome(reached);
+}
+
+QCoro::Task<void> ApiSocialRepository::_registerOlmDevice() {
+    if (_disposed) {
+        co_return;
+    }
+    Flight flight = _olmRegistration;
+    if (!flight) {
+        flight = std::make_shared<api::AsyncResult<bool>>();
+        _olmRegistration = flight;
+        runDetached(runRegistration(flight), QStringLiteral("Olm device registration"));
+    }
+    auto waiting = api::AsyncResult<bool>::wait(flight);
+    co_await waiting;
+}
+
+QCoro::Task<void> ApiSocialRepository::runRegistration(Flight flight) {
+    const std::weak_ptr<int> life = _life;
+    try {
+        auto registration = _olmCipher->registerDevice();
+        co_await std::move(registration);
+    } catch (...) {
+        // Recorded, never thrown to the constructor or the lifecycle handler.
+        logMessageFailure(QStringLiteral("device"), QStringLiteral("decrypt.device-registration"),
+                          std::current_exception());
+    }
+    if (!life.expired() && _olmRegistration == flight) {
+        _olmRegistration.reset();
+    }
+    flight->setValue(true);
+}
+
+// --- Guards ------------------------------------------------------------------------------
+
+void ApiSocialRepository::_requireActive() const {
+    if (_disposed || isDisposed()) {
+        throw StateException(guard_text::kDisposed);
+    }
+}
+
+void ApiSocialRepository::_requireMember(const QString& chatId) const {
+    _requireActive();
+    if (!_collections->state()._knownChats.contains(chatId)) {
+        throw api::ApiException(404, QString::fromUtf8(guard_text::kNotMember));
+    }
+}
+
+void ApiSocialRepository::_requireWritable(const QString& chatId) const {
+    _requireMember(chatId);
+    if (!canWriteChat(chatId)) {
+        throw api::ApiException(403, QString::fromUtf8(guard_text::kReadOnly));
+    }
+}
+
+void ApiSocialRepository::_requirePrivacyEpoch(qint64 epochBefore) const {
+    _requireActive();
+    if (_privacyEpoch != epochBefore) {
+        throw api::ApiException(409, QString::fromUtf8(guard_text::kPrivacyChanged));
+    }
+}
+
+QCoro::Task<void> ApiSocialRepository::_mutate(QString key,
+                                               std::function<QCoro::Task<void>(QString)> action) {
+    auto running = _mutations.mutate(std::move(key), std::move(action));
+    co_await std::move(running);
+}
+
+QCoro::Task<QString> ApiSocialRepository::_durableIdempotencyKey(QString prefix, QString identity) {
+    _requireActive();
+    co_return _durableKeys.key(prefix, identity);
+}
+
+QCoro::Task<void> ApiSocialRepository::_clearDurableIdempotencyKey(QString prefix, QString identity) {
+    if (!_durableKeys.clear(prefix, identity)) {
+        throw StateException(guard_text::kDurableKeyUnsaved);
+    }
+    co_return;
+}
+
+void ApiSocialRepository::_markChatKnown(const QString& chatId, bool awaitingValidation) {
+    auto& state = _collections->state();
+    state._knownChats.insert(chatId);
+    if (awaitingValidation) {
+        state._chatsAwaitingValidation.insert(chatId);
+    } else {
+        state._chatsAwaitingValidation.remove(chatId);
+    }
+}
+
+qint64 ApiSocialRepository::_chatAccessRevision(const QString& chatId) const {
+    const auto found = _chatAccessRevisions.find(chatId);
+    return found == _chatAccessRevisions.end() ? 0 : found->second;
+}
+
+// --- Chat writes ---------------------------------------------------------------------------
+
+QCoro::Task<void> ApiSocialRepository::_afterWriteFailure(QString chatId, std::exception_ptr failure) {
+    int status = 0;
+    QString message;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const api::ApiException& refused) {
+        status = refused.statusCode();
+        message = refused.message();
+    } catch (...) {
+    }
+    if (status == 429) {
+        auto refreshing = refreshDirectPolicy(chatId);
+        co_await std::move(refreshing);
+    } else if (status == 409 && message.contains(QStringLiteral("加密状态"))) {
+        auto clearing = _clearEncryptionModePins(chatId);
+        co_await std::move(clearing);
+        auto snapshot = _refreshChatEncryptionSnapshot(chatId);
+        co_await std::move(snapshot);
+    } else if (status == 403 && !_disposed) {
+        // "@all" refusals concern one message, not the member's right to write.
+        const bool mentionsAll = message.contains(QStringLiteral("@全体成员"));
+        if (!mentionsAll && _reading._chatKinds.value(chatId) != QLatin1String("direct")) {
+            _setChatWritable(chatId, false);
+        }
+        const qint64 revision = _chatAccessRevision(chatId);
+        notifyRepo();
+
+        const std::weak_ptr<int> life = _life;
+        const auto client = _client;
+        std::exception_ptr refetchFailure;
+        std::optional<int> refetchStatus;
+        try {
+            auto fetching = client->chat(chatId);
+            const json::Json answer = co_await std::move(fetching);
+            if (!life.expired() && !_disposed && _chatAccessRevision(chatId) == revision &&
+                _collections->state()._knownChats.contains(chatId)) {
+                const auto id = answer.is_object() ? answer.find("id") : answer.end();
+                if (id == answer.end() || !id->is_string() ||
+                    QString::fromStdString(id->get<std::string>()) != chatId) {
+                    throw api::ApiException(502, QString::fromUtf8(guard_text::kChatMismatch));
+                }
+                _reader->_chatFromJson(answer);
+                auto& rows = _collections->state()._chatRows;
+                std::erase_if(rows, [&chatId](const json::Json& row) {
+                    const auto rowId = row.find("id");
+                    return rowId != row.end() && rowId->is_string() &&
+                           QString::fromStdString(rowId->get<std::string>()) == chatId;
+                });
+                rows.push_back(answer);
+            }
+        } catch (const api::ApiException& refused) {
+            refetchStatus = refused.statusCode();
+        } catch (...) {
+            refetchFailure = std::current_exception();
+        }
+        if (life.expired()) {
+            std::rethrow_exception(failure);
+        }
+        const bool active = !_disposed;
+        if (refetchStatus == 404 && active && _chatAccessRevision(chatId) == revision) {
+            _revokeChat(chatId);
+            ++_groupRevisionCounter;
+        } else if (refetchFailure && active && !mentionsAll) {
+            runDetached(_validateCachedChat(chatId, false), QStringLiteral("cached chat validation"));
+        }
+        notifyRepo();
+    }
+    std::rethrow_exception(failure);
+}
+
+void ApiSocialRepository::_revokeChat(const QString& chatId) {
+    _chatResync->_revokeChat(chatId);
+}
+
+QCoro::Task<void> ApiSocialRepository::_validateCachedChat(QString, bool) {
+    co_return;
+}
+
+// --- Interface members ------------------------------------------------------------------
+
+QString ApiSocialRepository::accountName() const {
+    const QString name = _profileUser.displayName().trimmed();
+    return name.isEmpty() ? QString::fromUtf8(kDefaultAccountName) : name;
+}
+
+std::optional<QString> ApiSocialRepository::accountHandle() const {
+    return _profileUser.handle().toLower();
+}
+
+std::optional<QString> ApiSocialRepository::localPersistenceError() const {
+    if (auto error = _attachmentUploadQueue->persistenceError()) {
+        return error;
+    }
+    return _uiStore->localPersistenceError();
+}
+
+bool ApiSocialRepository::isChatValidated(const QString& chatId) const {
+    const auto& state = _collections->state();
+    return state._knownChats.contains(chatId) && !state._chatsAwaitingValidation.contains(chatId);
+}
+
+int ApiSocialRepository::messageRevisionFor(const QString& chatId) const {
+    return static_cast<int>(_reading._messageRevisions.value(chatId, 0));
+}
+
+media::ForwardQueue* ApiSocialRepository::forwardQueue() const {
+    return _forwardQueue.get();
+}
+media::AttachmentUploadQueue* ApiSocialRepository::attachmentUploadQueue() const {
+    return _attachmentUploadQueue.get();
+}
+media::PostPublishQueue* ApiSocialRepository::postPublishQueue() const {
+    return _postPublishQueue.get();
+}
+
+media::LocalPreviewCache& ApiSocialRepository::linkPreviews() {
+    if (!_linkPreviews) {
+        _linkPreviews = std::make_unique<media::LocalPreviewCache>(
+            _preferences, QStringLiteral("ruvex_link_previews_v1:") + _namespace);
+    }
+    return *_linkPreviews;
+}
+
+media::PostMediaDraftStore& ApiSocialRepository::postMediaDraftStore() {
+    if (!_postMediaDraftStore) {
+        _postMediaDraftStore = std::make_shared<media::PostMediaDraftStore>(
+            _preferences, *_mediaCache,
+            QStringLiteral("ruvex_post_draft_media_v1:") + _storageOrigin + u':' + _namespace,
+            [](const QString&) -> QStringList {
+                throw ServiceUnavailableException("PostMediaDraftStore", "relatedDraftKeys");
+            });
+    }
+    return *_postMediaDraftStore;
+}
+
+void ApiSocialRepository::removeLinkPreview(const QString& url) {
+    _requireActive();
+    linkPreviews().remove(url);
+}
+
+QCoro::Task<void> ApiSocialRepository::refresh() {
+    _requireActive();
+    auto loading = _collections->refresh();
+    co_await std::move(loading);
+}
+
+QCoro::Task<void> ApiSocialRepository::loadMore(model::SocialCollection collection) {
+    _requireActive();
+    auto loading = _collections->loadMore(collection);
+    co_await std::move(loading);
+}
+
+repository::PaginationStatus ApiSocialRepository::paginationFor(model::SocialCollection collection) const {
+    return _collections->paginationFor(collection);
+}
+
+bool ApiSocialRepository::isLoading() const {
+    return _collections->isLoading();
+}
+
+QCoro::Task<void> ApiSocialRepository::refreshFeed() {
+    _requireActive();
+    co_return;
+}
+
+QList<model::ChatPreview> ApiSocialRepository::chats() const {
+    return _collections->chats();
+}
+
+QList<model::GroupSummary> ApiSocialRepository::groups() const {
+    return _collections->groups();
+}
+
+QList<model::FeedPost> ApiSocialRepository::posts() const {
+    return _collections->posts();
+}
+
+void ApiSocialRepository::toggleLike(const QString&) {
+    _requireActive();
+    throw NotImplementedException("toggleLike");
+}
+
+QString ApiSocialRepository::draftFor(const QString& key) const {
+    return _disposed ? QString() : _uiStore->draftFor(key);
+}
+
+void ApiSocialRepository::setDraft(const QString& key, const QString& text) {
+    _requireActive();
+    _uiStore->setDraft(key, text);
+}
+
+QCoro::Task<std::vector<repository::AttachmentDraft>> ApiSocialRepository::postDraftImages() {
+    _requireActive();
+    auto reading = postMediaDraftStore().read();
+    co_return co_await std::move(reading);
+}
+
+QCoro::Task<void> ApiSocialRepository::setPostDraftImages(std::vector<repository::AttachmentDraft> drafts) {
+    _requireActive();
+    auto writing = postMediaDraftStore().write(std::move(drafts));
+    co_await std::move(writing);
+}
+
+QCoro::Task<void> ApiSocialRepository::clearPostDraftImages() {
+    _requireActive();
+    auto writing = postMediaDraftStore().write({});
+    co_await std::move(writing);
+}
+
+// --- Notifications --------------------------------------------------------------------------
+
+std::vector<model::SocialNotification> ApiSocialRepository::notifications() const {
+    return _notificationRepository->items();
+}
+
+repository::PaginationStatus ApiSocialRepository::notificationPagination() const {
+    return _notificationRepository->pagination();
+}
+
+std::optional<qint64> ApiSocialRepository::notificationUnreadCount() const {
+    const auto& state = _notificationRepository->state();
+    return state ? std::optional<qint64>(state->unreadCount) : std::nullopt;
+}
+
+bool ApiSocialRepository::notificationUnreadOnly() const {
+    return _notificationRepository->unreadOnly();
+}
+
+std::optional<QString> ApiSocialRepository::notificationError() const {
+    return _notificationRepository->error();
+}
+
+QCoro::Task<void> ApiSocialRepository::refreshNotifications(std::optional<bool> unreadOnly) {
+    _requireActive();
+    auto running = _notificationRepository->refresh(unreadOnly);
+    co_await std::move(running);
+}
+
+QCoro::Task<void> ApiSocialRepository::loadMoreNotifications() {
+    _requireActive();
+    auto running = _notificationRepository->loadMore();
+    co_await std::move(running);
+}
+
+QCoro::Task<void> ApiSocialRepository::readNotifications(QStringList ids) {
+    _requireActive();
+    auto running = _notificationRepository->read(std::move(ids));
+    co_await std::move(running);
+}
+
+QCoro::Task<void> ApiSocialRepository::refreshNotificationState() {
+    _requireActive();
+    auto running = _notificationRepository->refreshState();
+    co_await std::move(running);
+}
+
+}  // namespace corvena::repository::server

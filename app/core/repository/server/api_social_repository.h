@@ -1,0 +1,393 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+#include <QDateTime>
+#include <QMetaObject>
+#include <QSet>
+#include <map>
+#include <memory>
+#include <optional>
+#include <type_traits>
+
+#include "core/api/api_client.h"
+#include "core/api/realtime/presence_heartbeat.h"
+#include "core/api/realtime/realtime_transport.h"
+#include "core/api/timer_source.h"
+#include "core/base/clock.h"
+#include "core/chat/chat_preferences.h"
+#include "core/chat/user_remarks.h"
+#include "core/repository/local/local_social_repository.h"
+#include "core/repository/server/chat_collections.h"
+#include "core/repository/server/chat_row_reader.h"
+#include "core/repository/server/repository_guards.h"
+#include "core/repository/social_repository.h"
+#include "platform/app_lifecycle.h"
+
+namespace corvena {
+class PreferencesStore;
+class SecureStore;
+}  // namespace corvena
+
+namespace corvena::e2ee {
+class OlmMessageCipher;
+class SecureHistoryCipher;
+class E2eeAttachmentKeyVault;
+class MessageHistoryStore;
+}  // namespace corvena::e2ee
+namespace corvena::media {
+class MediaCache;
+class MediaGeometry;
+class LocalPreviewCache;
+class PostMediaDraftStore;
+}  // namespace corvena::media
+namespace corvena::calls {
+class CallController;
+}
+namespace corvena::social {
+class ApiNotificationRepository;
+}
+
+namespace corvena::repository::server {
+
+class RealtimeEvents;
+class MessageSync;
+class ChatMessageViews;
+class ChatResync;
+
+struct ApiSocialRepositoryOptions {
+    std::shared_ptr<const Clock> clock = Clock::system();
+    // Qt timers when absent.
+    std::shared_ptr<api::TimerSource> timers;
+    // The app's lifecycle; the repository observes it until dispose. May be absent.
+    AppLifecycle* lifecycle = nullptr;
+    // Where the history cipher and the attachment key vault keep their keys.
+    SecureStore* secureStore = nullptr;
+    // TLS, timers and jitter of the realtime link.
+    api::RealtimeTransportOptions realtime;
+    api::RandomUint32 random = api::secureRandomUint32;
+    // Told every construction and teardown step by name ("create _mediaCache",
+    // "dispose _heartbeat", ...), for diagnostics.
+    std::function<void(const QString& step)> trace;
+};
+
+// The server-backed repository of one signed-in account: builds and owns
+// every per-account service, runs the account's timers, coalesces change
+// notifications, follows the application lifecycle and tears everything
+// down in order. After dispose every public operation fails with
+// StateException "Repository is disposed" and no callback changes anything.
+class ApiSocialRepository : public repository::SocialRepository {
+    Q_OBJECT
+
+public:
+    static constexpr const char* kMissingSession = "API social mode requires an explicit session";
+    static constexpr const char* kOriginsKey = "ruvex_api_origins_v1";
+    static constexpr const char* kLastOriginKey = "ruvex_last_api_origin_v1";
+    static constexpr const char* kDiagnosticsPrefix = "ruvex_cache_diagnostics_v1:";
+    static constexpr std::chrono::milliseconds kDiagnosticsInterval{5000};
+    static constexpr std::chrono::milliseconds kPresenceInterval{30000};
+    static constexpr std::int64_t kAvatarCacheBytes = 67108864;  // 64 MiB
+    // A connected resume refreshes the notification state at most this often.
+    static constexpr std::chrono::seconds kResumeRefreshGap{300};
+
+    // Throws std::invalid_argument(kMissingSession) when the client has no
+    // access token, before any timer, listener or load starts. The
+    // preferences must outlive the repository; the client is owned from now on.
+    ApiSocialRepository(std::shared_ptr<api::RuvexApiClient> client, api::ApiUser user,
+                        PreferencesStore& preferences, ApiSocialRepositoryOptions options = {},
+                        QObject* parent = nullptr);
+    ~ApiSocialRepository() override;
+
+    // The storage origin, ":" and the user id; every per-account key uses it.
+    QString cacheNamespace() const override { return _namespace; }
+    const QString& storageOrigin() const { return _storageOrigin; }
+
+    // The first collections load; then also the first feed load.
+    QCoro::Task<void> homeLoadFuture();
+    QCoro::Task<void> loadFuture();
+
+    void didChangeAppLifecycleState(AppLifecycle::State state);
+
+    // --- Interface members served by the base ---------------------------------
+    std::optional<QString> accountId() const override { return _user.id(); }
+    QString accountName() const override;
+    std::optional<QString> accountHandle() const override;
+    std::optional<QString> avatarUrl() const override { return _profileUser.avatarUrl(); }
+    bool isLocalMode() const override { return false; }
+    bool hasApiConnectionIssue() const override { return _hasApiConnectionIssue; }
+    std::optional<QString> localPersistenceError() const override;
+    std::optional<QString> persistenceError() const override { return localPersistenceError(); }
+    bool isChatValidated(const QString& chatId) const override;
+    bool canWriteChat(const QString& chatId) const override;
+    int messageRevisionFor(const QString& chatId) const;
+    media::ForwardQueue* forwardQueue() const override;
+    media::AttachmentUploadQueue* attachmentUploadQueue() const override;
+    media::PostPublishQueue* postPublishQueue() const override;
+    calls::CallController* calls() const { return _calls.get(); }
+    api::RealtimeTransport* realtimeTransport() const { return _realtime.get(); }
+    void removeLinkPreview(const QString& url) override;
+
+    QCoro::Task<void> refresh() override;
+    QCoro::Task<void> loadMore(model::SocialCollection collection) override;
+    QCoro::Task<void> refreshFeed() override;
+    repository::PaginationStatus paginationFor(model::SocialCollection collection) const override;
+    bool isLoading() const override;
+
+    QList<model::ChatPreview> chats() const override;
+    QList<model::GroupSummary> groups() const override;
+    QList<model::FeedPost> posts() const override;
+    QList<model::Message> messagesFor(const QString& chatId) const override;
+    void openChat(const QString& chatId) override;
+    repository::PaginationStatus messagePaginationFor(const QString& chatId) const override;
+    QCoro::Task<void> loadOlderMessages(QString chatId) override;
+    void setMessageViewport(const QString& viewKey, const QString& chatId,
+                            const QStringList& visibleMessageIds) override;
+    // Full load or sync of one chat; joins its running latest load.
+    QCoro::Task<void> loadMessages(QString chatId);
+    MessageSync& messageSync() const { return *_messageSync; }
+    QCoro::Task<void> sendLocal(QString chatId, QString text,
+                                std::optional<QString> replyToMessageId = std::nullopt) override;
+    QCoro::Task<void> deleteLocalMessage(QString chatId, model::Message message) override;
+
+    // --- Read positions, presence and the direct-message policy ----------------
+    QCoro::Task<void> markVisibleMessageRead(QString chatId, QString messageId) override;
+    std::optional<QString> readPositionErrorFor(const QString& chatId) const override;
+    std::optional<BigInt> othersReadSequenceFor(const QString& chatId) const override;
+    bool supportsReadPositions() const override;
+    QCoro::Task<void> refreshPresence(QString chatId) override;
+    QCoro::Task<void> refreshUserPresence(QString userId) override;
+    bool userOnline(const QString& userId) const override;
+    std::optional<bool> directOnline(const QString& chatId) const override;
+    std::optional<IsoTime> directLastSeen(const QString& chatId) const override;
+    QCoro::Task<void> refreshDirectPolicy(QString chatId) override;
+    std::optional<model::DirectMessagePolicy> directPolicyFor(const QString& chatId) const override;
+    std::optional<qint64> groupOnlineCount(const QString& chatId) const override;
+
+    // --- Sending, recall, direct chats and navigation ---------------------------
+    QCoro::Task<void> sendImageBatch(QString chatId, std::vector<repository::AttachmentDraft> images,
+                                     QString caption, std::optional<QString> replyToMessageId) override;
+    QCoro::Task<void> recallMessage(QString chatId, QString messageId) override;
+    QCoro::Task<model::ChatPreview> createDirectChat(QString userId) override;
+    // One creation in flight per user; later callers share it.
+    QCoro::Task<model::ChatPreview> startDirectChat(QString userId);
+    QCoro::Task<model::ChatPreview> resolveChatForNavigation(QString chatId) override;
+    QCoro::Task<void> sendQueuedText(QString chatId, QString text, QString localId,
+                                     std::optional<QString> replyToMessageId = std::nullopt) override;
+    QCoro::Task<void> sendQueuedSticker(QString chatId, Json sticker, QString localId,
+                                        std::optional<QString> replyToMessageId = std::nullopt) override;
+    QCoro::Task<void> preparePendingMessage(QString chatId, QString localId) override;
+    QCoro::Task<void> completePendingMessage(QString chatId, QString localId) override;
+    QString pendingTextIdentity(const QString& chatId, const QString& localId) const override;
+    model::ChatEncryptionState encryptionForChat(const QString& chatId) const;
+    // Clears the post composer's draft when the publication came from the
+    // current composer session (`composerSession` is the publication's).
+    QCoro::Task<void> _recoverComposerHandoff(std::optional<QString> composerSession);
+    QString _composerSessionKey() const;
+
+protected:
+    QCoro::Task<model::ChatPreview> _createDirect(QString userId);
+    // The guarded send of one text in the mode pinned for `sendKey`.
+    QCoro::Task<model::Message> _sendTextMessage(QString chatId, QString text, QString sendKey,
+                                                 std::optional<QString> replyToMessageId,
+                                                 bool retainModePin = false);
+    std::optional<model::MessageReply> _privateReply(const QString& chatId,
+                                                     const std::optional<QString>& replyToMessageId) const;
+    void _cancelDeferredOwnE2ee(const std::optional<QString>& messageId);
+    QCoro::Task<model::ChatEncryptionState> _encryptionForSend(QString chatId, QString sendKey);
+    QCoro::Task<void> _releaseEncryptionModePin(QString chatId, QString sendKey);
+    QCoro::Task<void> _syncLegacyHiddenChats();
+    // Puts a sent message into the chat's list; true when the list changed.
+    bool _insertSentMessage(const QString& chatId, const model::Message& message);
+    // After a text send: stops holding back its echo and, unless the
+    // repository was disposed meanwhile, merges it into a chat the account
+    // still belongs to. False when disposed.
+    bool _takeSentText(const QString& chatId, const model::Message& sent);
+    struct SendingState& sendingState();
+
+private:
+    QCoro::Task<model::Message> _sendTextBody(QString chatId, QString text, QString sendKey,
+                                              std::optional<QString> replyToMessageId, bool retainModePin);
+    QCoro::Task<void> _runDirectCreation(QString userId,
+                                         std::shared_ptr<api::AsyncResult<model::ChatPreview>> flight);
+    QCoro::Task<void> _uploadLegacyHiddenChats();
+    void _replaceChatRow(const QString& chatId, const Json& row, bool atFront);
+    std::shared_ptr<struct SendingState> _sendingState;
+
+public:
+    void toggleLike(const QString& postId) override;
+    QString draftFor(const QString& key) const override;
+    void setDraft(const QString& key, const QString& text) override;
+    QCoro::Task<std::vector<repository::AttachmentDraft>> postDraftImages() override;
+    QCoro::Task<void> setPostDraftImages(std::vector<repository::AttachmentDraft> drafts) override;
+    QCoro::Task<void> clearPostDraftImages() override;
+    QCoro::Task<void> flush() override;
+
+    // --- Forwarded to the notification repository -----------------------------
+    std::vector<model::SocialNotification> notifications() const override;
+    repository::PaginationStatus notificationPagination() const override;
+    std::optional<qint64> notificationUnreadCount() const override;
+    bool notificationUnreadOnly() const override;
+    std::optional<QString> notificationError() const override;
+    QCoro::Task<void> refreshNotifications(std::optional<bool> unreadOnly = std::nullopt) override;
+    QCoro::Task<void> loadMoreNotifications() override;
+    QCoro::Task<void> readNotifications(QStringList ids) override;
+    QCoro::Task<void> refreshNotificationState() override;
+
+protected:
+    void disposeOwnState() override;
+
+    // --- Guards and the revision pattern --------------------------------------
+    void _requireActive() const;
+    void _requireMember(const QString& chatId) const;
+    void _requireWritable(const QString& chatId) const;
+    void _requirePrivacyEpoch(qint64 epochBefore) const;
+    QCoro::Task<void> _mutate(QString key, std::function<QCoro::Task<void>(QString)> action);
+    QCoro::Task<QString> _durableIdempotencyKey(QString prefix, QString identity);
+    QCoro::Task<void> _clearDurableIdempotencyKey(QString prefix, QString identity);
+
+    // Every chat write goes through here. After success it refreshes the
+    // direct-message policy (not awaited, unless `refreshPolicy` is false);
+    // after a refusal it repairs local state (429: the policy; 409 on the
+    // encryption mode: pins and snapshot; 403: the writable flag and the
+    // chat's row, or revokes a chat that is gone) and rethrows the request's
+    // failure, unless a repair fails first.
+    template <typename T>
+    QCoro::Task<T> _writeRequest(QString chatId, QCoro::Task<T> request, bool refreshPolicy = true) {
+        std::exception_ptr failure;
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(request);
+            } else {
+                T result = co_await std::move(request);
+                if (refreshPolicy) {
+                    runDetached(refreshDirectPolicy(chatId), QStringLiteral("direct policy"));
+                }
+                co_return result;
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if constexpr (std::is_void_v<T>) {
+            if (!failure) {
+                if (refreshPolicy) {
+                    runDetached(refreshDirectPolicy(chatId), QStringLiteral("direct policy"));
+                }
+                co_return;
+            }
+        }
+        auto repairing = _afterWriteFailure(chatId, failure);
+        co_await std::move(repairing);
+        std::rethrow_exception(failure);
+    }
+    const MutationRunner& mutations() const { return _mutations; }
+
+    // The coalesced change notification; nothing after dispose.
+    void notifyRepo();
+    void _setChatWritable(const QString& chatId, bool writable);
+    void _markChatKnown(const QString& chatId, bool awaitingValidation = false);
+
+    // Hooks of the realtime and link-status parts; the base only notifies.
+    virtual void _onRealtimeEvent(const api::Json& frame);
+    virtual void _onRealtimeStatus(api::RealtimeStatus status);
+    virtual void _onTransportOutcome(bool reached);
+
+    // Hooks of the encryption, revocation and media parts that a refused
+    // chat write calls; the base does nothing until those parts override them.
+    virtual QCoro::Task<void> _clearEncryptionModePins(QString chatId);
+    virtual QCoro::Task<void> _refreshChatEncryptionSnapshot(QString chatId);
+    virtual void _revokeChat(const QString& chatId);
+    virtual QCoro::Task<void> _validateCachedChat(QString chatId, bool refreshMessages);
+
+    QCoro::Task<void> _registerOlmDevice();
+    void _saveDiagnostics();
+    void _restoreDiagnostics();
+    void _refreshChatPresence();
+    void _requestResync();
+
+    bool _disposed = false;
+    qint64 _privacyEpoch = 0;
+    qint64 _groupRevisionCounter = 0;
+    std::map<QString, qint64> _chatAccessRevisions;
+    qint64 _chatAccessRevision(const QString& chatId) const;
+    // Chat rows, membership and per-chat facts live with the collections and the readers.
+    ChatReadingState _reading;
+    bool _hasApiConnectionIssue = false;
+    // Realtime events, resynchronisation, revocation and link status; built
+    // before the realtime link starts, disposed with the repository.
+    void _buildRealtimeParts();
+    void _disposeRealtimeParts();
+    std::unique_ptr<RealtimeEvents> _realtimeEvents;
+    std::unique_ptr<ChatResync> _chatResync;
+    // Message loads, sync and paging, and what the conversation views read.
+    void _buildMessageParts();
+    std::unique_ptr<MessageSync> _messageSync;
+    std::unique_ptr<ChatMessageViews> _messageViews;
+    // Read positions, presence and the direct-message policy (their own parts).
+    void _buildPresenceParts();
+    void _disposePresenceParts();
+    std::unique_ptr<class ReadPositions> _readPositions;
+    std::unique_ptr<class ChatPresence> _presence;
+
+private:
+    void trace(const QString& step) const;
+    QCoro::Task<void> _updateEndpointList();
+    // The repairs of a refused chat write; always ends by rethrowing `failure`
+    // (or a repair's own failure).
+    QCoro::Task<void> _afterWriteFailure(QString chatId, std::exception_ptr failure);
+    media::PostMediaDraftStore& postMediaDraftStore();
+    media::LocalPreviewCache& linkPreviews();
+    std::unique_ptr<api::TimerHandle> startTimer(std::chrono::milliseconds interval,
+                                                 void (ApiSocialRepository::*tick)());
+    QCoro::Task<void> awaitLoads();
+    QCoro::Task<void> runRegistration(std::shared_ptr<api::AsyncResult<bool>> flight);
+
+    struct Done {};
+    using Flight = std::shared_ptr<api::AsyncResult<bool>>;
+
+    const std::shared_ptr<api::RuvexApiClient> _client;
+    const api::ApiUser _user;
+    PreferencesStore& _preferences;
+    const ApiSocialRepositoryOptions _options;
+    const std::shared_ptr<api::TimerSource> _timers;
+    QString _storageOrigin;
+    QString _namespace;
+    api::ApiUser _profileUser;
+
+    std::unique_ptr<media::MediaCache> _mediaCache;
+    std::unique_ptr<repository::local::LocalSocialRepository> _uiStore;
+    std::unique_ptr<e2ee::OlmMessageCipher> _olmCipher;
+    std::unique_ptr<media::MediaCache> _avatarCache;
+    std::unique_ptr<e2ee::SecureHistoryCipher> _historyCipher;
+    std::unique_ptr<e2ee::E2eeAttachmentKeyVault> _attachmentKeyVault;
+    std::unique_ptr<e2ee::MessageHistoryStore> _historyStore;
+    std::unique_ptr<calls::CallController> _calls;
+    std::unique_ptr<chat::ChatPreferences> _chatPreferences;
+    std::unique_ptr<media::MediaGeometry> _mediaGeometry;
+    std::unique_ptr<chat::UserRemarks> _remarks;
+    std::unique_ptr<ChatRowReader> _reader;
+    std::unique_ptr<ChatCollections> _collections;
+    std::unique_ptr<social::ApiNotificationRepository> _notificationRepository;
+    std::unique_ptr<media::AttachmentUploadQueue> _attachmentUploadQueue;
+    std::unique_ptr<media::PostPublishQueue> _postPublishQueue;
+    std::unique_ptr<media::ForwardQueue> _forwardQueue;
+    std::unique_ptr<api::LocalRealtimeTransport> _realtime;
+    std::unique_ptr<api::PresenceHeartbeat> _heartbeat;
+    std::unique_ptr<media::LocalPreviewCache> _linkPreviews;
+    std::shared_ptr<media::PostMediaDraftStore> _postMediaDraftStore;
+
+    std::unique_ptr<api::TimerHandle> _diagnosticsTimer;
+    std::unique_ptr<api::TimerHandle> _presenceTimer;
+    QMetaObject::Connection _lifecycleConnection;
+    std::optional<QDateTime> _lastResumeRefresh;
+    std::optional<json::Json> _savedDiagnostics;
+
+    MutationRunner _mutations;
+    DurableIdempotencyKeys _durableKeys;
+    Flight _homeLoad = std::make_shared<api::AsyncResult<bool>>();
+    Flight _load = std::make_shared<api::AsyncResult<bool>>();
+    Flight _olmRegistration;
+    // Coroutines hold a weak reference and stop after an await that outlived it.
+    std::shared_ptr<int> _life = std::make_shared<int>(0);
+};
+
+}  // namespace corvena::repository::server

@@ -1,0 +1,311 @@
+// The signed-in session, login devices, QR login, registration codes, account
+// security and deletion, app content, release manifests and reward redemption.
+#include <QUuid>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "routes/routes.h"
+#include "routes/signed_in_routes.h"
+#include "test_server.h"
+
+namespace corvena::testserver {
+
+namespace {
+
+struct QrChallenge {
+    QString pollToken;
+    QString scanToken;
+    QString deviceName;
+    QString status = QStringLiteral("pending");  // pending, scanned, approved, denied, claimed
+    QString approverId;
+};
+
+// What these routes remember between requests.
+struct AccountWorld {
+    std::map<QString, QrChallenge> challenges;
+    std::set<QString> deletionPending;  // user ids
+    std::set<QString> phoneBound;
+    std::set<QString> realNameVerified;
+    std::map<std::string, Json> redemptions;  // idempotency key -> order
+};
+
+// A stable id for a bearer token, so a login device can be named without its secret.
+QString sessionId(const QString& token) {
+    return QUuid::createUuidV5(QUuid(), token).toString(QUuid::WithoutBraces);
+}
+
+ServerResponse notFound(const QString& message) {
+    return ServerResponse::error(404, message, QStringLiteral("NOT_FOUND"));
+}
+
+Json userJson(const ServerUser& user) {
+    Json json = toJson(user);
+    json["bio"] = "";
+    json["avatarUrl"] = nullptr;
+    json["backgroundUrl"] = nullptr;
+    return json;
+}
+
+Json deletionJson(bool pending) {
+    Json json{{"pending", pending}};
+    json["scheduledAt"] = pending ? Json(utf8(nowIso())) : Json(nullptr);
+    return json;
+}
+
+void addSessionRoutes(TestServer& server) {
+    addSignedInRoute(server, "POST", QStringLiteral("/v1/auth/logout"),
+                     [&server](const ServerRequest&, const QStringList&, const ServerSession& session) {
+                         server.state().revokeSession(session.token);
+                         return Json();
+                     });
+    addSignedInRoute(server, "GET", QStringLiteral("/v1/auth/sessions"),
+                     [](const ServerRequest&, const QStringList&, const ServerSession& session) {
+                         const Json current{{"id", utf8(sessionId(session.token))},
+                                            {"deviceName", "Windows"},
+                                            {"current", true},
+                                            {"lastActiveAt", utf8(nowIso())}};
+                         return Json{{"items", Json::array({current})}};
+                     });
+    addSignedInRoute(server, "DELETE", QStringLiteral("/v1/auth/sessions/") + kIdCapture,
+                     echoAnswer("sessionId", Json{{"revoked", true}}));
+    addSignedInRoute(server, "POST", QStringLiteral("/v1/auth/sessions/revoke-others"),
+                     fixedAnswer(Json{{"revoked", 0}}));
+}
+
+// The new device starts and polls signed out; the signed-in device that
+// scanned the code previews, approves or denies it.
+void addQrLoginRoutes(TestServer& server, const std::shared_ptr<AccountWorld>& world) {
+    server.router().add("POST", QStringLiteral("/v1/auth/qr/login/start"),
+                        [world](const ServerRequest& request, const QStringList&) {
+                            const QString id = ServerState::newId();
+                            QrChallenge challenge{ServerState::newId(), ServerState::newId(),
+                                                  QString::fromStdString(bodyText(request, "deviceName"))};
+                            world->challenges[id] = challenge;
+                            return ServerResponse::json(200, Json{{"challengeId", utf8(id)},
+                                                                  {"pollToken", utf8(challenge.pollToken)},
+                                                                  {"scanToken", utf8(challenge.scanToken)},
+                                                                  {"expiresAt", utf8(nowIso())}});
+                        });
+    server.router().add(
+        "POST", QStringLiteral("/v1/auth/qr/login/status"),
+        [&server, world](const ServerRequest& request, const QStringList&) {
+            const auto found =
+                world->challenges.find(QString::fromStdString(bodyText(request, "challengeId")));
+            if (found == world->challenges.end() ||
+                found->second.pollToken.toStdString() != bodyText(request, "pollToken")) {
+                return notFound(QStringLiteral("二维码已失效"));
+            }
+            QrChallenge& challenge = found->second;
+            Json answer{{"status", utf8(challenge.status)}};
+            if (challenge.status == QLatin1String("approved")) {
+                // The approval is handed out once; later polls see it claimed.
+                const ServerSession& session = server.state().createSession(challenge.approverId);
+                answer["accessToken"] = utf8(session.token);
+                answer["expiresIn"] = 30 * 24 * 3600;
+                answer["user"] = userJson(knownOrMadeUpUser(server.state(), challenge.approverId));
+                challenge.status = QStringLiteral("claimed");
+            }
+            return ServerResponse::json(200, answer);
+        });
+    for (const char* step : {"preview", "approve", "deny"}) {
+        const QString action = QString::fromLatin1(step);
+        server.router().add(
+            "POST", QStringLiteral("/v1/auth/qr/login/") + action,
+            [&server, world, action](const ServerRequest& request, const QStringList&) {
+                const auto session = server.authenticate(request);
+                if (!session) {
+                    return ServerResponse::error(401, QStringLiteral("登录已过期"),
+                                                 QStringLiteral("UNAUTHORIZED"));
+                }
+                const auto found =
+                    world->challenges.find(QString::fromStdString(bodyText(request, "challengeId")));
+                if (found == world->challenges.end() ||
+                    found->second.scanToken.toStdString() != bodyText(request, "scanToken")) {
+                    return notFound(QStringLiteral("二维码已失效"));
+                }
+                QrChallenge& challenge = found->second;
+                if (action == QLatin1String("approve")) {
+                    challenge.status = QStringLiteral("approved");
+                    challenge.approverId = session->userId;
+                } else if (action == QLatin1String("deny")) {
+                    challenge.status = QStringLiteral("denied");
+                } else if (challenge.status == QLatin1String("pending")) {
+                    challenge.status = QStringLiteral("scanned");
+                }
+                return ServerResponse::json(200, Json{{"challengeId", utf8(found->first)},
+                                                      {"deviceName", utf8(challenge.deviceName)},
+                                                      {"status", utf8(challenge.status)}});
+            });
+    }
+}
+
+void addVerificationRoutes(TestServer& server) {
+    const auto open = [&server](const char* method, const QString& path, Json answer) {
+        server.router().add(method, path, [answer](const ServerRequest&, const QStringList&) {
+            return ServerResponse::json(200, answer);
+        });
+    };
+    open("GET", QStringLiteral("/v1/auth/email-verification/config"),
+         Json{{"enabled", true}, {"codeLength", 6}, {"cooldownSeconds", 60}});
+    open("GET", QStringLiteral("/v1/security/captcha/config"), Json{{"enabled", false}});
+    server.router().add("POST", QStringLiteral("/v1/auth/email-verification/send"),
+                        [](const ServerRequest& request, const QStringList&) {
+                            if (bodyText(request, "email").find('@') == std::string::npos) {
+                                return ServerResponse::error(400, QStringLiteral("邮箱格式不正确"));
+                            }
+                            return ServerResponse::json(200, Json{{"requestId", utf8(ServerState::newId())},
+                                                                  {"cooldownSeconds", 60}});
+                        });
+    // Any code of six digits passes.
+    const auto verify = [](const ServerRequest& request, const QStringList&) {
+        const std::string code = bodyText(request, "code");
+        if (code.size() != 6 || code.find_first_not_of("0123456789") != std::string::npos) {
+            return ServerResponse::error(400, QStringLiteral("验证码错误"));
+        }
+        return ServerResponse::json(
+            200, Json{{"verified", true}, {"verificationToken", utf8(ServerState::newId())}});
+    };
+    server.router().add("POST", QStringLiteral("/v1/auth/email-verification/verify"), verify);
+
+    addSignedInRoute(
+        server, "GET", QStringLiteral("/v1/auth/password-verification/config"),
+        [&server](const ServerRequest&, const QStringList&, const ServerSession& session) {
+            const ServerUser user = knownOrMadeUpUser(server.state(), session.userId);
+            return Json{{"required", true}, {"maskedEmail", utf8(user.handle.left(1) + "***@example.com")}};
+        });
+    addSignedInRoute(server, "POST", QStringLiteral("/v1/auth/password-verification/send"),
+                     [](const ServerRequest&, const QStringList&, const ServerSession&) {
+                         return Json{{"requestId", utf8(ServerState::newId())}, {"cooldownSeconds", 60}};
+                     });
+    server.router().add("POST", QStringLiteral("/v1/auth/password-verification/verify"),
+                        [&server, verify](const ServerRequest& request, const QStringList& captures) {
+                            if (!server.authenticate(request)) {
+                                return ServerResponse::error(401, QStringLiteral("登录已过期"),
+                                                             QStringLiteral("UNAUTHORIZED"));
+                            }
+                            return verify(request, captures);
+                        });
+}
+
+void addSecurityRoutes(TestServer& server, const std::shared_ptr<AccountWorld>& world) {
+    addSignedInRoute(server, "GET", QStringLiteral("/v1/account/security/status"),
+                     [world](const ServerRequest&, const QStringList&, const ServerSession& session) {
+                         const bool phone = world->phoneBound.count(session.userId) > 0;
+                         const bool realName = world->realNameVerified.count(session.userId) > 0;
+                         return Json{{"phoneBound", phone},
+                                     {"phoneMasked", phone ? Json("138****0000") : Json(nullptr)},
+                                     {"realNameStatus", realName ? "verified" : "none"},
+                                     {"realNameMasked", realName ? Json("*某") : Json(nullptr)},
+                                     {"phoneProviderConfigured", true},
+                                     {"realNameProviderConfigured", true}};
+                     });
+    addSignedInRoute(server, "POST", QStringLiteral("/v1/account/security/phone/code"),
+                     fixedAnswer(Json{{"sent", true}, {"cooldownSeconds", 60}}));
+    addSignedInRoute(server, "POST", QStringLiteral("/v1/account/security/phone/bind"),
+                     [world](const ServerRequest&, const QStringList&, const ServerSession& session) {
+                         world->phoneBound.insert(session.userId);
+                         return Json{{"phoneBound", true}};
+                     });
+    addSignedInRoute(server, "POST", QStringLiteral("/v1/account/security/real-name"),
+                     [world](const ServerRequest& request, const QStringList&, const ServerSession& session) {
+                         const Json body = bodyOf(request);
+                         if (body.value("consent", false) != true) {
+                             return Json{{"realNameStatus", "none"}};
+                         }
+                         world->realNameVerified.insert(session.userId);
+                         return Json{{"realNameStatus", "verified"}};
+                     });
+    addSignedInRoute(server, "POST", QStringLiteral("/v1/auth/password"), fixedAnswer(Json()));
+
+    addSignedInRoute(
+        server, "PATCH", QStringLiteral("/v1/auth/handle"),
+        [&server](const ServerRequest& request, const QStringList&, const ServerSession& session) {
+            ServerUser user = knownOrMadeUpUser(server.state(), session.userId);
+            user.handle = QString::fromStdString(bodyText(request, "handle")).toLower();
+            Json json = userJson(user);
+            json["handleNextChangeAt"] = utf8(nowIso());
+            return json;
+        });
+    addSignedInRoute(server, "GET", QStringLiteral("/v1/auth/handle/available"),
+                     [&server](const ServerRequest& request, const QStringList&, const ServerSession&) {
+                         const QString wanted =
+                             request.queryValue(QStringLiteral("handle")).value_or(QString());
+                         bool taken = false;
+                         for (const ServerUser& user : server.state().users()) {
+                             taken = taken || user.handle.compare(wanted, Qt::CaseInsensitive) == 0;
+                         }
+                         return Json{{"handle", utf8(wanted)}, {"available", !taken}};
+                     });
+
+    addSignedInRoute(server, "GET", QStringLiteral("/v1/account/deletion"),
+                     [world](const ServerRequest&, const QStringList&, const ServerSession& session) {
+                         return deletionJson(world->deletionPending.count(session.userId) > 0);
+                     });
+    addSignedInRoute(server, "POST", QStringLiteral("/v1/account/deletion"),
+                     [world](const ServerRequest& request, const QStringList&, const ServerSession& session) {
+                         if (bodyText(request, "password").empty()) {
+                             return deletionJson(false);
+                         }
+                         world->deletionPending.insert(session.userId);
+                         return deletionJson(true);
+                     });
+    addSignedInRoute(server, "POST", QStringLiteral("/v1/account/deletion/cancel"),
+                     [world](const ServerRequest&, const QStringList&, const ServerSession& session) {
+                         world->deletionPending.erase(session.userId);
+                         return deletionJson(false);
+                     });
+}
+
+void addContentRoutes(TestServer& server, const std::shared_ptr<AccountWorld>& world) {
+    server.router().add("GET", QStringLiteral("/v1/app/content"),
+                        [](const ServerRequest&, const QStringList&) {
+                            return ServerResponse::json(
+                                200, Json{{"announcements", Json::array()}, {"banners", Json::array()}});
+                        });
+    // No release is published on the local server.
+    for (const char* platform : {"windows", "android"}) {
+        server.router().add(
+            "GET", QStringLiteral("/v1/app/releases/") + QLatin1String(platform),
+            [](const ServerRequest&, const QStringList&) {
+                return ServerResponse::json(200, Json{{"configured", false}, {"release", nullptr}});
+            });
+    }
+    const std::string productId = "7d1c2a5e-0b7f-4c61-9d43-2f0a8e5b6c11";
+    addSignedInRoute(server, "GET", QStringLiteral("/v1/rewards/redemptions/catalog"),
+                     fixedAnswer(Json{{"items", Json::array({Json{{"id", productId},
+                                                                  {"name", "Sticker pack"},
+                                                                  {"priceCoins", "500"},
+                                                                  {"requiresAddress", false}}})}}));
+    // The same key answers the same order.
+    server.router().add("POST", QStringLiteral("/v1/rewards/redemptions/orders"),
+                        [&server, world](const ServerRequest& request, const QStringList&) {
+                            if (!server.authenticate(request)) {
+                                return ServerResponse::error(401, QStringLiteral("登录已过期"),
+                                                             QStringLiteral("UNAUTHORIZED"));
+                            }
+                            const std::string key = bodyText(request, "idempotencyKey");
+                            if (key.empty()) {
+                                return ServerResponse::error(400, QStringLiteral("缺少幂等键"));
+                            }
+                            auto [order, created] = world->redemptions.try_emplace(
+                                key, Json{{"id", utf8(ServerState::newId())},
+                                          {"productId", bodyText(request, "productId")},
+                                          {"status", "pending"},
+                                          {"createdAt", utf8(nowIso())}});
+                            return ServerResponse::json(created ? 201 : 200, order->second);
+                        });
+}
+
+}  // namespace
+
+void addAccountRoutes(TestServer& server) {
+    const auto world = std::make_shared<AccountWorld>();
+    addSessionRoutes(server);
+    addQrLoginRoutes(server, world);
+    addVerificationRoutes(server);
+    addSecurityRoutes(server, world);
+    addContentRoutes(server, world);
+}
+
+}  // namespace corvena::testserver

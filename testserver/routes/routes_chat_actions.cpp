@@ -1,0 +1,258 @@
+// One chat, direct chats, the chat directory, sends and forwards, hiding, the
+// encryption mode, push muting, the direct-message policy and presence.
+#include <QDateTime>
+#include <map>
+#include <memory>
+
+#include "routes/routes.h"
+#include "routes/signed_in_routes.h"
+#include "test_server.h"
+
+namespace corvena::testserver {
+
+namespace {
+
+const QString kChat = QStringLiteral("/v1/chats/") + kIdCapture;
+constexpr int kStrangerDailyLimit = 20;
+
+struct ChatWorld {
+    std::map<QString, Json> sent;       // user id, ":" and idempotency key -> message
+    std::map<QString, int> encryption;  // chat id -> version
+};
+
+bool isMember(const ServerChat& chat, const QString& userId) {
+    return std::find(chat.memberIds.begin(), chat.memberIds.end(), userId) != chat.memberIds.end();
+}
+
+// The chat when the session's user belongs to it.
+ServerChat* memberChat(TestServer& server, const QString& chatId, const ServerSession& session) {
+    ServerChat* chat = server.state().chat(chatId);
+    return chat != nullptr && isMember(*chat, session.userId) ? chat : nullptr;
+}
+
+ServerResponse unauthorised() {
+    return ServerResponse::error(401, QStringLiteral("登录已过期"), QStringLiteral("UNAUTHORIZED"));
+}
+
+ServerResponse chatNotFound() {
+    return ServerResponse::error(404, QStringLiteral("会话不存在"), QStringLiteral("CHAT_NOT_FOUND"));
+}
+
+const ServerMessage* findMessage(const ServerChat& chat, const std::string& messageId) {
+    for (const ServerMessage& message : chat.messages) {
+        if (message.id.toStdString() == messageId) {
+            return &message;
+        }
+    }
+    return nullptr;
+}
+
+// The quote a reply carries: who wrote the original and its first 300 units.
+Json replyJson(const ServerState& state, const ServerMessage& original) {
+    return Json{{"messageId", utf8(original.id)},
+                {"senderId", utf8(original.senderId)},
+                {"displayName", utf8(knownOrMadeUpUser(state, original.senderId).displayName)},
+                {"body", utf8(original.text.left(300))}};
+}
+
+// A route of a chat the user belongs to; other chats are 404.
+using ChatHandler = std::function<ServerResponse(const ServerRequest&, ServerChat&, const ServerSession&)>;
+void addChatRoute(TestServer& server, const QByteArray& method, const QString& leaf, ChatHandler handler) {
+    server.router().add(
+        method, kChat + leaf,
+        [&server, handler = std::move(handler)](const ServerRequest& request, const QStringList& captures) {
+            const auto session = server.authenticate(request);
+            if (!session) {
+                return unauthorised();
+            }
+            ServerChat* chat = memberChat(server, captures.value(0), *session);
+            return chat == nullptr ? chatNotFound() : handler(request, *chat, *session);
+        });
+}
+
+// A keyed send stores its answer once; the same key answers it again.
+ServerResponse keyedMessage(ChatWorld& world, const ServerRequest& request, const ServerSession& session,
+                            const std::function<Json()>& create) {
+    const auto key = request.header("idempotency-key");
+    if (!key) {
+        return ServerResponse::error(400, QStringLiteral("缺少幂等键"));
+    }
+    const QString slot = session.userId + QLatin1Char(':') + QString::fromUtf8(*key);
+    const auto [entry, created] = world.sent.try_emplace(slot, Json());
+    if (created) {
+        entry->second = create();
+    }
+    return ServerResponse::json(created ? 201 : 200, entry->second);
+}
+
+Json policyJson(const ServerChat& chat, const ServerUser& peer, const ServerSession& session) {
+    qint64 used = 0;
+    const QDate today = QDateTime::currentDateTimeUtc().date();
+    for (const ServerMessage& message : chat.messages) {
+        used += message.senderId == session.userId && message.createdAt.toUTC().date() == today ? 1 : 0;
+    }
+    const qint64 remaining = std::max<qint64>(0, kStrangerDailyLimit - used);
+    return Json{{"chatId", utf8(chat.id)},
+                {"peer", Json{{"id", utf8(peer.id)},
+                              {"handle", utf8(peer.handle)},
+                              {"displayName", utf8(peer.displayName)},
+                              {"avatarUrl", nullptr}}},
+                {"isFriend", false},
+                {"dailyLimit", kStrangerDailyLimit},
+                {"used", used},
+                {"remaining", remaining},
+                {"resetsAt", utf8(isoUtc(today.addDays(1).startOfDay(Qt::UTC)))}};
+}
+
+void addChatReadRoutes(TestServer& server) {
+    addChatRoute(server, "GET", QString(), [](const ServerRequest&, ServerChat& chat, const ServerSession&) {
+        return ServerResponse::json(200, toJson(chat));
+    });
+    addSignedInRoute(
+        server, "GET", QStringLiteral("/v1/chats/search"),
+        [&server](const ServerRequest& request, const QStringList&, const ServerSession& session) {
+            const QString query = request.queryValue(QStringLiteral("q")).value_or(QString());
+            const int limit =
+                std::clamp(request.queryValue(QStringLiteral("limit")).value_or("50").toInt(), 1, 100);
+            Json items = Json::array();
+            for (const ServerChat* chat : server.state().chatsOf(session.userId)) {
+                if (static_cast<int>(items.size()) < limit &&
+                    chat->title.contains(query, Qt::CaseInsensitive)) {
+                    items.push_back(toJson(*chat));
+                }
+            }
+            return Json{{"items", items}};
+        });
+    addChatRoute(server, "GET", QStringLiteral("/direct-policy"),
+                 [&server](const ServerRequest&, ServerChat& chat, const ServerSession& session) {
+                     if (chat.kind != QLatin1String("direct")) {
+                         return ServerResponse::error(400, QStringLiteral("不是私聊"));
+                     }
+                     QString peerId = session.userId;
+                     for (const QString& member : chat.memberIds) {
+                         peerId = member != session.userId ? member : peerId;
+                     }
+                     const ServerUser peer = knownOrMadeUpUser(server.state(), peerId);
+                     return ServerResponse::json(200, policyJson(chat, peer, session));
+                 });
+    addSignedInRoute(server, "GET", QStringLiteral("/v1/users/") + kIdCapture + QStringLiteral("/presence"),
+                     [](const ServerRequest&, const QStringList& ids, const ServerSession& session) {
+                         const bool self = ids[0] == session.userId;
+                         return Json{{"userId", utf8(ids[0])},
+                                     {"online", self},
+                                     {"lastSeenAt", self ? Json(utf8(nowIso())) : Json(nullptr)}};
+                     });
+}
+
+void addChatWriteRoutes(TestServer& server, const std::shared_ptr<ChatWorld>& world) {
+    server.router().add("POST", QStringLiteral("/v1/chats/direct"),
+                        [&server, world](const ServerRequest& request, const QStringList&) {
+                            const auto session = server.authenticate(request);
+                            if (!session) {
+                                return unauthorised();
+                            }
+                            const QString peerId = QString::fromStdString(bodyText(request, "peerId"));
+                            if (peerId.isEmpty() || peerId == session->userId) {
+                                return ServerResponse::error(400, QStringLiteral("无法与该用户私聊"));
+                            }
+                            for (const ServerChat* chat : server.state().chatsOf(session->userId)) {
+                                if (chat->kind == QLatin1String("direct") && isMember(*chat, peerId)) {
+                                    return ServerResponse::json(200, toJson(*chat));
+                                }
+                            }
+                            return ServerResponse::json(
+                                201, toJson(server.state().addChat(QStringLiteral("direct"), QString(),
+                                                                   {session->userId, peerId})));
+                        });
+
+    addChatRoute(
+        server, "POST", QStringLiteral("/messages"),
+        [&server, world](const ServerRequest& request, ServerChat& chat, const ServerSession& session) {
+            const Json body = bodyOf(request);
+            // The quote is taken before the new message may move the chat's messages.
+            Json reply = nullptr;
+            if (const auto quoted = body.find("replyToMessageId");
+                quoted != body.end() && quoted->is_string()) {
+                const ServerMessage* original = findMessage(chat, quoted->get<std::string>());
+                if (original == nullptr) {
+                    return ServerResponse::error(404, QStringLiteral("引用的消息不存在"));
+                }
+                reply = replyJson(server.state(), *original);
+            }
+            return keyedMessage(*world, request, session, [&] {
+                const ServerMessage& message = server.state().addMessage(
+                    chat.id, session.userId, QString::fromStdString(bodyText(request, "body")));
+                Json json = toJson(message, chat.id);
+                json["encryptionVersion"] = body.value("encryptionVersion", 0);
+                json["reply"] = reply;
+                for (const char* key : {"attachmentId", "attachmentIds", "replyToMessageId"}) {
+                    if (body.contains(key)) {
+                        json[key] = body[key];
+                    }
+                }
+                return json;
+            });
+        });
+    for (const bool bundle : {false, true}) {
+        addChatRoute(server, "POST", bundle ? QStringLiteral("/forward-bundle") : QStringLiteral("/forwards"),
+                     [&server, world, bundle](const ServerRequest& request, ServerChat& target,
+                                              const ServerSession& session) {
+                         const Json body = bodyOf(request);
+                         ServerChat* source = memberChat(
+                             server, QString::fromStdString(bodyText(request, "sourceChatId")), session);
+                         if (source == nullptr) {
+                             return chatNotFound();
+                         }
+                         Json ids = bundle ? body.value("messageIds", Json::array())
+                                           : Json::array({body.value("messageId", "")});
+                         QStringList texts;
+                         for (const Json& id : ids) {
+                             const ServerMessage* message =
+                                 id.is_string() ? findMessage(*source, id.get<std::string>()) : nullptr;
+                             if (message == nullptr) {
+                                 return ServerResponse::error(404, QStringLiteral("消息不存在"));
+                             }
+                             texts.append(message->text);
+                         }
+                         const QString targetId = target.id;
+                         return keyedMessage(*world, request, session, [&] {
+                             const ServerMessage& copy = server.state().addMessage(
+                                 targetId, session.userId, texts.join(QLatin1Char('\n')));
+                             Json json = toJson(copy, targetId);
+                             json["forwardedFrom"] = Json{{"chatId", utf8(source->id)}, {"messageIds", ids}};
+                             return json;
+                         });
+                     });
+    }
+    addChatRoute(
+        server, "PUT", QStringLiteral("/hidden"),
+        [](const ServerRequest&, ServerChat&, const ServerSession&) { return ServerResponse::empty(204); });
+    addChatRoute(server, "PUT", QStringLiteral("/encryption"),
+                 [world](const ServerRequest& request, ServerChat& chat, const ServerSession&) {
+                     const Json body = bodyOf(request);
+                     int& version = world->encryption[chat.id];
+                     if (body.value("expectedVersion", -1) != version) {
+                         return ServerResponse::error(409, QStringLiteral("加密状态已变化，请刷新后重试"),
+                                                      QStringLiteral("ENCRYPTION_VERSION_CONFLICT"));
+                     }
+                     version += 1;
+                     return ServerResponse::json(200, Json{{"chatId", utf8(chat.id)},
+                                                           {"mode", body.value("mode", "standard")},
+                                                           {"version", version}});
+                 });
+    addSignedInRoute(
+        server, "PUT", QStringLiteral("/v1/push/chats/") + kIdCapture,
+        [](const ServerRequest& request, const QStringList& ids, const ServerSession&) {
+            return Json{{"chatId", utf8(ids[0])}, {"muted", bodyOf(request).value("muted", false)}};
+        });
+}
+
+}  // namespace
+
+void addChatActionRoutes(TestServer& server) {
+    const auto world = std::make_shared<ChatWorld>();
+    addChatReadRoutes(server);
+    addChatWriteRoutes(server, world);
+}
+
+}  // namespace corvena::testserver

@@ -1,0 +1,204 @@
+// Stickers, voice transcription, moderation reviews, image manifests, profile
+// images, the rewards ecosystem, meeting video hours and group meeting media.
+#include <QDateTime>
+#include <memory>
+#include <set>
+
+#include "routes/routes.h"
+#include "routes/signed_in_routes.h"
+#include "test_server.h"
+
+namespace corvena::testserver {
+
+namespace {
+
+const QString kAttachment =
+    QStringLiteral("/v1/chats/") + kIdCapture + QStringLiteral("/attachments/") + kIdCapture;
+
+struct StickerWorld {
+    std::set<QString> installed;  // "<user id>:<pack id>"
+};
+
+Json stickerJson(const QString& id, const QString& packId) {
+    return Json{{"id", utf8(id)},
+                {"packId", utf8(packId)},
+                {"name", "sticker"},
+                {"contentType", "image/webp"},
+                {"url", utf8(QStringLiteral("/v1/stickers/items/") + id + QStringLiteral("/content"))}};
+}
+
+Json attachmentJson(const QString& chatId, const QString& stickerId) {
+    return Json{{"id", utf8(ServerState::newId())},
+                {"chatId", utf8(chatId)},
+                {"name", "sticker.webp"},
+                {"kind", "sticker"},
+                {"contentType", "image/webp"},
+                {"sha256", std::string(64, '0')},
+                {"byteSize", 1024},
+                {"stickerId", utf8(stickerId)}};
+}
+
+void addAttachmentRoutes(TestServer& server) {
+    addSignedInRoute(
+        server, "GET", kAttachment + QStringLiteral("/download-info"),
+        [](const ServerRequest&, const QStringList& ids, const ServerSession&) {
+            const QString content = QStringLiteral("/v1/chats/") + ids[0] + QStringLiteral("/attachments/") +
+                                    ids[1] + QStringLiteral("/content");
+            return Json{{"attachmentId", utf8(ids[1])},
+                        {"url", utf8(content)},
+                        {"expiresAt",
+                         utf8(QDateTime::currentDateTimeUtc().addSecs(600).toString(Qt::ISODateWithMs))}};
+        });
+    addSignedInRoute(server, "GET", kAttachment + QStringLiteral("/playback"),
+                     [](const ServerRequest&, const QStringList& ids, const ServerSession&) {
+                         const QString base =
+                             QStringLiteral("/v1/chats/") + ids[0] + QStringLiteral("/attachments/") + ids[1];
+                         return Json{{"attachmentId", utf8(ids[1])},
+                                     {"url", utf8(base + QStringLiteral("/content"))},
+                                     {"posterUrl", utf8(base + QStringLiteral("/thumbnail"))}};
+                     });
+    addSignedInRoute(
+        server, "POST",
+        QStringLiteral("/v1/chats/") + kIdCapture + QStringLiteral("/messages/") + kIdCapture +
+            QStringLiteral("/transcription"),
+        [](const ServerRequest&, const QStringList& ids, const ServerSession&) {
+            return Json{{"messageId", utf8(ids[1])}, {"status", "completed"}, {"text", "（语音转写）"}};
+        });
+}
+
+void addModerationRoutes(TestServer& server) {
+    addSignedInRoute(server, "GET", QStringLiteral("/v1/media/reviews"),
+                     [](const ServerRequest& request, const QStringList&, const ServerSession&) {
+                         const int page = request.queryValue(QStringLiteral("page")).value_or("1").toInt();
+                         return Json{{"items", Json::array()}, {"page", page}, {"hasMore", false}};
+                     });
+    addSignedInRoute(
+        server, "POST", QStringLiteral("/v1/media/reviews/") + kIdCapture + QStringLiteral("/appeal"),
+        [](const ServerRequest& request, const QStringList& ids, const ServerSession&) {
+            return Json{
+                {"id", utf8(ids[0])}, {"status", "appealed"}, {"reason", bodyText(request, "reason")}};
+        });
+    // Images keep no manifest here: callers fall back to the image's own record.
+    server.router().add("GET", QStringLiteral("/v1/media/images/") + kIdCapture + QStringLiteral("/manifest"),
+                        [](const ServerRequest&, const QStringList&) {
+                            return ServerResponse::error(404, QStringLiteral("清单不存在"),
+                                                         QStringLiteral("NOT_FOUND"));
+                        });
+    addSignedInRoute(
+        server, "PUT", QStringLiteral("/v1/auth/profile/images/(avatar|background|post)"),
+        [&server](const ServerRequest& request, const QStringList& slot, const ServerSession& session) {
+            const ServerUser user = knownOrMadeUpUser(server.state(), session.userId);
+            Json json = toJson(user);
+            json["bio"] = "";
+            const std::string url = "/v1/media/images/" + bodyText(request, "imageId") + "/content";
+            json["avatarUrl"] = slot[0] == QLatin1String("avatar") ? Json(url) : Json(nullptr);
+            json["backgroundUrl"] = slot[0] == QLatin1String("background") ? Json(url) : Json(nullptr);
+            return json;
+        });
+}
+
+void addStickerRoutes(TestServer& server) {
+    const auto world = std::make_shared<StickerWorld>();
+    const QString packId = QStringLiteral("5b0f3c1e-8a4d-4e2b-9c6f-1d7e3a9b2c40");
+    const QString stickerId = QStringLiteral("9e2d4f6a-1b3c-4d5e-8f70-a1b2c3d4e5f6");
+    addSignedInRoute(
+        server, "GET", QStringLiteral("/v1/stickers"),
+        [packId, stickerId, world](const ServerRequest& request, const QStringList&,
+                                   const ServerSession& session) {
+            const QString query = request.queryValue(QStringLiteral("q")).value_or(QString());
+            Json items = Json::array();
+            if (QStringLiteral("sticker").contains(query, Qt::CaseInsensitive)) {
+                items.push_back(stickerJson(stickerId, packId));
+            }
+            const bool installed = world->installed.count(session.userId + ':' + packId) > 0;
+            return Json{
+                {"items", items},
+                {"packs",
+                 Json::array({Json{{"id", utf8(packId)}, {"title", "Default"}, {"installed", installed}}})}};
+        });
+    addSignedInRoute(server, "GET", QStringLiteral("/v1/stickers/items/") + kIdCapture,
+                     [packId](const ServerRequest&, const QStringList& ids, const ServerSession&) {
+                         return stickerJson(ids[0], packId);
+                     });
+    addSignedInRoute(
+        server, "GET", QStringLiteral("/v1/stickers/packs/") + kIdCapture,
+        [stickerId, world](const ServerRequest&, const QStringList& ids, const ServerSession& session) {
+            return Json{{"id", utf8(ids[0])},
+                        {"title", "Default"},
+                        {"installed", world->installed.count(session.userId + ':' + ids[0]) > 0},
+                        {"items", Json::array({stickerJson(stickerId, ids[0])})}};
+        });
+    for (const QByteArray method : {"PUT", "DELETE"}) {
+        addSignedInRoute(
+            server, method, QStringLiteral("/v1/stickers/packs/") + kIdCapture,
+            [world](const ServerRequest& request, const QStringList& ids, const ServerSession& session) {
+                const QString slot = session.userId + ':' + ids[0];
+                if (request.method == "PUT") {
+                    world->installed.insert(slot);
+                } else {
+                    world->installed.erase(slot);
+                }
+                return Json();
+            });
+    }
+    const auto nothing = fixedAnswer(Json());
+    addSignedInRoute(server, "PUT", QStringLiteral("/v1/stickers/packs/order"), nothing);
+    addSignedInRoute(server, "PUT",
+                     QStringLiteral("/v1/stickers/") + kIdCapture + QStringLiteral("/favorite"), nothing);
+    addSignedInRoute(server, "POST", QStringLiteral("/v1/stickers/from-media"),
+                     [packId](const ServerRequest&, const QStringList&, const ServerSession&) {
+                         return stickerJson(ServerState::newId(), packId);
+                     });
+    addSignedInRoute(server, "POST",
+                     QStringLiteral("/v1/stickers/") + kIdCapture + QStringLiteral("/attachment"),
+                     [](const ServerRequest& request, const QStringList& ids, const ServerSession&) {
+                         return attachmentJson(QString::fromStdString(bodyText(request, "chatId")), ids[0]);
+                     });
+}
+
+void addEcosystemRoutes(TestServer& server) {
+    addSignedInRoute(
+        server, "GET", QStringLiteral("/v1/ecosystem/overview"),
+        fixedAnswer(Json{{"coinBalance", "0"}, {"meetingVideoMinutes", 0}, {"rewards", Json::array()}}));
+    addSignedInRoute(
+        server, "GET", QStringLiteral("/v1/ecosystem/config"),
+        fixedAnswer(Json{{"meetingVideoHourPriceCoins", "600"}, {"rewardedVideoEnabled", false}}));
+    // Priced in coins; a purchase without its key in the body is refused.
+    server.router().add("POST", QStringLiteral("/v1/membership/meeting-video/purchase"),
+                        [&server](const ServerRequest& request, const QStringList&) {
+                            if (!server.authenticate(request)) {
+                                return ServerResponse::error(401, QStringLiteral("登录已过期"),
+                                                             QStringLiteral("UNAUTHORIZED"));
+                            }
+                            const Json body = bodyOf(request);
+                            const auto hours = body.find("hours");
+                            if (bodyText(request, "idempotencyKey").empty() || hours == body.end() ||
+                                !hours->is_number_integer() || hours->get<int>() < 1) {
+                                return ServerResponse::error(400, QStringLiteral("购买参数无效"));
+                            }
+                            return ServerResponse::json(
+                                200, Json{{"orderId", utf8(ServerState::newId())},
+                                          {"hours", *hours},
+                                          {"idempotencyKey", bodyText(request, "idempotencyKey")},
+                                          {"priceCoins", std::to_string(600 * hours->get<int>())}});
+                        });
+    addSignedInRoute(server, "POST", QStringLiteral("/v1/calls/") + kIdCapture + QStringLiteral("/media"),
+                     [](const ServerRequest& request, const QStringList& ids, const ServerSession& session) {
+                         const Json body = bodyOf(request);
+                         return Json{{"callId", utf8(ids[0])},
+                                     {"userId", utf8(session.userId)},
+                                     {"microphoneEnabled", body.value("microphoneEnabled", false)},
+                                     {"cameraEnabled", body.value("cameraEnabled", false)}};
+                     });
+}
+
+}  // namespace
+
+void addMediaEndpointRoutes(TestServer& server) {
+    addAttachmentRoutes(server);
+    addModerationRoutes(server);
+    addStickerRoutes(server);
+    addEcosystemRoutes(server);
+}
+
+}  // namespace corvena::testserver

@@ -1,0 +1,291 @@
+#include <QUrl>
+
+#include "routes/routes.h"
+#include "routes/signed_in_routes.h"
+#include "test_server.h"
+
+namespace corvena::testserver {
+
+namespace {
+
+const QString kPost = QStringLiteral("/v1/feed/posts/") + kIdCapture;
+
+Json postJson(const QString& id, const ServerSession& session, const std::string& body) {
+    return Json{{"id", utf8(id)},
+                {"authorId", utf8(session.userId)},
+                {"body", body},
+                {"postType", "original"},
+                {"createdAt", utf8(nowIso())}};
+}
+
+Json interactions(const QString& postId, bool liked, int views) {
+    return Json{{"postId", utf8(postId)},
+                {"liked", liked},
+                {"likesCount", liked ? 1 : 0},
+                {"commentsCount", 0},
+                {"viewCount", views}};
+}
+
+Json relationship(bool following, bool blocked) {
+    return Json{{"following", following}, {"followedBy", false}, {"blocked", blocked}, {"mutual", false}};
+}
+
+Json profileJson(const ServerUser& user, const ServerSession& session) {
+    const bool self = user.id == session.userId;
+    return Json{
+        {"id", utf8(user.id)}, {"handle", utf8(user.handle)}, {"displayName", utf8(user.displayName)},
+        {"bio", ""},           {"followersCount", 0},         {"followingCount", 0},
+        {"isSelf", self},      {"canMessage", !self},         {"relationship", relationship(false, false)}};
+}
+
+QString normalizedHandle(QString text) {
+    text = text.trimmed();
+    if (text.startsWith(u'@')) {
+        text.remove(0, 1);
+    }
+    return text.toLower();
+}
+
+std::optional<ServerUser> userWithHandle(const ServerState& state, const QString& handle) {
+    for (const ServerUser& user : state.users()) {
+        if (user.handle.toLower() == normalizedHandle(handle)) {
+            return user;
+        }
+    }
+    return std::nullopt;
+}
+
+// Users whose handle or name holds the query, at most "limit" of them.
+Json directorySearch(const ServerState& state, const ServerRequest& request) {
+    const QString query = normalizedHandle(request.queryValue(QStringLiteral("q")).value_or(QString()));
+    const int limit = std::clamp(request.queryValue(QStringLiteral("limit")).value_or("30").toInt(), 1, 100);
+    Json items = Json::array();
+    for (const ServerUser& user : state.users()) {
+        if (static_cast<int>(items.size()) < limit &&
+            (user.handle.contains(query) || user.displayName.toLower().contains(query))) {
+            items.push_back(directoryUserJson(user));
+        }
+    }
+    return Json{{"items", items}};
+}
+
+void addFeedRoutes(TestServer& server) {
+    const auto page = [](const ServerRequest&, const QStringList&, const ServerSession&) {
+        return emptyPage();
+    };
+    const auto nothing = [](const ServerRequest&, const QStringList&, const ServerSession&) {
+        return Json();
+    };
+    addSignedInRoute(server, "GET", QStringLiteral("/v1/feed/posts"), page);
+    addSignedInRoute(server, "GET", QStringLiteral("/v1/bookmarks/posts"), page);
+    addSignedInRoute(server, "GET", QStringLiteral("/v1/articles"), page);
+    addSignedInRoute(server, "GET", QStringLiteral("/v1/users/") + kIdCapture + QStringLiteral("/posts"),
+                     page);
+    addSignedInRoute(server, "GET", kPost + QStringLiteral("/comments"), page);
+
+    addSignedInRoute(server, "GET", kPost,
+                     [](const ServerRequest&, const QStringList& ids, const ServerSession& s) {
+                         return postJson(ids[0], s, "");
+                     });
+    addSignedInRoute(server, "POST", QStringLiteral("/v1/feed/posts"),
+                     [](const ServerRequest& request, const QStringList&, const ServerSession& s) {
+                         return postJson(ServerState::newId(), s, bodyText(request, "body"));
+                     });
+    addSignedInRoute(server, "PUT", kPost,
+                     [](const ServerRequest& request, const QStringList& ids, const ServerSession& s) {
+                         return postJson(ids[0], s, bodyText(request, "body"));
+                     });
+    addSignedInRoute(server, "POST", kPost + QStringLiteral("/reshares"),
+                     [](const ServerRequest& request, const QStringList& ids, const ServerSession& s) {
+                         Json post = postJson(ServerState::newId(), s, bodyText(request, "body"));
+                         post["postType"] = bodyText(request, "kind", "repost");
+                         post["sourcePostId"] = utf8(ids[0]);
+                         return post;
+                     });
+    addSignedInRoute(server, "DELETE", kPost, nothing);
+    addSignedInRoute(server, "DELETE", kPost + QStringLiteral("/repost"), nothing);
+    for (const QByteArray method : {"PUT", "DELETE"}) {
+        addSignedInRoute(server, method, kPost + QStringLiteral("/feedback"), nothing);
+    }
+
+    for (const QByteArray method : {"GET", "PUT", "DELETE"}) {
+        addSignedInRoute(server, method, kPost + QStringLiteral("/bookmark"),
+                         [](const ServerRequest& request, const QStringList&, const ServerSession&) {
+                             return Json{{"bookmarked", request.method == "PUT"}};
+                         });
+    }
+    for (const QByteArray method : {"PUT", "DELETE"}) {
+        addSignedInRoute(server, method, kPost + QStringLiteral("/like"),
+                         [](const ServerRequest& request, const QStringList& ids, const ServerSession&) {
+                             return interactions(ids[0], request.method == "PUT", 0);
+                         });
+    }
+    addSignedInRoute(server, "GET", kPost + QStringLiteral("/interactions"),
+                     [](const ServerRequest&, const QStringList& ids, const ServerSession&) {
+                         return interactions(ids[0], false, 0);
+                     });
+    addSignedInRoute(server, "POST", kPost + QStringLiteral("/impressions"),
+                     [](const ServerRequest&, const QStringList& ids, const ServerSession&) {
+                         return interactions(ids[0], false, 1);
+                     });
+
+    addSignedInRoute(server, "POST", kPost + QStringLiteral("/comments"),
+                     [&server](const ServerRequest& request, const QStringList& ids, const ServerSession& s) {
+                         const ServerUser author = knownOrMadeUpUser(server.state(), s.userId);
+                         Json comment = {{"id", utf8(ServerState::newId())},
+                                         {"postId", utf8(ids[0])},
+                                         {"authorId", utf8(author.id)},
+                                         {"author", directoryUserJson(author)},
+                                         {"body", bodyText(request, "body")},
+                                         {"likesCount", 0},
+                                         {"liked", false},
+                                         {"canDelete", true},
+                                         {"createdAt", utf8(nowIso())}};
+                         const Json body = bodyOf(request);
+                         if (body.contains("parentId")) {
+                             comment["parentId"] = body["parentId"];
+                         }
+                         if (body.contains("stickerId")) {
+                             comment["sticker"] = Json{{"id", body["stickerId"]}};
+                         }
+                         return comment;
+                     });
+    addSignedInRoute(server, "DELETE", kPost + QStringLiteral("/comments/") + kIdCapture, nothing);
+    for (const QByteArray method : {"POST", "DELETE"}) {
+        addSignedInRoute(
+            server, method, kPost + QStringLiteral("/comments/") + kIdCapture + QStringLiteral("/like"),
+            [](const ServerRequest& request, const QStringList& ids, const ServerSession&) {
+                const bool liked = request.method == "POST";
+                return Json{{"commentId", utf8(ids[1])}, {"liked", liked}, {"likesCount", liked ? 1 : 0}};
+            });
+    }
+}
+
+void addUserRoutes(TestServer& server) {
+    // A profile by id, or by handle on the three handle routes.
+    const auto profile = [&server](const ServerRequest&, const QStringList& keys, const ServerSession& s) {
+        const QString key = keys[0];
+        if (const auto user = userWithHandle(server.state(), key)) {
+            return profileJson(*user, s);
+        }
+        if (key.size() == 36) {
+            return profileJson(knownOrMadeUpUser(server.state(), key), s);
+        }
+        return Json();
+    };
+    for (const QString& pattern :
+         {QStringLiteral("/v1/users/([^/]+)/profile"), QStringLiteral("/v1/users/by-handle/([^/]+)/profile"),
+          QStringLiteral("/v1/users/handle/([^/]+)/profile")}) {
+        server.router().add(
+            "GET", pattern, [&server, profile](const ServerRequest& request, const QStringList& keys) {
+                const auto session = server.authenticate(request);
+                if (!session) {
+                    return ServerResponse::error(401, QStringLiteral("登录已过期"),
+                                                 QStringLiteral("UNAUTHORIZED"));
+                }
+                const Json found = profile(request, keys, *session);
+                return found.is_null() ? ServerResponse::error(404, QStringLiteral("用户不存在"))
+                                       : ServerResponse::json(200, found);
+            });
+    }
+
+    addSignedInRoute(server, "GET", QStringLiteral("/v1/users/lookup"),
+                     [&server](const ServerRequest& request, const QStringList&, const ServerSession&) {
+                         Json items = Json::array();
+                         const auto handle = request.queryValue(QStringLiteral("handle")).value_or(QString());
+                         if (const auto user = userWithHandle(server.state(), handle)) {
+                             items.push_back(directoryUserJson(*user));
+                         }
+                         return Json{{"items", items}};
+                     });
+    for (const QString& path : {QStringLiteral("/v1/discovery/users"), QStringLiteral("/v1/users/search")}) {
+        addSignedInRoute(server, "GET", path,
+                         [&server](const ServerRequest& request, const QStringList&, const ServerSession&) {
+                             return directorySearch(server.state(), request);
+                         });
+    }
+    addSignedInRoute(server, "GET", QStringLiteral("/v1/users/suggest"),
+                     [&server](const ServerRequest&, const QStringList&, const ServerSession& s) {
+                         Json items = Json::array();
+                         for (const ServerUser& user : server.state().users()) {
+                             if (user.id != s.userId && items.size() < 10) {
+                                 items.push_back(directoryUserJson(user));
+                             }
+                         }
+                         return Json{{"items", items}};
+                     });
+    const auto page = [](const ServerRequest&, const QStringList&, const ServerSession&) {
+        return emptyPage();
+    };
+    addSignedInRoute(server, "GET", QStringLiteral("/v1/relationships"), page);
+    addSignedInRoute(server, "GET",
+                     QStringLiteral("/v1/users/") + kIdCapture + QStringLiteral("/relationships"), page);
+    for (const QByteArray method : {"PUT", "DELETE"}) {
+        addSignedInRoute(server, method,
+                         QStringLiteral("/v1/users/") + kIdCapture + QStringLiteral("/follow"),
+                         [](const ServerRequest& request, const QStringList&, const ServerSession&) {
+                             return relationship(request.method == "PUT", false);
+                         });
+        addSignedInRoute(server, method, QStringLiteral("/v1/users/") + kIdCapture + QStringLiteral("/block"),
+                         [](const ServerRequest& request, const QStringList&, const ServerSession&) {
+                             return relationship(false, request.method == "PUT");
+                         });
+    }
+    addSignedInRoute(server, "GET", QStringLiteral("/v1/me/relationship-privacy"),
+                     [](const ServerRequest&, const QStringList&, const ServerSession&) {
+                         return Json{{"hideFollowers", false}, {"hideFollowing", false}};
+                     });
+    addSignedInRoute(server, "PUT", QStringLiteral("/v1/me/relationship-privacy"),
+                     [](const ServerRequest& request, const QStringList&, const ServerSession&) {
+                         const Json body = bodyOf(request);
+                         return Json{{"hideFollowers", body.value("hideFollowers", false)},
+                                     {"hideFollowing", body.value("hideFollowing", false)}};
+                     });
+    addSignedInRoute(server, "PATCH", QStringLiteral("/v1/auth/profile"),
+                     [&server](const ServerRequest& request, const QStringList&, const ServerSession& s) {
+                         Json user = toJson(knownOrMadeUpUser(server.state(), s.userId));
+                         const Json body = bodyOf(request);
+                         for (const char* key : {"displayName", "bio", "avatarUrl"}) {
+                             if (body.contains(key) && body[key].is_string()) {
+                                 user[key] = body[key];
+                             }
+                         }
+                         return user;
+                     });
+    addSignedInRoute(server, "GET", QStringLiteral("/v1/users/me/remarks"),
+                     [](const ServerRequest&, const QStringList&, const ServerSession&) {
+                         return Json{{"items", Json::array()}};
+                     });
+    addSignedInRoute(server, "PUT", QStringLiteral("/v1/users/me/remarks/") + kIdCapture,
+                     [](const ServerRequest&, const QStringList&, const ServerSession&) { return Json(); });
+}
+
+void addSearchRoutes(TestServer& server) {
+    addSignedInRoute(
+        server, "GET", QStringLiteral("/v1/chats/") + kIdCapture + QStringLiteral("/messages/search"),
+        [](const ServerRequest&, const QStringList&, const ServerSession&) { return emptyPage(); });
+    addSignedInRoute(server, "POST", QStringLiteral("/v1/search/hits"),
+                     [](const ServerRequest&, const QStringList&, const ServerSession&) { return Json(); });
+    addSignedInRoute(server, "GET", QStringLiteral("/v1/search/trending"),
+                     [](const ServerRequest&, const QStringList&, const ServerSession&) {
+                         return Json{{"terms", Json::array()}};
+                     });
+    addSignedInRoute(server, "POST", QStringLiteral("/v1/reports"),
+                     [](const ServerRequest&, const QStringList&, const ServerSession&) {
+                         return Json{{"id", utf8(ServerState::newId())}, {"status", "pending"}};
+                     });
+    addSignedInRoute(server, "GET", QStringLiteral("/v1/reports/mine"),
+                     [](const ServerRequest&, const QStringList&, const ServerSession&) {
+                         return Json{{"items", Json::array()}};
+                     });
+}
+
+}  // namespace
+
+void addSocialRoutes(TestServer& server) {
+    addFeedRoutes(server);
+    addUserRoutes(server);
+    addSearchRoutes(server);
+}
+
+}  // namespace corvena::testserver
