@@ -14,6 +14,9 @@ class ServiceUnavailableException : public StateException {
 public:
     ServiceUnavailableException(const char* service, const char* member)
         : StateException(std::string(service) + "." + member + " is not available") {}
+    // A repository member whose subsystem is not built yet.
+    explicit ServiceUnavailableException(const char* member)
+        : StateException(std::string(member) + " is not available") {}
 };
 
 }  // namespace corvena

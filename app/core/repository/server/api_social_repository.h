@@ -233,6 +233,77 @@ public:
     QCoro::Task<void> readNotifications(QStringList ids) override;
     QCoro::Task<void> refreshNotificationState() override;
 
+    // --- Refused until the subsystem that owns them is built ---------------------
+    // Each fails with "<member> is not available" instead of reporting work
+    // it did not do (api_repository_unavailable.cpp); the issue that builds
+    // the real member deletes its line here and there.
+
+    // Account and app content.
+    QCoro::Task<std::optional<repository::WindowsRelease>> checkWindowsUpdate() override;
+    QCoro::Task<model::AppContent> fetchAppContent(bool force = false) override;
+    QCoro::Task<Json> passwordVerificationConfig() override;
+    QCoro::Task<Json> checkHandleAvailable(QString handle) override;
+
+    // Chats and messages.
+    QCoro::Task<void> setChatMuted(QString chatId, bool muted) override;
+    QCoro::Task<void> refreshChat(QString chatId) override;
+    void clearMessageViewport(const QString& chatId) override;
+    QCoro::Task<repository::ProfilePage<model::Message>> searchMessages(
+        QString chatId, QString query, std::optional<QString> cursor) override;
+    QCoro::Task<void> refreshGroupPinnedMessage(QString chatId) override;
+    QCoro::Task<void> markVoicePlayed(QString chatId, QString messageId) override;
+    QCoro::Task<void> saveVoiceTranscriptCache(QString chatId, QString messageId, QString text,
+                                               bool visible) override;
+    void cacheLinkPreview(const QString& url, const repository::LinkPreviewSnapshot& snapshot) override;
+
+    // Plaza and posts.
+    QCoro::Task<void> selectFeedFilter(model::FeedFilter filter) override;
+    QCoro::Task<void> searchFeed(QString text) override;
+    QCoro::Task<QList<model::FeedPost>> searchPosts(QString query) override;
+    QCoro::Task<std::vector<Json>> trendingSearches() override;
+    QCoro::Task<void> recordSearchHit(QString term) override;
+    QCoro::Task<void> publishPost(QString body, std::vector<repository::AttachmentDraft> images,
+                                  QString replyPolicy, QString visibility,
+                                  repository::PublishPostOptions options = {}) override;
+    QCoro::Task<void> publishLocal(QString body) override;
+    QCoro::Task<QString> enqueuePostPublication(QString body, std::vector<repository::AttachmentDraft> media,
+                                                std::optional<QString> composerSession, QString replyPolicy,
+                                                QString visibility) override;
+    QCoro::Task<std::optional<QString>> beginPostComposerSession() override;
+    QCoro::Task<void> setPostPinned(QString postId, bool pinned) override;
+    QCoro::Task<bool> postBookmarked(QString postId) override;
+    QCoro::Task<void> markObservedPostReplies(QString postId, QStringList replyIds) override;
+    QCoro::Task<void> recordPostImpression(QString postId, QString impressionId) override;
+    QCoro::Task<model::SocialImage> refreshPostVideo(model::SocialImage image) override;
+
+    // Groups.
+    QCoro::Task<std::optional<model::GroupJoinRequest>> createGroupJoinRequest(QString groupId,
+                                                                               QString message) override;
+
+    // Profiles and the user directory.
+    QCoro::Task<repository::DirectoryPage> lookupUser(QString handle) override;
+    QCoro::Task<std::vector<model::DirectoryUser>> suggestUsers() override;
+    QCoro::Task<Json> chatDirectory(QString query) override;
+
+    // Media, stickers and storage.
+    QCoro::Task<std::optional<QByteArray>> attachmentThumbnail(model::MessageAttachment attachment) override;
+    QCoro::Task<std::optional<QString>> recoverVideoPlayback(model::MessageAttachment attachment) override;
+    QCoro::Task<void> cacheIncomingVideo(model::MessageAttachment attachment) override;
+    QCoro::Task<std::optional<repository::AttachmentDraft>> recalledAttachmentDraft(
+        model::MessageAttachment attachment, Progress onProgress) override;
+    QCoro::Task<void> discardSocialImage(QString url) override;
+    QCoro::Task<void> discardAvatarImage(QString url) override;
+    QCoro::Task<void> clearAvatarCache() override;
+    QCoro::Task<Json> stickerPack(QString packId) override;
+    QCoro::Task<void> discardSticker(Json sticker) override;
+    QCoro::Task<void> favoriteSticker(QString stickerId, bool favorite) override;
+    QCoro::Task<void> reorderStickerPacks(QStringList packIds) override;
+    QCoro::Task<repository::MediaCacheStats> cacheStats() override;
+    QCoro::Task<std::vector<repository::StorageCacheItem>> storageCacheItems() override;
+    QCoro::Task<std::int64_t> clearStorageCacheItems(
+        std::vector<repository::StorageCacheItem> items) override;
+    QCoro::Task<void> clearRecreatableCache() override;
+
 protected:
     void disposeOwnState() override;
 

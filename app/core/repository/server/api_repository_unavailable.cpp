@@ -1,0 +1,205 @@
+// The interface members of the server-backed repository whose subsystem is
+// not built yet. The interface's bodies suit the signed-out app and would
+// report work as done; here each refuses by name instead. One block per
+// area: the issue that builds an area replaces its block with the real
+// members in that area's folder.
+#include "core/base/service_unavailable.h"
+#include "core/repository/server/api_social_repository.h"
+#include "core/repository/server/repository_guards.h"
+
+namespace corvena::repository::server {
+
+namespace {
+
+// Fails the calling member (or its task) with "<member> is not available";
+// a disposed repository answers with its usual guard text first.
+template <typename T = void>
+[[noreturn]] T unavailable(const SocialRepository& repository, const char* member) {
+    if (repository.isDisposed()) {
+        throw StateException(guard_text::kDisposed);
+    }
+    throw ServiceUnavailableException(member);
+}
+
+}  // namespace
+
+// --- Account and app content ----------------------------------------------------------
+
+QCoro::Task<std::optional<WindowsRelease>> ApiSocialRepository::checkWindowsUpdate() {
+    co_return unavailable<std::optional<WindowsRelease>>(*this, "checkWindowsUpdate");
+}
+QCoro::Task<model::AppContent> ApiSocialRepository::fetchAppContent(bool) {
+    co_return unavailable<model::AppContent>(*this, "fetchAppContent");
+}
+QCoro::Task<Json> ApiSocialRepository::passwordVerificationConfig() {
+    co_return unavailable<Json>(*this, "passwordVerificationConfig");
+}
+QCoro::Task<Json> ApiSocialRepository::checkHandleAvailable(QString) {
+    co_return unavailable<Json>(*this, "checkHandleAvailable");
+}
+
+// --- Chats and messages -----------------------------------------------------------------
+
+QCoro::Task<void> ApiSocialRepository::setChatMuted(QString, bool) {
+    unavailable(*this, "setChatMuted");
+    co_return;
+}
+QCoro::Task<void> ApiSocialRepository::refreshChat(QString) {
+    unavailable(*this, "refreshChat");
+    co_return;
+}
+void ApiSocialRepository::clearMessageViewport(const QString&) {
+    unavailable(*this, "clearMessageViewport");
+}
+QCoro::Task<ProfilePage<model::Message>> ApiSocialRepository::searchMessages(QString, QString,
+                                                                             std::optional<QString>) {
+    co_return unavailable<ProfilePage<model::Message>>(*this, "searchMessages");
+}
+QCoro::Task<void> ApiSocialRepository::refreshGroupPinnedMessage(QString) {
+    unavailable(*this, "refreshGroupPinnedMessage");
+    co_return;
+}
+QCoro::Task<void> ApiSocialRepository::markVoicePlayed(QString, QString) {
+    unavailable(*this, "markVoicePlayed");
+    co_return;
+}
+QCoro::Task<void> ApiSocialRepository::saveVoiceTranscriptCache(QString, QString, QString, bool) {
+    unavailable(*this, "saveVoiceTranscriptCache");
+    co_return;
+}
+void ApiSocialRepository::cacheLinkPreview(const QString&, const LinkPreviewSnapshot&) {
+    unavailable(*this, "cacheLinkPreview");
+}
+
+// --- Plaza and posts ----------------------------------------------------------------------
+
+QCoro::Task<void> ApiSocialRepository::selectFeedFilter(model::FeedFilter) {
+    unavailable(*this, "selectFeedFilter");
+    co_return;
+}
+QCoro::Task<void> ApiSocialRepository::searchFeed(QString) {
+    unavailable(*this, "searchFeed");
+    co_return;
+}
+QCoro::Task<QList<model::FeedPost>> ApiSocialRepository::searchPosts(QString) {
+    co_return unavailable<QList<model::FeedPost>>(*this, "searchPosts");
+}
+QCoro::Task<std::vector<Json>> ApiSocialRepository::trendingSearches() {
+    co_return unavailable<std::vector<Json>>(*this, "trendingSearches");
+}
+QCoro::Task<void> ApiSocialRepository::recordSearchHit(QString) {
+    unavailable(*this, "recordSearchHit");
+    co_return;
+}
+QCoro::Task<void> ApiSocialRepository::publishPost(QString, std::vector<AttachmentDraft>, QString, QString,
+                                                   PublishPostOptions) {
+    unavailable(*this, "publishPost");
+    co_return;
+}
+QCoro::Task<void> ApiSocialRepository::publishLocal(QString) {
+    unavailable(*this, "publishLocal");
+    co_return;
+}
+QCoro::Task<QString> ApiSocialRepository::enqueuePostPublication(QString, std::vector<AttachmentDraft>,
+                                                                 std::optional<QString>, QString, QString) {
+    co_return unavailable<QString>(*this, "enqueuePostPublication");
+}
+QCoro::Task<std::optional<QString>> ApiSocialRepository::beginPostComposerSession() {
+    co_return unavailable<std::optional<QString>>(*this, "beginPostComposerSession");
+}
+QCoro::Task<void> ApiSocialRepository::setPostPinned(QString, bool) {
+    unavailable(*this, "setPostPinned");
+    co_return;
+}
+QCoro::Task<bool> ApiSocialRepository::postBookmarked(QString) {
+    co_return unavailable<bool>(*this, "postBookmarked");
+}
+QCoro::Task<void> ApiSocialRepository::markObservedPostReplies(QString, QStringList) {
+    unavailable(*this, "markObservedPostReplies");
+    co_return;
+}
+QCoro::Task<void> ApiSocialRepository::recordPostImpression(QString, QString) {
+    unavailable(*this, "recordPostImpression");
+    co_return;
+}
+QCoro::Task<model::SocialImage> ApiSocialRepository::refreshPostVideo(model::SocialImage) {
+    co_return unavailable<model::SocialImage>(*this, "refreshPostVideo");
+}
+
+// --- Groups ---------------------------------------------------------------------------------
+
+QCoro::Task<std::optional<model::GroupJoinRequest>> ApiSocialRepository::createGroupJoinRequest(QString,
+                                                                                                QString) {
+    co_return unavailable<std::optional<model::GroupJoinRequest>>(*this, "createGroupJoinRequest");
+}
+
+// --- Profiles and the user directory ------------------------------------------------------
+
+QCoro::Task<DirectoryPage> ApiSocialRepository::lookupUser(QString) {
+    co_return unavailable<DirectoryPage>(*this, "lookupUser");
+}
+QCoro::Task<std::vector<model::DirectoryUser>> ApiSocialRepository::suggestUsers() {
+    co_return unavailable<std::vector<model::DirectoryUser>>(*this, "suggestUsers");
+}
+QCoro::Task<Json> ApiSocialRepository::chatDirectory(QString) {
+    co_return unavailable<Json>(*this, "chatDirectory");
+}
+
+// --- Media, stickers and storage ----------------------------------------------------------
+
+QCoro::Task<std::optional<QByteArray>> ApiSocialRepository::attachmentThumbnail(model::MessageAttachment) {
+    co_return unavailable<std::optional<QByteArray>>(*this, "attachmentThumbnail");
+}
+QCoro::Task<std::optional<QString>> ApiSocialRepository::recoverVideoPlayback(model::MessageAttachment) {
+    co_return unavailable<std::optional<QString>>(*this, "recoverVideoPlayback");
+}
+QCoro::Task<void> ApiSocialRepository::cacheIncomingVideo(model::MessageAttachment) {
+    unavailable(*this, "cacheIncomingVideo");
+    co_return;
+}
+QCoro::Task<std::optional<AttachmentDraft>> ApiSocialRepository::recalledAttachmentDraft(
+    model::MessageAttachment, Progress) {
+    co_return unavailable<std::optional<AttachmentDraft>>(*this, "recalledAttachmentDraft");
+}
+QCoro::Task<void> ApiSocialRepository::discardSocialImage(QString) {
+    unavailable(*this, "discardSocialImage");
+    co_return;
+}
+QCoro::Task<void> ApiSocialRepository::discardAvatarImage(QString) {
+    unavailable(*this, "discardAvatarImage");
+    co_return;
+}
+QCoro::Task<void> ApiSocialRepository::clearAvatarCache() {
+    unavailable(*this, "clearAvatarCache");
+    co_return;
+}
+QCoro::Task<Json> ApiSocialRepository::stickerPack(QString) {
+    co_return unavailable<Json>(*this, "stickerPack");
+}
+QCoro::Task<void> ApiSocialRepository::discardSticker(Json) {
+    unavailable(*this, "discardSticker");
+    co_return;
+}
+QCoro::Task<void> ApiSocialRepository::favoriteSticker(QString, bool) {
+    unavailable(*this, "favoriteSticker");
+    co_return;
+}
+QCoro::Task<void> ApiSocialRepository::reorderStickerPacks(QStringList) {
+    unavailable(*this, "reorderStickerPacks");
+    co_return;
+}
+QCoro::Task<MediaCacheStats> ApiSocialRepository::cacheStats() {
+    co_return unavailable<MediaCacheStats>(*this, "cacheStats");
+}
+QCoro::Task<std::vector<StorageCacheItem>> ApiSocialRepository::storageCacheItems() {
+    co_return unavailable<std::vector<StorageCacheItem>>(*this, "storageCacheItems");
+}
+QCoro::Task<std::int64_t> ApiSocialRepository::clearStorageCacheItems(std::vector<StorageCacheItem>) {
+    co_return unavailable<std::int64_t>(*this, "clearStorageCacheItems");
+}
+QCoro::Task<void> ApiSocialRepository::clearRecreatableCache() {
+    unavailable(*this, "clearRecreatableCache");
+    co_return;
+}
+
+}  // namespace corvena::repository::server

@@ -1,0 +1,212 @@
+// The interface members whose subsystem is not built yet: the signed-in
+// repository refuses each by name instead of reporting work it did not do,
+// and the signed-out repository still answers them as before. The issue
+// that builds a member deletes its row.
+#include <QTemporaryDir>
+#include <algorithm>
+
+#include "core/base/service_unavailable.h"
+#include "core/repository/local/local_social_repository.h"
+#include "core/repository/server/api_social_repository.h"
+#include "core/storage/preferences_store.h"
+#include "support/api_test_support.h"
+#include "support/realtime_test_timers.h"
+#include "support/task_helpers.h"
+
+namespace corvena::apitest {
+namespace {
+
+using repository::AttachmentDraft;
+using repository::SocialRepository;
+
+const QString x = QStringLiteral("x");
+
+model::MessageAttachment attachment() {
+    return model::MessageAttachment({.id = QStringLiteral("att-1"),
+                                     .chatId = QStringLiteral("chat-1"),
+                                     .name = QStringLiteral("clip.mp4"),
+                                     .kind = QStringLiteral("video"),
+                                     .contentType = QStringLiteral("video/mp4"),
+                                     .sha256 = QStringLiteral("abc")});
+}
+
+template <typename T>
+QCoro::Task<void> settled(QCoro::Task<T> task) {
+    co_await std::move(task);
+}
+
+struct Row {
+    const char* member;
+    // A task member is called here and must fail through its task; a plain
+    // member is called inside a coroutine wrapper and throws at once.
+    std::function<QCoro::Task<void>(SocialRepository&)> call;
+};
+
+const std::vector<Row> rows = {
+    // Account and app content.
+    {"checkWindowsUpdate", [](auto& r) { return settled(r.checkWindowsUpdate()); }},
+    {"fetchAppContent", [](auto& r) { return settled(r.fetchAppContent(true)); }},
+    {"passwordVerificationConfig", [](auto& r) { return settled(r.passwordVerificationConfig()); }},
+    {"checkHandleAvailable", [](auto& r) { return settled(r.checkHandleAvailable(x)); }},
+    // Chats and messages.
+    {"setChatMuted", [](auto& r) { return settled(r.setChatMuted(x, true)); }},
+    {"refreshChat", [](auto& r) { return settled(r.refreshChat(x)); }},
+    {"clearMessageViewport",
+     [](SocialRepository& r) -> QCoro::Task<void> {
+         r.clearMessageViewport(x);
+         co_return;
+     }},
+    {"searchMessages", [](auto& r) { return settled(r.searchMessages(x, x, std::nullopt)); }},
+    {"refreshGroupPinnedMessage", [](auto& r) { return settled(r.refreshGroupPinnedMessage(x)); }},
+    {"markVoicePlayed", [](auto& r) { return settled(r.markVoicePlayed(x, x)); }},
+    {"saveVoiceTranscriptCache", [](auto& r) { return settled(r.saveVoiceTranscriptCache(x, x, x, true)); }},
+    {"cacheLinkPreview",
+     [](SocialRepository& r) -> QCoro::Task<void> {
+         r.cacheLinkPreview(QStringLiteral("https://example.com/"), {});
+         co_return;
+     }},
+    // Plaza and posts.
+    {"selectFeedFilter", [](auto& r) { return settled(r.selectFeedFilter(model::FeedFilter::all)); }},
+    {"searchFeed", [](auto& r) { return settled(r.searchFeed(x)); }},
+    {"searchPosts", [](auto& r) { return settled(r.searchPosts(x)); }},
+    {"trendingSearches", [](auto& r) { return settled(r.trendingSearches()); }},
+    {"recordSearchHit", [](auto& r) { return settled(r.recordSearchHit(x)); }},
+    {"publishPost", [](auto& r) { return settled(r.publishPost(x, {}, QString(), QString())); }},
+    {"publishLocal", [](auto& r) { return settled(r.publishLocal(x)); }},
+    {"enqueuePostPublication",
+     [](auto& r) { return settled(r.enqueuePostPublication(x, {}, std::nullopt, QString(), QString())); }},
+    {"beginPostComposerSession", [](auto& r) { return settled(r.beginPostComposerSession()); }},
+    {"setPostPinned", [](auto& r) { return settled(r.setPostPinned(x, true)); }},
+    {"postBookmarked", [](auto& r) { return settled(r.postBookmarked(x)); }},
+    {"markObservedPostReplies", [](auto& r) { return settled(r.markObservedPostReplies(x, {x})); }},
+    {"recordPostImpression", [](auto& r) { return settled(r.recordPostImpression(x, x)); }},
+    {"refreshPostVideo", [](auto& r) { return settled(r.refreshPostVideo({})); }},
+    // Groups.
+    {"createGroupJoinRequest", [](auto& r) { return settled(r.createGroupJoinRequest(x, x)); }},
+    // Profiles and the user directory.
+    {"lookupUser", [](auto& r) { return settled(r.lookupUser(x)); }},
+    {"suggestUsers", [](auto& r) { return settled(r.suggestUsers()); }},
+    {"chatDirectory", [](auto& r) { return settled(r.chatDirectory(x)); }},
+    // Media, stickers and storage.
+    {"attachmentThumbnail", [](auto& r) { return settled(r.attachmentThumbnail(attachment())); }},
+    {"recoverVideoPlayback", [](auto& r) { return settled(r.recoverVideoPlayback(attachment())); }},
+    {"cacheIncomingVideo", [](auto& r) { return settled(r.cacheIncomingVideo(attachment())); }},
+    {"recalledAttachmentDraft",
+     [](auto& r) { return settled(r.recalledAttachmentDraft(attachment(), nullptr)); }},
+    {"discardSocialImage", [](auto& r) { return settled(r.discardSocialImage(x)); }},
+    {"discardAvatarImage", [](auto& r) { return settled(r.discardAvatarImage(x)); }},
+    {"clearAvatarCache", [](auto& r) { return settled(r.clearAvatarCache()); }},
+    {"stickerPack", [](auto& r) { return settled(r.stickerPack(x)); }},
+    {"discardSticker", [](auto& r) { return settled(r.discardSticker(Json::object())); }},
+    {"favoriteSticker", [](auto& r) { return settled(r.favoriteSticker(x, true)); }},
+    {"reorderStickerPacks", [](auto& r) { return settled(r.reorderStickerPacks({x})); }},
+    {"cacheStats", [](auto& r) { return settled(r.cacheStats()); }},
+    {"storageCacheItems", [](auto& r) { return settled(r.storageCacheItems()); }},
+    {"clearStorageCacheItems", [](auto& r) { return settled(r.clearStorageCacheItems({})); }},
+    {"clearRecreatableCache", [](auto& r) { return settled(r.clearRecreatableCache()); }},
+};
+
+// How the row's call ended: none when it completed. A task member that
+// throws instead of failing its task is a failure of the test.
+std::exception_ptr outcomeOf(const Row& row, SocialRepository& repository) {
+    std::optional<QCoro::Task<void>> task;
+    try {
+        task.emplace(row.call(repository));
+    } catch (...) {
+        ADD_FAILURE() << "threw instead of failing its task";
+        return std::current_exception();
+    }
+    try {
+        testing::waitForTask(std::move(*task));
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
+class UnavailableMembersTest : public ApiServerTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder.isValid());
+        server = &startServer(Transport::Http);
+        const QString userId = server->state().addUser(QStringLiteral("alice"), QStringLiteral("Alice")).id;
+        const QString token = server->state().createSession(userId).token;
+        preferences = std::make_unique<PreferencesStore>(folder.filePath(QStringLiteral("preferences.json")));
+        repository::server::ApiSocialRepositoryOptions settings;
+        settings.timers = timers;
+        repository = std::make_unique<repository::server::ApiSocialRepository>(
+            api::RuvexApiClient::create(token, server->httpOrigin(), options(), false),
+            api::ApiUser(api::ApiUser::Fields{userId, QStringLiteral("Alice"), QStringLiteral("Alice")}),
+            *preferences, settings);
+        testing::waitForTask(repository->loadFuture());
+    }
+
+    void TearDown() override {
+        repository.reset();
+        ApiServerTest::TearDown();
+    }
+
+    QTemporaryDir folder;
+    TestServer* server = nullptr;
+    std::unique_ptr<PreferencesStore> preferences;
+    std::shared_ptr<ManualTimers> timers = std::make_shared<ManualTimers>();
+    std::unique_ptr<repository::server::ApiSocialRepository> repository;
+};
+
+// Each refuses by its own name while the repository is live, and with the
+// disposed guard once it is gone.
+TEST_F(UnavailableMembersTest, SignedInRepositoryRefusesEachByName) {
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.member);
+        const auto outcome = outcomeOf(row, *repository);
+        if (!outcome) {
+            ADD_FAILURE() << "reported success";
+            continue;
+        }
+        try {
+            std::rethrow_exception(outcome);
+        } catch (const ServiceUnavailableException& failure) {
+            EXPECT_EQ(std::string(failure.what()), std::string(row.member) + " is not available");
+        } catch (const std::exception& other) {
+            ADD_FAILURE() << "failed otherwise: " << other.what();
+        }
+    }
+
+    repository->dispose();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.member);
+        const auto outcome = outcomeOf(row, *repository);
+        if (!outcome) {
+            ADD_FAILURE() << "reported success after dispose";
+            continue;
+        }
+        try {
+            std::rethrow_exception(outcome);
+        } catch (const std::exception& failure) {
+            EXPECT_STREQ(failure.what(), "Repository is disposed");
+        }
+    }
+}
+
+TEST(SignedOutUnavailableMembersTest, SignedOutRepositoryStillAnswersThem) {
+    QTemporaryDir dir;
+    PreferencesStore preferences(dir.filePath(PreferencesStore::kFileName));
+    repository::local::LocalSocialRepository repository(preferences);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.member);
+        if (const auto failure = outcomeOf(row, repository)) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << "failed: " << error.what();
+            }
+        }
+    }
+    // Its text posts still land on this device.
+    const auto posts = repository.posts();
+    EXPECT_TRUE(std::any_of(posts.begin(), posts.end(),
+                            [](const model::FeedPost& post) { return post.body() == x; }));
+}
+
+}  // namespace
+}  // namespace corvena::apitest
