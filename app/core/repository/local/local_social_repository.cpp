@@ -67,6 +67,7 @@ LocalSocialRepository::LocalSocialRepository(PreferencesStore& preferences, QStr
       _clock(std::move(clock)),
       _favorites{QStringLiteral("ruvex")} {
     _draftTimer.setSingleShot(true);
+    _draftTimer.setTimerType(Qt::PreciseTimer);
     _draftTimer.setInterval(kDraftSaveDelay);
     connect(&_draftTimer, &QTimer::timeout, this, [this] { _persist(); });
     _restore();
