@@ -1,22 +1,28 @@
-// Reading message records from one JSON array of 10,000 server rows, against
-// nlohmann's parse of the same text alone. The record layer should not cost
-// more than the parse itself; the ratio is printed at the end.
+// Reading message rows from one JSON array of 10,000 server rows with the
+// repository's row reader, against nlohmann's parse of the same text alone.
+// The record layer should not cost more than the parse itself; the ratio is
+// printed at the end.
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
 #include <QString>
+#include <QTemporaryDir>
 #include <QUuid>
 #include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "core/chat/chat_preferences.h"
 #include "core/model/chat_models.h"
+#include "core/repository/server/chat_row_reader.h"
+#include "core/storage/preferences_store.h"
 
 namespace {
 
-using corvena::BigInt;
 using corvena::model::Json;
 using namespace corvena::model;
+using corvena::repository::server::ChatRowReader;
 
 constexpr int kRows = 10000;
 
@@ -52,7 +58,8 @@ std::string messageArrayText() {
     const std::string chatId = uuid();
     Json rows = Json::array();
     for (int i = 0; i < kRows; ++i) {
-        Json row{{"id", uuid()},
+        Json row{{"state", "local_server"},
+                 {"id", uuid()},
                  {"chatId", chatId},
                  {"sequence", std::to_string(1000000000000LL + i)},
                  {"senderId", uuid()},
@@ -85,29 +92,19 @@ const std::string& messageText() {
     return text;
 }
 
-// The model's part of reading one row: its records, validated, in a Message.
-Message readMessage(const Json& row) {
-    Message::Fields fields;
-    fields.id = QString::fromStdString(row.at("id").get<std::string>());
-    fields.text = QString::fromStdString(row.at("body").get<std::string>());
-    fields.createdAt = QString::fromStdString(row.at("createdAt").get<std::string>());
-    fields.sequence = BigInt(row.at("sequence").get<std::string>());
-    if (const auto it = row.find("attachment"); it != row.end()) {
-        fields.attachment = MessageAttachment::fromJson(*it, kHosts);
-    }
-    if (const auto it = row.find("attachments"); it != row.end()) {
-        for (const Json& item : *it) {
-            fields.attachments.push_back(MessageAttachment::fromJson(item, kHosts));
-        }
-    }
-    if (const auto it = row.find("reply"); it != row.end()) {
-        fields.reply = MessageReply::fromJson(*it);
-    }
-    if (const auto it = row.find("call"); it != row.end()) {
-        fields.call = MessageCallRecord::fromJson(*it);
-    }
-    return Message(std::move(fields));
-}
+// The repository's reader of message rows, with the state it reads against.
+struct Reader {
+    Reader()
+        : preferences(folder.filePath(QStringLiteral("preferences.json"))),
+          chatPreferences(preferences, "chat_settings"),
+          reader(reading, chatPreferences, QStringLiteral("bench-user"), kHosts) {}
+
+    QTemporaryDir folder;
+    corvena::PreferencesStore preferences;
+    corvena::chat::ChatPreferences chatPreferences;
+    corvena::repository::server::ChatReadingState reading;
+    ChatRowReader reader;
+};
 
 void BM_ParseOnly(benchmark::State& state) {
     const std::string& text = messageText();
@@ -121,11 +118,21 @@ BENCHMARK(BM_ParseOnly)->Unit(benchmark::kMillisecond);
 
 void BM_ReadRecords(benchmark::State& state) {
     const Json parsed = Json::parse(messageText());
+    Reader rows;
+    // Every row must be one the reader accepts, or the time would be that of refusals.
+    try {
+        for (const Json& row : parsed) {
+            rows.reader._messageFromJson(row);
+        }
+    } catch (const std::exception& failure) {
+        state.SkipWithError(failure.what());
+        return;
+    }
     for (auto _ : state) {
         std::vector<Message> messages;
         messages.reserve(parsed.size());
         for (const Json& row : parsed) {
-            messages.push_back(readMessage(row));
+            messages.push_back(rows.reader._messageFromJson(row));
         }
         benchmark::DoNotOptimize(messages);
     }
@@ -160,6 +167,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;

@@ -255,6 +255,14 @@ TEST_F(EnvelopeTest, AnUnacceptableKeyDocumentIsRefusedAndFetchedAgainNextTime) 
         {"no modulus", 200, with([](Json& d) { d["jwk"].erase("n"); })},
         {"a short modulus", 200, with([](Json& d) { d["jwk"]["n"] = "AQAB"; })},
         {"times as text", 200, with([](Json& d) { d["serverTime"] = "1000"; })},
+        // Past what a 64-bit clock offset holds.
+        {"a server time beyond 64 bits", 200, with([](Json& d) {
+             d["serverTime"] = 1e300;
+             d["expiresAt"] = 2e300;
+         })},
+        {"a server time far below zero", 200, with([](Json& d) { d["serverTime"] = -1e19; })},
+        {"an expiry beyond 64 bits", 200, with([](Json& d) { d["expiresAt"] = 18446744073709551615ULL; })},
+        {"an expiry just past 2^53", 200, with([](Json& d) { d["expiresAt"] = 9007199254740994.0; })},
         {"not an object", 200, "[]"},
         {"not JSON", 200, "<html>"},
         {"unavailable", 404, R"({"message":"no"})"},

@@ -4,6 +4,7 @@
 
 #include "core/base/errors.h"
 #include "support/api_test_support.h"
+#include "support/realtime_test_timers.h"
 
 namespace corvena::apitest {
 namespace {
@@ -522,6 +523,28 @@ TEST_P(PipelineTest, TimeOutsAreToldApartFromConnectionFailures) {
         EXPECT_EQ(failure.statusCode(), std::nullopt);
         EXPECT_EQ(outcomes, std::vector<bool>{false});
     }
+}
+
+// The whole-exchange deadline runs on the client's timers for exactly the
+// request's limit, and only its firing times the exchange out.
+TEST_P(PipelineTest, TheDeadlineIsArmedForTheWholeLimitOnTheClientsTimers) {
+    server->addFault(FaultRule{"", "/v1/slow", -1, std::chrono::seconds(5)});
+    const auto timers = std::make_shared<ManualTimers>();
+    auto settings = options();
+    settings.timers = timers;
+    const auto apiClient = client(origin, std::nullopt, settings);
+    std::vector<std::chrono::milliseconds> armed;
+    QObject::connect(&server->log(), &testserver::RequestLog::recorded, &server->log(), [&] {
+        for (const auto& timer : timers->live()) {
+            armed.push_back(timer->delay);
+        }
+        ManualTimers::fire(timers->live().front());
+    });
+    const auto failure = failureOf<ApiTransportException>(
+        apiClient->_request("POST", "/v1/slow", RequestOptions{std::nullopt, Json::object()}));
+    EXPECT_EQ(armed, std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(8000)});
+    EXPECT_EQ(failure.message(), QStringLiteral("请求超时；写入结果未知，请保留内容并重试。"));
+    EXPECT_TRUE(timers->live().empty());
 }
 
 TEST_P(PipelineTest, ClosingFailsRequestsUnderWayAndRefusesNewOnes) {

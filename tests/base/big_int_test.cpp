@@ -23,7 +23,10 @@ TEST(BigIntTest, ParsesOnlyCanonicalDecimal) {
              std::string("1\0", 2), std::string(kMaxBigIntDigits + 1, '9')}) {
         SCOPED_TRACE(text);
         EXPECT_EQ(parseBigInt(text), std::nullopt);
+        EXPECT_FALSE(isBigIntText(text));  // the check alone refuses what the parser refuses
     }
+    EXPECT_TRUE(isBigIntText(std::string(kMaxBigIntDigits, '9')));
+    EXPECT_TRUE(isBigIntText("-" + std::string(kMaxBigIntDigits, '9')));
 }
 
 TEST(BigIntTest, ComparesAndComputesBeyondSixtyFourBits) {

@@ -89,9 +89,11 @@ TEST(ObjectReaderTest, ReadsEachKindAndTreatsNullAsMissing) {
 
 TEST(JsonParseTest, MalformedTextFailsWithTheGivenMessage) {
     const std::string nested = std::string(kMaxJsonDepth + 1, '[') + std::string(kMaxJsonDepth + 1, ']');
-    for (const std::string& text :
-         {std::string(), std::string("{"), std::string("{\"a\":1} x"), std::string("{'a':1}"),
-          std::string("{\"a\":\"\xff\"}"), std::string("[1,]"), std::string("// note\n{}"), nested}) {
+    // Deep enough to overflow the stack of a recursive reader or copy.
+    const std::string hostile = "{\"a\":" + std::string(48000, '[') + std::string(48000, ']') + "}";
+    for (const std::string& text : {std::string(), std::string("{"), std::string("{\"a\":1} x"),
+                                    std::string("{'a':1}"), std::string("{\"a\":\"\xff\"}"),
+                                    std::string("[1,]"), std::string("// note\n{}"), nested, hostile}) {
         SCOPED_TRACE(text.substr(0, 40));
         try {
             parse(text, kMessage);
@@ -99,9 +101,11 @@ TEST(JsonParseTest, MalformedTextFailsWithTheGivenMessage) {
         } catch (const FormatException& error) {
             EXPECT_EQ(error.what(), kMessage);
         }
+        EXPECT_EQ(tryParse(text), std::nullopt);
     }
     const std::string deepest = std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']');
     EXPECT_NO_THROW(parse(deepest, kMessage));
+    EXPECT_EQ(tryParse(deepest), parse(deepest, kMessage));
     EXPECT_EQ(parse(R"({"b":1,"a":2})", kMessage).dump(), R"({"b":1,"a":2})");
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+#include <random>
+
 #include "qstring_printer.h"
 
 namespace corvena::links {
@@ -126,6 +129,94 @@ TEST(SocialTextParserTest, SplitsTextIntoRunsLinksMentionsAndTopics) {
             joined += part.text;
         }
         EXPECT_EQ(joined, row.text);  // the parts cover the whole text
+    }
+}
+
+// Inputs on which a backtracking pattern took seconds; the results show the
+// whole text was read (the test simply finishes quickly).
+TEST(SocialTextParserTest, SplitsHostileTextsWhole) {
+    const SocialTextParser parser(kOrigins);
+    const QString address = u"https://example.com/a"_s;
+    const QString closers(40000, u')');
+    EXPECT_EQ(parser.split(address + closers),
+              (std::vector{link(address, Kind::external, address), plain(closers)}));
+
+    QString labels;
+    for (int i = 0; i < 30000; ++i) {
+        labels += u"a."_s;
+    }
+    EXPECT_EQ(parser.split(labels), std::vector{plain(labels)});
+    // The same run ending in a real top-level domain is one long address.
+    const QString domain = labels + u"com"_s;
+    EXPECT_EQ(parser.split(domain), (std::vector{link(domain, Kind::external, "https://" + domain)}));
+}
+
+// The scanner against the regular expression it replaces, which is exact but
+// backtracks: both must split the same texts the same way.
+std::vector<SocialTextPart> splitByPattern(const SocialTextParser& parser, const QString& text) {
+    static const QRegularExpression pattern(
+        u"corvena://security/devices"
+        "|https?://[^\\s<>\"'，。！？；、]+"
+        "|(?:[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?\\.)+[A-Za-z]{2,63}(?::[0-9]{1,5})?"
+        "(?:[/?#][^\\s<>\"'，。！？；、]*)?"
+        "|#([A-Za-z0-9_\\x{4e00}-\\x{9fff}]{1,32})"
+        "|@(全体成员|所有人|everyone|all|[A-Za-z0-9_]{1,32})"_s,
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+    std::vector<SocialTextPart> parts;
+    qsizetype cursor = 0;
+    auto matches = pattern.globalMatch(text);
+    while (matches.hasNext()) {
+        const auto match = matches.next();
+        const qsizetype start = match.capturedStart();
+        const QChar before = start > 0 ? text.at(start - 1) : QChar(u' ');
+        if (before.unicode() < 0x80 &&
+            (before.isLetterOrNumber() || QStringView(u"_@/:.\\-").contains(before))) {
+            continue;
+        }
+        const QString trimmed = trimLinkPunctuation(match.captured());
+        const auto part = trimmed.isEmpty() ? std::nullopt : parser.classify(trimmed);
+        if (!part) {
+            continue;
+        }
+        if (start > cursor) {
+            parts.push_back(plain(text.mid(cursor, start - cursor)));
+        }
+        cursor = start + trimmed.size();
+        parts.push_back(*part);
+    }
+    if (cursor < text.size()) {
+        parts.push_back(plain(text.mid(cursor)));
+    }
+    return parts;
+}
+
+TEST(SocialTextParserTest, SplitsLikeTheBacktrackingPattern) {
+    const SocialTextParser parser(kOrigins);
+    // Fragments that meet at the rules' edges: dots, hyphens, ports, brackets,
+    // case-folded letters (the Kelvin sign, the long s) and wide characters.
+    const std::vector<QString> fragments = {u"a"_s,        u"B"_s,          u"k"_s,
+                                            u"\u212a"_s,   u"\u017f"_s,     u"0"_s,
+                                            u"9"_s,        u"-"_s,          u"_"_s,
+                                            u"."_s,        u":"_s,          u"/"_s,
+                                            u"?"_s,        u"#"_s,          u"@"_s,
+                                            u" "_s,        u"\u3000"_s,     u"\t"_s,
+                                            u"("_s,        u")"_s,          u"）"_s,
+                                            u"。"_s,       u"话"_s,         u"\U0001F600"_s,
+                                            u"com"_s,      u"example"_s,    u"http://"_s,
+                                            u"HTTPS://"_s, u"corvena://"_s, u"security/devices"_s,
+                                            u"everyone"_s, u"all"_s,        u"全体成员"_s,
+                                            u"所有人"_s,   u":8080"_s,      u"corvena.example/post/"_s,
+                                            kId,           u"www."_s,       u"'"_s,
+                                            u"<"_s,        u"\\"_s};
+    std::mt19937 random(20260102);
+    for (int round = 0; round < 20000; ++round) {
+        QString text;
+        const int count = int(random() % 12);
+        for (int i = 0; i < count; ++i) {
+            text += fragments[random() % fragments.size()];
+        }
+        SCOPED_TRACE(text.toStdString());
+        ASSERT_EQ(parser.split(text), splitByPattern(parser, text)) << describe(parser.split(text));
     }
 }
 

@@ -452,6 +452,12 @@ TEST(MessageCallRecordTest, TitlesSubtitlesAndDurations) {
 
 TEST(ChatReadStateTest, ReaderHoldsSequencesAsBigIntegers) {
     const Json base{{"messageSequence", "10"}, {"readSequence", "7"}, {"unreadCount", 3}};
+    // The longest decimal text a big integer is read from, and one digit more.
+    const std::string most(kMaxBigIntDigits, '9');
+    const std::string atLimit =
+        (Json{{"messageSequence", most}, {"readSequence", most}, {"unreadCount", 0}}).dump();
+    const std::string longMessage = (Json{{"messageSequence", most + "9"}}).dump();
+    const std::string longRead = (Json{{"messageSequence", most}, {"readSequence", most + "9"}}).dump();
     checkCases(base,
                {
                    {"valid", "{}", kAccepted},
@@ -466,6 +472,9 @@ TEST(ChatReadStateTest, ReaderHoldsSequencesAsBigIntegers) {
                    {"numeric sequence", R"({"readSequence":7})", "Invalid read sequence"},
                    {"signed sequence", R"({"readSequence":"+7"})", "Invalid read sequence"},
                    {"trailing line break", R"({"messageSequence":"10\n"})", "Invalid read sequence"},
+                   {"digits at the limit", atLimit.c_str(), kAccepted},
+                   {"message sequence too long", longMessage.c_str(), "Invalid read sequence"},
+                   {"read sequence too long", longRead.c_str(), "Invalid read sequence"},
                },
                [](const Json& json) { ChatReadState::fromJson(json); });
 

@@ -334,6 +334,8 @@ TEST(SocialNotificationTest, ReaderChecksInOrder) {
     const std::string followWithPost = ids({{"postId", post}}, "follow");
     const std::string systemWithTarget = R"({"kind":"system","body":"hi","postId":")" + post + "\"}";
     const std::string systemLong = R"({"kind":"system","body":")" + std::string(4001, 'x') + "\"}";
+    const std::string atLimit = (Json{{"sequence", std::string(kMaxBigIntDigits, '9')}}).dump();
+    const std::string overLimit = (Json{{"sequence", std::string(kMaxBigIntDigits + 1, '9')}}).dump();
     checkCases(
         notificationJson(),
         {
@@ -356,6 +358,8 @@ TEST(SocialNotificationTest, ReaderChecksInOrder) {
             {"zero sequence", R"({"sequence":"0"})", "Invalid notification sequence"},
             {"leading zero", R"({"sequence":"012"})", "Invalid notification sequence"},
             {"numeric sequence", R"({"sequence":12})", "Invalid notification sequence"},
+            {"sequence at the digit limit", atLimit.c_str(), kAccepted},
+            {"sequence over the digit limit", overLimit.c_str(), "Invalid notification sequence"},
             {"no actor", R"({"actor":null})", kTypeError},
             {"blank actor handle", R"({"actor":{"handle":" "}})", "Invalid notification actor"},
             {"bad target id", R"({"chatId":"c1"})", "Invalid notification ID"},
@@ -399,6 +403,10 @@ Json stateJson() {
 }
 
 TEST(SocialNotificationStateTest, ReaderRules) {
+    const std::string most(kMaxBigIntDigits, '9');
+    const std::string atLimit = (Json{{"latestSequence", most}, {"revision", most}}).dump();
+    const std::string longLatest = (Json{{"latestSequence", most + "9"}}).dump();
+    const std::string longRevision = (Json{{"revision", most + "9"}}).dump();
     checkCases(stateJson(),
                {
                    {"valid", "{}", kAccepted},
@@ -409,6 +417,9 @@ TEST(SocialNotificationStateTest, ReaderRules) {
                    {"float unread", R"({"unreadCount":1.0})", "Invalid notification count"},
                    {"leading zero", R"({"latestSequence":"010"})", "Invalid notification state"},
                    {"numeric revision", R"({"revision":12})", "Invalid notification state"},
+                   {"digits at the limit", atLimit.c_str(), kAccepted},
+                   {"latest sequence too long", longLatest.c_str(), "Invalid notification state"},
+                   {"revision too long", longRevision.c_str(), "Invalid notification state"},
                },
                [](const Json& json) { SocialNotificationState::fromJson(json); });
     const auto big = SocialNotificationState::fromJson(Json{{"latestSequence", "99999999999999999999999"},

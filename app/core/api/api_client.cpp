@@ -166,7 +166,7 @@ RuvexApiClient::RuvexApiClient(ConstructionKey, std::optional<QString> accessTok
     }
     _isOfficialBase = originText(parsed) == originText(QUrl(_config.officialApiOrigin()));
     _baseUri = _apiUri(preferred);
-    _http = std::make_unique<HttpClient>(std::move(options.sslConfiguration));
+    _http = std::make_unique<HttpClient>(std::move(options.sslConfiguration), std::move(options.timers));
     configureOrigins({});
 
     const ClientDeviceMetadata device = loadPlatformDeviceMetadata();

@@ -54,6 +54,8 @@ struct ApiClientOptions {
     // TLS settings of every request; verification stays on. Tests add their
     // own certificate authority here, the app leaves it unset.
     std::optional<QSslConfiguration> sslConfiguration;
+    // Arms each request's whole-exchange deadline (none: Qt's precise timers).
+    std::shared_ptr<TimerSource> timers;
 };
 
 // The winner of a hedged read.

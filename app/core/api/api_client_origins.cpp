@@ -195,6 +195,7 @@ QCoro::Task<HedgedRead> RuvexApiClient::_raceRead(QString path, std::optional<Qu
     const std::unique_ptr<QTimer, TimerDeleter> hedge(new QTimer());
     if (race->candidates.size() >= 2) {
         hedge->setSingleShot(true);
+        hedge->setTimerType(Qt::PreciseTimer);
         QObject::connect(hedge.get(), &QTimer::timeout, hedge.get(), [this, race] {
             if (!race->result->isDecided() && race->inFlight <= 1 && race->next < race->candidates.size()) {
                 _hedgeCooldown[originText(race->candidates.front())] = _clock->elapsed() + originMemory;

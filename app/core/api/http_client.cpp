@@ -5,7 +5,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QTimer>
 #include <algorithm>
 #include <cstring>
 
@@ -91,8 +90,10 @@ std::optional<QByteArray> HttpResponse::header(const QByteArray& name) const {
     return findHeader(headers, name);
 }
 
-HttpClient::HttpClient(std::optional<QSslConfiguration> sslConfiguration)
-    : _manager(std::make_unique<QNetworkAccessManager>()), _sslConfiguration(std::move(sslConfiguration)) {
+HttpClient::HttpClient(std::optional<QSslConfiguration> sslConfiguration, std::shared_ptr<TimerSource> timers)
+    : _manager(std::make_unique<QNetworkAccessManager>()),
+      _sslConfiguration(std::move(sslConfiguration)),
+      _timers(timers ? std::move(timers) : TimerSource::qt()) {
     _manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     _manager->setCookieJar(nullptr);
 }
@@ -142,13 +143,13 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request, ExchangeLimits l
     auto collected = std::make_shared<Collected>();
     QNetworkReply* const raw = reply.get();
 
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, raw, [raw, collected] {
-        collected->timedOut = true;
-        abortSoon(raw);
+    const QPointer<QNetworkReply> watched(raw);
+    std::unique_ptr<TimerHandle> deadline = _timers->start(limits.timeout, false, [watched, collected] {
+        if (watched) {
+            collected->timedOut = true;
+            abortSoon(watched);
+        }
     });
-    deadline.start(limits.timeout);
 
     const std::optional<qint64> maximum = limits.maximumBytes;
     const auto onProgress = limits.onProgress;
@@ -177,7 +178,7 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request, ExchangeLimits l
     });
 
     co_await raw;
-    deadline.stop();
+    deadline.reset();
     _inFlight.removeAll(QPointer<QNetworkReply>(raw));
 
     if (collected->tooLarge) {

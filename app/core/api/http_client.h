@@ -15,6 +15,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include "core/api/timer_source.h"
+
 class QNetworkAccessManager;
 class QNetworkReply;
 
@@ -72,7 +74,9 @@ struct ExchangeLimits {
 // may supply the configuration (tests add their own authority to it).
 class HttpClient {
 public:
-    explicit HttpClient(std::optional<QSslConfiguration> sslConfiguration = std::nullopt);
+    // `timers` arms each exchange's deadline (none: Qt's precise timers).
+    explicit HttpClient(std::optional<QSslConfiguration> sslConfiguration = std::nullopt,
+                        std::shared_ptr<TimerSource> timers = nullptr);
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
@@ -91,6 +95,7 @@ private:
 
     std::unique_ptr<QNetworkAccessManager> _manager;
     std::optional<QSslConfiguration> _sslConfiguration;
+    std::shared_ptr<TimerSource> _timers;
     QList<QPointer<QNetworkReply>> _inFlight;
     bool _closed = false;
 };

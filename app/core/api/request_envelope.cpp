@@ -32,6 +32,17 @@ bool isNumber(const Json& object, const char* key) {
     return found != object.end() && found->is_number();
 }
 
+// Milliseconds since the epoch that a double holds exactly (about 285,000
+// years either way): the server's clock offset is taken from it in 64 bits.
+bool isEpochMillis(const Json& object, const char* key) {
+    constexpr double kLimit = 9007199254740992.0;  // 2^53
+    if (!isNumber(object, key)) {
+        return false;
+    }
+    const double value = object[key].get<double>();
+    return value >= -kLimit && value <= kLimit;
+}
+
 QByteArray target(const QUrl& url) {
     QByteArray text = url.path(QUrl::FullyEncoded).toUtf8();
     if (url.hasQuery()) {
@@ -165,7 +176,7 @@ Json SecureApiTransport::accept(const HttpResponse& response) const {
                        isText(*jwk, "kid") && !(*jwk)["kid"].get<std::string>().empty() &&
                        isText(*jwk, "n") && isText(*jwk, "e");
     const bool versionOk = isNumber(document, "version") && document["version"].get<double>() == 1.0;
-    const bool timesOk = isNumber(document, "expiresAt") && isNumber(document, "serverTime") &&
+    const bool timesOk = isEpochMillis(document, "expiresAt") && isEpochMillis(document, "serverTime") &&
                          document["expiresAt"].get<double>() > document["serverTime"].get<double>();
     // A key that cannot seal anything is refused here, so it is never kept.
     if (!jwkOk || !versionOk || !timesOk ||

@@ -11,7 +11,8 @@ public:
     QtTimerHandle(std::chrono::milliseconds delay, bool repeating, std::function<void()> callback)
         : _timer(new QTimer()) {
         _timer->setSingleShot(!repeating);
-        _timer->setTimerType(Qt::CoarseTimer);
+        // These timers decide behaviour: a coarse one may fire 5 % early.
+        _timer->setTimerType(Qt::PreciseTimer);
         QObject::connect(_timer, &QTimer::timeout, _timer, std::move(callback));
         _timer->start(delay);
     }

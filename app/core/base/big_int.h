@@ -17,6 +17,9 @@ using BigInt = boost::multiprecision::cpp_int;
 // quadratic conversion run for seconds. Anything else gives nullopt.
 inline constexpr std::size_t kMaxBigIntDigits = 4096;
 std::optional<BigInt> parseBigInt(std::string_view text);
+// The text rule of parseBigInt alone, without the conversion: every check of a
+// decimal field uses it, so a text that passes is one parseBigInt reads.
+bool isBigIntText(std::string_view text);
 // Like parseBigInt, but also takes a JSON integer; a float, bool or other
 // value gives nullopt.
 template <typename Json>

@@ -21,6 +21,14 @@ Json parse(std::string_view text, const std::string& failureMessage) {
     }
 }
 
+std::optional<Json> tryParse(std::string_view text) {
+    try {
+        return parse(text, std::string());
+    } catch (const FormatException&) {
+        return std::nullopt;
+    }
+}
+
 ObjectReader::ObjectReader(const Json& value, std::string failureMessage)
     : _object(value), _message(std::move(failureMessage)) {
     if (!_object.is_object()) {

@@ -19,6 +19,9 @@ inline constexpr int kMaxJsonDepth = 256;
 // Parses JSON text; malformed text (invalid UTF-8 and nesting deeper than
 // kMaxJsonDepth included) throws FormatException(failureMessage).
 Json parse(std::string_view text, const std::string& failureMessage);
+// The same for callers that treat unreadable text as absent: none where
+// parse would throw.
+std::optional<Json> tryParse(std::string_view text);
 
 // Reads the fields of one JSON object for a record reader. Every failure
 // throws FormatException with the one message given at construction, so a

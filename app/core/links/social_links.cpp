@@ -231,8 +231,14 @@ QString trimLinkPunctuation(const QString& text) {
     static constexpr std::array<std::pair<char16_t, char16_t>, 4> brackets = {
         {{u'(', u')'}, {u'（', u'）'}, {u'[', u']'}, {u'【', u'】'}}};
     for (const auto& [open, close] : brackets) {
-        while (result.endsWith(QChar(close)) && result.count(QChar(close)) > result.count(QChar(open))) {
+        if (!result.endsWith(QChar(close))) {
+            continue;
+        }
+        // Counted once: each closing bracket removed lowers the surplus by one.
+        qsizetype surplus = result.count(QChar(close)) - result.count(QChar(open));
+        while (surplus > 0 && result.endsWith(QChar(close))) {
             result.chop(1);
+            --surplus;
         }
     }
     return result;

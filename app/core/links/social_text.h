@@ -55,10 +55,10 @@ public:
     std::vector<SocialTextPart> split(const QString& text) const;
 
     const SocialLinks& links() const { return _links; }
-
-private:
+    // The link part a matched and trimmed text gives; none when it stays plain.
     std::optional<SocialTextPart> classify(const QString& match) const;
 
+private:
     SocialLinks _links;
     std::mutex _mutex;
     // Newest first.

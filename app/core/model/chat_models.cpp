@@ -66,8 +66,9 @@ ChatReadState ChatReadState::fromJson(const Json& json) {
     auto sequenceAt = [&json](const char* key) {
         const auto it = json.find(key);
         const auto text = it == json.end() ? std::nullopt : textOf(&*it);
-        require(text && isCounterDecimal(*text), "Invalid read sequence");
-        return *parseBigInt(text->toStdString());
+        std::optional<BigInt> value = text ? counterDecimal(*text) : std::nullopt;
+        require(value.has_value(), "Invalid read sequence");
+        return *std::move(value);
     };
     BigInt messageSequence = sequenceAt("messageSequence");
     BigInt readSequence = sequenceAt("readSequence");

@@ -40,14 +40,31 @@ bool isDisplayName(const QString& text) {
     return !text::isBlank(text) && text::utf16Units(text) <= 80;
 }
 
+namespace {
+
+// Sign-free decimal text: the digits are ASCII, so Latin-1 keeps them as they
+// are and turns anything else into a character the rule refuses.
+bool isUnsignedBigIntText(QStringView text) {
+    return !text.startsWith(u'-') && text.size() <= qsizetype(kMaxBigIntDigits) &&
+           isBigIntText(text.toLatin1().toStdString());
+}
+
+}  // namespace
+
 bool isPositiveDecimal(QStringView text) {
-    static const QRegularExpression pattern = wholeTextPattern(QStringLiteral("[1-9][0-9]*"));
-    return fullMatch(pattern, text);
+    return isUnsignedBigIntText(text) && text != u"0";
 }
 
 bool isCounterDecimal(QStringView text) {
-    static const QRegularExpression pattern = wholeTextPattern(QStringLiteral("0|[1-9][0-9]*"));
-    return fullMatch(pattern, text);
+    return isUnsignedBigIntText(text);
+}
+
+std::optional<BigInt> positiveDecimal(QStringView text) {
+    return isPositiveDecimal(text) ? parseBigInt(text.toLatin1().toStdString()) : std::nullopt;
+}
+
+std::optional<BigInt> counterDecimal(QStringView text) {
+    return isCounterDecimal(text) ? parseBigInt(text.toLatin1().toStdString()) : std::nullopt;
 }
 
 QString initialsFor(const QString& name) {

@@ -3,6 +3,9 @@
 #include <QRegularExpression>
 #include <QString>
 #include <QStringView>
+#include <optional>
+
+#include "core/base/big_int.h"
 
 namespace corvena::model {
 
@@ -23,9 +26,13 @@ bool isSha256Hex(QStringView text);
 bool isHandle(QStringView text);
 // Not blank after trimming and at most 80 UTF-16 code units.
 bool isDisplayName(const QString& text);
-// Decimal texts of sequences (positive) and of counters (zero or more).
+// Decimal texts of sequences (positive) and of counters (zero or more), by the
+// rule of parseBigInt (its digit limit included), so a text that passes is
+// always one the big-integer parser reads; the readers take the value.
 bool isPositiveDecimal(QStringView text);
 bool isCounterDecimal(QStringView text);
+std::optional<BigInt> positiveDecimal(QStringView text);
+std::optional<BigInt> counterDecimal(QStringView text);
 
 // The first two grapheme clusters of the trimmed name, "?" when it is empty.
 QString initialsFor(const QString& name);

@@ -298,8 +298,9 @@ SocialNotification SocialNotification::fromJson(const Json& json) {
     f.kind = *kind;
 
     const auto sequence = textOf(fields.find("sequence"));
-    require(sequence && isPositiveDecimal(*sequence), "Invalid notification sequence");
-    f.sequence = *parseBigInt(sequence->toStdString());
+    std::optional<BigInt> sequenceValue = sequence ? positiveDecimal(*sequence) : std::nullopt;
+    require(sequenceValue.has_value(), "Invalid notification sequence");
+    f.sequence = *std::move(sequenceValue);
 
     const RecordFields actor(fields.object("actor"), "SocialNotification.actor");
     const auto actorHandle = textOf(actor.find("handle"));
@@ -384,10 +385,11 @@ SocialNotificationState SocialNotificationState::fromJson(const Json& json) {
     const RecordFields fields(json, "SocialNotificationState");
     const auto latest = textOf(fields.find("latestSequence"));
     const auto revision = textOf(fields.find("revision"));
-    require(latest && isCounterDecimal(*latest) && revision && isCounterDecimal(*revision),
-            "Invalid notification state");
-    BigInt latestSequence = *parseBigInt(latest->toStdString());
-    BigInt revisionValue = *parseBigInt(revision->toStdString());
+    std::optional<BigInt> latestValue = latest ? counterDecimal(*latest) : std::nullopt;
+    std::optional<BigInt> revisionRead = revision ? counterDecimal(*revision) : std::nullopt;
+    require(latestValue && revisionRead, "Invalid notification state");
+    BigInt latestSequence = *std::move(latestValue);
+    BigInt revisionValue = *std::move(revisionRead);
     const auto unread = integerOf(fields.find("unreadCount"));
     require(unread && *unread >= 0 && BigInt(*unread) <= latestSequence && revisionValue >= latestSequence,
             "Invalid notification count");

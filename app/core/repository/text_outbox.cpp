@@ -8,6 +8,7 @@
 #include "core/base/crypto.h"
 #include "core/base/errors.h"
 #include "core/base/iso_time.h"
+#include "core/base/json_reader.h"
 #include "core/base/text_length.h"
 #include "core/storage/preferences_store.h"
 #include "core/storage/secure_store.h"
@@ -205,7 +206,7 @@ void TextOutbox::_loadPendingTexts() {
     try {
         Json records;
         if (stored->is_string()) {
-            records = Json::parse(stored->get<std::string>(), nullptr, false);
+            records = json::parse(stored->get<std::string>(), kNotAList);
         } else {
             records = *stored;
         }
@@ -768,8 +769,8 @@ std::optional<Json> TextOutbox::unseal(const QString& chatId, const QString& pen
     if (!plain) {
         return std::nullopt;
     }
-    Json content = Json::parse(plain->toStdString(), nullptr, false);
-    if (!content.is_object()) {
+    std::optional<Json> content = json::tryParse(plain->toStdString());
+    if (!content || !content->is_object()) {
         return std::nullopt;
     }
     return content;

@@ -29,6 +29,12 @@ QString eventOfLength(qsizetype length, QChar pad = QLatin1Char('x')) {
     return head + QString(length - head.size() - tail.size(), pad) + tail;
 }
 
+// A chat.read event whose "pad" member nests `depth` arrays.
+QString eventNested(int depth) {
+    return QStringLiteral(R"({"type":"chat.read","pad":)") + QString(depth, QLatin1Char('[')) +
+           QString(depth, QLatin1Char(']')) + QLatin1Char('}');
+}
+
 QString frameText(const Json& frame) {
     return QString::fromStdString(frame.dump());
 }
@@ -196,6 +202,8 @@ TEST_F(RealtimeTransportTest, BadFramesAndLostLinksWhileConnectedDropAndReconnec
         {"a wide frame over 131072 characters",
          [](RealtimeHub& h) { return h.sendText(eventOfLength(131073, QChar(0x6d88))); }},
         {"text that is not JSON", [](RealtimeHub& h) { return h.sendText(QStringLiteral("{not json")); }},
+        // Under the frame limit, but reading or copying it would recurse that deep.
+        {"an event nested 48000 levels deep", [](RealtimeHub& h) { return h.sendText(eventNested(48000)); }},
         {"a JSON array",
          [](RealtimeHub& h) { return h.sendText(QStringLiteral(R"([{"type":"chat.read"}])")); }},
         {"an object without a type",
@@ -248,6 +256,7 @@ TEST_F(RealtimeTransportTest, EveryEventTypeAndTheLimitsThemselvesAreDelivered) 
     sent.push_back(eventOfLength(131072, QChar(0x6d88)));  // three bytes each on the wire
     sent.push_back(frameText(Json{{"type", "chat.read"}, {"eventId", std::string(128, 'i')}}));
     sent.push_back(frameText(Json{{"type", "chat.read"}, {"eventId", nullptr}}));
+    sent.push_back(eventNested(200));
     sent.push_back(frameText(Json{{"type", "chat.read"}, {"chatId", "c1"}}));
     sent.push_back(frameText(Json{{"type", "chat.read"}, {"chatId", "c1"}}));  // no id: never a duplicate
     for (const QString& text : sent) {

@@ -80,6 +80,7 @@ struct MediaEventQueue::State {
 
 MediaEventQueue::MediaEventQueue() : _state(std::make_shared<State>()) {
     _state->timer.setSingleShot(true);
+    _state->timer.setTimerType(Qt::PreciseTimer);
     std::weak_ptr<State> weak = _state;
     QObject::connect(&_state->timer, &QTimer::timeout, &_state->timer, [weak] {
         if (const auto state = weak.lock()) {

@@ -201,6 +201,7 @@ QCoro::Task<HttpResponse> StorageTransfer::exchange(HttpRequest request, Storage
     QTimer chunkTimer;
     for (QTimer* timer : {&wholeTimer, &connectTimer, &headersTimer, &chunkTimer}) {
         timer->setSingleShot(true);
+        timer->setTimerType(Qt::PreciseTimer);
         QObject::connect(timer, &QTimer::timeout, raw, [raw, state] {
             if (!state->stopped()) {
                 state->timedOut = true;

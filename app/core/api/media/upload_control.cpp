@@ -44,6 +44,7 @@ QCoro::Task<bool> sleepUnlessCancelled(std::chrono::milliseconds delay, UploadCo
     };
     QTimer timer;
     timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer, &QTimer::timeout, &timer, [wakeSoon] { wakeSoon(true); });
     QMetaObject::Connection onCancel;
     if (control != nullptr) {

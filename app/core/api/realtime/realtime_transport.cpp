@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "core/api/api_client.h"
+#include "core/api/realtime/realtime_frame.h"
 #include "core/base/errors.h"
 #include "core/base/text_length.h"
 
@@ -229,28 +230,15 @@ void LocalRealtimeTransport::_onFrame(const QString& frame, std::uint64_t genera
     if (_disposed || generation != _generation) {
         return;
     }
-    if (text::utf16Units(frame) > maximumFrameLength) {
+    std::optional<RealtimeFrame> read = readRealtimeFrame(frame);
+    if (!read) {
         _disconnect(generation);
         return;
     }
-    Json value;
-    try {
-        value = Json::parse(frame.toStdString());
-    } catch (const Json::exception&) {
-        _disconnect(generation);
-        return;
-    }
-    if (!value.is_object()) {
-        _disconnect(generation);
-        return;
-    }
-    const std::optional<QString> type = textMember(value, "type");
-    if (!type) {
-        _disconnect(generation);
-        return;
-    }
+    const Json& value = read->value;
+    const QString& type = read->type;
 
-    if (*type == QLatin1String("ready")) {
+    if (type == QLatin1String("ready")) {
         const auto version = value.find("protocolVersion");
         const bool accepted = _status != RealtimeStatus::connected && textMember(value, "userId") == userId &&
                               version != value.end() && version->is_number_integer() &&
@@ -269,7 +257,7 @@ void LocalRealtimeTransport::_onFrame(const QString& frame, std::uint64_t genera
         return;
     }
 
-    if (_status != RealtimeStatus::connected || !eventTypes().contains(*type)) {
+    if (_status != RealtimeStatus::connected || !eventTypes().contains(type)) {
         _disconnect(generation);
         return;
     }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/api/realtime/realtime_frame.h"
 #include "core/api/timer_source.h"
 #include "core/base/json_reader.h"
 
@@ -83,8 +84,8 @@ public:
     using OriginResolver = std::function<QCoro::Task<QUrl>()>;
 
     static constexpr std::chrono::milliseconds readyTimeout{8000};
-    static constexpr qsizetype maximumFrameLength = 131072;  // UTF-16 units
-    static constexpr qsizetype maximumEventIdLength = 128;   // UTF-16 units
+    static constexpr qsizetype maximumFrameLength = kMaximumRealtimeFrameLength;  // UTF-16 units
+    static constexpr qsizetype maximumEventIdLength = 128;                        // UTF-16 units
     static constexpr std::size_t eventIdMemory = 4096;
     static constexpr int protocolVersion = 1;
     static constexpr int closeCodeUnauthorized = 4401;

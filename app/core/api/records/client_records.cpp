@@ -6,6 +6,7 @@
 
 #include "core/base/crypto.h"
 #include "core/base/errors.h"
+#include "core/base/json_reader.h"
 #include "core/base/text_length.h"
 #include "core/model/identifiers.h"
 #include "core/model/record_fields.h"
@@ -147,9 +148,9 @@ struct AccountDisplayCache::State {
             return std::nullopt;
         }
         if (stored->is_string()) {
-            stored = Json::parse(stored->get<std::string>(), nullptr, false);
+            stored = json::tryParse(stored->get<std::string>());
         }
-        if (!stored->is_object()) {
+        if (!stored || !stored->is_object()) {
             return std::nullopt;
         }
         const auto savedAtText = stored->find("savedAt");

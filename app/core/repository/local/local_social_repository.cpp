@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/base/errors.h"
+#include "core/base/json_reader.h"
 #include "core/repository/local/local_demo_data.h"
 #include "core/repository/repository_errors.h"
 #include "core/storage/preferences_store.h"
@@ -66,6 +67,7 @@ LocalSocialRepository::LocalSocialRepository(PreferencesStore& preferences, QStr
       _clock(std::move(clock)),
       _favorites{QStringLiteral("ruvex")} {
     _draftTimer.setSingleShot(true);
+    _draftTimer.setTimerType(Qt::PreciseTimer);
     _draftTimer.setInterval(kDraftSaveDelay);
     connect(&_draftTimer, &QTimer::timeout, this, [this] { _persist(); });
     _restore();
@@ -101,7 +103,8 @@ void LocalSocialRepository::_restore() {
         return;
     }
     try {
-        const Json root = stored->is_string() ? Json::parse(stored->get<std::string>()) : *stored;
+        const Json root =
+            stored->is_string() ? json::parse(stored->get<std::string>(), kUnreadableStore) : *stored;
         if (!root.is_object()) {
             throw FormatException("stored local state is not an object");
         }

@@ -1,7 +1,6 @@
 #include "core/repository/server/chat_row_reader.h"
 
 #include <QDateTime>
-#include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
 
@@ -57,11 +56,6 @@ const QStringList& systemEvents() {
         QStringLiteral("group_member_joined"), QStringLiteral("group_meeting_started"),
         QStringLiteral("group_meeting_ended"), QStringLiteral("chat_encryption_changed")};
     return events;
-}
-
-bool isPositiveSequence(const QString& text) {
-    static const QRegularExpression pattern(QStringLiteral("\\A[1-9][0-9]*\\z"));
-    return pattern.match(text).hasMatch();
 }
 
 }  // namespace
@@ -178,10 +172,7 @@ Message ChatRowReader::_messageFromJson(const Json& row) const {
     std::optional<BigInt> sequence;
     if (const Json* value = fields.find("sequence")) {
         const auto text = model::textOf(value);
-        if (!text || !isPositiveSequence(*text)) {
-            refuse(row_errors::kSequence);
-        }
-        sequence = parseBigInt(text->toStdString());
+        sequence = text ? model::positiveDecimal(*text) : std::nullopt;
         if (!sequence) {
             refuse(row_errors::kSequence);
         }

@@ -6,6 +6,7 @@
 
 #include "core/api/api_exceptions.h"
 #include "core/base/errors.h"
+#include "core/model/identifiers.h"
 #include "core/model/record_fields.h"
 #include "core/repository/server/chat_collections.h"
 #include "core/repository/server/chat_row_reader.h"
@@ -112,7 +113,7 @@ void RealtimeEvents::_onRealtimeEvent(const Json& event) {
     try {
         dispatch(text(event, "type"), event);
     } catch (...) {
-        qWarning().noquote() << "Corvena realtime event rejected: " << failureName(std::current_exception());
+        qWarning().noquote() << "Corvena realtime event rejected:" << failureName(std::current_exception());
         resync();
     }
 }
@@ -381,14 +382,15 @@ void RealtimeEvents::_mergeReadState(const QString& chatId, const Json& chatRow)
 
 void mergeChatReadState(ChatReadingState& state, const QString& chatId, const Json& chatRow,
                         const std::function<void(const QString&)>& readRaised) {
-    static const QRegularExpression counter(QStringLiteral("^(0|[1-9][0-9]*)$"));
     const auto others = chatRow.is_object() ? chatRow.find("othersReadSequence") : chatRow.end();
-    if (others != chatRow.end() && others->is_string() &&
-        counter.match(QString::fromStdString(others->get<std::string>())).hasMatch()) {
-        const BigInt value(others->get<std::string>());
+    const std::optional<BigInt> value =
+        others != chatRow.end() && others->is_string()
+            ? model::counterDecimal(QString::fromStdString(others->get<std::string>()))
+            : std::nullopt;
+    if (value) {
         const auto stored = state._othersReadSequences.find(chatId);
-        if (stored == state._othersReadSequences.end() || value > *stored) {
-            state._othersReadSequences.insert(chatId, value);
+        if (stored == state._othersReadSequences.end() || *value > *stored) {
+            state._othersReadSequences.insert(chatId, *value);
         }
     }
     const auto readJson = chatRow.is_object() ? chatRow.find("readState") : chatRow.end();

@@ -1,6 +1,7 @@
 #include "core/repository/server/send_mode_pins.h"
 
 #include "core/api/api_exceptions.h"
+#include "core/base/json_reader.h"
 #include "core/repository/server/chat_row_reader.h"
 #include "core/storage/preferences_store.h"
 
@@ -33,7 +34,7 @@ ChatEncryptionState SendModePins::pin(const QString& chatId, const QString& send
         // Older writers kept the JSON as text.
         if (stored->is_string()) {
             return ChatEncryptionState::fromJson(
-                json::Json::parse(stored->get<std::string>(), nullptr, false));
+                json::parse(stored->get<std::string>(), "Invalid chat encryption state"));
         }
         return ChatEncryptionState::fromJson(*stored);
     }
