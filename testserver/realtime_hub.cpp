@@ -69,6 +69,7 @@ void RealtimeHub::onText(QWebSocket* socket, const QString& text) {
             Json ready{{"type", "ready"}, {"userId", session->userId.toStdString()}, {"protocolVersion", 1}};
             ready.update(_readyOverrides);
             link.authenticated = true;
+            link.userId = session->userId;
             socket->sendTextMessage(QString::fromStdString(ready.dump()));
         }
     }
@@ -110,6 +111,24 @@ QWebSocket* RealtimeHub::newestOpen() {
 std::size_t RealtimeHub::openCount() const {
     return static_cast<std::size_t>(
         std::count_if(_links.begin(), _links.end(), [](const Link& link) { return link.open; }));
+}
+
+std::size_t RealtimeHub::publish(const std::vector<QString>& userIds, const QString& type,
+                                 const std::function<Json(const QString& userId)>& members) {
+    const QString eventId = QString::number(++_lastEventId);
+    std::size_t reached = 0;
+    for (Peer& peer : _peers) {
+        const Link& link = _links[peer.link];
+        if (!link.authenticated || std::find(userIds.begin(), userIds.end(), link.userId) == userIds.end() ||
+            peer.socket->state() != QAbstractSocket::ConnectedState) {
+            continue;
+        }
+        Json frame{{"type", type.toStdString()}, {"eventId", eventId.toStdString()}};
+        frame.update(members(link.userId));
+        peer.socket->sendTextMessage(QString::fromStdString(frame.dump()));
+        ++reached;
+    }
+    return reached;
 }
 
 bool RealtimeHub::sendEvent(const QString& type, const std::optional<QString>& eventId, const Json& members) {

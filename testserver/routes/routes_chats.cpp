@@ -11,10 +11,6 @@ ServerResponse unauthorised() {
     return ServerResponse::error(401, QStringLiteral("登录已过期"), QStringLiteral("UNAUTHORIZED"));
 }
 
-bool isMember(const ServerChat& chat, const QString& userId) {
-    return std::find(chat.memberIds.begin(), chat.memberIds.end(), userId) != chat.memberIds.end();
-}
-
 // Messages after the "after" sequence (sync) or up to "before" (older pages), at most "limit".
 Json messagePage(const ServerChat& chat, const ServerRequest& request, bool sync) {
     const qint64 limit =
@@ -50,7 +46,7 @@ void addChatRoutes(TestServer& server) {
                             }
                             Json items = Json::array();
                             for (const auto* chat : server.state().chatsOf(session->userId)) {
-                                items.push_back(toJson(*chat));
+                                items.push_back(server.state().chatRow(*chat, session->userId));
                             }
                             return ServerResponse::json(200, Json{{"items", items}});
                         });
@@ -65,7 +61,7 @@ void addChatRoutes(TestServer& server) {
                                     return unauthorised();
                                 }
                                 const ServerChat* chat = server.state().chat(captures.value(0));
-                                if (chat == nullptr || !isMember(*chat, session->userId)) {
+                                if (chat == nullptr || !chat->hasMember(session->userId)) {
                                     return ServerResponse::error(404, QStringLiteral("会话不存在"),
                                                                  QStringLiteral("CHAT_NOT_FOUND"));
                                 }
