@@ -38,9 +38,11 @@ const ServerUser& ServerState::addUser(const QString& handle, const QString& dis
     return _users[user.id] = user;
 }
 
-const ServerSession& ServerState::createSession(const QString& userId, qint64 lifetimeSeconds) {
-    ServerSession session{QStringLiteral("tok_") + QUuid::createUuid().toString(QUuid::Id128), userId,
-                          QDateTime::currentDateTimeUtc().addSecs(lifetimeSeconds)};
+const ServerSession& ServerState::createSession(const QString& userId, qint64 lifetimeSeconds,
+                                                const QString& token) {
+    ServerSession session{
+        token.isEmpty() ? QStringLiteral("tok_") + QUuid::createUuid().toString(QUuid::Id128) : token, userId,
+        QDateTime::currentDateTimeUtc().addSecs(lifetimeSeconds)};
     return _sessions[session.token] = session;
 }
 

@@ -98,8 +98,10 @@ struct ChatChange {
 class ServerState {
 public:
     const ServerUser& addUser(const QString& handle, const QString& displayName);
-    // A new bearer token for the user, valid for `lifetime` seconds.
-    const ServerSession& createSession(const QString& userId, qint64 lifetimeSeconds = 30 * 24 * 3600);
+    // A bearer token for the user, valid for `lifetime` seconds; `token`
+    // empty: a new one (the same account may hold one token on several servers).
+    const ServerSession& createSession(const QString& userId, qint64 lifetimeSeconds = 30 * 24 * 3600,
+                                       const QString& token = {});
     void revokeSession(const QString& token);
 
     std::optional<ServerUser> user(const QString& id) const;
