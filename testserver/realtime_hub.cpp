@@ -83,6 +83,9 @@ void RealtimeHub::onClosed(QWebSocket* socket) {
         return;
     }
     _links[found->link].open = false;
+    if (_links[found->link].authenticated) {
+        _lastSeen[_links[found->link].userId] = QDateTime::currentDateTimeUtc();
+    }
     // Called from the socket's own signal: free it later.
     found->socket->disconnect(this);
     found->socket.release()->deleteLater();
@@ -111,6 +114,17 @@ QWebSocket* RealtimeHub::newestOpen() {
 std::size_t RealtimeHub::openCount() const {
     return static_cast<std::size_t>(
         std::count_if(_links.begin(), _links.end(), [](const Link& link) { return link.open; }));
+}
+
+bool RealtimeHub::isOnline(const QString& userId) const {
+    return std::any_of(_links.begin(), _links.end(), [&](const Link& link) {
+        return link.open && link.authenticated && link.userId == userId;
+    });
+}
+
+std::optional<QDateTime> RealtimeHub::lastSeen(const QString& userId) const {
+    const auto found = _lastSeen.find(userId);
+    return found == _lastSeen.end() ? std::nullopt : std::optional(found->second);
 }
 
 std::size_t RealtimeHub::publish(const std::vector<QString>& userIds, const QString& type,

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QAbstractHttpServer>
+#include <QDateTime>
 #include <QObject>
 #include <QPointer>
 #include <QWebSocket>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -64,6 +66,9 @@ public:
     // over the server's life. Answers how many links it reached.
     std::size_t publish(const std::vector<QString>& userIds, const QString& type,
                         const std::function<Json(const QString& userId)>& members);
+    // A user is online while one of their links is signed in; last seen when the last one closed.
+    bool isOnline(const QString& userId) const;
+    std::optional<QDateTime> lastSeen(const QString& userId) const;
     // The id of the newest published event; 0 before the first.
     qint64 lastEventId() const { return _lastEventId; }
 
@@ -99,6 +104,7 @@ private:
     std::vector<Link> _links;
     std::vector<Peer> _peers;
     qint64 _lastEventId = 0;
+    std::map<QString, QDateTime> _lastSeen;  // user id -> when their last link closed (UTC)
 };
 
 }  // namespace corvena::testserver

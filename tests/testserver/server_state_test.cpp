@@ -87,11 +87,12 @@ protected:
     };
 
     Answer request(const User& user, const QByteArray& method, const QString& path,
-                   const Json& body = nullptr) {
+                   const Json& body = nullptr, const QString& query = {}) {
         ServerRequest request;
         request.method = method;
         request.path = path;
-        request.target = path;
+        request.query = query;
+        request.target = query.isEmpty() ? path : path + u'?' + query;
         request.headers = {{"authorization", "Bearer " + user.token.toUtf8()},
                            {"idempotency-key", ServerState::newId().toUtf8()}};
         if (!body.is_null()) {
@@ -246,6 +247,64 @@ TEST_F(ServerStateTest, EventsReachEveryLinkOfTheMembersAndNoOneElse) {
     EXPECT_EQ(first["type"], "message.created");
     EXPECT_EQ(first["chat"]["id"], trio.toStdString()) << "nothing of the chat she is not in";
     EXPECT_EQ(first["chat"]["readState"]["unreadCount"], 1);
+}
+
+TEST_F(ServerStateTest, FollowsAndBlocksShowOnBothSidesAndReachBothOverTheSocket) {
+    Listener annLink(*server, ann.token);
+    Listener benLink(*server, ben.token);
+    Listener catLink(*server, cat.token);
+    const auto user = [](const User& whom, const QString& leaf) {
+        return QStringLiteral("/v1/users/%1/%2").arg(whom.id, leaf);
+    };
+    const auto names = [&](const User& asking, const QString& path, const char* kind) {
+        std::vector<std::string> handles;
+        const Answer answer = request(asking, "GET", path, nullptr, QStringLiteral("kind=") + kind);
+        for (const Json& item : answer.body["items"]) {
+            handles.push_back(item["handle"]);
+        }
+        return handles;
+    };
+    using Handles = std::vector<std::string>;
+
+    ASSERT_EQ(request(ben, "PUT", user(ann, QStringLiteral("follow"))).status, 200);
+    EXPECT_EQ(request(ann, "PUT", user(ben, QStringLiteral("follow"))).body["mutual"], true);
+    EXPECT_EQ(names(ann, QStringLiteral("/v1/relationships"), "friends"), Handles{"ben"});
+    EXPECT_EQ(names(cat, user(ann, QStringLiteral("relationships")), "followers"), Handles{"ben"});
+    EXPECT_EQ(request(cat, "GET", user(ann, QStringLiteral("profile"))).body["followersCount"], 1);
+
+    // A block ends following both ways, and stays out of other people's sight.
+    const Json blocked = request(ann, "PUT", user(ben, QStringLiteral("block"))).body;
+    EXPECT_EQ(blocked,
+              (Json{{"following", false}, {"followedBy", false}, {"blocked", true}, {"mutual", false}}));
+    EXPECT_EQ(names(ann, QStringLiteral("/v1/relationships"), "blocked"), Handles{"ben"});
+    EXPECT_TRUE(names(ben, user(ann, QStringLiteral("relationships")), "blocked").empty());
+    EXPECT_EQ(request(ben, "PUT", user(ann, QStringLiteral("follow"))).body["following"], false);
+    EXPECT_EQ(request(ben, "GET", user(ann, QStringLiteral("profile"))).body["canMessage"], false);
+
+    ASSERT_EQ(request(cat, "PUT", user(ann, QStringLiteral("follow"))).status, 200);
+    for (const auto& [link, other] : {std::pair{&annLink, &ben}, std::pair{&benLink, &ann}}) {
+        for (int change = 0; change < 4; ++change) {
+            const Json event = link->next();
+            EXPECT_EQ(event["type"], "relationships.changed");
+            EXPECT_EQ(event["userIds"], Json::array({other->id.toStdString()}));
+        }
+    }
+    EXPECT_EQ(catLink.next()["userIds"], Json::array({ann.id.toStdString()})) << "only her own change";
+}
+
+TEST_F(ServerStateTest, PresenceFollowsTheSignedInLinks) {
+    const auto presence = [&] {
+        return request(ann, "GET", QStringLiteral("/v1/users/%1/presence").arg(ben.id)).body;
+    };
+    EXPECT_EQ(presence()["online"], false);
+    EXPECT_TRUE(presence()["lastSeenAt"].is_null());
+    {
+        Listener benLink(*server, ben.token);
+        EXPECT_EQ(presence()["online"], true);
+    }
+    ASSERT_TRUE(waitUntil([&] { return server->realtime().openCount() == 0; }));
+    EXPECT_EQ(presence()["online"], false);
+    EXPECT_TRUE(presence()["lastSeenAt"].is_string());
 }
 
 }  // namespace

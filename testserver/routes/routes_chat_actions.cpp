@@ -138,12 +138,16 @@ void addChatReadRoutes(TestServer& server) {
                      const ServerUser peer = knownOrMadeUpUser(server.state(), peerId);
                      return ServerResponse::json(200, policyJson(chat, peer, session));
                  });
+    // Online: the user asking, or anyone with a signed-in realtime link.
     addSignedInRoute(server, "GET", QStringLiteral("/v1/users/") + kIdCapture + QStringLiteral("/presence"),
-                     [](const ServerRequest&, const QStringList& ids, const ServerSession& session) {
-                         const bool self = ids[0] == session.userId;
+                     [&server](const ServerRequest&, const QStringList& ids, const ServerSession& session) {
+                         const bool online = ids[0] == session.userId || server.realtime().isOnline(ids[0]);
+                         const auto lastSeen = server.realtime().lastSeen(ids[0]);
                          return Json{{"userId", utf8(ids[0])},
-                                     {"online", self},
-                                     {"lastSeenAt", self ? Json(utf8(nowIso())) : Json(nullptr)}};
+                                     {"online", online},
+                                     {"lastSeenAt", online     ? Json(utf8(nowIso()))
+                                                    : lastSeen ? Json(utf8(isoUtc(*lastSeen)))
+                                                               : Json(nullptr)}};
                      });
 }
 

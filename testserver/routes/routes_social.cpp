@@ -260,9 +260,32 @@ void addUserRoutes(TestServer& server) {
     const auto page = [](const ServerRequest&, const QStringList&, const ServerSession&) {
         return emptyPage();
     };
-    addSignedInRoute(server, "GET", QStringLiteral("/v1/relationships"), page);
-    addSignedInRoute(server, "GET",
-                     QStringLiteral("/v1/users/") + kIdCapture + QStringLiteral("/relationships"), page);
+    // One "kind" of list of the signed-in user or of another user (blocks stay private).
+    const auto relations = [&server](const ServerRequest& request, const QString& subject, bool self) {
+        const QString kind = request.queryValue(QStringLiteral("kind")).value_or(QStringLiteral("friends"));
+        const ServerState& state = server.state();
+        Json items = Json::array();
+        for (const ServerUser& user : state.users()) {
+            const bool listed = kind == QLatin1String("following")   ? state.follows(subject, user.id)
+                                : kind == QLatin1String("followers") ? state.follows(user.id, subject)
+                                : kind == QLatin1String("blocked")
+                                    ? self && state.blocks(subject, user.id)
+                                    : state.follows(subject, user.id) && state.follows(user.id, subject);
+            if (listed) {
+                items.push_back(directoryUserJson(user));
+            }
+        }
+        return Json{{"items", items}};
+    };
+    addSignedInRoute(server, "GET", QStringLiteral("/v1/relationships"),
+                     [relations](const ServerRequest& request, const QStringList&, const ServerSession& s) {
+                         return relations(request, s.userId, true);
+                     });
+    addSignedInRoute(
+        server, "GET", QStringLiteral("/v1/users/") + kIdCapture + QStringLiteral("/relationships"),
+        [relations](const ServerRequest& request, const QStringList& ids, const ServerSession& s) {
+            return relations(request, ids[0], ids[0] == s.userId);
+        });
     // Following and blocking change both sides; each hears of the other.
     for (const bool block : {false, true}) {
         for (const QByteArray method : {"PUT", "DELETE"}) {
