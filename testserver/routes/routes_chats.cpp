@@ -48,11 +48,8 @@ qint64 limitOf(const ServerRequest& request, const char* fallback) {
 ServerResponse historyPage(ServerChat& chat, const ServerRequest& request, const QString& userId) {
     qint64 before = std::numeric_limits<qint64>::max();
     if (const auto cursor = request.queryValue(QStringLiteral("cursor"))) {
-        const auto sequence = cursorSequence(chat, userId, *cursor);
-        if (!sequence) {
-            return ServerResponse::error(400, QStringLiteral("游标无效"), QStringLiteral("INVALID_CURSOR"));
-        }
-        before = *sequence;
+        // A cursor this server never handed to this reader names nothing older.
+        before = cursorSequence(chat, userId, *cursor).value_or(0);
     } else if (const auto sequence = request.queryValue(QStringLiteral("before"))) {
         before = sequence->toLongLong();
     }
