@@ -58,9 +58,9 @@ TEST_F(PresenceTest, EachSweepRefreshesTheNextFortyTrackedUsers) {
 TEST_F(PresenceTest, AnAnswerAboutAnotherUserIsIgnored) {
     auto& repo = make();
     const QString asked = newId();
-    const QString tracked = newId();
+    const QString tracked = peerId;
+    const auto link = goOnline(tracked);
     server->addFault(presenceAnswer(asked, 200, Json{{"userId", newId().toStdString()}, {"online", true}}));
-    server->addFault(presenceAnswer(tracked, 200, Json{{"userId", tracked.toStdString()}, {"online", true}}));
     testing::waitForTask(repo.refreshUserPresence(asked));
     testing::waitForTask(repo.refreshUserPresence(tracked));
     EXPECT_FALSE(repo.userOnline(asked));
