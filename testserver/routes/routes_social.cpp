@@ -257,9 +257,6 @@ void addUserRoutes(TestServer& server) {
                          }
                          return Json{{"items", items}};
                      });
-    const auto page = [](const ServerRequest&, const QStringList&, const ServerSession&) {
-        return emptyPage();
-    };
     // One "kind" of list of the signed-in user or of another user (blocks stay private).
     const auto relations = [&server](const ServerRequest& request, const QString& subject, bool self) {
         const QString kind = request.queryValue(QStringLiteral("kind")).value_or(QStringLiteral("friends"));
