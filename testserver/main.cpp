@@ -32,17 +32,20 @@ void quitOnSignals(QCoreApplication& app) {
     std::signal(SIGTERM, onQuitSignal);
 }
 
-// A user with a session, a chat and a group, so an app pointed at the server has something to show.
+// Two users with sessions, a direct chat between them and a group, so two
+// apps pointed at the server can talk to each other.
 void seed(TestServer& server) {
     ServerState& state = server.state();
     const ServerUser me = state.addUser(QStringLiteral("tester"), QStringLiteral("Tester"));
     const ServerUser friendUser = state.addUser(QStringLiteral("friend"), QStringLiteral("Friend"));
-    const ServerSession& session = state.createSession(me.id);
-    ServerChat& chat =
+    const ServerChat& chat =
         state.addChat(QStringLiteral("direct"), friendUser.displayName, {me.id, friendUser.id});
     state.addMessage(chat.id, friendUser.id, QStringLiteral("你好"));
     state.addGroup(QStringLiteral("Test group"), {me.id, friendUser.id});
-    std::printf("user @%s, bearer token %s\n", qPrintable(me.handle), qPrintable(session.token));
+    for (const ServerUser& user : {me, friendUser}) {
+        const ServerSession& session = state.createSession(user.id);
+        std::printf("user @%s, bearer token %s\n", qPrintable(user.handle), qPrintable(session.token));
+    }
 }
 
 }  // namespace

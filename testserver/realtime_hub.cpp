@@ -69,6 +69,7 @@ void RealtimeHub::onText(QWebSocket* socket, const QString& text) {
             Json ready{{"type", "ready"}, {"userId", session->userId.toStdString()}, {"protocolVersion", 1}};
             ready.update(_readyOverrides);
             link.authenticated = true;
+            link.userId = session->userId;
             socket->sendTextMessage(QString::fromStdString(ready.dump()));
         }
     }
@@ -82,6 +83,9 @@ void RealtimeHub::onClosed(QWebSocket* socket) {
         return;
     }
     _links[found->link].open = false;
+    if (_links[found->link].authenticated) {
+        _lastSeen[_links[found->link].userId] = QDateTime::currentDateTimeUtc();
+    }
     // Called from the socket's own signal: free it later.
     found->socket->disconnect(this);
     found->socket.release()->deleteLater();
@@ -110,6 +114,35 @@ QWebSocket* RealtimeHub::newestOpen() {
 std::size_t RealtimeHub::openCount() const {
     return static_cast<std::size_t>(
         std::count_if(_links.begin(), _links.end(), [](const Link& link) { return link.open; }));
+}
+
+bool RealtimeHub::isOnline(const QString& userId) const {
+    return std::any_of(_links.begin(), _links.end(), [&](const Link& link) {
+        return link.open && link.authenticated && link.userId == userId;
+    });
+}
+
+std::optional<QDateTime> RealtimeHub::lastSeen(const QString& userId) const {
+    const auto found = _lastSeen.find(userId);
+    return found == _lastSeen.end() ? std::nullopt : std::optional(found->second);
+}
+
+std::size_t RealtimeHub::publish(const std::vector<QString>& userIds, const QString& type,
+                                 const std::function<Json(const QString& userId)>& members) {
+    const QString eventId = QString::number(++_lastEventId);
+    std::size_t reached = 0;
+    for (Peer& peer : _peers) {
+        const Link& link = _links[peer.link];
+        if (!link.authenticated || std::find(userIds.begin(), userIds.end(), link.userId) == userIds.end() ||
+            peer.socket->state() != QAbstractSocket::ConnectedState) {
+            continue;
+        }
+        Json frame{{"type", type.toStdString()}, {"eventId", eventId.toStdString()}};
+        frame.update(members(link.userId));
+        peer.socket->sendTextMessage(QString::fromStdString(frame.dump()));
+        ++reached;
+    }
+    return reached;
 }
 
 bool RealtimeHub::sendEvent(const QString& type, const std::optional<QString>& eventId, const Json& members) {

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QAbstractHttpServer>
+#include <QDateTime>
 #include <QObject>
 #include <QPointer>
 #include <QWebSocket>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -39,6 +42,7 @@ public:
         std::vector<Json> received;  // the client's frames that parsed as JSON
         bool authenticated = false;  // answered "ready"
         bool open = true;
+        QString userId;  // the session's user once authenticated
     };
 
     explicit RealtimeHub(TestServer& server);
@@ -56,6 +60,17 @@ public:
     const std::vector<Link>& links() const { return _links; }
     std::size_t connectionCount() const { return _links.size(); }
     std::size_t openCount() const;
+
+    // One event to every authenticated open link of these users, each with
+    // the members made for its user. Event ids are decimal texts that ascend
+    // over the server's life. Answers how many links it reached.
+    std::size_t publish(const std::vector<QString>& userIds, const QString& type,
+                        const std::function<Json(const QString& userId)>& members);
+    // A user is online while one of their links is signed in; last seen when the last one closed.
+    bool isOnline(const QString& userId) const;
+    std::optional<QDateTime> lastSeen(const QString& userId) const;
+    // The id of the newest published event; 0 before the first.
+    qint64 lastEventId() const { return _lastEventId; }
 
     // To the newest open link; false when there is none.
     bool sendEvent(const QString& type, const std::optional<QString>& eventId, const Json& members = {});
@@ -88,6 +103,8 @@ private:
     Json _readyOverrides = Json::object();
     std::vector<Link> _links;
     std::vector<Peer> _peers;
+    qint64 _lastEventId = 0;
+    std::map<QString, QDateTime> _lastSeen;  // user id -> when their last link closed (UTC)
 };
 
 }  // namespace corvena::testserver

@@ -2,6 +2,7 @@
 
 #include <QUuid>
 #include <algorithm>
+#include <stdexcept>
 
 namespace corvena::testserver {
 
@@ -13,6 +14,21 @@ bool hasMember(const std::vector<QString>& members, const QString& userId) {
 
 }  // namespace
 
+bool ServerChat::hasMember(const QString& userId) const {
+    return testserver::hasMember(memberIds, userId);
+}
+
+ServerMessage* ServerChat::message(const QString& messageId) {
+    const auto found = std::find_if(messages.begin(), messages.end(),
+                                    [&](const ServerMessage& held) { return held.id == messageId; });
+    return found == messages.end() ? nullptr : &*found;
+}
+
+qint64 ServerChat::readSequenceOf(const QString& userId) const {
+    const auto found = readSequences.find(userId);
+    return found == readSequences.end() ? 0 : found->second;
+}
+
 QString ServerState::newId() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
@@ -22,9 +38,11 @@ const ServerUser& ServerState::addUser(const QString& handle, const QString& dis
     return _users[user.id] = user;
 }
 
-const ServerSession& ServerState::createSession(const QString& userId, qint64 lifetimeSeconds) {
-    ServerSession session{QStringLiteral("tok_") + QUuid::createUuid().toString(QUuid::Id128), userId,
-                          QDateTime::currentDateTimeUtc().addSecs(lifetimeSeconds)};
+const ServerSession& ServerState::createSession(const QString& userId, qint64 lifetimeSeconds,
+                                                const QString& token) {
+    ServerSession session{
+        token.isEmpty() ? QStringLiteral("tok_") + QUuid::createUuid().toString(QUuid::Id128) : token, userId,
+        QDateTime::currentDateTimeUtc().addSecs(lifetimeSeconds)};
     return _sessions[session.token] = session;
 }
 
@@ -57,9 +75,20 @@ std::vector<ServerUser> ServerState::users() const {
     return all;
 }
 
-ServerChat& ServerState::addChat(const QString& kind, const QString& title, std::vector<QString> memberIds) {
-    _chats.push_back(ServerChat{newId(), kind, title, std::move(memberIds), {}});
+ServerChat& ServerState::addChat(const QString& kind, const QString& title, std::vector<QString> memberIds,
+                                 const QString& id) {
+    ServerChat chat;
+    chat.id = id.isEmpty() ? newId() : id;
+    chat.kind = kind;
+    chat.title = title;
+    chat.memberIds = std::move(memberIds);
+    chat.createdAt = QDateTime::currentDateTimeUtc();
+    _chats.push_back(std::move(chat));
     return _chats.back();
+}
+
+void ServerState::removeChat(const QString& id) {
+    _chats.remove_if([&](const ServerChat& chat) { return chat.id == id; });
 }
 
 ServerMessage& ServerState::addMessage(const QString& chatId, const QString& senderId, const QString& text) {
@@ -67,9 +96,8 @@ ServerMessage& ServerState::addMessage(const QString& chatId, const QString& sen
     if (target == nullptr) {
         throw std::invalid_argument("no such chat");
     }
-    const qint64 sequence = target->messages.empty() ? 1 : target->messages.back().sequence + 1;
     target->messages.push_back(
-        ServerMessage{newId(), sequence, senderId, text, QDateTime::currentDateTimeUtc()});
+        ServerMessage{newId(), target->lastSequence() + 1, senderId, text, QDateTime::currentDateTimeUtc()});
     return target->messages.back();
 }
 
@@ -82,11 +110,109 @@ ServerChat* ServerState::chat(const QString& id) {
 std::vector<const ServerChat*> ServerState::chatsOf(const QString& userId) const {
     std::vector<const ServerChat*> result;
     for (const auto& chat : _chats) {
-        if (hasMember(chat.memberIds, userId)) {
+        if (chat.hasMember(userId)) {
             result.push_back(&chat);
         }
     }
     return result;
+}
+
+ChatChange ServerState::postMessage(const QString& chatId, const QString& senderId, const QString& text) {
+    ServerChat* target = chat(chatId);
+    if (target == nullptr) {
+        return {Refusal::unknownChat};
+    }
+    if (!target->hasMember(senderId)) {
+        return {Refusal::notMember, target};
+    }
+    if (!target->writable) {
+        return {Refusal::readOnly, target};
+    }
+    return {Refusal::none, target, &addMessage(chatId, senderId, text)};
+}
+
+ChatChange ServerState::recallMessage(const QString& chatId, const QString& messageId,
+                                      const QString& userId) {
+    ServerChat* target = chat(chatId);
+    if (target == nullptr) {
+        return {Refusal::unknownChat};
+    }
+    if (!target->hasMember(userId)) {
+        return {Refusal::notMember, target};
+    }
+    ServerMessage* message = target->message(messageId);
+    if (message == nullptr) {
+        return {Refusal::unknownMessage, target};
+    }
+    if (message->senderId != userId) {
+        return {Refusal::notSender, target, message};
+    }
+    message->text.clear();
+    message->redacted = true;
+    return {Refusal::none, target, message};
+}
+
+ChatChange ServerState::markRead(const QString& chatId, const QString& userId, const QString& messageId) {
+    ServerChat* target = chat(chatId);
+    if (target == nullptr) {
+        return {Refusal::unknownChat};
+    }
+    if (!target->hasMember(userId)) {
+        return {Refusal::notMember, target};
+    }
+    ServerMessage* message = target->message(messageId);
+    if (message == nullptr) {
+        return {Refusal::unknownMessage, target};
+    }
+    qint64& read = target->readSequences[userId];
+    read = std::max(read, message->sequence);
+    return {Refusal::none, target, message};
+}
+
+Json ServerState::chatRow(const ServerChat& chat, const QString& viewerId) const {
+    Json row = toJson(chat);
+    row["canWrite"] = chat.writable;
+    if (chat.kind == QLatin1String("direct")) {
+        for (const QString& member : chat.memberIds) {
+            if (member != viewerId) {
+                const auto peer = user(member);
+                row["peer"] = Json{{"id", member.toStdString()},
+                                   {"displayName", peer ? peer->displayName.toStdString() : std::string()},
+                                   {"avatarUrl", nullptr}};
+            }
+        }
+    }
+    if (chat.encryption) {
+        row["encryption"] =
+            Json{{"mode", chat.encryption->mode.toStdString()}, {"version", chat.encryption->version}};
+    }
+    const qint64 mine = chat.readSequenceOf(viewerId);
+    qint64 others = 0;
+    for (const QString& member : chat.memberIds) {
+        others = member != viewerId ? std::max(others, chat.readSequenceOf(member)) : others;
+    }
+    const auto unread =
+        std::count_if(chat.messages.begin(), chat.messages.end(), [&](const ServerMessage& message) {
+            return message.sequence > mine && message.senderId != viewerId && !message.redacted;
+        });
+    row["readState"] = Json{{"messageSequence", std::to_string(chat.lastSequence())},
+                            {"readSequence", std::to_string(mine)},
+                            {"unreadCount", unread}};
+    row["othersReadSequence"] = std::to_string(others);
+    if (!chat.messages.empty()) {
+        const ServerMessage& last = chat.messages.back();
+        const auto sender = user(last.senderId);
+        row["lastMessage"] = Json{{"id", last.id.toStdString()},
+                                  {"e2ee", false},
+                                  {"sequence", std::to_string(last.sequence)},
+                                  {"createdAt", isoUtc(last.createdAt).toStdString()},
+                                  {"body", last.text.toStdString()},
+                                  {"senderId", last.senderId.toStdString()},
+                                  {"senderDisplayName", sender ? sender->displayName.toStdString() : ""}};
+    }
+    row["updatedAt"] =
+        isoUtc(chat.messages.empty() ? chat.createdAt : chat.messages.back().createdAt).toStdString();
+    return row;
 }
 
 ServerGroup& ServerState::addGroup(const QString& name, std::vector<QString> memberIds) {
@@ -102,6 +228,80 @@ std::vector<const ServerGroup*> ServerState::groupsOf(const QString& userId) con
         }
     }
     return result;
+}
+
+void ServerState::setFollowing(const QString& userId, const QString& targetId, bool following) {
+    if (following) {
+        _follows.emplace(userId, targetId);
+    } else {
+        _follows.erase({userId, targetId});
+    }
+}
+
+void ServerState::setBlocked(const QString& userId, const QString& targetId, bool blocked) {
+    if (blocked) {
+        _blocks.emplace(userId, targetId);
+        // Blocking ends following both ways.
+        _follows.erase({userId, targetId});
+        _follows.erase({targetId, userId});
+    } else {
+        _blocks.erase({userId, targetId});
+    }
+}
+
+bool ServerState::follows(const QString& userId, const QString& targetId) const {
+    return _follows.contains({userId, targetId});
+}
+
+bool ServerState::blocks(const QString& userId, const QString& targetId) const {
+    return _blocks.contains({userId, targetId});
+}
+
+Json ServerState::relationship(const QString& userId, const QString& targetId) const {
+    const bool following = follows(userId, targetId);
+    const bool followedBy = follows(targetId, userId);
+    return Json{{"following", following},
+                {"followedBy", followedBy},
+                {"blocked", blocks(userId, targetId)},
+                {"mutual", following && followedBy}};
+}
+
+std::size_t ServerState::followerCount(const QString& userId) const {
+    return static_cast<std::size_t>(std::count_if(_follows.begin(), _follows.end(),
+                                                  [&](const auto& edge) { return edge.second == userId; }));
+}
+
+std::size_t ServerState::followingCount(const QString& userId) const {
+    return static_cast<std::size_t>(std::count_if(_follows.begin(), _follows.end(),
+                                                  [&](const auto& edge) { return edge.first == userId; }));
+}
+
+ServerPost& ServerState::addPost(const QString& authorId, const QString& body) {
+    ServerPost post;
+    post.id = newId();
+    post.authorId = authorId;
+    post.body = body;
+    post.createdAt = QDateTime::currentDateTimeUtc();
+    _posts.push_back(std::move(post));
+    return _posts.back();
+}
+
+ServerPost* ServerState::post(const QString& id) {
+    const auto found =
+        std::find_if(_posts.begin(), _posts.end(), [&](const ServerPost& post) { return post.id == id; });
+    return found == _posts.end() ? nullptr : &*found;
+}
+
+void ServerState::removePost(const QString& id) {
+    _posts.remove_if([&](const ServerPost& post) { return post.id == id; });
+}
+
+std::vector<const ServerPost*> ServerState::posts() const {
+    std::vector<const ServerPost*> newestFirst;
+    for (auto post = _posts.rbegin(); post != _posts.rend(); ++post) {
+        newestFirst.push_back(&*post);
+    }
+    return newestFirst;
 }
 
 QString isoUtc(const QDateTime& time) {
@@ -124,7 +324,7 @@ Json toJson(const ServerChat& chat) {
                  {"kind", chat.kind.toStdString()},
                  {"title", chat.title.toStdString()},
                  {"memberIds", members},
-                 {"lastSequence", std::to_string(chat.messages.empty() ? 0 : chat.messages.back().sequence)}};
+                 {"lastSequence", std::to_string(chat.lastSequence())}};
     return json;
 }
 
@@ -145,6 +345,18 @@ Json toJson(const ServerGroup& group) {
     return Json{{"id", group.id.toStdString()},
                 {"name", group.name.toStdString()},
                 {"memberCount", group.memberIds.size()}};
+}
+
+Json toJson(const ServerPost& post) {
+    Json json{{"id", post.id.toStdString()},
+              {"authorId", post.authorId.toStdString()},
+              {"body", post.body.toStdString()},
+              {"postType", post.postType.toStdString()},
+              {"createdAt", isoUtc(post.createdAt).toStdString()}};
+    if (!post.sourcePostId.isEmpty()) {
+        json["sourcePostId"] = post.sourcePostId.toStdString();
+    }
+    return json;
 }
 
 }  // namespace corvena::testserver

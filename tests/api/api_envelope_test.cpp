@@ -342,12 +342,13 @@ TEST_F(EnvelopeTest, ARateLimitedKeyFetchIsTheCallersAnswer) {
 // Over plain HTTP nothing can be sealed, so sealed routes are not sent at all.
 TEST_F(ApiServerTest, SealedRoutesNeedHttps) {
     TestServer& server = startServer(Transport::Http);
-    const auto official = client(server.httpOrigin(), QStringLiteral("token"), options(server.httpOrigin()));
+    const QString userId = server.state().addUser(QStringLiteral("alice"), QStringLiteral("Alice")).id;
+    const QString token = server.state().createSession(userId).token;
+    const auto official = client(server.httpOrigin(), token, options(server.httpOrigin()));
     const auto failure = failureOf<ApiTransportException>(official->_request("POST", "/v1/auth/heartbeat"));
     EXPECT_EQ(failure.message(), "安全连接暂不可用，请稍后重试");
     EXPECT_EQ(server.log().count(), 0u);
     // Routes that are not sealed still work.
-    server.addFault(answer("/v1/chats", 200, R"({"items":[]})"));
     EXPECT_EQ(run(official->_request("GET", "/v1/chats")), Json::parse(R"({"items":[]})"));
 }
 

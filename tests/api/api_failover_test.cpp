@@ -35,7 +35,17 @@ protected:
         second = &startServer(Transport::Tls);
         firstOrigin = originOf(*first, GetParam());
         secondOrigin = second->tlsOrigin();
+        // The same account on both origins; its one chat names the origin that answered.
+        for (const auto& [server, name] : {std::pair{first, "first"}, std::pair{second, "second"}}) {
+            auto& state = server->state();
+            const QString userId = state.addUser(QStringLiteral("alice"), QStringLiteral("Alice")).id;
+            state.createSession(userId, 3600, QStringLiteral("token"));
+            state.addChat(QStringLiteral("group"), QString::fromLatin1(name), {userId});
+        }
     }
+
+    // Which origin answered the chat list.
+    static std::string answeredBy(const Json& chats) { return chats.at("items").at(0).at("title"); }
 
     // A client of the first origin that falls back to the second.
     std::shared_ptr<api::RuvexApiClient> twoOriginClient(
@@ -186,16 +196,13 @@ TEST_P(OriginsTest, TheSecondOriginIsAskedOnlyWhenTheFirstIsSlowOrUnusable) {
         first->log().clear();
         second->clearFaults();
         second->log().clear();
-        first->addFault(answer(kChats, 200, R"({"items":[],"from":"first"})"));
         if (c.firstFault) {
-            first->clearFaults();
             first->addFault(*c.firstFault);
         }
-        second->addFault(answer(kChats, 200, R"({"items":[],"from":"second"})"));
         const auto apiClient = twoOriginClient();
 
         const Json chats = run(apiClient->_request("GET", kChats));
-        EXPECT_EQ(chats["from"], c.secondAsked ? "second" : "first");
+        EXPECT_EQ(answeredBy(chats), c.secondAsked ? "second" : "first");
         EXPECT_EQ(asked(*first, kChats), 1u);
         EXPECT_EQ(asked(*second, kChats), c.secondAsked ? 1u : 0u);
         EXPECT_EQ(apiClient->activeOrigin()->toString(), c.secondAsked ? secondOrigin : firstOrigin);
@@ -206,27 +213,25 @@ TEST_P(OriginsTest, ASlowOriginIsAskedLastForThirtySeconds) {
     const auto clock = std::make_shared<ManualClock>();
     const auto apiClient = twoOriginClient(clock);
     first->addFault(stall(kChats, 2s, 1));
-    first->addFault(answer(kChats, 200, R"({"items":[],"from":"first"})"));
     second->addFault(answer("/health", 503, ""));
-    second->addFault(answer(kChats, 200, R"({"items":[],"from":"second"})"));
     // A probe that finds only the first origin healthy makes it current again.
     const auto makeFirstCurrent = [&] {
         ASSERT_EQ(run(apiClient->probeOrigins(true)).toString(), firstOrigin);
     };
 
-    EXPECT_EQ(run(apiClient->_request("GET", kChats))["from"], "second");
+    EXPECT_EQ(answeredBy(run(apiClient->_request("GET", kChats))), "second");
     makeFirstCurrent();
 
     // Within 30 s the first origin, though current, is asked last.
     clock->advance(29s);
-    EXPECT_EQ(run(apiClient->_request("GET", kChats))["from"], "second");
+    EXPECT_EQ(answeredBy(run(apiClient->_request("GET", kChats))), "second");
     EXPECT_EQ(asked(*first, kChats), 1u);
     EXPECT_EQ(asked(*second, kChats), 2u);
 
     // Afterwards it takes its place again.
     makeFirstCurrent();
     clock->advance(2s);
-    EXPECT_EQ(run(apiClient->_request("GET", kChats))["from"], "first");
+    EXPECT_EQ(answeredBy(run(apiClient->_request("GET", kChats))), "first");
     EXPECT_EQ(asked(*first, kChats), 2u);
     EXPECT_EQ(asked(*second, kChats), 2u);
 }

@@ -81,10 +81,10 @@ TEST_P(PipelineTest, EveryRequestCarriesTheClientHeaders) {
 }
 
 TEST_P(PipelineTest, QueryValuesTravelPercentEncoded) {
-    server->addFault(answer("/v1/search", 200, R"({"items":[]})"));
-    const auto apiClient = client(origin);
+    const QString userId = server->state().addUser(QStringLiteral("alice"), QStringLiteral("Alice")).id;
+    const auto apiClient = client(origin, server->state().createSession(userId).token);
     run(apiClient->_request(
-        "GET", "/v1/search",
+        "GET", "/v1/users/search",
         RequestOptions{api::QueryItems{{"q", "a b&c=d+二"}, {"tag", "x"}, {"tag", "y"}}}));
     const auto record = server->log().all().back();
     EXPECT_EQ(record.query, "q=a%20b%26c%3Dd%2B%E4%BA%8C&tag=x&tag=y");

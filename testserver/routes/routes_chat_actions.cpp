@@ -3,7 +3,9 @@
 #include <QDateTime>
 #include <map>
 #include <memory>
+#include <variant>
 
+#include "routes/chat_events.h"
 #include "routes/routes.h"
 #include "routes/signed_in_routes.h"
 #include "test_server.h"
@@ -16,18 +18,13 @@ const QString kChat = QStringLiteral("/v1/chats/") + kIdCapture;
 constexpr int kStrangerDailyLimit = 20;
 
 struct ChatWorld {
-    std::map<QString, Json> sent;       // user id, ":" and idempotency key -> message
-    std::map<QString, int> encryption;  // chat id -> version
+    std::map<QString, Json> sent;  // user id, ":" and idempotency key -> message
 };
-
-bool isMember(const ServerChat& chat, const QString& userId) {
-    return std::find(chat.memberIds.begin(), chat.memberIds.end(), userId) != chat.memberIds.end();
-}
 
 // The chat when the session's user belongs to it.
 ServerChat* memberChat(TestServer& server, const QString& chatId, const ServerSession& session) {
     ServerChat* chat = server.state().chat(chatId);
-    return chat != nullptr && isMember(*chat, session.userId) ? chat : nullptr;
+    return chat != nullptr && chat->hasMember(session.userId) ? chat : nullptr;
 }
 
 ServerResponse unauthorised() {
@@ -70,19 +67,24 @@ void addChatRoute(TestServer& server, const QByteArray& method, const QString& l
         });
 }
 
-// A keyed send stores its answer once; the same key answers it again.
+// A keyed send stores its answer once; the same key answers it again. A
+// refused send (`create` answers an error) stores nothing.
 ServerResponse keyedMessage(ChatWorld& world, const ServerRequest& request, const ServerSession& session,
-                            const std::function<Json()>& create) {
+                            const std::function<std::variant<Json, ServerResponse>()>& create) {
     const auto key = request.header("idempotency-key");
     if (!key) {
         return ServerResponse::error(400, QStringLiteral("缺少幂等键"));
     }
     const QString slot = session.userId + QLatin1Char(':') + QString::fromUtf8(*key);
-    const auto [entry, created] = world.sent.try_emplace(slot, Json());
-    if (created) {
-        entry->second = create();
+    if (const auto sent = world.sent.find(slot); sent != world.sent.end()) {
+        return ServerResponse::json(200, sent->second);
     }
-    return ServerResponse::json(created ? 201 : 200, entry->second);
+    auto created = create();
+    if (auto* refused = std::get_if<ServerResponse>(&created)) {
+        return *refused;
+    }
+    const Json& message = world.sent[slot] = std::get<Json>(created);
+    return ServerResponse::json(201, message);
 }
 
 Json policyJson(const ServerChat& chat, const ServerUser& peer, const ServerSession& session) {
@@ -105,9 +107,10 @@ Json policyJson(const ServerChat& chat, const ServerUser& peer, const ServerSess
 }
 
 void addChatReadRoutes(TestServer& server) {
-    addChatRoute(server, "GET", QString(), [](const ServerRequest&, ServerChat& chat, const ServerSession&) {
-        return ServerResponse::json(200, toJson(chat));
-    });
+    addChatRoute(server, "GET", QString(),
+                 [&server](const ServerRequest&, ServerChat& chat, const ServerSession& session) {
+                     return ServerResponse::json(200, server.state().chatRow(chat, session.userId));
+                 });
     addSignedInRoute(
         server, "GET", QStringLiteral("/v1/chats/search"),
         [&server](const ServerRequest& request, const QStringList&, const ServerSession& session) {
@@ -118,7 +121,7 @@ void addChatReadRoutes(TestServer& server) {
             for (const ServerChat* chat : server.state().chatsOf(session.userId)) {
                 if (static_cast<int>(items.size()) < limit &&
                     chat->title.contains(query, Qt::CaseInsensitive)) {
-                    items.push_back(toJson(*chat));
+                    items.push_back(server.state().chatRow(*chat, session.userId));
                 }
             }
             return Json{{"items", items}};
@@ -135,35 +138,40 @@ void addChatReadRoutes(TestServer& server) {
                      const ServerUser peer = knownOrMadeUpUser(server.state(), peerId);
                      return ServerResponse::json(200, policyJson(chat, peer, session));
                  });
+    // Online: the user asking, or anyone with a signed-in realtime link.
     addSignedInRoute(server, "GET", QStringLiteral("/v1/users/") + kIdCapture + QStringLiteral("/presence"),
-                     [](const ServerRequest&, const QStringList& ids, const ServerSession& session) {
-                         const bool self = ids[0] == session.userId;
+                     [&server](const ServerRequest&, const QStringList& ids, const ServerSession& session) {
+                         const bool online = ids[0] == session.userId || server.realtime().isOnline(ids[0]);
+                         const auto lastSeen = server.realtime().lastSeen(ids[0]);
                          return Json{{"userId", utf8(ids[0])},
-                                     {"online", self},
-                                     {"lastSeenAt", self ? Json(utf8(nowIso())) : Json(nullptr)}};
+                                     {"online", online},
+                                     {"lastSeenAt", online     ? Json(utf8(nowIso()))
+                                                    : lastSeen ? Json(utf8(isoUtc(*lastSeen)))
+                                                               : Json(nullptr)}};
                      });
 }
 
 void addChatWriteRoutes(TestServer& server, const std::shared_ptr<ChatWorld>& world) {
-    server.router().add("POST", QStringLiteral("/v1/chats/direct"),
-                        [&server, world](const ServerRequest& request, const QStringList&) {
-                            const auto session = server.authenticate(request);
-                            if (!session) {
-                                return unauthorised();
-                            }
-                            const QString peerId = QString::fromStdString(bodyText(request, "peerId"));
-                            if (peerId.isEmpty() || peerId == session->userId) {
-                                return ServerResponse::error(400, QStringLiteral("无法与该用户私聊"));
-                            }
-                            for (const ServerChat* chat : server.state().chatsOf(session->userId)) {
-                                if (chat->kind == QLatin1String("direct") && isMember(*chat, peerId)) {
-                                    return ServerResponse::json(200, toJson(*chat));
-                                }
-                            }
-                            return ServerResponse::json(
-                                201, toJson(server.state().addChat(QStringLiteral("direct"), QString(),
-                                                                   {session->userId, peerId})));
-                        });
+    server.router().add(
+        "POST", QStringLiteral("/v1/chats/direct"),
+        [&server, world](const ServerRequest& request, const QStringList&) {
+            const auto session = server.authenticate(request);
+            if (!session) {
+                return unauthorised();
+            }
+            const QString peerId = QString::fromStdString(bodyText(request, "peerId"));
+            if (peerId.isEmpty() || peerId == session->userId) {
+                return ServerResponse::error(400, QStringLiteral("无法与该用户私聊"));
+            }
+            for (const ServerChat* chat : server.state().chatsOf(session->userId)) {
+                if (chat->kind == QLatin1String("direct") && chat->hasMember(peerId)) {
+                    return ServerResponse::json(200, server.state().chatRow(*chat, session->userId));
+                }
+            }
+            const ServerChat& created =
+                server.state().addChat(QStringLiteral("direct"), QString(), {session->userId, peerId});
+            return ServerResponse::json(201, server.state().chatRow(created, session->userId));
+        });
 
     addChatRoute(
         server, "POST", QStringLiteral("/messages"),
@@ -179,10 +187,13 @@ void addChatWriteRoutes(TestServer& server, const std::shared_ptr<ChatWorld>& wo
                 }
                 reply = replyJson(server.state(), *original);
             }
-            return keyedMessage(*world, request, session, [&] {
-                const ServerMessage& message = server.state().addMessage(
+            return keyedMessage(*world, request, session, [&]() -> std::variant<Json, ServerResponse> {
+                const ChatChange posted = server.state().postMessage(
                     chat.id, session.userId, QString::fromStdString(bodyText(request, "body")));
-                Json json = toJson(message, chat.id);
+                if (!posted) {
+                    return refusalResponse(posted.refusal);
+                }
+                Json json = toJson(*posted.message, chat.id);
                 json["encryptionVersion"] = body.value("encryptionVersion", 0);
                 json["reply"] = reply;
                 for (const char* key : {"attachmentId", "attachmentIds", "replyToMessageId"}) {
@@ -190,55 +201,66 @@ void addChatWriteRoutes(TestServer& server, const std::shared_ptr<ChatWorld>& wo
                         json[key] = body[key];
                     }
                 }
+                publishMessage(server, chat, QStringLiteral("message.created"), json);
                 return json;
             });
         });
     for (const bool bundle : {false, true}) {
-        addChatRoute(server, "POST", bundle ? QStringLiteral("/forward-bundle") : QStringLiteral("/forwards"),
-                     [&server, world, bundle](const ServerRequest& request, ServerChat& target,
-                                              const ServerSession& session) {
-                         const Json body = bodyOf(request);
-                         ServerChat* source = memberChat(
-                             server, QString::fromStdString(bodyText(request, "sourceChatId")), session);
-                         if (source == nullptr) {
-                             return chatNotFound();
-                         }
-                         Json ids = bundle ? body.value("messageIds", Json::array())
-                                           : Json::array({body.value("messageId", "")});
-                         QStringList texts;
-                         for (const Json& id : ids) {
-                             const ServerMessage* message =
-                                 id.is_string() ? findMessage(*source, id.get<std::string>()) : nullptr;
-                             if (message == nullptr) {
-                                 return ServerResponse::error(404, QStringLiteral("消息不存在"));
-                             }
-                             texts.append(message->text);
-                         }
-                         const QString targetId = target.id;
-                         return keyedMessage(*world, request, session, [&] {
-                             const ServerMessage& copy = server.state().addMessage(
-                                 targetId, session.userId, texts.join(QLatin1Char('\n')));
-                             Json json = toJson(copy, targetId);
-                             json["forwardedFrom"] = Json{{"chatId", utf8(source->id)}, {"messageIds", ids}};
-                             return json;
-                         });
-                     });
+        addChatRoute(
+            server, "POST", bundle ? QStringLiteral("/forward-bundle") : QStringLiteral("/forwards"),
+            [&server, world, bundle](const ServerRequest& request, ServerChat& target,
+                                     const ServerSession& session) {
+                const Json body = bodyOf(request);
+                ServerChat* source =
+                    memberChat(server, QString::fromStdString(bodyText(request, "sourceChatId")), session);
+                if (source == nullptr) {
+                    return chatNotFound();
+                }
+                Json ids = bundle ? body.value("messageIds", Json::array())
+                                  : Json::array({body.value("messageId", "")});
+                QStringList texts;
+                for (const Json& id : ids) {
+                    const ServerMessage* message =
+                        id.is_string() ? findMessage(*source, id.get<std::string>()) : nullptr;
+                    if (message == nullptr) {
+                        return ServerResponse::error(404, QStringLiteral("消息不存在"));
+                    }
+                    texts.append(message->text);
+                }
+                const QString targetId = target.id;
+                return keyedMessage(*world, request, session, [&]() -> std::variant<Json, ServerResponse> {
+                    const ChatChange posted =
+                        server.state().postMessage(targetId, session.userId, texts.join(QLatin1Char('\n')));
+                    if (!posted) {
+                        return refusalResponse(posted.refusal);
+                    }
+                    Json json = toJson(*posted.message, targetId);
+                    json["forwardedFrom"] = Json{{"chatId", utf8(source->id)}, {"messageIds", ids}};
+                    publishMessage(server, *posted.chat, QStringLiteral("message.created"), json);
+                    return json;
+                });
+            });
     }
     addChatRoute(
         server, "PUT", QStringLiteral("/hidden"),
         [](const ServerRequest&, ServerChat&, const ServerSession&) { return ServerResponse::empty(204); });
     addChatRoute(server, "PUT", QStringLiteral("/encryption"),
-                 [world](const ServerRequest& request, ServerChat& chat, const ServerSession&) {
+                 [&server](const ServerRequest& request, ServerChat& chat, const ServerSession&) {
                      const Json body = bodyOf(request);
-                     int& version = world->encryption[chat.id];
-                     if (body.value("expectedVersion", -1) != version) {
+                     ServerEncryption encryption = chat.encryption.value_or(ServerEncryption{});
+                     if (body.value("expectedVersion", -1) != encryption.version) {
                          return ServerResponse::error(409, QStringLiteral("加密状态已变化，请刷新后重试"),
                                                       QStringLiteral("ENCRYPTION_VERSION_CONFLICT"));
                      }
-                     version += 1;
+                     encryption.version += 1;
+                     encryption.mode = QString::fromStdString(bodyText(request, "mode", "standard"));
+                     chat.encryption = encryption;
+                     if (chat.kind == QLatin1String("direct")) {
+                         publishChat(server, chat, QStringLiteral("chat.encryption.changed"));
+                     }
                      return ServerResponse::json(200, Json{{"chatId", utf8(chat.id)},
-                                                           {"mode", body.value("mode", "standard")},
-                                                           {"version", version}});
+                                                           {"mode", utf8(encryption.mode)},
+                                                           {"version", encryption.version}});
                  });
     addSignedInRoute(
         server, "PUT", QStringLiteral("/v1/push/chats/") + kIdCapture,

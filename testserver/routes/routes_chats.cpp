@@ -1,4 +1,7 @@
+#include <limits>
+
 #include "routes/routes.h"
+#include "routes/signed_in_routes.h"
 #include "test_server.h"
 
 namespace corvena::testserver {
@@ -11,32 +14,92 @@ ServerResponse unauthorised() {
     return ServerResponse::error(401, QStringLiteral("登录已过期"), QStringLiteral("UNAUTHORIZED"));
 }
 
-bool isMember(const ServerChat& chat, const QString& userId) {
-    return std::find(chat.memberIds.begin(), chat.memberIds.end(), userId) != chat.memberIds.end();
+// The paging cursor names the oldest message of a page, for one reader of one chat:
+// base64url (no padding) of {"scope": "messages:<user id>:<chat id>", "id": <message id>}.
+QString scopeOf(const ServerChat& chat, const QString& userId) {
+    return QStringLiteral("messages:%1:%2").arg(userId, chat.id);
 }
 
-// Messages after the "after" sequence (sync) or up to "before" (older pages), at most "limit".
-Json messagePage(const ServerChat& chat, const ServerRequest& request, bool sync) {
-    const qint64 limit =
-        std::clamp<qint64>(request.queryValue(QStringLiteral("limit")).value_or("50").toLongLong(), 1, 100);
-    const qint64 after = request.queryValue(QStringLiteral("after")).value_or("0").toLongLong();
-    const auto before = request.queryValue(QStringLiteral("before"));
-    std::vector<const ServerMessage*> selected;
-    for (const auto& message : chat.messages) {
-        if (sync ? message.sequence > after : (!before || message.sequence < before->toLongLong())) {
-            selected.push_back(&message);
-        }
+std::string pageCursor(const ServerChat& chat, const QString& userId, const ServerMessage& oldest) {
+    const Json cursor{{"scope", utf8(scopeOf(chat, userId))}, {"id", utf8(oldest.id)}};
+    return QByteArray::fromStdString(cursor.dump())
+        .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
+        .toStdString();
+}
+
+// The sequence a paging cursor stops before; none for a cursor that is not this reader's.
+std::optional<qint64> cursorSequence(ServerChat& chat, const QString& userId, const QString& text) {
+    const QByteArray decoded = QByteArray::fromBase64(text.toLatin1(), QByteArray::Base64UrlEncoding);
+    const Json cursor = Json::parse(decoded.toStdString(), nullptr, false);
+    if (!cursor.is_object() || cursor.value("scope", "") != utf8(scopeOf(chat, userId)) ||
+        !cursor.value("id", Json()).is_string()) {
+        return std::nullopt;
     }
-    if (!sync && static_cast<qint64>(selected.size()) > limit) {
-        selected.erase(selected.begin(), selected.end() - limit);
-    } else if (sync && static_cast<qint64>(selected.size()) > limit) {
-        selected.resize(static_cast<std::size_t>(limit));
+    const ServerMessage* message = chat.message(QString::fromStdString(cursor["id"].get<std::string>()));
+    return message == nullptr ? std::nullopt : std::optional(message->sequence);
+}
+
+qint64 limitOf(const ServerRequest& request, const char* fallback) {
+    return std::clamp<qint64>(request.queryValue(QStringLiteral("limit")).value_or(fallback).toLongLong(), 1,
+                              100);
+}
+
+// The newest messages, newest first, older than the cursor's (or the "before" sequence).
+ServerResponse historyPage(ServerChat& chat, const ServerRequest& request, const QString& userId) {
+    qint64 before = std::numeric_limits<qint64>::max();
+    if (const auto cursor = request.queryValue(QStringLiteral("cursor"))) {
+        // A cursor this server never handed to this reader names nothing older.
+        before = cursorSequence(chat, userId, *cursor).value_or(0);
+    } else if (const auto sequence = request.queryValue(QStringLiteral("before"))) {
+        before = sequence->toLongLong();
     }
+    const qint64 limit = limitOf(request, "50");
     Json items = Json::array();
-    for (const auto* message : selected) {
+    const ServerMessage* oldest = nullptr;
+    bool more = false;
+    for (auto message = chat.messages.rbegin(); message != chat.messages.rend(); ++message) {
+        if (message->sequence >= before) {
+            continue;
+        }
+        if (static_cast<qint64>(items.size()) == limit) {
+            more = true;
+            break;
+        }
         items.push_back(toJson(*message, chat.id));
+        oldest = &*message;
     }
-    return Json{{"items", items}};
+    Json page{{"items", items}, {"observedAt", utf8(nowIso())}};
+    if (more) {
+        page["nextCursor"] = pageCursor(chat, userId, *oldest);
+    }
+    return ServerResponse::json(200, page);
+}
+
+// Messages after the "after" sequence, oldest first; the cursor is the last
+// sequence handed out and grows page by page.
+ServerResponse syncPage(const ServerChat& chat, const ServerRequest& request) {
+    const qint64 after = std::max(request.queryValue(QStringLiteral("after")).value_or("0").toLongLong(),
+                                  request.queryValue(QStringLiteral("cursor")).value_or("0").toLongLong());
+    const qint64 limit = limitOf(request, "100");
+    Json items = Json::array();
+    qint64 last = after;
+    bool more = false;
+    for (const ServerMessage& message : chat.messages) {
+        if (message.sequence <= after) {
+            continue;
+        }
+        if (static_cast<qint64>(items.size()) == limit) {
+            more = true;
+            break;
+        }
+        items.push_back(toJson(message, chat.id));
+        last = message.sequence;
+    }
+    Json page{{"items", items}, {"observedAt", utf8(nowIso())}};
+    if (more) {
+        page["nextCursor"] = std::to_string(last);
+    }
+    return ServerResponse::json(200, page);
 }
 
 }  // namespace
@@ -50,7 +113,7 @@ void addChatRoutes(TestServer& server) {
                             }
                             Json items = Json::array();
                             for (const auto* chat : server.state().chatsOf(session->userId)) {
-                                items.push_back(toJson(*chat));
+                                items.push_back(server.state().chatRow(*chat, session->userId));
                             }
                             return ServerResponse::json(200, Json{{"items", items}});
                         });
@@ -58,19 +121,19 @@ void addChatRoutes(TestServer& server) {
     for (const bool sync : {false, true}) {
         const QString pattern = QStringLiteral("/v1/chats/") + kUuid + QStringLiteral("/messages") +
                                 (sync ? QStringLiteral("/sync") : QString());
-        server.router().add("GET", pattern,
-                            [&server, sync](const ServerRequest& request, const QStringList& captures) {
-                                const auto session = server.authenticate(request);
-                                if (!session) {
-                                    return unauthorised();
-                                }
-                                const ServerChat* chat = server.state().chat(captures.value(0));
-                                if (chat == nullptr || !isMember(*chat, session->userId)) {
-                                    return ServerResponse::error(404, QStringLiteral("会话不存在"),
-                                                                 QStringLiteral("CHAT_NOT_FOUND"));
-                                }
-                                return ServerResponse::json(200, messagePage(*chat, request, sync));
-                            });
+        server.router().add(
+            "GET", pattern, [&server, sync](const ServerRequest& request, const QStringList& captures) {
+                const auto session = server.authenticate(request);
+                if (!session) {
+                    return unauthorised();
+                }
+                ServerChat* chat = server.state().chat(captures.value(0));
+                if (chat == nullptr || !chat->hasMember(session->userId)) {
+                    return ServerResponse::error(404, QStringLiteral("会话不存在"),
+                                                 QStringLiteral("CHAT_NOT_FOUND"));
+                }
+                return sync ? syncPage(*chat, request) : historyPage(*chat, request, session->userId);
+            });
     }
 }
 

@@ -1,6 +1,7 @@
 #include <QUuid>
 #include <algorithm>
 
+#include "routes/chat_events.h"
 #include "routes/routes.h"
 #include "routes/signed_in_routes.h"
 #include "test_server.h"
@@ -221,31 +222,19 @@ void addDirectoryAndPinRoutes(TestServer& server) {
                 return ServerResponse::error(401, QStringLiteral("登录已过期"),
                                              QStringLiteral("UNAUTHORIZED"));
             }
-            ServerChat* chat = server.state().chat(ids[0]);
-            if (chat == nullptr) {
+            if (server.state().chat(ids[0]) == nullptr) {
                 // A chat this server never made up: acknowledged, as the endpoint tables expect.
                 return ServerResponse::json(
                     200, Json{{"chatId", utf8(ids[0])}, {"id", utf8(ids[1])}, {"recalled", true}});
             }
-            if (std::find(chat->memberIds.begin(), chat->memberIds.end(), session->userId) ==
-                chat->memberIds.end()) {
-                return ServerResponse::error(404, QStringLiteral("会话不存在"),
-                                             QStringLiteral("CHAT_NOT_FOUND"));
+            const ChatChange recall = server.state().recallMessage(ids[0], ids[1], session->userId);
+            if (!recall) {
+                return refusalResponse(recall.refusal);
             }
-            const auto message = std::find_if(chat->messages.begin(), chat->messages.end(),
-                                              [&](const ServerMessage& held) { return held.id == ids[1]; });
-            if (message == chat->messages.end()) {
-                return ServerResponse::error(404, QStringLiteral("消息不存在"),
-                                             QStringLiteral("MESSAGE_NOT_FOUND"));
-            }
-            if (message->senderId != session->userId) {
-                return ServerResponse::error(403, QStringLiteral("只能撤回自己的消息"));
-            }
-            message->text.clear();
-            message->redacted = true;
-            Json row = toJson(*message, chat->id);
+            Json row = toJson(*recall.message, recall.chat->id);
             row["attachment"] = nullptr;
             row["reply"] = nullptr;
+            publishMessage(server, *recall.chat, QStringLiteral("message.recalled"), row);
             return ServerResponse::json(200, row);
         });
 }

@@ -10,6 +10,7 @@ namespace {
 
 const QString kPost = QStringLiteral("/v1/feed/posts/") + kIdCapture;
 
+// A post this server never held: made up from the request, as the endpoint tables expect.
 Json postJson(const QString& id, const ServerSession& session, const std::string& body) {
     return Json{{"id", utf8(id)},
                 {"authorId", utf8(session.userId)},
@@ -18,24 +19,34 @@ Json postJson(const QString& id, const ServerSession& session, const std::string
                 {"createdAt", utf8(nowIso())}};
 }
 
-Json interactions(const QString& postId, bool liked, int views) {
+Json interactions(const QString& postId, bool liked, int likes, int views) {
     return Json{{"postId", utf8(postId)},
                 {"liked", liked},
-                {"likesCount", liked ? 1 : 0},
+                {"likesCount", likes},
                 {"commentsCount", 0},
                 {"viewCount", views}};
 }
 
-Json relationship(bool following, bool blocked) {
-    return Json{{"following", following}, {"followedBy", false}, {"blocked", blocked}, {"mutual", false}};
+// The interactions of a held post as the user sees them; a made-up one otherwise.
+Json interactionsOf(ServerState& state, const QString& postId, const QString& userId, int views) {
+    if (const ServerPost* post = state.post(postId)) {
+        return interactions(postId, post->likedBy.contains(userId), static_cast<int>(post->likedBy.size()),
+                            views);
+    }
+    return interactions(postId, false, 0, views);
 }
 
-Json profileJson(const ServerUser& user, const ServerSession& session) {
+Json profileJson(const ServerState& state, const ServerUser& user, const ServerSession& session) {
     const bool self = user.id == session.userId;
-    return Json{
-        {"id", utf8(user.id)}, {"handle", utf8(user.handle)}, {"displayName", utf8(user.displayName)},
-        {"bio", ""},           {"followersCount", 0},         {"followingCount", 0},
-        {"isSelf", self},      {"canMessage", !self},         {"relationship", relationship(false, false)}};
+    return Json{{"id", utf8(user.id)},
+                {"handle", utf8(user.handle)},
+                {"displayName", utf8(user.displayName)},
+                {"bio", ""},
+                {"followersCount", state.followerCount(user.id)},
+                {"followingCount", state.followingCount(user.id)},
+                {"isSelf", self},
+                {"canMessage", !self && !state.blocks(user.id, session.userId)},
+                {"relationship", state.relationship(session.userId, user.id)}};
 }
 
 QString normalizedHandle(QString text) {
@@ -76,7 +87,14 @@ void addFeedRoutes(TestServer& server) {
     const auto nothing = [](const ServerRequest&, const QStringList&, const ServerSession&) {
         return Json();
     };
-    addSignedInRoute(server, "GET", QStringLiteral("/v1/feed/posts"), page);
+    addSignedInRoute(server, "GET", QStringLiteral("/v1/feed/posts"),
+                     [&server](const ServerRequest&, const QStringList&, const ServerSession&) {
+                         Json items = Json::array();
+                         for (const ServerPost* post : server.state().posts()) {
+                             items.push_back(toJson(*post));
+                         }
+                         return Json{{"items", items}};
+                     });
     addSignedInRoute(server, "GET", QStringLiteral("/v1/bookmarks/posts"), page);
     addSignedInRoute(server, "GET", QStringLiteral("/v1/articles"), page);
     addSignedInRoute(server, "GET", QStringLiteral("/v1/users/") + kIdCapture + QStringLiteral("/posts"),
@@ -84,25 +102,40 @@ void addFeedRoutes(TestServer& server) {
     addSignedInRoute(server, "GET", kPost + QStringLiteral("/comments"), page);
 
     addSignedInRoute(server, "GET", kPost,
-                     [](const ServerRequest&, const QStringList& ids, const ServerSession& s) {
-                         return postJson(ids[0], s, "");
+                     [&server](const ServerRequest&, const QStringList& ids, const ServerSession& s) {
+                         const ServerPost* post = server.state().post(ids[0]);
+                         return post != nullptr ? toJson(*post) : postJson(ids[0], s, "");
                      });
     addSignedInRoute(server, "POST", QStringLiteral("/v1/feed/posts"),
-                     [](const ServerRequest& request, const QStringList&, const ServerSession& s) {
-                         return postJson(ServerState::newId(), s, bodyText(request, "body"));
+                     [&server](const ServerRequest& request, const QStringList&, const ServerSession& s) {
+                         return toJson(server.state().addPost(
+                             s.userId, QString::fromStdString(bodyText(request, "body"))));
                      });
     addSignedInRoute(server, "PUT", kPost,
-                     [](const ServerRequest& request, const QStringList& ids, const ServerSession& s) {
-                         return postJson(ids[0], s, bodyText(request, "body"));
+                     [&server](const ServerRequest& request, const QStringList& ids, const ServerSession& s) {
+                         ServerPost* post = server.state().post(ids[0]);
+                         if (post == nullptr || post->authorId != s.userId) {
+                             return postJson(ids[0], s, bodyText(request, "body"));
+                         }
+                         post->body = QString::fromStdString(bodyText(request, "body"));
+                         return toJson(*post);
                      });
     addSignedInRoute(server, "POST", kPost + QStringLiteral("/reshares"),
-                     [](const ServerRequest& request, const QStringList& ids, const ServerSession& s) {
-                         Json post = postJson(ServerState::newId(), s, bodyText(request, "body"));
-                         post["postType"] = bodyText(request, "kind", "repost");
-                         post["sourcePostId"] = utf8(ids[0]);
-                         return post;
+                     [&server](const ServerRequest& request, const QStringList& ids, const ServerSession& s) {
+                         ServerPost& post = server.state().addPost(
+                             s.userId, QString::fromStdString(bodyText(request, "body")));
+                         post.postType = QString::fromStdString(bodyText(request, "kind", "repost"));
+                         post.sourcePostId = ids[0];
+                         return toJson(post);
                      });
-    addSignedInRoute(server, "DELETE", kPost, nothing);
+    addSignedInRoute(server, "DELETE", kPost,
+                     [&server](const ServerRequest&, const QStringList& ids, const ServerSession& s) {
+                         const ServerPost* post = server.state().post(ids[0]);
+                         if (post != nullptr && post->authorId == s.userId) {
+                             server.state().removePost(ids[0]);
+                         }
+                         return Json();
+                     });
     addSignedInRoute(server, "DELETE", kPost + QStringLiteral("/repost"), nothing);
     for (const QByteArray method : {"PUT", "DELETE"}) {
         addSignedInRoute(server, method, kPost + QStringLiteral("/feedback"), nothing);
@@ -115,18 +148,28 @@ void addFeedRoutes(TestServer& server) {
                          });
     }
     for (const QByteArray method : {"PUT", "DELETE"}) {
-        addSignedInRoute(server, method, kPost + QStringLiteral("/like"),
-                         [](const ServerRequest& request, const QStringList& ids, const ServerSession&) {
-                             return interactions(ids[0], request.method == "PUT", 0);
-                         });
+        addSignedInRoute(
+            server, method, kPost + QStringLiteral("/like"),
+            [&server](const ServerRequest& request, const QStringList& ids, const ServerSession& s) {
+                const bool liked = request.method == "PUT";
+                if (ServerPost* post = server.state().post(ids[0])) {
+                    if (liked) {
+                        post->likedBy.insert(s.userId);
+                    } else {
+                        post->likedBy.erase(s.userId);
+                    }
+                    return interactionsOf(server.state(), ids[0], s.userId, 0);
+                }
+                return interactions(ids[0], liked, liked ? 1 : 0, 0);
+            });
     }
     addSignedInRoute(server, "GET", kPost + QStringLiteral("/interactions"),
-                     [](const ServerRequest&, const QStringList& ids, const ServerSession&) {
-                         return interactions(ids[0], false, 0);
+                     [&server](const ServerRequest&, const QStringList& ids, const ServerSession& s) {
+                         return interactionsOf(server.state(), ids[0], s.userId, 0);
                      });
     addSignedInRoute(server, "POST", kPost + QStringLiteral("/impressions"),
-                     [](const ServerRequest&, const QStringList& ids, const ServerSession&) {
-                         return interactions(ids[0], false, 1);
+                     [&server](const ServerRequest&, const QStringList& ids, const ServerSession& s) {
+                         return interactionsOf(server.state(), ids[0], s.userId, 1);
                      });
 
     addSignedInRoute(server, "POST", kPost + QStringLiteral("/comments"),
@@ -166,10 +209,10 @@ void addUserRoutes(TestServer& server) {
     const auto profile = [&server](const ServerRequest&, const QStringList& keys, const ServerSession& s) {
         const QString key = keys[0];
         if (const auto user = userWithHandle(server.state(), key)) {
-            return profileJson(*user, s);
+            return profileJson(server.state(), *user, s);
         }
         if (key.size() == 36) {
-            return profileJson(knownOrMadeUpUser(server.state(), key), s);
+            return profileJson(server.state(), knownOrMadeUpUser(server.state(), key), s);
         }
         return Json();
     };
@@ -214,22 +257,56 @@ void addUserRoutes(TestServer& server) {
                          }
                          return Json{{"items", items}};
                      });
-    const auto page = [](const ServerRequest&, const QStringList&, const ServerSession&) {
-        return emptyPage();
+    // One "kind" of list of the signed-in user or of another user (blocks stay private).
+    const auto relations = [&server](const ServerRequest& request, const QString& subject, bool self) {
+        const QString kind = request.queryValue(QStringLiteral("kind")).value_or(QStringLiteral("friends"));
+        const ServerState& state = server.state();
+        Json items = Json::array();
+        for (const ServerUser& user : state.users()) {
+            const bool listed = kind == QLatin1String("following")   ? state.follows(subject, user.id)
+                                : kind == QLatin1String("followers") ? state.follows(user.id, subject)
+                                : kind == QLatin1String("blocked")
+                                    ? self && state.blocks(subject, user.id)
+                                    : state.follows(subject, user.id) && state.follows(user.id, subject);
+            if (listed) {
+                items.push_back(directoryUserJson(user));
+            }
+        }
+        return Json{{"items", items}};
     };
-    addSignedInRoute(server, "GET", QStringLiteral("/v1/relationships"), page);
-    addSignedInRoute(server, "GET",
-                     QStringLiteral("/v1/users/") + kIdCapture + QStringLiteral("/relationships"), page);
-    for (const QByteArray method : {"PUT", "DELETE"}) {
-        addSignedInRoute(server, method,
-                         QStringLiteral("/v1/users/") + kIdCapture + QStringLiteral("/follow"),
-                         [](const ServerRequest& request, const QStringList&, const ServerSession&) {
-                             return relationship(request.method == "PUT", false);
-                         });
-        addSignedInRoute(server, method, QStringLiteral("/v1/users/") + kIdCapture + QStringLiteral("/block"),
-                         [](const ServerRequest& request, const QStringList&, const ServerSession&) {
-                             return relationship(false, request.method == "PUT");
-                         });
+    addSignedInRoute(server, "GET", QStringLiteral("/v1/relationships"),
+                     [relations](const ServerRequest& request, const QStringList&, const ServerSession& s) {
+                         return relations(request, s.userId, true);
+                     });
+    addSignedInRoute(
+        server, "GET", QStringLiteral("/v1/users/") + kIdCapture + QStringLiteral("/relationships"),
+        [relations](const ServerRequest& request, const QStringList& ids, const ServerSession& s) {
+            return relations(request, ids[0], ids[0] == s.userId);
+        });
+    // Following and blocking change both sides; each hears of the other.
+    for (const bool block : {false, true}) {
+        for (const QByteArray method : {"PUT", "DELETE"}) {
+            addSignedInRoute(server, method,
+                             QStringLiteral("/v1/users/") + kIdCapture +
+                                 (block ? QStringLiteral("/block") : QStringLiteral("/follow")),
+                             [&server, block](const ServerRequest& request, const QStringList& ids,
+                                              const ServerSession& s) {
+                                 const bool on = request.method == "PUT";
+                                 ServerState& state = server.state();
+                                 if (block) {
+                                     state.setBlocked(s.userId, ids[0], on);
+                                 } else if (!on || !state.blocks(ids[0], s.userId)) {
+                                     state.setFollowing(s.userId, ids[0], on);
+                                 }
+                                 server.realtime().publish(
+                                     {s.userId, ids[0]}, QStringLiteral("relationships.changed"),
+                                     [&](const QString& userId) {
+                                         const QString other = userId == s.userId ? ids[0] : s.userId;
+                                         return Json{{"userIds", Json::array({utf8(other)})}};
+                                     });
+                                 return state.relationship(s.userId, ids[0]);
+                             });
+        }
     }
     addSignedInRoute(server, "GET", QStringLiteral("/v1/me/relationship-privacy"),
                      [](const ServerRequest&, const QStringList&, const ServerSession&) {

@@ -108,6 +108,7 @@ protected:
     void SetUp() override {
         server = &startServer(Transport::Http);
         const auto& user = server->state().addUser(QStringLiteral("alice"), QStringLiteral("Alice"));
+        userId = user.id;
         token = server->state().createSession(user.id).token;
         account = std::make_unique<Account>(dir.path(), client(server->httpOrigin(), token));
     }
@@ -130,9 +131,38 @@ protected:
 
     QTemporaryDir dir;
     testserver::TestServer* server = nullptr;
+    QString userId;
     QString token;
     std::unique_ptr<Account> account;
 };
+
+TEST_F(MessageSyncTest, AChatLongerThanAPageLoadsTheServersPagesAndSyncsWhatCameAfter) {
+    auto& state = server->state();
+    state.addChat(QStringLiteral("group"), QStringLiteral("Team"), {userId}, kChat);
+    QStringList all;
+    const auto add = [&](int count) {
+        for (int n = 0; n < count; ++n) {
+            all << state.addMessage(kChat, userId, QStringLiteral("line %1").arg(all.size() + 1)).id;
+        }
+    };
+    add(45);
+    run(account->sync.loadMessages(kChat));
+    EXPECT_EQ(account->ids(), all.mid(5));
+    EXPECT_TRUE(account->sync.messagePaginationFor(kChat).hasMore);
+    run(account->sync.loadOlderMessages(kChat));
+    EXPECT_EQ(account->ids(), all);
+    EXPECT_EQ(account->sync.messagePaginationFor(kChat), PaginationStatus{});
+
+    // Written on the server since: the loaded chat picks them up by sync.
+    add(3);
+    run(account->sync.loadMessages(kChat));
+    EXPECT_EQ(account->ids(), all);
+    EXPECT_EQ(account->sync.syncAfter(kChat), QStringLiteral("48"));
+    EXPECT_EQ(server->log()
+                  .withPath(QStringLiteral("/v1/chats/") + kChat + QStringLiteral("/messages/sync"))
+                  .size(),
+              1u);
+}
 
 TEST_F(MessageSyncTest, LatestPageLoadsInSequenceOrderAndStoresTheSyncCursor) {
     Json body = page(5, 1, "older1");

@@ -5,6 +5,7 @@
 // and presence tests.
 #include <QTemporaryDir>
 #include <QUuid>
+#include <QWebSocket>
 
 #include "core/repository/server/api_social_repository.h"
 #include "core/storage/preferences_store.h"
@@ -42,6 +43,21 @@ protected:
     void TearDown() override {
         repository.reset();
         ApiServerTest::TearDown();
+    }
+
+    // A signed-in realtime link of the user, as another device of theirs
+    // holds it: the server counts them online while it is open.
+    std::unique_ptr<QWebSocket> goOnline(const QString& who) {
+        auto link = std::make_unique<QWebSocket>();
+        const QString linkToken = server->state().createSession(who).token;
+        QWebSocket* socket = link.get();
+        QObject::connect(socket, &QWebSocket::connected, [socket, linkToken] {
+            socket->sendTextMessage(QString::fromStdString(
+                Json{{"type", "authenticate"}, {"accessToken", linkToken.toStdString()}}.dump()));
+        });
+        socket->open(QUrl(QStringLiteral("ws://127.0.0.1:%1/v1/realtime").arg(server->httpPort())));
+        EXPECT_TRUE(waitUntil([&] { return server->realtime().isOnline(who); }));
+        return link;
     }
 
     // The chat list answers these rows from now on.

@@ -28,9 +28,6 @@ protected:
     QString makeWithDirectChat() {
         const QString chat =
             server->state().addChat(QStringLiteral("direct"), QString(), {userId, peerId}).id;
-        serveChatList(
-            {chatRow(chat, "direct",
-                     {{"peer", {{"id", peerId.toStdString()}, {"handle", "bob"}, {"displayName", "Bob"}}}})});
         auto& repo = make();
         EXPECT_TRUE(waitUntil(
             [&] { return repo.directPolicyFor(chat).has_value() && repo.directOnline(chat).has_value(); }));
@@ -47,7 +44,6 @@ protected:
 };
 
 TEST_F(PresenceTest, EachSweepRefreshesTheNextFortyTrackedUsers) {
-    serveChatList({});
     auto& repo = make();
     QStringList users;
     for (int i = 0; i < 100; ++i) {
@@ -60,12 +56,11 @@ TEST_F(PresenceTest, EachSweepRefreshesTheNextFortyTrackedUsers) {
 }
 
 TEST_F(PresenceTest, AnAnswerAboutAnotherUserIsIgnored) {
-    serveChatList({});
     auto& repo = make();
     const QString asked = newId();
-    const QString tracked = newId();
+    const QString tracked = peerId;
+    const auto link = goOnline(tracked);
     server->addFault(presenceAnswer(asked, 200, Json{{"userId", newId().toStdString()}, {"online", true}}));
-    server->addFault(presenceAnswer(tracked, 200, Json{{"userId", tracked.toStdString()}, {"online", true}}));
     testing::waitForTask(repo.refreshUserPresence(asked));
     testing::waitForTask(repo.refreshUserPresence(tracked));
     EXPECT_FALSE(repo.userOnline(asked));
@@ -148,12 +143,13 @@ TEST_F(PresenceTest, APolicyForAnotherChatOrAFailedFetchKeepsThePreviousPolicy) 
 }
 
 TEST_F(PresenceTest, CanWriteChatFollowsTheKindAndTheFlag) {
-    const QString channel = newId();
-    const QString plain = newId();
-    const QString muted = newId();
-    const QString other = newId();
-    serveChatList({chatRow(channel, "channel", {{"canWrite", true}}), chatRow(plain, "group"),
-                   chatRow(muted, "group", {{"canWrite", false}}), chatRow(other, "direct")});
+    auto& state = server->state();
+    const QString channel = state.addChat(QStringLiteral("channel"), QStringLiteral("News"), {userId}).id;
+    const QString plain = state.addChat(QStringLiteral("group"), QStringLiteral("Team"), {userId, peerId}).id;
+    auto& mutedChat = state.addChat(QStringLiteral("group"), QStringLiteral("Quiet"), {userId, peerId});
+    mutedChat.writable = false;
+    const QString muted = mutedChat.id;
+    const QString other = state.addChat(QStringLiteral("direct"), QString(), {userId, peerId}).id;
     const struct {
         QString chat;
         bool writable;

@@ -25,6 +25,8 @@ protected:
         PresenceServerTest::SetUp();
         chatId = addChatWithMessages(5);
         quietChatId = addChatWithMessages(1);
+        // The list is scripted: the quiet chat's row carries no read state,
+        // as a server that keeps none for it answers.
         serveChatList(
             {chatRow(chatId, "group", {{"readState", readState(5, 0)}}), chatRow(quietChatId, "group")});
         make();
@@ -33,29 +35,14 @@ protected:
         }
     }
 
-    // A server chat with alice and bob and `count` messages of bob, whose
-    // message list the test server answers as the client reads it.
+    // A server chat with alice and bob and `count` messages of bob.
     QString addChatWithMessages(int count) {
         auto& state = server->state();
         const QString id =
             state.addChat(QStringLiteral("group"), QStringLiteral("Team"), {userId, peerId}).id;
-        Json rows = Json::array();
         for (int n = 0; n < count; ++n) {
-            const auto& message = state.addMessage(id, peerId, QStringLiteral("hello"));
-            messageIds[id].append(message.id);
-            rows.insert(rows.begin(), Json{{"state", "local_server"},
-                                           {"id", message.id.toStdString()},
-                                           {"chatId", id.toStdString()},
-                                           {"senderId", peerId.toStdString()},
-                                           {"body", "hello"},
-                                           {"createdAt", "2026-01-02T13:07:00Z"},
-                                           {"sequence", std::to_string(message.sequence)}});
+            messageIds[id].append(state.addMessage(id, peerId, QStringLiteral("hello")).id);
         }
-        server->addFault(
-            FaultRule{.method = "GET",
-                      .pathPattern = QStringLiteral("/v1/chats/") + id + QStringLiteral("/messages"),
-                      .status = 200,
-                      .body = QByteArray::fromStdString(Json{{"items", rows}}.dump())});
         return id;
     }
 

@@ -70,7 +70,9 @@ protected:
         userId = server->state().addUser(QStringLiteral("alice"), QStringLiteral("Alice")).id;
         token = server->state().createSession(userId).token;
         preferences = std::make_unique<PreferencesStore>(folder.filePath(QStringLiteral("preferences.json")));
-        serveChats({chatA, chatB});
+        for (const auto& id : {chatA, chatB}) {
+            server->state().addChat(QStringLiteral("group"), QStringLiteral("Chat"), {userId}, id);
+        }
     }
 
     void TearDown() override {
@@ -78,37 +80,39 @@ protected:
         ApiServerTest::TearDown();
     }
 
-    // The chat list and one answer per chat check; `delayedList` is answered once, late.
+    // The user keeps the `listed` chats on the server and leaves the others.
+    // `delayedList`: the next list answers that older list, late. A chat of
+    // `goneChats` stays listed while its own check answers 404.
     void serveChats(const QStringList& listed, std::optional<QStringList> delayedList = std::nullopt,
                     std::chrono::milliseconds checkDelay = {}) {
         server->clearFaults();
-        const auto answer = [](const QStringList& ids) {
+        for (const auto& id : {chatA, chatB}) {
+            if (!listed.contains(id)) {
+                server->state().removeChat(id);
+            }
+        }
+        if (delayedList) {
             std::vector<Json> rows;
-            for (const auto& id : ids) {
+            for (const auto& id : *delayedList) {
                 rows.push_back(chatRow(id));
             }
-            return QByteArray::fromStdString(page(rows).dump());
-        };
-        if (delayedList) {
             server->addFault(FaultRule{.method = "GET",
                                        .pathPattern = QStringLiteral("/v1/chats"),
                                        .uses = 1,
                                        .delay = std::chrono::milliseconds(300),
                                        .status = 200,
-                                       .body = answer(*delayedList)});
+                                       .body = QByteArray::fromStdString(page(rows).dump())});
         }
-        server->addFault(FaultRule{.method = "GET",
-                                   .pathPattern = QStringLiteral("/v1/chats"),
-                                   .status = 200,
-                                   .body = answer(listed)});
         for (const auto& id : {chatA, chatB}) {
-            const bool gone = !listed.contains(id) || goneChats.contains(id);
-            server->addFault(FaultRule{.method = "GET",
-                                       .pathPattern = QStringLiteral("/v1/chats/") + id,
-                                       .delay = checkDelay,
-                                       .status = gone ? 404 : 200,
-                                       .body = gone ? QByteArray(R"({"message":"会话不存在"})")
-                                                    : QByteArray::fromStdString(chatRow(id).dump())});
+            FaultRule check{
+                .method = "GET", .pathPattern = QStringLiteral("/v1/chats/") + id, .delay = checkDelay};
+            if (goneChats.contains(id)) {
+                check.status = 404;
+                check.body = QByteArray(R"({"message":"会话不存在"})");
+            }
+            if (check.delay.count() > 0 || check.status) {
+                server->addFault(check);
+            }
         }
     }
 
@@ -243,7 +247,9 @@ protected:
 
 TEST_F(RealtimeEventsTest, MessagesArriveInOrderAndARecallReplacesTheRowInPlace) {
     auto& repo = make();
-    const Json chat = chatRow(chatA, "2026-01-03T10:00:00Z");
+    // Newer than the server's rows of both chats.
+    const Json chat =
+        chatRow(chatA, QDateTime::currentDateTimeUtc().addSecs(3600).toString(Qt::ISODate).toStdString());
     send("message.created", "e2", {{"chat", chat}, {"message", messageRow(chatA, "m2", 2)}});
     send("message.created", "e1", {{"chat", chat}, {"message", messageRow(chatA, "m1", 1)}});
     ASSERT_TRUE(waitUntil([&] { return repo.held(chatA).size() == 2; }));

@@ -64,24 +64,19 @@ protected:
         ApiServerTest::TearDown();
     }
 
-    // The chat list the server answers from now on.
+    // What the server holds of these chats from now on: who may write, and the encryption mode.
     void list(const std::vector<ListedChat>& chats) {
-        server->clearFaults();
-        Json items = Json::array();
-        for (const auto& chat : chats) {
-            Json row{{"id", chat.id.toStdString()}, {"title", "Chat"}, {"kind", chat.kind}};
-            if (!chat.canWrite) {
-                row["canWrite"] = false;
+        for (const auto& listed : chats) {
+            testserver::ServerChat* chat = server->state().chat(listed.id);
+            ASSERT_NE(chat, nullptr);
+            chat->writable = listed.canWrite;
+            chat->encryption.reset();
+            if (!listed.encryption.is_null()) {
+                chat->encryption = testserver::ServerEncryption{
+                    QString::fromStdString(listed.encryption.at("mode").get<std::string>()),
+                    listed.encryption.at("version").get<int>()};
             }
-            if (!chat.encryption.is_null()) {
-                row["encryption"] = chat.encryption;
-            }
-            items.push_back(row);
         }
-        server->addFault(FaultRule{.method = "GET",
-                                   .pathPattern = QStringLiteral("/v1/chats"),
-                                   .status = 200,
-                                   .body = QByteArray::fromStdString(Json{{"items", items}}.dump())});
     }
 
     SendingRepository& make() {
@@ -467,8 +462,8 @@ TEST_F(SendingTest, APendingTextSurvivesARestartAndGoesOutWithItsFirstKey) {
     ASSERT_EQ(first.pendingTextsFor(group).size(), 1);
     EXPECT_EQ(first.pendingTextsFor(group).front().time(), QStringLiteral("发送中"));
 
-    // A new repository of the same account, as after the app restarted.
-    list({{direct, "direct"}, {group, "group"}, {readOnly, "group", false}});
+    // The outage is over; a new repository of the same account, as after the app restarted.
+    server->clearFaults();
     auto& second = make();
     // Reading the list starts the load of the stored outbox.
     ASSERT_TRUE(waitUntil([&] { return second.pendingTextsFor(group).size() == 1; }));
