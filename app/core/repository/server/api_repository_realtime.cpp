@@ -118,7 +118,7 @@ void ApiSocialRepository::_buildRealtimeParts() {
         tolerate("media cache", [&] {
             _detached.run(_mediaCache->removeGroup(chatId), QStringLiteral("media cache group"));
             _detached.run(_mediaCache->removeGroup(chatId + QStringLiteral(":thumbnails")),
-                        QStringLiteral("media cache group"));
+                          QStringLiteral("media cache group"));
         });
     };
     resync.onUnauthorized = [this] {

@@ -352,7 +352,8 @@ QCoro::Task<void> ApiSocialRepository::recallMessage(QString chatId, QString mes
     }
     const QString key =
         operationKey(Json::array({"message-recall", chatId.toStdString(), messageId.toStdString()}));
-    auto running = _mutate(key, [this, chatId, messageId](QString) { return _recallAttempt(chatId, messageId); });
+    auto running =
+        _mutate(key, [this, chatId, messageId](QString) { return _recallAttempt(chatId, messageId); });
     co_await std::move(running);
 }
 

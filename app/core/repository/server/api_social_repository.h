@@ -210,8 +210,8 @@ private:
     QCoro::Task<void> _runDirectCreation(QString userId,
                                          std::shared_ptr<api::AsyncResult<model::ChatPreview>> flight);
     // One attempt of a send or a recall, run by the mutation runner.
-    QCoro::Task<void> _sendLocalAttempt(QString chatId, QString trimmed, std::optional<QString> replyToMessageId,
-                                        QString idempotencyKey);
+    QCoro::Task<void> _sendLocalAttempt(QString chatId, QString trimmed,
+                                        std::optional<QString> replyToMessageId, QString idempotencyKey);
     QCoro::Task<void> _recallAttempt(QString chatId, QString messageId);
     QCoro::Task<void> _uploadLegacyHiddenChats();
     void _replaceChatRow(const QString& chatId, const Json& row, bool atFront);
