@@ -79,8 +79,8 @@ TEST(MutationRunnerLifetime, AttemptThatOutlivesTheRunnerStillAnswersItsCallers)
 
 // --- resolveHandle ---------------------------------------------------------------
 
-// A directory whose pages arrive when the test opens the gate; every page
-// points to a next one, so the walk must ask again.
+// A directory of three pages without the wanted user, which arrive when the
+// test opens the gate; the walk must ask again after each.
 class SlowDirectory final : public testing::ProbeRepository {
 public:
     std::shared_ptr<testing::Gate> gate = std::make_shared<testing::Gate>();
@@ -88,11 +88,13 @@ public:
 
     QCoro::Task<DirectoryPage> searchUsers(QString, std::optional<QString> cursor) override {
         ++*requests;
-        return pageAfter(gate, cursor.value_or(QString()) + QStringLiteral("+"));
+        const QString next = cursor.value_or(QString()) + QStringLiteral("+");
+        return pageAfter(gate, next.size() < 3 ? std::optional<QString>(next) : std::nullopt);
     }
 
 private:
-    static QCoro::Task<DirectoryPage> pageAfter(std::shared_ptr<testing::Gate> gate, QString next) {
+    static QCoro::Task<DirectoryPage> pageAfter(std::shared_ptr<testing::Gate> gate,
+                                                std::optional<QString> next) {
         auto waiting = waitOn(gate);
         co_await std::move(waiting);
         DirectoryPage page;
@@ -197,10 +199,11 @@ TEST_P(FlushLifetime, WritesNothingAfterTheAwaitThatOutlivedTheRepository) {
         const auto flushed = repo.flushed;
         auto flushing = repo.flush();
         ASSERT_EQ(flushed->back(), held);
+        const std::size_t written = flushed->size();
         end();
         gate->open();
         EXPECT_NO_THROW(testing::waitForTask(std::move(flushing)));
-        EXPECT_EQ(flushed->back(), held) << "flush went on after the repository was gone";
+        EXPECT_EQ(flushed->size(), written) << "flush went on after the repository was gone";
         repository.reset();
     }
 }
@@ -213,12 +216,13 @@ TEST_P(FlushLifetime, DetachedFlushIsCountedAndEndsQuietlyAfterTheRepository) {
     const int before = repo.detachedRunning();
     repo.didChangeAppLifecycleState(AppLifecycle::State::paused);
     ASSERT_EQ(flushed->back(), FlushTarget::uiStore);
+    const std::size_t written = flushed->size();
     EXPECT_EQ(repo.detachedRunning(), before + 1);
     auto idle = repo.detachedIdle();
     end();
     gate->open();
     EXPECT_NO_THROW(testing::waitForTask(std::move(idle)));
-    EXPECT_EQ(flushed->back(), FlushTarget::uiStore);
+    EXPECT_EQ(flushed->size(), written) << "flush went on after the repository was gone";
     if (repository) {
         EXPECT_EQ(repository->detachedRunning(), 0);
     }
