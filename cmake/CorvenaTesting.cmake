@@ -1,11 +1,12 @@
-# corvena_add_test(<name> SOURCES <files...> [LIBS <targets...>] [GUI])
+# corvena_add_test(<name> SOURCES <files...> [LIBS <targets...>] [GUI]
+#                  [ENVIRONMENT_MODIFICATION <entries...>])
 #
 # One GoogleTest binary, discovered when CTest runs it. The shared test main
 # sets the test environment (offscreen views, where the built programs and the
 # sources are) and creates the Qt application object before the tests run.
 # GUI tests get a QGuiApplication with the software Quick backend.
 function(corvena_add_test name)
-  cmake_parse_arguments(ARG "GUI" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "GUI" "" "SOURCES;LIBS;ENVIRONMENT_MODIFICATION" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests-bin)
   if(ARG_GUI)
@@ -14,8 +15,12 @@ function(corvena_add_test name)
     target_link_libraries(${name} PRIVATE test_support)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  set(properties TIMEOUT 300)
+  if(ARG_ENVIRONMENT_MODIFICATION)
+    list(APPEND properties ENVIRONMENT_MODIFICATION "${ARG_ENVIRONMENT_MODIFICATION}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300)
+    PROPERTIES ${properties})
 endfunction()

@@ -57,7 +57,8 @@ TEST_P(ClipboardImageTest, AnswersOnlyAStoredPngWithinTheLimit) {
               c.answered);
 }
 
-const QByteArray kSmallPng = QByteArray("\x89PNG\r\n\x1a\nnot decoded, passed on as stored", 42);
+constexpr char kSmallPngBytes[] = "\x89PNG\r\n\x1a\nnot decoded, passed on as stored";
+const QByteArray kSmallPng(kSmallPngBytes, sizeof(kSmallPngBytes) - 1);
 const QByteArray kLargestPng(ClipboardChannel::kMaxPngBytes, 'p');
 const QByteArray kTooLargePng(ClipboardChannel::kMaxPngBytes + 1, 'p');
 

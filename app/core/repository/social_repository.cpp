@@ -1,6 +1,7 @@
 #include "core/repository/social_repository.h"
 
 #include <QMetaObject>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -10,6 +11,8 @@
 namespace corvena::repository {
 
 namespace {
+
+constexpr const char* kDisposedText = "Repository is disposed";
 
 // Fails the calling task with the sentence the view shows.
 template <typename T = void>
@@ -119,10 +122,17 @@ QCoro::Task<std::optional<model::DirectoryUser>> SocialRepository::resolveHandle
     if (ownId && accountHandle() == wanted) {
         co_return model::DirectoryUser(*ownId, wanted, accountName());
     }
+    // Each page is asked of this repository again, which may have been
+    // disposed or destroyed while the previous one was on its way.
+    const QPointer<SocialRepository> self(this);
     QSet<QString> seenCursors;
     std::optional<QString> cursor;
     while (true) {
-        const DirectoryPage page = co_await searchUsers(wanted, cursor);
+        auto searching = searchUsers(wanted, cursor);
+        const DirectoryPage page = co_await std::move(searching);
+        if (!self || self->isDisposed()) {
+            throw StateException(kDisposedText);
+        }
         for (const auto& user : page.items) {
             if (user.handle().toLower() == wanted) {
                 co_return std::optional<model::DirectoryUser>(user);

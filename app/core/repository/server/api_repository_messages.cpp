@@ -27,10 +27,10 @@ void ApiSocialRepository::_buildMessageParts() {
     ChatViewHooks views;
     views.isDisposed = [this] { return _disposed; };
     views.startLoad = [this](const QString& chatId) {
-        runDetached(loadMessages(chatId), QStringLiteral("message load"));
+        _detached.run(loadMessages(chatId), QStringLiteral("message load"));
     };
     views.refreshDirectPolicy = [this](const QString& chatId) {
-        runDetached(refreshDirectPolicy(chatId), QStringLiteral("direct policy"));
+        _detached.run(refreshDirectPolicy(chatId), QStringLiteral("direct policy"));
     };
     views.lastMessageLoad = [this](const QString& chatId) { return _messageSync->lastMessageLoad(chatId); };
     views.now = [this] { return _options.clock->now(); };

@@ -10,6 +10,20 @@
 
 namespace corvena::repository::server {
 
+namespace {
+
+// The hooks below hand their captures to coroutines like this one as
+// parameters: a capturing coroutine lambda would leave its frame pointing
+// into a closure that the hook's owner may destroy while it waits.
+QCoro::Task<Json> postRead(std::shared_ptr<api::RuvexApiClient> client, QString chatId, QString messageId) {
+    const QString path = QStringLiteral("/v1/chats/") + api::_id(chatId) + QStringLiteral("/read");
+    api::RequestOptions options{.body = Json{{"messageId", api::_id(messageId).toStdString()}}};
+    auto posting = client->_request(api::wire::kPost, path, std::move(options));
+    co_return co_await std::move(posting);
+}
+
+}  // namespace
+
 void ApiSocialRepository::_buildPresenceParts() {
     ReadPositionHooks reads;
     reads.isDisposed = [this] { return _disposed; };
@@ -18,16 +32,13 @@ void ApiSocialRepository::_buildPresenceParts() {
     reads.messagesFor = [this](const QString& chatId) { return _messageViews->messagesFor(chatId); };
     reads.privacyEpoch = [this] { return _privacyEpoch; };
     reads.accessRevision = [this](const QString& chatId) { return _chatAccessRevision(chatId); };
-    reads.postRead = [client = _client](QString chatId, QString messageId) -> QCoro::Task<Json> {
-        const QString path = QStringLiteral("/v1/chats/") + api::_id(chatId) + QStringLiteral("/read");
-        api::RequestOptions options{.body = Json{{"messageId", api::_id(messageId).toStdString()}}};
-        auto posting = client->_request(api::wire::kPost, path, std::move(options));
-        co_return co_await std::move(posting);
+    reads.postRead = [client = _client](QString chatId, QString messageId) {
+        return postRead(client, std::move(chatId), std::move(messageId));
     };
     reads.raiseChatListVersion = [this] { _raiseChatListVersion(); };
     reads.refreshNotificationState = [this] {
         // The inbox may refuse until it is built; that is logged, not the read's failure.
-        runDetached(_notificationRepository->refreshState(), QStringLiteral("notification state"));
+        _detached.run(_notificationRepository->refreshState(), QStringLiteral("notification state"));
     };
     _readPositions = std::make_unique<ReadPositions>(*_reader, std::move(reads));
 
@@ -38,18 +49,14 @@ void ApiSocialRepository::_buildPresenceParts() {
     presence.requirePrivacyEpoch = [this](qint64 epoch) { _requirePrivacyEpoch(epoch); };
     presence.requireMember = [this](const QString& chatId) { _requireMember(chatId); };
     presence.accessRevision = [this](const QString& chatId) { return _chatAccessRevision(chatId); };
-    presence.userPresence = [client = _client](QString userId) -> QCoro::Task<Json> {
-        auto asking = client->userPresence(std::move(userId));
-        co_return co_await std::move(asking);
+    presence.userPresence = [client = _client](QString userId) {
+        return client->userPresence(std::move(userId));
     };
-    presence.groupPresence = [client = _client](QString groupId) -> QCoro::Task<Json> {
-        auto asking = client->groupPresence(std::move(groupId));
-        co_return co_await std::move(asking);
+    presence.groupPresence = [client = _client](QString groupId) {
+        return client->groupPresence(std::move(groupId));
     };
-    presence.directMessagePolicy = [client =
-                                        _client](QString chatId) -> QCoro::Task<model::DirectMessagePolicy> {
-        auto asking = client->directMessagePolicy(std::move(chatId));
-        co_return co_await std::move(asking);
+    presence.directMessagePolicy = [client = _client](QString chatId) {
+        return client->directMessagePolicy(std::move(chatId));
     };
     presence.normalizeAvatarUrl = [client =
                                        _client](const std::optional<QString>& url) -> std::optional<QString> {

@@ -69,12 +69,12 @@ void ApiSocialRepository::_buildRealtimeParts() {
     };
     events.signalCalls = [this] { tolerate("call controller", [&] { _calls->signal(); }); };
     events.registerOlmDevice = [this] {
-        runDetached(_registerOlmDevice(), QStringLiteral("Olm device registration"));
+        _detached.run(_registerOlmDevice(), QStringLiteral("Olm device registration"));
     };
     events.clearLinkPreviews = [this] { tolerate("link previews", [&] { linkPreviews().clear(); }); };
     events.isMuted = [this](const QString& chatId) { return _chatPreferences->muted(chatId); };
     events.clearEncryptionModePins = [this](const QString& chatId) {
-        runDetached(_clearEncryptionModePins(chatId), QStringLiteral("encryption pins"));
+        _detached.run(_clearEncryptionModePins(chatId), QStringLiteral("encryption pins"));
     };
     _realtimeEvents = std::make_unique<RealtimeEvents>(*_reader, _collections->state(), _user.id(), _timers,
                                                        std::move(events));
@@ -83,14 +83,10 @@ void ApiSocialRepository::_buildRealtimeParts() {
     resync.isDisposed = [this] { return _disposed; };
     resync.notify = [this] { notifyRepo(); };
     resync.collectionsRefreshing = [this] { return _collections->isLoading(); };
-    resync.refreshCollections = [this]() -> QCoro::Task<void> {
-        auto refreshing = _collections->refresh();
-        co_await std::move(refreshing);
-    };
-    resync.fetchChat = [client = _client](QString chatId) -> QCoro::Task<Json> {
-        auto fetching = client->chat(std::move(chatId));
-        co_return co_await std::move(fetching);
-    };
+    // Plain lambdas that return the task: a capturing coroutine lambda's frame
+    // would point into the hook, which dies with the resync.
+    resync.refreshCollections = [this] { return _collections->refresh(); };
+    resync.fetchChat = [client = _client](QString chatId) { return client->chat(std::move(chatId)); };
     resync.loadGeneration = [this](const QString& chatId) {
         return _messageSync ? _messageSync->loadGeneration(chatId) : 0;
     };
@@ -120,9 +116,9 @@ void ApiSocialRepository::_buildRealtimeParts() {
     resync.forgetChatServices = [this](const QString& chatId) {
         tolerate("link previews", [&] { linkPreviews().clear(); });
         tolerate("media cache", [&] {
-            runDetached(_mediaCache->removeGroup(chatId), QStringLiteral("media cache group"));
-            runDetached(_mediaCache->removeGroup(chatId + QStringLiteral(":thumbnails")),
-                        QStringLiteral("media cache group"));
+            _detached.run(_mediaCache->removeGroup(chatId), QStringLiteral("media cache group"));
+            _detached.run(_mediaCache->removeGroup(chatId + QStringLiteral(":thumbnails")),
+                          QStringLiteral("media cache group"));
         });
     };
     resync.onUnauthorized = [this] {

@@ -287,19 +287,24 @@ QCoro::Task<void> ApiSocialRepository::sendLocal(QString chatId, QString text,
     }
     const QString key = operationKey(Json::array(
         {"message", chatId.toStdString(), trimmed.toStdString(), optionalText(replyToMessageId)}));
-    const std::weak_ptr<int> life = _life;
-    auto running = _mutate(
-        key, [this, life, chatId, trimmed, replyToMessageId](QString idempotencyKey) -> QCoro::Task<void> {
-            auto sending = _sendTextMessage(chatId, trimmed, idempotencyKey, replyToMessageId);
-            const Message sent = co_await std::move(sending);
-            if (life.expired() || !_takeSentText(chatId, sent)) {
-                co_return;
-            }
-            if (draftFor(chatId).trimmed() == trimmed) {
-                setDraft(chatId, QString());
-            }
-        });
+    auto running = _mutate(key, [this, chatId, trimmed, replyToMessageId](QString idempotencyKey) {
+        return _sendLocalAttempt(chatId, trimmed, replyToMessageId, std::move(idempotencyKey));
+    });
     co_await std::move(running);
+}
+
+QCoro::Task<void> ApiSocialRepository::_sendLocalAttempt(QString chatId, QString trimmed,
+                                                         std::optional<QString> replyToMessageId,
+                                                         QString idempotencyKey) {
+    const std::weak_ptr<int> life = _life;
+    auto sending = _sendTextMessage(chatId, trimmed, idempotencyKey, replyToMessageId);
+    const Message sent = co_await std::move(sending);
+    if (life.expired() || !_takeSentText(chatId, sent)) {
+        co_return;
+    }
+    if (draftFor(chatId).trimmed() == trimmed) {
+        setDraft(chatId, QString());
+    }
 }
 
 QCoro::Task<void> ApiSocialRepository::sendImageBatch(QString chatId,
@@ -347,39 +352,42 @@ QCoro::Task<void> ApiSocialRepository::recallMessage(QString chatId, QString mes
     }
     const QString key =
         operationKey(Json::array({"message-recall", chatId.toStdString(), messageId.toStdString()}));
+    auto running =
+        _mutate(key, [this, chatId, messageId](QString) { return _recallAttempt(chatId, messageId); });
+    co_await std::move(running);
+}
+
+QCoro::Task<void> ApiSocialRepository::_recallAttempt(QString chatId, QString messageId) {
     const std::weak_ptr<int> life = _life;
     const auto client = _client;
-    auto running = _mutate(key, [this, life, client, chatId, messageId](QString) -> QCoro::Task<void> {
-        auto recalling = client->recallMessage(chatId, messageId);
-        const Json answer = co_await std::move(recalling);
-        if (life.expired()) {
-            disposedNow();
-        }
-        checkRecallAnswer(answer, chatId, messageId, _user.id());
-        const Message recalled = _reader->_messageFromJson(answer);
-        _requireMember(chatId);
-        _reading._messagesByChat[chatId].upsert(recalled);
-        _messageViews->invalidate(chatId);
-        _reading._messageRevisions[chatId] += 1;
-        notifyRepo();
+    auto recalling = client->recallMessage(chatId, messageId);
+    const Json answer = co_await std::move(recalling);
+    if (life.expired()) {
+        disposedNow();
+    }
+    checkRecallAnswer(answer, chatId, messageId, _user.id());
+    const Message recalled = _reader->_messageFromJson(answer);
+    _requireMember(chatId);
+    _reading._messagesByChat[chatId].upsert(recalled);
+    _messageViews->invalidate(chatId);
+    _reading._messageRevisions[chatId] += 1;
+    notifyRepo();
 
-        // The chat's preview line changes with the recall; a failed refresh
-        // leaves the old row until the next load.
-        try {
-            auto fetching = client->chat(chatId);
-            const Json row = co_await std::move(fetching);
-            if (!life.expired() && !_disposed && model::textOf(row, "id") == chatId &&
-                _collections->state()._knownChats.contains(chatId)) {
-                _reader->_chatFromJson(row);
-                _replaceChatRow(chatId, row, false);
-                _raiseChatListVersion();
-                _collections->_saveCollectionSnapshots();
-                notifyRepo();
-            }
-        } catch (const std::exception&) {
+    // The chat's preview line changes with the recall; a failed refresh
+    // leaves the old row until the next load.
+    try {
+        auto fetching = client->chat(chatId);
+        const Json row = co_await std::move(fetching);
+        if (!life.expired() && !_disposed && model::textOf(row, "id") == chatId &&
+            _collections->state()._knownChats.contains(chatId)) {
+            _reader->_chatFromJson(row);
+            _replaceChatRow(chatId, row, false);
+            _raiseChatListVersion();
+            _collections->_saveCollectionSnapshots();
+            notifyRepo();
         }
-    });
-    co_await std::move(running);
+    } catch (const std::exception&) {
+    }
 }
 
 // --- Direct chats ------------------------------------------------------------------------
@@ -399,7 +407,7 @@ QCoro::Task<ChatPreview> ApiSocialRepository::startDirectChat(QString userId) {
     if (!flight) {
         flight = std::make_shared<api::AsyncResult<ChatPreview>>();
         creations[userId] = flight;
-        runDetached(_runDirectCreation(userId, flight), QStringLiteral("direct chat"));
+        _detached.run(_runDirectCreation(userId, flight), QStringLiteral("direct chat"));
     }
     auto waiting = api::AsyncResult<ChatPreview>::wait(flight);
     co_return co_await waiting;
@@ -535,7 +543,7 @@ QCoro::Task<ChatPreview> ApiSocialRepository::resolveChatForNavigation(QString c
     _requireActive();
     for (const auto& row : _collections->state()._chatRows) {
         if (model::textOf(row, "id") == chatId) {
-            runDetached(_validateCachedChat(chatId, true), QStringLiteral("cached chat validation"));
+            _detached.run(_validateCachedChat(chatId, true), QStringLiteral("cached chat validation"));
             co_return _reader->_chatFromJson(row, false);
         }
     }
@@ -578,7 +586,7 @@ QCoro::Task<ChatPreview> ApiSocialRepository::resolveChatForNavigation(QString c
         _raiseChatListVersion();
         notifyRepo();
         if (model::textOf(*answer, "kind") == QLatin1String("direct")) {
-            runDetached(refreshDirectPolicy(chatId), QStringLiteral("direct policy"));
+            _detached.run(refreshDirectPolicy(chatId), QStringLiteral("direct policy"));
         }
         co_return preview;
     }

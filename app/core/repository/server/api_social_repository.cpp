@@ -47,13 +47,15 @@ std::string key(const char* prefix, const QString& tail) {
     return (QString::fromUtf8(prefix) + tail).toStdString();
 }
 
+QCoro::Task<void> refuseSending(const char* service, const char* member) {
+    throw ServiceUnavailableException(service, member);
+    co_return;
+}
+
 // A sender of a queue whose owning part is not in this build yet.
 template <typename... Args>
 std::function<QCoro::Task<void>(Args...)> refusingSender(const char* service, const char* member) {
-    return [service, member](Args...) -> QCoro::Task<void> {
-        throw ServiceUnavailableException(service, member);
-        co_return;
-    };
+    return [service, member](Args...) { return refuseSending(service, member); };
 }
 
 // An https origin with a host and nothing else, or none.
@@ -144,7 +146,7 @@ ApiSocialRepository::ApiSocialRepository(std::shared_ptr<api::RuvexApiClient> cl
         // Not awaited; a failed save only costs a probe on the next start.
         (void)prefs.set(kLastOriginKey, origin.toString().toStdString());
     };
-    runDetached(_updateEndpointList(), QStringLiteral("endpoint list"));
+    _detached.run(_updateEndpointList(), QStringLiteral("endpoint list"));
 
     trace(QStringLiteral("create _chatPreferences"));
     _chatPreferences =
@@ -230,7 +232,7 @@ ApiSocialRepository::ApiSocialRepository(std::shared_ptr<api::RuvexApiClient> cl
     connect(_uiStore.get(), &SocialRepository::changed, this, &ApiSocialRepository::notifyRepo);
 
     trace(QStringLiteral("start homeLoadFuture"));
-    runDetached(awaitLoads(), QStringLiteral("first load"));
+    _detached.run(awaitLoads(), QStringLiteral("first load"));
     trace(QStringLiteral("start _presenceTimer"));
     _presenceTimer = startTimer(kPresenceInterval, &ApiSocialRepository::_refreshChatPresence);
 
@@ -266,7 +268,7 @@ ApiSocialRepository::ApiSocialRepository(std::shared_ptr<api::RuvexApiClient> cl
                                        &ApiSocialRepository::didChangeAppLifecycleState);
     }
     trace(QStringLiteral("register Olm device"));
-    runDetached(_registerOlmDevice(), QStringLiteral("Olm device registration"));
+    _detached.run(_registerOlmDevice(), QStringLiteral("Olm device registration"));
     configureOutbox({.preferences = &_preferences,
                      .keySuffix = cacheNamespace(),
                      .secureStore = _options.secureStore,
@@ -399,7 +401,7 @@ void ApiSocialRepository::didChangeAppLifecycleState(AppLifecycle::State state) 
             const QDateTime now = _options.clock->now();
             if (!_realtime || _realtime->status() != api::RealtimeStatus::connected) {
                 _lastResumeRefresh = now;
-                runDetached(_registerOlmDevice(), QStringLiteral("Olm device registration"));
+                _detached.run(_registerOlmDevice(), QStringLiteral("Olm device registration"));
                 try {
                     _postPublishQueue->networkRecovered();
                 } catch (const std::exception& failure) {
@@ -408,12 +410,12 @@ void ApiSocialRepository::didChangeAppLifecycleState(AppLifecycle::State state) 
                 if (_realtime) {
                     _realtime->reconnect();
                 }
-                runDetached(_notificationRepository->refreshState(), QStringLiteral("notification state"));
+                _detached.run(_notificationRepository->refreshState(), QStringLiteral("notification state"));
                 _requestResync();
             } else if (!_lastResumeRefresh || _lastResumeRefresh->msecsTo(now) >=
                                                   std::chrono::milliseconds(kResumeRefreshGap).count()) {
                 _lastResumeRefresh = now;
-                runDetached(_notificationRepository->refreshState(), QStringLiteral("notification state"));
+                _detached.run(_notificationRepository->refreshState(), QStringLiteral("notification state"));
             }
             break;
         }
@@ -421,11 +423,11 @@ void ApiSocialRepository::didChangeAppLifecycleState(AppLifecycle::State state) 
             if (_realtime) {
                 _realtime->suspend();
             }
-            runDetached(flush(), QStringLiteral("flush"));
+            _detached.run(flush(), QStringLiteral("flush"));
             break;
         case State::paused:
         case State::hidden:
-            runDetached(flush(), QStringLiteral("flush"));
+            _detached.run(flush(), QStringLiteral("flush"));
             break;
         case State::inactive:
             break;
@@ -435,51 +437,61 @@ void ApiSocialRepository::didChangeAppLifecycleState(AppLifecycle::State state) 
 QCoro::Task<void> ApiSocialRepository::flush() {
     _requireActive();
     const std::weak_ptr<int> life = _life;
+    // Every await may outlive the repository or see it disposed; then the rest is not ours to write.
+    const auto gone = [&life, this] { return life.expired() || _disposed; };
     std::exception_ptr failure;
-    const auto keep = [&failure](std::exception_ptr next) {
-        if (!failure) {
-            failure = std::move(next);
+    for (const FlushTarget target : {FlushTarget::postDrafts, FlushTarget::uiStore, FlushTarget::linkPreviews,
+                                     FlushTarget::mediaCache}) {
+        try {
+            auto writing = _flushTarget(target);
+            co_await std::move(writing);
+        } catch (...) {
+            if (!failure) {
+                failure = std::current_exception();
+            }
         }
-    };
-    try {
-        auto drafts = postMediaDraftStore().writeChain();
-        co_await std::move(drafts);
-    } catch (...) {
-        keep(std::current_exception());
-    }
-    if (life.expired()) {
-        co_return;
-    }
-    _saveDiagnostics();
-    try {
-        auto ui = _uiStore->flush();
-        co_await std::move(ui);
-        auto previews = linkPreviews().flush();
-        co_await std::move(previews);
-        auto media = _mediaCache->writeChain();
-        co_await std::move(media);
-    } catch (...) {
-        keep(std::current_exception());
-    }
-    if (life.expired()) {
-        co_return;
+        if (gone()) {
+            co_return;
+        }
+        if (target == FlushTarget::postDrafts) {
+            _saveDiagnostics();
+        }
     }
     // The queues keep their own items; their write failures are not the caller's.
-    for (auto* queueFlush : {+[](ApiSocialRepository& r) { return r._forwardQueue->flush(); },
-                             +[](ApiSocialRepository& r) { return r._attachmentUploadQueue->flush(); },
-                             +[](ApiSocialRepository& r) { return r._postPublishQueue->flush(); }}) {
+    for (const FlushTarget target :
+         {FlushTarget::forwardQueue, FlushTarget::attachmentUploadQueue, FlushTarget::postPublishQueue}) {
         try {
-            auto pending = queueFlush(*this);
+            auto pending = _flushTarget(target);
             co_await std::move(pending);
         } catch (...) {
         }
-        if (life.expired()) {
+        if (gone()) {
             co_return;
         }
     }
     if (failure) {
         std::rethrow_exception(failure);
     }
+}
+
+QCoro::Task<void> ApiSocialRepository::_flushTarget(FlushTarget target) {
+    switch (target) {
+        case FlushTarget::postDrafts:
+            return postMediaDraftStore().writeChain();
+        case FlushTarget::uiStore:
+            return _uiStore->flush();
+        case FlushTarget::linkPreviews:
+            return linkPreviews().flush();
+        case FlushTarget::mediaCache:
+            return _mediaCache->writeChain();
+        case FlushTarget::forwardQueue:
+            return _forwardQueue->flush();
+        case FlushTarget::attachmentUploadQueue:
+            return _attachmentUploadQueue->flush();
+        case FlushTarget::postPublishQueue:
+            return _postPublishQueue->flush();
+    }
+    throw std::invalid_argument("unknown flush target");
 }
 
 void ApiSocialRepository::disposeOwnState() {
@@ -595,7 +607,7 @@ QCoro::Task<void> ApiSocialRepository::_registerOlmDevice() {
     if (!flight) {
         flight = std::make_shared<api::AsyncResult<bool>>();
         _olmRegistration = flight;
-        runDetached(runRegistration(flight), QStringLiteral("Olm device registration"));
+        _detached.run(runRegistration(flight), QStringLiteral("Olm device registration"));
     }
     auto waiting = api::AsyncResult<bool>::wait(flight);
     co_await waiting;
@@ -691,12 +703,16 @@ QCoro::Task<void> ApiSocialRepository::_afterWriteFailure(QString chatId, std::e
         message = refused.message();
     } catch (...) {
     }
+    const std::weak_ptr<int> life = _life;
     if (status == 429) {
         auto refreshing = refreshDirectPolicy(chatId);
         co_await std::move(refreshing);
     } else if (status == 409 && message.contains(QStringLiteral("加密状态"))) {
         auto clearing = _clearEncryptionModePins(chatId);
         co_await std::move(clearing);
+        if (life.expired() || _disposed) {
+            std::rethrow_exception(failure);
+        }
         auto snapshot = _refreshChatEncryptionSnapshot(chatId);
         co_await std::move(snapshot);
     } else if (status == 403 && !_disposed) {
@@ -708,7 +724,6 @@ QCoro::Task<void> ApiSocialRepository::_afterWriteFailure(QString chatId, std::e
         const qint64 revision = _chatAccessRevision(chatId);
         notifyRepo();
 
-        const std::weak_ptr<int> life = _life;
         const auto client = _client;
         std::exception_ptr refetchFailure;
         std::optional<int> refetchStatus;
@@ -744,7 +759,7 @@ QCoro::Task<void> ApiSocialRepository::_afterWriteFailure(QString chatId, std::e
             _revokeChat(chatId);
             ++_groupRevisionCounter;
         } else if (refetchFailure && active && !mentionsAll) {
-            runDetached(_validateCachedChat(chatId, false), QStringLiteral("cached chat validation"));
+            _detached.run(_validateCachedChat(chatId, false), QStringLiteral("cached chat validation"));
         }
         notifyRepo();
     }

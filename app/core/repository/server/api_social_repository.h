@@ -209,6 +209,10 @@ private:
                                               std::optional<QString> replyToMessageId, bool retainModePin);
     QCoro::Task<void> _runDirectCreation(QString userId,
                                          std::shared_ptr<api::AsyncResult<model::ChatPreview>> flight);
+    // One attempt of a send or a recall, run by the mutation runner.
+    QCoro::Task<void> _sendLocalAttempt(QString chatId, QString trimmed,
+                                        std::optional<QString> replyToMessageId, QString idempotencyKey);
+    QCoro::Task<void> _recallAttempt(QString chatId, QString messageId);
     QCoro::Task<void> _uploadLegacyHiddenChats();
     void _replaceChatRow(const QString& chatId, const Json& row, bool atFront);
     std::shared_ptr<struct SendingState> _sendingState;
@@ -221,6 +225,13 @@ public:
     QCoro::Task<void> setPostDraftImages(std::vector<repository::AttachmentDraft> drafts) override;
     QCoro::Task<void> clearPostDraftImages() override;
     QCoro::Task<void> flush() override;
+
+    // How many tasks the repository started without waiting still run; they
+    // outlive dispose, each stopping at its next await.
+    int detachedRunning() const { return _detached.running(); }
+    // Ends once none of them runs; safe to await after the repository is gone,
+    // so whoever disposes it can wait before reusing its namespace.
+    QCoro::Task<void> detachedIdle() const { return _detached.idle(); }
 
     // --- Forwarded to the notification repository -----------------------------
     std::vector<model::SocialNotification> notifications() const override;
@@ -307,6 +318,18 @@ public:
 protected:
     void disposeOwnState() override;
 
+    // What flush writes, in order: the stores first, then the queues.
+    enum class FlushTarget {
+        postDrafts,
+        uiStore,
+        linkPreviews,
+        mediaCache,
+        forwardQueue,
+        attachmentUploadQueue,
+        postPublishQueue,
+    };
+    virtual QCoro::Task<void> _flushTarget(FlushTarget target);
+
     // --- Guards and the revision pattern --------------------------------------
     void _requireActive() const;
     void _requireMember(const QString& chatId) const;
@@ -324,14 +347,17 @@ protected:
     // failure, unless a repair fails first.
     template <typename T>
     QCoro::Task<T> _writeRequest(QString chatId, QCoro::Task<T> request, bool refreshPolicy = true) {
+        const std::weak_ptr<int> life = _life;
+        // Nothing to refresh or repair once the request outlived the repository.
+        const auto gone = [&life, this] { return life.expired() || _disposed; };
         std::exception_ptr failure;
         try {
             if constexpr (std::is_void_v<T>) {
                 co_await std::move(request);
             } else {
                 T result = co_await std::move(request);
-                if (refreshPolicy) {
-                    runDetached(refreshDirectPolicy(chatId), QStringLiteral("direct policy"));
+                if (refreshPolicy && !gone()) {
+                    _detached.run(refreshDirectPolicy(chatId), QStringLiteral("direct policy"));
                 }
                 co_return result;
             }
@@ -340,11 +366,14 @@ protected:
         }
         if constexpr (std::is_void_v<T>) {
             if (!failure) {
-                if (refreshPolicy) {
-                    runDetached(refreshDirectPolicy(chatId), QStringLiteral("direct policy"));
+                if (refreshPolicy && !gone()) {
+                    _detached.run(refreshDirectPolicy(chatId), QStringLiteral("direct policy"));
                 }
                 co_return;
             }
+        }
+        if (gone()) {
+            std::rethrow_exception(failure);
         }
         auto repairing = _afterWriteFailure(chatId, failure);
         co_await std::move(repairing);
@@ -453,6 +482,7 @@ private:
     std::optional<json::Json> _savedDiagnostics;
 
     MutationRunner _mutations;
+    DetachedTasks _detached;
     DurableIdempotencyKeys _durableKeys;
     Flight _homeLoad = std::make_shared<api::AsyncResult<bool>>();
     Flight _load = std::make_shared<api::AsyncResult<bool>>();

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <typeinfo>
+#include <utility>
 
 #include "core/api/http_client.h"
 #include "core/base/crypto.h"
@@ -214,18 +215,57 @@ void runDetached(QCoro::Task<void> task, QString what) {
     }(std::move(task), std::move(what));
 }
 
+void DetachedTasks::run(QCoro::Task<void> task, QString what) {
+    ++_state->running;
+    track(_state, std::move(task), std::move(what));
+}
+
+QCoro::Task<void> DetachedTasks::track(std::shared_ptr<State> state, QCoro::Task<void> task, QString what) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        qDebug().noquote() << "Corvena background" << what
+                           << "failed:" << safeMessageErrorText(std::current_exception(), what);
+    }
+    if (--state->running == 0 && state->idle) {
+        std::exchange(state->idle, nullptr)->setValue(true);
+    }
+}
+
+QCoro::Task<void> DetachedTasks::idle() const {
+    return waitIdle(_state);
+}
+
+QCoro::Task<void> DetachedTasks::waitIdle(std::shared_ptr<State> state) {
+    if (state->running == 0) {
+        co_return;
+    }
+    if (!state->idle) {
+        state->idle = std::make_shared<api::AsyncResult<bool>>();
+    }
+    auto waiting = api::AsyncResult<bool>::wait(state->idle);
+    co_await waiting;
+}
+
 // --- MutationRunner ----------------------------------------------------------------
 
 namespace {
+
 struct Done {};
+
+// A coroutine of its own rather than a capturing coroutine lambda, whose
+// frame would point into a closure that the caller may destroy.
+QCoro::Task<Done> runToDone(std::function<QCoro::Task<void>(QString)> action, QString idempotencyKey) {
+    auto running = action(std::move(idempotencyKey));
+    co_await std::move(running);
+    co_return Done{};
+}
+
 }  // namespace
 
 QCoro::Task<void> MutationRunner::mutate(QString key, std::function<QCoro::Task<void>(QString)> action) {
-    std::function<QCoro::Task<Done>(QString)> wrapped =
-        [action](QString idempotencyKey) -> QCoro::Task<Done> {
-        auto running = action(std::move(idempotencyKey));
-        co_await std::move(running);
-        co_return Done{};
+    std::function<QCoro::Task<Done>(QString)> wrapped = [action = std::move(action)](QString idempotencyKey) {
+        return runToDone(action, std::move(idempotencyKey));
     };
     auto running = mutate<Done>(std::move(key), std::move(wrapped));
     co_await std::move(running);

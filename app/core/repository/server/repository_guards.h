@@ -55,6 +55,29 @@ void logMessageFailure(const QString& chatId, const QString& phase, const std::e
 // never lost and never thrown.
 void runDetached(QCoro::Task<void> task, QString what);
 
+// The tasks one owner starts without waiting. Each failure is logged as by
+// runDetached. The owner counts them at dispose and can wait until none runs;
+// the tasks keep their own life checks, since nothing can stop them midway.
+// The count outlives the owner, so a late task never reaches back into it.
+class DetachedTasks {
+public:
+    void run(QCoro::Task<void> task, QString what);
+    int running() const { return _state->running; }
+    // Ends once no task runs (at once when none does); safe to await after
+    // this object is gone.
+    QCoro::Task<void> idle() const;
+
+private:
+    struct State {
+        int running = 0;
+        std::shared_ptr<api::AsyncResult<bool>> idle;
+    };
+    static QCoro::Task<void> track(std::shared_ptr<State> state, QCoro::Task<void> task, QString what);
+    static QCoro::Task<void> waitIdle(std::shared_ptr<State> state);
+
+    std::shared_ptr<State> _state = std::make_shared<State>();
+};
+
 // One running mutation per key, each with an idempotency key that survives
 // retries: it is dropped only after success or a client error (400 to 499),
 // so a repeated attempt after a transport failure sends the same key.
@@ -101,6 +124,7 @@ private:
     template <typename T>
     QCoro::Task<void> perform(QString key, std::function<QCoro::Task<T>(QString)> action,
                               std::shared_ptr<api::AsyncResult<T>> flight) {
+        const std::weak_ptr<int> life = _life;
         const QString idempotencyKey = takeKey(key);
         std::optional<T> value;
         std::exception_ptr failure;
@@ -109,6 +133,11 @@ private:
             value.emplace(co_await std::move(running));
         } catch (...) {
             failure = std::current_exception();
+        }
+        // The runner (and the repository holding it) may be gone; the callers still hear the outcome.
+        if (life.expired()) {
+            failure ? flight->setError(failure) : flight->setValue(std::move(*value));
+            co_return;
         }
         settle(key, failure);
         const auto current = _flights.find(key);
@@ -129,6 +158,8 @@ private:
     std::function<void()> _notify;
     std::map<QString, Flight> _flights;
     std::map<QString, QString> _keys;
+    // Attempts that outlive the runner leave its tables and its owner alone.
+    std::shared_ptr<int> _life = std::make_shared<int>(0);
 };
 
 // Idempotency keys that survive a restart of the app, one preference string
