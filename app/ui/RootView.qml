@@ -1,12 +1,17 @@
 import QtQuick
 import QtQuick.Controls
+import Corvena.Ui
 
 // The app's root view inside the host window.
 Rectangle {
     id: root
     objectName: "root-view"
     anchors.fill: parent
-    color: "#10131a"
+    color: Theme.background
+
+    Behavior on color {
+        ColorAnimation { duration: Theme.themeChangeMs }
+    }
 
     Column {
         anchors.centerIn: parent
@@ -16,13 +21,11 @@ Rectangle {
             objectName: "root-title"
             anchors.horizontalCenter: parent.horizontalCenter
             text: "Corvena"
-            color: "#efeffb"
-            font.pixelSize: 32
-            font.weight: Font.DemiBold
+            color: Theme.text
+            font: Theme.displaySmall.font
         }
-        BusyIndicator {
+        BusySpinner {
             anchors.horizontalCenter: parent.horizontalCenter
-            running: true
         }
     }
 }

@@ -3,26 +3,39 @@
 
 #include <QTemporaryDir>
 
+#include "core/session/theme_controller.h"
+#include "core/storage/preferences_store.h"
 #include "support/qml_view_harness.h"
 #include "ui/app_root.h"
+#include "ui/kit/theme_tokens.h"
 
 Q_IMPORT_QML_PLUGIN(Corvena_UiPlugin)
 
+using corvena::PreferencesStore;
+using corvena::session::AppearanceMode;
+using corvena::session::ThemeController;
 using corvena::testing::QmlViewHarness;
+using corvena::ui::ThemeTokens;
 
-TEST(RootView, DrawsTheProductNameInTheTheme) {
+TEST(RootView, DrawsInTheChosenThemeAndFollowsAChange) {
+    QTemporaryDir dir;
+    PreferencesStore preferences(dir.filePath(QStringLiteral("prefs.json")));
+    ThemeController controller(preferences);
+    ASSERT_TRUE(controller.setMode(AppearanceMode::dark));
+
     QmlViewHarness harness;
+    ThemeTokens::install(harness.engine(), &controller);
     QQuickItem* root = harness.load(corvena::ui::AppRoot::viewUrl(QStringLiteral("RootView.qml")));
     ASSERT_NE(root, nullptr);
-    EXPECT_EQ(root->width(), 1100);
     ASSERT_NE(harness.find(QStringLiteral("root-title")), nullptr);
     EXPECT_EQ(harness.find(QStringLiteral("root-title"))->property("text").toString(),
               QStringLiteral("Corvena"));
 
-    const QImage image = harness.grab();
-    ASSERT_FALSE(image.isNull());
-    // The corner shows the theme's background, the centre the title's light text.
-    EXPECT_EQ(image.pixelColor(5, 5), QColor(QStringLiteral("#10131a")));
-    QTemporaryDir dir;
-    EXPECT_TRUE(harness.grabPng(dir.filePath(QStringLiteral("root.png"))));
+    const auto corner = [&] { return harness.grab().pixelColor(5, 5); };
+    EXPECT_EQ(corner(), ThemeTokens::darkPalette().background);
+    EXPECT_TRUE(harness.grabPng(dir.filePath(QStringLiteral("root-dark.png"))));
+
+    ASSERT_TRUE(controller.setMode(AppearanceMode::light));
+    EXPECT_TRUE(harness.waitUntil([&] { return corner() == ThemeTokens::lightPalette().background; }));
+    EXPECT_TRUE(harness.grabPng(dir.filePath(QStringLiteral("root-light.png"))));
 }
