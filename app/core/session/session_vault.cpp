@@ -100,6 +100,10 @@ QCoro::Task<void> SessionVault::remove(QString key) {
     return _queue.run([this, key = std::move(key)] { return _remove(key); });
 }
 
+QCoro::Task<void> SessionVault::restoreActive(std::optional<QString> key) {
+    return _queue.run([this, key = std::move(key)] { return _restoreActive(key); });
+}
+
 QCoro::Task<void> SessionVault::renew(QString origin, QString token, IsoTime expiresAt) {
     return _queue.run([this, origin = std::move(origin), token = std::move(token), expiresAt] {
         return _renew(origin, token, expiresAt);
@@ -154,6 +158,18 @@ QCoro::Task<void> SessionVault::_remove(QString key) {
                  [&](const SavedAccount& saved) { return saved.key() != key; });
     std::optional<QString> activeKey = _activeKey == key ? std::nullopt : _activeKey;
     co_await _commit(std::move(accounts), std::move(activeKey));
+}
+
+QCoro::Task<void> SessionVault::_restoreActive(std::optional<QString> key) {
+    const bool saved = key && std::any_of(_accounts.begin(), _accounts.end(),
+                                          [&](const SavedAccount& account) { return account.key() == *key; });
+    if (!saved) {
+        key.reset();
+    }
+    if (key == _activeKey) {
+        co_return;
+    }
+    co_await _commit(_accounts, std::move(key));
 }
 
 QCoro::Task<void> SessionVault::_renew(QString origin, QString token, IsoTime expiresAt) {

@@ -51,6 +51,9 @@ public:
     // StateException "Account not saved" for an unknown key.
     QCoro::Task<void> activate(QString key);
     QCoro::Task<void> remove(QString key);
+    // Puts back an earlier active key (none for no active account) after a
+    // swap to another account failed; an unknown key counts as none.
+    QCoro::Task<void> restoreActive(std::optional<QString> key);
     // Extends the expiry of the account with that origin and token when the
     // new expiry is in UTC and later; anything else does nothing.
     QCoro::Task<void> renew(QString origin, QString token, IsoTime expiresAt);
@@ -63,6 +66,7 @@ private:
     QCoro::Task<void> _save(QString origin, api::ApiSession session);
     QCoro::Task<void> _activate(QString key);
     QCoro::Task<void> _remove(QString key);
+    QCoro::Task<void> _restoreActive(std::optional<QString> key);
     QCoro::Task<void> _renew(QString origin, QString token, IsoTime expiresAt);
     // Writes the document, then takes the new content into memory.
     QCoro::Task<void> _commit(std::vector<SavedAccount> accounts, std::optional<QString> activeKey);
