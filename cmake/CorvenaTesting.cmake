@@ -14,8 +14,13 @@ function(corvena_add_test name)
     target_link_libraries(${name} PRIVATE test_support)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  # View tests carry the label "views": scripts/screens runs them to render every screen.
+  set(labels "")
+  if(ARG_GUI)
+    set(labels views)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300)
+    PROPERTIES TIMEOUT 300 LABELS "${labels}")
 endfunction()

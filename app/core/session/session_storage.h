@@ -2,12 +2,14 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
 namespace corvena {
 class SecureStore;
-}
+class SecureStoreOpener;
+}  // namespace corvena
 
 namespace corvena::session {
 
@@ -26,13 +28,16 @@ class SecureSessionStorage final : public SessionStorage {
 public:
     static constexpr const char* kItemName = "ruvex_account_sessions_v1";
 
-    explicit SecureSessionStorage(SecureStore* store) : _store(store) {}
+    // An open store, or none (no keychain).
+    explicit SecureSessionStorage(SecureStore* store);
+    // The app's store, opened when the vault first needs it.
+    explicit SecureSessionStorage(SecureStoreOpener& opener);
 
     QCoro::Task<std::optional<std::string>> read() override;
     QCoro::Task<void> write(std::string text) override;
 
 private:
-    SecureStore* _store;
+    std::function<QCoro::Task<SecureStore*>()> _store;
 };
 
 }  // namespace corvena::session

@@ -7,13 +7,14 @@ Item {
     id: spinner
     property bool running: visible
     property real thickness: 3.5
+    property color colour: Theme.brand
     implicitWidth: 36
     implicitHeight: 36
 
     Canvas {
         id: arc
         anchors.fill: parent
-        property color colour: Theme.brand
+        property color colour: spinner.colour
         onColourChanged: requestPaint()
         onPaint: {
             const ctx = getContext("2d")
