@@ -19,6 +19,10 @@ function(corvena_add_test name)
   if(ARG_ENVIRONMENT_MODIFICATION)
     list(APPEND properties ENVIRONMENT_MODIFICATION "${ARG_ENVIRONMENT_MODIFICATION}")
   endif()
+  # View tests carry the label "views": scripts/screens runs them to render every screen.
+  if(ARG_GUI)
+    list(APPEND properties LABELS views)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60

@@ -1,28 +1,127 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Layouts
+import Corvena.Ui
 
-// The app's root view inside the host window.
+// The app's root view inside the host window: the home the root state chose,
+// and the pending-deletion view in front of everything while it waits.
 Rectangle {
-    id: root
+    id: rootView
     objectName: "root-view"
+    required property RootViewState view
+    readonly property RootState root: view.root
     anchors.fill: parent
-    color: "#10131a"
+    color: Theme.background
 
-    Column {
-        anchors.centerIn: parent
-        spacing: 12
+    Behavior on color {
+        ColorAnimation { duration: Theme.themeChangeMs }
+    }
 
-        Label {
-            objectName: "root-title"
-            anchors.horizontalCenter: parent.horizontalCenter
-            text: "Corvena"
-            color: "#efeffb"
-            font.pixelSize: 32
-            font.weight: Font.DemiBold
+    Loader {
+        id: home
+        anchors.fill: parent
+        visible: !rootView.view.pendingDeletion
+        sourceComponent: {
+            switch (rootView.view.home) {
+            case "progress": return progressHome
+            case "error": return errorHome
+            default: return accountHome
+            }
         }
-        BusyIndicator {
-            anchors.horizontalCenter: parent.horizontalCenter
-            running: true
+    }
+
+    Loader {
+        anchors.fill: parent
+        active: rootView.view.pendingDeletion !== null
+        sourceComponent: AccountDeletionPendingView {
+            controller: rootView.view.pendingDeletion
+        }
+    }
+
+    ToastHost {
+        id: toasts
+    }
+
+    Connections {
+        target: rootView.root
+        function onNotice(text) { toasts.show(text) }
+    }
+
+    Component {
+        id: progressHome
+        Item {
+            objectName: "root-progress"
+            BusySpinner {
+                anchors.centerIn: parent
+            }
+        }
+    }
+
+    Component {
+        id: errorHome
+        Item {
+            objectName: "root-error"
+            ColumnLayout {
+                anchors.centerIn: parent
+                width: Math.min(parent.width - 56, 420)
+                spacing: 0
+                Icon {
+                    Layout.alignment: Qt.AlignHCenter
+                    name: "cloud_off"
+                    size: 48
+                    color: Theme.secondaryText
+                }
+                Text {
+                    Layout.topMargin: 16
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    text: rootView.root.startupError
+                    font: Theme.bodyLarge.font
+                    lineHeight: Theme.bodyLarge.lineHeight
+                    color: Theme.text
+                }
+                FilledButton {
+                    objectName: "root-retry"
+                    Layout.topMargin: 20
+                    Layout.alignment: Qt.AlignHCenter
+                    text: "重试连接"
+                    onClicked: rootView.root.retryStartup()
+                }
+                TextButton {
+                    objectName: "root-other-account"
+                    Layout.topMargin: 8
+                    Layout.alignment: Qt.AlignHCenter
+                    text: "使用其他账号"
+                    onClicked: rootView.root.useOtherAccount()
+                }
+            }
+        }
+    }
+
+    // Until the welcome page and the app shell stand, the home names the product
+    // and, when signed in, the account.
+    Component {
+        id: accountHome
+        Item {
+            objectName: rootView.view.home === "shell" ? "root-shell" : "root-welcome"
+            Column {
+                anchors.centerIn: parent
+                spacing: 8
+                Text {
+                    objectName: "root-title"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: "Corvena"
+                    color: Theme.text
+                    font: Theme.displaySmall.font
+                }
+                Text {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: rootView.root.repository ? rootView.root.repository.accountName : ""
+                    visible: rootView.view.home === "shell"
+                    color: Theme.secondaryText
+                    font: Theme.bodyLarge.font
+                }
+            }
         }
     }
 }

@@ -1,8 +1,24 @@
 #include "ui/app_root.h"
 
+#include <QDir>
 #include <QQmlComponent>
 #include <QQuickStyle>
 #include <stdexcept>
+
+#include "core/api/api_client.h"
+#include "core/base/app_config.h"
+#include "core/repository/server/api_social_repository.h"
+#include "core/session/connection_scope.h"
+#include "core/session/root_state.h"
+#include "core/session/session_storage.h"
+#include "core/session/session_vault.h"
+#include "core/session/theme_controller.h"
+#include "core/storage/keychain_key_provider.h"
+#include "core/storage/preferences_store.h"
+#include "core/storage/secure_store_opener.h"
+#include "platform/app_lifecycle.h"
+#include "ui/kit/theme_tokens.h"
+#include "ui/root_view_state.h"
 
 namespace corvena::ui {
 
@@ -15,8 +31,43 @@ AppRoot::AppRoot(const embedding::AppLaunch& launch)
     if (_window.isNull()) {
         throw std::runtime_error("the host gave no window");
     }
+    _config = std::make_unique<AppConfig>(AppConfig::fromEnvironment());
+    const QString dataDir = _config->dataDir();
+    if (!QDir().mkpath(dataDir)) {
+        throw std::runtime_error("cannot create the data folder " + dataDir.toStdString());
+    }
+    _preferences = std::make_unique<PreferencesStore>(QDir(dataDir).filePath(PreferencesStore::kFileName));
+    _theme = std::make_unique<session::ThemeController>(*_preferences);
+    _secureStore = std::make_unique<SecureStoreOpener>(QDir(dataDir).filePath(SecureStore::kFileName),
+                                                       std::make_shared<KeychainKeyProvider>());
+    _vault = std::make_unique<session::SessionVault>(
+        std::make_shared<session::SecureSessionStorage>(*_secureStore), *_config);
+    _rateLimits = std::make_unique<api::RateLimitEvents>();
+    _lifecycle = std::make_unique<AppLifecycle>();
+    _lifecycle->setWindow(_window);
+
+    api::ApiClientOptions clientOptions;
+    clientOptions.config = *_config;
+    clientOptions.rateLimitEvents = _rateLimits.get();
+    session::RootServices services;
+    services.theme = _theme.get();
+    services.vault = _vault.get();
+    services.config = _config.get();
+    services.createApiClient = session::localApiClientFactory(clientOptions);
+    services.createServerRepository = [this](std::shared_ptr<api::RuvexApiClient> client, api::ApiUser user) {
+        repository::server::ApiSocialRepositoryOptions options;
+        options.lifecycle = _lifecycle.get();
+        options.secureStore = _secureStore->store();
+        return std::make_unique<repository::server::ApiSocialRepository>(std::move(client), std::move(user),
+                                                                         *_preferences, std::move(options));
+    };
+    _rootState = std::make_unique<session::RootState>(std::move(services));
+    _rootState->observe(_lifecycle.get());
+    _rootView = std::make_unique<RootViewState>(*_rootState);
+
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     _engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    ThemeTokens::install(*_engine, _theme.get());
 
     QQmlComponent component(_engine.get(), viewUrl(QStringLiteral("RootView.qml")));
     if (component.isError()) {
@@ -26,16 +77,32 @@ AppRoot::AppRoot(const embedding::AppLaunch& launch)
     auto* item = qobject_cast<QQuickItem*>(object);
     if (item == nullptr) {
         delete object;
-        throw std::runtime_error("the root view is not a visual item");
+        throw std::runtime_error("the root view is not a visual item: " +
+                                 component.errorString().toStdString());
     }
+    component.setInitialProperties(item, {{QStringLiteral("view"), QVariant::fromValue(_rootView.get())}});
     item->setParentItem(_window->contentItem());
     component.completeCreate();
     _root = item;
+
+    // Without a keychain the app says so once; nothing of an account is kept.
+    QObject::connect(
+        _rootState.get(), &session::RootState::changed, _rootState.get(), [this, told = false]() mutable {
+            if (!told && _secureStore->failure()) {
+                told = true;
+                emit _rootState->notice(QStringLiteral("保存账号需要系统钥匙串，本次登录不会被保存。"));
+            }
+        });
+    // The restore reads the vault itself; the secure store opens on that first read.
+    _rootState->start();
 }
 
 AppRoot::~AppRoot() {
-    // The root view goes before the engine that created it.
+    // The root view goes before the engine that created it, and the root state
+    // (with its repository) before the services it uses.
     delete _root.data();
+    _rootView.reset();
+    _rootState.reset();
 }
 
 }  // namespace corvena::ui

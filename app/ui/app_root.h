@@ -8,14 +8,33 @@
 
 #include "embedding/app_entry.h"
 
+namespace corvena {
+class AppConfig;
+class PreferencesStore;
+class SecureStoreOpener;
+class AppLifecycle;
+}  // namespace corvena
+namespace corvena::api {
+class RateLimitEvents;
+}
+namespace corvena::session {
+class ThemeController;
+class SessionVault;
+class RootState;
+}  // namespace corvena::session
+
 namespace corvena::ui {
 
-// The running app inside the host's window: one QML engine and the root
-// view placed in the window's content.
+class RootViewState;
+
+// The running app inside the host's window: the services that live for the
+// whole run (configuration, preferences, theme, secure store, saved
+// accounts, the root state), one QML engine and the root view placed in the
+// window's content.
 class AppRoot final : public embedding::AppInstance {
 public:
-    // Throws std::runtime_error with the QML errors when the root view
-    // cannot be built.
+    // Throws std::runtime_error when the configuration, the data folder or the
+    // root view cannot be had.
     explicit AppRoot(const embedding::AppLaunch& launch);
     ~AppRoot() override;
 
@@ -28,6 +47,15 @@ public:
 private:
     embedding::BinaryMessenger* _messenger;
     QPointer<QQuickWindow> _window;
+    std::unique_ptr<AppConfig> _config;
+    std::unique_ptr<PreferencesStore> _preferences;
+    std::unique_ptr<session::ThemeController> _theme;
+    std::unique_ptr<SecureStoreOpener> _secureStore;
+    std::unique_ptr<session::SessionVault> _vault;
+    std::unique_ptr<api::RateLimitEvents> _rateLimits;
+    std::unique_ptr<AppLifecycle> _lifecycle;
+    std::unique_ptr<session::RootState> _rootState;
+    std::unique_ptr<RootViewState> _rootView;
     std::unique_ptr<QQmlEngine> _engine;
     QPointer<QQuickItem> _root;
 };

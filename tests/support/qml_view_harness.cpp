@@ -2,8 +2,10 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QQmlComponent>
 #include <QQmlContext>
+#include <QTemporaryDir>
 #include <QTest>
 #include <stdexcept>
 
@@ -25,12 +27,15 @@ void QmlViewHarness::setContextProperty(const QString& name, QObject* object) {
     _engine->rootContext()->setContextProperty(name, object);
 }
 
-QQuickItem* QmlViewHarness::load(const QUrl& url) {
+QQuickItem* QmlViewHarness::load(const QUrl& url, const QVariantMap& initialProperties) {
     QQmlComponent component(_engine.get(), url);
     if (component.isError()) {
         throw std::runtime_error(component.errorString().toStdString());
     }
     QObject* object = component.beginCreate(_engine->rootContext());
+    if (object != nullptr && !initialProperties.isEmpty()) {
+        component.setInitialProperties(object, initialProperties);
+    }
     auto* item = qobject_cast<QQuickItem*>(object);
     if (item == nullptr) {
         delete object;
@@ -38,12 +43,26 @@ QQuickItem* QmlViewHarness::load(const QUrl& url) {
     }
     item->setParentItem(_window->contentItem());
     component.completeCreate();
+    // Pages size themselves to their container, as a stack view sizes them.
+    if (item->width() <= 0 || item->height() <= 0) {
+        item->setSize(_window->size());
+    }
     _root = item;
     _window->show();
     if (!waitUntil([this] { return _frames > 0; })) {
         throw std::runtime_error("the view drew no frame");
     }
     return item;
+}
+
+bool QmlViewHarness::saveScreen(const QString& name) {
+    const QString folder = qEnvironmentVariable("CORVENA_SCREENS_DIR");
+    if (folder.isEmpty()) {
+        QTemporaryDir scratch;
+        return grabPng(scratch.filePath(name + QStringLiteral(".png")));
+    }
+    QDir().mkpath(folder);
+    return grabPng(QDir(folder).filePath(name + QStringLiteral(".png")));
 }
 
 QQuickItem* QmlViewHarness::find(const QString& objectName) const {

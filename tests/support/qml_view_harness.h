@@ -5,6 +5,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QUrl>
+#include <QVariantMap>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -24,7 +25,7 @@ public:
     void setContextProperty(const QString& name, QObject* object);
     // Creates the view, shows the window and waits for its first frame.
     // Throws std::runtime_error with the QML errors on failure.
-    QQuickItem* load(const QUrl& url);
+    QQuickItem* load(const QUrl& url, const QVariantMap& initialProperties = {});
     QQuickItem* root() const { return _root; }
 
     // The first item below the root with this objectName, or nullptr.
@@ -36,6 +37,9 @@ public:
     QImage grab();
     // Grabs into a PNG file; returns whether it was written.
     bool grabPng(const QString& path);
+    // Grabs the screen `name` ("root-error-dark") into the folder named by
+    // CORVENA_SCREENS_DIR (scripts/screens sets it), else into a temporary one.
+    bool saveScreen(const QString& name);
 
 private:
     std::unique_ptr<QQmlEngine> _engine;

@@ -3,26 +3,182 @@
 
 #include <QTemporaryDir>
 
+#include "core/repository/server/api_social_repository.h"
+#include "core/session/root_state.h"
+#include "core/session/session_storage.h"
+#include "core/session/session_vault.h"
+#include "core/session/theme_controller.h"
+#include "core/storage/preferences_store.h"
+#include "core/storage/secure_store.h"
+#include "support/api_test_support.h"
+#include "support/gate.h"
 #include "support/qml_view_harness.h"
 #include "ui/app_root.h"
+#include "ui/kit/theme_tokens.h"
+#include "ui/root_view_state.h"
 
 Q_IMPORT_QML_PLUGIN(Corvena_UiPlugin)
 
-using corvena::testing::QmlViewHarness;
+namespace corvena::ui {
+namespace {
 
-TEST(RootView, DrawsTheProductNameInTheTheme) {
-    QmlViewHarness harness;
-    QQuickItem* root = harness.load(corvena::ui::AppRoot::viewUrl(QStringLiteral("RootView.qml")));
-    ASSERT_NE(root, nullptr);
-    EXPECT_EQ(root->width(), 1100);
-    ASSERT_NE(harness.find(QStringLiteral("root-title")), nullptr);
-    EXPECT_EQ(harness.find(QStringLiteral("root-title"))->property("text").toString(),
-              QStringLiteral("Corvena"));
+using apitest::ApiServerTest;
+using apitest::Transport;
+using session::AppearanceMode;
+using session::RootState;
+using testing::QmlViewHarness;
 
-    const QImage image = harness.grab();
-    ASSERT_FALSE(image.isNull());
-    // The corner shows the theme's background, the centre the title's light text.
-    EXPECT_EQ(image.pixelColor(5, 5), QColor(QStringLiteral("#10131a")));
-    QTemporaryDir dir;
-    EXPECT_TRUE(harness.grabPng(dir.filePath(QStringLiteral("root.png"))));
+// A secure store that answers only when the test lets it, so start-up stays in progress.
+class HeldStorage final : public session::SessionStorage {
+public:
+    explicit HeldStorage(testing::Gate& gate) : _gate(gate) {}
+    QCoro::Task<std::optional<std::string>> read() override {
+        co_await _gate.wait();
+        co_return std::nullopt;
+    }
+    QCoro::Task<void> write(std::string) override { co_return; }
+
+private:
+    testing::Gate& _gate;
+};
+
+class RootViewTest : public ApiServerTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(_dir.isValid());
+        _server = &startServer(Transport::Http);
+        _preferences = std::make_unique<PreferencesStore>(_dir.filePath(u"prefs.json"_qs));
+        _theme = std::make_unique<session::ThemeController>(*_preferences);
+        _store =
+            run(SecureStore::open(_dir.filePath(u"secure.bin"_qs), std::make_shared<InMemoryKeyProvider>()));
+        useStorage(std::make_shared<session::SecureSessionStorage>(_store.get()));
+    }
+
+    void TearDown() override {
+        _harness.reset();
+        _view.reset();
+        _root.reset();
+        ApiServerTest::TearDown();
+    }
+
+    void useStorage(std::shared_ptr<session::SessionStorage> storage) {
+        _vault = std::make_unique<session::SessionVault>(std::move(storage), _config);
+    }
+
+    QString saveAccount() {
+        const auto& user = _server->state().addUser(u"alice"_qs, u"Alice"_qs);
+        const QString token = _server->state().createSession(user.id).token;
+        run(_vault->save(
+            _server->httpOrigin(),
+            api::ApiSession(
+                token, 3600,
+                api::ApiUser({.id = user.id, .handle = u"alice"_qs, .displayName = u"Alice"_qs}))));
+        return _server->httpOrigin() + u':' + user.id;
+    }
+
+    // The root view over a started root state.
+    void show() {
+        session::RootServices services;
+        services.theme = _theme.get();
+        services.vault = _vault.get();
+        services.config = &_config;
+        services.secureStore = _store.get();
+        services.createApiClient = [this](const QString& url, std::optional<QString> token) {
+            return client(url, std::move(token));
+        };
+        services.createServerRepository = [this](std::shared_ptr<api::RuvexApiClient> c, api::ApiUser user) {
+            repository::server::ApiSocialRepositoryOptions options;
+            options.secureStore = _store.get();
+            return std::make_unique<repository::server::ApiSocialRepository>(
+                std::move(c), std::move(user), *_preferences, std::move(options));
+        };
+        _root = std::make_unique<RootState>(std::move(services));
+        _view = std::make_unique<RootViewState>(*_root);
+        _root->start();
+        _harness = std::make_unique<QmlViewHarness>();
+        ThemeTokens::install(_harness->engine(), _theme.get());
+        _harness->load(AppRoot::viewUrl(u"RootView.qml"_qs),
+                       {{u"view"_qs, QVariant::fromValue(_view.get())}});
+    }
+
+    bool shows(const QString& objectName) {
+        return _harness->waitUntil([&] {
+            QQuickItem* item = _harness->find(objectName);
+            return item != nullptr && item->isVisible();
+        });
+    }
+
+    // Grabs the screen in both themes.
+    void saveScreens(const QString& name) {
+        for (const AppearanceMode mode : {AppearanceMode::light, AppearanceMode::dark}) {
+            ASSERT_TRUE(_theme->setMode(mode));
+            const QColor background = mode == AppearanceMode::dark ? ThemeTokens::darkPalette().background
+                                                                   : ThemeTokens::lightPalette().background;
+            EXPECT_TRUE(_harness->waitUntil([&] { return _harness->grab().pixelColor(3, 3) == background; }));
+            EXPECT_TRUE(
+                _harness->saveScreen(name + (mode == AppearanceMode::dark ? u"-dark"_qs : u"-light"_qs)));
+        }
+    }
+
+    QTemporaryDir _dir;
+    testserver::TestServer* _server = nullptr;
+    AppConfig _config = options().config;
+    std::unique_ptr<PreferencesStore> _preferences;
+    std::unique_ptr<session::ThemeController> _theme;
+    std::unique_ptr<SecureStore> _store;
+    std::unique_ptr<session::SessionVault> _vault;
+    std::unique_ptr<RootState> _root;
+    std::unique_ptr<RootViewState> _view;
+    std::unique_ptr<QmlViewHarness> _harness;
+};
+
+TEST_F(RootViewTest, ProgressWhileTheVaultIsReadThenTheWelcomeHome) {
+    testing::Gate gate;
+    useStorage(std::make_shared<HeldStorage>(gate));
+    show();
+    ASSERT_TRUE(shows(u"root-progress"_qs));
+    saveScreens(u"root-progress"_qs);
+    gate.open();
+    ASSERT_TRUE(shows(u"root-welcome"_qs));
+    saveScreens(u"root-welcome"_qs);
 }
+
+TEST_F(RootViewTest, AFailedRestoreOffersARetryAndAnotherAccount) {
+    ASSERT_NO_THROW(_store->write(session::SecureSessionStorage::kItemName, R"({"version":2})"));
+    show();
+    ASSERT_TRUE(shows(u"root-error"_qs));
+    EXPECT_EQ(_root->startupError(), QString::fromUtf8(RootState::kStartupFailed));
+    saveScreens(u"root-error"_qs);
+
+    _harness->click(_harness->find(u"root-retry"_qs));
+    ASSERT_TRUE(shows(u"root-error"_qs));
+    _harness->click(_harness->find(u"root-other-account"_qs));
+    ASSERT_TRUE(shows(u"root-welcome"_qs));
+    // The stored document is kept for a later try.
+    EXPECT_EQ(_store->read(session::SecureSessionStorage::kItemName), R"({"version":2})");
+}
+
+TEST_F(RootViewTest, ARestoredAccountOpensTheShell) {
+    saveAccount();
+    show();
+    ASSERT_TRUE(shows(u"root-shell"_qs));
+    saveScreens(u"root-shell"_qs);
+}
+
+TEST_F(RootViewTest, APendingDeletionCoversTheAppUntilItIsWithdrawn) {
+    const QString key = saveAccount();
+    ASSERT_TRUE(_preferences->set(RootState::kRestrictionPrefix + key.toStdString(),
+                                  R"({"pending":true,"dueAt":"2030-01-02T03:04:00Z"})"));
+    show();
+    ASSERT_TRUE(shows(u"account-deletion-pending"_qs));
+    EXPECT_FALSE(_harness->find(u"root-welcome"_qs) && _harness->find(u"root-welcome"_qs)->isVisible());
+    saveScreens(u"account-deletion-pending"_qs);
+
+    _harness->click(_harness->find(u"account-deletion-cancel"_qs));
+    ASSERT_TRUE(shows(u"root-shell"_qs));
+    EXPECT_FALSE(_view->pendingDeletion());
+    EXPECT_EQ(_server->log().withPath(u"/v1/account/deletion/cancel"_qs).size(), 1u);
+}
+
+}  // namespace
+}  // namespace corvena::ui

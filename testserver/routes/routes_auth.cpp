@@ -24,7 +24,7 @@ void addAuthRoutes(TestServer& server) {
                                 return ServerResponse::error(401, QStringLiteral("登录已过期"),
                                                              QStringLiteral("UNAUTHORIZED"));
                             }
-                            return ServerResponse::json(200, Json{{"user", toJson(*user)}});
+                            return ServerResponse::json(200, toJson(*user));
                         });
 }
 

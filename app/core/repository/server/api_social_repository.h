@@ -101,6 +101,8 @@ public:
     // The storage origin, ":" and the user id; every per-account key uses it.
     QString cacheNamespace() const override { return _namespace; }
     const QString& storageOrigin() const { return _storageOrigin; }
+    const std::shared_ptr<api::RuvexApiClient>& client() const { return _client; }
+    const api::ApiUser& user() const { return _user; }
 
     // The first collections load; then also the first feed load.
     QCoro::Task<void> homeLoadFuture();

@@ -1,0 +1,38 @@
+#include "core/session/session_storage.h"
+
+#include "core/base/errors.h"
+#include "core/storage/secure_store.h"
+#include "core/storage/secure_store_opener.h"
+
+namespace corvena::session {
+
+namespace {
+
+QCoro::Task<SecureStore*> given(SecureStore* store) {
+    co_return store;
+}
+
+}  // namespace
+
+SecureSessionStorage::SecureSessionStorage(SecureStore* store) : _store([store] { return given(store); }) {}
+
+SecureSessionStorage::SecureSessionStorage(SecureStoreOpener& opener)
+    : _store([&opener] { return opener.open(); }) {}
+
+QCoro::Task<std::optional<std::string>> SecureSessionStorage::read() {
+    SecureStore* const store = co_await _store();
+    if (store == nullptr) {
+        co_return std::nullopt;
+    }
+    co_return store->read(kItemName);
+}
+
+QCoro::Task<void> SecureSessionStorage::write(std::string text) {
+    SecureStore* const store = co_await _store();
+    if (store == nullptr) {
+        throw StorageException("Saved accounts need the system keychain");
+    }
+    store->write(kItemName, text);
+}
+
+}  // namespace corvena::session

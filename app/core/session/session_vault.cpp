@@ -1,0 +1,205 @@
+#include "core/session/session_vault.h"
+
+#include <QPointer>
+#include <QUrl>
+#include <algorithm>
+#include <set>
+
+#include "core/api/api_origins.h"
+#include "core/base/errors.h"
+#include "core/session/session_storage.h"
+
+namespace corvena::session {
+
+namespace {
+
+constexpr const char* kTooManyAccounts = "最多保存五个账号，请先退出一个账号。";
+
+json::Json documentOf(const std::vector<SavedAccount>& accounts, const std::optional<QString>& activeKey) {
+    json::Json list = json::Json::array();
+    for (const SavedAccount& account : accounts) {
+        list.push_back(account.toJson());
+    }
+    json::Json document = json::Json::object();
+    document["version"] = SessionVault::kDocumentVersion;
+    document["accounts"] = std::move(list);
+    document["active"] = activeKey ? json::Json(activeKey->toStdString()) : json::Json(nullptr);
+    return document;
+}
+
+struct VaultContent {
+    std::vector<SavedAccount> accounts;
+    std::optional<QString> activeKey;
+};
+
+VaultContent readDocument(const std::string& text) {
+    const json::Json document = json::parse(text, "Unsupported session store");
+    if (!document.is_object()) {
+        throw FormatException("Unsupported session store");
+    }
+    const auto version = document.find("version");
+    if (version == document.end() || !version->is_number_integer() ||
+        *version != SessionVault::kDocumentVersion) {
+        throw FormatException("Unsupported session store");
+    }
+    const auto list = document.find("accounts");
+    if (list == document.end() || !list->is_array()) {
+        throw FormatException("Invalid account list");
+    }
+    VaultContent content;
+    std::set<QString> keys;
+    for (const json::Json& entry : *list) {
+        content.accounts.push_back(SavedAccount::fromJson(entry));
+        keys.insert(content.accounts.back().key());
+    }
+    if (content.accounts.size() > SessionVault::kMaxAccounts || keys.size() != content.accounts.size()) {
+        throw FormatException("Invalid account list");
+    }
+    const auto active = document.find("active");
+    if (active != document.end() && !active->is_null()) {
+        if (!active->is_string() || !keys.contains(QString::fromStdString(active->get<std::string>()))) {
+            throw FormatException("Invalid active account");
+        }
+        content.activeKey = QString::fromStdString(active->get<std::string>());
+    }
+    return content;
+}
+
+}  // namespace
+
+SessionVault::SessionVault(std::shared_ptr<SessionStorage> storage, const AppConfig& config,
+                           std::shared_ptr<const Clock> clock, QObject* parent)
+    : QObject(parent), _storage(std::move(storage)), _config(config), _clock(std::move(clock)) {}
+
+SessionVault::~SessionVault() = default;
+
+std::optional<SavedAccount> SessionVault::active() const {
+    if (!_activeKey) {
+        return std::nullopt;
+    }
+    const auto found = std::find_if(_accounts.begin(), _accounts.end(), [&](const SavedAccount& account) {
+        return account.key() == *_activeKey;
+    });
+    return found == _accounts.end() ? std::nullopt : std::optional<SavedAccount>(*found);
+}
+
+QCoro::Task<void> SessionVault::load() {
+    return _queue.run([this] { return _load(); });
+}
+
+QCoro::Task<void> SessionVault::save(QString origin, api::ApiSession session) {
+    return _queue.run(
+        [this, origin = std::move(origin), session = std::move(session)] { return _save(origin, session); });
+}
+
+QCoro::Task<void> SessionVault::activate(QString key) {
+    return _queue.run([this, key = std::move(key)] { return _activate(key); });
+}
+
+QCoro::Task<void> SessionVault::remove(QString key) {
+    return _queue.run([this, key = std::move(key)] { return _remove(key); });
+}
+
+QCoro::Task<void> SessionVault::restoreActive(std::optional<QString> key) {
+    return _queue.run([this, key = std::move(key)] { return _restoreActive(key); });
+}
+
+QCoro::Task<void> SessionVault::renew(QString origin, QString token, IsoTime expiresAt) {
+    return _queue.run([this, origin = std::move(origin), token = std::move(token), expiresAt] {
+        return _renew(origin, token, expiresAt);
+    });
+}
+
+QCoro::Task<void> SessionVault::_load() {
+    const QPointer<SessionVault> self(this);
+    const std::shared_ptr<SessionStorage> storage = _storage;
+    const std::optional<std::string> text = co_await storage->read();
+    if (!self) {
+        throw StateException("Session vault is gone");
+    }
+    if (!text) {
+        co_return;
+    }
+    VaultContent content = readDocument(*text);
+    _accounts = std::move(content.accounts);
+    _activeKey = std::move(content.activeKey);
+    emit changed();
+}
+
+QCoro::Task<void> SessionVault::_save(QString origin, api::ApiSession session) {
+    const QString storage = storageOrigin(origin);
+    const qint64 expiresAtMicros =
+        _clock->now().toMSecsSinceEpoch() * 1000 + session.expiresInSeconds() * 1'000'000;
+    SavedAccount account(storage, session.accessToken(), session.user(),
+                         IsoTime::fromUtcMicros(expiresAtMicros));
+    const QString key = account.key();
+    std::vector<SavedAccount> accounts;
+    std::copy_if(_accounts.begin(), _accounts.end(), std::back_inserter(accounts),
+                 [&](const SavedAccount& saved) { return saved.key() != key; });
+    if (accounts.size() >= kMaxAccounts) {
+        throw StateException(kTooManyAccounts);
+    }
+    accounts.push_back(std::move(account));
+    co_await _commit(std::move(accounts), key);
+}
+
+QCoro::Task<void> SessionVault::_activate(QString key) {
+    const bool saved = std::any_of(_accounts.begin(), _accounts.end(),
+                                   [&](const SavedAccount& account) { return account.key() == key; });
+    if (!saved) {
+        throw StateException("Account not saved");
+    }
+    co_await _commit(_accounts, key);
+}
+
+QCoro::Task<void> SessionVault::_remove(QString key) {
+    std::vector<SavedAccount> accounts;
+    std::copy_if(_accounts.begin(), _accounts.end(), std::back_inserter(accounts),
+                 [&](const SavedAccount& saved) { return saved.key() != key; });
+    std::optional<QString> activeKey = _activeKey == key ? std::nullopt : _activeKey;
+    co_await _commit(std::move(accounts), std::move(activeKey));
+}
+
+QCoro::Task<void> SessionVault::_restoreActive(std::optional<QString> key) {
+    const bool saved = key && std::any_of(_accounts.begin(), _accounts.end(),
+                                          [&](const SavedAccount& account) { return account.key() == *key; });
+    if (!saved) {
+        key.reset();
+    }
+    if (key == _activeKey) {
+        co_return;
+    }
+    co_await _commit(_accounts, std::move(key));
+}
+
+QCoro::Task<void> SessionVault::_renew(QString origin, QString token, IsoTime expiresAt) {
+    const QString storage = storageOrigin(origin);
+    std::vector<SavedAccount> accounts = _accounts;
+    const auto found = std::find_if(accounts.begin(), accounts.end(), [&](const SavedAccount& account) {
+        return account.origin() == storage && account.token() == token;
+    });
+    if (found == accounts.end() || !expiresAt.hasZone() || expiresAt <= found->expiresAt()) {
+        co_return;
+    }
+    *found = found->withExpiry(expiresAt);
+    co_await _commit(std::move(accounts), _activeKey);
+}
+
+QCoro::Task<void> SessionVault::_commit(std::vector<SavedAccount> accounts,
+                                        std::optional<QString> activeKey) {
+    const QPointer<SessionVault> self(this);
+    const std::shared_ptr<SessionStorage> storage = _storage;
+    co_await storage->write(documentOf(accounts, activeKey).dump());
+    if (!self) {
+        throw StateException("Session vault is gone");
+    }
+    _accounts = std::move(accounts);
+    _activeKey = std::move(activeKey);
+    emit changed();
+}
+
+QString SessionVault::storageOrigin(const QString& origin) const {
+    return api::apiStorageOrigin(QUrl(origin), _config);
+}
+
+}  // namespace corvena::session

@@ -1,0 +1,164 @@
+#pragma once
+
+#include <QtQml/qqmlregistration.h>
+
+#include <QColor>
+#include <QEasingCurve>
+#include <QFont>
+#include <QObject>
+#include <QPointer>
+
+#include "core/session/theme_controller.h"
+
+class QQmlEngine;
+class QJSEngine;
+
+namespace corvena::ui {
+
+// One style of the type scale: the font and the line height as a multiple
+// of the size.
+struct TextStyle {
+    Q_GADGET
+    Q_PROPERTY(QFont font MEMBER font CONSTANT)
+    Q_PROPERTY(qreal lineHeight MEMBER lineHeight CONSTANT)
+
+public:
+    QFont font;
+    qreal lineHeight = 1.0;
+};
+
+// The design system's tokens for the views: the colours of the brightness in
+// effect, the type scale, radii, sizes and motion. One per QML engine, fed by
+// the theme controller; the views read it as the singleton `Theme`.
+class ThemeTokens : public QObject {
+    Q_OBJECT
+    QML_NAMED_ELEMENT(Theme)
+    QML_SINGLETON
+
+    Q_PROPERTY(bool dark READ dark NOTIFY changed)
+    Q_PROPERTY(QColor brand READ brand NOTIFY changed)
+    Q_PROPERTY(QColor onBrand READ onBrand NOTIFY changed)
+    Q_PROPERTY(QColor surface READ surface NOTIFY changed)
+    Q_PROPERTY(QColor background READ background NOTIFY changed)
+    Q_PROPERTY(QColor text READ text NOTIFY changed)
+    Q_PROPERTY(QColor secondaryText READ secondaryText NOTIFY changed)
+    Q_PROPERTY(QColor hairline READ hairline NOTIFY changed)
+    Q_PROPERTY(QColor brandContainer READ brandContainer NOTIFY changed)
+    Q_PROPERTY(QColor inputFill READ inputFill NOTIFY changed)
+    Q_PROPERTY(QColor secondaryAccent READ secondaryAccent NOTIFY changed)
+    Q_PROPERTY(QColor tertiaryAccent READ tertiaryAccent NOTIFY changed)
+    Q_PROPERTY(QColor error READ error NOTIFY changed)
+
+    // Opacities that differ between light and dark.
+    Q_PROPERTY(qreal splashOpacity READ splashOpacity NOTIFY changed)
+    Q_PROPERTY(qreal hoverOpacity READ hoverOpacity NOTIFY changed)
+    Q_PROPERTY(qreal cardBorderOpacity READ cardBorderOpacity NOTIFY changed)
+    Q_PROPERTY(qreal inputFillOpacity READ inputFillOpacity NOTIFY changed)
+    Q_PROPERTY(qreal menuShadowOpacity READ menuShadowOpacity NOTIFY changed)
+    Q_PROPERTY(qreal dialogShadowOpacity READ dialogShadowOpacity NOTIFY changed)
+    Q_PROPERTY(qreal dividerOpacity READ dividerOpacity NOTIFY changed)
+    Q_PROPERTY(qreal navigationIndicatorOpacity READ navigationIndicatorOpacity NOTIFY changed)
+
+    Q_PROPERTY(QStringList fontFamilies READ fontFamilies CONSTANT)
+    Q_PROPERTY(corvena::ui::TextStyle displaySmall READ displaySmall CONSTANT)
+    Q_PROPERTY(corvena::ui::TextStyle headlineMedium READ headlineMedium CONSTANT)
+    Q_PROPERTY(corvena::ui::TextStyle headlineSmall READ headlineSmall CONSTANT)
+    Q_PROPERTY(corvena::ui::TextStyle titleLarge READ titleLarge CONSTANT)
+    Q_PROPERTY(corvena::ui::TextStyle titleMedium READ titleMedium CONSTANT)
+    Q_PROPERTY(corvena::ui::TextStyle titleSmall READ titleSmall CONSTANT)
+    Q_PROPERTY(corvena::ui::TextStyle bodyLarge READ bodyLarge CONSTANT)
+    Q_PROPERTY(corvena::ui::TextStyle bodyMedium READ bodyMedium CONSTANT)
+    Q_PROPERTY(corvena::ui::TextStyle bodySmall READ bodySmall CONSTANT)
+    Q_PROPERTY(corvena::ui::TextStyle labelLarge READ labelLarge CONSTANT)
+    Q_PROPERTY(corvena::ui::TextStyle labelMedium READ labelMedium CONSTANT)
+    Q_PROPERTY(corvena::ui::TextStyle labelSmall READ labelSmall CONSTANT)
+    Q_PROPERTY(corvena::ui::TextStyle appBarTitle READ appBarTitle CONSTANT)
+
+    Q_PROPERTY(int themeChangeMs READ themeChangeMs CONSTANT)
+    Q_PROPERTY(QEasingCurve pageEnterCurve READ pageEnterCurve CONSTANT)
+    Q_PROPERTY(QEasingCurve pageExitCurve READ pageExitCurve CONSTANT)
+
+public:
+    // The colours of one brightness.
+    struct Palette {
+        QColor brand, onBrand, surface, background, text, secondaryText, hairline, brandContainer, inputFill,
+            secondaryAccent, tertiaryAccent, error;
+    };
+    static const Palette& lightPalette();
+    static const Palette& darkPalette();
+
+    // Not default-constructible, so QML takes the engine's tokens through `create`.
+    ThemeTokens(session::ThemeController* controller, QObject* parent);
+
+    // Gives `engine` the tokens of `controller`; the views' `Theme` is then
+    // that object. Call before loading any view.
+    static ThemeTokens* install(QQmlEngine& engine, session::ThemeController* controller);
+    // The engine's tokens (made on first use, following the system, when none
+    // were installed).
+    static ThemeTokens* create(QQmlEngine* engine, QJSEngine*);
+
+    bool dark() const { return _dark; }
+    // Whether the platform's colours are dark, for the `system` mode.
+    bool systemDark() const;
+
+    const Palette& palette() const { return _dark ? darkPalette() : lightPalette(); }
+    QColor brand() const { return palette().brand; }
+    QColor onBrand() const { return palette().onBrand; }
+    QColor surface() const { return palette().surface; }
+    QColor background() const { return palette().background; }
+    QColor text() const { return palette().text; }
+    QColor secondaryText() const { return palette().secondaryText; }
+    QColor hairline() const { return palette().hairline; }
+    QColor brandContainer() const { return palette().brandContainer; }
+    QColor inputFill() const { return palette().inputFill; }
+    QColor secondaryAccent() const { return palette().secondaryAccent; }
+    QColor tertiaryAccent() const { return palette().tertiaryAccent; }
+    QColor error() const { return palette().error; }
+
+    qreal splashOpacity() const { return _dark ? 0.13 : 0.08; }
+    qreal hoverOpacity() const { return _dark ? 0.07 : 0.045; }
+    qreal cardBorderOpacity() const { return _dark ? 0.42 : 0.48; }
+    qreal inputFillOpacity() const { return _dark ? 0.5 : 0.55; }
+    qreal menuShadowOpacity() const { return _dark ? 0.36 : 0.14; }
+    qreal dialogShadowOpacity() const { return _dark ? 0.4 : 0.14; }
+    qreal dividerOpacity() const { return _dark ? 0.4 : 0.45; }
+    qreal navigationIndicatorOpacity() const { return _dark ? 0.18 : 0.12; }
+
+    static QStringList fontFamilies();
+    static TextStyle displaySmall() { return style(28, 800, 1.25); }
+    static TextStyle headlineMedium() { return style(24, 800, 1.3); }
+    static TextStyle headlineSmall() { return style(22, 800, 1.3); }
+    static TextStyle titleLarge() { return style(18, 700, 1.35); }
+    static TextStyle titleMedium() { return style(16, 700, 1.4); }
+    static TextStyle titleSmall() { return style(14.5, 600, 1.4); }
+    static TextStyle bodyLarge() { return style(15, 400, 1.6); }
+    static TextStyle bodyMedium() { return style(14, 400, 1.55); }
+    static TextStyle bodySmall() { return style(12.5, 400, 1.5); }
+    static TextStyle labelLarge() { return style(14, 600, 1.3); }
+    static TextStyle labelMedium() { return style(12, 600, 1.3); }
+    static TextStyle labelSmall() { return style(11, 500, 1.3); }
+    static TextStyle appBarTitle() { return style(19, 700, 1.3); }
+
+    static int themeChangeMs() { return 220; }
+    // Pages fade in with an ease-out cubic and leave with an ease-in cubic.
+    static QEasingCurve pageEnterCurve();
+    static QEasingCurve pageExitCurve();
+
+    // `colour` at `opacity`, for the many translucent uses of a role.
+    Q_INVOKABLE static QColor withAlpha(const QColor& colour, qreal opacity);
+
+signals:
+    void changed();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    static TextStyle style(qreal pixelSize, int weight, qreal lineHeight);
+    void update();
+
+    QPointer<session::ThemeController> _controller;
+    bool _dark = false;
+};
+
+}  // namespace corvena::ui

@@ -1,0 +1,64 @@
+#include "ui/root_view_state.h"
+
+namespace corvena::ui {
+
+namespace {
+
+// The view may still be finishing a click on it; it goes on the next turn.
+void deleteSoon(QObject* object) {
+    object->deleteLater();
+}
+
+// A coroutine of its own, so no lambda capture has to outlive its closure.
+QCoro::Task<void> continueWithAccount(QPointer<session::RootState> root) {
+    if (root) {
+        root->decideGuard(true);
+    }
+    co_return;
+}
+
+}  // namespace
+
+RootViewState::RootViewState(session::RootState& root, QObject* parent) : QObject(parent), _root(root) {
+    connect(&root, &session::RootState::changed, this, &RootViewState::follow);
+    connect(&root, &session::RootState::changed, this, &RootViewState::homeChanged);
+    follow();
+}
+
+QString RootViewState::home() const {
+    switch (_root.home()) {
+        case session::RootState::Home::progress:
+            return QStringLiteral("progress");
+        case session::RootState::Home::error:
+            return QStringLiteral("error");
+        case session::RootState::Home::shell:
+            return QStringLiteral("shell");
+        case session::RootState::Home::welcome:
+            break;
+    }
+    return QStringLiteral("welcome");
+}
+
+void RootViewState::follow() {
+    const bool pending = _root.deletionPending();
+    if (pending == static_cast<bool>(_pending)) {
+        return;
+    }
+    if (pending) {
+        const QPointer<session::RootState> root(&_root);
+        _pending = {
+            new AccountDeletionPendingState(
+                _root.guardClient(), *_root.guardStatus(), [root] { return continueWithAccount(root); },
+                [root] {
+                    if (root) {
+                        root->decideGuard(false);
+                    }
+                }),
+            &deleteSoon};
+    } else {
+        _pending.reset();
+    }
+    emit pendingDeletionChanged();
+}
+
+}  // namespace corvena::ui

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QtQml/qqml.h>
+
+#include <QObject>
+#include <QPointer>
+#include <memory>
+
+#include "core/session/root_state.h"
+#include "ui/me/account_deletion_pending_state.h"
+
+namespace corvena::ui {
+
+// The root state as the views see it.
+struct RootStateForeign {
+    Q_GADGET
+    QML_FOREIGN(corvena::session::RootState)
+    QML_NAMED_ELEMENT(RootState)
+    QML_UNCREATABLE("made by the app")
+};
+
+// What the root view binds to: the app's root state, and the pending-deletion
+// view's controller while the root holds an account behind it.
+class RootViewState : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the app")
+    Q_PROPERTY(corvena::session::RootState* root READ root CONSTANT)
+    Q_PROPERTY(corvena::ui::AccountDeletionPendingState* pendingDeletion READ pendingDeletion NOTIFY
+                   pendingDeletionChanged)
+    // "progress", "error", "shell" or "welcome".
+    Q_PROPERTY(QString home READ home NOTIFY homeChanged)
+
+public:
+    explicit RootViewState(session::RootState& root, QObject* parent = nullptr);
+
+    session::RootState* root() const { return &_root; }
+    AccountDeletionPendingState* pendingDeletion() const { return _pending.get(); }
+    QString home() const;
+
+signals:
+    void pendingDeletionChanged();
+    void homeChanged();
+
+private:
+    void follow();
+
+    session::RootState& _root;
+    std::unique_ptr<AccountDeletionPendingState, void (*)(QObject*)> _pending{nullptr, nullptr};
+};
+
+}  // namespace corvena::ui

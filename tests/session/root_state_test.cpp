@@ -1,0 +1,273 @@
+#include "core/session/root_state.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include "core/base/errors.h"
+#include "core/repository/local/local_social_repository.h"
+#include "core/repository/server/api_social_repository.h"
+#include "core/session/session_storage.h"
+#include "core/session/session_vault.h"
+#include "core/session/theme_controller.h"
+#include "core/storage/preferences_store.h"
+#include "core/storage/secure_store.h"
+#include "support/api_test_support.h"
+
+namespace corvena::session {
+namespace {
+
+using apitest::ApiServerTest;
+using apitest::Transport;
+using apitest::waitUntil;
+using repository::server::ApiSocialRepository;
+
+// A signed-in repository whose flush always fails, as a full disk would make it.
+class UnflushableRepository final : public ApiSocialRepository {
+public:
+    using ApiSocialRepository::ApiSocialRepository;
+    QCoro::Task<void> flush() override {
+        throw StorageException("disk full");
+        co_return;
+    }
+};
+
+class RootStateTest : public ApiServerTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(_prefsDir.isValid() && _secureDir.isValid());
+        _server = &startServer(Transport::Http);
+        _preferences = std::make_unique<PreferencesStore>(_prefsDir.filePath(u"prefs.json"_qs));
+        _theme = std::make_unique<ThemeController>(*_preferences);
+        _store = run(SecureStore::open(_secureDir.filePath(u"secure.bin"_qs),
+                                       std::make_shared<InMemoryKeyProvider>()));
+        _vault =
+            std::make_unique<SessionVault>(std::make_shared<SecureSessionStorage>(_store.get()), _config);
+    }
+
+    void TearDown() override {
+        _root.reset();
+        ApiServerTest::TearDown();
+    }
+
+    struct Account {
+        QString id;
+        QString token;
+        QString key;
+    };
+
+    // A user of the server with a session, saved in the vault (and made active).
+    Account saveAccount(const QString& handle) {
+        const auto& user = _server->state().addUser(handle, handle.toUpper());
+        const QString token = _server->state().createSession(user.id).token;
+        run(_vault->save(_server->httpOrigin(), api::ApiSession(token, 3600, apiUser(user.id, handle))));
+        return {user.id, token, _server->httpOrigin() + u':' + user.id};
+    }
+
+    static api::ApiUser apiUser(const QString& id, const QString& handle) {
+        return api::ApiUser({.id = id, .handle = handle, .displayName = handle.toUpper()});
+    }
+
+    RootState& makeRoot() {
+        RootServices services;
+        services.theme = _theme.get();
+        services.vault = _vault.get();
+        services.config = &_config;
+        services.secureStore = _store.get();
+        services.clock = _clock;
+        services.createApiClient = [this](const QString& baseUrl, std::optional<QString> token) {
+            return client(baseUrl, std::move(token));
+        };
+        services.createServerRepository = [this](std::shared_ptr<api::RuvexApiClient> client,
+                                                 api::ApiUser user) {
+            repository::server::ApiSocialRepositoryOptions options;
+            options.secureStore = _store.get();
+            return std::make_unique<ApiSocialRepository>(std::move(client), std::move(user), *_preferences,
+                                                         std::move(options));
+        };
+        _root = std::make_unique<RootState>(std::move(services));
+        return *_root;
+    }
+
+    RootState& startedRoot() {
+        RootState& root = makeRoot();
+        root.start();
+        EXPECT_TRUE(waitUntil([&] { return root.home() != RootState::Home::progress; }));
+        return root;
+    }
+
+    std::size_t requestsTo(const QString& path) const { return _server->log().withPath(path).size(); }
+
+    QTemporaryDir _prefsDir;
+    QTemporaryDir _secureDir;
+    testserver::TestServer* _server = nullptr;
+    AppConfig _config = options().config;
+    std::unique_ptr<PreferencesStore> _preferences;
+    std::unique_ptr<ThemeController> _theme;
+    std::unique_ptr<SecureStore> _store;
+    std::unique_ptr<SessionVault> _vault;
+    std::shared_ptr<ManualClock> _clock = std::make_shared<ManualClock>(QDateTime::currentDateTimeUtc());
+    std::unique_ptr<RootState> _root;
+};
+
+TEST_F(RootStateTest, WithoutASavedAccountTheHomeIsTheWelcomePage) {
+    RootState& root = startedRoot();
+    EXPECT_EQ(root.home(), RootState::Home::welcome);
+    EXPECT_TRUE(root.repository().isLocalMode());
+    EXPECT_EQ(_server->log().count(), 0u);
+}
+
+TEST_F(RootStateTest, TheActiveAccountIsRestoredWithoutWaitingForTheServer) {
+    const Account alice = saveAccount(u"alice"_qs);
+    RootState& root = startedRoot();
+    EXPECT_EQ(root.home(), RootState::Home::shell);
+    ASSERT_FALSE(root.repository().isLocalMode());
+    EXPECT_EQ(root.repository().accountId(), alice.id);
+    EXPECT_EQ(requestsTo(u"/v1/auth/me"_qs), 0u);
+    EXPECT_EQ(root.accountGeneration(), 1);
+    // Then the deletion status is asked once, and nothing is pending.
+    EXPECT_TRUE(waitUntil([&] { return requestsTo(u"/v1/account/deletion"_qs) == 1; }));
+    EXPECT_FALSE(root.deletionPending());
+}
+
+TEST_F(RootStateTest, ARefusedTokenSignsOutAndForgetsTheAccount) {
+    const Account alice = saveAccount(u"alice"_qs);
+    _server->state().revokeSession(alice.token);
+    RootState& root = startedRoot();
+    // The restored repository's first request answers 401.
+    EXPECT_TRUE(waitUntil([&] { return root.home() == RootState::Home::welcome; }));
+    EXPECT_TRUE(root.repository().isLocalMode());
+    EXPECT_TRUE(waitUntil([&] { return _vault->accounts().empty(); }));
+    EXPECT_FALSE(_vault->active());
+    EXPECT_TRUE(root.startupError().isEmpty());
+}
+
+TEST_F(RootStateTest, APendingDeletionHoldsTheAccountUntilTheUserDecides) {
+    const Account alice = saveAccount(u"alice"_qs);
+    RootState& root = startedRoot();
+    ASSERT_EQ(root.home(), RootState::Home::shell);
+    ASSERT_TRUE(waitUntil([&] { return requestsTo(u"/v1/account/deletion"_qs) == 1; }));
+    const int generation = root.accountGeneration();
+
+    // The user asks for deletion elsewhere; the server refuses the next request.
+    auto other = client(_server->httpOrigin(), alice.token);
+    run(other->requestAccountDeletion(u"secret"_qs));
+    _server->addFault({.pathPattern = u"/v1/auth/me"_qs,
+                       .uses = 1,
+                       .status = 403,
+                       .body = R"({"code":"ACCOUNT_DELETION_PENDING","message":"pending"})"});
+    auto& repo = static_cast<ApiSocialRepository&>(root.repository());
+    EXPECT_ANY_THROW(run(repo.client()->me()));
+    ASSERT_TRUE(waitUntil([&] { return root.deletionPending(); }));
+    EXPECT_TRUE(root.cachedAccountRestriction(alice.key).has_value());
+
+    // "取消注销并继续使用": the view withdraws the deletion, then the account goes on with new services.
+    run(root.guardClient()->cancelAccountDeletion());
+    root.decideGuard(true);
+    ASSERT_TRUE(
+        waitUntil([&] { return root.accountGeneration() == generation + 1 && !root.deletionPending(); }));
+    EXPECT_EQ(root.home(), RootState::Home::shell);
+    EXPECT_EQ(root.repository().accountId(), alice.id);
+    EXPECT_FALSE(root.cachedAccountRestriction(alice.key).has_value());
+    EXPECT_EQ(_vault->active()->key(), alice.key);
+}
+
+TEST_F(RootStateTest, LeavingAPendingDeletionSignsOut) {
+    const Account alice = saveAccount(u"alice"_qs);
+    run(client(_server->httpOrigin(), alice.token)->requestAccountDeletion(u"secret"_qs));
+    RootState& root = startedRoot();
+    ASSERT_TRUE(waitUntil([&] { return root.deletionPending(); }));
+    root.decideGuard(false);
+    ASSERT_TRUE(waitUntil([&] { return root.home() == RootState::Home::welcome; }));
+    EXPECT_TRUE(_vault->accounts().empty());
+    EXPECT_FALSE(_server->state().session(alice.token)) << "the session was not logged out";
+}
+
+TEST_F(RootStateTest, ACachedRestrictionShowsTheViewBeforeAnyRequest) {
+    const Account alice = saveAccount(u"alice"_qs);
+    ASSERT_TRUE(_preferences->set(RootState::kRestrictionPrefix + alice.key.toStdString(),
+                                  R"({"pending":true,"dueAt":"2030-01-01T00:00:00Z"})"));
+    RootState& root = makeRoot();
+    root.start();
+    ASSERT_TRUE(waitUntil([&] { return root.deletionPending(); }));
+    EXPECT_EQ(_server->log().count(), 0u);
+    // Leaving at start-up installs nothing and keeps the account saved.
+    root.decideGuard(false);
+    ASSERT_TRUE(waitUntil([&] { return root.home() == RootState::Home::welcome; }));
+    EXPECT_EQ(_vault->active()->key(), alice.key);
+}
+
+TEST_F(RootStateTest, ASwitchWhoseSwapFailsKeepsTheOldAccountInTheVaultAndTheRoot) {
+    const Account alice = saveAccount(u"alice"_qs);
+    const Account bob = saveAccount(u"bob"_qs);
+    run(_vault->activate(alice.key));
+    RootState& root = makeRoot();
+    run(root.replaceRepository(std::make_unique<UnflushableRepository>(
+        client(_server->httpOrigin(), alice.token), apiUser(alice.id, u"alice"_qs), *_preferences)));
+    repository::SocialRepository* const before = &root.repository();
+
+    const SavedAccount bobSaved = _vault->accounts()[1];
+    EXPECT_THROW(run(root.switchAccount(bobSaved)), StorageException);
+    EXPECT_EQ(&root.repository(), before);
+    EXPECT_FALSE(root.isSwitching());
+    EXPECT_TRUE(waitUntil([&] { return _vault->active() && _vault->active()->key() == alice.key; }));
+}
+
+TEST_F(RootStateTest, AnExplicitSwitchInstallsTheAccountAndSignOutLogsOut) {
+    const Account alice = saveAccount(u"alice"_qs);
+    RootState& root = makeRoot();
+    run(root.switchAccount(_vault->accounts()[0]));
+    EXPECT_EQ(requestsTo(u"/v1/auth/me"_qs), 1u);
+    EXPECT_EQ(root.home(), RootState::Home::shell);
+    EXPECT_EQ(root.repository().accountId(), alice.id);
+
+    const std::optional<QString> notice = run(root.replaceRepository(nullptr));
+    EXPECT_FALSE(notice);
+    EXPECT_TRUE(root.repository().isLocalMode());
+    EXPECT_TRUE(_vault->accounts().empty());
+    EXPECT_FALSE(_server->state().session(alice.token));
+}
+
+TEST_F(RootStateTest, ASwapDuringAnotherIsRefused) {
+    saveAccount(u"alice"_qs);
+    RootState& root = makeRoot();
+    run(root.switchAccount(_vault->accounts()[0]));
+    // Signing out waits for the server's logout.
+    auto signOut = root.replaceRepository(nullptr);
+    ASSERT_TRUE(root.isSwitching());
+    try {
+        run(root.replaceRepository(
+            std::make_unique<repository::local::LocalSocialRepository>(*_preferences)));
+        FAIL() << "two swaps ran at once";
+    } catch (const StateException& e) {
+        EXPECT_STREQ(e.what(), RootState::kSwitchInProgress);
+    }
+    run(std::move(signOut));
+    EXPECT_FALSE(root.isSwitching());
+    EXPECT_TRUE(root.repository().isLocalMode());
+}
+
+TEST_F(RootStateTest, AResumeRechecksAtMostEveryFiveMinutes) {
+    saveAccount(u"alice"_qs);
+    RootState& root = startedRoot();
+    ASSERT_TRUE(
+        waitUntil([&] { return requestsTo(u"/v1/account/deletion"_qs) == 1 && !root.isRechecking(); }));
+    // A re-check that starts has asked the server before the call returns.
+    const auto resumeStartsARecheck = [&] {
+        root.didChangeAppLifecycleState(AppLifecycle::State::resumed);
+        const bool started = root.isRechecking();
+        EXPECT_TRUE(waitUntil([&] { return !root.isRechecking(); }));
+        return started;
+    };
+    EXPECT_TRUE(resumeStartsARecheck());
+    _clock->advance(std::chrono::seconds(299));
+    EXPECT_FALSE(resumeStartsARecheck());
+    _clock->advance(std::chrono::seconds(1));
+    root.didChangeAppLifecycleState(AppLifecycle::State::hidden);
+    EXPECT_FALSE(root.isRechecking());
+    EXPECT_TRUE(resumeStartsARecheck());
+    EXPECT_EQ(requestsTo(u"/v1/account/deletion"_qs), 3u);
+}
+
+}  // namespace
+}  // namespace corvena::session
