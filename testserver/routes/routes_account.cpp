@@ -1,5 +1,6 @@
 // The signed-in session, login devices, QR login, registration codes, account
 // security and deletion, app content, release manifests and reward redemption.
+#include <QDateTime>
 #include <QUuid>
 #include <map>
 #include <memory>
@@ -47,9 +48,13 @@ Json userJson(const ServerUser& user) {
     return json;
 }
 
+// A pending deletion completes 72 hours after the request.
 Json deletionJson(bool pending) {
     Json json{{"pending", pending}};
     json["scheduledAt"] = pending ? Json(utf8(nowIso())) : Json(nullptr);
+    if (pending) {
+        json["dueAt"] = utf8(QDateTime::currentDateTimeUtc().addSecs(72 * 3600).toString(Qt::ISODateWithMs));
+    }
     return json;
 }
 

@@ -66,6 +66,7 @@ const std::vector<Row> rows = {
          co_return;
      }},
     // Plaza and posts.
+    {"refreshFeed", [](auto& r) { return settled(r.refreshFeed()); }},
     {"selectFeedFilter", [](auto& r) { return settled(r.selectFeedFilter(model::FeedFilter::all)); }},
     {"searchFeed", [](auto& r) { return settled(r.searchFeed(x)); }},
     {"searchPosts", [](auto& r) { return settled(r.searchPosts(x)); }},

@@ -330,10 +330,18 @@ QCoro::Task<void> ApiSocialRepository::awaitLoads() {
         co_return;
     }
     homeFailure ? homeLoad->setError(homeFailure) : homeLoad->setValue(true);
+    // Whoever awaited the home load may have given the repository up meanwhile.
+    if (life.expired()) {
+        gone();
+        co_return;
+    }
     std::exception_ptr feedFailure = homeFailure;
     try {
         auto feed = refreshFeed();
         co_await std::move(feed);
+    } catch (const ServiceUnavailableException&) {
+        // A feed this build does not serve yet is no failure of the account's
+        // load; the feed itself reports that it is not available.
     } catch (...) {
         if (!feedFailure) {
             feedFailure = std::current_exception();
@@ -344,7 +352,7 @@ QCoro::Task<void> ApiSocialRepository::awaitLoads() {
         co_return;
     }
     feedFailure ? load->setError(feedFailure) : load->setValue(true);
-    if (!_disposed) {
+    if (!life.expired() && !_disposed) {
         _refreshChatPresence();
     }
 }
@@ -849,6 +857,10 @@ QCoro::Task<void> ApiSocialRepository::loadMore(model::SocialCollection collecti
 }
 
 repository::PaginationStatus ApiSocialRepository::paginationFor(model::SocialCollection collection) const {
+    if (collection == model::SocialCollection::posts) {
+        // Not "loaded, nothing more": the feed is not served by this build yet.
+        return {.hasMore = false, .loading = false, .error = QStringLiteral("refreshFeed is not available")};
+    }
     return _collections->paginationFor(collection);
 }
 
@@ -858,6 +870,7 @@ bool ApiSocialRepository::isLoading() const {
 
 QCoro::Task<void> ApiSocialRepository::refreshFeed() {
     _requireActive();
+    throw ServiceUnavailableException("refreshFeed");
     co_return;
 }
 
