@@ -1,4 +1,4 @@
-# Runs one fuzz target for a bounded number of inputs and time. New inputs go to a fresh working
+# Runs one fuzz target (the olm one and those of tests/fuzz/) for a bounded number of inputs and time. New inputs go to a fresh working
 # corpus in the build tree; the committed seeds are only read.
 foreach(required FUZZER WORK_DIR SEED_DIR DICTIONARY RUNS SECONDS MAX_LEN)
   if(NOT DEFINED ${required})

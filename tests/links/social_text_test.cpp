@@ -6,6 +6,7 @@
 #include <random>
 
 #include "qstring_printer.h"
+#include "support/pattern_text_splitter.h"
 
 namespace corvena::links {
 namespace {
@@ -151,45 +152,6 @@ TEST(SocialTextParserTest, SplitsHostileTextsWhole) {
     EXPECT_EQ(parser.split(domain), (std::vector{link(domain, Kind::external, "https://" + domain)}));
 }
 
-// The scanner against the regular expression it replaces, which is exact but
-// backtracks: both must split the same texts the same way.
-std::vector<SocialTextPart> splitByPattern(const SocialTextParser& parser, const QString& text) {
-    static const QRegularExpression pattern(
-        u"corvena://security/devices"
-        "|https?://[^\\s<>\"'，。！？；、]+"
-        "|(?:[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?\\.)+[A-Za-z]{2,63}(?::[0-9]{1,5})?"
-        "(?:[/?#][^\\s<>\"'，。！？；、]*)?"
-        "|#([A-Za-z0-9_\\x{4e00}-\\x{9fff}]{1,32})"
-        "|@(全体成员|所有人|everyone|all|[A-Za-z0-9_]{1,32})"_s,
-        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
-    std::vector<SocialTextPart> parts;
-    qsizetype cursor = 0;
-    auto matches = pattern.globalMatch(text);
-    while (matches.hasNext()) {
-        const auto match = matches.next();
-        const qsizetype start = match.capturedStart();
-        const QChar before = start > 0 ? text.at(start - 1) : QChar(u' ');
-        if (before.unicode() < 0x80 &&
-            (before.isLetterOrNumber() || QStringView(u"_@/:.\\-").contains(before))) {
-            continue;
-        }
-        const QString trimmed = trimLinkPunctuation(match.captured());
-        const auto part = trimmed.isEmpty() ? std::nullopt : parser.classify(trimmed);
-        if (!part) {
-            continue;
-        }
-        if (start > cursor) {
-            parts.push_back(plain(text.mid(cursor, start - cursor)));
-        }
-        cursor = start + trimmed.size();
-        parts.push_back(*part);
-    }
-    if (cursor < text.size()) {
-        parts.push_back(plain(text.mid(cursor)));
-    }
-    return parts;
-}
-
 TEST(SocialTextParserTest, SplitsLikeTheBacktrackingPattern) {
     const SocialTextParser parser(kOrigins);
     // Fragments that meet at the rules' edges: dots, hyphens, ports, brackets,
@@ -216,7 +178,7 @@ TEST(SocialTextParserTest, SplitsLikeTheBacktrackingPattern) {
             text += fragments[random() % fragments.size()];
         }
         SCOPED_TRACE(text.toStdString());
-        ASSERT_EQ(parser.split(text), splitByPattern(parser, text)) << describe(parser.split(text));
+        ASSERT_EQ(parser.split(text), testing::splitByPattern(parser, text)) << describe(parser.split(text));
     }
 }
 
