@@ -18,6 +18,7 @@
 #include "core/repository/server/api_social_repository.h"
 #include "core/social/notification_repository.h"
 #include "core/storage/preferences_store.h"
+#include "repository/server/signed_in_fixture.h"
 #include "support/api_test_support.h"
 #include "support/realtime_test_timers.h"
 
@@ -104,24 +105,11 @@ bool isDisposedFailure(const std::exception_ptr& error) {
     return false;
 }
 
-class ApiRepositoryTest : public ApiServerTest {
+class ApiRepositoryTest : public SignedInServerTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(folder.isValid());
-        server = &startServer(Transport::Http);
-        const auto& user = server->state().addUser(QStringLiteral("alice"), QStringLiteral("Alice"));
-        userId = user.id;
-        token = server->state().createSession(userId).token;
-        preferences = std::make_unique<PreferencesStore>(folder.filePath(QStringLiteral("preferences.json")));
-    }
-
     void TearDown() override {
         repository.reset();
-        ApiServerTest::TearDown();
-    }
-
-    api::ApiUser user() const {
-        return api::ApiUser(api::ApiUser::Fields{userId, QStringLiteral("Alice"), QStringLiteral("Alice")});
+        SignedInServerTest::TearDown();
     }
 
     repository::server::ApiSocialRepositoryOptions repositoryOptions() {
@@ -141,12 +129,6 @@ protected:
 
     ProbeRepository& make() { return make(token); }
 
-    QTemporaryDir folder;
-    TestServer* server = nullptr;
-    QString userId;
-    QString token;
-    std::unique_ptr<PreferencesStore> preferences;
-    std::shared_ptr<ManualTimers> timers = std::make_shared<ManualTimers>();
     QStringList steps;
     std::unique_ptr<ProbeRepository> repository;
 };

@@ -9,6 +9,7 @@
 #include "core/repository/server/repository_guards.h"
 #include "core/storage/preferences_store.h"
 #include "repository/probe_repository.h"
+#include "repository/server/signed_in_fixture.h"
 #include "support/api_test_support.h"
 #include "support/gate.h"
 #include "support/realtime_test_timers.h"
@@ -150,42 +151,24 @@ protected:
 
 using FlushTarget = FlushProbe::FlushTarget;
 
-class FlushLifetime : public ApiServerTest, public ::testing::WithParamInterface<Ending> {
+class FlushLifetime : public SignedInServerTest, public ::testing::WithParamInterface<Ending> {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(folder.isValid());
-        server = &startServer(Transport::Http);
-        const auto& user = server->state().addUser(QStringLiteral("alice"), QStringLiteral("Alice"));
-        userId = user.id;
-        token = server->state().createSession(userId).token;
-        preferences = std::make_unique<PreferencesStore>(folder.filePath(QStringLiteral("preferences.json")));
-    }
-
     void TearDown() override {
         repository.reset();
-        ApiServerTest::TearDown();
+        SignedInServerTest::TearDown();
     }
 
     FlushProbe& make() {
         repository::server::ApiSocialRepositoryOptions choices;
         choices.timers = timers;
         auto account = api::RuvexApiClient::create(token, server->httpOrigin(), options(), false);
-        repository = std::make_unique<FlushProbe>(
-            account,
-            api::ApiUser(api::ApiUser::Fields{userId, QStringLiteral("Alice"), QStringLiteral("Alice")}),
-            *preferences, choices);
+        repository = std::make_unique<FlushProbe>(account, user(), *preferences, choices);
         testing::waitForTask(repository->loadFuture());
         return *repository;
     }
 
     void end() { GetParam() == Ending::dispose ? repository->dispose() : repository.reset(); }
 
-    QTemporaryDir folder;
-    TestServer* server = nullptr;
-    QString userId;
-    QString token;
-    std::unique_ptr<PreferencesStore> preferences;
-    std::shared_ptr<ManualTimers> timers = std::make_shared<ManualTimers>();
     std::unique_ptr<FlushProbe> repository;
 };
 
