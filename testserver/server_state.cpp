@@ -131,8 +131,8 @@ ChatChange ServerState::postMessage(const QString& chatId, const QString& sender
     return {Refusal::none, target, &addMessage(chatId, senderId, text)};
 }
 
-ChatChange ServerState::recallMessage(const QString& chatId, const QString& messageId,
-                                      const QString& userId) {
+ChatChange ServerState::memberMessage(const QString& chatId, const QString& userId,
+                                      const QString& messageId) {
     ServerChat* target = chat(chatId);
     if (target == nullptr) {
         return {Refusal::unknownChat};
@@ -144,29 +144,30 @@ ChatChange ServerState::recallMessage(const QString& chatId, const QString& mess
     if (message == nullptr) {
         return {Refusal::unknownMessage, target};
     }
-    if (message->senderId != userId) {
-        return {Refusal::notSender, target, message};
-    }
-    message->text.clear();
-    message->redacted = true;
     return {Refusal::none, target, message};
 }
 
+ChatChange ServerState::recallMessage(const QString& chatId, const QString& messageId,
+                                      const QString& userId) {
+    ChatChange change = memberMessage(chatId, userId, messageId);
+    if (!change) {
+        return change;
+    }
+    if (change.message->senderId != userId) {
+        return {Refusal::notSender, change.chat, change.message};
+    }
+    change.message->text.clear();
+    change.message->redacted = true;
+    return change;
+}
+
 ChatChange ServerState::markRead(const QString& chatId, const QString& userId, const QString& messageId) {
-    ServerChat* target = chat(chatId);
-    if (target == nullptr) {
-        return {Refusal::unknownChat};
+    ChatChange change = memberMessage(chatId, userId, messageId);
+    if (change) {
+        qint64& read = change.chat->readSequences[userId];
+        read = std::max(read, change.message->sequence);
     }
-    if (!target->hasMember(userId)) {
-        return {Refusal::notMember, target};
-    }
-    ServerMessage* message = target->message(messageId);
-    if (message == nullptr) {
-        return {Refusal::unknownMessage, target};
-    }
-    qint64& read = target->readSequences[userId];
-    read = std::max(read, message->sequence);
-    return {Refusal::none, target, message};
+    return change;
 }
 
 Json ServerState::chatRow(const ServerChat& chat, const QString& viewerId) const {

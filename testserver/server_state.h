@@ -122,6 +122,8 @@ public:
     ChatChange postMessage(const QString& chatId, const QString& senderId, const QString& text);
     // The sender empties their own message for good.
     ChatChange recallMessage(const QString& chatId, const QString& messageId, const QString& userId);
+    // The message of a chat the user belongs to, or why there is none.
+    ChatChange memberMessage(const QString& chatId, const QString& userId, const QString& messageId);
     // Raises the member's read position to the message; never lowers it.
     ChatChange markRead(const QString& chatId, const QString& userId, const QString& messageId);
     // The chat as a member sees it: the members' read positions, the peer of

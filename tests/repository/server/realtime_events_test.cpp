@@ -13,6 +13,7 @@
 #include "core/repository/server/chat_resync.h"
 #include "core/repository/server/chat_row_reader.h"
 #include "core/storage/preferences_store.h"
+#include "repository/server/signed_in_fixture.h"
 #include "support/api_test_support.h"
 #include "support/realtime_test_timers.h"
 #include "support/task_helpers.h"
@@ -62,14 +63,10 @@ Json page(const std::vector<Json>& items) {
     return Json{{"items", items}};
 }
 
-class RealtimeEventsTest : public ApiServerTest {
+class RealtimeEventsTest : public SignedInServerTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(folder.isValid());
-        server = &startServer(Transport::Http);
-        userId = server->state().addUser(QStringLiteral("alice"), QStringLiteral("Alice")).id;
-        token = server->state().createSession(userId).token;
-        preferences = std::make_unique<PreferencesStore>(folder.filePath(QStringLiteral("preferences.json")));
+        SignedInServerTest::SetUp();
         for (const auto& id : {chatA, chatB}) {
             server->state().addChat(QStringLiteral("group"), QStringLiteral("Chat"), {userId}, id);
         }
@@ -77,7 +74,7 @@ protected:
 
     void TearDown() override {
         repository.reset();
-        ApiServerTest::TearDown();
+        SignedInServerTest::TearDown();
     }
 
     // The user keeps the `listed` chats on the server and leaves the others.
@@ -122,10 +119,7 @@ protected:
         settings.timers = timers;
         settings.realtime.timers = timers;
         settings.realtime.random = [](int ceiling) { return ceiling; };
-        repository = std::make_unique<RealtimeRepository>(
-            client,
-            api::ApiUser(api::ApiUser::Fields{userId, QStringLiteral("Alice"), QStringLiteral("Alice")}),
-            *preferences, settings);
+        repository = std::make_unique<RealtimeRepository>(client, user(), *preferences, settings);
         auto& repo = *repository;
         EXPECT_TRUE(
             waitUntil([&] { return repo.realtimeTransport()->status() == RealtimeStatus::connected; }));
@@ -232,16 +226,10 @@ protected:
         }
     }
 
-    QTemporaryDir folder;
-    TestServer* server = nullptr;
-    QString userId;
-    QString token;
     const QString chatA = newChatId();
     const QString chatB = newChatId();
     QStringList goneChats;
     int deliveries = 0;
-    std::unique_ptr<PreferencesStore> preferences;
-    std::shared_ptr<ManualTimers> timers = std::make_shared<ManualTimers>();
     std::unique_ptr<RealtimeRepository> repository;
 };
 
