@@ -19,7 +19,8 @@ QCoro::Task<void> continueWithAccount(QPointer<session::RootState> root) {
 
 }  // namespace
 
-RootViewState::RootViewState(session::RootState& root, QObject* parent) : QObject(parent), _root(root) {
+RootViewState::RootViewState(session::RootState& root, QObject* parent)
+    : QObject(parent), _root(root), _connection(root) {
     connect(&root, &session::RootState::changed, this, &RootViewState::follow);
     connect(&root, &session::RootState::changed, this, &RootViewState::homeChanged);
     follow();

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <memory>
 
+#include "core/session/connection_scope.h"
 #include "core/session/root_state.h"
 #include "ui/me/account_deletion_pending_state.h"
 
@@ -35,6 +36,8 @@ public:
     explicit RootViewState(session::RootState& root, QObject* parent = nullptr);
 
     session::RootState* root() const { return &_root; }
+    // What the views below the root use to switch and add accounts.
+    session::ConnectionScope& connection() { return _connection; }
     AccountDeletionPendingState* pendingDeletion() const { return _pending.get(); }
     QString home() const;
 
@@ -46,6 +49,7 @@ private:
     void follow();
 
     session::RootState& _root;
+    session::ConnectionScope _connection;
     std::unique_ptr<AccountDeletionPendingState, void (*)(QObject*)> _pending{nullptr, nullptr};
 };
 

@@ -216,12 +216,13 @@ TEST_F(RootStateTest, ASwitchWhoseSwapFailsKeepsTheOldAccountInTheVaultAndTheRoo
 TEST_F(RootStateTest, AnExplicitSwitchInstallsTheAccountAndSignOutLogsOut) {
     const Account alice = saveAccount(u"alice"_qs);
     RootState& root = makeRoot();
-    run(root.switchAccount(_vault->accounts()[0]));
+    const ConnectionScope scope(root);
+    run(scope.switchAccount(_vault->accounts()[0]));
     EXPECT_EQ(requestsTo(u"/v1/auth/me"_qs), 1u);
     EXPECT_EQ(root.home(), RootState::Home::shell);
     EXPECT_EQ(root.repository().accountId(), alice.id);
 
-    const std::optional<QString> notice = run(root.replaceRepository(nullptr));
+    const std::optional<QString> notice = run(scope.replaceRepository(nullptr));
     EXPECT_FALSE(notice);
     EXPECT_TRUE(root.repository().isLocalMode());
     EXPECT_TRUE(_vault->accounts().empty());

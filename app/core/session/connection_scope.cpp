@@ -1,11 +1,38 @@
 #include "core/session/connection_scope.h"
 
+#include "core/repository/social_repository.h"
+#include "core/session/root_state.h"
+
 namespace corvena::session {
 
 ApiClientFactory localApiClientFactory(api::ApiClientOptions options) {
     return [options = std::move(options)](const QString& baseUrl, std::optional<QString> accessToken) {
         return api::RuvexApiClient::create(std::move(accessToken), baseUrl, options);
     };
+}
+
+ConnectionScope::ConnectionScope(RootState& root, QObject* parent) : QObject(parent), _root(root) {}
+
+SessionVault& ConnectionScope::vault() const {
+    return _root.vault();
+}
+
+PreferencesStore& ConnectionScope::preferences() const {
+    return _root.preferences();
+}
+
+std::shared_ptr<api::RuvexApiClient> ConnectionScope::createApiClient(
+    const QString& baseUrl, std::optional<QString> accessToken) const {
+    return _root.apiClientFactory()(baseUrl, std::move(accessToken));
+}
+
+QCoro::Task<void> ConnectionScope::switchAccount(const SavedAccount& account) const {
+    return _root.switchAccount(account, false);
+}
+
+QCoro::Task<std::optional<QString>> ConnectionScope::replaceRepository(
+    std::unique_ptr<repository::SocialRepository> next) const {
+    return _root.replaceRepository(std::move(next));
 }
 
 }  // namespace corvena::session

@@ -96,6 +96,7 @@ public:
     repository::SocialRepository* repositoryPointer() const { return _repository.get(); }
     PreferencesStore& preferences() const;
     SessionVault& vault() const { return *_services.vault; }
+    const ApiClientFactory& apiClientFactory() const { return _services.createApiClient; }
     AppLinkInbox& linkInbox() { return _linkInbox; }
     bool isBootstrapping() const { return _bootstrapping; }
     bool isSwitching() const { return _switching; }
