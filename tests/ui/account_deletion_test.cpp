@@ -7,6 +7,7 @@
 #include "support/qml_view_harness.h"
 #include "ui/app_root.h"
 #include "ui/kit/theme_tokens.h"
+#include "ui/me/account_access_gate.h"
 #include "ui/me/account_deletion_pending_state.h"
 #include "ui/me/account_deletion_state.h"
 
@@ -84,6 +85,36 @@ TEST_F(AccountDeletionTest, WithdrawingRunsTheCallerOnlyAfterTheServerAgreed) {
     EXPECT_TRUE(state.error().isEmpty());
     state.leave();
     EXPECT_EQ(left, 1);
+}
+
+// A presenter that answers at once and keeps what it was shown.
+PendingDeletionPresenter answering(std::optional<bool> choice, std::vector<api::Json>& shown) {
+    return [choice, &shown](api::Json status) -> QCoro::Task<std::optional<bool>> {
+        shown.push_back(std::move(status));
+        co_return choice;
+    };
+}
+
+TEST_F(AccountDeletionTest, TheAccessGateShowsThePendingViewOnlyWhileADeletionIsPending) {
+    std::vector<api::Json> shown;
+    EXPECT_TRUE(run(ensureAccountAccess(_client, answering(false, shown))));
+    EXPECT_TRUE(shown.empty());
+
+    run(_client->requestAccountDeletion(u"secret"_qs));
+    EXPECT_TRUE(run(ensureAccountAccess(_client, answering(true, shown))));
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0]["pending"], true);
+    EXPECT_TRUE(shown[0].contains("dueAt"));
+    EXPECT_FALSE(run(ensureAccountAccess(_client, answering(false, shown))));
+    // Closed without a choice, or no page to show it on: the account is not used.
+    EXPECT_FALSE(run(ensureAccountAccess(_client, answering(std::nullopt, shown))));
+    EXPECT_FALSE(run(ensureAccountAccess(_client, {})));
+
+    _server->addFault({.pathPattern = u"/v1/account/deletion"_qs,
+                       .uses = 1,
+                       .status = 409,
+                       .body = R"({"message":"busy"})"});
+    EXPECT_ANY_THROW(run(ensureAccountAccess(_client, answering(true, shown))));
 }
 
 TEST_F(AccountDeletionTest, TheRequestIsSentAsTypedOnlyWhenAcknowledged) {
