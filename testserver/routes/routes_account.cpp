@@ -1,5 +1,6 @@
 // The signed-in session, login devices, QR login, registration codes, account
 // security and deletion, app content, release manifests and reward redemption.
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QUuid>
 #include <map>
@@ -268,14 +269,38 @@ void addContentRoutes(TestServer& server, const std::shared_ptr<AccountWorld>& w
                             return ServerResponse::json(
                                 200, Json{{"announcements", Json::array()}, {"banners", Json::array()}});
                         });
-    // No release is published on the local server.
-    for (const char* platform : {"windows", "android"}) {
-        server.router().add(
-            "GET", QStringLiteral("/v1/app/releases/") + QLatin1String(platform),
-            [](const ServerRequest&, const QStringList&) {
-                return ServerResponse::json(200, Json{{"configured", false}, {"release", nullptr}});
-            });
-    }
+    // The Windows release names its archive by digest; the bytes stand in for the archive.
+    const QByteArray archive = QByteArrayLiteral("Corvena 2.4.0 update archive of the local test server");
+    const std::string digest =
+        QCryptographicHash::hash(archive, QCryptographicHash::Sha256).toHex().toStdString();
+    const QString archivePath =
+        QStringLiteral("/v1/app/releases/windows/") + QString::fromStdString(digest) + QStringLiteral(".zip");
+    const Json windows = {{"configured", true},
+                          {"release",
+                           {{"versionName", "2.4.0"},
+                            {"versionCode", 240},
+                            {"sizeBytes", archive.size()},
+                            {"sha256", digest},
+                            {"notes", "修复了若干问题"},
+                            {"updatePolicy", "optional"},
+                            {"delivery", "archive"},
+                            {"minimumVersionCode", 200},
+                            {"forceVersionCodes", Json::array()},
+                            {"minimumWindowsBuild", 17763},
+                            {"publishedAt", "2026-03-01T08:00:00Z"},
+                            {"downloadPath", utf8(archivePath)}}}};
+    server.router().add(
+        "GET", QStringLiteral("/v1/app/releases/windows"),
+        [windows](const ServerRequest&, const QStringList&) { return ServerResponse::json(200, windows); });
+    server.router().add("GET", QRegularExpression::escape(archivePath),
+                        [archive](const ServerRequest&, const QStringList&) {
+                            return ServerResponse::raw(200, archive, QByteArrayLiteral("application/zip"));
+                        });
+    // No Android release is published on the local server.
+    server.router().add(
+        "GET", QStringLiteral("/v1/app/releases/android"), [](const ServerRequest&, const QStringList&) {
+            return ServerResponse::json(200, Json{{"configured", false}, {"release", nullptr}});
+        });
     const std::string productId = "7d1c2a5e-0b7f-4c61-9d43-2f0a8e5b6c11";
     addSignedInRoute(server, "GET", QStringLiteral("/v1/rewards/redemptions/catalog"),
                      fixedAnswer(Json{{"items", Json::array({Json{{"id", productId},

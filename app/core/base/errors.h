@@ -30,4 +30,17 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A call to the host over a method channel that the host answered with an
+// error, or that no handler on the host side takes ("missing_plugin").
+class PlatformException : public std::runtime_error {
+public:
+    PlatformException(std::string code, const std::string& message)
+        : std::runtime_error(message.empty() ? code : code + ": " + message), _code(std::move(code)) {}
+
+    const std::string& code() const { return _code; }
+
+private:
+    std::string _code;
+};
+
 }  // namespace corvena

@@ -15,6 +15,7 @@
 #include "core/base/iso_time.h"
 #include "core/model/chat_models.h"
 #include "core/model/social_models.h"
+#include "core/release/windows_release.h"
 
 namespace corvena::api {
 class UploadControl;
@@ -119,23 +120,7 @@ struct PendingTextOptions {
     std::optional<model::Json> sticker;
 };
 
-// The newest Windows release as the server publishes it, already validated.
-struct WindowsRelease {
-    QString versionName;
-    std::int64_t versionCode = 0;
-    std::int64_t sizeBytes = 0;
-    QString sha256;
-    QString notes;
-    QString updatePolicy;
-    QString downloadUrl;
-    QString delivery;
-    std::optional<QString> signerSha256;
-    std::optional<std::int64_t> minimumVersionCode;
-    std::vector<std::int64_t> forcedVersionCodes;
-    std::int64_t minimumWindowsBuild = 0;
-
-    bool operator==(const WindowsRelease&) const = default;
-};
+using release::WindowsRelease;
 
 // A file the desktop video player can open.
 struct VideoPlaybackSource {

@@ -223,8 +223,10 @@ TEST_F(AccountChatEndpointsTest, EveryRowSendsItsRequestAndReadsItsAnswer) {
         // App content, releases and reward redemption
         {"appContent", [](Client& c) { return await(c.appContent()); }, "GET", "/v1/app/content", {}, std::nullopt,
          false, ok, ok},
-        {"latestWindowsRelease", [](Client& c) { return await(c.latestWindowsRelease()); }, "GET",
-         "/v1/app/releases/windows", {}, std::nullopt, false, ok, ok},
+        // The server's own release needs an https origin: the release tests read it over TLS.
+        {"latestWindowsRelease",
+         [](Client& c) { return await(c.latestWindowsRelease()) ? Json("release") : Json(); }, "GET",
+         "/v1/app/releases/windows", {}, std::nullopt, false, Json{{"configured", false}}, Json(), false},
         {"latestAndroidRelease", [](Client& c) { return await(c.latestAndroidRelease()); }, "GET",
          "/v1/app/releases/android", {}, std::nullopt, false, ok, ok},
         {"redemptionCatalog", [](Client& c) { return await(c.redemptionCatalog()); }, "GET",

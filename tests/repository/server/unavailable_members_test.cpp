@@ -44,7 +44,6 @@ struct Row {
 
 const std::vector<Row> rows = {
     // Account and app content.
-    {"checkWindowsUpdate", [](auto& r) { return settled(r.checkWindowsUpdate()); }},
     {"fetchAppContent", [](auto& r) { return settled(r.fetchAppContent(true)); }},
     {"passwordVerificationConfig", [](auto& r) { return settled(r.passwordVerificationConfig()); }},
     {"checkHandleAvailable", [](auto& r) { return settled(r.checkHandleAvailable(x)); }},

@@ -271,9 +271,11 @@ QCoro::Task<Json> AccountEndpoints::appContent() {
     co_return co_await std::move(request);
 }
 
-QCoro::Task<Json> AccountEndpoints::latestWindowsRelease() {
+QCoro::Task<std::optional<release::WindowsRelease>> AccountEndpoints::latestWindowsRelease() {
     auto request = _request(wire::kGet, QStringLiteral("/v1/app/releases/windows"));
-    co_return co_await std::move(request);
+    const Json answer = co_await std::move(request);
+    co_return release::WindowsRelease::parse(answer, client().baseUri().toString(),
+                                             client().config().installerSignerSha256());
 }
 
 QCoro::Task<Json> AccountEndpoints::latestAndroidRelease() {

@@ -9,6 +9,7 @@
 
 #include "core/api/api_requester.h"
 #include "core/api/records/client_records.h"
+#include "core/release/windows_release.h"
 
 namespace corvena::api {
 
@@ -75,9 +76,11 @@ public:
 
     // --- App content, releases and reward redemption ------------------------
     QCoro::Task<Json> appContent();
-    // The release manifests as the server sends them ({"configured", "release"});
-    // the release records read them against the client's base origin.
-    QCoro::Task<Json> latestWindowsRelease();
+    // The Windows release manifest read against the client's base origin and
+    // its installer signer pin; none when no release is published. A bad
+    // manifest is a FormatException.
+    QCoro::Task<std::optional<release::WindowsRelease>> latestWindowsRelease();
+    // The Android manifest as the server sends it ({"configured", "release"}).
     QCoro::Task<Json> latestAndroidRelease();
     QCoro::Task<Json> redemptionCatalog();
     // The key travels in the body as "idempotencyKey", not in the header.

@@ -25,9 +25,6 @@ template <typename T = void>
 
 // --- Account and app content ----------------------------------------------------------
 
-QCoro::Task<std::optional<WindowsRelease>> ApiSocialRepository::checkWindowsUpdate() {
-    co_return unavailable<std::optional<WindowsRelease>>(*this, "checkWindowsUpdate");
-}
 QCoro::Task<model::AppContent> ApiSocialRepository::fetchAppContent(bool) {
     co_return unavailable<model::AppContent>(*this, "fetchAppContent");
 }

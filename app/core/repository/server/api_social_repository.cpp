@@ -844,6 +844,14 @@ void ApiSocialRepository::removeLinkPreview(const QString& url) {
     linkPreviews().remove(url);
 }
 
+QCoro::Task<std::optional<repository::WindowsRelease>> ApiSocialRepository::checkWindowsUpdate() {
+    _requireActive();
+    // The client outlives this call even when the repository is disposed meanwhile.
+    const std::shared_ptr<api::RuvexApiClient> client = _client;
+    auto loading = client->latestWindowsRelease();
+    co_return co_await std::move(loading);
+}
+
 QCoro::Task<void> ApiSocialRepository::refresh() {
     _requireActive();
     auto loading = _collections->refresh();

@@ -1,0 +1,63 @@
+// The local server's Windows release through the client and the repository.
+#include <QCryptographicHash>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTemporaryDir>
+
+#include "core/base/errors.h"
+#include "core/repository/server/api_social_repository.h"
+#include "core/storage/preferences_store.h"
+#include "support/api_test_support.h"
+#include "support/realtime_test_timers.h"
+
+namespace corvena::apitest {
+namespace {
+
+class WindowsReleaseServerTest : public ApiServerTest {};
+
+TEST_F(WindowsReleaseServerTest, RepositoryForwardsTheClientsReleaseOfItsOrigin) {
+    TestServer& server = startServer(true, true);
+    const QString userId = server.state().addUser(QStringLiteral("alice"), QStringLiteral("Alice")).id;
+    const QString token = server.state().createSession(userId).token;
+    const QString origin = originOf(server, Transport::Tls);
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    PreferencesStore preferences(folder.filePath(QStringLiteral("preferences.json")));
+    repository::server::ApiSocialRepositoryOptions settings;
+    settings.timers = std::make_shared<ManualTimers>();
+    auto repository = std::make_unique<repository::server::ApiSocialRepository>(
+        api::RuvexApiClient::create(token, origin, options(), false),
+        api::ApiUser(api::ApiUser::Fields{userId, QStringLiteral("Alice"), QStringLiteral("Alice")}),
+        preferences, settings);
+    run(repository->loadFuture());
+
+    server.log().clear();
+    const auto release = run(repository->checkWindowsUpdate());
+    ASSERT_TRUE(release.has_value());
+    ASSERT_EQ(server.log().count(), 1u);
+    EXPECT_EQ(server.log().all().front().path, QStringLiteral("/v1/app/releases/windows"));
+    EXPECT_EQ(release->delivery(), QStringLiteral("archive"));
+    EXPECT_TRUE(release->offersUpdate(release->versionCode() - 1));
+    EXPECT_TRUE(release->downloadUrl().startsWith(origin + QStringLiteral("/v1/app/releases/windows/")));
+
+    // The address serves exactly the bytes the manifest names.
+    QNetworkAccessManager network;
+    QNetworkRequest request{QUrl(release->downloadUrl())};
+    request.setSslConfiguration(*options().sslConfiguration);
+    QNetworkReply* reply = network.get(request);
+    ASSERT_TRUE(waitUntil([reply] { return reply->isFinished(); }));
+    const QByteArray archive = reply->readAll();
+    reply->deleteLater();
+    EXPECT_EQ(archive.size(), release->sizeBytes());
+    EXPECT_EQ(QCryptographicHash::hash(archive, QCryptographicHash::Sha256).toHex(),
+              release->sha256().toLatin1());
+
+    // Plain http is no origin to download from.
+    auto plain = client(server.httpOrigin());
+    EXPECT_STREQ(failureOf<FormatException>(plain->latestWindowsRelease()).what(), "Invalid Windows release");
+
+    repository.reset();
+}
+
+}  // namespace
+}  // namespace corvena::apitest
