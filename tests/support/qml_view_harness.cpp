@@ -72,7 +72,22 @@ QQuickItem* QmlViewHarness::find(const QString& objectName) const {
     if (_root->objectName() == objectName) {
         return _root;
     }
-    return _root->findChild<QQuickItem*>(objectName);
+    if (auto* item = _root->findChild<QQuickItem*>(objectName)) {
+        return item;
+    }
+    // Delegates of repeaters and views hang in the visual tree only.
+    std::function<QQuickItem*(QQuickItem*)> visual = [&](QQuickItem* parent) -> QQuickItem* {
+        for (QQuickItem* child : parent->childItems()) {
+            if (child->objectName() == objectName) {
+                return child;
+            }
+            if (QQuickItem* found = visual(child)) {
+                return found;
+            }
+        }
+        return nullptr;
+    };
+    return visual(_root);
 }
 
 void QmlViewHarness::click(QQuickItem* item) {
