@@ -75,7 +75,8 @@ QQuickItem* QmlViewHarness::find(const QString& objectName) const {
     if (auto* item = _root->findChild<QQuickItem*>(objectName)) {
         return item;
     }
-    // Delegates of repeaters and views hang in the visual tree only.
+    // Delegates of repeaters and views hang in the visual tree only, and
+    // popups in the window's overlay.
     std::function<QQuickItem*(QQuickItem*)> visual = [&](QQuickItem* parent) -> QQuickItem* {
         for (QQuickItem* child : parent->childItems()) {
             if (child->objectName() == objectName) {
@@ -87,7 +88,10 @@ QQuickItem* QmlViewHarness::find(const QString& objectName) const {
         }
         return nullptr;
     };
-    return visual(_root);
+    if (QQuickItem* found = visual(_root)) {
+        return found;
+    }
+    return visual(_window->contentItem());
 }
 
 void QmlViewHarness::click(QQuickItem* item) {

@@ -456,7 +456,7 @@ TEST_F(AccountsPageTest, AvatarsAreFetchedWithTheAccountsOwnTokenAndTheLatestTwe
 TEST_F(AccountsPageTest, ThePageSwitchesWhenARowIsClicked) {
     serveAvatar();
     const Account alice = saveAccount(u"alice"_qs, u"Alice Zhang"_qs, kAvatarUrl);
-    saveAccount(u"mingyue"_qs, u"明月"_qs);
+    const Account moon = saveAccount(u"mingyue"_qs, u"明月"_qs);
     const Account bob = saveAccount(u"bob"_qs, u"Bob"_qs);
     AccountsPageState& page = openPage();
     _harness = std::make_unique<QmlViewHarness>(QSize(760, 640));
@@ -482,6 +482,20 @@ TEST_F(AccountsPageTest, ThePageSwitchesWhenARowIsClicked) {
         EXPECT_TRUE(_harness->saveScreen(dark ? u"accounts-page-dark"_qs : u"accounts-page-light"_qs));
     }
 
+    // Signing out asks first.
+    _harness->click(_harness->find(u"saved-account-sign-out-"_qs + moon.id));
+    QQuickItem* yes = nullptr;
+    ASSERT_TRUE(_harness->waitUntil([&] {
+        yes = _harness->find(u"confirm-dialog-yes"_qs);
+        return yes != nullptr && yes->isVisible();
+    }));
+    EXPECT_TRUE(_harness->saveScreen(u"accounts-page-sign-out-dark"_qs));
+    _harness->click(yes);
+    EXPECT_TRUE(_harness->waitUntil([&] { return rowOf(moon.id) < 0 && !page.busy(); }));
+    EXPECT_EQ(_closes, 0);
+
+    row = _harness->find(u"saved-account-"_qs + alice.id);
+    ASSERT_NE(row, nullptr);
     _harness->click(row);
     EXPECT_TRUE(_harness->waitUntil([&] { return _closes == 1; }));
     EXPECT_EQ(currentUser(), alice.id);

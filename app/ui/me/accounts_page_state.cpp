@@ -1,5 +1,7 @@
 #include "ui/me/accounts_page_state.h"
 
+#include <QGuiApplication>
+
 #include "core/api/api_client.h"
 #include "core/api/api_origins.h"
 #include "core/repository/server/api_social_repository.h"
@@ -76,7 +78,8 @@ void SavedAccountsModel::rebuild() {
             }
         }
         if (!row.avatar) {
-            row.avatar = new SavedAccountAvatarState(_connection, saved, now, kAvatarSize, _pixelRatio, this);
+            row.avatar = new SavedAccountAvatarState(_connection, saved, now, kAvatarSize,
+                                                     qGuiApp ? qGuiApp->devicePixelRatio() : 1.0, this);
         }
         next.push_back(std::move(row));
     }

@@ -53,7 +53,6 @@ public:
     const session::SavedAccount* account(int row) const;
     // Reads the vault again.
     void rebuild();
-    void setPixelRatio(qreal ratio) { _pixelRatio = ratio; }
 
 private:
     struct Row {
@@ -66,7 +65,6 @@ private:
     const session::ConnectionScope& _connection;
     std::shared_ptr<const Clock> _clock;
     std::vector<Row> _rows;
-    qreal _pixelRatio = 1.0;
 };
 
 // The accounts saved on this device: switch to one, sign one out of this
