@@ -220,10 +220,18 @@ TEST_F(AccountsPageTest, TheListFollowsTheVaultAndMarksTheActiveAccount) {
     EXPECT_FALSE(page.busy());
     EXPECT_EQ(requestsTo(u"/v1/auth/me"_qs), checks);
 
+    // Changes of the vault reach the list row by row.
+    int resets = 0;
+    int inserted = 0;
+    QObject::connect(page.accounts(), &QAbstractItemModel::modelReset, [&resets] { ++resets; });
+    QObject::connect(page.accounts(), &QAbstractItemModel::rowsInserted, [&inserted] { ++inserted; });
     for (const QString& handle : {u"carol"_qs, u"dave"_qs, u"erin"_qs}) {
         saveAccount(handle, handle);
     }
-    EXPECT_EQ(page.count(), 5) << "the page rebuilds on every change of the vault";
+    EXPECT_EQ(page.count(), 5);
+    EXPECT_EQ(inserted, 3);
+    EXPECT_EQ(resets, 0);
+    EXPECT_FALSE(cell(bob.id, SavedAccountsModel::ActiveRole).toBool()) << "a new save becomes active";
     EXPECT_EQ(page.addLabel(), u"添加账号（5/5）");
     EXPECT_FALSE(page.canAdd());
 }

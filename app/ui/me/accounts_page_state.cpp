@@ -83,30 +83,66 @@ void SavedAccountsModel::rebuild() {
         }
         next.push_back(std::move(row));
     }
-    const bool sameRows = next.size() == _rows.size() &&
-                          std::equal(next.begin(), next.end(), _rows.begin(), [](const Row& a, const Row& b) {
-                              return a.account.key() == b.account.key();
-                          });
-    if (sameRows) {
-        for (std::size_t i = 0; i < next.size(); ++i) {
-            if (_rows[i].avatar) {
-                _rows[i].avatar->deleteLater();
+    applyRows(std::move(next));
+}
+
+void SavedAccountsModel::applyRows(std::vector<Row> next) {
+    const auto keyAt = [](const std::vector<Row>& rows, std::size_t i) { return rows[i].account.key(); };
+    const auto holds = [](const std::vector<Row>& rows, const QString& key) {
+        return std::any_of(rows.begin(), rows.end(), [&key](const Row& r) { return r.account.key() == key; });
+    };
+    // Rows that left the vault go one by one, so the view keeps the others.
+    for (int i = rowCount() - 1; i >= 0; --i) {
+        if (!holds(next, keyAt(_rows, static_cast<std::size_t>(i)))) {
+            beginRemoveRows({}, i, i);
+            if (SavedAccountAvatarState* gone = _rows[static_cast<std::size_t>(i)].avatar) {
+                gone->deleteLater();
+            }
+            _rows.erase(_rows.begin() + i);
+            endRemoveRows();
+        }
+    }
+    std::vector<QString> keptOrder;
+    for (const Row& row : next) {
+        if (holds(_rows, row.account.key())) {
+            keptOrder.push_back(row.account.key());
+        }
+    }
+    bool sameOrder = keptOrder.size() == _rows.size();
+    for (std::size_t i = 0; sameOrder && i < keptOrder.size(); ++i) {
+        sameOrder = keptOrder[i] == keyAt(_rows, i);
+    }
+    if (!sameOrder) {
+        beginResetModel();
+        for (Row& old : _rows) {
+            if (old.avatar) {
+                old.avatar->deleteLater();
             }
         }
         _rows = std::move(next);
-        if (!_rows.empty()) {
-            emit dataChanged(index(0), index(rowCount() - 1));
-        }
+        endResetModel();
         return;
     }
-    beginResetModel();
-    for (Row& old : _rows) {
-        if (old.avatar) {
-            old.avatar->deleteLater();
+    for (std::size_t i = 0; i < next.size(); ++i) {
+        const int at = static_cast<int>(i);
+        if (i >= _rows.size() || keyAt(_rows, i) != keyAt(next, i)) {
+            beginInsertRows({}, at, at);
+            _rows.insert(_rows.begin() + at, std::move(next[i]));
+            endInsertRows();
+            continue;
+        }
+        Row& kept = _rows[i];
+        // An avatar still here was not taken over: the row has a new one.
+        const bool same = kept.avatar == nullptr && kept.account == next[i].account &&
+                          kept.active == next[i].active && kept.expired == next[i].expired;
+        if (kept.avatar) {
+            kept.avatar->deleteLater();
+        }
+        kept = std::move(next[i]);
+        if (!same) {
+            emit dataChanged(index(at), index(at));
         }
     }
-    _rows = std::move(next);
-    endResetModel();
 }
 
 AccountsPageState::AccountsPageState(const session::ConnectionScope& connection,

@@ -61,6 +61,8 @@ private:
         bool expired = false;
         SavedAccountAvatarState* avatar = nullptr;
     };
+    // Removes, inserts and updates rows to match; a reorder resets.
+    void applyRows(std::vector<Row> next);
 
     const session::ConnectionScope& _connection;
     std::shared_ptr<const Clock> _clock;
