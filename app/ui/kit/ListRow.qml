@@ -79,6 +79,9 @@ T.AbstractButton {
         }
     }
 
+    Keys.onReturnPressed: if (interactive) row.clicked()
+    Keys.onEnterPressed: if (interactive) row.clicked()
+
     HoverHandler {
         cursorShape: row.interactive && row.enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
     }

@@ -84,7 +84,6 @@ class AccountsPageState : public QObject {
     Q_PROPERTY(QString addLabel READ addLabel NOTIFY changed)
 
 public:
-    static constexpr const char* kTitle = "切换账号";
     static constexpr const char* kSwitchFailed =
         "暂时无法切换；若登录已失效，请重新添加账号。当前账号未改变。";
     static constexpr const char* kSignOutFailed = "退出未完成，请重试。";
