@@ -72,7 +72,26 @@ QQuickItem* QmlViewHarness::find(const QString& objectName) const {
     if (_root->objectName() == objectName) {
         return _root;
     }
-    return _root->findChild<QQuickItem*>(objectName);
+    if (auto* item = _root->findChild<QQuickItem*>(objectName)) {
+        return item;
+    }
+    // Delegates of repeaters and views hang in the visual tree only, and
+    // popups in the window's overlay.
+    std::function<QQuickItem*(QQuickItem*)> visual = [&](QQuickItem* parent) -> QQuickItem* {
+        for (QQuickItem* child : parent->childItems()) {
+            if (child->objectName() == objectName) {
+                return child;
+            }
+            if (QQuickItem* found = visual(child)) {
+                return found;
+            }
+        }
+        return nullptr;
+    };
+    if (QQuickItem* found = visual(_root)) {
+        return found;
+    }
+    return visual(_window->contentItem());
 }
 
 void QmlViewHarness::click(QQuickItem* item) {

@@ -1,0 +1,72 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Corvena.Ui
+
+// A modal question with "取消" and one filled action. Dismissing answers no.
+Popup {
+    id: dialog
+    property string title
+    property string text
+    property string actionText: "确定"
+    property color actionTone: Theme.brand
+    signal accepted()
+
+    modal: true
+    focus: true
+    anchors.centerIn: Overlay.overlay
+    width: Math.min(420, (parent ? parent.width : 420) - 48)
+    padding: 24
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+
+    Overlay.modal: Rectangle {
+        color: Theme.withAlpha("black", Theme.dialogShadowOpacity + 0.1)
+    }
+
+    background: Rectangle {
+        radius: 24
+        color: Theme.surface
+        border.width: 0.75
+        border.color: Theme.withAlpha(Theme.hairline, Theme.cardBorderOpacity)
+    }
+
+    contentItem: ColumnLayout {
+        spacing: 12
+        Text {
+            Layout.fillWidth: true
+            text: dialog.title
+            wrapMode: Text.Wrap
+            font: Theme.titleLarge.font
+            color: Theme.text
+        }
+        Text {
+            Layout.fillWidth: true
+            text: dialog.text
+            wrapMode: Text.Wrap
+            font: Theme.bodyMedium.font
+            lineHeight: Theme.bodyMedium.lineHeight
+            color: Theme.secondaryText
+        }
+        RowLayout {
+            Layout.alignment: Qt.AlignRight
+            Layout.topMargin: 8
+            spacing: 8
+            TextButton {
+                objectName: "confirm-dialog-no"
+                text: "取消"
+                tone: Theme.secondaryText
+                onClicked: dialog.close()
+            }
+            FilledButton {
+                objectName: "confirm-dialog-yes"
+                implicitHeight: 44
+                text: dialog.actionText
+                tone: dialog.actionTone
+                onClicked: {
+                    dialog.close()
+                    dialog.accepted()
+                }
+            }
+        }
+    }
+}
