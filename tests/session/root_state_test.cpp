@@ -13,11 +13,12 @@
 #include "core/storage/preferences_store.h"
 #include "core/storage/secure_store.h"
 #include "support/api_test_support.h"
+#include "support/root_fixture.h"
 
 namespace corvena::session {
 namespace {
 
-using apitest::ApiServerTest;
+using apitest::RootServerTest;
 using apitest::Transport;
 using apitest::waitUntil;
 using repository::server::ApiSocialRepository;
@@ -32,36 +33,15 @@ public:
     }
 };
 
-class RootStateTest : public ApiServerTest {
+class RootStateTest : public RootServerTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(_prefsDir.isValid() && _secureDir.isValid());
-        _server = &startServer(Transport::Http);
-        _preferences = std::make_unique<PreferencesStore>(_prefsDir.filePath(u"prefs.json"_qs));
-        _theme = std::make_unique<ThemeController>(*_preferences);
-        _store = run(SecureStore::open(_secureDir.filePath(u"secure.bin"_qs),
-                                       std::make_shared<InMemoryKeyProvider>()));
-        _vault =
-            std::make_unique<SessionVault>(std::make_shared<SecureSessionStorage>(_store.get()), _config);
-    }
-
     void TearDown() override {
         _root.reset();
-        ApiServerTest::TearDown();
+        RootServerTest::TearDown();
     }
 
-    struct Account {
-        QString id;
-        QString token;
-        QString key;
-    };
-
-    // A user of the server with a session, saved in the vault (and made active).
     Account saveAccount(const QString& handle) {
-        const auto& user = _server->state().addUser(handle, handle.toUpper());
-        const QString token = _server->state().createSession(user.id).token;
-        run(_vault->save(_server->httpOrigin(), api::ApiSession(token, 3600, apiUser(user.id, handle))));
-        return {user.id, token, _server->httpOrigin() + u':' + user.id};
+        return RootServerTest::saveAccount(handle, handle.toUpper());
     }
 
     static api::ApiUser apiUser(const QString& id, const QString& handle) {
@@ -69,23 +49,7 @@ protected:
     }
 
     RootState& makeRoot() {
-        RootServices services;
-        services.theme = _theme.get();
-        services.vault = _vault.get();
-        services.config = &_config;
-        services.secureStore = _store.get();
-        services.clock = _clock;
-        services.createApiClient = [this](const QString& baseUrl, std::optional<QString> token) {
-            return client(baseUrl, std::move(token));
-        };
-        services.createServerRepository = [this](std::shared_ptr<api::RuvexApiClient> client,
-                                                 api::ApiUser user) {
-            repository::server::ApiSocialRepositoryOptions options;
-            options.secureStore = _store.get();
-            return std::make_unique<ApiSocialRepository>(std::move(client), std::move(user), *_preferences,
-                                                         std::move(options));
-        };
-        _root = std::make_unique<RootState>(std::move(services));
+        _root = std::make_unique<RootState>(rootServices(_clock));
         return *_root;
     }
 
@@ -98,14 +62,6 @@ protected:
 
     std::size_t requestsTo(const QString& path) const { return _server->log().withPath(path).size(); }
 
-    QTemporaryDir _prefsDir;
-    QTemporaryDir _secureDir;
-    testserver::TestServer* _server = nullptr;
-    AppConfig _config = options().config;
-    std::unique_ptr<PreferencesStore> _preferences;
-    std::unique_ptr<ThemeController> _theme;
-    std::unique_ptr<SecureStore> _store;
-    std::unique_ptr<SessionVault> _vault;
     std::shared_ptr<ManualClock> _clock = std::make_shared<ManualClock>(QDateTime::currentDateTimeUtc());
     std::unique_ptr<RootState> _root;
 };

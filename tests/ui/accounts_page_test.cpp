@@ -18,6 +18,7 @@
 #include "core/storage/secure_store.h"
 #include "support/api_test_support.h"
 #include "support/qml_view_harness.h"
+#include "support/root_fixture.h"
 #include "support/write_blocker.h"
 #include "ui/app_root.h"
 #include "ui/kit/theme_tokens.h"
@@ -27,7 +28,7 @@
 namespace corvena::ui {
 namespace {
 
-using apitest::ApiServerTest;
+using apitest::RootServerTest;
 using apitest::Transport;
 using apitest::waitUntil;
 using repository::server::ApiSocialRepository;
@@ -74,18 +75,11 @@ private:
     const bool& _fail;
 };
 
-class AccountsPageTest : public ApiServerTest {
+class AccountsPageTest : public RootServerTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(_prefsDir.isValid() && _secureDir.isValid());
         SavedAccountAvatarState::clearCache();
-        _server = &startServer(Transport::Http);
-        _preferences = std::make_unique<PreferencesStore>(_prefsDir.filePath(u"prefs.json"_qs));
-        _theme = std::make_unique<session::ThemeController>(*_preferences);
-        _store = run(SecureStore::open(_secureDir.filePath(u"secure.bin"_qs),
-                                       std::make_shared<InMemoryKeyProvider>()));
-        _vault = std::make_unique<session::SessionVault>(
-            std::make_shared<session::SecureSessionStorage>(_store.get()), _config);
+        RootServerTest::SetUp();
     }
 
     void TearDown() override {
@@ -95,26 +89,7 @@ protected:
         _connection.reset();
         _root.reset();
         SavedAccountAvatarState::clearCache();
-        ApiServerTest::TearDown();
-    }
-
-    struct Account {
-        QString id;
-        QString token;
-        QString key;
-    };
-
-    // A user of the server with a session, saved in the vault as the active account.
-    Account saveAccount(const QString& handle, const QString& name, std::optional<QString> avatar = {}) {
-        const auto& user = _server->state().addUser(handle, name);
-        const QString token = _server->state().createSession(user.id).token;
-        run(_vault->save(_server->httpOrigin(),
-                         api::ApiSession(token, 3600,
-                                         api::ApiUser({.id = user.id,
-                                                       .handle = handle,
-                                                       .displayName = name,
-                                                       .avatarUrl = std::move(avatar)}))));
-        return {user.id, token, _server->httpOrigin() + u':' + user.id};
+        RootServerTest::TearDown();
     }
 
     // The server's record and content of the avatar image.
@@ -136,18 +111,7 @@ protected:
 
     // A started root with the last saved account in use, and the page over it.
     AccountsPageState& openPage(std::shared_ptr<const Clock> clock = Clock::system()) {
-        session::RootServices services;
-        services.theme = _theme.get();
-        services.vault = _vault.get();
-        services.config = &_config;
-        services.secureStore = _store.get();
-        services.createApiClient = [this](const QString& baseUrl, std::optional<QString> token) {
-            return client(baseUrl, std::move(token));
-        };
-        services.createServerRepository = [this](std::shared_ptr<api::RuvexApiClient> c, api::ApiUser user) {
-            return makeRepository(std::move(c), std::move(user));
-        };
-        _root = std::make_unique<RootState>(std::move(services));
+        _root = std::make_unique<RootState>(rootServices());
         _root->start();
         EXPECT_TRUE(waitUntil([&] { return _root->home() != RootState::Home::progress; }));
         _connection = std::make_unique<session::ConnectionScope>(*_root);
@@ -160,7 +124,7 @@ protected:
     }
 
     std::unique_ptr<ApiSocialRepository> makeRepository(std::shared_ptr<api::RuvexApiClient> c,
-                                                        api::ApiUser user) {
+                                                        api::ApiUser user) override {
         repository::server::ApiSocialRepositoryOptions options;
         options.secureStore = _store.get();
         return std::make_unique<FlushFailingRepository>(_failFlush, std::move(c), std::move(user),
@@ -184,14 +148,6 @@ protected:
     QString currentUser() const { return _root->repository().accountId().value_or(QString()); }
     std::size_t requestsTo(const QString& path) const { return _server->log().withPath(path).size(); }
 
-    QTemporaryDir _prefsDir;
-    QTemporaryDir _secureDir;
-    testserver::TestServer* _server = nullptr;
-    AppConfig _config = options().config;
-    std::unique_ptr<PreferencesStore> _preferences;
-    std::unique_ptr<session::ThemeController> _theme;
-    std::unique_ptr<SecureStore> _store;
-    std::unique_ptr<session::SessionVault> _vault;
     std::unique_ptr<RootState> _root;
     std::unique_ptr<session::ConnectionScope> _connection;
     std::unique_ptr<repository::SocialScope> _social;

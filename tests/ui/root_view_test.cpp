@@ -13,6 +13,7 @@
 #include "support/api_test_support.h"
 #include "support/gate.h"
 #include "support/qml_view_harness.h"
+#include "support/root_fixture.h"
 #include "ui/app_root.h"
 #include "ui/kit/theme_tokens.h"
 #include "ui/root_view_state.h"
@@ -22,7 +23,7 @@ Q_IMPORT_QML_PLUGIN(Corvena_UiPlugin)
 namespace corvena::ui {
 namespace {
 
-using apitest::ApiServerTest;
+using apitest::RootServerTest;
 using apitest::Transport;
 using session::AppearanceMode;
 using session::RootState;
@@ -42,57 +43,20 @@ private:
     testing::Gate& _gate;
 };
 
-class RootViewTest : public ApiServerTest {
+class RootViewTest : public RootServerTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(_dir.isValid());
-        _server = &startServer(Transport::Http);
-        _preferences = std::make_unique<PreferencesStore>(_dir.filePath(u"prefs.json"_qs));
-        _theme = std::make_unique<session::ThemeController>(*_preferences);
-        _store =
-            run(SecureStore::open(_dir.filePath(u"secure.bin"_qs), std::make_shared<InMemoryKeyProvider>()));
-        useStorage(std::make_shared<session::SecureSessionStorage>(_store.get()));
-    }
-
     void TearDown() override {
         _harness.reset();
         _view.reset();
         _root.reset();
-        ApiServerTest::TearDown();
+        RootServerTest::TearDown();
     }
 
-    void useStorage(std::shared_ptr<session::SessionStorage> storage) {
-        _vault = std::make_unique<session::SessionVault>(std::move(storage), _config);
-    }
-
-    QString saveAccount() {
-        const auto& user = _server->state().addUser(u"alice"_qs, u"Alice"_qs);
-        const QString token = _server->state().createSession(user.id).token;
-        run(_vault->save(
-            _server->httpOrigin(),
-            api::ApiSession(
-                token, 3600,
-                api::ApiUser({.id = user.id, .handle = u"alice"_qs, .displayName = u"Alice"_qs}))));
-        return _server->httpOrigin() + u':' + user.id;
-    }
+    QString saveAccount() { return RootServerTest::saveAccount(u"alice"_qs, u"Alice"_qs).key; }
 
     // The root view over a started root state.
     void show() {
-        session::RootServices services;
-        services.theme = _theme.get();
-        services.vault = _vault.get();
-        services.config = &_config;
-        services.secureStore = _store.get();
-        services.createApiClient = [this](const QString& url, std::optional<QString> token) {
-            return client(url, std::move(token));
-        };
-        services.createServerRepository = [this](std::shared_ptr<api::RuvexApiClient> c, api::ApiUser user) {
-            repository::server::ApiSocialRepositoryOptions options;
-            options.secureStore = _store.get();
-            return std::make_unique<repository::server::ApiSocialRepository>(
-                std::move(c), std::move(user), *_preferences, std::move(options));
-        };
-        _root = std::make_unique<RootState>(std::move(services));
+        _root = std::make_unique<RootState>(rootServices());
         _view = std::make_unique<RootViewState>(*_root);
         _root->start();
         _harness = std::make_unique<QmlViewHarness>();
@@ -120,13 +84,6 @@ protected:
         }
     }
 
-    QTemporaryDir _dir;
-    testserver::TestServer* _server = nullptr;
-    AppConfig _config = options().config;
-    std::unique_ptr<PreferencesStore> _preferences;
-    std::unique_ptr<session::ThemeController> _theme;
-    std::unique_ptr<SecureStore> _store;
-    std::unique_ptr<session::SessionVault> _vault;
     std::unique_ptr<RootState> _root;
     std::unique_ptr<RootViewState> _view;
     std::unique_ptr<QmlViewHarness> _harness;
