@@ -34,8 +34,8 @@ TEST_F(WindowsReleaseServerTest, RepositoryForwardsTheClientsReleaseOfItsOrigin)
     server.log().clear();
     const auto release = run(repository->checkWindowsUpdate());
     ASSERT_TRUE(release.has_value());
-    ASSERT_EQ(server.log().count(), 1u);
-    EXPECT_EQ(server.log().all().front().path, QStringLiteral("/v1/app/releases/windows"));
+    // The repository's own background reads may come and go meanwhile; the release is asked once.
+    EXPECT_EQ(server.log().withPath(QStringLiteral("/v1/app/releases/windows")).size(), 1u);
     EXPECT_EQ(release->delivery(), QStringLiteral("archive"));
     EXPECT_TRUE(release->offersUpdate(release->versionCode() - 1));
     EXPECT_TRUE(release->downloadUrl().startsWith(origin + QStringLiteral("/v1/app/releases/windows/")));
