@@ -52,7 +52,6 @@ AppRoot::AppRoot(const embedding::AppLaunch& launch)
     session::RootServices services;
     services.theme = _theme.get();
     services.vault = _vault.get();
-    services.config = _config.get();
     services.createApiClient = session::localApiClientFactory(clientOptions);
     services.createServerRepository = [this](std::shared_ptr<api::RuvexApiClient> client, api::ApiUser user) {
         repository::server::ApiSocialRepositoryOptions options;

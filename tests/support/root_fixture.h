@@ -59,7 +59,6 @@ protected:
         session::RootServices services;
         services.theme = _theme.get();
         services.vault = _vault.get();
-        services.config = &_config;
         services.secureStore = _store.get();
         services.clock = std::move(clock);
         services.createApiClient = [this](const QString& baseUrl, std::optional<QString> token) {

@@ -5,10 +5,7 @@
 #include <QTimer>
 
 #include "core/api/api_exceptions.h"
-#include "core/api/api_origins.h"
-#include "core/base/app_config.h"
 #include "core/base/errors.h"
-#include "core/repository/local/local_social_repository.h"
 #include "core/repository/server/api_social_repository.h"
 #include "core/repository/text_outbox.h"
 #include "core/session/guard_decision.h"
@@ -144,7 +141,7 @@ QCoro::Task<std::optional<QString>> RootState::replaceRepository(
         }
         auto* const signingOut = next ? nullptr : qobject_cast<ApiSocialRepository*>(old.data());
         if (signingOut) {
-            const QString key = accountKeyOf(*signingOut);
+            const QString key = signingOut->cacheNamespace();
             const std::shared_ptr<api::RuvexApiClient> client = signingOut->client();
             co_await _services.vault->remove(key);
             forgetAccountData(signingOut->cacheNamespace());
@@ -165,11 +162,7 @@ QCoro::Task<std::optional<QString>> RootState::replaceRepository(
         disposeNow(std::move(next));
         co_return notice;
     }
-    install(next ? std::move(next)
-                 : std::make_unique<repository::local::LocalSocialRepository>(
-                       preferences(),
-                       QString::fromLatin1(repository::local::LocalSocialRepository::kDefaultStorageKey),
-                       _services.clock));
+    install(next ? std::move(next) : signedOutRepository());
     _switching = false;
     co_return notice;
 }
@@ -225,8 +218,7 @@ void RootState::bindSession(repository::SocialRepository& bound) {
         return self && watched && self->_repository.get() == watched.data();
     };
 
-    client.onSessionExpiresAt = [self, watched, current,
-                                 config = _services.config](const QDateTime& expiresAt) {
+    client.onSessionExpiresAt = [self, watched, current](const QDateTime& expiresAt) {
         if (!current()) {
             return;
         }
@@ -235,9 +227,9 @@ void RootState::bindSession(repository::SocialRepository& bound) {
         if (!token) {
             return;
         }
-        const QString origin = api::apiStorageOrigin(repo->client()->baseUri(), *config);
-        QCoro::connect(self->_services.vault->renew(origin, *token, IsoTime::fromDateTime(expiresAt)),
-                       self.data(), [] {});
+        QCoro::connect(
+            self->_services.vault->renew(repo->storageOrigin(), *token, IsoTime::fromDateTime(expiresAt)),
+            self.data(), [] {});
     };
     if (client.sessionExpiresAt) {
         client.onSessionExpiresAt(*client.sessionExpiresAt);
@@ -269,7 +261,7 @@ void RootState::expireSessionImmediately(repository::SocialRepository* expired) 
         return;
     }
     _switching = true;
-    const QString key = accountKeyOf(*repo);
+    const QString key = repo->cacheNamespace();
     api::RuvexApiClient& client = *repo->client();
     client.onSessionExpiresAt = nullptr;
     client.onAccountRestricted = nullptr;
@@ -278,9 +270,7 @@ void RootState::expireSessionImmediately(repository::SocialRepository* expired) 
         _guardDecision->complete(false);
     }
     // Not flushed and not logged out: the server has already refused the token.
-    install(std::make_unique<repository::local::LocalSocialRepository>(
-        preferences(), QString::fromLatin1(repository::local::LocalSocialRepository::kDefaultStorageKey),
-        _services.clock));
+    install(signedOutRepository());
     QCoro::connect(_services.vault->remove(key), this, [] {});
     _switching = false;
 }

@@ -3,8 +3,6 @@
 #include <QTimer>
 
 #include "core/api/api_exceptions.h"
-#include "core/api/api_origins.h"
-#include "core/base/app_config.h"
 #include "core/base/errors.h"
 #include "core/repository/local/local_social_repository.h"
 #include "core/repository/server/api_social_repository.h"
@@ -19,13 +17,11 @@ using repository::server::ApiSocialRepository;
 
 RootState::RootState(RootServices services, QObject* parent)
     : QObject(parent), _services(std::move(services)) {
-    if (!_services.theme || !_services.vault || !_services.config || !_services.createApiClient ||
+    if (!_services.theme || !_services.vault || !_services.createApiClient ||
         !_services.createServerRepository) {
-        throw StateException("The root needs the theme, the vault, the configuration and both factories");
+        throw StateException("The root needs the theme, the vault and both factories");
     }
-    _repository = std::make_unique<repository::local::LocalSocialRepository>(
-        preferences(), QString::fromLatin1(repository::local::LocalSocialRepository::kDefaultStorageKey),
-        _services.clock);
+    _repository = signedOutRepository();
     bindSession(*_repository);
     _linkInbox.start();
 }
@@ -158,7 +154,7 @@ QCoro::Task<void> RootState::recheckAccount(std::optional<json::Json> status) {
         if (!self || !watched || _repository.get() != watched.data()) {
             throw StateException("The account was replaced meanwhile");
         }
-        const QString key = api::apiStorageOrigin(client->baseUri(), *_services.config) + u':' + user.id();
+        const QString key = repo->cacheNamespace();
         cacheAccountRestriction(key, *status);
         if (status->value("pending", json::Json()) == true) {
             const bool useAccount = co_await guardAccount(client, status, key);
@@ -169,8 +165,7 @@ QCoro::Task<void> RootState::recheckAccount(std::optional<json::Json> status) {
                 co_await replaceRepository(nullptr);
             } else if (watched && _repository.get() == watched.data()) {
                 // The deletion was withdrawn: rebuild every service of the account.
-                auto fresh = _services.createApiClient(
-                    api::apiStorageOrigin(client->baseUri(), *_services.config), client->accessToken);
+                auto fresh = _services.createApiClient(repo->storageOrigin(), client->accessToken);
                 co_await replaceRepository(_services.createServerRepository(std::move(fresh), user));
             }
         }
@@ -210,9 +205,10 @@ ApiSocialRepository* RootState::serverRepository() const {
     return qobject_cast<ApiSocialRepository*>(_repository.get());
 }
 
-QString RootState::accountKeyOf(const ApiSocialRepository& repository) const {
-    return api::apiStorageOrigin(repository.client()->baseUri(), *_services.config) + u':' +
-           repository.user().id();
+RootState::RepositoryPointer RootState::signedOutRepository() const {
+    return std::make_unique<repository::local::LocalSocialRepository>(
+        preferences(), QString::fromLatin1(repository::local::LocalSocialRepository::kDefaultStorageKey),
+        _services.clock);
 }
 
 }  // namespace corvena::session

@@ -18,7 +18,6 @@
 #include "platform/app_lifecycle.h"
 
 namespace corvena {
-class AppConfig;
 class PreferencesStore;
 class SecureStore;
 }  // namespace corvena
@@ -44,7 +43,6 @@ using ServerRepositoryFactory = std::function<std::unique_ptr<repository::server
 struct RootServices {
     ThemeController* theme = nullptr;  // the preferences are read from here
     SessionVault* vault = nullptr;
-    const AppConfig* config = nullptr;
     ApiClientFactory createApiClient;
     ServerRepositoryFactory createServerRepository;
     // Where signing out forgets the account's queued texts; may be absent.
@@ -135,7 +133,7 @@ private:
     using RepositoryPointer = std::unique_ptr<repository::SocialRepository>;
 
     repository::server::ApiSocialRepository* serverRepository() const;
-    QString accountKeyOf(const repository::server::ApiSocialRepository& repository) const;
+    RepositoryPointer signedOutRepository() const;
     void install(RepositoryPointer next);
     // Disposes a replaced repository one turn later, so views still see it live.
     void retire(RepositoryPointer old);

@@ -237,9 +237,8 @@ bool AccountsPageState::inUse(const SavedAccount& account) const {
     if (!current || current->user().id() != account.user().id()) {
         return false;
     }
-    const AppConfig& config = current->client()->config();
-    return api::apiStorageOrigin(current->client()->baseUri(), config) ==
-           api::apiStorageOrigin(QUrl(account.origin()), config);
+    return current->storageOrigin() ==
+           api::apiStorageOrigin(QUrl(account.origin()), current->client()->config());
 }
 
 QCoro::Task<void> AccountsPageState::remove(SavedAccount account) {
