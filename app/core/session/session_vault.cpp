@@ -77,10 +77,8 @@ std::optional<SavedAccount> SessionVault::active() const {
     if (!_activeKey) {
         return std::nullopt;
     }
-    const auto found = std::find_if(_accounts.begin(), _accounts.end(), [&](const SavedAccount& account) {
-        return account.key() == *_activeKey;
-    });
-    return found == _accounts.end() ? std::nullopt : std::optional<SavedAccount>(*found);
+    const SavedAccount* found = find(*_activeKey);
+    return found ? std::optional<SavedAccount>(*found) : std::nullopt;
 }
 
 QCoro::Task<void> SessionVault::load() {
@@ -133,9 +131,7 @@ QCoro::Task<void> SessionVault::_save(QString origin, api::ApiSession session) {
     SavedAccount account(storage, session.accessToken(), session.user(),
                          IsoTime::fromUtcMicros(expiresAtMicros));
     const QString key = account.key();
-    std::vector<SavedAccount> accounts;
-    std::copy_if(_accounts.begin(), _accounts.end(), std::back_inserter(accounts),
-                 [&](const SavedAccount& saved) { return saved.key() != key; });
+    std::vector<SavedAccount> accounts = without(key);
     if (accounts.size() >= kMaxAccounts) {
         throw StateException(kTooManyAccounts);
     }
@@ -144,26 +140,20 @@ QCoro::Task<void> SessionVault::_save(QString origin, api::ApiSession session) {
 }
 
 QCoro::Task<void> SessionVault::_activate(QString key) {
-    const bool saved = std::any_of(_accounts.begin(), _accounts.end(),
-                                   [&](const SavedAccount& account) { return account.key() == key; });
-    if (!saved) {
+    if (!find(key)) {
         throw StateException("Account not saved");
     }
     co_await _commit(_accounts, key);
 }
 
 QCoro::Task<void> SessionVault::_remove(QString key) {
-    std::vector<SavedAccount> accounts;
-    std::copy_if(_accounts.begin(), _accounts.end(), std::back_inserter(accounts),
-                 [&](const SavedAccount& saved) { return saved.key() != key; });
+    std::vector<SavedAccount> accounts = without(key);
     std::optional<QString> activeKey = _activeKey == key ? std::nullopt : _activeKey;
     co_await _commit(std::move(accounts), std::move(activeKey));
 }
 
 QCoro::Task<void> SessionVault::_restoreActive(std::optional<QString> key) {
-    const bool saved = key && std::any_of(_accounts.begin(), _accounts.end(),
-                                          [&](const SavedAccount& account) { return account.key() == *key; });
-    if (!saved) {
+    if (key && !find(*key)) {
         key.reset();
     }
     if (key == _activeKey) {
@@ -196,6 +186,19 @@ QCoro::Task<void> SessionVault::_commit(std::vector<SavedAccount> accounts,
     _accounts = std::move(accounts);
     _activeKey = std::move(activeKey);
     emit changed();
+}
+
+const SavedAccount* SessionVault::find(const QString& key) const {
+    const auto found = std::find_if(_accounts.begin(), _accounts.end(),
+                                    [&](const SavedAccount& account) { return account.key() == key; });
+    return found == _accounts.end() ? nullptr : &*found;
+}
+
+std::vector<SavedAccount> SessionVault::without(const QString& key) const {
+    std::vector<SavedAccount> accounts;
+    std::copy_if(_accounts.begin(), _accounts.end(), std::back_inserter(accounts),
+                 [&](const SavedAccount& saved) { return saved.key() != key; });
+    return accounts;
 }
 
 QString SessionVault::storageOrigin(const QString& origin) const {

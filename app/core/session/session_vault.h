@@ -71,6 +71,10 @@ private:
     // Writes the document, then takes the new content into memory.
     QCoro::Task<void> _commit(std::vector<SavedAccount> accounts, std::optional<QString> activeKey);
     QString storageOrigin(const QString& origin) const;
+    // The saved account of that key, or nullptr.
+    const SavedAccount* find(const QString& key) const;
+    // The saved accounts in order, without that key's.
+    std::vector<SavedAccount> without(const QString& key) const;
 
     std::shared_ptr<SessionStorage> _storage;
     const AppConfig& _config;
