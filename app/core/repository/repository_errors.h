@@ -18,6 +18,12 @@ private:
     QString _message;
 };
 
+// Fails the calling member (or task) with the sentence the view shows.
+template <typename T = void>
+[[noreturn]] T unsupported(const char* message) {
+    throw UnsupportedOperationException(QString::fromUtf8(message));
+}
+
 // A member that this repository declares but does not provide.
 class NotImplementedException : public std::logic_error {
 public:
