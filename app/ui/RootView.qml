@@ -62,7 +62,7 @@ Rectangle {
             objectName: "root-error"
             ColumnLayout {
                 anchors.centerIn: parent
-                width: Math.min(parent.width - 56, 420)
+                width: Math.min(parent.width - 56, 540)
                 spacing: 0
                 Icon {
                     Layout.alignment: Qt.AlignHCenter

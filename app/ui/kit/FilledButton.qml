@@ -6,7 +6,10 @@ import Corvena.Ui
 T.Button {
     id: control
     property color tone: Theme.brand
-    property color onTone: Theme.onBrand
+    // The label and spinner colour on the tone ("on…" names are signal handlers in QML).
+    property color contentTone: Theme.onBrand
+    // An icon font glyph before the label; none when empty.
+    property string iconName
     // Shows a spinner instead of the label (the button is then disabled by its user).
     property bool loading: false
 
@@ -25,7 +28,7 @@ T.Button {
         Rectangle {
             anchors.fill: parent
             radius: parent.radius
-            color: control.onTone
+            color: control.contentTone
             opacity: !control.enabled ? 0 : control.down ? 0.14 : control.hovered ? 0.08 : 0
             Behavior on opacity { NumberAnimation { duration: 120 } }
         }
@@ -37,20 +40,32 @@ T.Button {
     contentItem: Item {
         implicitWidth: label.implicitWidth
         implicitHeight: label.implicitHeight
-        Text {
+        Row {
             id: label
             anchors.centerIn: parent
+            spacing: 8
             visible: !control.loading
-            text: control.text
-            font: control.font
-            color: control.enabled ? control.onTone : Theme.withAlpha(Theme.text, 0.38)
+            readonly property color tint: control.enabled ? control.contentTone : Theme.withAlpha(Theme.text, 0.38)
+            Icon {
+                visible: control.iconName.length > 0
+                anchors.verticalCenter: parent.verticalCenter
+                name: control.iconName
+                size: 20
+                color: label.tint
+            }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: control.text
+                font: control.font
+                color: label.tint
+            }
         }
         BusySpinner {
             anchors.centerIn: parent
             width: 22
             height: 22
             thickness: 2.5
-            colour: control.onTone
+            colour: control.contentTone
             visible: control.loading
         }
     }

@@ -108,7 +108,7 @@ Rectangle {
                 Layout.fillWidth: true
                 Layout.bottomMargin: 24
                 tone: Theme.error
-                onTone: Theme.dark ? Theme.background : "white"
+                contentTone: Theme.dark ? Theme.background : "white"
                 text: page.controller.submitting ? "正在提交…" : "申请注销账号"
                 enabled: page.controller.canRequest
                 onClicked: page.controller.requestDeletion()

@@ -113,22 +113,7 @@ Rectangle {
                 Layout.topMargin: 8
                 enabled: page.controller.canAdd
                 text: page.controller.addLabel
-                leftPadding: 20
-                contentItem: RowLayout {
-                    spacing: 8
-                    Item { Layout.fillWidth: true }
-                    Icon {
-                        name: "person_add"
-                        size: 20
-                        color: page.controller.canAdd ? Theme.onBrand : Theme.withAlpha(Theme.text, 0.38)
-                    }
-                    Text {
-                        text: page.controller.addLabel
-                        font: Theme.titleSmall.font
-                        color: page.controller.canAdd ? Theme.onBrand : Theme.withAlpha(Theme.text, 0.38)
-                    }
-                    Item { Layout.fillWidth: true }
-                }
+                iconName: "person_add"
                 onClicked: page.controller.add()
             }
 
