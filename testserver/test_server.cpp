@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "http_front.h"
+#include "qr_login_desk.h"
 #include "routes/routes.h"
 
 namespace corvena::testserver {
@@ -121,6 +122,10 @@ Json TestServer::apiEndpoints() const {
         }
     }
     return Json{{"items", items}};
+}
+
+void TestServer::approveQrLoginsAs(const QString& userId, std::chrono::milliseconds delay) {
+    QrLoginDesk::of(*this).approveAllAs(userId, delay);
 }
 
 std::optional<ServerSession> TestServer::authenticate(const ServerRequest& request) const {

@@ -70,6 +70,10 @@ public:
     void setApiEndpoints(const std::vector<std::pair<QString, bool>>& baseUrlsAndEnabled);
     Json apiEndpoints() const;
 
+    // From now on every new QR-login challenge is approved as this user after
+    // `delay`, as a phone that scans at once would (a timer on this thread).
+    void approveQrLoginsAs(const QString& userId, std::chrono::milliseconds delay);
+
     // The session of the request's bearer token, if it is a live one.
     std::optional<ServerSession> authenticate(const ServerRequest& request) const;
 

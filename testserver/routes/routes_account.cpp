@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 
+#include "qr_login_desk.h"
 #include "routes/routes.h"
 #include "routes/signed_in_routes.h"
 #include "test_server.h"
@@ -15,17 +16,8 @@ namespace corvena::testserver {
 
 namespace {
 
-struct QrChallenge {
-    QString pollToken;
-    QString scanToken;
-    QString deviceName;
-    QString status = QStringLiteral("pending");  // pending, scanned, approved, denied, claimed
-    QString approverId;
-};
-
 // What these routes remember between requests.
 struct AccountWorld {
-    std::map<QString, QrChallenge> challenges;
     std::set<QString> deletionPending;  // user ids
     std::set<QString> phoneBound;
     std::set<QString> realNameVerified;
@@ -81,36 +73,38 @@ void addSessionRoutes(TestServer& server) {
 
 // The new device starts and polls signed out; the signed-in device that
 // scanned the code previews, approves or denies it.
-void addQrLoginRoutes(TestServer& server, const std::shared_ptr<AccountWorld>& world) {
-    server.router().add("POST", QStringLiteral("/v1/auth/qr/login/start"),
-                        [world](const ServerRequest& request, const QStringList&) {
-                            const QString id = ServerState::newId();
-                            QrChallenge challenge{ServerState::newId(), ServerState::newId(),
-                                                  QString::fromStdString(bodyText(request, "deviceName"))};
-                            world->challenges[id] = challenge;
-                            return ServerResponse::json(200, Json{{"challengeId", utf8(id)},
-                                                                  {"pollToken", utf8(challenge.pollToken)},
-                                                                  {"scanToken", utf8(challenge.scanToken)},
-                                                                  {"expiresAt", utf8(nowIso())}});
-                        });
+void addQrLoginRoutes(TestServer& server) {
+    const auto iso = [](qint64 ms) {
+        return utf8(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs));
+    };
+    server.router().add(
+        "POST", QStringLiteral("/v1/auth/qr/login/start"),
+        [&server, iso](const ServerRequest& request, const QStringList&) {
+            const QString deviceName = QString::fromStdString(bodyText(request, "deviceName")).trimmed();
+            const auto& challenge = QrLoginDesk::of(server).start(deviceName, server.nowMillis());
+            return ServerResponse::json(200, Json{{"challengeId", utf8(challenge.id)},
+                                                  {"pollToken", utf8(challenge.pollToken)},
+                                                  {"expiresAt", iso(challenge.expiresAtMs)},
+                                                  {"scanUrl", utf8(QrLoginDesk::scanUrl(challenge))}});
+        });
     server.router().add(
         "POST", QStringLiteral("/v1/auth/qr/login/status"),
-        [&server, world](const ServerRequest& request, const QStringList&) {
-            const auto found =
-                world->challenges.find(QString::fromStdString(bodyText(request, "challengeId")));
-            if (found == world->challenges.end() ||
-                found->second.pollToken.toStdString() != bodyText(request, "pollToken")) {
-                return notFound(QStringLiteral("二维码已失效"));
+        [&server, iso](const ServerRequest& request, const QStringList&) {
+            auto* challenge = QrLoginDesk::of(server).withPollToken(
+                QString::fromStdString(bodyText(request, "challengeId")),
+                QString::fromStdString(bodyText(request, "pollToken")), server.nowMillis());
+            if (!challenge) {
+                return notFound(QStringLiteral("二维码不存在或已失效"));
             }
-            QrChallenge& challenge = found->second;
-            Json answer{{"status", utf8(challenge.status)}};
-            if (challenge.status == QLatin1String("approved")) {
-                // The approval is handed out once; later polls see it claimed.
-                const ServerSession& session = server.state().createSession(challenge.approverId);
+            Json answer{{"status", utf8(challenge->status)}, {"expiresAt", iso(challenge->expiresAtMs)}};
+            if (challenge->status == QLatin1String("approved")) {
+                // The session is handed out once; later polls read "consumed".
+                constexpr qint64 lifetime = 30 * 24 * 3600;
+                const ServerSession& session = server.state().createSession(challenge->approverId, lifetime);
                 answer["accessToken"] = utf8(session.token);
-                answer["expiresIn"] = 30 * 24 * 3600;
-                answer["user"] = userJson(knownOrMadeUpUser(server.state(), challenge.approverId));
-                challenge.status = QStringLiteral("claimed");
+                answer["expiresInSeconds"] = lifetime;
+                answer["user"] = userJson(knownOrMadeUpUser(server.state(), challenge->approverId));
+                challenge->status = QStringLiteral("consumed");
             }
             return ServerResponse::json(200, answer);
         });
@@ -118,30 +112,41 @@ void addQrLoginRoutes(TestServer& server, const std::shared_ptr<AccountWorld>& w
         const QString action = QString::fromLatin1(step);
         server.router().add(
             "POST", QStringLiteral("/v1/auth/qr/login/") + action,
-            [&server, world, action](const ServerRequest& request, const QStringList&) {
+            [&server, action, iso](const ServerRequest& request, const QStringList&) {
                 const auto session = server.authenticate(request);
                 if (!session) {
                     return ServerResponse::error(401, QStringLiteral("登录已过期"),
                                                  QStringLiteral("UNAUTHORIZED"));
                 }
-                const auto found =
-                    world->challenges.find(QString::fromStdString(bodyText(request, "challengeId")));
-                if (found == world->challenges.end() ||
-                    found->second.scanToken.toStdString() != bodyText(request, "scanToken")) {
-                    return notFound(QStringLiteral("二维码已失效"));
+                auto* challenge = QrLoginDesk::of(server).withScanToken(
+                    QString::fromStdString(bodyText(request, "challengeId")),
+                    QString::fromStdString(bodyText(request, "scanToken")), server.nowMillis());
+                if (!challenge) {
+                    return notFound(QStringLiteral("二维码不存在或已失效"));
                 }
-                QrChallenge& challenge = found->second;
+                if (challenge->status != QLatin1String("pending")) {
+                    return ServerResponse::error(409,
+                                                 challenge->status == QLatin1String("expired")
+                                                     ? QStringLiteral("二维码已过期")
+                                                     : QStringLiteral("二维码已使用"),
+                                                 QStringLiteral("QR_LOGIN_CLOSED"));
+                }
+                if (action == QLatin1String("preview")) {
+                    return ServerResponse::json(200, Json{{"challengeId", utf8(challenge->id)},
+                                                          {"deviceName", utf8(challenge->deviceName)},
+                                                          {"platform", "Windows"},
+                                                          {"requesterIp", "127.0.0.1"},
+                                                          {"createdAt", iso(challenge->createdAtMs)},
+                                                          {"expiresAt", iso(challenge->expiresAtMs)},
+                                                          {"status", utf8(challenge->status)}});
+                }
                 if (action == QLatin1String("approve")) {
-                    challenge.status = QStringLiteral("approved");
-                    challenge.approverId = session->userId;
-                } else if (action == QLatin1String("deny")) {
-                    challenge.status = QStringLiteral("denied");
-                } else if (challenge.status == QLatin1String("pending")) {
-                    challenge.status = QStringLiteral("scanned");
+                    challenge->status = QStringLiteral("approved");
+                    challenge->approverId = session->userId;
+                } else {
+                    challenge->status = QStringLiteral("denied");
                 }
-                return ServerResponse::json(200, Json{{"challengeId", utf8(found->first)},
-                                                      {"deviceName", utf8(challenge.deviceName)},
-                                                      {"status", utf8(challenge.status)}});
+                return ServerResponse::json(200, Json{{"ok", true}, {"status", utf8(challenge->status)}});
             });
     }
 }
@@ -332,7 +337,7 @@ void addContentRoutes(TestServer& server, const std::shared_ptr<AccountWorld>& w
 void addAccountRoutes(TestServer& server) {
     const auto world = std::make_shared<AccountWorld>();
     addSessionRoutes(server);
-    addQrLoginRoutes(server, world);
+    addQrLoginRoutes(server);
     addVerificationRoutes(server);
     addSecurityRoutes(server, world);
     addContentRoutes(server, world);

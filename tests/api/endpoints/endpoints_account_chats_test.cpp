@@ -60,11 +60,23 @@ protected:
 };
 
 TEST_F(AccountChatEndpointsTest, EveryRowSendsItsRequestAndReadsItsAnswer) {
-    // A QR challenge of the server's own, for the unscripted runs.
-    const Json qr = await(api->startQrLogin(QStringLiteral("Desk")));
-    const QString challenge = QString::fromStdString(qr["challengeId"].get<std::string>());
-    const QString pollToken = QString::fromStdString(qr["pollToken"].get<std::string>());
-    const QString scanToken = QString::fromStdString(qr["scanToken"].get<std::string>());
+    // QR challenges of the server's own, for the unscripted runs: one to
+    // approve, one to deny (a decided challenge takes no second answer).
+    struct Challenge {
+        QString id, pollToken, scanToken;
+    };
+    const auto startChallenge = [this] {
+        const Json qr = await(api->startQrLogin(QStringLiteral("Desk")));
+        const QUrlQuery scan(QUrl(QString::fromStdString(qr["scanUrl"].get<std::string>())));
+        return Challenge{QString::fromStdString(qr["challengeId"].get<std::string>()),
+                         QString::fromStdString(qr["pollToken"].get<std::string>()),
+                         scan.queryItemValue(QStringLiteral("token"))};
+    };
+    const Challenge approved = startChallenge();
+    const Challenge refused = startChallenge();
+    const QString& challenge = approved.id;
+    const QString& pollToken = approved.pollToken;
+    const QString& scanToken = approved.scanToken;
 
     const QString chat = QStringLiteral("/v1/chats/") + direct;
     const Json ok = {{"ok", true}};
@@ -105,8 +117,9 @@ TEST_F(AccountChatEndpointsTest, EveryRowSendsItsRequestAndReadsItsAnswer) {
          "/v1/auth/qr/login/preview", {}, qrChallenge, false, ok, ok},
         {"approveQrLogin", [&](Client& c) { return await(c.approveQrLogin(challenge, scanToken)); }, "POST",
          "/v1/auth/qr/login/approve", {}, qrChallenge, false, ok, ok},
-        {"denyQrLogin", [&](Client& c) { return await(c.denyQrLogin(challenge, scanToken)); }, "POST",
-         "/v1/auth/qr/login/deny", {}, qrChallenge, false, ok, ok},
+        {"denyQrLogin", [&](Client& c) { return await(c.denyQrLogin(refused.id, refused.scanToken)); }, "POST",
+         "/v1/auth/qr/login/deny", {}, Json{{"challengeId", utf8(refused.id)}, {"scanToken", utf8(refused.scanToken)}},
+         false, ok, ok},
         // Registration codes and captcha
         {"emailVerificationConfig", [](Client& c) { return await(c.emailVerificationConfig()); }, "GET",
          "/v1/auth/email-verification/config", {}, std::nullopt, false, ok, ok},
