@@ -16,15 +16,20 @@ Rectangle {
         ColorAnimation { duration: Theme.themeChangeMs }
     }
 
-    Loader {
-        id: home
+    NavigatorHost {
+        id: pages
         anchors.fill: parent
         visible: !rootView.view.pendingDeletion
-        sourceComponent: {
-            switch (rootView.view.home) {
-            case "progress": return progressHome
-            case "error": return errorHome
-            default: return accountHome
+        navigator: rootView.view.navigator
+        home: Loader {
+            objectName: "root-home"
+            sourceComponent: {
+                switch (rootView.view.home) {
+                case "progress": return progressHome
+                case "error": return errorHome
+                case "welcome": return welcomeHome
+                default: return accountHome
+                }
             }
         }
     }
@@ -98,12 +103,18 @@ Rectangle {
         }
     }
 
-    // Until the welcome page and the app shell stand, the home names the product
-    // and, when signed in, the account.
+    Component {
+        id: welcomeHome
+        WelcomePage {
+            controller: rootView.view.welcome
+        }
+    }
+
+    // Until the app shell stands, the signed-in home names the product and the account.
     Component {
         id: accountHome
         Item {
-            objectName: rootView.view.home === "shell" ? "root-shell" : "root-welcome"
+            objectName: "root-shell"
             Column {
                 anchors.centerIn: parent
                 spacing: 8
@@ -120,6 +131,12 @@ Rectangle {
                     visible: rootView.view.home === "shell"
                     color: Theme.secondaryText
                     font: Theme.bodyLarge.font
+                }
+                TextButton {
+                    objectName: "root-accounts"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: "切换账号"
+                    onClicked: rootView.view.openAccounts()
                 }
             }
         }

@@ -1,5 +1,6 @@
 #include "ui/app_root.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QQmlComponent>
 #include <QQuickStyle>
@@ -17,6 +18,7 @@
 #include "core/storage/preferences_store.h"
 #include "core/storage/secure_store_opener.h"
 #include "platform/app_lifecycle.h"
+#include "ui/entry/app_entry_gate_state.h"
 #include "ui/kit/theme_tokens.h"
 #include "ui/root_view_state.h"
 
@@ -52,6 +54,7 @@ AppRoot::AppRoot(const embedding::AppLaunch& launch)
     session::RootServices services;
     services.theme = _theme.get();
     services.vault = _vault.get();
+    services.config = *_config;
     services.createApiClient = session::localApiClientFactory(clientOptions);
     services.createServerRepository = [this](std::shared_ptr<api::RuvexApiClient> client, api::ApiUser user) {
         repository::server::ApiSocialRepositoryOptions options;
@@ -68,22 +71,6 @@ AppRoot::AppRoot(const embedding::AppLaunch& launch)
     _engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     ThemeTokens::install(*_engine, _theme.get());
 
-    QQmlComponent component(_engine.get(), viewUrl(QStringLiteral("RootView.qml")));
-    if (component.isError()) {
-        throw std::runtime_error(component.errorString().toStdString());
-    }
-    QObject* object = component.beginCreate(_engine->rootContext());
-    auto* item = qobject_cast<QQuickItem*>(object);
-    if (item == nullptr) {
-        delete object;
-        throw std::runtime_error("the root view is not a visual item: " +
-                                 component.errorString().toStdString());
-    }
-    component.setInitialProperties(item, {{QStringLiteral("view"), QVariant::fromValue(_rootView.get())}});
-    item->setParentItem(_window->contentItem());
-    component.completeCreate();
-    _root = item;
-
     // Without a keychain the app says so once; nothing of an account is kept.
     QObject::connect(
         _rootState.get(), &session::RootState::changed, _rootState.get(), [this, told = false]() mutable {
@@ -92,14 +79,38 @@ AppRoot::AppRoot(const embedding::AppLaunch& launch)
                 emit _rootState->notice(QStringLiteral("保存账号需要系统钥匙串，本次登录不会被保存。"));
             }
         });
-    // The restore reads the vault itself; the secure store opens on that first read.
-    _rootState->start();
+    // The restore starts with the root view, once the terms are accepted; it
+    // reads the vault itself, and the secure store opens on that first read.
+    _gate =
+        std::make_unique<AppEntryGateState>(*_preferences, Clock::system(), [this] { _rootState->start(); });
+    _gate->observe(_lifecycle.get());
+    QObject::connect(_gate.get(), &AppEntryGateState::quitRequested, qApp, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+
+    QQmlComponent component(_engine.get(), viewUrl(QStringLiteral("entry/AppEntryGate.qml")));
+    if (component.isError()) {
+        throw std::runtime_error(component.errorString().toStdString());
+    }
+    QObject* object = component.beginCreate(_engine->rootContext());
+    auto* item = qobject_cast<QQuickItem*>(object);
+    if (item == nullptr) {
+        delete object;
+        throw std::runtime_error("the entry gate is not a visual item: " +
+                                 component.errorString().toStdString());
+    }
+    component.setInitialProperties(item,
+                                   {{QStringLiteral("controller"), QVariant::fromValue(_gate.get())},
+                                    {QStringLiteral("rootView"), QVariant::fromValue(_rootView.get())}});
+    item->setParentItem(_window->contentItem());
+    component.completeCreate();
+    _root = item;
 }
 
 AppRoot::~AppRoot() {
     // The root view goes before the engine that created it, and the root state
     // (with its repository) before the services it uses.
     delete _root.data();
+    _gate.reset();
     _rootView.reset();
     _rootState.reset();
 }

@@ -25,12 +25,13 @@ class RootState;
 
 namespace corvena::ui {
 
+class AppEntryGateState;
 class RootViewState;
 
 // The running app inside the host's window: the services that live for the
 // whole run (configuration, preferences, theme, secure store, saved
-// accounts, the root state), one QML engine and the root view placed in the
-// window's content.
+// accounts, the root state), one QML engine and the entry gate placed in the
+// window's content, which shows the root view once the terms are accepted.
 class AppRoot final : public embedding::AppInstance {
 public:
     // Throws std::runtime_error when the configuration, the data folder or the
@@ -56,6 +57,7 @@ private:
     std::unique_ptr<AppLifecycle> _lifecycle;
     std::unique_ptr<session::RootState> _rootState;
     std::unique_ptr<RootViewState> _rootView;
+    std::unique_ptr<AppEntryGateState> _gate;
     std::unique_ptr<QQmlEngine> _engine;
     QPointer<QQuickItem> _root;
 };

@@ -20,10 +20,22 @@ QCoro::Task<void> continueWithAccount(QPointer<session::RootState> root) {
 }  // namespace
 
 RootViewState::RootViewState(session::RootState& root, QObject* parent)
-    : QObject(parent), _root(root), _connection(root) {
+    : QObject(parent),
+      _root(root),
+      _connection(root),
+      _navigator(new Navigator(this)),
+      _routes(new EntryRoutes(*_navigator, _connection, Clock::system(), this)),
+      _welcome(new WelcomePageState(&_connection, _routes, this)) {
     connect(&root, &session::RootState::changed, this, &RootViewState::follow);
     connect(&root, &session::RootState::changed, this, &RootViewState::homeChanged);
     follow();
+}
+
+RootViewState::~RootViewState() {
+    // The pages go before the connection scope they use.
+    delete _welcome;
+    delete _routes;
+    delete _navigator;
 }
 
 QString RootViewState::home() const {

@@ -8,6 +8,9 @@
 
 #include "core/session/connection_scope.h"
 #include "core/session/root_state.h"
+#include "ui/entry/entry_routes.h"
+#include "ui/entry/welcome_page_state.h"
+#include "ui/kit/navigator.h"
 #include "ui/me/account_deletion_pending_state.h"
 
 namespace corvena::ui {
@@ -31,14 +34,22 @@ class RootViewState : public QObject {
                    pendingDeletionChanged)
     // "progress", "error", "shell" or "welcome".
     Q_PROPERTY(QString home READ home NOTIFY homeChanged)
+    Q_PROPERTY(corvena::ui::Navigator* navigator READ navigator CONSTANT)
+    Q_PROPERTY(corvena::ui::WelcomePageState* welcome READ welcome CONSTANT)
 
 public:
     explicit RootViewState(session::RootState& root, QObject* parent = nullptr);
+    ~RootViewState() override;
 
     session::RootState* root() const { return &_root; }
     // What the views below the root use to switch and add accounts.
     session::ConnectionScope& connection() { return _connection; }
     AccountDeletionPendingState* pendingDeletion() const { return _pending.get(); }
+    Navigator* navigator() const { return _navigator; }
+    WelcomePageState* welcome() const { return _welcome; }
+    EntryRoutes& routes() const { return *_routes; }
+    // The saved-accounts page.
+    Q_INVOKABLE void openAccounts() { _routes->openAccounts(); }
     QString home() const;
 
 signals:
@@ -50,6 +61,9 @@ private:
 
     session::RootState& _root;
     session::ConnectionScope _connection;
+    Navigator* _navigator;
+    EntryRoutes* _routes;
+    WelcomePageState* _welcome;
     std::unique_ptr<AccountDeletionPendingState, void (*)(QObject*)> _pending{nullptr, nullptr};
 };
 

@@ -60,6 +60,7 @@ protected:
         services.theme = _theme.get();
         services.vault = _vault.get();
         services.secureStore = _store.get();
+        services.config = _config;
         services.clock = std::move(clock);
         services.createApiClient = [this](const QString& baseUrl, std::optional<QString> token) {
             return client(baseUrl, std::move(token));

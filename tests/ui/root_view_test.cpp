@@ -96,8 +96,7 @@ TEST_F(RootViewTest, ProgressWhileTheVaultIsReadThenTheWelcomeHome) {
     ASSERT_TRUE(shows(u"root-progress"_qs));
     saveScreens(u"root-progress"_qs);
     gate.open();
-    ASSERT_TRUE(shows(u"root-welcome"_qs));
-    saveScreens(u"root-welcome"_qs);
+    ASSERT_TRUE(shows(u"welcome-page"_qs));
 }
 
 TEST_F(RootViewTest, AFailedRestoreOffersARetryAndAnotherAccount) {
@@ -110,7 +109,7 @@ TEST_F(RootViewTest, AFailedRestoreOffersARetryAndAnotherAccount) {
     _harness->click(_harness->find(u"root-retry"_qs));
     ASSERT_TRUE(shows(u"root-error"_qs));
     _harness->click(_harness->find(u"root-other-account"_qs));
-    ASSERT_TRUE(shows(u"root-welcome"_qs));
+    ASSERT_TRUE(shows(u"welcome-page"_qs));
     // The stored document is kept for a later try.
     EXPECT_EQ(_store->read(session::SecureSessionStorage::kItemName), R"({"version":2})");
 }
@@ -128,7 +127,7 @@ TEST_F(RootViewTest, APendingDeletionCoversTheAppUntilItIsWithdrawn) {
                                   R"({"pending":true,"dueAt":"2030-01-02T03:04:00Z"})"));
     show();
     ASSERT_TRUE(shows(u"account-deletion-pending"_qs));
-    EXPECT_FALSE(_harness->find(u"root-welcome"_qs) && _harness->find(u"root-welcome"_qs)->isVisible());
+    EXPECT_FALSE(_harness->find(u"welcome-page"_qs) && _harness->find(u"welcome-page"_qs)->isVisible());
     saveScreens(u"account-deletion-pending"_qs);
 
     _harness->click(_harness->find(u"account-deletion-cancel"_qs));

@@ -152,6 +152,19 @@ QString truncateUtf16(const QString& text, qsizetype maxUnits) {
     return text.left(end);
 }
 
+QString trimmed(const QString& text) {
+    const auto trims = [](QChar c) { return c.isSpace() || c == QChar(0xFEFF); };
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && trims(text.at(begin))) {
+        ++begin;
+    }
+    while (end > begin && trims(text.at(end - 1))) {
+        --end;
+    }
+    return text.mid(begin, end - begin);
+}
+
 bool isBlank(const QString& text) {
     for (const QChar c : text) {
         if (!c.isSpace()) {

@@ -18,6 +18,9 @@ QString leadingGraphemes(const QString& text, qsizetype count);
 // Cut to at most `maxUnits` UTF-16 units without splitting a grapheme cluster.
 QString truncateUtf16(const QString& text, qsizetype maxUnits);
 
+// Without Unicode white space (the ideographic space included) and U+FEFF at both ends.
+QString trimmed(const QString& text);
+
 // Blank: empty or only white space (Unicode white space, as QString::trimmed).
 bool isBlank(const QString& text);
 

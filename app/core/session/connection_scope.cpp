@@ -1,5 +1,6 @@
 #include "core/session/connection_scope.h"
 
+#include "core/repository/server/api_social_repository.h"
 #include "core/repository/social_repository.h"
 #include "core/session/root_state.h"
 
@@ -19,6 +20,19 @@ SessionVault& ConnectionScope::vault() const {
 
 PreferencesStore& ConnectionScope::preferences() const {
     return _root.preferences();
+}
+
+const AppConfig& ConnectionScope::config() const {
+    return _root.config();
+}
+
+std::unique_ptr<repository::server::ApiSocialRepository> ConnectionScope::createServerRepository(
+    std::shared_ptr<api::RuvexApiClient> client, api::ApiUser user) const {
+    return _root.serverRepositoryFactory()(std::move(client), std::move(user));
+}
+
+void ConnectionScope::discard(std::unique_ptr<repository::SocialRepository> repository) {
+    RootState::disposeNow(std::move(repository));
 }
 
 std::shared_ptr<api::RuvexApiClient> ConnectionScope::createApiClient(

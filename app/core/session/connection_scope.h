@@ -10,10 +10,14 @@
 #include "core/api/api_client.h"
 
 namespace corvena {
+class AppConfig;
 class PreferencesStore;
-}
+}  // namespace corvena
 namespace corvena::repository {
 class SocialRepository;
+}
+namespace corvena::repository::server {
+class ApiSocialRepository;
 }
 
 namespace corvena::session {
@@ -41,8 +45,14 @@ public:
 
     SessionVault& vault() const;
     PreferencesStore& preferences() const;
+    const AppConfig& config() const;
     std::shared_ptr<api::RuvexApiClient> createApiClient(
         const QString& baseUrl, std::optional<QString> accessToken = std::nullopt) const;
+    // The signed-in repository of a new sign-in, with the app's options.
+    std::unique_ptr<repository::server::ApiSocialRepository> createServerRepository(
+        std::shared_ptr<api::RuvexApiClient> client, api::ApiUser user) const;
+    // Ends a repository a view built and did not hand over.
+    static void discard(std::unique_ptr<repository::SocialRepository> repository);
     // An explicit switch to a saved account (checked with the server first).
     QCoro::Task<void> switchAccount(const SavedAccount& account) const;
     // Installs a repository a view built (or signs out with none); a notice

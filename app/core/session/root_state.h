@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/base/app_config.h"
 #include "core/base/clock.h"
 #include "core/base/json_reader.h"
 #include "core/session/app_link_inbox.h"
@@ -48,6 +49,8 @@ struct RootServices {
     // Where signing out forgets the account's queued texts; may be absent.
     SecureStore* secureStore = nullptr;
     std::shared_ptr<const Clock> clock = Clock::system();
+    // The app's hosts.
+    AppConfig config;
 };
 
 // The app's root: owns the current repository (the signed-out local one, or
@@ -95,6 +98,10 @@ public:
     PreferencesStore& preferences() const;
     SessionVault& vault() const { return *_services.vault; }
     const ApiClientFactory& apiClientFactory() const { return _services.createApiClient; }
+    const ServerRepositoryFactory& serverRepositoryFactory() const {
+        return _services.createServerRepository;
+    }
+    const AppConfig& config() const { return _services.config; }
     AppLinkInbox& linkInbox() { return _linkInbox; }
     bool isBootstrapping() const { return _bootstrapping; }
     bool isSwitching() const { return _switching; }
@@ -137,7 +144,13 @@ private:
     void install(RepositoryPointer next);
     // Disposes a replaced repository one turn later, so views still see it live.
     void retire(RepositoryPointer old);
+
+public:
+    // Ends a repository that was never installed (or was taken out): its
+    // services stop now, the object goes on a later turn.
     static void disposeNow(RepositoryPointer repository);
+
+private:
     void bindSession(repository::SocialRepository& repository);
     void expireSessionImmediately(repository::SocialRepository* expired);
     QCoro::Task<bool> guardAccount(std::shared_ptr<api::RuvexApiClient> client,

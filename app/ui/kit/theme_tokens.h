@@ -60,7 +60,9 @@ class ThemeTokens : public QObject {
     Q_PROPERTY(qreal navigationIndicatorOpacity READ navigationIndicatorOpacity NOTIFY changed)
 
     Q_PROPERTY(QStringList fontFamilies READ fontFamilies CONSTANT)
+    Q_PROPERTY(corvena::ui::TextStyle displayMedium READ displayMedium CONSTANT)
     Q_PROPERTY(corvena::ui::TextStyle displaySmall READ displaySmall CONSTANT)
+    Q_PROPERTY(corvena::ui::TextStyle headlineLarge READ headlineLarge CONSTANT)
     Q_PROPERTY(corvena::ui::TextStyle headlineMedium READ headlineMedium CONSTANT)
     Q_PROPERTY(corvena::ui::TextStyle headlineSmall READ headlineSmall CONSTANT)
     Q_PROPERTY(corvena::ui::TextStyle titleLarge READ titleLarge CONSTANT)
@@ -125,7 +127,9 @@ public:
     qreal navigationIndicatorOpacity() const { return _dark ? 0.18 : 0.12; }
 
     static QStringList fontFamilies();
+    static TextStyle displayMedium() { return style(36, 800, 1.2); }
     static TextStyle displaySmall() { return style(28, 800, 1.25); }
+    static TextStyle headlineLarge() { return style(26, 700, 1.3); }
     static TextStyle headlineMedium() { return style(24, 800, 1.3); }
     static TextStyle headlineSmall() { return style(22, 800, 1.3); }
     static TextStyle titleLarge() { return style(18, 700, 1.35); }

@@ -10,13 +10,18 @@ Rectangle {
     required property AccountsPageState controller
     color: Theme.background
 
-    Text {
+    // The page stays while an action runs.
+    readonly property bool canLeave: !controller.busy
+
+    PageHeader {
         id: title
-        x: 24
-        y: 20
-        text: "切换账号"
-        font: Theme.appBarTitle.font
-        color: Theme.text
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.topMargin: 4
+        title: "切换账号"
+        backEnabled: page.canLeave
+        onBack: page.controller.leave()
     }
 
     LinearProgress {

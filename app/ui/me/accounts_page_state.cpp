@@ -305,4 +305,10 @@ QCoro::Task<void> AccountsPageState::finishAdding(std::unique_ptr<repository::So
     }
 }
 
+void AccountsPageState::leave() {
+    if (!_busy) {
+        emit closeRequested();
+    }
+}
+
 }  // namespace corvena::ui

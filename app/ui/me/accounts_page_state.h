@@ -114,6 +114,8 @@ public:
     // The connection page signed in: the vault already holds the new account
     // as active.
     QCoro::Task<void> finishAdding(std::unique_ptr<repository::SocialRepository> next);
+    // The back button: closes the page unless an action runs.
+    Q_INVOKABLE void leave();
     // The user left the connection page without signing in.
     Q_INVOKABLE void addingLeft();
 

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QtQml/qqmlregistration.h>
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QVariantMap>
+#include <memory>
+#include <vector>
+
+namespace corvena::ui {
+
+// The app's page stack: routes pushed by controllers, shown by a QML
+// StackView (NavigatorHost.qml). A route may own a controller, which the view
+// receives as its "controller" property and which lives exactly as long as
+// the route. Openers learn that their page closed through the controller's
+// own signals or `routeClosed`.
+class Navigator : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the app")
+    Q_PROPERTY(int depth READ depth NOTIFY depthChanged)
+
+public:
+    explicit Navigator(QObject* parent = nullptr);
+    ~Navigator() override;
+
+    int depth() const { return static_cast<int>(_routes.size()); }
+    // Pushes `view` under `name`; takes ownership of `controller` (may be null).
+    // Answers the route's id.
+    int push(const QString& name, const QUrl& view, QObject* controller, QVariantMap properties = {});
+    // Closes the top route.
+    Q_INVOKABLE void pop();
+    // Closes the route that owns `controller` and every route above it.
+    void close(const QObject* controller);
+    // Closes the route of that id and every route above it.
+    Q_INVOKABLE void closeRoute(int id);
+    // Every route closes (the home stays).
+    Q_INVOKABLE void popToHome();
+    bool contains(const QString& name) const;
+    QString topName() const;
+    // The controller of the top route, or nullptr.
+    QObject* topController() const;
+
+signals:
+    void depthChanged();
+    // For the view: show this page on top.
+    void pushRequested(int id, const QUrl& view, const QVariantMap& properties);
+    // For the view: remove the pages down to (and including) this route.
+    void popRequested(int id);
+    // After the route and its controller were taken off the stack.
+    void routeClosed(int id, const QString& name);
+
+private:
+    struct Route {
+        int id = 0;
+        QString name;
+        std::unique_ptr<QObject, void (*)(QObject*)> controller{nullptr, nullptr};
+    };
+    void closeFrom(std::size_t index);
+
+    std::vector<Route> _routes;
+    int _nextId = 1;
+};
+
+}  // namespace corvena::ui
