@@ -8,6 +8,7 @@
 
 #include "core/api/api_client.h"
 #include "core/base/app_config.h"
+#include "core/release/app_update_manager.h"
 #include "core/repository/server/api_social_repository.h"
 #include "core/session/connection_scope.h"
 #include "core/session/root_state.h"
@@ -30,8 +31,8 @@ QUrl AppRoot::viewUrl(const QString& fileName) {
 
 AppRoot::AppRoot(const embedding::AppLaunch& launch)
     : _messenger(launch.messenger), _window(launch.window), _engine(std::make_unique<QQmlEngine>()) {
-    if (_window.isNull()) {
-        throw std::runtime_error("the host gave no window");
+    if (_window.isNull() || _messenger == nullptr) {
+        throw std::runtime_error("the host gave no window or no channels");
     }
     _config = std::make_unique<AppConfig>(AppConfig::fromEnvironment());
     const QString dataDir = _config->dataDir();
@@ -47,6 +48,7 @@ AppRoot::AppRoot(const embedding::AppLaunch& launch)
     _rateLimits = std::make_unique<api::RateLimitEvents>();
     _lifecycle = std::make_unique<AppLifecycle>();
     _lifecycle->setWindow(_window);
+    _updates = std::make_unique<release::AppUpdateManager>(*_messenger);
 
     api::ApiClientOptions clientOptions;
     clientOptions.config = *_config;

@@ -17,6 +17,9 @@ class AppLifecycle;
 namespace corvena::api {
 class RateLimitEvents;
 }
+namespace corvena::release {
+class AppUpdateManager;
+}
 namespace corvena::session {
 class ThemeController;
 class SessionVault;
@@ -40,6 +43,9 @@ public:
     ~AppRoot() override;
 
     QQmlEngine& engine() { return *_engine; }
+    // The mobile package download the entry gate's update branch follows;
+    // idle on the desktop, whose host has no update channel.
+    release::AppUpdateManager& updates() { return *_updates; }
     QQuickItem* rootItem() const { return _root; }
 
     // Where the app's views live inside the resources.
@@ -55,6 +61,7 @@ private:
     std::unique_ptr<session::SessionVault> _vault;
     std::unique_ptr<api::RateLimitEvents> _rateLimits;
     std::unique_ptr<AppLifecycle> _lifecycle;
+    std::unique_ptr<release::AppUpdateManager> _updates;
     std::unique_ptr<session::RootState> _rootState;
     std::unique_ptr<RootViewState> _rootView;
     std::unique_ptr<AppEntryGateState> _gate;

@@ -126,10 +126,17 @@ TEST_F(SignInTest, ASecondAccountIsAddedFromTheAccountsPageAndTheFirstSwitchedBa
     EXPECT_EQ(_vault->accounts().size(), 2u);
     EXPECT_EQ(_vault->active()->user().id(), phone.userId);
 
-    ASSERT_TRUE(waitUntil([&] { return !accounts->busy(); }));
-    run(accounts->switchTo(*std::find_if(_vault->accounts().begin(), _vault->accounts().end(),
-                                         [&](const auto& a) { return a.key() == first.key; })));
-    EXPECT_TRUE(waitUntil([&] { return _root->repository().accountId() == first.id; }));
+    // The page closes once the new account is in; it is opened again to switch back.
+    EXPECT_TRUE(waitUntil([&] { return navigator().depth() == 0; }));
+    _view->routes().openAccounts();
+    accounts = qobject_cast<AccountsPageState*>(navigator().topController());
+    ASSERT_NE(accounts, nullptr);
+    const std::vector<session::SavedAccount> saved = _vault->accounts();
+    const auto alice =
+        std::find_if(saved.begin(), saved.end(), [&](const auto& account) { return account.key() == first.key; });
+    ASSERT_NE(alice, saved.end());
+    run(accounts->switchTo(*alice));
+    EXPECT_EQ(_root->repository().accountId(), first.id);
     EXPECT_EQ(_vault->active()->key(), first.key);
 }
 

@@ -301,11 +301,33 @@ void addContentRoutes(TestServer& server, const std::shared_ptr<AccountWorld>& w
                         [archive](const ServerRequest&, const QStringList&) {
                             return ServerResponse::raw(200, archive, QByteArrayLiteral("application/zip"));
                         });
-    // No Android release is published on the local server.
+    // The Android release of the app's default package, named by digest like the Windows one.
+    const QByteArray package = QByteArrayLiteral("Corvena 2.4.0 Android package of the local test server");
+    const std::string packageDigest =
+        QCryptographicHash::hash(package, QCryptographicHash::Sha256).toHex().toStdString();
+    const QString packagePath = QStringLiteral("/v1/app/releases/android/") +
+                                QString::fromStdString(packageDigest) + QStringLiteral(".apk");
+    const Json android = {{"configured", true},
+                          {"release",
+                           {{"versionName", "2.4.0"},
+                            {"versionCode", 240},
+                            {"sizeBytes", package.size()},
+                            {"sha256", packageDigest},
+                            {"notes", "修复了若干问题"},
+                            {"packageName", "app.corvena.android"},
+                            {"updatePolicy", "optional"},
+                            {"minimumVersionCode", 200},
+                            {"forceVersionCodes", Json::array()},
+                            {"publishedAt", "2026-03-01T08:00:00Z"},
+                            {"downloadPath", utf8(packagePath)}}}};
     server.router().add(
-        "GET", QStringLiteral("/v1/app/releases/android"), [](const ServerRequest&, const QStringList&) {
-            return ServerResponse::json(200, Json{{"configured", false}, {"release", nullptr}});
-        });
+        "GET", QStringLiteral("/v1/app/releases/android"),
+        [android](const ServerRequest&, const QStringList&) { return ServerResponse::json(200, android); });
+    server.router().add("GET", QRegularExpression::escape(packagePath),
+                        [package](const ServerRequest&, const QStringList&) {
+                            return ServerResponse::raw(
+                                200, package, QByteArrayLiteral("application/vnd.android.package-archive"));
+                        });
     const std::string productId = "7d1c2a5e-0b7f-4c61-9d43-2f0a8e5b6c11";
     addSignedInRoute(server, "GET", QStringLiteral("/v1/rewards/redemptions/catalog"),
                      fixedAnswer(Json{{"items", Json::array({Json{{"id", productId},

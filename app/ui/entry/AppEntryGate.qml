@@ -28,6 +28,23 @@ Rectangle {
         }
     }
 
+    // The mobile update layers; a desktop never has a release to offer.
+    Loader {
+        anchors.fill: parent
+        active: gate.controller.accepted && gate.controller.updates !== null && gate.controller.updates.screenVisible
+        sourceComponent: AppUpdateScreen {
+            controller: gate.controller.updates
+            focus: true
+        }
+    }
+    Loader {
+        anchors.fill: parent
+        active: gate.controller.accepted && gate.controller.updates !== null && gate.controller.updates.bubbleVisible
+        sourceComponent: AppUpdateBubble {
+            controller: gate.controller.updates
+        }
+    }
+
     Loader {
         anchors.fill: parent
         active: !gate.controller.accepted
@@ -108,17 +125,9 @@ Rectangle {
                         }
                         TransientNotice {
                             objectName: "legal-consent-error"
-                            Layout.topMargin: 8
+                            Layout.topMargin: showing ? 12 : 0
                             Layout.fillWidth: true
                             text: gate.controller.error
-                            Text {
-                                width: parent.width
-                                horizontalAlignment: Text.AlignHCenter
-                                wrapMode: Text.Wrap
-                                text: gate.controller.error
-                                font: Theme.bodyMedium.font
-                                color: Theme.error
-                            }
                         }
                         FilledButton {
                             objectName: "legal-consent-accept"

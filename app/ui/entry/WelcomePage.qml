@@ -230,29 +230,10 @@ Item {
 
                             TransientNotice {
                                 objectName: "welcome-error"
-                                Layout.topMargin: 14
+                                Layout.topMargin: showing ? 14 : 0
                                 Layout.fillWidth: true
+                                iconName: "info"
                                 text: page.controller.error
-                                Rectangle {
-                                    width: parent.width
-                                    height: errorRow.implicitHeight + 20
-                                    radius: 12
-                                    color: Theme.withAlpha(Theme.error, 0.1)
-                                    RowLayout {
-                                        id: errorRow
-                                        anchors.fill: parent
-                                        anchors.margins: 10
-                                        spacing: 8
-                                        Icon { name: "info"; size: 18; color: Theme.error }
-                                        Text {
-                                            Layout.fillWidth: true
-                                            wrapMode: Text.Wrap
-                                            text: page.controller.error
-                                            font: Theme.bodyMedium.font
-                                            color: Theme.error
-                                        }
-                                    }
-                                }
                             }
 
                             Item {

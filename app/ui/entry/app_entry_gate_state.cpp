@@ -6,12 +6,21 @@
 namespace corvena::ui {
 
 AppEntryGateState::AppEntryGateState(PreferencesStore& preferences, std::shared_ptr<const Clock> clock,
-                                     std::function<void()> buildApp, QObject* parent)
+                                     std::function<void()> buildApp, release::AppUpdateManager* updates,
+                                     QObject* parent)
     : QObject(parent),
       _preferences(preferences),
       _clock(std::move(clock)),
       _buildApp(std::move(buildApp)),
       _accepted(session::LegalConsent::accepted(preferences)) {
+    if (updates != nullptr) {
+        _updates = new AppUpdateGate(
+            *updates, [this] { _check(); }, this);
+        connect(_updates, &AppUpdateGate::changed, this, [this] {
+            buildAppOnce();
+            emit changed();
+        });
+    }
     _recheckTimer.setInterval(kRecheckInterval);
     connect(&_recheckTimer, &QTimer::timeout, this, [this] {
         if (_resumed && _accepted) {
@@ -35,7 +44,7 @@ void AppEntryGateState::setAgreed(bool agreed) {
 }
 
 bool AppEntryGateState::canBuildApp() const {
-    return _accepted && !_splashWaiting;
+    return _accepted && !_splashWaiting && !(_updates != nullptr && _updates->required());
 }
 
 void AppEntryGateState::observe(AppLifecycle* lifecycle) {

@@ -9,9 +9,13 @@
 
 #include "core/base/clock.h"
 #include "platform/app_lifecycle.h"
+#include "ui/entry/app_update_gate.h"
 
 namespace corvena {
 class PreferencesStore;
+}
+namespace corvena::release {
+class AppUpdateManager;
 }
 
 namespace corvena::ui {
@@ -32,14 +36,18 @@ class AppEntryGateState : public QObject {
     // Once true, stays true: the root view is built the first time it may be.
     Q_PROPERTY(bool appBuilt READ appBuilt NOTIFY changed)
     Q_PROPERTY(bool canBuildApp READ canBuildApp NOTIFY changed)
+    // The mobile update branch; null without an update manager.
+    Q_PROPERTY(corvena::ui::AppUpdateGate* updates READ updates CONSTANT)
 
 public:
     static constexpr const char* kSaveFailed = "协议确认未能保存，请重试";
     static constexpr std::chrono::seconds kRecheckInterval{300};
 
-    // `buildApp` runs once, when the root view is first needed.
+    // `buildApp` runs once, when the root view is first needed. Without an
+    // update manager the update branch has nothing to show.
     AppEntryGateState(PreferencesStore& preferences, std::shared_ptr<const Clock> clock,
-                      std::function<void()> buildApp, QObject* parent = nullptr);
+                      std::function<void()> buildApp, release::AppUpdateManager* updates = nullptr,
+                      QObject* parent = nullptr);
 
     bool accepted() const { return _accepted; }
     bool saving() const { return _saving; }
@@ -49,6 +57,7 @@ public:
     bool splashWaiting() const { return _splashWaiting; }
     bool appBuilt() const { return _appBuilt; }
     bool canBuildApp() const;
+    AppUpdateGate* updates() const { return _updates; }
 
     // Follows the app's lifecycle (only "resumed" is remembered).
     void observe(AppLifecycle* lifecycle);
@@ -78,6 +87,7 @@ private:
     bool _agreed = false;
     bool _splashWaiting = false;
     bool _appBuilt = false;
+    AppUpdateGate* _updates = nullptr;
     QString _error;
     QTimer _recheckTimer;
 };

@@ -1,10 +1,13 @@
 import QtQuick
 import Corvena.Ui
 
-// A thin indeterminate progress bar: a brand segment that slides across.
+// A thin progress bar: a brand segment that slides across while `value` is
+// unknown (negative), else filled to `value` (0 to 1).
 Item {
     id: bar
     property bool running: visible
+    property real value: -1
+    readonly property bool determinate: value >= 0
     implicitHeight: 3
     clip: true
 
@@ -14,7 +17,16 @@ Item {
         color: Theme.withAlpha(Theme.brand, 0.18)
     }
     Rectangle {
+        visible: bar.determinate
+        width: bar.width * Math.min(1, Math.max(0, bar.value))
+        height: parent.height
+        radius: height / 2
+        color: Theme.brand
+        Behavior on width { NumberAnimation { duration: 200; easing.type: Easing.OutCubic } }
+    }
+    Rectangle {
         id: segment
+        visible: !bar.determinate
         width: bar.width * 0.35
         height: parent.height
         radius: height / 2
@@ -24,7 +36,7 @@ Item {
             to: bar.width
             duration: 1100
             loops: Animation.Infinite
-            running: bar.running
+            running: bar.running && !bar.determinate
             easing.type: Easing.InOutQuad
         }
     }

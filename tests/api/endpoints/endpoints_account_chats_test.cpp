@@ -240,8 +240,9 @@ TEST_F(AccountChatEndpointsTest, EveryRowSendsItsRequestAndReadsItsAnswer) {
         {"latestWindowsRelease",
          [](Client& c) { return await(c.latestWindowsRelease()) ? Json("release") : Json(); }, "GET",
          "/v1/app/releases/windows", {}, std::nullopt, false, Json{{"configured", false}}, Json(), false},
-        {"latestAndroidRelease", [](Client& c) { return await(c.latestAndroidRelease()); }, "GET",
-         "/v1/app/releases/android", {}, std::nullopt, false, ok, ok},
+        {"latestAndroidRelease",
+         [](Client& c) { return await(c.latestAndroidRelease()) ? Json("release") : Json(); }, "GET",
+         "/v1/app/releases/android", {}, std::nullopt, false, Json{{"configured", false}}, Json(), false},
         {"redemptionCatalog", [](Client& c) { return await(c.redemptionCatalog()); }, "GET",
          "/v1/rewards/redemptions/catalog", {}, std::nullopt, false, ok, ok},
         // The key goes in the body only.

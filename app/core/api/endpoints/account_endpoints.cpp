@@ -278,9 +278,11 @@ QCoro::Task<std::optional<release::WindowsRelease>> AccountEndpoints::latestWind
                                              client().config().installerSignerSha256());
 }
 
-QCoro::Task<Json> AccountEndpoints::latestAndroidRelease() {
+QCoro::Task<std::optional<release::AppRelease>> AccountEndpoints::latestAndroidRelease() {
     auto request = _request(wire::kGet, QStringLiteral("/v1/app/releases/android"));
-    co_return co_await std::move(request);
+    const Json answer = co_await std::move(request);
+    co_return release::AppRelease::parse(answer, client().baseUri().toString(),
+                                         client().config().androidPackageName());
 }
 
 QCoro::Task<Json> AccountEndpoints::redemptionCatalog() {

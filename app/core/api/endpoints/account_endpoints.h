@@ -9,6 +9,7 @@
 
 #include "core/api/api_requester.h"
 #include "core/api/records/client_records.h"
+#include "core/release/app_release.h"
 #include "core/release/windows_release.h"
 
 namespace corvena::api {
@@ -80,8 +81,10 @@ public:
     // its installer signer pin; none when no release is published. A bad
     // manifest is a FormatException.
     QCoro::Task<std::optional<release::WindowsRelease>> latestWindowsRelease();
-    // The Android manifest as the server sends it ({"configured", "release"}).
-    QCoro::Task<Json> latestAndroidRelease();
+    // The Android manifest read against the client's base origin and the
+    // app's package identifier; none when no release is published. A bad
+    // manifest is a FormatException.
+    QCoro::Task<std::optional<release::AppRelease>> latestAndroidRelease();
     QCoro::Task<Json> redemptionCatalog();
     // The key travels in the body as "idempotencyKey", not in the header.
     QCoro::Task<Json> redeemProduct(QString productId, QString idempotencyKey,

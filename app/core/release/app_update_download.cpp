@@ -1,0 +1,13 @@
+#include "core/release/app_update_download.h"
+
+#include "core/release/host_method.h"
+
+namespace corvena::release {
+
+QCoro::Task<void> AppUpdateDownload::install(embedding::BinaryMessenger& messenger, QString path) {
+    auto call =
+        callHostMethod(messenger, kChannel, "install", embedding::EncodableMap{{"path", path.toStdString()}});
+    co_await std::move(call);
+}
+
+}  // namespace corvena::release

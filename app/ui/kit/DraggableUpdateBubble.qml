@@ -1,0 +1,100 @@
+import QtQuick
+import Corvena.Ui
+
+// A floating bubble above the window's content that the user can drag; it
+// stays inside the area it covers (its parent), also when the window shrinks.
+// Starts at the bottom-right corner. The child view is the bubble's face;
+// a click (not a drag), Enter or Space sends `tapped`.
+Item {
+    id: area
+    default property alias content: face.data
+    property real margin: 20
+    property real cornerRadius: 18
+    property string accessibleName
+    signal tapped()
+
+    anchors.fill: parent
+
+    // Where the user put it; NaN until dragged.
+    property real placedX: NaN
+    property real placedY: NaN
+
+    function clamp(value, low, high) { return Math.max(low, Math.min(high, value)) }
+
+    Item {
+        id: bubble
+        objectName: "draggable-bubble"
+        width: face.childrenRect.width
+        height: face.childrenRect.height
+        x: area.clamp(isNaN(area.placedX) ? area.width - width - area.margin : area.placedX,
+                      area.margin, Math.max(area.margin, area.width - width - area.margin))
+        y: area.clamp(isNaN(area.placedY) ? area.height - height - area.margin : area.placedY,
+                      area.margin, Math.max(area.margin, area.height - height - area.margin))
+        activeFocusOnTab: true
+        Accessible.role: Accessible.Button
+        Accessible.name: area.accessibleName
+        Keys.onReturnPressed: area.tapped()
+        Keys.onEnterPressed: area.tapped()
+        Keys.onSpacePressed: area.tapped()
+
+        // A soft shadow under the face.
+        Rectangle {
+            anchors.fill: parent
+            anchors.margins: -1
+            anchors.topMargin: 3
+            anchors.bottomMargin: -5
+            radius: area.cornerRadius + 1
+            color: Theme.withAlpha("black", Theme.menuShadowOpacity * 0.35)
+        }
+        Rectangle {
+            anchors.fill: parent
+            anchors.topMargin: 1
+            anchors.bottomMargin: -2
+            radius: area.cornerRadius
+            color: Theme.withAlpha("black", Theme.menuShadowOpacity * 0.45)
+        }
+
+        Item {
+            id: face
+            anchors.left: parent.left
+            anchors.top: parent.top
+        }
+
+        Rectangle {
+            anchors.fill: parent
+            radius: area.cornerRadius
+            color: Theme.text
+            opacity: mouse.pressed ? Theme.splashOpacity : mouse.containsMouse ? Theme.hoverOpacity : 0
+            Behavior on opacity { NumberAnimation { duration: 120 } }
+        }
+        FocusRing {
+            cornerRadius: area.cornerRadius
+            visible: bubble.activeFocus
+        }
+
+        MouseArea {
+            id: mouse
+            anchors.fill: parent
+            hoverEnabled: true
+            cursorShape: pressed && moved ? Qt.ClosedHandCursor : Qt.PointingHandCursor
+            property point pressedAt
+            property bool moved: false
+            onPressed: event => {
+                pressedAt = Qt.point(event.x, event.y)
+                moved = false
+            }
+            onPositionChanged: event => {
+                if (!pressed)
+                    return
+                const dx = event.x - pressedAt.x
+                const dy = event.y - pressedAt.y
+                if (!moved && Math.abs(dx) + Math.abs(dy) < 6)
+                    return
+                moved = true
+                area.placedX = bubble.x + dx
+                area.placedY = bubble.y + dy
+            }
+            onClicked: if (!moved) area.tapped()
+        }
+    }
+}
