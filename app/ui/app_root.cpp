@@ -7,6 +7,7 @@
 
 #include "core/api/api_client.h"
 #include "core/base/app_config.h"
+#include "core/desktop/windows_window.h"
 #include "core/repository/server/api_social_repository.h"
 #include "core/session/connection_scope.h"
 #include "core/session/root_state.h"
@@ -19,6 +20,7 @@
 #include "platform/app_lifecycle.h"
 #include "ui/kit/theme_tokens.h"
 #include "ui/root_view_state.h"
+#include "ui/shell/windows_title_bar_state.h"
 
 namespace corvena::ui {
 
@@ -62,7 +64,17 @@ AppRoot::AppRoot(const embedding::AppLaunch& launch)
     };
     _rootState = std::make_unique<session::RootState>(std::move(services));
     _rootState->observe(_lifecycle.get());
-    _rootView = std::make_unique<RootViewState>(*_rootState);
+    if (_messenger != nullptr) {
+        _windowsWindow = std::make_unique<desktop::WindowsWindow>(*_messenger);
+        _titleBar = std::make_unique<WindowsTitleBarState>(*_windowsWindow, _window.data());
+        // The host tells when a screenshot went to the clipboard.
+        _windowsWindow->setScreenshotCopiedHandler([this] {
+            if (_rootState) {
+                emit _rootState->notice(QStringLiteral("已复制"));
+            }
+        });
+    }
+    _rootView = std::make_unique<RootViewState>(*_rootState, _titleBar.get());
 
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     _engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
@@ -99,6 +111,9 @@ AppRoot::AppRoot(const embedding::AppLaunch& launch)
 AppRoot::~AppRoot() {
     // The root view goes before the engine that created it, and the root state
     // (with its repository) before the services it uses.
+    if (_windowsWindow) {
+        _windowsWindow->setScreenshotCopiedHandler({});
+    }
     delete _root.data();
     _rootView.reset();
     _rootState.reset();

@@ -17,6 +17,9 @@ class AppLifecycle;
 namespace corvena::api {
 class RateLimitEvents;
 }
+namespace corvena::desktop {
+class WindowsWindow;
+}
 namespace corvena::session {
 class ThemeController;
 class SessionVault;
@@ -26,6 +29,7 @@ class RootState;
 namespace corvena::ui {
 
 class RootViewState;
+class WindowsTitleBarState;
 
 // The running app inside the host's window: the services that live for the
 // whole run (configuration, preferences, theme, secure store, saved
@@ -47,6 +51,9 @@ public:
 private:
     embedding::BinaryMessenger* _messenger;
     QPointer<QQuickWindow> _window;
+    // The host's window channel, and the title bar that uses it.
+    std::unique_ptr<desktop::WindowsWindow> _windowsWindow;
+    std::unique_ptr<WindowsTitleBarState> _titleBar;
     std::unique_ptr<AppConfig> _config;
     std::unique_ptr<PreferencesStore> _preferences;
     std::unique_ptr<session::ThemeController> _theme;

@@ -19,8 +19,8 @@ QCoro::Task<void> continueWithAccount(QPointer<session::RootState> root) {
 
 }  // namespace
 
-RootViewState::RootViewState(session::RootState& root, QObject* parent)
-    : QObject(parent), _root(root), _connection(root) {
+RootViewState::RootViewState(session::RootState& root, WindowsTitleBarState* titleBar, QObject* parent)
+    : QObject(parent), _root(root), _connection(root), _titleBar(titleBar) {
     connect(&root, &session::RootState::changed, this, &RootViewState::follow);
     connect(&root, &session::RootState::changed, this, &RootViewState::homeChanged);
     follow();

@@ -9,6 +9,7 @@
 #include "core/session/connection_scope.h"
 #include "core/session/root_state.h"
 #include "ui/me/account_deletion_pending_state.h"
+#include "ui/shell/windows_title_bar_state.h"
 
 namespace corvena::ui {
 
@@ -29,17 +30,22 @@ class RootViewState : public QObject {
     Q_PROPERTY(corvena::session::RootState* root READ root CONSTANT)
     Q_PROPERTY(corvena::ui::AccountDeletionPendingState* pendingDeletion READ pendingDeletion NOTIFY
                    pendingDeletionChanged)
+    // The window's title bar; null where there is no host window (tests).
+    Q_PROPERTY(corvena::ui::WindowsTitleBarState* titleBar READ titleBar CONSTANT)
     // "progress", "error", "shell" or "welcome".
     Q_PROPERTY(QString home READ home NOTIFY homeChanged)
 
 public:
-    explicit RootViewState(session::RootState& root, QObject* parent = nullptr);
+    // `titleBar` stays the caller's and outlives this object.
+    explicit RootViewState(session::RootState& root, WindowsTitleBarState* titleBar = nullptr,
+                           QObject* parent = nullptr);
 
     session::RootState* root() const { return &_root; }
     // What the views below the root use to switch and add accounts.
     session::ConnectionScope& connection() { return _connection; }
     AccountDeletionPendingState* pendingDeletion() const { return _pending.get(); }
     QString home() const;
+    WindowsTitleBarState* titleBar() const { return _titleBar; }
 
 signals:
     void pendingDeletionChanged();
@@ -50,6 +56,7 @@ private:
 
     session::RootState& _root;
     session::ConnectionScope _connection;
+    QPointer<WindowsTitleBarState> _titleBar;
     std::unique_ptr<AccountDeletionPendingState, void (*)(QObject*)> _pending{nullptr, nullptr};
 };
 

@@ -1,11 +1,7 @@
 #include "core/release/installed_version.h"
 
-#include <memory>
-#include <variant>
-
-#include "core/api/async_result.h"
 #include "core/base/errors.h"
-#include "embedding/standard_method_codec.h"
+#include "core/desktop/host_call.h"
 
 namespace corvena::release {
 
@@ -50,26 +46,9 @@ InstalledVersion InstalledVersion::fromChannelValue(const embedding::EncodableVa
 }
 
 QCoro::Task<InstalledVersion> InstalledVersion::load(embedding::BinaryMessenger& messenger) {
-    // Sent on the messenger itself: a MethodChannel object would drop the
-    // app's own handler of this channel when it goes away.
-    auto reply = std::make_shared<api::AsyncResult<embedding::MethodReply>>();
-    messenger.send(kChannel, embedding::codec::encodeMethodCall({"installedVersion", {}}),
-                   [reply](const QByteArray& bytes) {
-                       try {
-                           reply->setValue(embedding::codec::decodeReply(bytes));
-                       } catch (const embedding::CodecError& e) {
-                           reply->setValue(embedding::MethodError{"bad_reply", e.what(), {}});
-                       }
-                   });
-    auto waiting = api::AsyncResult<embedding::MethodReply>::wait(reply);
-    const embedding::MethodReply answer = co_await waiting;
-    if (const auto* failure = std::get_if<embedding::MethodError>(&answer)) {
-        throw PlatformException(failure->code, failure->message);
-    }
-    if (std::holds_alternative<embedding::MethodNotImplemented>(answer)) {
-        throw PlatformException("missing_plugin", "installedVersion");
-    }
-    co_return fromChannelValue(std::get<embedding::MethodSuccess>(answer).value);
+    auto asking = desktop::callHost(messenger, kChannel, "installedVersion");
+    const embedding::EncodableValue answer = co_await std::move(asking);
+    co_return fromChannelValue(answer);
 }
 
 }  // namespace corvena::release
