@@ -151,7 +151,8 @@ TEST_F(LegalDocumentViewTest, LinksOpenTheDocumentsWhichOpenEachOther) {
     // Only the first request came from the links.
     EXPECT_EQ(requested.size(), 1);
 
-    harness.click(itemsNamed(terms, u"legal-document-back"_qs).value(0));
+    // Escape goes back like the back button.
+    QTest::keyClick(&harness.window(), Qt::Key_Escape);
     EXPECT_EQ(visiblePage(harness, u"隐私政策"_qs), privacy);
     ASSERT_TRUE(harness.waitUntil([&] { return terms.isNull() || !terms->isVisible(); }));
     harness.click(itemsNamed(privacy, u"legal-document-back"_qs).value(0));

@@ -27,7 +27,7 @@ Item {
         id: row
         readonly property real naturalWidth: terms.implicitWidth + joiner.implicitWidth + privacy.implicitWidth
         width: Math.min(links.width > 0 ? links.width : naturalWidth, naturalWidth)
-        x: (links.width - width) / 2
+        x: Math.max(0, (links.width - width) / 2)
 
         TextButton {
             id: terms

@@ -14,12 +14,12 @@ Rectangle {
     property string assetFolder: ""
     readonly property LegalDocumentPageState controller: state
 
-    // Asks for another document's page on top of this one.
+    // Asks for another document's page on top of this one; the place showing
+    // the page closes it on `closeRequested` (its back button) and on Escape.
     signal documentRequested(string id)
     signal closeRequested()
 
     color: Theme.background
-    Keys.onEscapePressed: page.closeRequested()
 
     LegalDocumentPageState {
         id: state

@@ -38,6 +38,19 @@ Popup {
     }
     onClosed: stack.clear()
 
+    function back() {
+        if (stack.depth > 1)
+            stack.pop()
+        else
+            viewer.close()
+    }
+
+    Shortcut {
+        sequence: StandardKey.Cancel
+        enabled: viewer.opened
+        onActivated: viewer.back()
+    }
+
     StackView {
         id: stack
         anchors.fill: parent
@@ -58,12 +71,7 @@ Popup {
         LegalDocumentPage {
             assetFolder: viewer.assetFolder
             onDocumentRequested: id => viewer.show(id)
-            onCloseRequested: {
-                if (stack.depth > 1)
-                    stack.pop()
-                else
-                    viewer.close()
-            }
+            onCloseRequested: viewer.back()
         }
     }
 }
