@@ -8,6 +8,7 @@
 
 #include "core/api/api_client.h"
 #include "core/base/app_config.h"
+#include "core/desktop/windows_window.h"
 #include "core/release/app_update_manager.h"
 #include "core/repository/server/api_social_repository.h"
 #include "core/session/connection_scope.h"
@@ -22,6 +23,7 @@
 #include "ui/entry/app_entry_gate_state.h"
 #include "ui/kit/theme_tokens.h"
 #include "ui/root_view_state.h"
+#include "ui/shell/windows_title_bar_state.h"
 
 namespace corvena::ui {
 
@@ -67,6 +69,14 @@ AppRoot::AppRoot(const embedding::AppLaunch& launch)
     };
     _rootState = std::make_unique<session::RootState>(std::move(services));
     _rootState->observe(_lifecycle.get());
+    _windowsWindow = std::make_unique<desktop::WindowsWindow>(*_messenger);
+    _titleBar = std::make_unique<WindowsTitleBarState>(*_windowsWindow, _window.data());
+    // The host tells when a screenshot went to the clipboard.
+    _windowsWindow->setScreenshotCopiedHandler([this] {
+        if (_rootState) {
+            emit _rootState->notice(QStringLiteral("已复制"));
+        }
+    });
     _rootView = std::make_unique<RootViewState>(*_rootState);
 
     QQuickStyle::setStyle(QStringLiteral("Basic"));
@@ -83,8 +93,8 @@ AppRoot::AppRoot(const embedding::AppLaunch& launch)
         });
     // The restore starts with the root view, once the terms are accepted; it
     // reads the vault itself, and the secure store opens on that first read.
-    _gate =
-        std::make_unique<AppEntryGateState>(*_preferences, Clock::system(), [this] { _rootState->start(); });
+    _gate = std::make_unique<AppEntryGateState>(
+        *_preferences, Clock::system(), [this] { _rootState->start(); }, _updates.get());
     _gate->observe(_lifecycle.get());
     QObject::connect(_gate.get(), &AppEntryGateState::quitRequested, qApp, &QCoreApplication::quit,
                      Qt::QueuedConnection);
@@ -111,6 +121,7 @@ AppRoot::AppRoot(const embedding::AppLaunch& launch)
 AppRoot::~AppRoot() {
     // The root view goes before the engine that created it, and the root state
     // (with its repository) before the services it uses.
+    _windowsWindow->setScreenshotCopiedHandler({});
     delete _root.data();
     _gate.reset();
     _rootView.reset();

@@ -20,6 +20,9 @@ class RateLimitEvents;
 namespace corvena::release {
 class AppUpdateManager;
 }
+namespace corvena::desktop {
+class WindowsWindow;
+}
 namespace corvena::session {
 class ThemeController;
 class SessionVault;
@@ -30,6 +33,7 @@ namespace corvena::ui {
 
 class AppEntryGateState;
 class RootViewState;
+class WindowsTitleBarState;
 
 // The running app inside the host's window: the services that live for the
 // whole run (configuration, preferences, theme, secure store, saved
@@ -54,6 +58,9 @@ public:
 private:
     embedding::BinaryMessenger* _messenger;
     QPointer<QQuickWindow> _window;
+    // The host's window channel, and the title bar that uses it.
+    std::unique_ptr<desktop::WindowsWindow> _windowsWindow;
+    std::unique_ptr<WindowsTitleBarState> _titleBar;
     std::unique_ptr<AppConfig> _config;
     std::unique_ptr<PreferencesStore> _preferences;
     std::unique_ptr<session::ThemeController> _theme;

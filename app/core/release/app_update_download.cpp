@@ -1,12 +1,12 @@
 #include "core/release/app_update_download.h"
 
-#include "core/release/host_method.h"
+#include "core/desktop/host_call.h"
 
 namespace corvena::release {
 
 QCoro::Task<void> AppUpdateDownload::install(embedding::BinaryMessenger& messenger, QString path) {
-    auto call =
-        callHostMethod(messenger, kChannel, "install", embedding::EncodableMap{{"path", path.toStdString()}});
+    auto call = desktop::callHost(messenger, kChannel, "install",
+                                  embedding::EncodableMap{{"path", path.toStdString()}});
     co_await std::move(call);
 }
 

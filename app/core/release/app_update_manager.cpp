@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/desktop/host_call.h"
 #include "core/release/app_update_download.h"
-#include "core/release/host_method.h"
 
 namespace corvena::release {
 
@@ -110,11 +110,11 @@ QCoro::Task<void> AppUpdateManager::start(AppRelease release) {
 
     try {
         stopPolling();
-        auto call = callHostMethod(_messenger, AppUpdateDownload::kChannel, "startDownload",
-                                   EncodableMap{{"version", channelInteger(release.versionCode())},
-                                                {"url", release.downloadUrl().toStdString()},
-                                                {"size", channelInteger(release.sizeBytes())},
-                                                {"sha256", release.sha256().toStdString()}});
+        auto call = desktop::callHost(_messenger, AppUpdateDownload::kChannel, "startDownload",
+                                      EncodableMap{{"version", channelInteger(release.versionCode())},
+                                                   {"url", release.downloadUrl().toStdString()},
+                                                   {"size", channelInteger(release.sizeBytes())},
+                                                   {"sha256", release.sha256().toStdString()}});
         co_await std::move(call);
         if (!self || generation != _startGeneration) {
             co_return;
@@ -139,8 +139,8 @@ QCoro::Task<void> AppUpdateManager::refresh() {
     const AppRelease asked = *_release;
     _refreshing = true;
     try {
-        auto call = callHostMethod(_messenger, AppUpdateDownload::kChannel, "downloadStatus",
-                                   versionArguments(asked));
+        auto call = desktop::callHost(_messenger, AppUpdateDownload::kChannel, "downloadStatus",
+                                      versionArguments(asked));
         const EncodableValue answer = co_await std::move(call);
         if (!self) {
             co_return;
@@ -186,8 +186,8 @@ QCoro::Task<void> AppUpdateManager::cancel() {
     }
     const QPointer<AppUpdateManager> self(this);
     stopPolling();
-    auto call = callHostMethod(_messenger, AppUpdateDownload::kChannel, "cancelDownload",
-                               versionArguments(*_release));
+    auto call = desktop::callHost(_messenger, AppUpdateDownload::kChannel, "cancelDownload",
+                                  versionArguments(*_release));
     co_await std::move(call);
     if (!self) {
         co_return;

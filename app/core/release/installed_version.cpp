@@ -1,7 +1,7 @@
 #include "core/release/installed_version.h"
 
 #include "core/base/errors.h"
-#include "core/release/host_method.h"
+#include "core/desktop/host_call.h"
 
 namespace corvena::release {
 
@@ -46,8 +46,8 @@ InstalledVersion InstalledVersion::fromChannelValue(const embedding::EncodableVa
 }
 
 QCoro::Task<InstalledVersion> InstalledVersion::load(embedding::BinaryMessenger& messenger) {
-    auto call = callHostMethod(messenger, kChannel, "installedVersion");
-    const embedding::EncodableValue answer = co_await std::move(call);
+    auto asking = desktop::callHost(messenger, kChannel, "installedVersion");
+    const embedding::EncodableValue answer = co_await std::move(asking);
     co_return fromChannelValue(answer);
 }
 

@@ -11,44 +11,57 @@ Rectangle {
     required property AppEntryGateState controller
     // The root view's state; the root view is made from it on first need.
     required property RootViewState rootView
+    // The window's own title bar; without one (tests) the bar draws and does nothing.
+    property WindowsTitleBarState titleBar: null
     color: Theme.background
 
     Behavior on color {
         ColorAnimation { duration: Theme.themeChangeMs }
     }
 
-    Loader {
-        id: app
-        objectName: "entry-app"
+    // The host window has no system caption: the bar stands above every screen,
+    // the consent screen included.
+    WindowsTitleBar {
         anchors.fill: parent
-        active: gate.controller.appBuilt
-        visible: gate.controller.canBuildApp
-        sourceComponent: RootView {
-            view: gate.rootView
-        }
-    }
+        controller: gate.titleBar
 
-    // The mobile update layers; a desktop never has a release to offer.
-    Loader {
-        anchors.fill: parent
-        active: gate.controller.accepted && gate.controller.updates !== null && gate.controller.updates.screenVisible
-        sourceComponent: AppUpdateScreen {
-            controller: gate.controller.updates
-            focus: true
-        }
-    }
-    Loader {
-        anchors.fill: parent
-        active: gate.controller.accepted && gate.controller.updates !== null && gate.controller.updates.bubbleVisible
-        sourceComponent: AppUpdateBubble {
-            controller: gate.controller.updates
-        }
-    }
+        Item {
+            anchors.fill: parent
 
-    Loader {
-        anchors.fill: parent
-        active: !gate.controller.accepted
-        sourceComponent: consentGate
+            Loader {
+                id: app
+                objectName: "entry-app"
+                anchors.fill: parent
+                active: gate.controller.appBuilt
+                visible: gate.controller.canBuildApp
+                sourceComponent: RootView {
+                    view: gate.rootView
+                }
+            }
+
+            // The mobile update layers; a desktop never has a release to offer.
+            Loader {
+                anchors.fill: parent
+                active: gate.controller.accepted && gate.controller.updates !== null && gate.controller.updates.screenVisible
+                sourceComponent: AppUpdateScreen {
+                    controller: gate.controller.updates
+                    focus: true
+                }
+            }
+            Loader {
+                anchors.fill: parent
+                active: gate.controller.accepted && gate.controller.updates !== null && gate.controller.updates.bubbleVisible
+                sourceComponent: AppUpdateBubble {
+                    controller: gate.controller.updates
+                }
+            }
+
+            Loader {
+                anchors.fill: parent
+                active: !gate.controller.accepted
+                sourceComponent: consentGate
+            }
+        }
     }
 
     Component {
@@ -107,12 +120,9 @@ Rectangle {
                             lineHeight: 1.6
                             color: Theme.secondaryText
                         }
-                        Item {
-                            id: legalLinksSlot
+                        LegalDocumentLinks {
                             Layout.topMargin: 10
                             Layout.alignment: Qt.AlignHCenter
-                            implicitWidth: childrenRect.width
-                            implicitHeight: childrenRect.height
                         }
                         CheckRow {
                             objectName: "legal-consent-checkbox"

@@ -236,12 +236,9 @@ Item {
                                 text: page.controller.error
                             }
 
-                            Item {
-                                id: welcomeLegalSlot
+                            LegalDocumentLinks {
                                 Layout.topMargin: 18
                                 Layout.alignment: Qt.AlignHCenter
-                                implicitWidth: childrenRect.width
-                                implicitHeight: childrenRect.height
                             }
                             Text {
                                 Layout.topMargin: 6

@@ -33,6 +33,10 @@ const ThemeTokens::Palette& ThemeTokens::lightPalette() {
         .tertiaryAccent = QColor(0x9A, 0x7A, 0x4D),
         // Tone 40 of the standard error palette, as a seeded scheme makes it.
         .error = QColor(0xBA, 0x1A, 0x1A),
+        .titleBar = QColor(0xF1, 0xF1, 0xF9),
+        .titleBarHover = QColor(0x27, 0x2C, 0x46, 0x14),
+        .danger = QColor(0xD9, 0x3A, 0x35),
+        .onDanger = QColor(Qt::white),
     };
     return palette;
 }
@@ -52,6 +56,10 @@ const ThemeTokens::Palette& ThemeTokens::darkPalette() {
         .tertiaryAccent = QColor(0xE9, 0xD3, 0xAD),
         // Tone 80 of the standard error palette.
         .error = QColor(0xFF, 0xB4, 0xAB),
+        .titleBar = QColor(0x0E, 0x12, 0x21),
+        .titleBarHover = QColor(0xEF, 0xEF, 0xFB, 0x17),
+        .danger = QColor(0xD9, 0x3A, 0x35),
+        .onDanger = QColor(Qt::white),
     };
     return palette;
 }
@@ -114,14 +122,14 @@ bool ThemeTokens::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-TextStyle ThemeTokens::style(qreal pixelSize, int weight, qreal lineHeight) {
+TextStyle ThemeTokens::style(qreal pixelSize, int weight, qreal lineHeight, qreal letterSpacing) {
     TextStyle style;
     style.font.setFamilies(fontFamilies());
     // Views size text in whole pixels: the half sizes of the scale round down,
     // below the next style up.
     style.font.setPixelSize(static_cast<int>(pixelSize));
     style.font.setWeight(static_cast<QFont::Weight>(weight));
-    style.font.setLetterSpacing(QFont::AbsoluteSpacing, 0);
+    style.font.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing);
     style.lineHeight = lineHeight;
     return style;
 }

@@ -48,6 +48,10 @@ class ThemeTokens : public QObject {
     Q_PROPERTY(QColor secondaryAccent READ secondaryAccent NOTIFY changed)
     Q_PROPERTY(QColor tertiaryAccent READ tertiaryAccent NOTIFY changed)
     Q_PROPERTY(QColor error READ error NOTIFY changed)
+    Q_PROPERTY(QColor titleBar READ titleBar NOTIFY changed)
+    Q_PROPERTY(QColor titleBarHover READ titleBarHover NOTIFY changed)
+    Q_PROPERTY(QColor danger READ danger NOTIFY changed)
+    Q_PROPERTY(QColor onDanger READ onDanger NOTIFY changed)
 
     // Opacities that differ between light and dark.
     Q_PROPERTY(qreal splashOpacity READ splashOpacity NOTIFY changed)
@@ -75,6 +79,8 @@ class ThemeTokens : public QObject {
     Q_PROPERTY(corvena::ui::TextStyle labelMedium READ labelMedium CONSTANT)
     Q_PROPERTY(corvena::ui::TextStyle labelSmall READ labelSmall CONSTANT)
     Q_PROPERTY(corvena::ui::TextStyle appBarTitle READ appBarTitle CONSTANT)
+    Q_PROPERTY(corvena::ui::TextStyle windowTitle READ windowTitle CONSTANT)
+    Q_PROPERTY(corvena::ui::TextStyle documentBody READ documentBody CONSTANT)
 
     Q_PROPERTY(int themeChangeMs READ themeChangeMs CONSTANT)
     Q_PROPERTY(QEasingCurve pageEnterCurve READ pageEnterCurve CONSTANT)
@@ -85,6 +91,9 @@ public:
     struct Palette {
         QColor brand, onBrand, surface, background, text, secondaryText, hairline, brandContainer, inputFill,
             secondaryAccent, tertiaryAccent, error;
+        // The window's own title bar, the tint of its hovered caption
+        // buttons, and the close button's red with the icon on it.
+        QColor titleBar, titleBarHover, danger, onDanger;
     };
     static const Palette& lightPalette();
     static const Palette& darkPalette();
@@ -116,6 +125,10 @@ public:
     QColor secondaryAccent() const { return palette().secondaryAccent; }
     QColor tertiaryAccent() const { return palette().tertiaryAccent; }
     QColor error() const { return palette().error; }
+    QColor titleBar() const { return palette().titleBar; }
+    QColor titleBarHover() const { return palette().titleBarHover; }
+    QColor danger() const { return palette().danger; }
+    QColor onDanger() const { return palette().onDanger; }
 
     qreal splashOpacity() const { return _dark ? 0.13 : 0.08; }
     qreal hoverOpacity() const { return _dark ? 0.07 : 0.045; }
@@ -142,6 +155,9 @@ public:
     static TextStyle labelMedium() { return style(12, 600, 1.3); }
     static TextStyle labelSmall() { return style(11, 500, 1.3); }
     static TextStyle appBarTitle() { return style(19, 700, 1.3); }
+    static TextStyle windowTitle() { return style(13, 700, 1.3, 0.2); }
+    // Long reading text: the legal documents.
+    static TextStyle documentBody() { return style(15, 400, 1.65); }
 
     static int themeChangeMs() { return 220; }
     // Pages fade in with an ease-out cubic and leave with an ease-in cubic.
@@ -158,7 +174,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    static TextStyle style(qreal pixelSize, int weight, qreal lineHeight);
+    static TextStyle style(qreal pixelSize, int weight, qreal lineHeight, qreal letterSpacing = 0);
     void update();
 
     QPointer<session::ThemeController> _controller;

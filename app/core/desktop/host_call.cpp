@@ -1,4 +1,4 @@
-#include "core/release/host_method.h"
+#include "core/desktop/host_call.h"
 
 #include <memory>
 #include <variant>
@@ -7,11 +7,10 @@
 #include "core/base/errors.h"
 #include "embedding/standard_method_codec.h"
 
-namespace corvena::release {
+namespace corvena::desktop {
 
-QCoro::Task<embedding::EncodableValue> callHostMethod(embedding::BinaryMessenger& messenger,
-                                                      std::string channel, std::string method,
-                                                      embedding::EncodableValue arguments) {
+QCoro::Task<embedding::EncodableValue> callHost(embedding::BinaryMessenger& messenger, std::string channel,
+                                                std::string method, embedding::EncodableValue arguments) {
     auto reply = std::make_shared<api::AsyncResult<embedding::MethodReply>>();
     messenger.send(channel, embedding::codec::encodeMethodCall({method, std::move(arguments)}),
                    [reply](const QByteArray& bytes) {
@@ -33,4 +32,4 @@ QCoro::Task<embedding::EncodableValue> callHostMethod(embedding::BinaryMessenger
     co_return std::move(std::get<embedding::MethodSuccess>(answer).value);
 }
 
-}  // namespace corvena::release
+}  // namespace corvena::desktop
