@@ -22,11 +22,6 @@ bool visibleItem(QmlViewHarness& harness, const QString& name) {
 }
 
 TEST(AliyunCaptchaDialogViewTest, AnUnreachableScriptShowsTheErrorBannerWithARetry) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP()
-        << "Qt WebEngine's Chromium frees objects with a mismatched size when a web view goes, which "
-           "AddressSanitizer aborts on (new-delete-type-mismatch inside libQt6WebEngineCore)";
-#endif
     QTemporaryDir dir;
     PreferencesStore preferences(dir.filePath(u"preferences.json"_qs));
     session::ThemeController theme(preferences);
@@ -47,7 +42,9 @@ TEST(AliyunCaptchaDialogViewTest, AnUnreachableScriptShowsTheErrorBannerWithARet
     ASSERT_NE(host.page(), nullptr);
     EXPECT_TRUE(harness.waitUntil(
         [&] { return visibleItem(harness, u"captcha-loading-cover"_qs) || host.page()->isError(); }));
-    ASSERT_TRUE(harness.waitUntil([&] { return host.page()->isError(); }, std::chrono::seconds(30)));
+    // The page's message may come before the load has ended.
+    ASSERT_TRUE(harness.waitUntil([&] { return host.page()->isError() && host.page()->webViewReady(); },
+                                  std::chrono::seconds(30)));
     CaptchaPageState* page = host.page();
     EXPECT_EQ(page->message(), u"验证码脚本加载失败，请点击右上角刷新重试"_qs);
     EXPECT_TRUE(page->webViewReady());

@@ -110,6 +110,26 @@ TEST_F(EmailVerificationModeTest, TheConfigurationIsReadOrReportedUnreadable) {
     }
 }
 
+TEST_F(EmailVerificationModeTest, ReloadingClearsTheVerificationAndALateAnswerIsDropped) {
+    auto mode = sentMode();
+    mode->setCode(u"123456"_qs);
+    ASSERT_TRUE(waitUntil([&] { return mode->registrationToken().has_value() && !mode->verifying(); }));
+    mode->reloadConfiguration();
+    EXPECT_FALSE(mode->requestId());
+    EXPECT_FALSE(mode->registrationToken());
+    EXPECT_TRUE(mode->code().isEmpty());
+    EXPECT_FALSE(mode->verificationRequired());
+    ASSERT_TRUE(waitUntil([&] { return mode->verificationRequired().has_value(); }));
+
+    auto loading = mode->loadConfiguration();
+    const int generation = mode->generation();
+    mode->dispose();
+    EXPECT_EQ(mode->generation(), generation + 1);
+    run(std::move(loading));
+    EXPECT_FALSE(mode->verificationRequired());
+    EXPECT_FALSE(mode->configError());
+}
+
 TEST_F(EmailVerificationModeTest, OriginsAreTriedInOrderAndTheOneThatAnsweredIsKept) {
     testserver::TestServer& second = startServer(Transport::Http);
     _origin = u"  http://127.0.0.1:%1 "_qs.arg(testing::closedPort());
