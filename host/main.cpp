@@ -23,6 +23,8 @@ void printError(const QString& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Qt WebEngine (the CAPTCHA web view) needs shared OpenGL contexts, set before the application exists.
+    QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Corvena"));
     QApplication::setOrganizationName(QStringLiteral("Corvena"));

@@ -91,6 +91,19 @@ struct ChatChange {
     explicit operator bool() const { return refusal == Refusal::none; }
 };
 
+// What the e-mail verification and CAPTCHA routes answer; tests change it.
+struct VerificationSettings {
+    bool emailRequired = true;
+    int cooldownSeconds = 60;
+    qint64 tokenLifetimeSeconds = 600;
+    bool captchaEnabled = false;
+    QString captchaRegion = QStringLiteral("cn");
+    QString captchaPrefix;
+    QString captchaSceneId;
+    // A CAPTCHA parameter the server turns down with 400 "人机验证失败".
+    QString rejectedCaptchaParam;
+};
+
 // The little world the test server answers about: users, their sessions,
 // chats with members, messages and read positions, groups, who follows and
 // blocks whom, and posts. Routes read and change it; the rules of who may do
@@ -148,9 +161,12 @@ public:
     // Newest first.
     std::vector<const ServerPost*> posts() const;
 
+    VerificationSettings& verification() { return _verification; }
+
     static QString newId();
 
 private:
+    VerificationSettings _verification;
     std::map<QString, ServerUser> _users;
     std::map<QString, ServerSession> _sessions;
     std::list<ServerChat> _chats;  // a list: routes hold references while others are added

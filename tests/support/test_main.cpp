@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #ifdef CORVENA_TEST_GUI
+#include <unistd.h>
+
 #include <QGuiApplication>
 using TestApplication = QGuiApplication;
 #else
@@ -28,8 +30,16 @@ int main(int argc, char** argv) {
     // environment; views never need a real display here.
     setDefault("QT_QPA_PLATFORM", "offscreen");
     setDefault("QT_QUICK_BACKEND", "software");
+    // Chromium refuses to start its sandbox for root, as containers and CI run the tests.
+    if (geteuid() == 0) {
+        setDefault("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    }
 #endif
     ::testing::InitGoogleTest(&argc, argv);
+#ifdef CORVENA_TEST_GUI
+    // Web views (Qt WebEngine) share OpenGL contexts, set before the application exists.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+#endif
     TestApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

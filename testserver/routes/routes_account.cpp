@@ -152,32 +152,58 @@ void addQrLoginRoutes(TestServer& server) {
 }
 
 void addVerificationRoutes(TestServer& server) {
-    const auto open = [&server](const char* method, const QString& path, Json answer) {
-        server.router().add(method, path, [answer](const ServerRequest&, const QStringList&) {
-            return ServerResponse::json(200, answer);
+    server.router().add(
+        "GET", QStringLiteral("/v1/auth/email-verification/config"),
+        [&server](const ServerRequest&, const QStringList&) {
+            return ServerResponse::json(200, Json{{"required", server.state().verification().emailRequired}});
         });
-    };
-    open("GET", QStringLiteral("/v1/auth/email-verification/config"),
-         Json{{"enabled", true}, {"codeLength", 6}, {"cooldownSeconds", 60}});
-    open("GET", QStringLiteral("/v1/security/captcha/config"), Json{{"enabled", false}});
-    server.router().add("POST", QStringLiteral("/v1/auth/email-verification/send"),
-                        [](const ServerRequest& request, const QStringList&) {
-                            if (bodyText(request, "email").find('@') == std::string::npos) {
-                                return ServerResponse::error(400, QStringLiteral("邮箱格式不正确"));
-                            }
-                            return ServerResponse::json(200, Json{{"requestId", utf8(ServerState::newId())},
-                                                                  {"cooldownSeconds", 60}});
+    server.router().add("GET", QStringLiteral("/v1/security/captcha/config"),
+                        [&server](const ServerRequest&, const QStringList&) {
+                            const VerificationSettings& settings = server.state().verification();
+                            return ServerResponse::json(200,
+                                                        Json{{"enabled", settings.captchaEnabled},
+                                                             {"region", utf8(settings.captchaRegion)},
+                                                             {"prefix", utf8(settings.captchaPrefix)},
+                                                             {"sceneId", utf8(settings.captchaSceneId)}});
                         });
+    server.router().add(
+        "POST", QStringLiteral("/v1/auth/email-verification/send"),
+        [&server](const ServerRequest& request, const QStringList&) {
+            const VerificationSettings& settings = server.state().verification();
+            if (bodyText(request, "email").find('@') == std::string::npos) {
+                return ServerResponse::error(400, QStringLiteral("邮箱格式不正确"));
+            }
+            if (settings.captchaEnabled) {
+                const QString param = QString::fromStdString(bodyText(request, "captchaVerifyParam"));
+                if (param.isEmpty()) {
+                    return ServerResponse::error(400, QStringLiteral("请完成人机验证"));
+                }
+                if (param == settings.rejectedCaptchaParam) {
+                    return ServerResponse::error(400, QStringLiteral("人机验证失败"));
+                }
+            }
+            return ServerResponse::json(200, Json{{"requestId", utf8(ServerState::newId())},
+                                                  {"cooldownSeconds", settings.cooldownSeconds}});
+        });
     // Any code of six digits passes.
-    const auto verify = [](const ServerRequest& request, const QStringList&) {
+    const auto refuseCode = [](const ServerRequest& request,
+                               const QStringList&) -> std::optional<ServerResponse> {
         const std::string code = bodyText(request, "code");
         if (code.size() != 6 || code.find_first_not_of("0123456789") != std::string::npos) {
             return ServerResponse::error(400, QStringLiteral("验证码错误"));
         }
-        return ServerResponse::json(
-            200, Json{{"verified", true}, {"verificationToken", utf8(ServerState::newId())}});
+        return std::nullopt;
     };
-    server.router().add("POST", QStringLiteral("/v1/auth/email-verification/verify"), verify);
+    server.router().add(
+        "POST", QStringLiteral("/v1/auth/email-verification/verify"),
+        [&server, refuseCode](const ServerRequest& request, const QStringList& captures) {
+            if (auto refused = refuseCode(request, captures)) {
+                return *refused;
+            }
+            return ServerResponse::json(
+                200, Json{{"registrationToken", utf8(ServerState::newId())},
+                          {"expiresInSeconds", server.state().verification().tokenLifetimeSeconds}});
+        });
 
     addSignedInRoute(
         server, "GET", QStringLiteral("/v1/auth/password-verification/config"),
@@ -190,12 +216,17 @@ void addVerificationRoutes(TestServer& server) {
                          return Json{{"requestId", utf8(ServerState::newId())}, {"cooldownSeconds", 60}};
                      });
     server.router().add("POST", QStringLiteral("/v1/auth/password-verification/verify"),
-                        [&server, verify](const ServerRequest& request, const QStringList& captures) {
+                        [&server, refuseCode](const ServerRequest& request, const QStringList& captures) {
                             if (!server.authenticate(request)) {
                                 return ServerResponse::error(401, QStringLiteral("登录已过期"),
                                                              QStringLiteral("UNAUTHORIZED"));
                             }
-                            return verify(request, captures);
+                            if (auto refused = refuseCode(request, captures)) {
+                                return *refused;
+                            }
+                            return ServerResponse::json(
+                                200,
+                                Json{{"verified", true}, {"verificationToken", utf8(ServerState::newId())}});
                         });
 }
 

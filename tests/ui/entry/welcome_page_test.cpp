@@ -69,6 +69,9 @@ protected:
 
 TEST_F(WelcomePageTest, SavedAccountsChangeTheCardAndListNameHandleAndBadge) {
     show(QSize(1100, 720));
+    // The brand image ships inside the module.
+    EXPECT_TRUE(_harness->waitUntil(
+        [&] { return _harness->find(u"welcome-logo"_qs)->property("status").toInt() == 1; }));
     EXPECT_EQ(textOf(u"welcome-title"_qs), u"欢迎来到 Corvena"_qs);
     EXPECT_FALSE(_harness->find(u"welcome-accounts"_qs)->isVisible());
     saveScreens(u"welcome-first"_qs);
