@@ -42,6 +42,11 @@ Rectangle {
         }
     }
 
+    AliyunCaptchaDialog {
+        anchors.fill: parent
+        host: rootView.view.captcha
+    }
+
     ToastHost {
         id: toasts
     }

@@ -23,11 +23,13 @@ RootViewState::RootViewState(session::RootState& root, QObject* parent)
     : QObject(parent),
       _root(root),
       _connection(root),
+      _captcha(new CaptchaDialogHost(api::TimerSource::qt(), this)),
       _navigator(new Navigator(this)),
       _routes(new EntryRoutes(*_navigator, _connection, Clock::system(), this)),
       _welcome(new WelcomePageState(&_connection, _routes, this)) {
     connect(&root, &session::RootState::changed, this, &RootViewState::follow);
     connect(&root, &session::RootState::changed, this, &RootViewState::homeChanged);
+    _routes->setCaptcha(_captcha);
     follow();
 }
 
@@ -36,6 +38,7 @@ RootViewState::~RootViewState() {
     delete _welcome;
     delete _routes;
     delete _navigator;
+    delete _captcha;
 }
 
 QString RootViewState::home() const {

@@ -8,6 +8,7 @@
 
 #include "core/session/connection_scope.h"
 #include "core/session/root_state.h"
+#include "ui/entry/captcha_dialog_host.h"
 #include "ui/entry/entry_routes.h"
 #include "ui/entry/welcome_page_state.h"
 #include "ui/kit/navigator.h"
@@ -36,6 +37,8 @@ class RootViewState : public QObject {
     Q_PROPERTY(QString home READ home NOTIFY homeChanged)
     Q_PROPERTY(corvena::ui::Navigator* navigator READ navigator CONSTANT)
     Q_PROPERTY(corvena::ui::WelcomePageState* welcome READ welcome CONSTANT)
+    // The window's one CAPTCHA dialog.
+    Q_PROPERTY(corvena::ui::CaptchaDialogHost* captcha READ captcha CONSTANT)
 
 public:
     explicit RootViewState(session::RootState& root, QObject* parent = nullptr);
@@ -47,6 +50,7 @@ public:
     AccountDeletionPendingState* pendingDeletion() const { return _pending.get(); }
     Navigator* navigator() const { return _navigator; }
     WelcomePageState* welcome() const { return _welcome; }
+    CaptchaDialogHost* captcha() const { return _captcha; }
     EntryRoutes& routes() const { return *_routes; }
     // The saved-accounts page.
     Q_INVOKABLE void openAccounts() { _routes->openAccounts(); }
@@ -61,6 +65,7 @@ private:
 
     session::RootState& _root;
     session::ConnectionScope _connection;
+    CaptchaDialogHost* _captcha;
     Navigator* _navigator;
     EntryRoutes* _routes;
     WelcomePageState* _welcome;

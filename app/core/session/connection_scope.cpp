@@ -26,6 +26,10 @@ const AppConfig& ConnectionScope::config() const {
     return _root.config();
 }
 
+const ApiClientFactory& ConnectionScope::apiClientFactory() const {
+    return _root.apiClientFactory();
+}
+
 std::unique_ptr<repository::server::ApiSocialRepository> ConnectionScope::createServerRepository(
     std::shared_ptr<api::RuvexApiClient> client, api::ApiUser user) const {
     return _root.serverRepositoryFactory()(std::move(client), std::move(user));

@@ -46,6 +46,7 @@ public:
     SessionVault& vault() const;
     PreferencesStore& preferences() const;
     const AppConfig& config() const;
+    const ApiClientFactory& apiClientFactory() const;
     std::shared_ptr<api::RuvexApiClient> createApiClient(
         const QString& baseUrl, std::optional<QString> accessToken = std::nullopt) const;
     // The signed-in repository of a new sign-in, with the app's options.

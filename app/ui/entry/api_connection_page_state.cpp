@@ -70,6 +70,7 @@ bool containsAny(const QString& text, std::initializer_list<const char*> words) 
 
 ApiConnectionPageState::ApiConnectionPageState(const session::ConnectionScope& connection,
                                                DeletionPresenterFor presentDeletion, bool registration,
+                                               CaptchaDialogPresenter* captcha,
                                                std::shared_ptr<const Clock> clock, QObject* parent)
     : QObject(parent),
       _connection(connection),
@@ -81,8 +82,25 @@ ApiConnectionPageState::ApiConnectionPageState(const session::ConnectionScope& c
         _originText = *last;
     }
     _client = connection.createApiClient(text::trimmed(_originText), std::nullopt);
-    _client->configureOrigins(candidateOrigins(connection.preferences(), config.officialApiOrigin()));
+    const QStringList origins = candidateOrigins(connection.preferences(), config.officialApiOrigin());
+    _client->configureOrigins(origins);
     const QPointer<ApiConnectionPageState> self(this);
+
+    EmailVerificationMode::Services services;
+    services.clientFactory = connection.apiClientFactory();
+    services.preferences = &connection.preferences();
+    services.officialOrigin = config.officialApiOrigin();
+    services.originField.text = [self] { return self ? self->_originText : QString(); };
+    services.originField.replace = [self](const QString& origin) {
+        if (self) {
+            self->_originText = origin;
+        }
+    };
+    services.captcha = captcha;
+    services.clock = clock;
+    _emailVerification = new EmailVerificationMode(std::move(services), this);
+    _emailVerification->setExtraOrigins(origins);
+
     _qrLogin = new QrLoginPageState(
         _client, QString::fromLatin1(kDeviceName),
         [self](api::ApiSession session) -> QCoro::Task<void> {
@@ -106,6 +124,7 @@ ApiConnectionPageState::~ApiConnectionPageState() {
 
 void ApiConnectionPageState::dispose() {
     _disposed = true;
+    _emailVerification->dispose();
 }
 
 void ApiConnectionPageState::leave() {
@@ -122,6 +141,7 @@ QCoro::Task<void> ApiConnectionPageState::_loginWithSession(api::ApiSession sess
     const QPointer<ApiConnectionPageState> self(this);
     const session::ConnectionScope& connection = _connection;
     const QString origin = text::trimmed(_originText);
+    _emailVerification->clearVerification();
     const DeletionPresenterFor presentDeletion = _presentDeletion;
     std::shared_ptr<api::RuvexApiClient> client;
     std::unique_ptr<repository::SocialRepository> repository;

@@ -12,6 +12,7 @@
 
 #include "core/api/records/client_records.h"
 #include "core/base/clock.h"
+#include "ui/entry/email_verification_mode.h"
 #include "ui/me/account_access_gate.h"
 #include "ui/me/qr_login_page_state.h"
 
@@ -38,6 +39,8 @@ class ApiConnectionPageState : public QObject {
     QML_UNCREATABLE("made by the page's opener")
     Q_PROPERTY(corvena::ui::QrLoginPageState* qrLogin READ qrLogin CONSTANT)
     Q_PROPERTY(QString error READ error NOTIFY changed)
+    // The registration's e-mail verification; the desktop page never starts it.
+    Q_PROPERTY(corvena::ui::EmailVerificationMode* emailVerification READ emailVerification CONSTANT)
 
 public:
     static constexpr const char* kDeviceName = "Corvena Windows";
@@ -47,11 +50,12 @@ public:
         std::function<PendingDeletionPresenter(std::shared_ptr<api::RuvexApiClient>)>;
 
     ApiConnectionPageState(const session::ConnectionScope& connection, DeletionPresenterFor presentDeletion,
-                           bool registration = false, std::shared_ptr<const Clock> clock = Clock::system(),
-                           QObject* parent = nullptr);
+                           bool registration = false, CaptchaDialogPresenter* captcha = nullptr,
+                           std::shared_ptr<const Clock> clock = Clock::system(), QObject* parent = nullptr);
     ~ApiConnectionPageState() override;
 
     QrLoginPageState* qrLogin() const { return _qrLogin; }
+    EmailVerificationMode* emailVerification() const { return _emailVerification; }
     QString error() const { return _error; }
     QString originText() const { return _originText; }
     const std::shared_ptr<api::RuvexApiClient>& client() const { return _client; }
@@ -84,6 +88,7 @@ private:
     QString _originText;
     std::shared_ptr<api::RuvexApiClient> _client;
     QrLoginPageState* _qrLogin = nullptr;
+    EmailVerificationMode* _emailVerification = nullptr;
     QString _error;
     std::unique_ptr<repository::SocialRepository> _result;
     bool _disposed = false;

@@ -36,7 +36,7 @@ void EntryRoutes::openConnection(bool registration, ConnectionDone done) {
             }
             return self->deletionPresenter(std::move(client));
         },
-        registration, _clock);
+        registration, _captcha.data(), _clock);
     const int route = _navigator.push(QStringLiteral("connection"),
                                       AppRoot::viewUrl(QStringLiteral("entry/ApiConnectionPage.qml")), page);
     auto pending = once(std::move(done));

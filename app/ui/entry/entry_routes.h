@@ -7,6 +7,7 @@
 
 #include "core/base/clock.h"
 #include "core/repository/social_scope.h"
+#include "ui/entry/aliyun_captcha_page.h"
 #include "ui/me/account_access_gate.h"
 
 namespace corvena::api {
@@ -37,6 +38,8 @@ public:
     // The scope of the signed-in views, while there is one; the accounts page
     // reads the current account from it.
     void setSocialScope(repository::SocialScope* social) { _social = social; }
+    // The window's CAPTCHA dialog, for the pages that may ask for one.
+    void setCaptcha(CaptchaDialogPresenter* captcha) { _captcha = captcha; }
 
     // Pushes the connection page. `done` runs once: with the repository of a
     // finished sign-in (its login already saved in the vault), or with none
@@ -53,6 +56,7 @@ private:
     const session::ConnectionScope& _connection;
     std::shared_ptr<const Clock> _clock;
     QPointer<repository::SocialScope> _social;
+    QPointer<CaptchaDialogPresenter> _captcha;
 };
 
 }  // namespace corvena::ui
