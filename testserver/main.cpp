@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "demo_world.h"
 #include "test_server.h"
 
 using namespace corvena::testserver;
@@ -48,6 +49,14 @@ void seed(TestServer& server) {
     }
 }
 
+// The demo world, with a session for its signed-in user.
+void seedDemo(TestServer& server) {
+    const ServerUser me = seedDemoWorld(server);
+    const ServerSession& session = server.state().createSession(me.id);
+    std::printf("demo world: user @%s (%s), bearer token %s\n", qPrintable(me.handle),
+                qPrintable(me.displayName), qPrintable(session.token));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,9 +76,14 @@ int main(int argc, char** argv) {
         QStringLiteral("Keep the test CA and server certificate in this folder (made once, "
                        "then reused) instead of a new temporary one each run."),
         QStringLiteral("folder"));
+    const QCommandLineOption demo(
+        QStringLiteral("demo"),
+        QStringLiteral("Seed a lived-in demo world (the user @tester with friends, chats, posts and "
+                       "notifications) instead of the two plain users."));
     parser.addOption(port);
     parser.addOption(tlsPort);
     parser.addOption(tlsDir);
+    parser.addOption(demo);
     parser.addHelpOption();
     parser.process(app);
 
@@ -96,7 +110,11 @@ int main(int argc, char** argv) {
 
     try {
         TestServer server(options);
-        seed(server);
+        if (parser.isSet(demo)) {
+            seedDemo(server);
+        } else {
+            seed(server);
+        }
         std::printf("testserver listening on %s\n", qPrintable(server.httpOrigin()));
         if (certificates) {
             std::printf("testserver listening on %s (CA certificate: %s)\n", qPrintable(server.tlsOrigin()),

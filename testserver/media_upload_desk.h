@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 
+#include "server_state.h"
 #include "server_types.h"
 
 namespace corvena::testserver {
@@ -57,6 +58,12 @@ public:
     std::map<QString, QString> uploadsByKey;  // idempotency key -> upload id
     // Stored attachments: attachment id -> object path, for the content route.
     std::map<QString, QString> attachmentObjects;
+    // Social images (post pictures, avatars) by id, for the image routes.
+    struct StoredImage {
+        ServerImage record;
+        QString objectPath;
+    };
+    std::map<QString, StoredImage> images;
 };
 
 }  // namespace corvena::testserver

@@ -66,6 +66,12 @@ std::optional<ServerSession> ServerState::session(const QString& token) const {
     return found->second;
 }
 
+void ServerState::setBio(const QString& userId, const QString& bio) {
+    if (const auto found = _users.find(userId); found != _users.end()) {
+        found->second.bio = bio;
+    }
+}
+
 std::vector<ServerUser> ServerState::users() const {
     std::vector<ServerUser> all;
     all.reserve(_users.size());
@@ -210,6 +216,9 @@ Json ServerState::chatRow(const ServerChat& chat, const QString& viewerId) const
                                   {"body", last.text.toStdString()},
                                   {"senderId", last.senderId.toStdString()},
                                   {"senderDisplayName", sender ? sender->displayName.toStdString() : ""}};
+        if (!last.redacted && !last.attachments.empty()) {
+            row["lastMessage"]["attachmentName"] = last.attachments.front().name.toStdString();
+        }
     }
     row["updatedAt"] =
         isoUtc(chat.messages.empty() ? chat.createdAt : chat.messages.back().createdAt).toStdString();
@@ -229,6 +238,20 @@ std::vector<const ServerGroup*> ServerState::groupsOf(const QString& userId) con
         }
     }
     return result;
+}
+
+Json ServerState::groupRow(const ServerGroup& group, const QString& viewerId) const {
+    Json row = toJson(group);
+    if (!group.description.isEmpty()) {
+        row["description"] = group.description.toStdString();
+    }
+    if (!group.chatId.isEmpty()) {
+        row["chatId"] = group.chatId.toStdString();
+        if (hasMember(group.memberIds, viewerId)) {
+            row["myRole"] = group.ownerId == viewerId ? "owner" : "member";
+        }
+    }
+    return row;
 }
 
 void ServerState::setFollowing(const QString& userId, const QString& targetId, bool following) {
@@ -305,6 +328,92 @@ std::vector<const ServerPost*> ServerState::posts() const {
     return newestFirst;
 }
 
+Json ServerState::postRow(const ServerPost& post, const QString& viewerId) const {
+    Json row = toJson(post);
+    const auto author = user(post.authorId);
+    row["author"] = Json{{"id", post.authorId.toStdString()},
+                         {"handle", author ? author->handle.toStdString() : std::string()},
+                         {"displayName", author ? author->displayName.toStdString() : std::string()},
+                         {"avatarUrl", nullptr}};
+    row["likesCount"] = post.likedBy.size();
+    row["commentsCount"] = post.comments.size();
+    row["liked"] = post.likedBy.contains(viewerId);
+    Json images = Json::array();
+    for (const ServerImage& image : post.images) {
+        images.push_back(toJson(image));
+    }
+    row["images"] = images;
+    return row;
+}
+
+Json ServerState::commentRow(const ServerComment& comment, const QString& postId,
+                             const QString& viewerId) const {
+    const auto author = user(comment.authorId);
+    return Json{{"id", comment.id.toStdString()},
+                {"postId", postId.toStdString()},
+                {"authorId", comment.authorId.toStdString()},
+                {"author", Json{{"id", comment.authorId.toStdString()},
+                                {"handle", author ? author->handle.toStdString() : std::string()},
+                                {"displayName", author ? author->displayName.toStdString() : std::string()}}},
+                {"body", comment.body.toStdString()},
+                {"likesCount", 0},
+                {"liked", false},
+                {"canDelete", comment.authorId == viewerId},
+                {"createdAt", isoUtc(comment.createdAt).toStdString()}};
+}
+
+ServerNotification& ServerState::addNotification(ServerNotification notification) {
+    qint64 latest = 0;
+    for (const ServerNotification& held : _notifications) {
+        latest = held.recipientId == notification.recipientId ? std::max(latest, held.sequence) : latest;
+    }
+    notification.id = notification.id.isEmpty() ? newId() : notification.id;
+    notification.sequence = latest + 1;
+    if (!notification.createdAt.isValid()) {
+        notification.createdAt = QDateTime::currentDateTimeUtc();
+    }
+    ++_inboxRevision;
+    _notifications.push_back(std::move(notification));
+    return _notifications.back();
+}
+
+std::vector<const ServerNotification*> ServerState::notificationsOf(const QString& recipientId) const {
+    std::vector<const ServerNotification*> newestFirst;
+    for (auto held = _notifications.rbegin(); held != _notifications.rend(); ++held) {
+        if (held->recipientId == recipientId) {
+            newestFirst.push_back(&*held);
+        }
+    }
+    std::stable_sort(newestFirst.begin(), newestFirst.end(),
+                     [](const auto* a, const auto* b) { return a->sequence > b->sequence; });
+    return newestFirst;
+}
+
+void ServerState::readNotifications(const QString& recipientId, const std::vector<QString>& ids) {
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (ServerNotification& held : _notifications) {
+        if (held.recipientId == recipientId && !held.readAt.isValid() &&
+            (ids.empty() || std::find(ids.begin(), ids.end(), held.id) != ids.end())) {
+            held.readAt = now;
+            ++_inboxRevision;
+        }
+    }
+}
+
+Json ServerState::inboxState(const QString& recipientId) const {
+    qint64 latest = 0;
+    int unread = 0;
+    for (const ServerNotification& held : _notifications) {
+        if (held.recipientId == recipientId) {
+            latest = std::max(latest, held.sequence);
+            unread += held.readAt.isValid() ? 0 : 1;
+        }
+    }
+    return Json{{"latestSequence", std::to_string(latest)},
+                {"revision", std::to_string(_inboxRevision)},
+                {"unreadCount", unread}};
+}
+
 QString isoUtc(const QDateTime& time) {
     return time.toUTC().toString(Qt::ISODateWithMs);
 }
@@ -314,6 +423,34 @@ Json toJson(const ServerUser& user) {
                 {"handle", user.handle.toStdString()},
                 {"displayName", user.displayName.toStdString()},
                 {"paid", user.paid}};
+}
+
+Json toJson(const ServerImage& image) {
+    return Json{{"id", image.id.toStdString()},     {"purpose", image.purpose.toStdString()},
+                {"name", image.name.toStdString()}, {"contentType", image.contentType.toStdString()},
+                {"byteSize", image.byteSize},       {"sha256", image.sha256.toStdString()}};
+}
+
+Json toJson(const ServerNotification& notification, const ServerUser& actor) {
+    Json json{{"id", notification.id.toStdString()},
+              {"kind", notification.kind.toStdString()},
+              {"sequence", std::to_string(notification.sequence)},
+              {"actor", Json{{"id", actor.id.toStdString()},
+                             {"handle", actor.handle.toStdString()},
+                             {"displayName", actor.displayName.toStdString()}}},
+              {"createdAt", isoUtc(notification.createdAt).toStdString()}};
+    for (const auto& [key, value] :
+         {std::pair{"postId", &notification.postId}, std::pair{"commentId", &notification.commentId},
+          std::pair{"chatId", &notification.chatId}, std::pair{"messageId", &notification.messageId},
+          std::pair{"body", &notification.body}}) {
+        if (!value->isEmpty()) {
+            json[key] = value->toStdString();
+        }
+    }
+    if (notification.readAt.isValid()) {
+        json["readAt"] = isoUtc(notification.readAt).toStdString();
+    }
+    return json;
 }
 
 Json toJson(const ServerChat& chat) {
@@ -331,15 +468,40 @@ Json toJson(const ServerChat& chat) {
 
 Json toJson(const ServerMessage& message, const QString& chatId) {
     // "text" stays for older readers; clients read "body".
-    return Json{{"state", "local_server"},
-                {"id", message.id.toStdString()},
-                {"chatId", chatId.toStdString()},
-                {"sequence", std::to_string(message.sequence)},
-                {"senderId", message.senderId.toStdString()},
-                {"body", message.text.toStdString()},
-                {"text", message.text.toStdString()},
-                {"redacted", message.redacted},
-                {"createdAt", isoUtc(message.createdAt).toStdString()}};
+    Json json{{"state", "local_server"},
+              {"id", message.id.toStdString()},
+              {"chatId", chatId.toStdString()},
+              {"sequence", std::to_string(message.sequence)},
+              {"senderId", message.senderId.toStdString()},
+              {"body", message.text.toStdString()},
+              {"text", message.text.toStdString()},
+              {"redacted", message.redacted},
+              {"createdAt", isoUtc(message.createdAt).toStdString()}};
+    // A recalled message keeps nothing of what it carried.
+    if (!message.redacted && !message.attachments.empty()) {
+        Json attachments = Json::array();
+        for (const ServerAttachment& attachment : message.attachments) {
+            attachments.push_back(Json{{"id", attachment.id.toStdString()},
+                                       {"chatId", chatId.toStdString()},
+                                       {"name", attachment.name.toStdString()},
+                                       {"kind", attachment.kind.toStdString()},
+                                       {"contentType", attachment.contentType.toStdString()},
+                                       {"sha256", attachment.sha256.toStdString()},
+                                       {"byteSize", attachment.byteSize}});
+        }
+        json["attachments"] = attachments;
+    }
+    if (!message.redacted && message.reply) {
+        const ServerReply& reply = *message.reply;
+        json["reply"] =
+            Json{{"messageId", reply.messageId.toStdString()},
+                 {"senderId", reply.senderId.toStdString()},
+                 {"displayName", reply.displayName.toStdString()},
+                 {"body", reply.body.toStdString()},
+                 {"attachmentName",
+                  reply.attachmentName.isEmpty() ? Json(nullptr) : Json(reply.attachmentName.toStdString())}};
+    }
+    return json;
 }
 
 Json toJson(const ServerGroup& group) {

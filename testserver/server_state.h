@@ -17,12 +17,32 @@ struct ServerUser {
     QString handle;
     QString displayName;
     bool paid = false;
+    QString bio;
 };
 
 struct ServerSession {
     QString token;
     QString userId;
     QDateTime expiresAt;  // UTC
+};
+
+// A stored file a message carries; its bytes live in the object store.
+struct ServerAttachment {
+    QString id;
+    QString name;
+    QString kind;  // "image", "file", "video", "audio"
+    QString contentType;
+    QString sha256;  // lower-case hex
+    qint64 byteSize = 0;
+};
+
+// What a reply shows of the message it answers, as it was when sent.
+struct ServerReply {
+    QString messageId;
+    QString senderId;
+    QString displayName;
+    QString body;
+    QString attachmentName;  // empty: none
 };
 
 struct ServerMessage {
@@ -32,6 +52,8 @@ struct ServerMessage {
     QString text;
     QDateTime createdAt;    // UTC
     bool redacted = false;  // recalled by its sender
+    std::vector<ServerAttachment> attachments;
+    std::optional<ServerReply> reply;
 };
 
 struct ServerEncryption {
@@ -60,6 +82,26 @@ struct ServerGroup {
     QString id;
     QString name;
     std::vector<QString> memberIds;
+    QString description;
+    QString chatId;   // empty: the group has no chat here
+    QString ownerId;  // empty: no member owns it
+};
+
+// A file of the social media store (a post's picture); its bytes live in the object store.
+struct ServerImage {
+    QString id;
+    QString purpose = QStringLiteral("post");
+    QString name;
+    QString contentType;
+    QString sha256;  // lower-case hex
+    qint64 byteSize = 0;
+};
+
+struct ServerComment {
+    QString id;
+    QString authorId;
+    QString body;
+    QDateTime createdAt;  // UTC
 };
 
 struct ServerPost {
@@ -70,6 +112,24 @@ struct ServerPost {
     QString sourcePostId;  // empty unless a reshare
     QDateTime createdAt;   // UTC
     std::set<QString> likedBy;
+    std::vector<ServerImage> images;
+    std::vector<ServerComment> comments;  // oldest first
+};
+
+// One entry of a user's notification inbox.
+struct ServerNotification {
+    QString id;
+    QString recipientId;
+    qint64 sequence = 0;  // per recipient, rising
+    QString kind;         // "follow", "post_like", "post_comment", "message_reply", "mention", "system"
+    QString actorId;
+    QString postId;
+    QString commentId;
+    QString chatId;
+    QString messageId;
+    QString body;
+    QDateTime createdAt;  // UTC
+    QDateTime readAt;     // UTC; invalid while unread
 };
 
 // Why a change was refused; the routes turn it into their status.
@@ -118,6 +178,7 @@ public:
     void revokeSession(const QString& token);
 
     std::optional<ServerUser> user(const QString& id) const;
+    void setBio(const QString& userId, const QString& bio);
     std::vector<ServerUser> users() const;
     // The session of an unexpired token.
     std::optional<ServerSession> session(const QString& token) const;
@@ -145,6 +206,8 @@ public:
 
     ServerGroup& addGroup(const QString& name, std::vector<QString> memberIds);
     std::vector<const ServerGroup*> groupsOf(const QString& userId) const;
+    // The group as a member sees it: with the member's role when it has a chat.
+    Json groupRow(const ServerGroup& group, const QString& viewerId) const;
 
     void setFollowing(const QString& userId, const QString& targetId, bool following);
     void setBlocked(const QString& userId, const QString& targetId, bool blocked);
@@ -160,6 +223,20 @@ public:
     void removePost(const QString& id);
     // Newest first.
     std::vector<const ServerPost*> posts() const;
+    // The post as the viewer sees it: its author, counters, the viewer's like and its images.
+    Json postRow(const ServerPost& post, const QString& viewerId) const;
+    // A comment as the viewer sees it, with its author.
+    Json commentRow(const ServerComment& comment, const QString& postId, const QString& viewerId) const;
+
+    // A new unread entry at the end of the recipient's inbox; `kind` and the
+    // ids it names are the caller's to keep consistent.
+    ServerNotification& addNotification(ServerNotification notification);
+    // The recipient's entries, newest first.
+    std::vector<const ServerNotification*> notificationsOf(const QString& recipientId) const;
+    // Marks the recipient's entries with these ids read (all when `ids` is empty).
+    void readNotifications(const QString& recipientId, const std::vector<QString>& ids);
+    // {"latestSequence", "revision", "unreadCount"} of the recipient's inbox.
+    Json inboxState(const QString& recipientId) const;
 
     VerificationSettings& verification() { return _verification; }
 
@@ -174,6 +251,8 @@ private:
     std::set<std::pair<QString, QString>> _follows;  // (follower, followed)
     std::set<std::pair<QString, QString>> _blocks;   // (blocker, blocked)
     std::list<ServerPost> _posts;                    // oldest first
+    std::list<ServerNotification> _notifications;    // oldest first
+    qint64 _inboxRevision = 0;
 };
 
 Json toJson(const ServerUser& user);
@@ -181,6 +260,8 @@ Json toJson(const ServerChat& chat);
 Json toJson(const ServerMessage& message, const QString& chatId);
 Json toJson(const ServerGroup& group);
 Json toJson(const ServerPost& post);
+Json toJson(const ServerImage& image);
+Json toJson(const ServerNotification& notification, const ServerUser& actor);
 QString isoUtc(const QDateTime& time);
 
 }  // namespace corvena::testserver

@@ -207,6 +207,67 @@ TEST_F(ServerStateTest, OnlyTheSenderRecallsAndTheRecallEmptiesTheMessage) {
     EXPECT_EQ(held["body"], "");
 }
 
+TEST_F(ServerStateTest, ARecalledMessageKeepsNeitherItsAttachmentsNorItsReply) {
+    ServerState& state = server->state();
+    const QString first = state.addMessage(trio, ann.id, QStringLiteral("look")).id;
+    ServerMessage& answer = state.addMessage(trio, ben.id, QStringLiteral("nice"));
+    answer.attachments.push_back(ServerAttachment{ServerState::newId(), QStringLiteral("a.png"),
+                                                  QStringLiteral("image"), QStringLiteral("image/png"),
+                                                  QString(64, u'0'), 10});
+    answer.reply = ServerReply{first, ann.id, QStringLiteral("ann"), QStringLiteral("look"), {}};
+    const Json shown =
+        request(cat, "GET", QStringLiteral("/v1/chats/%1/messages").arg(trio)).body["items"][0];
+    EXPECT_EQ(shown["attachments"][0]["chatId"], trio.toStdString());
+    EXPECT_EQ(shown["reply"]["messageId"], first.toStdString());
+
+    ASSERT_EQ(recall(ben, trio, shown["id"]).status, 200);
+    const Json recalled =
+        request(cat, "GET", QStringLiteral("/v1/chats/%1/messages").arg(trio)).body["items"][0];
+    EXPECT_FALSE(recalled.contains("attachments"));
+    EXPECT_FALSE(recalled.contains("reply"));
+}
+
+// Each user's inbox: newest first, "filter=unread" and paging by sequence, and
+// reads by id (or all at once) that lower the unread count of that inbox only.
+TEST_F(ServerStateTest, AnInboxIsItsOwnersAndReadsLowerOnlyItsUnreadCount) {
+    ServerState& state = server->state();
+    std::vector<QString> ids;
+    for (int i = 0; i < 3; ++i) {
+        ids.push_back(
+            state
+                .addNotification({.recipientId = ann.id, .kind = QStringLiteral("follow"), .actorId = ben.id})
+                .id);
+    }
+    state.addNotification({.recipientId = ben.id, .kind = QStringLiteral("follow"), .actorId = ann.id});
+
+    const Answer page =
+        request(ann, "GET", QStringLiteral("/v1/notifications"), nullptr, QStringLiteral("limit=2"));
+    ASSERT_EQ(page.body["items"].size(), 2u);
+    EXPECT_EQ(page.body["items"][0]["id"], ids[2].toStdString());
+    EXPECT_EQ(page.body["items"][0]["actor"]["handle"], "ben");
+    EXPECT_EQ(page.body["state"]["latestSequence"], "3");
+    const Answer rest = request(ann, "GET", QStringLiteral("/v1/notifications"), nullptr,
+                                QStringLiteral("limit=2&cursor=") +
+                                    QString::fromStdString(page.body["nextCursor"].get<std::string>()));
+    ASSERT_EQ(rest.body["items"].size(), 1u);
+    EXPECT_EQ(rest.body["items"][0]["id"], ids[0].toStdString());
+    EXPECT_FALSE(rest.body.contains("nextCursor"));
+
+    const Answer read =
+        request(ann, "POST", QStringLiteral("/v1/notifications/read"), Json{{"ids", {ids[1].toStdString()}}});
+    EXPECT_EQ(read.body["state"]["unreadCount"], 2);
+    const Answer unread =
+        request(ann, "GET", QStringLiteral("/v1/notifications"), nullptr, QStringLiteral("filter=unread"));
+    ASSERT_EQ(unread.body["items"].size(), 2u);
+    EXPECT_TRUE(std::none_of(unread.body["items"].begin(), unread.body["items"].end(),
+                             [&](const Json& item) { return item["id"] == ids[1].toStdString(); }));
+
+    EXPECT_EQ(request(ann, "POST", QStringLiteral("/v1/notifications/read"), Json::object())
+                  .body["state"]["unreadCount"],
+              0);
+    EXPECT_EQ(request(ben, "GET", QStringLiteral("/v1/notifications/state")).body["unreadCount"], 1);
+}
+
 TEST_F(ServerStateTest, EventsReachEveryLinkOfTheMembersAndNoOneElse) {
     Listener annLink(*server, ann.token);
     Listener benPhone(*server, ben.token);

@@ -35,7 +35,7 @@ ServerResponse notFound(const QString& message) {
 
 Json userJson(const ServerUser& user) {
     Json json = toJson(user);
-    json["bio"] = "";
+    json["bio"] = utf8(user.bio);
     json["avatarUrl"] = nullptr;
     json["backgroundUrl"] = nullptr;
     return json;

@@ -87,7 +87,9 @@ ServerResponse keyedMessage(ChatWorld& world, const ServerRequest& request, cons
     return ServerResponse::json(201, message);
 }
 
-Json policyJson(const ServerChat& chat, const ServerUser& peer, const ServerSession& session) {
+// Friends (who follow each other) write freely; others get the stranger's daily limit.
+Json policyJson(const ServerState& state, const ServerChat& chat, const ServerUser& peer,
+                const ServerSession& session) {
     qint64 used = 0;
     const QDate today = QDateTime::currentDateTimeUtc().date();
     for (const ServerMessage& message : chat.messages) {
@@ -99,7 +101,7 @@ Json policyJson(const ServerChat& chat, const ServerUser& peer, const ServerSess
                               {"handle", utf8(peer.handle)},
                               {"displayName", utf8(peer.displayName)},
                               {"avatarUrl", nullptr}}},
-                {"isFriend", false},
+                {"isFriend", state.relationship(session.userId, peer.id)["mutual"].get<bool>()},
                 {"dailyLimit", kStrangerDailyLimit},
                 {"used", used},
                 {"remaining", remaining},
@@ -136,7 +138,7 @@ void addChatReadRoutes(TestServer& server) {
                          peerId = member != session.userId ? member : peerId;
                      }
                      const ServerUser peer = knownOrMadeUpUser(server.state(), peerId);
-                     return ServerResponse::json(200, policyJson(chat, peer, session));
+                     return ServerResponse::json(200, policyJson(server.state(), chat, peer, session));
                  });
     // Online: the user asking, or anyone with a signed-in realtime link.
     addSignedInRoute(server, "GET", QStringLiteral("/v1/users/") + kIdCapture + QStringLiteral("/presence"),

@@ -13,7 +13,7 @@ void addGroupRoutes(TestServer& server) {
                             }
                             Json items = Json::array();
                             for (const auto* group : server.state().groupsOf(session->userId)) {
-                                items.push_back(toJson(*group));
+                                items.push_back(server.state().groupRow(*group, session->userId));
                             }
                             return ServerResponse::json(200, Json{{"items", items}});
                         });

@@ -89,7 +89,7 @@ void addModerationRoutes(TestServer& server) {
         [&server](const ServerRequest& request, const QStringList& slot, const ServerSession& session) {
             const ServerUser user = knownOrMadeUpUser(server.state(), session.userId);
             Json json = toJson(user);
-            json["bio"] = "";
+            json["bio"] = utf8(user.bio);
             const std::string url = "/v1/media/images/" + bodyText(request, "imageId") + "/content";
             json["avatarUrl"] = slot[0] == QLatin1String("avatar") ? Json(url) : Json(nullptr);
             json["backgroundUrl"] = slot[0] == QLatin1String("background") ? Json(url) : Json(nullptr);

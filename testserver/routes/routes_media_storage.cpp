@@ -191,8 +191,16 @@ ServerResponse streamed(TestServer& server, const ServerRequest& request,
     const QString path = QStringLiteral("/uploads/") + ServerState::newId() + QLatin1Char('/') + hex32() +
                          QLatin1Char('.') + extensionOf(name, kind);
     ObjectStore::of(server).putObject(path, request.body);
-    return ServerResponse::json(201, recordFor(desk, chatId, purpose, name, kind, sha256Hex(request.body),
-                                               request.body.size(), path));
+    const Json record =
+        recordFor(desk, chatId, purpose, name, kind, sha256Hex(request.body), request.body.size(), path);
+    if (!chatId) {
+        const QString id = QString::fromStdString(record["id"].get<std::string>());
+        desk.images[id] = {
+            ServerImage{id, purpose.value_or(QStringLiteral("post")), name, contentTypeOf(kind, name),
+                        sha256Hex(request.body), request.body.size()},
+            path};
+    }
+    return ServerResponse::json(201, record);
 }
 
 }  // namespace
@@ -378,6 +386,35 @@ void addMediaStorageRoutes(TestServer& server) {
                                 return ServerResponse::error(404, QStringLiteral("附件不存在"));
                             }
                             return ServerResponse::raw(200, *bytes, "application/octet-stream");
+                        });
+    // A social image's record, then its bytes.
+    server.router().add("GET", QStringLiteral("/v1/media/images/") + kUuid,
+                        [&server](const ServerRequest& request, const QStringList& captures) {
+                            if (!server.authenticate(request)) {
+                                return unauthorised();
+                            }
+                            const MediaUploadDesk& desk = MediaUploadDesk::of(server);
+                            const auto found = desk.images.find(captures.value(0).toLower());
+                            if (found == desk.images.end()) {
+                                return ServerResponse::error(404, QStringLiteral("图片不存在"));
+                            }
+                            return ServerResponse::json(200, toJson(found->second.record));
+                        });
+    server.router().add("GET", QStringLiteral("/v1/media/images/") + kUuid + QStringLiteral("/content"),
+                        [&server](const ServerRequest& request, const QStringList& captures) {
+                            if (!server.authenticate(request)) {
+                                return unauthorised();
+                            }
+                            const MediaUploadDesk& desk = MediaUploadDesk::of(server);
+                            const auto found = desk.images.find(captures.value(0).toLower());
+                            const auto bytes = found == desk.images.end()
+                                                   ? std::nullopt
+                                                   : ObjectStore::of(server).object(found->second.objectPath);
+                            if (!bytes) {
+                                return ServerResponse::error(404, QStringLiteral("图片不存在"));
+                            }
+                            return ServerResponse::raw(200, *bytes,
+                                                       found->second.record.contentType.toLatin1());
                         });
     server.router().add(
         "POST", QStringLiteral("/v1/reports/evidence"),

@@ -41,7 +41,7 @@ Json profileJson(const ServerState& state, const ServerUser& user, const ServerS
     return Json{{"id", utf8(user.id)},
                 {"handle", utf8(user.handle)},
                 {"displayName", utf8(user.displayName)},
-                {"bio", ""},
+                {"bio", utf8(user.bio)},
                 {"followersCount", state.followerCount(user.id)},
                 {"followingCount", state.followingCount(user.id)},
                 {"isSelf", self},
@@ -88,10 +88,10 @@ void addFeedRoutes(TestServer& server) {
         return Json();
     };
     addSignedInRoute(server, "GET", QStringLiteral("/v1/feed/posts"),
-                     [&server](const ServerRequest&, const QStringList&, const ServerSession&) {
+                     [&server](const ServerRequest&, const QStringList&, const ServerSession& s) {
                          Json items = Json::array();
                          for (const ServerPost* post : server.state().posts()) {
-                             items.push_back(toJson(*post));
+                             items.push_back(server.state().postRow(*post, s.userId));
                          }
                          return Json{{"items", items}};
                      });
@@ -99,12 +99,22 @@ void addFeedRoutes(TestServer& server) {
     addSignedInRoute(server, "GET", QStringLiteral("/v1/articles"), page);
     addSignedInRoute(server, "GET", QStringLiteral("/v1/users/") + kIdCapture + QStringLiteral("/posts"),
                      page);
-    addSignedInRoute(server, "GET", kPost + QStringLiteral("/comments"), page);
+    addSignedInRoute(server, "GET", kPost + QStringLiteral("/comments"),
+                     [&server](const ServerRequest&, const QStringList& ids, const ServerSession& s) {
+                         Json items = Json::array();
+                         if (const ServerPost* post = server.state().post(ids[0])) {
+                             for (const ServerComment& comment : post->comments) {
+                                 items.push_back(server.state().commentRow(comment, post->id, s.userId));
+                             }
+                         }
+                         return Json{{"items", items}};
+                     });
 
     addSignedInRoute(server, "GET", kPost,
                      [&server](const ServerRequest&, const QStringList& ids, const ServerSession& s) {
                          const ServerPost* post = server.state().post(ids[0]);
-                         return post != nullptr ? toJson(*post) : postJson(ids[0], s, "");
+                         return post != nullptr ? server.state().postRow(*post, s.userId)
+                                                : postJson(ids[0], s, "");
                      });
     addSignedInRoute(server, "POST", QStringLiteral("/v1/feed/posts"),
                      [&server](const ServerRequest& request, const QStringList&, const ServerSession& s) {

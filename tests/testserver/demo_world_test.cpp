@@ -1,0 +1,151 @@
+// The demo world read back the way the app reads it: the signed-in
+// repository's chat and group lists, a group's history with pictures whose
+// bytes really download and decode, replies that point at real messages, and
+// the plaza, the inbox and the friend list through the app's API client.
+#include "demo_world.h"
+
+#include <QImage>
+#include <QTemporaryDir>
+#include <algorithm>
+
+#include "core/api/media/storage_hosts.h"
+#include "core/api/records/social_image_record.h"
+#include "core/repository/server/api_social_repository.h"
+#include "core/storage/preferences_store.h"
+#include "support/api_test_support.h"
+#include "support/realtime_test_timers.h"
+
+namespace corvena::apitest {
+namespace {
+
+class DemoWorldTest : public ApiServerTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder.isValid());
+        server = &startServer(Transport::Http);
+        me = testserver::seedDemoWorld(*server);
+        const QString token = server->state().createSession(me.id).token;
+        apiClient = client(server->httpOrigin(), token);
+        preferences = std::make_unique<PreferencesStore>(folder.filePath(QStringLiteral("preferences.json")));
+        repository::server::ApiSocialRepositoryOptions settings;
+        settings.timers = timers;
+        settings.realtime.timers = timers;
+        repo = std::make_unique<repository::server::ApiSocialRepository>(
+            apiClient, api::ApiUser(api::ApiUser::Fields{me.id, me.handle, me.displayName}), *preferences,
+            settings);
+        run(repo->homeLoadFuture());
+    }
+
+    void TearDown() override {
+        repo.reset();
+        ApiServerTest::TearDown();
+    }
+
+    std::optional<model::ChatPreview> chatTitled(const QString& title) const {
+        for (const auto& chat : repo->chats()) {
+            if (chat.title() == title) {
+                return chat;
+            }
+        }
+        return std::nullopt;
+    }
+
+    QTemporaryDir folder;
+    TestServer* server = nullptr;
+    testserver::ServerUser me;
+    std::shared_ptr<api::RuvexApiClient> apiClient;
+    std::unique_ptr<PreferencesStore> preferences;
+    std::shared_ptr<ManualTimers> timers = std::make_shared<ManualTimers>();
+    std::unique_ptr<repository::server::ApiSocialRepository> repo;
+};
+
+TEST_F(DemoWorldTest, TheChatListHoldsDirectChatsAndGroupsWithUnreadMessages) {
+    const QList<model::ChatPreview> chats = repo->chats();
+    ASSERT_EQ(chats.size(), 12);
+    const auto groups =
+        std::count_if(chats.begin(), chats.end(), [](const auto& c) { return c.kind() == u"group"; });
+    EXPECT_EQ(groups, 4);
+    EXPECT_EQ(std::count_if(chats.begin(), chats.end(), [](const auto& c) { return c.unreadCount() > 0; }),
+              4);
+    ASSERT_TRUE(chatTitled(QStringLiteral("设计组")));
+    EXPECT_EQ(chatTitled(QStringLiteral("设计组"))->unreadCount(), 5);
+
+    const QList<model::GroupSummary> groupList = repo->groups();
+    ASSERT_EQ(groupList.size(), 4);
+    for (const auto& group : groupList) {
+        EXPECT_TRUE(group.isMember()) << group.name().toStdString();
+        EXPECT_FALSE(group.description().isEmpty()) << group.name().toStdString();
+        EXPECT_GE(group.memberCount(), 4);
+        EXPECT_LE(group.memberCount(), 8);
+    }
+}
+
+TEST_F(DemoWorldTest, AGroupHistoryHasPicturesThatDownloadRepliesToRealMessagesAndARecall) {
+    const auto chat = chatTitled(QStringLiteral("设计组"));
+    ASSERT_TRUE(chat);
+    run(repo->loadMessages(chat->id()));
+    const QList<model::Message> messages = repo->messagesFor(chat->id());
+    ASSERT_GE(messages.size(), 25);
+
+    int pictures = 0;
+    int replies = 0;
+    int files = 0;
+    for (const auto& message : messages) {
+        for (const auto& attachment : message.attachments()) {
+            if (attachment.isImage()) {
+                const QByteArray bytes = run(apiClient->downloadAttachment(attachment));
+                const QImage image = QImage::fromData(bytes);
+                EXPECT_FALSE(image.isNull()) << attachment.name().toStdString();
+                EXPECT_GT(image.width(), 0);
+                ++pictures;
+            } else {
+                EXPECT_EQ(attachment.kind(), QStringLiteral("file"));
+                EXPECT_EQ(run(apiClient->downloadAttachment(attachment)).size(), attachment.byteSize());
+                ++files;
+            }
+        }
+        if (const auto& reply = message.reply()) {
+            const auto target = std::find_if(messages.begin(), messages.end(), [&](const auto& held) {
+                return held.id() == reply->messageId();
+            });
+            ASSERT_NE(target, messages.end()) << reply->body().toStdString();
+            EXPECT_LT(*target->sequence(), *message.sequence()) << "a reply answers an earlier message";
+            ++replies;
+        }
+    }
+    EXPECT_GE(pictures, 2);
+    EXPECT_GE(files, 2);
+    EXPECT_GE(replies, 3);
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(), [](const auto& m) { return m.redacted(); }), 1);
+}
+
+TEST_F(DemoWorldTest, ThePlazaTheInboxAndTheFriendListAreFilled) {
+    const api::ApiPage<api::Json> feed = run(apiClient->posts(20, std::nullopt, model::FeedFilter::all, {}));
+    ASSERT_GE(feed.items.size(), 10u);
+    const auto withImages = std::find_if(feed.items.begin(), feed.items.end(),
+                                         [](const api::Json& post) { return !post["images"].empty(); });
+    ASSERT_NE(withImages, feed.items.end());
+    const auto image = api::readSocialImage(
+        (*withImages)["images"][0], api::StorageHosts::fromConfig(apiClient->config()).mediaHostRules());
+    const QByteArray bytes = run(apiClient->socialImageBytes(QStringLiteral("/v1/media/images/") + image.id +
+                                                             QStringLiteral("/content")));
+    EXPECT_FALSE(QImage::fromData(bytes).isNull());
+
+    const model::SocialNotificationPage inbox = run(apiClient->notifications(false, std::nullopt));
+    EXPECT_GT(inbox.state().unreadCount(), 0);
+    EXPECT_LT(inbox.state().unreadCount(), std::int64_t(inbox.items().size())) << "older entries are read";
+    for (const auto kind :
+         {model::SocialNotificationKind::follow, model::SocialNotificationKind::postLike,
+          model::SocialNotificationKind::postComment, model::SocialNotificationKind::messageReply,
+          model::SocialNotificationKind::mention}) {
+        EXPECT_TRUE(std::any_of(inbox.items().begin(), inbox.items().end(), [kind](const auto& item) {
+            return item.kind() == kind;
+        })) << model::jsonName(kind).toStdString();
+    }
+
+    const auto friends = run(apiClient->relations(model::RelationshipList::friends));
+    EXPECT_EQ(friends.items.size(), 12u);
+}
+
+}  // namespace
+}  // namespace corvena::apitest
