@@ -34,8 +34,8 @@ void quitOnSignals(QCoreApplication& app) {
 }
 
 // Two users with sessions, a direct chat between them and a group, so two
-// apps pointed at the server can talk to each other.
-void seed(TestServer& server) {
+// apps pointed at the server can talk to each other. Answers the first.
+ServerUser seed(TestServer& server) {
     ServerState& state = server.state();
     const ServerUser me = state.addUser(QStringLiteral("tester"), QStringLiteral("Tester"));
     const ServerUser friendUser = state.addUser(QStringLiteral("friend"), QStringLiteral("Friend"));
@@ -47,14 +47,16 @@ void seed(TestServer& server) {
         const ServerSession& session = state.createSession(user.id);
         std::printf("user @%s, bearer token %s\n", qPrintable(user.handle), qPrintable(session.token));
     }
+    return me;
 }
 
-// The demo world, with a session for its signed-in user.
-void seedDemo(TestServer& server) {
+// The demo world, with a session for its signed-in user. Answers that user.
+ServerUser seedDemo(TestServer& server) {
     const ServerUser me = seedDemoWorld(server);
     const ServerSession& session = server.state().createSession(me.id);
     std::printf("demo world: user @%s (%s), bearer token %s\n", qPrintable(me.handle),
                 qPrintable(me.displayName), qPrintable(session.token));
+    return me;
 }
 
 }  // namespace
@@ -83,7 +85,12 @@ int main(int argc, char** argv) {
     parser.addOption(port);
     parser.addOption(tlsPort);
     parser.addOption(tlsDir);
+    const QCommandLineOption approveLogins(
+        QStringLiteral("approve-logins"),
+        QStringLiteral("Approve every QR sign-in as the first seeded user (@tester) after a short "
+                       "delay, as if their phone had scanned it."));
     parser.addOption(demo);
+    parser.addOption(approveLogins);
     parser.addHelpOption();
     parser.process(app);
 
@@ -110,10 +117,10 @@ int main(int argc, char** argv) {
 
     try {
         TestServer server(options);
-        if (parser.isSet(demo)) {
-            seedDemo(server);
-        } else {
-            seed(server);
+        const ServerUser me = parser.isSet(demo) ? seedDemo(server) : seed(server);
+        if (parser.isSet(approveLogins)) {
+            server.approveQrLoginsAs(me.id, std::chrono::milliseconds(2500));
+            std::printf("QR sign-ins are approved as @%s\n", qPrintable(me.handle));
         }
         std::printf("testserver listening on %s\n", qPrintable(server.httpOrigin()));
         if (certificates) {

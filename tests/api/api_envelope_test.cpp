@@ -339,17 +339,18 @@ TEST_F(EnvelopeTest, ARateLimitedKeyFetchIsTheCallersAnswer) {
     EXPECT_EQ(run(official->_request("POST", "/v1/auth/heartbeat"))["ok"], true);
 }
 
-// Over plain HTTP nothing can be sealed, so sealed routes are not sent at all.
-TEST_F(ApiServerTest, SealedRoutesNeedHttps) {
+// Plain http is only ever a loopback host: an official origin there is a
+// development server, and its account routes go unsealed instead of failing.
+TEST_F(ApiServerTest, AnOfficialOriginOnLoopbackHttpIsADevelopmentServer) {
     TestServer& server = startServer(Transport::Http);
     const QString userId = server.state().addUser(QStringLiteral("alice"), QStringLiteral("Alice")).id;
     const QString token = server.state().createSession(userId).token;
     const auto official = client(server.httpOrigin(), token, options(server.httpOrigin()));
-    const auto failure = failureOf<ApiTransportException>(official->_request("POST", "/v1/auth/heartbeat"));
-    EXPECT_EQ(failure.message(), "安全连接暂不可用，请稍后重试");
-    EXPECT_EQ(server.log().count(), 0u);
-    // Routes that are not sealed still work.
-    EXPECT_EQ(run(official->_request("GET", "/v1/chats")), Json::parse(R"({"items":[]})"));
+    EXPECT_EQ(run(official->_request("POST", "/v1/auth/heartbeat"))["ok"], true);
+    const auto requests = server.log().withPath(u"/v1/auth/heartbeat"_qs);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_FALSE(requests.front().sealed());
+    EXPECT_TRUE(server.log().withPath(u"/v1/security/transport"_qs).empty());
 }
 
 }  // namespace

@@ -340,7 +340,9 @@ QCoro::Task<Json> RuvexApiClient::attempt(QString method, QString path, const Re
     }
 
     std::optional<SecureApiExchange> exchange;
-    if (_isOfficialBase && isSealedPath(path)) {
+    // Plain http reaches only a loopback host, which makes the official
+    // origin a development server there: nothing crosses a network to seal.
+    if (_isOfficialBase && isSealedPath(path) && candidate.scheme() == u"https") {
         const auto self = shared_from_this();
         SecureApiTransport::Send send = [self, timeout, path, method](HttpRequest keyRequest) {
             return self->sendKeyRequest(std::move(keyRequest), timeout, path, method);
