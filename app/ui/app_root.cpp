@@ -112,7 +112,8 @@ AppRoot::AppRoot(const embedding::AppLaunch& launch)
     }
     component.setInitialProperties(item,
                                    {{QStringLiteral("controller"), QVariant::fromValue(_gate.get())},
-                                    {QStringLiteral("rootView"), QVariant::fromValue(_rootView.get())}});
+                                    {QStringLiteral("rootView"), QVariant::fromValue(_rootView.get())},
+                                    {QStringLiteral("titleBar"), QVariant::fromValue(_titleBar.get())}});
     item->setParentItem(_window->contentItem());
     component.completeCreate();
     _root = item;

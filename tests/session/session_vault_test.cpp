@@ -198,12 +198,18 @@ TEST_F(SessionVaultTest, AFailedWriteLeavesMemoryAsItWas) {
     EXPECT_EQ(_vault->active()->user().id(), u"b");
 }
 
-TEST_F(SessionVaultTest, WithoutAKeychainNothingIsStored) {
+TEST_F(SessionVaultTest, WithoutAKeychainAccountsLastOnlyForThisRun) {
     SessionVault vault(std::make_shared<SecureSessionStorage>(nullptr), _config, _clock);
     waitForTask(vault.load());
     EXPECT_TRUE(vault.accounts().empty());
-    EXPECT_THROW(waitForTask(vault.save(u"http://localhost:1"_qs, session(u"a"_qs))), StorageException);
-    EXPECT_TRUE(vault.accounts().empty());
+    waitForTask(vault.save(u"http://localhost:1"_qs, session(u"a"_qs)));
+    ASSERT_TRUE(vault.active());
+    EXPECT_EQ(vault.active()->user().id(), u"a");
+
+    // The next start has nothing to restore.
+    SessionVault next(std::make_shared<SecureSessionStorage>(nullptr), _config, _clock);
+    waitForTask(next.load());
+    EXPECT_TRUE(next.accounts().empty());
 }
 
 TEST_F(SessionVaultTest, NoDocumentKeepsTheVaultAndSendsNothing) {

@@ -22,7 +22,7 @@ SecureSessionStorage::SecureSessionStorage(SecureStoreOpener& opener)
 QCoro::Task<std::optional<std::string>> SecureSessionStorage::read() {
     SecureStore* const store = co_await _store();
     if (store == nullptr) {
-        co_return std::nullopt;
+        co_return _memory;
     }
     co_return store->read(kItemName);
 }
@@ -30,7 +30,9 @@ QCoro::Task<std::optional<std::string>> SecureSessionStorage::read() {
 QCoro::Task<void> SecureSessionStorage::write(std::string text) {
     SecureStore* const store = co_await _store();
     if (store == nullptr) {
-        throw StorageException("Saved accounts need the system keychain");
+        // Without a keychain the sign-in still works; it is forgotten at exit.
+        _memory = std::move(text);
+        co_return;
     }
     store->write(kItemName, text);
 }

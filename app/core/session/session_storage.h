@@ -28,7 +28,8 @@ class SecureSessionStorage final : public SessionStorage {
 public:
     static constexpr const char* kItemName = "ruvex_account_sessions_v1";
 
-    // An open store, or none (no keychain).
+    // An open store, or none (no keychain): then the document lives in
+    // memory for this run only, never in a file.
     explicit SecureSessionStorage(SecureStore* store);
     // The app's store, opened when the vault first needs it.
     explicit SecureSessionStorage(SecureStoreOpener& opener);
@@ -38,6 +39,7 @@ public:
 
 private:
     std::function<QCoro::Task<SecureStore*>()> _store;
+    std::optional<std::string> _memory;
 };
 
 }  // namespace corvena::session

@@ -8,6 +8,7 @@ import Corvena.Ui
 Rectangle {
     id: gate
     objectName: "app-entry-gate"
+    anchors.fill: parent
     required property AppEntryGateState controller
     // The root view's state; the root view is made from it on first need.
     required property RootViewState rootView
