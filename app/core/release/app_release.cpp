@@ -18,12 +18,7 @@ std::optional<AppRelease> AppRelease::parse(const json::Json& answer, const QStr
     }
     const json::ObjectReader reader(*found, kInvalidRelease);
     AppRelease release;
-    rules::ReleaseIdentity identity = rules::readIdentity(reader, kMaxSizeBytes);
-    release._versionName = std::move(identity.versionName);
-    release._versionCode = identity.versionCode;
-    release._sizeBytes = identity.sizeBytes;
-    release._sha256 = std::move(identity.sha256);
-    release._notes = std::move(identity.notes);
+    release._identity = rules::readIdentity(reader, kMaxSizeBytes);
 
     // Only the package this app is: another one would install beside it.
     release._packageName = rules::readText(reader, "packageName");
@@ -34,26 +29,26 @@ std::optional<AppRelease> AppRelease::parse(const json::Json& answer, const QStr
     const bool forceUpdate = forced != nullptr && forced->is_boolean() && forced->get<bool>();
     release._updatePolicy =
         rules::readPolicy(reader, forceUpdate ? QStringLiteral("force") : QStringLiteral("optional"));
-    release._minimumVersionCode = rules::readMinimumVersionCode(reader, release._versionCode);
-    release._forcedVersionCodes = rules::readForcedCodes(reader, release._versionCode);
+    release._minimumVersionCode = rules::readMinimumVersionCode(reader, release._identity.versionCode);
+    release._forcedVersionCodes = rules::readForcedCodes(reader, release._identity.versionCode);
 
     const std::optional<IsoTime> published = IsoTime::parse(reader.string("publishedAt"));
     reader.require(published.has_value());
     release._publishedAt = *published;
 
     const QString expectedPath =
-        QStringLiteral("/v1/app/releases/android/") + release._sha256 + QStringLiteral(".apk");
+        QStringLiteral("/v1/app/releases/android/") + release._identity.sha256 + QStringLiteral(".apk");
     release._downloadUrl = rules::readDownloadUrl(reader, apiOrigin, expectedPath);
     return release;
 }
 
 bool AppRelease::offersUpdate(std::int64_t installedVersionCode) const {
-    return rules::offersUpdate(_updatePolicy, _versionCode, installedVersionCode);
+    return rules::offersUpdate(_updatePolicy, _identity.versionCode, installedVersionCode);
 }
 
 bool AppRelease::requiresUpdate(std::int64_t installedVersionCode) const {
-    return rules::requiresUpdate(_updatePolicy, _versionCode, _minimumVersionCode, _forcedVersionCodes,
-                                 installedVersionCode);
+    return rules::requiresUpdate(_updatePolicy, _identity.versionCode, _minimumVersionCode,
+                                 _forcedVersionCodes, installedVersionCode);
 }
 
 }  // namespace corvena::release

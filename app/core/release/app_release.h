@@ -7,6 +7,7 @@
 
 #include "core/base/iso_time.h"
 #include "core/base/json_reader.h"
+#include "core/release/release_rules.h"
 
 namespace corvena::release {
 
@@ -26,13 +27,13 @@ public:
     bool offersUpdate(std::int64_t installedVersionCode) const;
     bool requiresUpdate(std::int64_t installedVersionCode) const;
 
-    const QString& versionName() const { return _versionName; }
+    const QString& versionName() const { return _identity.versionName; }
     const QString& packageName() const { return _packageName; }
-    const QString& sha256() const { return _sha256; }
-    const QString& notes() const { return _notes; }
+    const QString& sha256() const { return _identity.sha256; }
+    const QString& notes() const { return _identity.notes; }
     const QString& updatePolicy() const { return _updatePolicy; }
-    std::int64_t versionCode() const { return _versionCode; }
-    std::int64_t sizeBytes() const { return _sizeBytes; }
+    std::int64_t versionCode() const { return _identity.versionCode; }
+    std::int64_t sizeBytes() const { return _identity.sizeBytes; }
     const std::optional<std::int64_t>& minimumVersionCode() const { return _minimumVersionCode; }
     const std::vector<std::int64_t>& forcedVersionCodes() const { return _forcedVersionCodes; }
     const IsoTime& publishedAt() const { return _publishedAt; }
@@ -43,13 +44,9 @@ public:
 private:
     AppRelease() = default;
 
-    QString _versionName;
+    rules::ReleaseIdentity _identity;
     QString _packageName;
-    QString _sha256;
-    QString _notes;
     QString _updatePolicy;
-    std::int64_t _versionCode = 0;
-    std::int64_t _sizeBytes = 0;
     std::optional<std::int64_t> _minimumVersionCode;
     std::vector<std::int64_t> _forcedVersionCodes;
     IsoTime _publishedAt;

@@ -21,6 +21,8 @@ struct ReleaseIdentity {
     std::int64_t sizeBytes = 0;
     QString sha256;
     QString notes;
+
+    bool operator==(const ReleaseIdentity&) const = default;
 };
 
 // The release object of a manifest answer ({"configured", "release"}), or

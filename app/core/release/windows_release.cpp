@@ -24,12 +24,7 @@ std::optional<WindowsRelease> WindowsRelease::parse(const json::Json& answer, co
     }
     const json::ObjectReader reader(*found, kInvalidRelease);
     WindowsRelease release;
-    rules::ReleaseIdentity identity = rules::readIdentity(reader, kMaxSizeBytes);
-    release._versionName = std::move(identity.versionName);
-    release._versionCode = identity.versionCode;
-    release._sizeBytes = identity.sizeBytes;
-    release._sha256 = std::move(identity.sha256);
-    release._notes = std::move(identity.notes);
+    release._identity = rules::readIdentity(reader, kMaxSizeBytes);
 
     release._updatePolicy = rules::readPolicy(reader, QStringLiteral("optional"));
     const auto delivery = reader.optionalString("delivery");
@@ -49,18 +44,18 @@ std::optional<WindowsRelease> WindowsRelease::parse(const json::Json& answer, co
         release._signerSha256 = QString::fromStdString(signer->get<std::string>());
     }
 
-    release._minimumVersionCode = rules::readMinimumVersionCode(reader, release._versionCode);
-    release._forcedVersionCodes = rules::readForcedCodes(reader, release._versionCode);
+    release._minimumVersionCode = rules::readMinimumVersionCode(reader, release._identity.versionCode);
+    release._forcedVersionCodes = rules::readForcedCodes(reader, release._identity.versionCode);
     release._minimumWindowsBuild =
         reader.optionalInteger("minimumWindowsBuild").value_or(kDefaultWindowsBuild);
     reader.require(release._minimumWindowsBuild >= kDefaultWindowsBuild &&
                    release._minimumWindowsBuild <= kMaxWindowsBuild);
     reader.require(IsoTime::parse(reader.string("publishedAt")).has_value());
 
-    const QString expectedPath =
-        installer ? QStringLiteral("/v1/app/releases/windows/installers/") + release._sha256 +
-                        QStringLiteral(".exe")
-                  : QStringLiteral("/v1/app/releases/windows/") + release._sha256 + QStringLiteral(".zip");
+    const QString expectedPath = installer ? QStringLiteral("/v1/app/releases/windows/installers/") +
+                                                 release._identity.sha256 + QStringLiteral(".exe")
+                                           : QStringLiteral("/v1/app/releases/windows/") +
+                                                 release._identity.sha256 + QStringLiteral(".zip");
     release._downloadUrl = rules::readDownloadUrl(reader, apiOrigin, expectedPath);
     return release;
 }
@@ -77,12 +72,12 @@ std::optional<std::int64_t> WindowsRelease::parseWindowsBuild(const QString& osV
 }
 
 bool WindowsRelease::offersUpdate(std::int64_t installedVersionCode) const {
-    return rules::offersUpdate(_updatePolicy, _versionCode, installedVersionCode);
+    return rules::offersUpdate(_updatePolicy, _identity.versionCode, installedVersionCode);
 }
 
 bool WindowsRelease::requiresUpdate(std::int64_t installedVersionCode) const {
-    return rules::requiresUpdate(_updatePolicy, _versionCode, _minimumVersionCode, _forcedVersionCodes,
-                                 installedVersionCode);
+    return rules::requiresUpdate(_updatePolicy, _identity.versionCode, _minimumVersionCode,
+                                 _forcedVersionCodes, installedVersionCode);
 }
 
 }  // namespace corvena::release

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/base/json_reader.h"
+#include "core/release/release_rules.h"
 
 namespace corvena::release {
 
@@ -29,11 +30,11 @@ public:
     bool offersUpdate(std::int64_t installedVersionCode) const;
     bool requiresUpdate(std::int64_t installedVersionCode) const;
 
-    const QString& versionName() const { return _versionName; }
-    std::int64_t versionCode() const { return _versionCode; }
-    std::int64_t sizeBytes() const { return _sizeBytes; }
-    const QString& sha256() const { return _sha256; }
-    const QString& notes() const { return _notes; }
+    const QString& versionName() const { return _identity.versionName; }
+    std::int64_t versionCode() const { return _identity.versionCode; }
+    std::int64_t sizeBytes() const { return _identity.sizeBytes; }
+    const QString& sha256() const { return _identity.sha256; }
+    const QString& notes() const { return _identity.notes; }
     const QString& updatePolicy() const { return _updatePolicy; }
     const QString& downloadUrl() const { return _downloadUrl; }
     const QString& delivery() const { return _delivery; }
@@ -47,11 +48,7 @@ public:
 private:
     WindowsRelease() = default;
 
-    QString _versionName;
-    std::int64_t _versionCode = 0;
-    std::int64_t _sizeBytes = 0;
-    QString _sha256;
-    QString _notes;
+    rules::ReleaseIdentity _identity;
     QString _updatePolicy;
     QString _downloadUrl;
     QString _delivery;
