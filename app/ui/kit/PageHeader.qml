@@ -2,11 +2,16 @@ import QtQuick
 import QtQuick.Layouts
 import Corvena.Ui
 
-// The top row of a pushed page: a back button and the page's title.
+// The top row of a pushed page: a back button and the page's title, with a
+// hairline below while the page's content is scrolled under it.
 Item {
     id: header
     property string title
     property bool backEnabled: true
+    property bool scrolled: false
+    // Where tests and accessibility find the two parts.
+    property string backObjectName: "page-back"
+    property string titleObjectName: "page-title"
     signal back()
 
     implicitHeight: 56
@@ -16,21 +21,32 @@ Item {
         id: row
         anchors.fill: parent
         anchors.leftMargin: 12
-        anchors.rightMargin: 16
+        anchors.rightMargin: 24
         spacing: 6
         IconButton {
-            objectName: "page-back"
+            objectName: header.backObjectName
             iconName: "arrow_back"
+            tone: Theme.text
             tooltip: "返回"
             enabled: header.backEnabled
             onClicked: header.back()
         }
         Text {
+            objectName: header.titleObjectName
             Layout.fillWidth: true
             text: header.title
             elide: Text.ElideRight
             font: Theme.appBarTitle.font
             color: Theme.text
         }
+    }
+
+    Rectangle {
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        height: 1
+        color: Theme.withAlpha(Theme.hairline, header.scrolled ? 1 : 0)
+        Behavior on color { ColorAnimation { duration: 120 } }
     }
 }

@@ -30,44 +30,16 @@ Rectangle {
         linkColour: Theme.brand
     }
 
-    Item {
+    PageHeader {
         id: appBar
         anchors.left: parent.left
         anchors.right: parent.right
         height: 60
-
-        IconButton {
-            objectName: "legal-document-back"
-            anchors.left: parent.left
-            anchors.leftMargin: 12
-            anchors.verticalCenter: parent.verticalCenter
-            iconName: "arrow_back"
-            tone: Theme.text
-            tooltip: "返回"
-            onClicked: page.closeRequested()
-        }
-
-        Text {
-            objectName: "legal-document-title"
-            anchors.left: parent.left
-            anchors.leftMargin: 64
-            anchors.right: parent.right
-            anchors.rightMargin: 24
-            anchors.verticalCenter: parent.verticalCenter
-            text: state.title
-            elide: Text.ElideRight
-            font: Theme.appBarTitle.font
-            color: Theme.text
-        }
-
-        Rectangle {
-            anchors.left: parent.left
-            anchors.right: parent.right
-            anchors.bottom: parent.bottom
-            height: 1
-            color: Theme.withAlpha(Theme.hairline, flick.contentY > 0 ? 1 : 0)
-            Behavior on color { ColorAnimation { duration: 120 } }
-        }
+        title: state.title
+        backObjectName: "legal-document-back"
+        titleObjectName: "legal-document-title"
+        scrolled: flick.contentY > 0
+        onBack: page.closeRequested()
     }
 
     BusySpinner {

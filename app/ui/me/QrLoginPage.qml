@@ -19,30 +19,16 @@ Rectangle {
                                       : controller.statusTone === "primary" ? Theme.brand
                                       : Theme.secondaryText
 
-    RowLayout {
+    PageHeader {
         id: header
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: parent.top
-        anchors.leftMargin: 12
-        anchors.rightMargin: 24
-        anchors.topMargin: 12
-        spacing: 8
-
-        IconButton {
-            objectName: "qr-login-back"
-            iconName: "arrow_back"
-            tooltip: "返回"
-            tone: Theme.text
-            onClicked: page.back()
-        }
-        Text {
-            Layout.fillWidth: true
-            text: "手机扫码登录"
-            font: Theme.appBarTitle.font
-            color: Theme.text
-            elide: Text.ElideRight
-        }
+        anchors.topMargin: 4
+        title: "手机扫码登录"
+        backObjectName: "qr-login-back"
+        scrolled: scroller.contentY > 0
+        onBack: page.back()
     }
 
     Flickable {
