@@ -28,7 +28,7 @@ Rectangle {
                 case "progress": return progressHome
                 case "error": return errorHome
                 case "welcome": return welcomeHome
-                default: return accountHome
+                default: return rootView.view.shell ? accountHome : progressHome
                 }
             }
         }
@@ -115,35 +115,12 @@ Rectangle {
         }
     }
 
-    // Until the app shell stands, the signed-in home names the product and the account.
     Component {
         id: accountHome
-        Item {
-            objectName: "root-shell"
-            Column {
-                anchors.centerIn: parent
-                spacing: 8
-                Text {
-                    objectName: "root-title"
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    text: "Corvena"
-                    color: Theme.text
-                    font: Theme.displaySmall.font
-                }
-                Text {
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    text: rootView.root.repository ? rootView.root.repository.accountName : ""
-                    visible: rootView.view.home === "shell"
-                    color: Theme.secondaryText
-                    font: Theme.bodyLarge.font
-                }
-                TextButton {
-                    objectName: "root-accounts"
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    text: "切换账号"
-                    onClicked: rootView.view.openAccounts()
-                }
-            }
+        AppShell {
+            shell: rootView.view.shell
+            navigator: rootView.view.navigator
+            onOpenAccounts: rootView.view.openAccounts()
         }
     }
 }

@@ -78,6 +78,10 @@ AppRoot::AppRoot(const embedding::AppLaunch& launch)
         }
     });
     _rootView = std::make_unique<RootViewState>(*_rootState);
+    AppShellServices shellServices;
+    shellServices.lifecycle = _lifecycle.get();
+    shellServices.messenger = _messenger;
+    _rootView->setShellServices(std::move(shellServices));
 
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     _engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
