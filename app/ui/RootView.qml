@@ -68,43 +68,15 @@ Rectangle {
 
     Component {
         id: errorHome
-        Item {
+        ErrorState {
             objectName: "root-error"
-            ColumnLayout {
-                anchors.centerIn: parent
-                width: Math.min(parent.width - 56, 540)
-                spacing: 0
-                Icon {
-                    Layout.alignment: Qt.AlignHCenter
-                    name: "cloud_off"
-                    size: 48
-                    color: Theme.secondaryText
-                }
-                Text {
-                    Layout.topMargin: 16
-                    Layout.fillWidth: true
-                    horizontalAlignment: Text.AlignHCenter
-                    wrapMode: Text.Wrap
-                    text: rootView.root.startupError
-                    font: Theme.bodyLarge.font
-                    lineHeight: Theme.bodyLarge.lineHeight
-                    color: Theme.text
-                }
-                FilledButton {
-                    objectName: "root-retry"
-                    Layout.topMargin: 20
-                    Layout.alignment: Qt.AlignHCenter
-                    text: "重试连接"
-                    onClicked: rootView.root.retryStartup()
-                }
-                TextButton {
-                    objectName: "root-other-account"
-                    Layout.topMargin: 8
-                    Layout.alignment: Qt.AlignHCenter
-                    text: "使用其他账号"
-                    onClicked: rootView.root.useOtherAccount()
-                }
-            }
+            text: rootView.root.startupError
+            retryText: "重试连接"
+            retryObjectName: "root-retry"
+            otherText: "使用其他账号"
+            otherObjectName: "root-other-account"
+            onRetry: rootView.root.retryStartup()
+            onOther: rootView.root.useOtherAccount()
         }
     }
 

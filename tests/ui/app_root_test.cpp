@@ -101,7 +101,7 @@ TEST_F(AppRootTest, ANewUserAcceptsTheTermsAndIsSignedInByPhoneApproval) {
 
     click(u"welcome-login"_qs);
     ASSERT_TRUE(showsItem(u"qr-login-page"_qs));
-    ASSERT_TRUE(showsItem(u"root-shell"_qs));
+    ASSERT_TRUE(showsItem(u"app-shell"_qs));
     EXPECT_FALSE(item(u"welcome-page"_qs) && item(u"welcome-page"_qs)->isVisible());
 }
 

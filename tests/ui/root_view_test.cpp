@@ -117,7 +117,7 @@ TEST_F(RootViewTest, AFailedRestoreOffersARetryAndAnotherAccount) {
 TEST_F(RootViewTest, ARestoredAccountOpensTheShell) {
     saveAccount();
     show();
-    ASSERT_TRUE(shows(u"root-shell"_qs));
+    ASSERT_TRUE(shows(u"app-shell"_qs));
     saveScreens(u"root-shell"_qs);
 }
 
@@ -131,7 +131,7 @@ TEST_F(RootViewTest, APendingDeletionCoversTheAppUntilItIsWithdrawn) {
     saveScreens(u"account-deletion-pending"_qs);
 
     _harness->click(_harness->find(u"account-deletion-cancel"_qs));
-    ASSERT_TRUE(shows(u"root-shell"_qs));
+    ASSERT_TRUE(shows(u"app-shell"_qs));
     EXPECT_FALSE(_view->pendingDeletion());
     EXPECT_EQ(_server->log().withPath(u"/v1/account/deletion/cancel"_qs).size(), 1u);
 }

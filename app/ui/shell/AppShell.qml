@@ -58,7 +58,7 @@ FocusScope {
     }
     Shortcut {
         sequence: "Escape"
-        enabled: !appShell.covered && (appShell.shell.chatOpen || appShell.shell.transient(false))
+        enabled: !appShell.covered && appShell.shell.chatOpen
         onActivated: appShell.shell.escape()
     }
 
