@@ -8,6 +8,8 @@
 
 #include "core/api/api_client.h"
 #include "core/base/app_config.h"
+#include "core/desktop/system_notifications.h"
+#include "core/desktop/windows_desktop_notifications.h"
 #include "core/desktop/windows_window.h"
 #include "core/release/app_update_manager.h"
 #include "core/repository/server/api_social_repository.h"
@@ -51,6 +53,8 @@ AppRoot::AppRoot(const embedding::AppLaunch& launch)
     _lifecycle = std::make_unique<AppLifecycle>();
     _lifecycle->setWindow(_window);
     _updates = std::make_unique<release::AppUpdateManager>(*_messenger);
+    _desktopNotifications = std::make_unique<desktop::WindowsDesktopNotifications>(*_messenger);
+    _notifications = std::make_unique<desktop::SystemNotifications>(*_desktopNotifications, *_messenger);
 
     api::ApiClientOptions clientOptions;
     clientOptions.config = *_config;
@@ -64,6 +68,7 @@ AppRoot::AppRoot(const embedding::AppLaunch& launch)
         repository::server::ApiSocialRepositoryOptions options;
         options.lifecycle = _lifecycle.get();
         options.secureStore = _secureStore->store();
+        options.notifications = _notifications.get();
         return std::make_unique<repository::server::ApiSocialRepository>(std::move(client), std::move(user),
                                                                          *_preferences, std::move(options));
     };

@@ -22,7 +22,9 @@ class AppUpdateManager;
 }
 namespace corvena::desktop {
 class WindowsWindow;
-}
+class WindowsDesktopNotifications;
+class SystemNotifications;
+}  // namespace corvena::desktop
 namespace corvena::session {
 class ThemeController;
 class SessionVault;
@@ -51,6 +53,8 @@ public:
     // idle on the desktop, whose host has no update channel.
     release::AppUpdateManager& updates() { return *_updates; }
     QQuickItem* rootItem() const { return _root; }
+    // The desktop message notifications; the shell activates and closes them.
+    desktop::SystemNotifications& notifications() { return *_notifications; }
 
     // Where the app's views live inside the resources.
     static QUrl viewUrl(const QString& fileName);
@@ -69,6 +73,9 @@ private:
     std::unique_ptr<api::RateLimitEvents> _rateLimits;
     std::unique_ptr<AppLifecycle> _lifecycle;
     std::unique_ptr<release::AppUpdateManager> _updates;
+    // Outlive the root state: its repositories announce to them until disposed.
+    std::unique_ptr<desktop::WindowsDesktopNotifications> _desktopNotifications;
+    std::unique_ptr<desktop::SystemNotifications> _notifications;
     std::unique_ptr<session::RootState> _rootState;
     std::unique_ptr<RootViewState> _rootView;
     std::unique_ptr<AppEntryGateState> _gate;

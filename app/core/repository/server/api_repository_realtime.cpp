@@ -3,6 +3,7 @@
 #include <QDebug>
 
 #include "core/calls/call_controller.h"
+#include "core/desktop/system_notifications.h"
 #include "core/media/local_preview_cache.h"
 #include "core/media/media_cache.h"
 #include "core/media/post_publish_queue.h"
@@ -73,6 +74,18 @@ void ApiSocialRepository::_buildRealtimeParts() {
     };
     events.clearLinkPreviews = [this] { tolerate("link previews", [&] { linkPreviews().clear(); }); };
     events.isMuted = [this](const QString& chatId) { return _chatPreferences->muted(chatId); };
+    if (auto* notifications = _options.notifications) {
+        // Not awaited: a host without the channel only leaves a line in the log.
+        events.announce = [this, notifications](const QString& chatId, const QString& title,
+                                                const model::Message& message) {
+            _detached.run(notifications->show(this, chatId, title, message),
+                          QStringLiteral("desktop notification"));
+        };
+    }
+    events.clearDesktopNotifications = [this](const QString& chatId,
+                                              const std::optional<QString>& messageId) {
+        _clearDesktopNotifications(chatId, messageId);
+    };
     events.clearEncryptionModePins = [this](const QString& chatId) {
         _detached.run(_clearEncryptionModePins(chatId), QStringLiteral("encryption pins"));
     };
@@ -114,6 +127,7 @@ void ApiSocialRepository::_buildRealtimeParts() {
     resync.raiseAccessRevision = [this](const QString& chatId) { ++_chatAccessRevisions[chatId]; };
     resync.raiseChatListVersion = [this] { _raiseChatListVersion(); };
     resync.forgetChatServices = [this](const QString& chatId) {
+        _clearDesktopNotifications(chatId);
         tolerate("link previews", [&] { linkPreviews().clear(); });
         tolerate("media cache", [&] {
             _detached.run(_mediaCache->removeGroup(chatId), QStringLiteral("media cache group"));
@@ -133,6 +147,14 @@ void ApiSocialRepository::_buildRealtimeParts() {
         std::make_unique<ChatResync>(*_reader, _collections->state(), _preferences,
                                      QStringLiteral("ruvex_history_v2:") + _namespace + u':',
                                      _hasApiConnectionIssue, _options.clock, _timers, std::move(resync));
+}
+
+void ApiSocialRepository::_clearDesktopNotifications(const QString& chatId,
+                                                     std::optional<QString> messageId) {
+    if (_options.notifications != nullptr) {
+        _detached.run(_options.notifications->clear(this, chatId, std::move(messageId)),
+                      QStringLiteral("desktop notification clear"));
+    }
 }
 
 void ApiSocialRepository::_disposeRealtimeParts() {

@@ -12,6 +12,7 @@
 #include "core/base/iso_time.h"
 #include "core/base/service_unavailable.h"
 #include "core/calls/call_controller.h"
+#include "core/desktop/system_notifications.h"
 #include "core/e2ee/e2ee_attachment_key_vault.h"
 #include "core/e2ee/message_history_store.h"
 #include "core/e2ee/olm_message_cipher.h"
@@ -168,6 +169,7 @@ ApiSocialRepository::ApiSocialRepository(std::shared_ptr<api::RuvexApiClient> cl
         logMessageFailure(chatId, phase, failure);
     };
     readerHooks.notify = [this] { notifyRepo(); };
+    readerHooks.clearNotifications = [this](const QString& chatId) { _clearDesktopNotifications(chatId); };
     readerHooks.isDisposed = [this] { return _disposed; };
     readerHooks.mergeReadState = [this](const QString& chatId, const Json& row) {
         mergeChatReadState(_reading, chatId, row);
@@ -533,6 +535,10 @@ void ApiSocialRepository::disposeOwnState() {
     trace(QStringLiteral("dispose _collections"));
     _avatarCache->dispose();
     trace(QStringLiteral("dispose _avatarCache"));
+    if (_options.notifications != nullptr) {
+        _options.notifications->close(this);
+        trace(QStringLiteral("close desktop notifications"));
+    }
 
     _forwardQueue->disconnect(this);
     _forwardQueue->dispose();

@@ -44,6 +44,9 @@ class PostMediaDraftStore;
 namespace corvena::calls {
 class CallController;
 }
+namespace corvena::desktop {
+class SystemNotifications;
+}
 namespace corvena::social {
 class ApiNotificationRepository;
 }
@@ -69,6 +72,10 @@ struct ApiSocialRepositoryOptions {
     // Told every construction and teardown step by name ("create _mediaCache",
     // "dispose _heartbeat", ...), for diagnostics.
     std::function<void(const QString& step)> trace;
+    // The app's desktop notifications: new messages of others are announced
+    // there and cleared on read, recall, server clear and revocation; the
+    // repository closes them on dispose. Must outlive the repository. May be absent.
+    desktop::SystemNotifications* notifications = nullptr;
 };
 
 // The server-backed repository of one signed-in account: builds and owns
@@ -398,6 +405,8 @@ protected:
     virtual QCoro::Task<void> _clearEncryptionModePins(QString chatId);
     virtual QCoro::Task<void> _refreshChatEncryptionSnapshot(QString chatId);
     virtual void _revokeChat(const QString& chatId);
+    // Takes the chat's desktop notification away, without waiting.
+    void _clearDesktopNotifications(const QString& chatId, std::optional<QString> messageId = std::nullopt);
     virtual QCoro::Task<void> _validateCachedChat(QString chatId, bool refreshMessages);
 
     QCoro::Task<void> _registerOlmDevice();
