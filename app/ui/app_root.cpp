@@ -86,6 +86,14 @@ AppRoot::AppRoot(const embedding::AppLaunch& launch)
     AppShellServices shellServices;
     shellServices.lifecycle = _lifecycle.get();
     shellServices.messenger = _messenger;
+    shellServices.activateNotifications =
+        [this](repository::SocialRepository* repository, const QString& scope, const QString& userId,
+               const std::optional<QString>& handle, AppShellServices::OpenChat open) {
+            _notifications->activate(repository, scope, std::move(open), handle, userId);
+        };
+    shellServices.closeNotifications = [this](repository::SocialRepository* repository) {
+        _notifications->close(repository);
+    };
     _rootView->setShellServices(std::move(shellServices));
 
     QQuickStyle::setStyle(QStringLiteral("Basic"));
