@@ -20,6 +20,8 @@ Rectangle {
         id: pages
         anchors.fill: parent
         visible: !rootView.view.pendingDeletion
+        // Pages under the pending-deletion view are not on screen.
+        PageReadVisibility.visible: !rootView.view.pendingDeletion
         navigator: rootView.view.navigator
         home: Loader {
             objectName: "root-home"

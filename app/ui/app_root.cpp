@@ -23,6 +23,7 @@
 #include "core/storage/secure_store_opener.h"
 #include "platform/app_lifecycle.h"
 #include "ui/entry/app_entry_gate_state.h"
+#include "ui/kit/tap_outside_unfocus.h"
 #include "ui/kit/theme_tokens.h"
 #include "ui/root_view_state.h"
 #include "ui/shell/windows_title_bar_state.h"
@@ -134,6 +135,8 @@ AppRoot::AppRoot(const embedding::AppLaunch& launch)
     item->setParentItem(_window->contentItem());
     component.completeCreate();
     _root = item;
+    // A press outside a focused text field ends its editing, in every page.
+    TapOutsideUnfocus::install(_window.data());
 }
 
 AppRoot::~AppRoot() {

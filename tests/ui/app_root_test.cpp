@@ -15,6 +15,7 @@
 #include "embedding/local_messenger.h"
 #include "embedding/method_channel.h"
 #include "support/api_test_support.h"
+#include "ui/kit/tap_outside_unfocus.h"
 
 namespace corvena::ui {
 namespace {
@@ -94,6 +95,8 @@ TEST_F(AppRootTest, ANewUserAcceptsTheTermsAndIsSignedInByPhoneApproval) {
     QQuickItem* gate = item(u"app-entry-gate"_qs);
     ASSERT_NE(gate, nullptr);
     EXPECT_EQ(gate->size(), QSizeF(_window.size()));
+    // Presses outside a text field end its editing everywhere in the window.
+    EXPECT_NE(_window.findChild<TapOutsideUnfocus*>(QString(), Qt::FindDirectChildrenOnly), nullptr);
     ASSERT_TRUE(showsItem(u"legal-consent-accept"_qs));
     ASSERT_TRUE(showsItem(u"title-bar-content"_qs));
 

@@ -3,6 +3,9 @@ import QtQuick.Controls
 import Corvena.Ui
 
 // Shows the navigator's routes above the home page. Escape closes the top page.
+// Every push and pop ends text editing. Each page reads
+// PageReadVisibility.effective as true only while it is the top page and its
+// transition has finished.
 StackView {
     id: host
     objectName: "navigator-host"
@@ -16,6 +19,27 @@ StackView {
     initialItem: home
     focus: true
 
+    // The page counts as on screen once it is the active top page.
+    function followVisibility(page) {
+        if (page) {
+            page.PageReadVisibility.visible = Qt.binding(() => page.StackView.status === StackView.Active)
+        }
+    }
+
+    // Takes the keyboard focus from whatever holds it, keeping it inside this
+    // view so that Escape still reaches it.
+    function dropKeyboardFocus() {
+        const holder = host.Window.activeFocusItem
+        if (holder && holder !== host) {
+            holder.focus = false
+        }
+        if (!host.activeFocus) {
+            host.forceActiveFocus()
+        }
+    }
+
+    Component.onCompleted: followVisibility(host.get(0))
+
     Keys.onEscapePressed: (event) => {
         // A page that is busy says so with canLeave.
         if (host.navigator.depth > 0 && host.currentItem && host.currentItem.canLeave !== false) {
@@ -26,13 +50,16 @@ StackView {
 
     Connections {
         target: host.navigator
+        function onFocusDropRequested() {
+            host.dropKeyboardFocus()
+        }
         function onPushRequested(id, view, properties) {
             const page = host.push(view, properties)
             if (page === null) {
                 console.warn("Corvena: page could not be shown:", view)
             }
+            host.followVisibility(page)
             host.routeIds = host.routeIds.concat([id])
-            host.forceActiveFocus()
         }
         function onPopRequested(id) {
             const index = host.routeIds.indexOf(id)

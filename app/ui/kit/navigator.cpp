@@ -28,6 +28,7 @@ int Navigator::push(const QString& name, const QUrl& view, QObject* controller, 
     }
     const int id = route.id;
     _routes.push_back(std::move(route));
+    emit focusDropRequested();
     emit pushRequested(id, view, properties);
     emit depthChanged();
     return id;
@@ -62,6 +63,22 @@ void Navigator::popToHome() {
     }
 }
 
+bool Navigator::returnTo(const QString& name) {
+    const auto found = std::find_if(_routes.rbegin(), _routes.rend(),
+                                    [&name](const Route& route) { return route.name == name; });
+    if (found == _routes.rend()) {
+        return false;
+    }
+    // The index just above the route found.
+    const auto above = static_cast<std::size_t>(_routes.rend() - found);
+    if (above < _routes.size()) {
+        closeFrom(above);
+    } else {
+        emit focusDropRequested();
+    }
+    return true;
+}
+
 bool Navigator::contains(const QString& name) const {
     return std::any_of(_routes.begin(), _routes.end(),
                        [&name](const Route& route) { return route.name == name; });
@@ -81,6 +98,7 @@ void Navigator::closeFrom(std::size_t index) {
                               std::make_move_iterator(_routes.end()));
     _routes.erase(_routes.begin() + static_cast<std::ptrdiff_t>(index), _routes.end());
     emit popRequested(closed.front().id);
+    emit focusDropRequested();
     emit depthChanged();
     for (auto route = closed.rbegin(); route != closed.rend(); ++route) {
         emit routeClosed(route->id, route->name);

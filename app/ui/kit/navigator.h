@@ -16,6 +16,9 @@ namespace corvena::ui {
 // receives as its "controller" property and which lives exactly as long as
 // the route. Openers learn that their page closed through the controller's
 // own signals or `routeClosed`.
+//
+// Every push and every pop takes the keyboard focus away from whatever holds
+// it (`focusDropRequested`), so that changing pages ends text editing.
 class Navigator : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -38,6 +41,9 @@ public:
     Q_INVOKABLE void closeRoute(int id);
     // Every route closes (the home stays).
     Q_INVOKABLE void popToHome();
+    // Closes every route above the last route named `name` and answers true;
+    // answers false when no route has that name (the caller then pushes).
+    Q_INVOKABLE bool returnTo(const QString& name);
     bool contains(const QString& name) const;
     QString topName() const;
     // The controller of the top route, or nullptr.
@@ -51,6 +57,10 @@ signals:
     void popRequested(int id);
     // After the route and its controller were taken off the stack.
     void routeClosed(int id, const QString& name);
+    // For the view: take the keyboard focus away from whatever holds it.
+    // Comes before a push, so that a new page may take the focus for itself,
+    // and after a pop, so that the page below does not resume editing.
+    void focusDropRequested();
 
 private:
     struct Route {
