@@ -95,6 +95,11 @@ AppRoot::AppRoot(const embedding::AppLaunch& launch)
     shellServices.closeNotifications = [this](repository::SocialRepository* repository) {
         _notifications->close(repository);
     };
+    shellServices.observeChat = [this](QObject* page, const QString& scope, const QString& chatId,
+                                       std::function<bool()> seen) {
+        _notifications->observe(page, scope, chatId, std::move(seen));
+    };
+    shellServices.unobserveChat = [this](QObject* page) { _notifications->unobserve(page); };
     _rootView->setShellServices(std::move(shellServices));
 
     QQuickStyle::setStyle(QStringLiteral("Basic"));

@@ -163,17 +163,15 @@ TEST_F(AppRootTest, TheSignedInShellAnnouncesAMessageWhoseClickOpensItsChat) {
         return std::count_if(calls.begin(), calls.end(),
                              [](const HostCall& call) { return call.method == "showMessage"; });
     };
-    std::string messageId;
-    ASSERT_TRUE(waitUntil(
+    ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            if (messageId.empty() || shown() == 0) {
-                const auto sent = run(sender->sendMessage(
-                    chatId, u"周六一起去爬山吗？"_qs, 0, QUuid::createUuid().toString(QUuid::WithoutBraces)));
-                messageId = sent.at("id").get<std::string>();
+            if (shown() == 0) {
+                run(sender->sendMessage(chatId, u"周六一起去爬山吗？"_qs, 0,
+                                        QUuid::createUuid().toString(QUuid::WithoutBraces)));
             }
-            return waitUntil([&] { return shown() > 0; }, std::chrono::milliseconds(1500));
+            return QTest::qWaitFor([&] { return shown() > 0; }, 1500);
         },
-        std::chrono::seconds(20)));
+        20000));
     const auto toast = std::find_if(calls.begin(), calls.end(),
                                     [](const HostCall& call) { return call.method == "showMessage"; });
     const embedding::EncodableValue* title = toast->arguments.find("title");

@@ -88,6 +88,7 @@ Item {
         x: -transition.width * 0.2 * transition.progress
         visible: transition.progress < 1
         enabled: interactive
+        PageReadVisibility.visible: interactive
 
         // Only the part the chat does not cover is drawn.
         Item {
@@ -115,6 +116,7 @@ Item {
         x: transition.width * (1 - transition.progress)
         visible: transition.lastChatId.length > 0
         enabled: transition.chatPresent && transition.progress === 1
+        PageReadVisibility.visible: enabled
 
         Rectangle {
             // The shadow along the sliding edge.

@@ -46,6 +46,7 @@ Item {
                 active: compact.visited.indexOf(index) >= 0
                 visible: compact.shell.section === index
                 enabled: visible
+                PageReadVisibility.visible: visible
                 sourceComponent: SectionPanel {
                     shell: compact.shell
                     section: index

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import Corvena.Ui
 
 // The main area's page: the open chat, else the section's page.
@@ -10,6 +11,10 @@ Item {
     property bool showBack: false
     signal back()
     signal openAccounts()
+
+    // In the wide layout's switcher, a page reports reads only once it has
+    // fully come in.
+    PageReadVisibility.visible: StackView.view === null || StackView.status === StackView.Active
 
     Loader {
         anchors.fill: parent

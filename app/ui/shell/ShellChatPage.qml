@@ -25,6 +25,11 @@ Rectangle {
 
     Keys.onEscapePressed: (event) => { event.accepted = chatPage.shell.escape() }
 
+    ChatViewer {
+        shell: chatPage.shell
+        chatId: chatPage.current ? chatPage.chatId : ""
+    }
+
     ColumnLayout {
         anchors.fill: parent
         spacing: 0

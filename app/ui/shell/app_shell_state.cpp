@@ -452,6 +452,18 @@ bool AppShellState::escape() {
     return false;
 }
 
+void AppShellState::observeChat(QObject* page, const QString& chatId, std::function<bool()> seen) {
+    if (_services.observeChat && _repository) {
+        _services.observeChat(page, _repository->cacheNamespace(), chatId, std::move(seen));
+    }
+}
+
+void AppShellState::unobserveChat(QObject* page) {
+    if (_services.unobserveChat) {
+        _services.unobserveChat(page);
+    }
+}
+
 QCoro::Task<void> AppShellState::openChatById(QString chatId, std::optional<QString> messageId) {
     const QPointer<AppShellState> self(this);
     const QPointer<repository::SocialRepository> repository(_repository);

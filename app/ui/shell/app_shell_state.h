@@ -88,6 +88,11 @@ struct AppShellServices {
                        const std::optional<QString>& handle, OpenChat open)>
         activateNotifications;
     std::function<void(repository::SocialRepository*)> closeNotifications;
+    // A page that shows a chat of the account (the account's scope, the chat
+    // and whether the page is seen now), and its end (both may be empty).
+    std::function<void(QObject* page, const QString& scope, const QString& chatId, std::function<bool()> seen)>
+        observeChat;
+    std::function<void(QObject* page)> unobserveChat;
     // The Windows update page, after the prompt was accepted (may be empty).
     std::function<void()> openWindowsUpdate;
     // The operating system's version text, whose Windows build a release may
@@ -182,6 +187,10 @@ public:
     // The chat page installs its handler while it is shown.
     void setTransientHandler(const QObject* owner, TransientHandler handler);
     void removeTransientHandler(const QObject* owner);
+
+    // A chat page of this account shows the chat (see ChatViewer).
+    void observeChat(QObject* page, const QString& chatId, std::function<bool()> seen);
+    void unobserveChat(QObject* page);
 
     // Resolves the chat through the repository and opens it at the message.
     // Fails with the repository's error, or StateException(kAccountSwitched)
