@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Templates as T
+import QtQuick.Window
 import Corvena.Ui
 
 // One entry of a context menu: the label on the left, its line glyph on the
@@ -75,7 +76,8 @@ T.AbstractButton {
             anchors.left: parent.left
             anchors.right: parent.right
             anchors.bottom: parent.bottom
-            height: 0.5
+            // Half a pixel, but never less than one device pixel.
+            height: Math.max(0.5, 1 / Screen.devicePixelRatio)
             color: Theme.withAlpha(Theme.outlineVariant, 0.55)
         }
     }
