@@ -22,7 +22,9 @@ FocusScope {
     readonly property bool shown: open || closing.running
     // The software renderer draws no shader effects; a frost wash stands in.
     readonly property bool blurs: backdrop !== null && GraphicsInfo.api !== GraphicsInfo.Software
-    readonly property point origin: mapToItem(null, 0, 0)
+    // Where the layer sits in the window, taken at each opening: taps are
+    // recorded in window coordinates.
+    property point origin: Qt.point(0, 0)
     readonly property real panelWidth: request ? request.place(width, height, 0, origin, bottomInset).width : 0
     readonly property real contentHeight: content.item ? content.item.implicitHeight + 2 * panel.padding : 0
     readonly property rect placed: request ? request.place(width, height, contentHeight, origin, bottomInset)
@@ -36,8 +38,11 @@ FocusScope {
     visible: shown
 
     onRequestChanged: {
-        if (request)
+        if (request) {
+            origin = mapToItem(null, 0, 0)
+            content.source = ""
             content.setSource(request.content, request.properties)
+        }
     }
     onOpenChanged: {
         if (open) {

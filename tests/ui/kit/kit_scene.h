@@ -24,7 +24,8 @@ private:
 };
 
 // The window's shared layers over a page of content, as the root view stacks
-// them; `backdrop-area` counts the clicks that reach the page.
+// them below a 38 px title bar; `backdrop-area` counts the clicks that reach
+// the page.
 inline const char* const kScene = R"(
 import QtQuick
 import QtQuick.Layouts
@@ -38,54 +39,74 @@ Rectangle {
     property int pageClicks: 0
     color: Theme.background
 
-    Item {
-        id: page
-        anchors.fill: parent
-        // Above the rows, so that every click that reaches the page counts.
-        MouseArea {
-            objectName: "backdrop-area"
-            anchors.fill: parent
-            z: 1
-            onClicked: scene.pageClicks++
+    Rectangle {
+        id: titleBar
+        width: parent.width
+        height: 38
+        color: Theme.titleBar
+        Text {
+            x: 16
+            anchors.verticalCenter: parent.verticalCenter
+            text: "Corvena"
+            font: Theme.windowTitle.font
+            color: Theme.secondaryText
         }
-        ColumnLayout {
-            x: 40
-            y: 36
-            width: Math.min(520, parent.width - 80)
-            spacing: 10
-            Text {
-                text: "消息"
-                font: Theme.headlineSmall.font
-                color: Theme.text
+    }
+
+    Item {
+        id: layers
+        anchors.fill: parent
+        anchors.topMargin: titleBar.height
+
+        Item {
+            id: page
+            anchors.fill: parent
+            // Above the rows, so that every click that reaches the page counts.
+            MouseArea {
+                objectName: "backdrop-area"
+                anchors.fill: parent
+                z: 1
+                onClicked: scene.pageClicks++
             }
-            Repeater {
-                model: ["林夏", "产品讨论组", "周末徒步", "陈一鸣", "设计评审"]
-                ListRow {
-                    required property string modelData
-                    required property int index
-                    Layout.fillWidth: true
-                    title: modelData
-                    subtitle: ["明天见！", "[图片]", "集合时间改到八点", "好的，收到", "第三版已上传"][index]
-                    leading: Component {
-                        Avatar {
-                            size: 44
-                            initial: modelData.charAt(0)
+            ColumnLayout {
+                x: 40
+                y: 36
+                width: Math.min(520, parent.width - 80)
+                spacing: 10
+                Text {
+                    text: "消息"
+                    font: Theme.headlineSmall.font
+                    color: Theme.text
+                }
+                Repeater {
+                    model: ["林夏", "产品讨论组", "周末徒步", "陈一鸣", "设计评审"]
+                    ListRow {
+                        required property string modelData
+                        required property int index
+                        Layout.fillWidth: true
+                        title: modelData
+                        subtitle: ["明天见！", "[图片]", "集合时间改到八点", "好的，收到", "第三版已上传"][index]
+                        leading: Component {
+                            Avatar {
+                                size: 44
+                                initial: modelData.charAt(0)
+                            }
                         }
                     }
                 }
             }
         }
-    }
 
-    FloatingActionPanelLayer {
-        host: scene.panels
-        backdrop: page
-    }
-    RateLimitDialog {
-        boundary: scene.rateLimits
-    }
-    ToastHost {
-        notices: scene.notices
+        FloatingActionPanelLayer {
+            host: scene.panels
+            backdrop: page
+        }
+        RateLimitDialog {
+            boundary: scene.rateLimits
+        }
+        ToastHost {
+            notices: scene.notices
+        }
     }
 }
 )";

@@ -344,7 +344,7 @@ TEST_F(KitLayersTest, AToastWithoutActionLetsClicksThrough) {
     const QRectF toast = sceneRect(u"toast"_qs);
     EXPECT_LE(toast.width(), 360);
     EXPECT_NEAR(toast.center().x(), 480, 1);
-    EXPECT_NEAR(toast.center().y(), 360, 1);
+    EXPECT_NEAR(toast.center().y(), 38 + 682 / 2, 1);  // centred below the title bar
 
     clickAt(toast.center());
     EXPECT_EQ(pageClicks(), 1);
@@ -414,6 +414,7 @@ TEST_F(KitLayersTest, APanelOpensAtTheTapAndClosesWithTheChosenRow) {
     ASSERT_TRUE(harness.waitUntil([&] { return sceneRect(u"floating-panel"_qs).height() > 100; }));
     EXPECT_EQ(harness.find(u"action-pin"_qs), nullptr);
     const QRectF panel = sceneRect(u"floating-panel"_qs);
+    // 12 px below the tap: the tap is taken from window into layer coordinates.
     EXPECT_EQ(panel.top(), 152);
     EXPECT_EQ(panel.width(), 336);
     EXPECT_EQ(panel.left(), 300 - 168);
@@ -460,7 +461,7 @@ TEST_F(KitLayersTest, ATapBesideThePanelOrEscapeClosesItWithNothing) {
         const QRectF panel = sceneRect(u"floating-panel"_qs);
         EXPECT_EQ(panel.width(), 280);
         EXPECT_NEAR(panel.center().x(), 480, 0.5);
-        EXPECT_NEAR(panel.center().y(), 360, 0.5);
+        EXPECT_NEAR(panel.center().y(), 38 + 682 / 2, 0.5);
 
         if (byKey) {
             QTest::keyClick(&harness.window(), Qt::Key_Escape);
@@ -479,7 +480,7 @@ TEST_F(KitLayersTest, APanelTallerThanTheWindowScrolls) {
     QmlViewHarness& harness = show(QSize(640, 360));
     auto request = panels.show(menuUrl);
     ASSERT_TRUE(harness.waitUntil([&] { return sceneRect(u"floating-panel"_qs).height() > 100; }));
-    EXPECT_EQ(sceneRect(u"floating-panel"_qs), QRectF(152, 14, 336, 332));
+    EXPECT_EQ(sceneRect(u"floating-panel"_qs), QRectF(152, 38 + 14, 336, 322 - 28));
     EXPECT_TRUE(harness.find(u"floating-panel-scroller"_qs)->property("interactive").toBool());
     panels.dismiss();
     EXPECT_TRUE(request->finished());
