@@ -84,6 +84,8 @@ AppRoot::AppRoot(const embedding::AppLaunch& launch)
         }
     });
     _rootView = std::make_unique<RootViewState>(*_rootState);
+    _rootView->rateLimits()->subscribe(_rateLimits.get());
+    _rootView->panelAnchor().watch(_window.data());
 
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     _engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
