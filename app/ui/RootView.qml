@@ -13,7 +13,7 @@ Rectangle {
     color: Theme.background
 
     Behavior on color {
-        ColorAnimation { duration: Theme.themeChangeMs }
+        ColorAnimation { duration: Theme.motion(Theme.themeChangeMs) }
     }
 
     NavigatorHost {
@@ -49,13 +49,17 @@ Rectangle {
         host: rootView.view.captcha
     }
 
-    ToastHost {
-        id: toasts
+    FloatingActionPanelLayer {
+        host: rootView.view.panels
+        backdrop: pages
     }
 
-    Connections {
-        target: rootView.root
-        function onNotice(text) { toasts.show(text) }
+    RateLimitDialog {
+        boundary: rootView.view.rateLimits
+    }
+
+    ToastHost {
+        notices: rootView.view.notices
     }
 
     Component {

@@ -101,6 +101,8 @@ AppRoot::AppRoot(const embedding::AppLaunch& launch)
     };
     shellServices.unobserveChat = [this](QObject* page) { _notifications->unobserve(page); };
     _rootView->setShellServices(std::move(shellServices));
+    _rootView->rateLimits()->subscribe(_rateLimits.get());
+    _rootView->panelAnchor().watch(_window.data());
 
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     _engine->addImportPath(QStringLiteral("qrc:/qt/qml"));

@@ -33,7 +33,12 @@ RootViewState::RootViewState(session::RootState& root, QObject* parent)
       _captcha(new CaptchaDialogHost(api::TimerSource::qt(), this)),
       _navigator(new Navigator(this)),
       _routes(new EntryRoutes(*_navigator, _connection, Clock::system(), this)),
-      _welcome(new WelcomePageState(&_connection, _routes, this)) {
+      _welcome(new WelcomePageState(&_connection, _routes, this)),
+      _notices(new AppNotice(api::TimerSource::qt(), this)),
+      _rateLimits(new RateLimitBoundary(Clock::system(), this)),
+      _panelAnchor(new FloatingActionAnchor(Clock::system(), this)),
+      _panels(new FloatingActionPanelHost(_panelAnchor, this)) {
+    connect(&root, &session::RootState::notice, _notices, qOverload<const QString&>(&AppNotice::show));
     connect(&root, &session::RootState::changed, this, &RootViewState::follow);
     connect(&root, &session::RootState::changed, this, &RootViewState::homeChanged);
     connect(&root, &session::RootState::changed, this, &RootViewState::followShell);

@@ -12,7 +12,11 @@
 #include "ui/entry/captcha_dialog_host.h"
 #include "ui/entry/entry_routes.h"
 #include "ui/entry/welcome_page_state.h"
+#include "ui/kit/app_notice.h"
+#include "ui/kit/floating_action_anchor.h"
+#include "ui/kit/floating_action_panel_host.h"
 #include "ui/kit/navigator.h"
+#include "ui/kit/rate_limit_boundary.h"
 #include "ui/me/account_deletion_pending_state.h"
 #include "ui/shell/app_shell_state.h"
 
@@ -43,6 +47,10 @@ class RootViewState : public QObject {
     Q_PROPERTY(corvena::ui::CaptchaDialogHost* captcha READ captcha CONSTANT)
     // The signed-in account's shell; a new one for every account.
     Q_PROPERTY(corvena::ui::AppShellState* shell READ shell NOTIFY shellChanged)
+    // The window's toast, its rate-limit dialog and its floating action panel.
+    Q_PROPERTY(corvena::ui::AppNotice* notices READ notices CONSTANT)
+    Q_PROPERTY(corvena::ui::RateLimitBoundary* rateLimits READ rateLimits CONSTANT)
+    Q_PROPERTY(corvena::ui::FloatingActionPanelHost* panels READ panels CONSTANT)
 
 public:
     explicit RootViewState(session::RootState& root, QObject* parent = nullptr);
@@ -55,6 +63,13 @@ public:
     Navigator* navigator() const { return _navigator; }
     WelcomePageState* welcome() const { return _welcome; }
     CaptchaDialogHost* captcha() const { return _captcha; }
+    // The root state's `notice` shows here too.
+    AppNotice* notices() const { return _notices; }
+    // Follows no rate-limit notices until given the app's (`subscribe`).
+    RateLimitBoundary* rateLimits() const { return _rateLimits; }
+    // Watches no window until told which (`watch`).
+    FloatingActionAnchor& panelAnchor() const { return *_panelAnchor; }
+    FloatingActionPanelHost* panels() const { return _panels; }
     EntryRoutes& routes() const { return *_routes; }
     // The saved-accounts page.
     Q_INVOKABLE void openAccounts() { _routes->openAccounts(); }
@@ -83,6 +98,10 @@ private:
     Navigator* _navigator;
     EntryRoutes* _routes;
     WelcomePageState* _welcome;
+    AppNotice* _notices;
+    RateLimitBoundary* _rateLimits;
+    FloatingActionAnchor* _panelAnchor;
+    FloatingActionPanelHost* _panels;
     std::unique_ptr<AccountDeletionPendingState, void (*)(QObject*)> _pending{nullptr, nullptr};
 };
 

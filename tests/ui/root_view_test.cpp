@@ -3,6 +3,7 @@
 
 #include <QTemporaryDir>
 
+#include "core/api/records/client_records.h"
 #include "core/repository/server/api_social_repository.h"
 #include "core/session/root_state.h"
 #include "core/session/session_storage.h"
@@ -119,6 +120,20 @@ TEST_F(RootViewTest, ARestoredAccountOpensTheShell) {
     show();
     ASSERT_TRUE(shows(u"app-shell"_qs));
     saveScreens(u"root-shell"_qs);
+}
+
+TEST_F(RootViewTest, TheWindowsNoticesAndRateLimitDialogShowOverTheHome) {
+    show();
+    ASSERT_TRUE(shows(u"welcome-page"_qs));
+    emit _root->notice(u"已复制"_qs);
+    ASSERT_TRUE(shows(u"toast"_qs));
+    EXPECT_EQ(_harness->find(u"toast-text"_qs)->property("text").toString(), u"已复制"_qs);
+
+    api::RateLimitEvents events;
+    _view->rateLimits()->subscribe(&events);
+    emit events.notice();
+    ASSERT_TRUE(shows(u"rate-limit-ok"_qs));
+    _view->rateLimits()->subscribe(nullptr);
 }
 
 TEST_F(RootViewTest, APendingDeletionCoversTheAppUntilItIsWithdrawn) {

@@ -17,7 +17,7 @@ Rectangle {
     color: Theme.background
 
     Behavior on color {
-        ColorAnimation { duration: Theme.themeChangeMs }
+        ColorAnimation { duration: Theme.motion(Theme.themeChangeMs) }
     }
 
     // The host window has no system caption: the bar stands above every screen,
@@ -138,7 +138,7 @@ Rectangle {
                             objectName: "legal-consent-error"
                             Layout.topMargin: showing ? 12 : 0
                             Layout.fillWidth: true
-                            text: gate.controller.error
+                            message: gate.controller.error
                         }
                         FilledButton {
                             objectName: "legal-consent-accept"

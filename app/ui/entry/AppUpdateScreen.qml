@@ -151,7 +151,7 @@ Rectangle {
                     objectName: "update-error"
                     Layout.fillWidth: true
                     Layout.topMargin: showing ? 16 : 0
-                    text: screen.controller.error
+                    message: screen.controller.error
                 }
 
                 FilledButton {

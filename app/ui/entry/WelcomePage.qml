@@ -62,7 +62,7 @@ Item {
                 Entrance {
                     Layout.fillWidth: true
                     Layout.alignment: Qt.AlignVCenter
-                    delay: 0
+                    delayMs: 0
                     implicitHeight: hero.implicitHeight
                     ColumnLayout {
                         id: hero
@@ -134,7 +134,7 @@ Item {
                     Layout.preferredWidth: page.wide ? 396 : -1
                     Layout.fillWidth: !page.wide
                     Layout.alignment: Qt.AlignVCenter
-                    delay: 90
+                    delayMs: 90
                     implicitHeight: card.implicitHeight
 
                     Rectangle {
@@ -233,7 +233,7 @@ Item {
                                 Layout.topMargin: showing ? 14 : 0
                                 Layout.fillWidth: true
                                 iconName: "info"
-                                text: page.controller.error
+                                message: page.controller.error
                             }
 
                             LegalDocumentLinks {

@@ -2,7 +2,8 @@ import QtQuick
 import Corvena.Ui
 
 // The app's circular progress indicator: a brand-coloured arc that turns.
-// Drawn once; only the rotation animates.
+// Drawn once; only the rotation animates, and it stands still while
+// animations are off.
 Item {
     id: spinner
     property bool running: visible
@@ -31,9 +32,9 @@ Item {
         RotationAnimator on rotation {
             from: 0
             to: 360
-            duration: 900
+            duration: Theme.motion(900)
             loops: Animation.Infinite
-            running: spinner.running
+            running: spinner.running && !Theme.reducedMotion
         }
     }
 }

@@ -19,16 +19,8 @@ Popup {
     padding: 24
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
 
-    Overlay.modal: Rectangle {
-        color: Theme.withAlpha("black", Theme.dialogShadowOpacity + 0.1)
-    }
-
-    background: Rectangle {
-        radius: 24
-        color: Theme.surface
-        border.width: 0.75
-        border.color: Theme.withAlpha(Theme.hairline, Theme.cardBorderOpacity)
-    }
+    Overlay.modal: DialogScrim {}
+    background: DialogSurface {}
 
     contentItem: ColumnLayout {
         spacing: 12

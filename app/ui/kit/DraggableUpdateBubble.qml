@@ -65,7 +65,7 @@ Item {
             radius: area.cornerRadius
             color: Theme.text
             opacity: mouse.pressed ? Theme.splashOpacity : mouse.containsMouse ? Theme.hoverOpacity : 0
-            Behavior on opacity { NumberAnimation { duration: 120 } }
+            Behavior on opacity { NumberAnimation { duration: Theme.motion(120) } }
         }
         FocusRing {
             cornerRadius: area.cornerRadius

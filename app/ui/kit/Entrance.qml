@@ -1,11 +1,12 @@
 import QtQuick
 import Corvena.Ui
 
-// Fades its content in once: ease-out over (delay / 3 + 180) ms, so later
-// items of a group arrive a little after the first.
+// Fades its content in once: ease-out cubic over (delayMs / 3 + 180) ms, so
+// later items of a group arrive a little after the first. With animations
+// off the content shows at once.
 Item {
     id: entrance
-    property int delay: 0
+    property int delayMs: 0
     default property alias content: holder.data
 
     implicitWidth: holder.childrenRect.width
@@ -14,11 +15,12 @@ Item {
         id: holder
         width: entrance.width
         height: entrance.height
-        opacity: 0
+        opacity: Theme.reducedMotion ? 1 : 0
         NumberAnimation on opacity {
+            running: !Theme.reducedMotion
             from: 0
             to: 1
-            duration: Math.floor(entrance.delay / 3) + 180
+            duration: Theme.motion(Math.trunc(entrance.delayMs / 3) + 180)
             easing.type: Easing.OutCubic
         }
     }

@@ -30,7 +30,7 @@ T.Button {
             radius: parent.radius
             color: control.contentTone
             opacity: !control.enabled ? 0 : control.down ? 0.14 : control.hovered ? 0.08 : 0
-            Behavior on opacity { NumberAnimation { duration: 120 } }
+            Behavior on opacity { NumberAnimation { duration: Theme.motion(120) } }
         }
         FocusRing {
             visible: control.visualFocus

@@ -48,7 +48,7 @@ T.TextField {
             color: control.activeFocus ? Theme.brand : Theme.secondaryText
             x: control.leftPadding
             y: (control.activeFocus || control.length > 0) ? 8 : (parent.height - height) / 2
-            Behavior on y { NumberAnimation { duration: 120; easing.type: Easing.OutCubic } }
+            Behavior on y { NumberAnimation { duration: Theme.motion(120); easing.type: Easing.OutCubic } }
         }
     }
 }

@@ -21,7 +21,7 @@ T.Button {
         color: !control.enabled ? "transparent"
              : control.down ? Theme.withAlpha(control.tone, Theme.splashOpacity * 1.5)
              : control.hovered ? Theme.withAlpha(control.tone, Theme.hoverOpacity * 2) : "transparent"
-        Behavior on color { ColorAnimation { duration: 120 } }
+        Behavior on color { ColorAnimation { duration: Theme.motion(120) } }
         FocusRing {
             cornerRadius: width / 2
             visible: control.visualFocus

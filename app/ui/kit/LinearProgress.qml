@@ -2,7 +2,8 @@ import QtQuick
 import Corvena.Ui
 
 // A thin progress bar: a brand segment that slides across while `value` is
-// unknown (negative), else filled to `value` (0 to 1).
+// unknown (negative), else filled to `value` (0 to 1). While animations are
+// off the unknown segment stands in the middle.
 Item {
     id: bar
     property bool running: visible
@@ -22,7 +23,7 @@ Item {
         height: parent.height
         radius: height / 2
         color: Theme.brand
-        Behavior on width { NumberAnimation { duration: 200; easing.type: Easing.OutCubic } }
+        Behavior on width { NumberAnimation { duration: Theme.motion(200); easing.type: Easing.OutCubic } }
     }
     Rectangle {
         id: segment
@@ -31,12 +32,13 @@ Item {
         height: parent.height
         radius: height / 2
         color: Theme.brand
+        x: (bar.width - width) / 2
         NumberAnimation on x {
             from: -segment.width
             to: bar.width
-            duration: 1100
+            duration: Theme.motion(1100)
             loops: Animation.Infinite
-            running: bar.running && !bar.determinate
+            running: bar.running && !bar.determinate && !Theme.reducedMotion
             easing.type: Easing.InOutQuad
         }
     }

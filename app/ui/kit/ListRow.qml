@@ -37,7 +37,7 @@ T.AbstractButton {
             color: Theme.text
             opacity: !row.interactive || !row.enabled ? 0
                    : row.down ? Theme.splashOpacity : row.hovered ? Theme.hoverOpacity : 0
-            Behavior on opacity { NumberAnimation { duration: 120 } }
+            Behavior on opacity { NumberAnimation { duration: Theme.motion(120) } }
         }
         FocusRing {
             cornerRadius: 16

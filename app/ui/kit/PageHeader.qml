@@ -47,6 +47,6 @@ Item {
         anchors.bottom: parent.bottom
         height: 1
         color: Theme.withAlpha(Theme.hairline, header.scrolled ? 1 : 0)
-        Behavior on color { ColorAnimation { duration: 120 } }
+        Behavior on color { ColorAnimation { duration: Theme.motion(120) } }
     }
 }

@@ -1,49 +1,105 @@
 import QtQuick
 import Corvena.Ui
 
-// Short notices near the bottom of the window; a new one replaces the last.
+// The window's toast: centred inside the margins, at most 360 px wide, on the
+// inverse surface. A toast without an action lets clicks through to what is
+// below it; one with an action takes them.
 Item {
     id: host
+    required property AppNotice notices
+    // What covers the bottom of the window (an on-screen keyboard); none on the desktop.
+    property real bottomInset: 0
+    // Each new toast fades in, even when it repeats the text before it.
+    property int fadedSerial: -1
+
     anchors.fill: parent
     z: 1000
 
-    function show(text) {
-        label.text = text
-        toast.opacity = 1
-        hideTimer.restart()
+    Item {
+        id: area
+        anchors.fill: parent
+        anchors.leftMargin: 24
+        anchors.rightMargin: 24
+        anchors.topMargin: 16
+        anchors.bottomMargin: 16 + host.bottomInset
     }
 
     Rectangle {
         id: toast
         objectName: "toast"
-        anchors.horizontalCenter: parent.horizontalCenter
-        anchors.bottom: parent.bottom
-        anchors.bottomMargin: 48
-        width: Math.min(label.implicitWidth + 40, host.width - 48)
-        height: label.implicitHeight + 24
-        radius: 16
-        color: Theme.dark ? Theme.surface : Theme.text
-        border.width: Theme.dark ? 0.75 : 0
-        border.color: Theme.hairline
-        opacity: 0
-        visible: opacity > 0
-        Behavior on opacity { NumberAnimation { duration: 180 } }
+        readonly property real padding: 20
+        visible: host.notices.showing
+        anchors.centerIn: area
+        // A toast with an action is wide enough to read as a card.
+        width: Math.min(360, area.width, Math.max(host.notices.hasAction ? 240 : 0,
+                                                  Math.max(label.implicitWidth, action.implicitWidth) + 2 * padding))
+        height: column.implicitHeight + (host.notices.hasAction ? 14 + 6 : 2 * 13)
+        radius: 18
+        color: Theme.inverseSurface
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: host.notices.text
 
-        Text {
-            id: label
-            objectName: "toast-text"
-            anchors.centerIn: parent
-            width: Math.min(implicitWidth, host.width - 88)
-            wrapMode: Text.Wrap
-            horizontalAlignment: Text.AlignHCenter
-            font: Theme.bodyMedium.font
-            color: Theme.dark ? Theme.text : Theme.background
+        SoftShadow {
+            radius: toast.radius
+            spread: 10
+            drop: 4
+            strength: Theme.dark ? 0.34 : 0.16
+        }
+
+        // Only a toast with an action keeps clicks from what lies below.
+        MouseArea {
+            anchors.fill: parent
+            enabled: host.notices.hasAction
+            hoverEnabled: enabled
+        }
+
+        Column {
+            id: column
+            anchors.horizontalCenter: parent.horizontalCenter
+            anchors.top: parent.top
+            anchors.topMargin: host.notices.hasAction ? 14 : 13
+            width: toast.width - 2 * toast.padding
+            spacing: 2
+            Text {
+                id: label
+                objectName: "toast-text"
+                width: parent.width
+                text: host.notices.text
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignHCenter
+                font: Theme.toastText.font
+                lineHeight: Theme.toastText.lineHeight
+                color: Theme.onInverseSurface
+            }
+            TextButton {
+                id: action
+                objectName: "toast-action"
+                anchors.horizontalCenter: parent.horizontalCenter
+                visible: host.notices.hasAction
+                implicitHeight: 36
+                text: host.notices.actionLabel
+                tone: Theme.inversePrimary
+                onClicked: host.notices.activateAction()
+            }
+        }
+
+        NumberAnimation {
+            id: fadeIn
+            target: toast
+            property: "opacity"
+            from: 0
+            to: 1
+            duration: Theme.motion(150)
         }
     }
 
-    Timer {
-        id: hideTimer
-        interval: 2000
-        onTriggered: toast.opacity = 0
+    Connections {
+        target: host.notices
+        function onChanged() {
+            if (host.notices.showing && host.notices.serial !== host.fadedSerial) {
+                host.fadedSerial = host.notices.serial
+                fadeIn.restart()
+            }
+        }
     }
 }

@@ -6,6 +6,8 @@
 #include <QQmlEngine>
 #include <algorithm>
 
+#include "ui/kit/motion.h"
+
 namespace corvena::ui {
 
 namespace {
@@ -37,6 +39,11 @@ const ThemeTokens::Palette& ThemeTokens::lightPalette() {
         .titleBarHover = QColor(0x27, 0x2C, 0x46, 0x14),
         .danger = QColor(0xD9, 0x3A, 0x35),
         .onDanger = QColor(Qt::white),
+        .inverseSurface = QColor(0x30, 0x34, 0x4B),
+        .onInverseSurface = QColor(0xF1, 0xF0, 0xFB),
+        .inversePrimary = QColor(0xC4, 0xC1, 0xFF),
+        .outlineVariant = QColor(0xC8, 0xC8, 0xDA),
+        .surfaceContainerLow = QColor(0xF3, 0xF3, 0xFA),
     };
     return palette;
 }
@@ -60,6 +67,11 @@ const ThemeTokens::Palette& ThemeTokens::darkPalette() {
         .titleBarHover = QColor(0xEF, 0xEF, 0xFB, 0x17),
         .danger = QColor(0xD9, 0x3A, 0x35),
         .onDanger = QColor(Qt::white),
+        .inverseSurface = QColor(0xE5, 0xE4, 0xF4),
+        .onInverseSurface = QColor(0x2C, 0x30, 0x46),
+        .inversePrimary = QColor(0x56, 0x5B, 0xAD),
+        .outlineVariant = QColor(0x46, 0x4B, 0x63),
+        .surfaceContainerLow = QColor(0x22, 0x28, 0x3C),
     };
     return palette;
 }
@@ -75,6 +87,7 @@ ThemeTokens::ThemeTokens(session::ThemeController* controller, QObject* parent)
     _dark = controller != nullptr && controller->mode() != session::AppearanceMode::system
                 ? controller->mode() == session::AppearanceMode::dark
                 : systemDark();
+    _reducedMotion = platformReducesMotion();
 }
 
 ThemeTokens* ThemeTokens::install(QQmlEngine& engine, session::ThemeController* controller) {
@@ -107,6 +120,21 @@ QEasingCurve ThemeTokens::pageEnterCurve() {
 
 QEasingCurve ThemeTokens::pageExitCurve() {
     return bezier(0.55, 0.055, 0.675, 0.19);
+}
+
+QEasingCurve ThemeTokens::glide() {
+    return glideCurve();
+}
+
+void ThemeTokens::setReducedMotion(bool reduced) {
+    if (reduced != _reducedMotion) {
+        _reducedMotion = reduced;
+        emit motionChanged();
+    }
+}
+
+int ThemeTokens::motion(int ms) const {
+    return motionDuration(_reducedMotion, ms);
 }
 
 QColor ThemeTokens::withAlpha(const QColor& colour, qreal opacity) {

@@ -52,6 +52,11 @@ class ThemeTokens : public QObject {
     Q_PROPERTY(QColor titleBarHover READ titleBarHover NOTIFY changed)
     Q_PROPERTY(QColor danger READ danger NOTIFY changed)
     Q_PROPERTY(QColor onDanger READ onDanger NOTIFY changed)
+    Q_PROPERTY(QColor inverseSurface READ inverseSurface NOTIFY changed)
+    Q_PROPERTY(QColor onInverseSurface READ onInverseSurface NOTIFY changed)
+    Q_PROPERTY(QColor inversePrimary READ inversePrimary NOTIFY changed)
+    Q_PROPERTY(QColor outlineVariant READ outlineVariant NOTIFY changed)
+    Q_PROPERTY(QColor surfaceContainerLow READ surfaceContainerLow NOTIFY changed)
 
     // Opacities that differ between light and dark.
     Q_PROPERTY(qreal splashOpacity READ splashOpacity NOTIFY changed)
@@ -62,6 +67,10 @@ class ThemeTokens : public QObject {
     Q_PROPERTY(qreal dialogShadowOpacity READ dialogShadowOpacity NOTIFY changed)
     Q_PROPERTY(qreal dividerOpacity READ dividerOpacity NOTIFY changed)
     Q_PROPERTY(qreal navigationIndicatorOpacity READ navigationIndicatorOpacity NOTIFY changed)
+    // The floating action panel: its barrier, its surface and its shadow.
+    Q_PROPERTY(qreal panelBarrierOpacity READ panelBarrierOpacity NOTIFY changed)
+    Q_PROPERTY(qreal panelSurfaceOpacity READ panelSurfaceOpacity NOTIFY changed)
+    Q_PROPERTY(qreal panelShadowOpacity READ panelShadowOpacity NOTIFY changed)
 
     Q_PROPERTY(QStringList fontFamilies READ fontFamilies CONSTANT)
     Q_PROPERTY(corvena::ui::TextStyle displayMedium READ displayMedium CONSTANT)
@@ -81,10 +90,18 @@ class ThemeTokens : public QObject {
     Q_PROPERTY(corvena::ui::TextStyle appBarTitle READ appBarTitle CONSTANT)
     Q_PROPERTY(corvena::ui::TextStyle windowTitle READ windowTitle CONSTANT)
     Q_PROPERTY(corvena::ui::TextStyle documentBody READ documentBody CONSTANT)
+    Q_PROPERTY(corvena::ui::TextStyle toastText READ toastText CONSTANT)
+    Q_PROPERTY(corvena::ui::TextStyle actionLabel READ actionLabel CONSTANT)
+    Q_PROPERTY(corvena::ui::TextStyle segmentLabel READ segmentLabel CONSTANT)
+    Q_PROPERTY(corvena::ui::TextStyle segmentLabelSelected READ segmentLabelSelected CONSTANT)
 
     Q_PROPERTY(int themeChangeMs READ themeChangeMs CONSTANT)
     Q_PROPERTY(QEasingCurve pageEnterCurve READ pageEnterCurve CONSTANT)
     Q_PROPERTY(QEasingCurve pageExitCurve READ pageExitCurve CONSTANT)
+    // The app's recurring curve (see motion.h).
+    Q_PROPERTY(QEasingCurve glide READ glide CONSTANT)
+    // Whether animations are off: every `motion` duration is then zero.
+    Q_PROPERTY(bool reducedMotion READ reducedMotion NOTIFY motionChanged)
 
 public:
     // The colours of one brightness.
@@ -94,6 +111,10 @@ public:
         // The window's own title bar, the tint of its hovered caption
         // buttons, and the close button's red with the icon on it.
         QColor titleBar, titleBarHover, danger, onDanger;
+        // Notices over the content (the toast) and the text button on them.
+        QColor inverseSurface, onInverseSurface, inversePrimary;
+        // Borders and dividers of floating surfaces; the fill of the form fields.
+        QColor outlineVariant, surfaceContainerLow;
     };
     static const Palette& lightPalette();
     static const Palette& darkPalette();
@@ -129,6 +150,11 @@ public:
     QColor titleBarHover() const { return palette().titleBarHover; }
     QColor danger() const { return palette().danger; }
     QColor onDanger() const { return palette().onDanger; }
+    QColor inverseSurface() const { return palette().inverseSurface; }
+    QColor onInverseSurface() const { return palette().onInverseSurface; }
+    QColor inversePrimary() const { return palette().inversePrimary; }
+    QColor outlineVariant() const { return palette().outlineVariant; }
+    QColor surfaceContainerLow() const { return palette().surfaceContainerLow; }
 
     qreal splashOpacity() const { return _dark ? 0.13 : 0.08; }
     qreal hoverOpacity() const { return _dark ? 0.07 : 0.045; }
@@ -138,6 +164,9 @@ public:
     qreal dialogShadowOpacity() const { return _dark ? 0.4 : 0.14; }
     qreal dividerOpacity() const { return _dark ? 0.4 : 0.45; }
     qreal navigationIndicatorOpacity() const { return _dark ? 0.18 : 0.12; }
+    qreal panelBarrierOpacity() const { return _dark ? 0.28 : 0.16; }
+    qreal panelSurfaceOpacity() const { return _dark ? 0.96 : 0.98; }
+    qreal panelShadowOpacity() const { return _dark ? 0.42 : 0.18; }
 
     static QStringList fontFamilies();
     static TextStyle displayMedium() { return style(36, 800, 1.2); }
@@ -158,17 +187,34 @@ public:
     static TextStyle windowTitle() { return style(13, 700, 1.3, 0.2); }
     // Long reading text: the legal documents.
     static TextStyle documentBody() { return style(15, 400, 1.65); }
+    static TextStyle toastText() { return style(14, 400, 1.4); }
+    // The label of a context menu row.
+    static TextStyle actionLabel() { return style(15.5, 500, 1.3); }
+    // The labels of a segmented control; the selected one is bolder.
+    static TextStyle segmentLabel() { return style(13, 600, 1.3); }
+    static TextStyle segmentLabelSelected() { return style(13, 700, 1.3); }
 
     static int themeChangeMs() { return 220; }
     // Pages fade in with an ease-out cubic and leave with an ease-in cubic.
     static QEasingCurve pageEnterCurve();
     static QEasingCurve pageExitCurve();
+    static QEasingCurve glide();
+
+    bool reducedMotion() const { return _reducedMotion; }
+    // Forces the setting, as tests and the screen renderer do; the engine's
+    // views made afterwards follow it. Read from the platform at first.
+    void setReducedMotion(bool reduced);
+    // The duration of every animation of the views: `ms`, or zero while
+    // animations are off. A binding does not follow a later change of the
+    // setting by itself; the setting is fixed before the views are made.
+    Q_INVOKABLE int motion(int ms = 200) const;
 
     // `colour` at `opacity`, for the many translucent uses of a role.
     Q_INVOKABLE static QColor withAlpha(const QColor& colour, qreal opacity);
 
 signals:
     void changed();
+    void motionChanged();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -179,6 +225,7 @@ private:
 
     QPointer<session::ThemeController> _controller;
     bool _dark = false;
+    bool _reducedMotion = false;
 };
 
 }  // namespace corvena::ui

@@ -31,10 +31,10 @@ Popup {
     Overlay.modal: Item {}
 
     enter: Transition {
-        NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 160; easing.type: Easing.OutCubic }
+        NumberAnimation { property: "opacity"; from: 0; to: 1; duration: Theme.motion(160); easing.type: Easing.OutCubic }
     }
     exit: Transition {
-        NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 120; easing.type: Easing.InCubic }
+        NumberAnimation { property: "opacity"; from: 1; to: 0; duration: Theme.motion(120); easing.type: Easing.InCubic }
     }
     onClosed: stack.clear()
 
@@ -57,12 +57,12 @@ Popup {
         focus: true
 
         pushEnter: Transition {
-            NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 180; easing: Theme.pageEnterCurve }
+            NumberAnimation { property: "opacity"; from: 0; to: 1; duration: Theme.motion(180); easing: Theme.pageEnterCurve }
         }
         pushExit: Transition {}
         popEnter: Transition {}
         popExit: Transition {
-            NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 140; easing: Theme.pageExitCurve }
+            NumberAnimation { property: "opacity"; from: 1; to: 0; duration: Theme.motion(140); easing: Theme.pageExitCurve }
         }
     }
 
