@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QUuid>
 #include <algorithm>
+#include <functional>
 
 #include "core/base/app_config.h"
 #include "embedding/local_messenger.h"
@@ -56,12 +57,22 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&_window));
     }
 
+    // Delegates of repeaters hang in the visual tree only.
     QQuickItem* item(const QString& name) const {
+        std::function<QQuickItem*(QQuickItem*)> visual = [&](QQuickItem* parent) -> QQuickItem* {
+            if (parent->objectName() == name) {
+                return parent;
+            }
+            for (QQuickItem* child : parent->childItems()) {
+                if (QQuickItem* found = visual(child)) {
+                    return found;
+                }
+            }
+            return nullptr;
+        };
         QQuickItem* root = _app->rootItem();
-        if (root->objectName() == name) {
-            return root;
-        }
-        return root->findChild<QQuickItem*>(name);
+        QQuickItem* found = root->findChild<QQuickItem*>(name);
+        return found != nullptr ? found : visual(root);
     }
 
     bool showsItem(const QString& name) const {
@@ -138,6 +149,8 @@ TEST_F(AppRootTest, TheSignedInShellAnnouncesAMessageWhoseClickOpensItsChat) {
     ASSERT_TRUE(showsItem(u"welcome-page"_qs));
     click(u"welcome-login"_qs);
     ASSERT_TRUE(showsItem(u"app-shell"_qs));
+    // The page stack takes no clicks until the sign-in page has slid away.
+    ASSERT_TRUE(waitUntil([&] { return item(u"qr-login-page"_qs) == nullptr; }));
 
     // Wide: the rail switches sections.
     ASSERT_TRUE(showsItem(u"shell-rail"_qs));

@@ -12,9 +12,9 @@ Item {
     default property alias home: homeContent.data
     property Component chat
     // 0: the list fully shown, 1: the chat fully shown.
-    property real progress: shell.chatOpen ? 1 : 0
+    property real progress: 0
     // The chat drawn on top; kept while it slides out.
-    property string lastChatId: shell.chatOpen ? shell.chatId : ""
+    property string lastChatId: ""
     readonly property bool chatPresent: shell.chatOpen
     readonly property bool settled: !slide.running
 
@@ -47,6 +47,14 @@ Item {
             return
         }
         shell.closeChat()
+    }
+
+    Component.onCompleted: {
+        // A chat open when the layout is made shows at once.
+        if (shell.chatOpen) {
+            lastChatId = shell.chatId
+            progress = 1
+        }
     }
 
     NumberAnimation {

@@ -11,7 +11,8 @@ Item {
     // The space below the last row of a section that the capsule covers.
     readonly property real navigationInset: 84
     // Sections are made on their first visit and kept while others show.
-    property var visited: [shell.section]
+    property var visited: []
+    Component.onCompleted: visited = [shell.section]
 
     Connections {
         target: compact.shell

@@ -43,6 +43,18 @@ void detach(QObject* context, QCoro::Task<void> task, const char* what) {
     QCoro::connect(runQuietly(std::move(task), what), context, [] {});
 }
 
+// The call signal is the call service's; its refusal leaves the shell as it is.
+void signalCalls(calls::CallController* controller) {
+    if (controller == nullptr || controller->isDisposed()) {
+        return;
+    }
+    try {
+        controller->signal();
+    } catch (const std::exception& failure) {
+        qDebug().noquote() << "Corvena shell: call signal skipped:" << failure.what();
+    }
+}
+
 }  // namespace
 
 // ---- sections ----
@@ -254,8 +266,8 @@ void AppShellState::bindCalls(repository::SocialRepository* repository) {
         // After the first frame, as the overlay it may show would be.
         const QPointer<calls::CallController> bound(controller);
         QTimer::singleShot(0, this, [this, bound] {
-            if (bound && bound == _callController && !bound->isDisposed()) {
-                bound->signal();
+            if (bound && bound == _callController) {
+                signalCalls(bound);
             }
         });
     }
@@ -531,9 +543,7 @@ void AppShellState::didChangeAppLifecycleState(AppLifecycle::State state) {
             // signalled on every resume.
             if (!_lastCallSignal || now - *_lastCallSignal >= kCallSignalGap) {
                 _lastCallSignal = now;
-                if (_callController && !_callController->isDisposed()) {
-                    _callController->signal();
-                }
+                signalCalls(_callController);
             }
             if (_repository && (realtimeDown() || (_lastRefresh && now - *_lastRefresh >= kRefreshGap))) {
                 _lastRefresh = now;

@@ -90,7 +90,8 @@ struct AppShellServices {
     std::function<void(repository::SocialRepository*)> closeNotifications;
     // A page that shows a chat of the account (the account's scope, the chat
     // and whether the page is seen now), and its end (both may be empty).
-    std::function<void(QObject* page, const QString& scope, const QString& chatId, std::function<bool()> seen)>
+    std::function<void(QObject* page, const QString& scope, const QString& chatId,
+                       std::function<bool()> seen)>
         observeChat;
     std::function<void(QObject* page)> unobserveChat;
     // The Windows update page, after the prompt was accepted (may be empty).
