@@ -104,6 +104,10 @@ ServerMessage& ServerState::addMessage(const QString& chatId, const QString& sen
     }
     target->messages.push_back(
         ServerMessage{newId(), target->lastSequence() + 1, senderId, text, QDateTime::currentDateTimeUtc()});
+    if (const std::optional<ServerUser> sender = user(senderId)) {
+        target->messages.back().senderHandle = sender->handle;
+        target->messages.back().senderDisplayName = sender->displayName;
+    }
     return target->messages.back();
 }
 
@@ -477,6 +481,11 @@ Json toJson(const ServerMessage& message, const QString& chatId) {
               {"text", message.text.toStdString()},
               {"redacted", message.redacted},
               {"createdAt", isoUtc(message.createdAt).toStdString()}};
+    if (!message.senderHandle.isEmpty()) {
+        json["sender"] = Json{{"id", message.senderId.toStdString()},
+                              {"handle", message.senderHandle.toStdString()},
+                              {"displayName", message.senderDisplayName.toStdString()}};
+    }
     // A recalled message keeps nothing of what it carried.
     if (!message.redacted && !message.attachments.empty()) {
         Json attachments = Json::array();

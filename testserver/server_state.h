@@ -54,6 +54,10 @@ struct ServerMessage {
     bool redacted = false;  // recalled by its sender
     std::vector<ServerAttachment> attachments;
     std::optional<ServerReply> reply;
+    // The sender's profile as it stood when the message was sent; empty for
+    // an unknown sender.
+    QString senderHandle;
+    QString senderDisplayName;
 };
 
 struct ServerEncryption {

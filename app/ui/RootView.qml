@@ -30,7 +30,7 @@ Rectangle {
                 case "progress": return progressHome
                 case "error": return errorHome
                 case "welcome": return welcomeHome
-                default: return accountHome
+                default: return rootView.view.shell ? accountHome : progressHome
                 }
             }
         }
@@ -74,43 +74,15 @@ Rectangle {
 
     Component {
         id: errorHome
-        Item {
+        ErrorState {
             objectName: "root-error"
-            ColumnLayout {
-                anchors.centerIn: parent
-                width: Math.min(parent.width - 56, 540)
-                spacing: 0
-                Icon {
-                    Layout.alignment: Qt.AlignHCenter
-                    name: "cloud_off"
-                    size: 48
-                    color: Theme.secondaryText
-                }
-                Text {
-                    Layout.topMargin: 16
-                    Layout.fillWidth: true
-                    horizontalAlignment: Text.AlignHCenter
-                    wrapMode: Text.Wrap
-                    text: rootView.root.startupError
-                    font: Theme.bodyLarge.font
-                    lineHeight: Theme.bodyLarge.lineHeight
-                    color: Theme.text
-                }
-                FilledButton {
-                    objectName: "root-retry"
-                    Layout.topMargin: 20
-                    Layout.alignment: Qt.AlignHCenter
-                    text: "重试连接"
-                    onClicked: rootView.root.retryStartup()
-                }
-                TextButton {
-                    objectName: "root-other-account"
-                    Layout.topMargin: 8
-                    Layout.alignment: Qt.AlignHCenter
-                    text: "使用其他账号"
-                    onClicked: rootView.root.useOtherAccount()
-                }
-            }
+            text: rootView.root.startupError
+            retryText: "重试连接"
+            retryObjectName: "root-retry"
+            otherText: "使用其他账号"
+            otherObjectName: "root-other-account"
+            onRetry: rootView.root.retryStartup()
+            onOther: rootView.root.useOtherAccount()
         }
     }
 
@@ -121,35 +93,12 @@ Rectangle {
         }
     }
 
-    // Until the app shell stands, the signed-in home names the product and the account.
     Component {
         id: accountHome
-        Item {
-            objectName: "root-shell"
-            Column {
-                anchors.centerIn: parent
-                spacing: 8
-                Text {
-                    objectName: "root-title"
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    text: "Corvena"
-                    color: Theme.text
-                    font: Theme.displaySmall.font
-                }
-                Text {
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    text: rootView.root.repository ? rootView.root.repository.accountName : ""
-                    visible: rootView.view.home === "shell"
-                    color: Theme.secondaryText
-                    font: Theme.bodyLarge.font
-                }
-                TextButton {
-                    objectName: "root-accounts"
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    text: "切换账号"
-                    onClicked: rootView.view.openAccounts()
-                }
-            }
+        AppShell {
+            shell: rootView.view.shell
+            navigator: rootView.view.navigator
+            onOpenAccounts: rootView.view.openAccounts()
         }
     }
 }

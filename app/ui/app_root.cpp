@@ -84,6 +84,23 @@ AppRoot::AppRoot(const embedding::AppLaunch& launch)
         }
     });
     _rootView = std::make_unique<RootViewState>(*_rootState);
+    AppShellServices shellServices;
+    shellServices.lifecycle = _lifecycle.get();
+    shellServices.messenger = _messenger;
+    shellServices.activateNotifications =
+        [this](repository::SocialRepository* repository, const QString& scope, const QString& userId,
+               const std::optional<QString>& handle, AppShellServices::OpenChat open) {
+            _notifications->activate(repository, scope, std::move(open), handle, userId);
+        };
+    shellServices.closeNotifications = [this](repository::SocialRepository* repository) {
+        _notifications->close(repository);
+    };
+    shellServices.observeChat = [this](QObject* page, const QString& scope, const QString& chatId,
+                                       std::function<bool()> seen) {
+        _notifications->observe(page, scope, chatId, std::move(seen));
+    };
+    shellServices.unobserveChat = [this](QObject* page) { _notifications->unobserve(page); };
+    _rootView->setShellServices(std::move(shellServices));
     _rootView->rateLimits()->subscribe(_rateLimits.get());
     _rootView->panelAnchor().watch(_window.data());
 

@@ -17,6 +17,13 @@ QCoro::Task<void> continueWithAccount(QPointer<session::RootState> root) {
     co_return;
 }
 
+// The old account's shell lets go of everything at once; its view may still
+// be drawing it until the next turn.
+void disposeShell(QObject* object) {
+    static_cast<AppShellState*>(object)->dispose();
+    object->deleteLater();
+}
+
 }  // namespace
 
 RootViewState::RootViewState(session::RootState& root, QObject* parent)
@@ -34,12 +41,45 @@ RootViewState::RootViewState(session::RootState& root, QObject* parent)
     connect(&root, &session::RootState::notice, _notices, qOverload<const QString&>(&AppNotice::show));
     connect(&root, &session::RootState::changed, this, &RootViewState::follow);
     connect(&root, &session::RootState::changed, this, &RootViewState::homeChanged);
+    connect(&root, &session::RootState::changed, this, &RootViewState::followShell);
     _routes->setCaptcha(_captcha);
+    _routes->setSocialScope(&_social);
     follow();
+    followShell();
+}
+
+void RootViewState::setShellServices(AppShellServices services) {
+    _shellServices = std::move(services);
+    // A shell made before the services arrived starts over with them.
+    _shellGeneration = -1;
+    followShell();
+}
+
+void RootViewState::followShell() {
+    _social.setRepository(_root.repositoryPointer());
+    const bool signedIn = _root.home() == session::RootState::Home::shell;
+    const int generation = signedIn ? _root.accountGeneration() : -1;
+    if (generation == _shellGeneration && static_cast<bool>(_shell) == signedIn) {
+        return;
+    }
+    _shellGeneration = generation;
+    _shell.reset();
+    if (signedIn) {
+        AppShellServices services = _shellServices;
+        services.scope = &_social;
+        services.navigator = _navigator;
+        _shell = {new AppShellState(std::move(services)), &disposeShell};
+        connect(_shell.get(), &AppShellState::notice, &_root, &session::RootState::notice);
+    }
+    emit shellChanged();
 }
 
 RootViewState::~RootViewState() {
     // The pages go before the connection scope they use.
+    if (_shell) {
+        _shell->dispose();
+        delete _shell.release();
+    }
     delete _welcome;
     delete _routes;
     delete _navigator;

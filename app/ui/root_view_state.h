@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <memory>
 
+#include "core/repository/social_scope.h"
 #include "core/session/connection_scope.h"
 #include "core/session/root_state.h"
 #include "ui/entry/captcha_dialog_host.h"
@@ -17,6 +18,7 @@
 #include "ui/kit/navigator.h"
 #include "ui/kit/rate_limit_boundary.h"
 #include "ui/me/account_deletion_pending_state.h"
+#include "ui/shell/app_shell_state.h"
 
 namespace corvena::ui {
 
@@ -43,6 +45,8 @@ class RootViewState : public QObject {
     Q_PROPERTY(corvena::ui::WelcomePageState* welcome READ welcome CONSTANT)
     // The window's one CAPTCHA dialog.
     Q_PROPERTY(corvena::ui::CaptchaDialogHost* captcha READ captcha CONSTANT)
+    // The signed-in account's shell; a new one for every account.
+    Q_PROPERTY(corvena::ui::AppShellState* shell READ shell NOTIFY shellChanged)
     // The window's toast, its rate-limit dialog and its floating action panel.
     Q_PROPERTY(corvena::ui::AppNotice* notices READ notices CONSTANT)
     Q_PROPERTY(corvena::ui::RateLimitBoundary* rateLimits READ rateLimits CONSTANT)
@@ -70,16 +74,26 @@ public:
     // The saved-accounts page.
     Q_INVOKABLE void openAccounts() { _routes->openAccounts(); }
     QString home() const;
+    AppShellState* shell() const { return _shell.get(); }
+    repository::SocialScope& social() { return _social; }
+    // What every shell gets; the scope and the navigator are the root view's own.
+    void setShellServices(AppShellServices services);
 
 signals:
     void pendingDeletionChanged();
     void homeChanged();
+    void shellChanged();
 
 private:
     void follow();
+    void followShell();
 
     session::RootState& _root;
     session::ConnectionScope _connection;
+    repository::SocialScope _social;
+    AppShellServices _shellServices;
+    std::unique_ptr<AppShellState, void (*)(QObject*)> _shell{nullptr, nullptr};
+    int _shellGeneration = -1;
     CaptchaDialogHost* _captcha;
     Navigator* _navigator;
     EntryRoutes* _routes;

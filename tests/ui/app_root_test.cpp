@@ -8,6 +8,9 @@
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUuid>
+#include <algorithm>
+#include <functional>
 
 #include "core/base/app_config.h"
 #include "embedding/local_messenger.h"
@@ -54,12 +57,22 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&_window));
     }
 
+    // Delegates of repeaters hang in the visual tree only.
     QQuickItem* item(const QString& name) const {
+        std::function<QQuickItem*(QQuickItem*)> visual = [&](QQuickItem* parent) -> QQuickItem* {
+            if (parent->objectName() == name) {
+                return parent;
+            }
+            for (QQuickItem* child : parent->childItems()) {
+                if (QQuickItem* found = visual(child)) {
+                    return found;
+                }
+            }
+            return nullptr;
+        };
         QQuickItem* root = _app->rootItem();
-        if (root->objectName() == name) {
-            return root;
-        }
-        return root->findChild<QQuickItem*>(name);
+        QQuickItem* found = root->findChild<QQuickItem*>(name);
+        return found != nullptr ? found : visual(root);
     }
 
     bool showsItem(const QString& name) const {
@@ -104,8 +117,89 @@ TEST_F(AppRootTest, ANewUserAcceptsTheTermsAndIsSignedInByPhoneApproval) {
 
     click(u"welcome-login"_qs);
     ASSERT_TRUE(showsItem(u"qr-login-page"_qs));
-    ASSERT_TRUE(showsItem(u"root-shell"_qs));
+    ASSERT_TRUE(showsItem(u"app-shell"_qs));
     EXPECT_FALSE(item(u"welcome-page"_qs) && item(u"welcome-page"_qs)->isVisible());
+}
+
+// Signed in by approval, the shell switches sections wide and compact, and
+// another user's message becomes one desktop notification whose click opens
+// its chat.
+TEST_F(AppRootTest, TheSignedInShellAnnouncesAMessageWhoseClickOpensItsChat) {
+    auto& state = _server->state();
+    const QString tester = state.addUser(u"tester"_qs, u"林晓"_qs).id;
+    const QString friendId = state.addUser(u"zhou"_qs, u"周以宁"_qs).id;
+    const QString chatId = state.addChat(u"direct"_qs, {}, {tester, friendId}).id;
+    _server->approveQrLoginsAs(tester, std::chrono::milliseconds(50));
+
+    struct HostCall {
+        std::string method;
+        embedding::EncodableValue arguments;
+    };
+    std::vector<HostCall> calls;
+    embedding::MethodChannel host(_link.host(), "ruvex/desktop-notifications");
+    host.setMethodCallHandler(
+        [&](const embedding::MethodCall& call, std::unique_ptr<embedding::MethodResult> result) {
+            calls.push_back({call.method, call.arguments});
+            result->success(call.method == "isForeground" ? embedding::EncodableValue(false)
+                                                          : embedding::EncodableValue());
+        });
+    start();
+    click(u"legal-consent-checkbox"_qs);
+    click(u"legal-consent-accept"_qs);
+    ASSERT_TRUE(showsItem(u"welcome-page"_qs));
+    click(u"welcome-login"_qs);
+    ASSERT_TRUE(showsItem(u"app-shell"_qs));
+    // The page stack takes no clicks until the sign-in page has slid away.
+    ASSERT_TRUE(waitUntil([&] { return item(u"qr-login-page"_qs) == nullptr; }));
+
+    // Wide: the rail switches sections.
+    ASSERT_TRUE(showsItem(u"shell-rail"_qs));
+    click(u"rail-1"_qs);
+    ASSERT_TRUE(showsItem(u"contacts-main"_qs));
+    click(u"rail-0"_qs);
+    ASSERT_TRUE(showsItem(u"welcome-panel"_qs));
+
+    // Compact below 900 pixels: the capsule does.
+    _window.resize(899, 720);
+    ASSERT_TRUE(showsItem(u"home-floating-navigation"_qs));
+    click(u"capsule-2"_qs);
+    ASSERT_TRUE(showsItem(u"section-panel-2"_qs));
+    click(u"capsule-0"_qs);
+    ASSERT_TRUE(showsItem(u"section-panel-0"_qs));
+    _window.resize(1100, 720);
+    ASSERT_TRUE(showsItem(u"shell-rail"_qs));
+
+    // A message sent before the realtime socket is up reaches the list without
+    // a notification; the friend writes again until one is raised.
+    auto sender = client(_server->httpOrigin(), state.createSession(friendId).token);
+    const auto shown = [&] {
+        return std::count_if(calls.begin(), calls.end(),
+                             [](const HostCall& call) { return call.method == "showMessage"; });
+    };
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            if (shown() == 0) {
+                run(sender->sendMessage(chatId, u"周六一起去爬山吗？"_qs, 0,
+                                        QUuid::createUuid().toString(QUuid::WithoutBraces)));
+            }
+            return QTest::qWaitFor([&] { return shown() > 0; }, 1500);
+        },
+        20000));
+    const auto toast = std::find_if(calls.begin(), calls.end(),
+                                    [](const HostCall& call) { return call.method == "showMessage"; });
+    const embedding::EncodableValue* title = toast->arguments.find("title");
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->as<std::string>(), "周以宁");
+    const std::string toastMessageId = toast->arguments.find("messageId")->as<std::string>();
+
+    // The click opens the chat in the shell.
+    bool answered = false;
+    host.invokeMethod(
+        "notificationTap",
+        embedding::EncodableMap{{"chatId", chatId.toStdString()}, {"messageId", toastMessageId}},
+        [&](const embedding::MethodReply&) { answered = true; });
+    ASSERT_TRUE(showsItem(u"chat-page-"_qs + chatId));
+    EXPECT_TRUE(waitUntil([&] { return answered; }));
 }
 
 TEST_F(AppRootTest, TheTitleBarDrivesTheHostWindow) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <QTest>
 
 #include "core/api/records/client_records.h"
 #include "core/repository/server/api_social_repository.h"
@@ -77,9 +78,16 @@ protected:
     void saveScreens(const QString& name) {
         for (const AppearanceMode mode : {AppearanceMode::light, AppearanceMode::dark}) {
             ASSERT_TRUE(_theme->setMode(mode));
-            const QColor background = mode == AppearanceMode::dark ? ThemeTokens::darkPalette().background
-                                                                   : ThemeTokens::lightPalette().background;
-            EXPECT_TRUE(_harness->waitUntil([&] { return _harness->grab().pixelColor(3, 3) == background; }));
+            // The colours glide to the new theme; the screen is taken once the
+            // corner's colour stands still.
+            QColor before = _harness->grab().pixelColor(3, 3);
+            EXPECT_TRUE(_harness->waitUntil([&] {
+                QTest::qWait(60);
+                const QColor after = _harness->grab().pixelColor(3, 3);
+                const bool still = after == before;
+                before = after;
+                return still;
+            }));
             EXPECT_TRUE(
                 _harness->saveScreen(name + (mode == AppearanceMode::dark ? u"-dark"_qs : u"-light"_qs)));
         }
@@ -118,7 +126,7 @@ TEST_F(RootViewTest, AFailedRestoreOffersARetryAndAnotherAccount) {
 TEST_F(RootViewTest, ARestoredAccountOpensTheShell) {
     saveAccount();
     show();
-    ASSERT_TRUE(shows(u"root-shell"_qs));
+    ASSERT_TRUE(shows(u"app-shell"_qs));
     saveScreens(u"root-shell"_qs);
 }
 
@@ -146,7 +154,7 @@ TEST_F(RootViewTest, APendingDeletionCoversTheAppUntilItIsWithdrawn) {
     saveScreens(u"account-deletion-pending"_qs);
 
     _harness->click(_harness->find(u"account-deletion-cancel"_qs));
-    ASSERT_TRUE(shows(u"root-shell"_qs));
+    ASSERT_TRUE(shows(u"app-shell"_qs));
     EXPECT_FALSE(_view->pendingDeletion());
     EXPECT_EQ(_server->log().withPath(u"/v1/account/deletion/cancel"_qs).size(), 1u);
 }

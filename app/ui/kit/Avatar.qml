@@ -27,9 +27,11 @@ Item {
             color: Theme.brand
         }
     }
-    RoundImage {
+    Loader {
         anchors.fill: parent
-        visible: avatar.hasImage
-        image: avatar.image
+        active: avatar.hasImage
+        sourceComponent: RoundImage {
+            image: avatar.image
+        }
     }
 }

@@ -73,16 +73,16 @@ StackView {
     }
 
     pushEnter: Transition {
-        NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 180; easing.type: Easing.OutCubic }
-        NumberAnimation { property: "y"; from: 12; to: 0; duration: 220; easing.type: Easing.OutCubic }
+        NumberAnimation { property: "opacity"; from: 0; to: 1; duration: Theme.motion(180); easing.type: Easing.OutCubic }
+        NumberAnimation { property: "y"; from: 12; to: 0; duration: Theme.motion(220); easing.type: Easing.OutCubic }
     }
     pushExit: Transition {
-        NumberAnimation { property: "opacity"; from: 1; to: 1; duration: 180 }
+        NumberAnimation { property: "opacity"; from: 1; to: 1; duration: Theme.motion(180) }
     }
     popEnter: Transition {
-        NumberAnimation { property: "opacity"; from: 1; to: 1; duration: 160 }
+        NumberAnimation { property: "opacity"; from: 1; to: 1; duration: Theme.motion(160) }
     }
     popExit: Transition {
-        NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 160; easing.type: Easing.InCubic }
+        NumberAnimation { property: "opacity"; from: 1; to: 0; duration: Theme.motion(160); easing.type: Easing.InCubic }
     }
 }

@@ -30,7 +30,7 @@ Column {
 
         background: Rectangle {
             color: caption.hovered || caption.down ? caption.fill : Theme.withAlpha(caption.fill, 0)
-            Behavior on color { ColorAnimation { duration: 90 } }
+            Behavior on color { ColorAnimation { duration: Theme.motion(90) } }
 
             Rectangle {
                 anchors.fill: parent
@@ -54,7 +54,7 @@ Column {
                 name: caption.iconName
                 size: 17
                 color: caption.glyphColour
-                Behavior on color { ColorAnimation { duration: 90 } }
+                Behavior on color { ColorAnimation { duration: Theme.motion(90) } }
             }
         }
 
@@ -71,7 +71,7 @@ Column {
         color: Theme.titleBar
 
         Behavior on color {
-            ColorAnimation { duration: Theme.themeChangeMs }
+            ColorAnimation { duration: Theme.motion(Theme.themeChangeMs) }
         }
 
         MouseArea {

@@ -1,0 +1,129 @@
+import QtQuick
+import QtQuick.Controls
+import Corvena.Ui
+
+// The home of a signed-in account: the wide layout from 900 logical pixels,
+// the compact one below, the application shortcuts and the update prompt.
+FocusScope {
+    id: appShell
+    objectName: "app-shell"
+    required property AppShellState shell
+    // The window's page stack: shortcuts act only while no page covers the shell.
+    property Navigator navigator: null
+    signal openAccounts()
+
+    readonly property bool wide: width >= 900
+    readonly property bool covered: navigator !== null && navigator.depth > 0
+
+    anchors.fill: parent
+    focus: true
+
+    CorvenaBackdrop {
+        anchors.fill: parent
+
+        Loader {
+            objectName: appShell.wide ? "shell-wide" : "shell-compact"
+            anchors.fill: parent
+            sourceComponent: appShell.wide ? wideLayout : compactLayout
+        }
+    }
+
+    Component {
+        id: wideLayout
+        WideShell {
+            shell: appShell.shell
+            onOpenAccounts: appShell.openAccounts()
+        }
+    }
+    Component {
+        id: compactLayout
+        CompactShell {
+            shell: appShell.shell
+            onOpenAccounts: appShell.openAccounts()
+        }
+    }
+
+    // Key repeats trigger them too.
+    Repeater {
+        model: 4
+        delegate: Item {
+            required property int index
+            Shortcut {
+                sequence: "Alt+" + (index + 1)
+                enabled: !appShell.covered
+                autoRepeat: true
+                onActivated: appShell.shell.selectSection(index)
+            }
+        }
+    }
+    Shortcut {
+        sequence: "Escape"
+        enabled: !appShell.covered && appShell.shell.chatOpen
+        onActivated: appShell.shell.escape()
+    }
+
+    Popup {
+        id: updatePrompt
+        objectName: "update-prompt"
+        parent: Overlay.overlay
+        modal: true
+        visible: appShell.shell.updatePromptVisible
+        anchors.centerIn: parent
+        width: Math.min(440, (parent ? parent.width : 440) - 48)
+        padding: 24
+        closePolicy: appShell.shell.updateRequired ? Popup.NoAutoClose
+                                                   : Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        onClosed: {
+            if (appShell.shell.updatePromptVisible) {
+                appShell.shell.answerUpdatePrompt(false)
+            }
+        }
+        Overlay.modal: Rectangle {
+            color: Theme.withAlpha("black", Theme.dialogShadowOpacity + 0.1)
+        }
+        background: Rectangle {
+            radius: 24
+            color: Theme.surface
+            border.width: 0.75
+            border.color: Theme.withAlpha(Theme.hairline, Theme.cardBorderOpacity)
+        }
+        contentItem: Column {
+            spacing: 12
+            Text {
+                width: parent.width
+                text: appShell.shell.updatePromptTitle
+                wrapMode: Text.Wrap
+                font: Theme.titleLarge.font
+                color: Theme.text
+            }
+            Text {
+                width: parent.width
+                text: appShell.shell.updatePromptText
+                wrapMode: Text.Wrap
+                font: Theme.bodyMedium.font
+                lineHeight: Theme.bodyMedium.lineHeight
+                color: Theme.secondaryText
+            }
+            Row {
+                anchors.right: parent.right
+                spacing: 8
+                topPadding: 8
+                TextButton {
+                    objectName: "update-later"
+                    visible: !appShell.shell.updateRequired
+                    text: "稍后"
+                    tone: Theme.secondaryText
+                    onClicked: appShell.shell.answerUpdatePrompt(false)
+                }
+                FilledButton {
+                    objectName: "update-now"
+                    implicitHeight: 44
+                    text: "立即更新"
+                    onClicked: appShell.shell.answerUpdatePrompt(true)
+                }
+            }
+        }
+    }
+
+    Component.onCompleted: Qt.callLater(() => appShell.shell.scheduleWindowsUpdateCheck())
+}

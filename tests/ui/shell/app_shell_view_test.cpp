@@ -1,0 +1,188 @@
+// The shell drawn offscreen at 900 and 899 logical pixels: the wide layout
+// with its rail and list column, the compact one with its capsule and the
+// chat sliding over the sections, the section shortcuts, and the screens.
+#include <QtQml/qqmlextensionplugin.h>
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "core/repository/social_scope.h"
+#include "core/session/theme_controller.h"
+#include "core/storage/preferences_store.h"
+#include "repository/probe_repository.h"
+#include "support/qml_view_harness.h"
+#include "ui/kit/navigator.h"
+#include "ui/kit/theme_tokens.h"
+#include "ui/root_view_state.h"
+#include "ui/shell/app_shell_state.h"
+
+Q_IMPORT_QML_PLUGIN(Corvena_UiPlugin)
+
+namespace corvena::ui {
+namespace {
+
+using model::ChatPreview;
+using session::AppearanceMode;
+using testing::QmlViewHarness;
+
+ChatPreview chat(const QString& id, const QString& title, const QString& preview, std::int64_t unread) {
+    ChatPreview::Fields fields;
+    fields.id = id;
+    fields.title = title;
+    fields.preview = preview;
+    fields.kind = QStringLiteral("direct");
+    fields.unreadCount = unread;
+    return ChatPreview(std::move(fields));
+}
+
+class ViewRepository final : public testing::ProbeRepository {
+public:
+    QList<ChatPreview> list;
+    QList<ChatPreview> chats() const override { return list; }
+    QString accountName() const override { return QStringLiteral("林晓"); }
+};
+
+class AppShellViewTest : public ::testing::Test {
+protected:
+    AppShellViewTest() {
+        repository.ownId = QStringLiteral("u1");
+        repository.ownHandle = QStringLiteral("tester");
+        repository.list = {
+            chat(QStringLiteral("c1"), QStringLiteral("周以宁"), QStringLiteral("明天见"), 2),
+            chat(QStringLiteral("c2"), QStringLiteral("周末徒步群"), QStringLiteral("集合地点改了"), 12)};
+    }
+
+    QmlViewHarness& show(int width) {
+        harness = std::make_unique<QmlViewHarness>(QSize(width, 680));
+        ThemeTokens::install(harness->engine(), &theme);
+        AppShellServices services;
+        services.scope = &scope;
+        services.navigator = &navigator;
+        shell = std::make_unique<AppShellState>(std::move(services));
+        harness->load(QUrl(QStringLiteral("qrc:/qt/qml/Corvena/Ui/shell/AppShell.qml")),
+                      {{QStringLiteral("shell"), QVariant::fromValue(shell.get())},
+                       {QStringLiteral("navigator"), QVariant::fromValue(&navigator)}});
+        return *harness;
+    }
+
+    bool shown(const QString& name) {
+        QQuickItem* item = harness->find(name);
+        return item != nullptr && item->isVisible();
+    }
+
+    void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(&harness->window(), key, modifiers);
+        QCoreApplication::processEvents();
+    }
+
+    void saveBothThemes(const QString& name) {
+        for (const AppearanceMode mode : {AppearanceMode::light, AppearanceMode::dark}) {
+            ASSERT_TRUE(theme.setMode(mode));
+            QTest::qWait(300);
+            EXPECT_TRUE(harness->saveScreen(
+                name + (mode == AppearanceMode::dark ? QStringLiteral("-dark") : QStringLiteral("-light"))));
+        }
+        ASSERT_TRUE(theme.setMode(AppearanceMode::light));
+    }
+
+    QTemporaryDir dir;
+    PreferencesStore preferences{dir.filePath(QStringLiteral("prefs.json"))};
+    session::ThemeController theme{preferences};
+    ViewRepository repository;
+    repository::SocialScope scope{&repository};
+    Navigator navigator;
+    std::unique_ptr<AppShellState> shell;
+    std::unique_ptr<QmlViewHarness> harness;
+};
+
+TEST_F(AppShellViewTest, WideFrom900Pixels) {
+    show(900);
+    ASSERT_NE(harness->find(QStringLiteral("shell-wide")), nullptr);
+    EXPECT_TRUE(shown(QStringLiteral("shell-rail")));
+    EXPECT_TRUE(shown(QStringLiteral("chat-list-column")));
+    EXPECT_TRUE(harness->waitUntil([&] { return shown(QStringLiteral("welcome-panel")); }));
+    saveBothThemes(QStringLiteral("shell-wide"));
+
+    shell->selectChatById(QStringLiteral("c2"));
+    ASSERT_TRUE(harness->waitUntil([&] { return shown(QStringLiteral("chat-page-c2")); }));
+    EXPECT_TRUE(
+        harness->waitUntil([&] { return harness->find(QStringLiteral("welcome-panel")) == nullptr; }));
+    saveBothThemes(QStringLiteral("shell-wide-chat"));
+
+    // Alt+2: the contacts across the whole width beside the rail; the chat closes.
+    press(Qt::Key_2, Qt::AltModifier);
+    EXPECT_EQ(shell->section(), 1);
+    EXPECT_FALSE(shell->chatOpen());
+    EXPECT_TRUE(harness->waitUntil([&] { return !shown(QStringLiteral("chat-list-column")); }));
+    EXPECT_TRUE(shown(QStringLiteral("contacts-main")));
+
+    // A rail click and Alt+1 bring the list back without a chat.
+    harness->click(harness->find(QStringLiteral("rail-3")));
+    EXPECT_EQ(shell->section(), 3);
+    EXPECT_TRUE(harness->waitUntil([&] { return shown(QStringLiteral("settings-panel")); }));
+    press(Qt::Key_1, Qt::AltModifier);
+    EXPECT_EQ(shell->section(), 0);
+    EXPECT_TRUE(harness->waitUntil([&] { return shown(QStringLiteral("welcome-panel")); }));
+
+    // Escape closes an open chat; a page above the shell keeps the keys for itself.
+    shell->selectChatById(QStringLiteral("c1"));
+    press(Qt::Key_Escape);
+    EXPECT_FALSE(shell->chatOpen());
+    navigator.push(QStringLiteral("/profile/u2"), QUrl(), nullptr);
+    press(Qt::Key_3, Qt::AltModifier);
+    EXPECT_EQ(shell->section(), 0);
+}
+
+TEST_F(AppShellViewTest, CompactBelow900Pixels) {
+    show(899);
+    ASSERT_NE(harness->find(QStringLiteral("shell-compact")), nullptr);
+    EXPECT_EQ(harness->find(QStringLiteral("shell-rail")), nullptr);
+    EXPECT_TRUE(shown(QStringLiteral("home-floating-navigation")));
+    saveBothThemes(QStringLiteral("shell-compact"));
+
+    // The chat slides over the sections; the list below stops taking input.
+    shell->selectChatById(QStringLiteral("c1"));
+    QQuickItem* home = harness->find(QStringLiteral("compact-home-layer"));
+    QQuickItem* chatLayer = harness->find(QStringLiteral("compact-chat-layer"));
+    ASSERT_NE(home, nullptr);
+    ASSERT_NE(chatLayer, nullptr);
+    EXPECT_FALSE(home->isEnabled());
+    ASSERT_TRUE(harness->waitUntil([&] { return chatLayer->x() == 0 && !home->isVisible(); }));
+    EXPECT_TRUE(shown(QStringLiteral("chat-page-c1")));
+    saveBothThemes(QStringLiteral("shell-compact-chat"));
+
+    // The back control slides it out; the list takes input once the slide ended.
+    harness->click(harness->find(QStringLiteral("chat-back")));
+    EXPECT_FALSE(shell->chatOpen());
+    EXPECT_EQ(shell->section(), 0);
+    EXPECT_TRUE(chatLayer->isVisible());
+    ASSERT_TRUE(harness->waitUntil([&] { return !chatLayer->isVisible(); }));
+    EXPECT_TRUE(home->isEnabled());
+
+    // A section is made on its first visit and kept, hidden, afterwards.
+    EXPECT_EQ(harness->find(QStringLiteral("section-panel-2")), nullptr);
+    harness->click(harness->find(QStringLiteral("capsule-2")));
+    EXPECT_EQ(shell->section(), 2);
+    ASSERT_TRUE(harness->waitUntil([&] { return shown(QStringLiteral("section-panel-2")); }));
+    harness->click(harness->find(QStringLiteral("capsule-0")));
+    QQuickItem* plaza = harness->find(QStringLiteral("section-panel-2"));
+    ASSERT_NE(plaza, nullptr);
+    EXPECT_FALSE(plaza->isVisible());
+    EXPECT_TRUE(shown(QStringLiteral("section-panel-0")));
+}
+
+TEST_F(AppShellViewTest, SwitchingChatsWhileOneIsShownDoesNotSlide) {
+    show(640);
+    shell->selectChatById(QStringLiteral("c1"));
+    QQuickItem* chatLayer = harness->find(QStringLiteral("compact-chat-layer"));
+    ASSERT_NE(chatLayer, nullptr);
+    ASSERT_TRUE(harness->waitUntil([&] { return chatLayer->x() == 0; }));
+    shell->selectChatById(QStringLiteral("c2"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(chatLayer->x(), 0);
+    EXPECT_TRUE(harness->waitUntil([&] { return shown(QStringLiteral("chat-page-c2")); }));
+}
+
+}  // namespace
+}  // namespace corvena::ui
