@@ -16,8 +16,14 @@ function(corvena_add_test name)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   set(properties TIMEOUT 300)
-  if(ARG_ENVIRONMENT_MODIFICATION)
-    list(APPEND properties ENVIRONMENT_MODIFICATION "${ARG_ENVIRONMENT_MODIFICATION}")
+  set(environment ${ARG_ENVIRONMENT_MODIFICATION})
+  # Qt's libraries have no frame pointers: the leak reports of view tests name
+  # the Qt caller (and match the suppressions) only with the slow unwinder.
+  if(ARG_GUI AND CORVENA_SANITIZE)
+    list(APPEND environment "ASAN_OPTIONS=string_append::fast_unwind_on_malloc=0")
+  endif()
+  if(environment)
+    list(APPEND properties ENVIRONMENT_MODIFICATION "${environment}")
   endif()
   # View tests carry the label "views": scripts/screens runs them to render every screen.
   if(ARG_GUI)

@@ -485,6 +485,7 @@ TEST_F(SystemNotificationsTest, HostFailuresReachTheCaller) {
     }
     // Closing never fails, with or without a host.
     notifications.close(&first);
+    testing::settleQueuedCalls();
 
     // Push does not exist here: the settings row shows the starting values.
     waitForTask(notifications.retryPush());

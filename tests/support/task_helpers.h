@@ -2,11 +2,20 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QCoreApplication>
 #include <exception>
 #include <optional>
 #include <type_traits>
 
 namespace corvena::testing {
+
+// Gives calls queued on a local link and their answers their turns, so that
+// no coroutine is left waiting for the host when a test ends.
+inline void settleQueuedCalls() {
+    for (int turn = 0; turn < 4; ++turn) {
+        QCoreApplication::processEvents();
+    }
+}
 
 // QCoro::waitFor never returns when the task fails; this settles the task
 // first and rethrows its failure here.

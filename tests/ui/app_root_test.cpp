@@ -16,6 +16,7 @@
 #include "embedding/local_messenger.h"
 #include "embedding/method_channel.h"
 #include "support/api_test_support.h"
+#include "support/task_helpers.h"
 #include "ui/kit/tap_outside_unfocus.h"
 
 namespace corvena::ui {
@@ -43,7 +44,10 @@ protected:
     }
 
     void TearDown() override {
+        corvena::testing::settleQueuedCalls();
         _app.reset();
+        // Closing the account's notifications sends a last "clear" on the way out.
+        corvena::testing::settleQueuedCalls();
         qunsetenv(AppConfig::kEnvironmentVariable);
         ApiServerTest::TearDown();
     }

@@ -23,6 +23,7 @@ using testing::mobileRelease;
 class AppUpdateViewsTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(_folder.isValid()); }
+    void TearDown() override { corvena::testing::settleQueuedCalls(); }
 
     QmlViewHarness& show(const QString& view, QSize size = QSize(960, 720)) {
         _harness = std::make_unique<QmlViewHarness>(size);

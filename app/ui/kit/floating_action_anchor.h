@@ -43,7 +43,8 @@ private:
     };
 
     std::shared_ptr<const Clock> _clock;
-    QPointer<QQuickWindow> _window;
+    // Held as a QObject: the filter still hears the window while it is being destroyed.
+    QPointer<QObject> _window;
     std::optional<Press> _last;
 };
 

@@ -62,7 +62,11 @@ public:
         ++flushes;
         co_return;
     }
-    QCoro::Task<std::optional<release::WindowsRelease>> checkWindowsUpdate() override { co_return release; }
+    int releaseChecks = 0;
+    QCoro::Task<std::optional<release::WindowsRelease>> checkWindowsUpdate() override {
+        ++releaseChecks;
+        co_return release;
+    }
 };
 
 struct Activation {
@@ -401,7 +405,10 @@ TEST_F(AppShellStateTest, UpdatePromptOnceByTheRelease) {
         auto shell = make();
         shell->scheduleWindowsUpdateCheck();
         testing::drainEvents();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return shell->updatePromptVisible() == c.shown; }, 2000));
+        // The check has ended once it asked the repository.
+        const int checks = repository.releaseChecks;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return repository.releaseChecks > checks; }, 2000));
+        EXPECT_EQ(shell->updatePromptVisible(), c.shown);
         if (!c.shown) {
             continue;
         }
