@@ -11,6 +11,7 @@
 
 #include "image_fakes.h"
 #include "support/realtime_test_timers.h"
+#include "ui/kit/image_byte_source.h"
 #include "ui/kit/image_decoding.h"
 #include "ui/kit/social_image_view_state.h"
 
@@ -233,6 +234,28 @@ TEST_F(QuietRetryTest, AvatarLoadsGiveUpAfterTwentySeconds) {
     EXPECT_EQ(avatar.phase(), Phase::Waiting);
     ASSERT_EQ(timers->live().size(), 1U);
     expectPause(timers->live().front()->delay, 2s);
+}
+
+TEST_F(QuietRetryTest, MessageImagesLoadThroughTheirAttachment) {
+    const model::MessageAttachment attachment({QStringLiteral("a1"), QStringLiteral("c1"),
+                                               QStringLiteral("p.png"), QStringLiteral("image"),
+                                               QStringLiteral("image/png"), QString(64, u'0'), 2048});
+    int downloads = 0;
+    repository.download = [&] {
+        if (++downloads <= 2) {
+            throw std::runtime_error("offline");
+        }
+        return mediatest::pictureBytes();
+    };
+    AttachmentImageSource source(&repository, attachment);
+    view.setSource(QStringLiteral("ignored: the source wins"));
+    view.setByteSource(&source);
+    EXPECT_EQ(view.phase(), Phase::Waiting);
+    expectPause(fireRetry(), 2s);
+    expectPause(fireRetry(), 4s);
+    EXPECT_TRUE(settle([&] { return view.phase() == Phase::Shown; }));
+    EXPECT_EQ(downloads, 3);
+    EXPECT_TRUE(repository.requests.isEmpty());
 }
 
 TEST(ImageDecodeWidth, ClampedToTheUsefulRange) {

@@ -11,6 +11,7 @@ import Corvena.Ui
 //       width: 200; height: 150
 //       source: url            // service route, storage poster or web address
 //       repository: repo       // the account's SocialRepository
+//       byteSource: source     // or: a message's image (AttachmentImageSource)
 //       fit: FittedImage.Cover // or FittedImage.Contain
 //       radius: 12
 //   }
@@ -23,6 +24,8 @@ Item {
     property string source
     property var repository: null
     property bool avatar: false
+    // An ImageByteSource (a message's image attachment); wins over `source`.
+    property var byteSource: null
     property int fit: FittedImage.Cover
     property real radius: avatar ? Math.min(width, height) / 2 : 0
     // The edge the picture is decoded for, in logical pixels.
@@ -44,6 +47,7 @@ Item {
         source: view.source
         repository: view.repository
         avatar: view.avatar
+        byteSource: view.byteSource
         edge: view.edge
         devicePixelRatio: Screen.devicePixelRatio > 0 ? Screen.devicePixelRatio : 1
         view: view

@@ -89,6 +89,15 @@ void SocialImageViewState::setAvatar(bool avatar) {
     parametersChanged(false);
 }
 
+void SocialImageViewState::setByteSource(ImageByteSource* byteSource) {
+    if (byteSource == _byteSource) {
+        return;
+    }
+    _byteSource = byteSource;
+    emit byteSourceChanged();
+    parametersChanged(true);
+}
+
 void SocialImageViewState::setEdge(qreal edge) {
     if (qFuzzyCompare(edge, _edge)) {
         return;
@@ -179,11 +188,13 @@ void SocialImageViewState::parametersChanged(bool addressChanged) {
 // ---- loading ----
 
 std::optional<QByteArray> SocialImageViewState::cachedBytes() const {
-    if (!_repository) {
-        return std::nullopt;
+    std::optional<QByteArray> bytes;
+    if (_byteSource) {
+        bytes = _byteSource->cached();
+    } else if (_repository) {
+        bytes = _avatar ? _repository->cachedAvatarImageBytes(_source)
+                        : _repository->cachedSocialImageBytes(_source);
     }
-    std::optional<QByteArray> bytes =
-        _avatar ? _repository->cachedAvatarImageBytes(_source) : _repository->cachedSocialImageBytes(_source);
     if (bytes && bytes->isEmpty()) {
         return std::nullopt;
     }
@@ -202,7 +213,8 @@ void SocialImageViewState::reload() {
         _seenAvatarRevision = _repository->avatarRevision();
     }
     const model::MediaHostRules hosts = _repository ? _repository->mediaHostRules() : model::MediaHostRules();
-    _route = media::routeImageAddress(_source, hosts);
+    // A source of bytes is managed whatever the address says.
+    _route = _byteSource ? media::ImageRoute::repository : media::routeImageAddress(_source, hosts);
     const int serial = _serial;
     switch (_route) {
         case media::ImageRoute::none:
@@ -212,7 +224,7 @@ void SocialImageViewState::reload() {
             setPhase(Phase::Unavailable);
             return;
         case media::ImageRoute::repository: {
-            if (!_repository) {
+            if (!_repository && !_byteSource) {
                 _settled = true;
                 setPhase(Phase::Unavailable);
                 return;
@@ -260,7 +272,9 @@ QCoro::Task<void> SocialImageViewState::loadManaged(int serial) {
     const QString source = _source;
     QByteArray bytes;
     try {
-        auto loading = _avatar ? repository->avatarImageBytes(source) : repository->socialImageBytes(source);
+        auto loading = _byteSource ? _byteSource->fetch()
+                       : _avatar   ? repository->avatarImageBytes(source)
+                                   : repository->socialImageBytes(source);
         bytes = co_await std::move(loading);
     } catch (const std::exception&) {
         if (self && serial == self->_serial && !self->_settled) {
@@ -334,11 +348,13 @@ QCoro::Task<void> SocialImageViewState::retryNow() {
     const QPointer<SocialImageViewState> self(this);
     const QString source = _source;
     const QPointer<repository::SocialRepository> repository(_repository);
-    if (_route == media::ImageRoute::repository && _decodeFailed && repository) {
-        // Corrupt bytes leave the repository's caches so the retry fetches them anew.
+    const QPointer<ImageByteSource> byteSource(_byteSource);
+    if (_route == media::ImageRoute::repository && _decodeFailed && (repository || byteSource)) {
+        // Corrupt bytes leave the caches so the retry fetches them anew.
         try {
-            auto discarding =
-                _avatar ? repository->discardAvatarImage(source) : repository->discardSocialImage(source);
+            auto discarding = byteSource ? byteSource->discard()
+                              : _avatar  ? repository->discardAvatarImage(source)
+                                         : repository->discardSocialImage(source);
             co_await std::move(discarding);
         } catch (const std::exception&) {
             if (self) {
@@ -347,7 +363,8 @@ QCoro::Task<void> SocialImageViewState::retryNow() {
             co_return;
         }
     }
-    if (!self || self->_source != source || self->_repository != repository) {
+    if (!self || self->_source != source || self->_repository != repository ||
+        self->_byteSource != byteSource) {
         co_return;
     }
     self->_decodeFailed = false;

@@ -20,6 +20,7 @@
 #include "core/media/quiet_media_retry.h"
 #include "core/repository/social_repository.h"
 #include "platform/app_lifecycle.h"
+#include "ui/kit/image_byte_source.h"
 
 namespace corvena::ui {
 
@@ -39,7 +40,9 @@ namespace corvena::ui {
 // - any other https address, or http on loopback: a plain fetch without
 //   credentials or cookies;
 // - anything else (empty, user information, other schemes, remote http):
-//   nothing; phase Unavailable, never retried.
+//   nothing; phase Unavailable, never retried;
+// - with a byteSource (a message's image attachment) the address is not
+//   used: the source's memory is shown at once, then its fetch.
 //
 // QML use (SocialImageView.qml wraps this; use that, not this type):
 //
@@ -48,6 +51,8 @@ namespace corvena::ui {
 //       source: attachmentUrlOrRoute       // string, see above
 //       repository: theRepository          // SocialRepository of the account (SocialScope.repository)
 //       avatar: false                      // true: avatar loader, 20 s limit, "?" fallback
+//       byteSource: rowImageSource         // optional ImageByteSource (a message's image
+//                                          // attachment: AttachmentImageSource); wins over source
 //       fit: FittedImage.Cover             // or FittedImage.Contain
 //       radius: 12                         // corner rounding of the picture and placeholder
 //       fallback: Component { ... }        // optional; shown while nothing can be drawn
@@ -67,6 +72,8 @@ class SocialImageViewState : public QObject, public QQmlParserStatus {
     Q_PROPERTY(corvena::repository::SocialRepository* repository READ repository WRITE setRepository NOTIFY
                    repositoryChanged)
     Q_PROPERTY(bool avatar READ avatar WRITE setAvatar NOTIFY avatarChanged)
+    Q_PROPERTY(
+        corvena::ui::ImageByteSource* byteSource READ byteSource WRITE setByteSource NOTIFY byteSourceChanged)
     Q_PROPERTY(qreal edge READ edge WRITE setEdge NOTIFY decodeWidthChanged)
     Q_PROPERTY(
         qreal devicePixelRatio READ devicePixelRatio WRITE setDevicePixelRatio NOTIFY decodeWidthChanged)
@@ -97,6 +104,8 @@ public:
     void setRepository(repository::SocialRepository* repository);
     bool avatar() const { return _avatar; }
     void setAvatar(bool avatar);
+    ImageByteSource* byteSource() const { return _byteSource; }
+    void setByteSource(ImageByteSource* byteSource);
     qreal edge() const { return _edge; }
     void setEdge(qreal edge);
     qreal devicePixelRatio() const { return _devicePixelRatio; }
@@ -134,6 +143,7 @@ signals:
     void sourceChanged();
     void repositoryChanged();
     void avatarChanged();
+    void byteSourceChanged();
     void decodeWidthChanged();
     void viewChanged();
     void lifecycleChanged();
@@ -162,6 +172,7 @@ private:
     QString _source;
     QPointer<repository::SocialRepository> _repository;
     bool _avatar = false;
+    QPointer<ImageByteSource> _byteSource;
     qreal _edge = 0;
     qreal _devicePixelRatio = 1;
     QPointer<QQuickItem> _view;
