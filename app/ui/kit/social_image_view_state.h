@@ -48,7 +48,7 @@ namespace corvena::ui {
 //
 //   SocialImageView {
 //       width: 160; height: 120            // the box; `edge` defaults to the longer side
-//       source: attachmentUrlOrRoute       // string, see above
+//       source: imageAddress               // string, see above (not for message images)
 //       repository: theRepository          // SocialRepository of the account (SocialScope.repository)
 //       avatar: false                      // true: avatar loader, 20 s limit, "?" fallback
 //       byteSource: rowImageSource         // optional ImageByteSource (a message's image
