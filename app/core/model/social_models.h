@@ -10,6 +10,7 @@
 #include "core/base/clock.h"
 #include "core/base/iso_time.h"
 #include "core/model/record_fields.h"
+#include "core/model/social_image.h"
 
 namespace corvena::model {
 
@@ -27,22 +28,6 @@ QString toString(SocialCollection value);
 // "follow", "system", "post_like", "post_comment", "message_reply", "mention".
 QString jsonName(SocialNotificationKind kind);
 std::optional<SocialNotificationKind> socialNotificationKindFromJsonName(const QString& name);
-
-// An uploaded image or video asset of a post, profile or group.
-struct SocialImage {
-    QString id;
-    QString purpose;  // "post", "avatar" or "background"
-    QString name;
-    QString contentType;
-    QString sha256;
-    QString downloadUrl;
-    std::optional<QString> posterUrl;
-    std::optional<Json> metadata;
-    std::optional<Json> asset;
-    std::int64_t byteSize = 0;
-
-    bool operator==(const SocialImage&) const = default;
-};
 
 // The viewer's like state and the counters of one post.
 class PostInteractions {

@@ -417,6 +417,8 @@ public:
     virtual QCoro::Task<void> clearRecreatableCache();
     // Moves exactly when every managed image view has to load its image again.
     virtual qint64 imageReloadEpoch() const;
+    // The object-storage hosts media addresses may name; none by default.
+    virtual model::MediaHostRules mediaHostRules() const;
     // A short text about the link to the server for the chat list and the
     // chat header; none while there is nothing to say.
     virtual std::optional<QString> connectionStatusText() const;

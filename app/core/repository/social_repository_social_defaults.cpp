@@ -425,6 +425,9 @@ QCoro::Task<void> SocialRepository::clearRecreatableCache() {
 qint64 SocialRepository::imageReloadEpoch() const {
     return 0;
 }
+model::MediaHostRules SocialRepository::mediaHostRules() const {
+    return {};
+}
 std::optional<QString> SocialRepository::connectionStatusText() const {
     return std::nullopt;
 }

@@ -790,6 +790,10 @@ QCoro::Task<void> ApiSocialRepository::_validateCachedChat(QString, bool) {
 
 // --- Interface members ------------------------------------------------------------------
 
+model::MediaHostRules ApiSocialRepository::mediaHostRules() const {
+    return api::StorageHosts::fromConfig(_client->config()).mediaHostRules();
+}
+
 QString ApiSocialRepository::accountName() const {
     const QString name = _profileUser.displayName().trimmed();
     return name.isEmpty() ? QString::fromUtf8(kDefaultAccountName) : name;

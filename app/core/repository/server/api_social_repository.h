@@ -311,6 +311,7 @@ public:
     QCoro::Task<void> cacheIncomingVideo(model::MessageAttachment attachment) override;
     QCoro::Task<std::optional<repository::AttachmentDraft>> recalledAttachmentDraft(
         model::MessageAttachment attachment, Progress onProgress) override;
+    model::MediaHostRules mediaHostRules() const override;
     QCoro::Task<void> discardSocialImage(QString url) override;
     QCoro::Task<void> discardAvatarImage(QString url) override;
     QCoro::Task<void> clearAvatarCache() override;

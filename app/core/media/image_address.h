@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include "core/model/cos_media_url.h"
+
+namespace corvena::media {
+
+// Where the bytes of a picture's address come from.
+enum class ImageRoute {
+    repository,  // the service's own image route or a storage poster: the repository's loaders
+    network,     // any other web picture, fetched without the account's credentials
+    none,        // cannot be loaded at all; the view shows its fallback and never retries
+};
+
+// The service's image-content route ("/v1/media/images/...") with no scheme
+// or with a host (an API address on any host: the repository rebases it onto
+// the API's origin), or a storage address of a video poster, is the
+// repository's. Other https addresses, and http ones on loopback, are plain
+// network pictures; user information, other schemes and plain http to a
+// remote host load nothing.
+ImageRoute routeImageAddress(const QString& address, const model::MediaHostRules& hosts);
+
+// "localhost", 127.0.0.0/8 and ::1.
+bool isLoopbackHost(const QString& host);
+
+// Who may see the account's credentials and which plain addresses may be
+// fetched at all.
+struct MediaRequestPolicy {
+    QUrl apiOrigin;            // scheme, host and port of the service
+    QStringList storageHosts;  // upload buckets and download hosts of object storage
+
+    // Only the service's own origin and the storage hosts (over https) ever
+    // get the account's token; a picture anywhere else never does.
+    bool mayCarryAccountToken(const QUrl& url) const;
+    // An https address, or an http one on loopback (local runs and tests);
+    // never one with user information.
+    static bool allowsFetch(const QUrl& url);
+};
+
+}  // namespace corvena::media
