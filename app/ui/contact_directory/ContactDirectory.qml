@@ -13,6 +13,8 @@ Item {
     property real bottomInset: 0
     signal openPerson(string userId)
     signal notice(string text)
+    // Escape in an empty search field.
+    signal closeSearchRequested()
 
     readonly property ContactDirectoryState state: directoryState
 
@@ -60,7 +62,8 @@ Item {
                     directoryState.clearSearch()
                     event.accepted = true
                 } else {
-                    event.accepted = false
+                    directory.closeSearchRequested()
+                    event.accepted = true
                 }
             }
             onVisibleChanged: if (visible) forceActiveFocus()

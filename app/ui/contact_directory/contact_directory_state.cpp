@@ -93,9 +93,7 @@ void ContactDirectoryState::setShell(AppShellState* shell) {
     _shell = shell;
     emit shellChanged();
     if (shell != nullptr && shell->scope() != nullptr && _scope == nullptr) {
-        _lookup->deleteLater();
-        _lookup = new FriendLookup(shell->scope(), _timers, this);
-        _lookup->setFriendCheck([this](const QString& userId) { return _friendIndex.contains(userId); });
+        _lookup->setScope(shell->scope());
         attach(shell->scope());
     }
 }

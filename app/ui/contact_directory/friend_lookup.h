@@ -87,6 +87,7 @@ public:
     Q_INVOKABLE void submit();
     // Nothing pending or running touches the lookup any more.
     void cancel();
+    void setScope(repository::SocialScope* scope) { _scope = scope; }
     // Tells which users are already friends.
     void setFriendCheck(std::function<bool(const QString&)> isFriend) { _isFriend = std::move(isFriend); }
     int generation() const { return _generation; }

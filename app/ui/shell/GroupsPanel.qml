@@ -237,6 +237,10 @@ PanelScaffold {
                     bottomInset: panel.bottomInset
                     onOpenPerson: (userId) => panelState.openPerson(userId)
                     onNotice: (text) => panelState.showNotice(text)
+                    onCloseSearchRequested: {
+                        if (panelState.searching)
+                            panelState.toggleSearch()
+                    }
                 }
             }
         }
