@@ -14,7 +14,8 @@ Item {
 
     Loader {
         anchors.fill: parent
-        sourceComponent: sectionPanel.section === 3 ? mePanel : placeholder
+        sourceComponent: sectionPanel.section === 3 ? mePanel
+                         : sectionPanel.section === 1 ? contactsPanel : placeholder
     }
 
     Component {
@@ -30,6 +31,14 @@ Item {
                 title: ["会话列表", "联系人", "广场", "我的"][sectionPanel.section]
                 text: "这个分区即将开放。"
             }
+        }
+    }
+
+    Component {
+        id: contactsPanel
+        GroupsPanel {
+            shell: sectionPanel.shell
+            bottomInset: sectionPanel.bottomInset
         }
     }
 

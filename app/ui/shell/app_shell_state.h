@@ -161,6 +161,8 @@ public:
     QString chatQuery() const { return _chatQuery; }
     void setChatQuery(const QString& query);
     ChatNavigation* navigation() const { return _navigation; }
+    // The scope the shell watches; the section panels read their repository from it.
+    repository::SocialScope* scope() const { return _services.scope; }
     bool localMode() const;
     QString accountName() const;
     QString accountHandle() const;

@@ -84,7 +84,6 @@ const std::vector<Row> rows = {
     // Groups.
     {"createGroupJoinRequest", [](auto& r) { return settled(r.createGroupJoinRequest(x, x)); }},
     // Profiles and the user directory.
-    {"lookupUser", [](auto& r) { return settled(r.lookupUser(x)); }},
     {"suggestUsers", [](auto& r) { return settled(r.suggestUsers()); }},
     {"chatDirectory", [](auto& r) { return settled(r.chatDirectory(x)); }},
     // Media, stickers and storage.

@@ -132,9 +132,6 @@ QCoro::Task<std::optional<model::GroupJoinRequest>> ApiSocialRepository::createG
 
 // --- Profiles and the user directory ------------------------------------------------------
 
-QCoro::Task<DirectoryPage> ApiSocialRepository::lookupUser(QString) {
-    co_return unavailable<DirectoryPage>(*this, "lookupUser");
-}
 QCoro::Task<std::vector<model::DirectoryUser>> ApiSocialRepository::suggestUsers() {
     co_return unavailable<std::vector<model::DirectoryUser>>(*this, "suggestUsers");
 }

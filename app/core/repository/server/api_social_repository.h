@@ -180,6 +180,12 @@ public:
     // One creation in flight per user; later callers share it.
     QCoro::Task<model::ChatPreview> startDirectChat(QString userId);
     QCoro::Task<model::ChatPreview> resolveChatForNavigation(QString chatId) override;
+
+    // --- Relationship lists and the lookup by handle ----------------------------
+    QCoro::Task<repository::DirectoryPage> relations(model::RelationshipList list,
+                                                     std::optional<QString> userId = std::nullopt,
+                                                     std::optional<QString> cursor = std::nullopt) override;
+    QCoro::Task<repository::DirectoryPage> lookupUser(QString handle) override;
     QCoro::Task<void> sendQueuedText(QString chatId, QString text, QString localId,
                                      std::optional<QString> replyToMessageId = std::nullopt) override;
     QCoro::Task<void> sendQueuedSticker(QString chatId, Json sticker, QString localId,
@@ -301,7 +307,6 @@ public:
                                                                                QString message) override;
 
     // Profiles and the user directory.
-    QCoro::Task<repository::DirectoryPage> lookupUser(QString handle) override;
     QCoro::Task<std::vector<model::DirectoryUser>> suggestUsers() override;
     QCoro::Task<Json> chatDirectory(QString query) override;
 

@@ -1,0 +1,36 @@
+// The user's relationship lists and the lookup of one user by handle,
+// straight from the service: nothing of them is cached.
+#include "core/repository/server/api_social_repository.h"
+#include "core/repository/server/repository_guards.h"
+
+namespace corvena::repository::server {
+
+namespace {
+
+DirectoryPage directoryPage(api::ApiPage<api::ApiDirectoryUser> page) {
+    DirectoryPage result;
+    result.items.reserve(page.items.size());
+    for (auto& user : page.items) {
+        result.items.emplace_back(std::move(user));
+    }
+    result.nextCursor = std::move(page.nextCursor);
+    return result;
+}
+
+}  // namespace
+
+QCoro::Task<DirectoryPage> ApiSocialRepository::relations(model::RelationshipList list,
+                                                          std::optional<QString> userId,
+                                                          std::optional<QString> cursor) {
+    _requireActive();
+    auto reading = _client->relations(list, std::move(userId), std::move(cursor));
+    co_return directoryPage(co_await std::move(reading));
+}
+
+QCoro::Task<DirectoryPage> ApiSocialRepository::lookupUser(QString handle) {
+    _requireActive();
+    auto looking = _client->lookupUser(std::move(handle));
+    co_return directoryPage(co_await std::move(looking));
+}
+
+}  // namespace corvena::repository::server
