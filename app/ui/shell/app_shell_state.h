@@ -17,6 +17,9 @@
 #include "platform/app_lifecycle.h"
 #include "ui/shell/chat_navigation.h"
 
+namespace corvena {
+class PreferencesStore;
+}
 namespace corvena::embedding {
 class BinaryMessenger;
 }
@@ -99,6 +102,8 @@ struct AppShellServices {
     // The operating system's version text, whose Windows build a release may
     // require; this machine's own when empty.
     std::function<QString()> osVersion;
+    // The device's preferences (the chat folders live there); may be absent.
+    PreferencesStore* preferences = nullptr;
 };
 
 // The home of a signed-in account: the selected section, the open chat, the
@@ -161,6 +166,9 @@ public:
     QString chatQuery() const { return _chatQuery; }
     void setChatQuery(const QString& query);
     ChatNavigation* navigation() const { return _navigation; }
+    // For the section panels that read the repository and the device's settings.
+    repository::SocialScope* socialScope() const { return _services.scope; }
+    PreferencesStore* devicePreferences() const { return _services.preferences; }
     bool localMode() const;
     QString accountName() const;
     QString accountHandle() const;
