@@ -108,7 +108,7 @@ protected:
     QTemporaryDir folder;
     TestServer* server = nullptr;
     QString alice, bob, carol;
-    QStringList chatIds;  // as first listed
+    QStringList chatIds;            // as first listed
     QMap<QString, QString> titles;  // title to chat id
     std::shared_ptr<ManualTimers> timers = std::make_shared<ManualTimers>();
     std::shared_ptr<ManualTimers> panelTimers = std::make_shared<ManualTimers>();
@@ -202,7 +202,8 @@ TEST_F(ChatListServerTest, TheDirectoryIsAskedOncePerPauseAndAnOlderAnswerIsDrop
     QTest::qWait(900);  // the late answer for "car" arrives and is ignored
     EXPECT_TRUE(panel->directoryUserList().empty());
     ASSERT_EQ(panel->directoryGroups().size(), 1);
-    EXPECT_EQ(panel->directoryGroups()[0].toMap()[QStringLiteral("id")].toString(), titles[QStringLiteral("项目组")]);
+    EXPECT_EQ(panel->directoryGroups()[0].toMap()[QStringLiteral("id")].toString(),
+              titles[QStringLiteral("项目组")]);
 
     // Clearing the text hides the card at once and cancels nothing pending.
     panel->setQuery(QStringLiteral("bo"));
@@ -224,6 +225,58 @@ TEST_F(ChatListServerTest, ADirectoryUserOpensOneDirectChat) {
     const QString direct = shell->chatId();
     EXPECT_FALSE(chatIds.contains(direct));
     EXPECT_EQ(panel->selectedChatId(), direct);
+}
+
+TEST_F(ChatListServerTest, TheNewChatDialogSearchesValidTextsAfterAPause) {
+    struct Case {
+        const char* typed;
+        const char* normalized;
+        bool valid;
+    };
+    for (const Case& c : {Case{" @Carol ", "carol", true}, Case{"@c", "c", false}, Case{"x", "x", false},
+                          Case{"ab", "ab", true}}) {
+        EXPECT_EQ(ui::NewChatDialogState::normalized(QString::fromUtf8(c.typed)),
+                  QString::fromUtf8(c.normalized));
+        EXPECT_EQ(ui::NewChatDialogState::valid(QString::fromUtf8(c.typed)), c.valid) << c.typed;
+    }
+    EXPECT_FALSE(ui::NewChatDialogState::valid(QString(81, u'a')));
+
+    ui::NewChatDialogState dialog;
+    dialog.setTimerSource(panelTimers);
+    dialog.setPanel(panel.get());
+    const std::size_t before = searches();
+    dialog.setQuery(QStringLiteral("@"));
+    dialog.setQuery(QStringLiteral("@C"));
+    EXPECT_TRUE(panelTimers->live().empty());
+    EXPECT_EQ(dialog.hint(), QString::fromUtf8(ui::NewChatDialogState::kTooShort));
+    dialog.setQuery(QStringLiteral("@Car"));
+    dialog.setQuery(QStringLiteral("@Caro"));
+    EXPECT_EQ(dialog.hint(), QString::fromUtf8(ui::NewChatDialogState::kWaiting));
+    panelTimers->fireOnly(280ms);
+    ASSERT_TRUE(waitUntil([&] { return dialog.searched(); }));
+    EXPECT_EQ(searches(), before + 1);
+    EXPECT_TRUE(server->log().withPath(QStringLiteral("/v1/chats/search")).back().query.contains(u"q=caro"));
+    ASSERT_EQ(dialog.users().size(), 1);
+    EXPECT_EQ(dialog.users()[0].toMap()[QStringLiteral("id")].toString(), carol);
+
+    // Enter searches at once; closing while it runs leaves no late update.
+    dialog.setQuery(QStringLiteral("bob"));
+    dialog.submit();
+    EXPECT_TRUE(panelTimers->live().empty());
+    EXPECT_TRUE(dialog.searching());
+    dialog.close();
+    ASSERT_TRUE(waitUntil([&] { return searches() == before + 2; }));
+    QTest::qWait(100);
+    EXPECT_TRUE(dialog.users().isEmpty());
+    dialog.setQuery(QStringLiteral("carol"));
+    EXPECT_TRUE(panelTimers->live().empty());
+
+    // Choosing a user opens the direct chat through the list.
+    ui::NewChatDialogState second;
+    second.setPanel(panel.get());
+    second.openUser(carol);
+    ASSERT_TRUE(waitUntil([&] { return shell->chatOpen(); }));
+    EXPECT_FALSE(chatIds.contains(shell->chatId()));
 }
 
 TEST_F(ChatListServerTest, FoldersFilterTheListAndSurviveARestart) {

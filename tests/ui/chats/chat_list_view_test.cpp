@@ -211,6 +211,37 @@ TEST_F(ChatListViewTest, WideListOpensChatsAndSearchesTheDirectory) {
     EXPECT_EQ(state->visibleIds(), QStringList{QStringLiteral("c3")});
 }
 
+TEST_F(ChatListViewTest, TheFolderManagerCreatesAFolderThatBecomesAChip) {
+    show(1100);
+    harness->click(harness->find(QStringLiteral("chip-folders")));
+    ASSERT_TRUE(harness->waitUntil([&] {
+        QQuickItem* row = harness->find(QStringLiteral("folder-row:folder-1"));
+        return row != nullptr && row->isVisible();
+    }));
+    QTest::qWait(300);
+    saveBothThemes(QStringLiteral("chats-folders"));
+
+    harness->click(harness->find(QStringLiteral("folders-new")));
+    ASSERT_TRUE(
+        harness->waitUntil([&] { return harness->find(QStringLiteral("folder-name"))->hasActiveFocus(); }));
+    typeText(harness->window(), "Family");
+    harness->click(harness->find(QStringLiteral("folder-pick:c4")));
+    harness->click(harness->find(QStringLiteral("folder-pick:c1")));
+    QTest::qWait(200);
+    saveBothThemes(QStringLiteral("chats-folder-editor"));
+    harness->click(harness->find(QStringLiteral("folder-save")));
+    QTest::keyClick(&harness->window(), Qt::Key_Escape);
+
+    const std::vector<chat::ChatFolder> stored = chat::ChatFolderStore(preferences).load();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[1].name(), QStringLiteral("Family"));
+    EXPECT_EQ(stored[1].chatIds(), (QStringList{QStringLiteral("c4"), QStringLiteral("c1")}));
+    ASSERT_TRUE(
+        harness->waitUntil([&] { return harness->find(QStringLiteral("chip-folder:") + stored[1].id()); }));
+    harness->click(harness->find(QStringLiteral("chip-folder:") + stored[1].id()));
+    EXPECT_EQ(panel()->visibleIds(), (QStringList{QStringLiteral("c1"), QStringLiteral("c4")}));
+}
+
 TEST_F(ChatListViewTest, CompactListAndTheNewChatDialog) {
     show(760);
     ASSERT_NE(panel(), nullptr);
