@@ -16,8 +16,8 @@ Popup {
     modal: true
     focus: true
     anchors.centerIn: Overlay.overlay
-    width: Math.min(480, (parent ? parent.width : 480) - 40)
-    height: Math.min(600, (parent ? parent.height : 600) - 40)
+    width: Math.min(480, (Overlay.overlay ? Overlay.overlay.width : 520) - 40)
+    height: Math.min(600, (Overlay.overlay ? Overlay.overlay.height : 640) - 40)
     padding: 20
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     Overlay.modal: DialogScrim {}

@@ -8,7 +8,7 @@ Item {
     required property AppShellState shell
 
     ChatNotificationSettingsState {
-        id: settings
+        id: notificationSettings
         shell: page.shell
     }
 
@@ -40,7 +40,7 @@ Item {
             rightMargin: 16
             spacing: 10
             clip: true
-            model: settings.chats
+            model: notificationSettings.chats
             delegate: Rectangle {
                 required property var modelData
                 width: ListView.view.width - 32
@@ -64,7 +64,7 @@ Item {
                     }
                     ChatNotificationSwitch {
                         Layout.fillWidth: true
-                        settings: settings
+                        settings: notificationSettings
                         chatId: modelData.id
                         muted: modelData.muted
                     }

@@ -4,6 +4,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -73,6 +74,11 @@ public:
     }
     QString draftFor(const QString& key) const override {
         return key == u"c2" ? QStringLiteral("周六早上出发吗？") : QString();
+    }
+    QCoro::Task<void> setChatMuted(QString id, bool mute) override {
+        mute ? (void)muted.insert(id) : (void)muted.remove(id);
+        _notify();
+        co_return;
     }
     bool supportsUserDirectory() const override { return true; }
     QCoro::Task<model::Json> chatDirectory(QString) override {
@@ -240,6 +246,55 @@ TEST_F(ChatListViewTest, TheFolderManagerCreatesAFolderThatBecomesAChip) {
         harness->waitUntil([&] { return harness->find(QStringLiteral("chip-folder:") + stored[1].id()); }));
     harness->click(harness->find(QStringLiteral("chip-folder:") + stored[1].id()));
     EXPECT_EQ(panel()->visibleIds(), (QStringList{QStringLiteral("c1"), QStringLiteral("c4")}));
+}
+
+TEST_F(ChatListViewTest, TheNotificationsPageMutesAChatThatTheListThenMarks) {
+    show(1100);
+    QmlViewHarness page(QSize(520, 680));
+    ThemeTokens::install(page.engine(), &theme);
+    page.load(QUrl(QStringLiteral("qrc:/qt/qml/Corvena/Ui/shell/ConversationNotificationsPage.qml")),
+              {{QStringLiteral("shell"), QVariant::fromValue(shell.get())}});
+    ASSERT_TRUE(page.waitUntil([&] { return page.find(QStringLiteral("chat-notify-c1")) != nullptr; }));
+    page.click(page.find(QStringLiteral("chat-notify-c1")));
+    ASSERT_TRUE(page.waitUntil([&] { return repository.muted.contains(QStringLiteral("c1")); }));
+    ChatListPanelState* state = panel();
+    ASSERT_TRUE(
+        harness->waitUntil([&] { return state->model()->index(1).data(ChatListModel::MutedRole).toBool(); }));
+    QTest::qWait(250);
+    for (const AppearanceMode mode : {AppearanceMode::light, AppearanceMode::dark}) {
+        ASSERT_TRUE(theme.setMode(mode));
+        QTest::qWait(300);
+        EXPECT_TRUE(page.saveScreen(QStringLiteral("chat-notifications-") +
+                                    (mode == AppearanceMode::dark ? "dark" : "light")));
+    }
+    // Turning it on again unmutes.
+    page.click(page.find(QStringLiteral("chat-notify-c1")));
+    EXPECT_TRUE(page.waitUntil([&] { return !repository.muted.contains(QStringLiteral("c1")); }));
+}
+
+TEST_F(ChatListViewTest, ThePrivateChatMenuOffersEncryptionOnlyWhereItApplies) {
+    QFile view(dir.filePath(QStringLiteral("Header.qml")));
+    ASSERT_TRUE(view.open(QIODevice::WriteOnly));
+    view.write(
+        "import QtQuick\nimport Corvena.Ui\nItem {\n  property bool manage: false\n"
+        "  property int searches: 0\n"
+        "  PrivateChatMenu { x: 300; y: 10; canManageEncryption: parent.manage; encrypted: true;"
+        " onSearch: parent.searches++ }\n}\n");
+    view.close();
+    for (const bool manage : {false, true}) {
+        QmlViewHarness header(QSize(420, 260));
+        ThemeTokens::install(header.engine(), &theme);
+        header.load(QUrl::fromLocalFile(view.fileName()), {{QStringLiteral("manage"), manage}});
+        header.click(header.find(QStringLiteral("chat-settings")));
+        ASSERT_TRUE(header.waitUntil([&] { return header.find(QStringLiteral("menu-search")) != nullptr; }));
+        EXPECT_EQ(header.find(QStringLiteral("menu-encryption")) != nullptr, manage);
+        if (manage) {
+            QTest::qWait(250);
+            EXPECT_TRUE(header.saveScreen(QStringLiteral("chat-private-menu-light")));
+        }
+        header.click(header.find(QStringLiteral("menu-search")));
+        EXPECT_EQ(header.root()->property("searches").toInt(), 1);
+    }
 }
 
 TEST_F(ChatListViewTest, CompactListAndTheNewChatDialog) {
