@@ -103,6 +103,10 @@ protected:
         return panel->model()->index(static_cast<int>(panel->visibleIds().indexOf(chatId)));
     }
 
+    QString outbox(const QString& chatId) const {
+        return rowOf(chatId).data(ui::ChatListModel::OutboxRole).toString();
+    }
+
     std::size_t searches() const { return server->log().withPath(QStringLiteral("/v1/chats/search")).size(); }
 
     QTemporaryDir folder;
@@ -168,6 +172,29 @@ TEST_F(ChatListServerTest, ANewMessageOnTheSocketMovesOneRowAndPinnedChatsStayAh
     EXPECT_EQ(panel->visibleIds().size(), 3);
     EXPECT_TRUE(panelTimers->live().empty());
     EXPECT_FALSE(panel->directoryVisible());
+}
+
+TEST_F(ChatListServerTest, TheOutboxMarksARowSendingAndThenFailed) {
+    const QString chat = chatIds[1];
+    FaultRule refuse;
+    refuse.method = "POST";
+    refuse.pathPattern = QStringLiteral("/v1/chats/") + chat + QStringLiteral("/messages");
+    refuse.status = 500;
+    refuse.body = R"({"error":"down"})";
+    server->addFault(refuse);
+    QCoro::connect(repository->sendPendingText(chat, QStringLiteral("在路上")), panel.get(), [] {});
+    ASSERT_TRUE(waitUntil([&] { return outbox(chat) == u"sending"; }));
+
+    // Every automatic retry fails too; after the last one the row says so.
+    for (int turn = 0; turn < 60 && outbox(chat) != u"failed"; ++turn) {
+        for (const auto& timer : timers->live()) {
+            if (!timer->repeating && timer->delay >= 2s && timer->delay <= 30s) {
+                ManualTimers::fire(timer);
+            }
+        }
+        QTest::qWait(50);
+    }
+    EXPECT_TRUE(waitUntil([&] { return outbox(chat) == u"failed"; }));
 }
 
 TEST_F(ChatListServerTest, TheDirectoryIsAskedOncePerPauseAndAnOlderAnswerIsDropped) {
