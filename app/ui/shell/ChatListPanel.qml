@@ -98,6 +98,13 @@ Item {
             rightPadding: 44
             text: listState.query
             onTextEdited: listState.setQuery(text)
+            // Down walks from the search into the rows; Enter there opens one.
+            Keys.onDownPressed: {
+                if (list.count > 0) {
+                    list.currentIndex = 0
+                    list.forceActiveFocus()
+                }
+            }
             Keys.onEscapePressed: (event) => {
                 if (text.length > 0) {
                     listState.clearQuery()
@@ -309,6 +316,10 @@ Item {
                 cacheBuffer: 360
                 boundsBehavior: Flickable.StopAtBounds
                 model: listState.model
+                activeFocusOnTab: true
+                keyNavigationEnabled: true
+                Keys.onReturnPressed: if (currentItem) listState.openChat(currentItem.chatId)
+                Keys.onEnterPressed: if (currentItem) listState.openChat(currentItem.chatId)
                 ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
                 move: Transition {
                     NumberAnimation { properties: "y"; duration: Theme.motion(220); easing.type: Easing.OutCubic }
@@ -319,6 +330,7 @@ Item {
                 delegate: ChatTile {
                     width: ListView.view.width
                     selected: chatId === listState.selectedChatId
+                    keyboardCurrent: ListView.isCurrentItem && ListView.view.activeFocus
                     onActivated: listState.openChat(chatId)
                     onMenuRequested: (x, y) => {
                         rowMenu.chatId = chatId

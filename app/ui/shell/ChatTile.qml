@@ -25,6 +25,8 @@ Rectangle {
     required property bool assistant
     required property string outbox
     property bool selected: false
+    // The row the arrow keys reached while the list has the keyboard.
+    property bool keyboardCurrent: false
     signal activated()
     signal menuRequested(real x, real y)
 
@@ -210,6 +212,10 @@ Rectangle {
         return text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/\n/g, " ")
     }
 
+    FocusRing {
+        cornerRadius: tile.radius
+        visible: tile.keyboardCurrent
+    }
     HoverHandler {
         id: hover
         cursorShape: Qt.PointingHandCursor

@@ -41,7 +41,6 @@ class ChatListPanelState : public QObject {
     Q_PROPERTY(QVariantList folders READ folders NOTIFY foldersChanged)
     Q_PROPERTY(int unreadChats READ unreadChats NOTIFY listChanged)
     Q_PROPERTY(bool showEmpty READ showEmpty NOTIFY listChanged)
-    Q_PROPERTY(bool searchEmpty READ searchEmpty NOTIFY listChanged)
     Q_PROPERTY(bool loading READ loading NOTIFY listChanged)
     Q_PROPERTY(bool connectionIssue READ connectionIssue NOTIFY listChanged)
     Q_PROPERTY(QString persistenceError READ persistenceError NOTIFY listChanged)
@@ -78,7 +77,6 @@ public:
     const std::vector<chat::ChatFolder>& folderList() const { return _folders; }
     int unreadChats() const { return _unreadChats; }
     bool showEmpty() const { return _showEmpty; }
-    bool searchEmpty() const { return _showEmpty && !query().isEmpty(); }
     bool loading() const { return _loading; }
     bool connectionIssue() const { return _connectionIssue; }
     QString persistenceError() const { return _persistenceError; }

@@ -212,6 +212,13 @@ TEST_F(ChatListViewTest, WideListOpensChatsAndSearchesTheDirectory) {
     EXPECT_EQ(repository.pinRequests, QStringList{QStringLiteral("c4")});
     ASSERT_TRUE(harness->waitUntil([&] { return state->visibleIds().at(1) == u"c4"; }));
 
+    // The keyboard: Down from the search into the rows, Down again, Enter opens.
+    harness->click(search);
+    QTest::keyClick(&harness->window(), Qt::Key_Down);
+    QTest::keyClick(&harness->window(), Qt::Key_Down);
+    QTest::keyClick(&harness->window(), Qt::Key_Return);
+    EXPECT_EQ(shell->chatId(), state->visibleIds().at(1));
+
     // The folder chip narrows the list.
     harness->click(harness->find(QStringLiteral("chip-folder:folder-1")));
     EXPECT_EQ(state->visibleIds(), QStringList{QStringLiteral("c3")});
