@@ -87,6 +87,7 @@ AppRoot::AppRoot(const embedding::AppLaunch& launch)
     AppShellServices shellServices;
     shellServices.lifecycle = _lifecycle.get();
     shellServices.messenger = _messenger;
+    shellServices.preferences = _preferences.get();
     shellServices.activateNotifications =
         [this](repository::SocialRepository* repository, const QString& scope, const QString& userId,
                const std::optional<QString>& handle, AppShellServices::OpenChat open) {

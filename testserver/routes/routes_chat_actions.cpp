@@ -119,14 +119,28 @@ void addChatReadRoutes(TestServer& server) {
             const QString query = request.queryValue(QStringLiteral("q")).value_or(QString());
             const int limit =
                 std::clamp(request.queryValue(QStringLiteral("limit")).value_or("50").toInt(), 1, 100);
-            Json items = Json::array();
-            for (const ServerChat* chat : server.state().chatsOf(session.userId)) {
-                if (static_cast<int>(items.size()) < limit &&
-                    chat->title.contains(query, Qt::CaseInsensitive)) {
-                    items.push_back(server.state().chatRow(*chat, session.userId));
+            // Users by handle or name, then the user's groups by title.
+            Json users = Json::array();
+            for (const ServerUser& user : server.state().users()) {
+                if (static_cast<int>(users.size()) < limit && user.id != session.userId &&
+                    (user.handle.contains(query, Qt::CaseInsensitive) ||
+                     user.displayName.contains(query, Qt::CaseInsensitive))) {
+                    users.push_back(Json{{"id", utf8(user.id)},
+                                         {"handle", utf8(user.handle)},
+                                         {"displayName", utf8(user.displayName)},
+                                         {"avatarUrl", nullptr}});
                 }
             }
-            return Json{{"items", items}};
+            Json groups = Json::array();
+            for (const ServerChat* chat : server.state().chatsOf(session.userId)) {
+                if (static_cast<int>(groups.size()) < limit && chat->kind == QLatin1String("group") &&
+                    chat->title.contains(query, Qt::CaseInsensitive)) {
+                    groups.push_back(
+                        Json{{"id", utf8(chat->id)}, {"name", utf8(chat->title)}, {"avatarUrl", nullptr}});
+                }
+            }
+            return Json{{"users", Json{{"items", users}, {"nextCursor", nullptr}}},
+                        {"groups", Json{{"items", groups}, {"nextCursor", nullptr}}}};
         });
     addChatRoute(server, "GET", QStringLiteral("/direct-policy"),
                  [&server](const ServerRequest&, ServerChat& chat, const ServerSession& session) {

@@ -424,6 +424,9 @@ QCoro::Task<void> TextOutbox::sendPendingText(QString chatId, QString text, Pend
     putEntry(chatId, {pendingId, presented(chatId, pendingId, sentText, createdAt, reply, true, e2ee)});
     _pendingTextChanged(chatId);
     _saveQuietly();
+    // Views fed by change notifications (the chat list's failed mark) must
+    // hear that the entry failed; nothing else would tell them.
+    _notify();
     std::rethrow_exception(failure);
 }
 

@@ -14,8 +14,9 @@ Item {
 
     Loader {
         anchors.fill: parent
-        sourceComponent: sectionPanel.section === 3 ? mePanel
-                         : sectionPanel.section === 1 ? contactsPanel : placeholder
+        sourceComponent: sectionPanel.section === 0 ? chatsPanel
+                         : sectionPanel.section === 1 ? contactsPanel
+                         : sectionPanel.section === 3 ? mePanel : placeholder
     }
 
     Component {
@@ -31,6 +32,15 @@ Item {
                 title: ["会话列表", "联系人", "广场", "我的"][sectionPanel.section]
                 text: "这个分区即将开放。"
             }
+        }
+    }
+
+    Component {
+        id: chatsPanel
+        ChatListPanel {
+            objectName: "section-panel-0"
+            shell: sectionPanel.shell
+            bottomInset: sectionPanel.bottomInset
         }
     }
 

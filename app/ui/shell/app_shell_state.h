@@ -17,6 +17,9 @@
 #include "platform/app_lifecycle.h"
 #include "ui/shell/chat_navigation.h"
 
+namespace corvena {
+class PreferencesStore;
+}
 namespace corvena::embedding {
 class BinaryMessenger;
 }
@@ -99,6 +102,8 @@ struct AppShellServices {
     // The operating system's version text, whose Windows build a release may
     // require; this machine's own when empty.
     std::function<QString()> osVersion;
+    // The device's preferences (the chat folders live there); may be absent.
+    PreferencesStore* preferences = nullptr;
 };
 
 // The home of a signed-in account: the selected section, the open chat, the
@@ -161,8 +166,10 @@ public:
     QString chatQuery() const { return _chatQuery; }
     void setChatQuery(const QString& query);
     ChatNavigation* navigation() const { return _navigation; }
-    // The scope the shell watches; the section panels read their repository from it.
+    // The scope the shell watches and the device's settings; the section
+    // panels read their repository and their folders from them.
     repository::SocialScope* scope() const { return _services.scope; }
+    PreferencesStore* devicePreferences() const { return _services.preferences; }
     bool localMode() const;
     QString accountName() const;
     QString accountHandle() const;

@@ -48,7 +48,6 @@ const std::vector<Row> rows = {
     {"passwordVerificationConfig", [](auto& r) { return settled(r.passwordVerificationConfig()); }},
     {"checkHandleAvailable", [](auto& r) { return settled(r.checkHandleAvailable(x)); }},
     // Chats and messages.
-    {"setChatMuted", [](auto& r) { return settled(r.setChatMuted(x, true)); }},
     {"refreshChat", [](auto& r) { return settled(r.refreshChat(x)); }},
     {"clearMessageViewport",
      [](SocialRepository& r) -> QCoro::Task<void> {
@@ -85,7 +84,6 @@ const std::vector<Row> rows = {
     {"createGroupJoinRequest", [](auto& r) { return settled(r.createGroupJoinRequest(x, x)); }},
     // Profiles and the user directory.
     {"suggestUsers", [](auto& r) { return settled(r.suggestUsers()); }},
-    {"chatDirectory", [](auto& r) { return settled(r.chatDirectory(x)); }},
     // Media, stickers and storage.
     {"attachmentThumbnail", [](auto& r) { return settled(r.attachmentThumbnail(attachment())); }},
     {"recoverVideoPlayback", [](auto& r) { return settled(r.recoverVideoPlayback(attachment())); }},

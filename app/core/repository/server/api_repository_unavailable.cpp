@@ -37,10 +37,6 @@ QCoro::Task<Json> ApiSocialRepository::checkHandleAvailable(QString) {
 
 // --- Chats and messages -----------------------------------------------------------------
 
-QCoro::Task<void> ApiSocialRepository::setChatMuted(QString, bool) {
-    unavailable(*this, "setChatMuted");
-    co_return;
-}
 QCoro::Task<void> ApiSocialRepository::refreshChat(QString) {
     unavailable(*this, "refreshChat");
     co_return;
@@ -134,9 +130,6 @@ QCoro::Task<std::optional<model::GroupJoinRequest>> ApiSocialRepository::createG
 
 QCoro::Task<std::vector<model::DirectoryUser>> ApiSocialRepository::suggestUsers() {
     co_return unavailable<std::vector<model::DirectoryUser>>(*this, "suggestUsers");
-}
-QCoro::Task<Json> ApiSocialRepository::chatDirectory(QString) {
-    co_return unavailable<Json>(*this, "chatDirectory");
 }
 
 // --- Media, stickers and storage ----------------------------------------------------------

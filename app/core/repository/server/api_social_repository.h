@@ -168,6 +168,14 @@ public:
     bool userOnline(const QString& userId) const override;
     std::optional<bool> directOnline(const QString& chatId) const override;
     std::optional<IsoTime> directLastSeen(const QString& chatId) const override;
+
+    // --- Chat settings and the chat directory ------------------------------------
+    bool isChatMuted(const QString& chatId) const override;
+    bool isChatPinned(const QString& chatId) const override;
+    QCoro::Task<void> setChatMuted(QString chatId, bool muted) override;
+    QCoro::Task<void> setChatPinned(QString chatId, bool pinned) override;
+    bool supportsUserDirectory() const override { return true; }
+    QCoro::Task<Json> chatDirectory(QString query) override;
     QCoro::Task<void> refreshDirectPolicy(QString chatId) override;
     std::optional<model::DirectMessagePolicy> directPolicyFor(const QString& chatId) const override;
     std::optional<qint64> groupOnlineCount(const QString& chatId) const override;
@@ -271,7 +279,6 @@ public:
     QCoro::Task<Json> checkHandleAvailable(QString handle) override;
 
     // Chats and messages.
-    QCoro::Task<void> setChatMuted(QString chatId, bool muted) override;
     QCoro::Task<void> refreshChat(QString chatId) override;
     void clearMessageViewport(const QString& chatId) override;
     QCoro::Task<repository::ProfilePage<model::Message>> searchMessages(
@@ -308,7 +315,6 @@ public:
 
     // Profiles and the user directory.
     QCoro::Task<std::vector<model::DirectoryUser>> suggestUsers() override;
-    QCoro::Task<Json> chatDirectory(QString query) override;
 
     // Media, stickers and storage.
     QCoro::Task<std::optional<QByteArray>> attachmentThumbnail(model::MessageAttachment attachment) override;
