@@ -87,6 +87,8 @@ AppRoot::AppRoot(const embedding::AppLaunch& launch)
     AppShellServices shellServices;
     shellServices.lifecycle = _lifecycle.get();
     shellServices.messenger = _messenger;
+    shellServices.linkOrigins =
+        links::LinkOrigins{_config->publicWebOrigin(), _config->legacyPublicWebHost()};
     shellServices.activateNotifications =
         [this](repository::SocialRepository* repository, const QString& scope, const QString& userId,
                const std::optional<QString>& handle, AppShellServices::OpenChat open) {
