@@ -123,10 +123,9 @@ Item {
                     id: media
                     objectName: "media-" + row.model.messageId
                     visible: row.model.mediaWidth > 0
-                    x: -row.padX
-                    width: row.model.mediaWidth
-                    height: row.model.mediaHeight
-                    radius: row.bare ? 14 : 4
+                    width: row.model.mediaWidth - 2 * row.padX
+                    height: row.model.mediaWidth > 0 ? Math.round(row.model.mediaHeight * width / row.model.mediaWidth) : 0
+                    radius: row.bare ? 14 : 10
                     color: Theme.withAlpha(Theme.secondaryText, 0.14)
                     Icon {
                         anchors.centerIn: parent

@@ -340,7 +340,7 @@ ChatTimelineModel::Geometry ChatTimelineModel::computeGeometry(const ChatTimelin
         geometry.mediaWidth = std::floor(std::min(maximum, kMaxMediaWidth));
         geometry.mediaHeight =
             std::round(std::clamp(geometry.mediaWidth / (ratio > 0 ? ratio : 4.0 / 3.0), 90.0, 340.0));
-        geometry.bareMedia = message.text().isEmpty() && !message.reply() && !row.showSenderName;
+        geometry.bareMedia = message.text().isEmpty() && !message.reply() && !(row.showSenderName && !mine);
         geometry.bubbleWidth = geometry.mediaWidth;
         geometry.contentWidth = geometry.mediaWidth - 2 * kPaddingX;
         wanted = geometry.contentWidth;
@@ -433,9 +433,10 @@ QVariant ChatTimelineModel::data(const QModelIndex& index, int role) const {
         case HasReplyRole:
             return message.reply().has_value();
         case ReplyTitleRole:
-            return message.reply() ? (message.reply()->displayName().isEmpty() ? message.reply()->senderId()
-                                                                             : message.reply()->displayName())
-                                   : QString();
+            return message.reply()
+                       ? (message.reply()->displayName().isEmpty() ? message.reply()->senderId()
+                                                                   : message.reply()->displayName())
+                       : QString();
         case ReplyPreviewRole:
             return message.reply() ? message.reply()->preview() : QString();
         case ForwardedRole:

@@ -64,6 +64,14 @@ Message message(const QString& id, const QString& sender, const QString& name, c
     return Message(std::move(fields));
 }
 
+Message withPicture(Message base) {
+    Message::Changes changes;
+    changes.attachment = model::MessageAttachment(model::MessageAttachment::Fields{
+        QStringLiteral("a1"), QStringLiteral("g1"), QStringLiteral("山顶.jpg"), QStringLiteral("image"),
+        QStringLiteral("image/jpeg"), QString(), 2048, std::nullopt, std::nullopt, std::nullopt});
+    return base.copyWith(changes);
+}
+
 model::MessageReply quote(const QString& to, const QString& name, const QString& body) {
     return model::MessageReply(model::MessageReply::Fields{to, QString(), name, body, std::nullopt});
 }
@@ -122,11 +130,17 @@ TEST_F(ChatPageViewTest, DrawsAConversation) {
         message(QStringLiteral("m7"), zhou, QStringLiteral("周以宁"),
                 QStringLiteral("@me 路线发在 #周末徒步 里了 https://example.com/route"), 10),
         message(QStringLiteral("m8"), lin, QStringLiteral("林晓"), QStringLiteral("好"), 5),
+        withPicture(message(QStringLiteral("m9"), QStringLiteral("me"), QStringLiteral("我"), QString(), 2)),
     };
     show();
     ASSERT_NE(item(QStringLiteral("chat-page-g1")), nullptr);
     ASSERT_TRUE(harness->waitUntil([&] { return item(QStringLiteral("bubble-m8")) != nullptr; }));
     EXPECT_NE(item(QStringLiteral("message-quote-m5")), nullptr);
+    // A picture keeps its place at its ratio until it is drawn.
+    QQuickItem* picture = item(QStringLiteral("media-m9"));
+    ASSERT_NE(picture, nullptr);
+    EXPECT_GT(picture->width(), 100);
+    EXPECT_NEAR(picture->width() / picture->height(), 4.0 / 3.0, 0.05);
     // Own bubbles sit on the right, others' on the left.
     const qreal width = harness->window().width();
     EXPECT_GT(item(QStringLiteral("bubble-m3"))->mapToScene(QPointF(0, 0)).x(), width / 2);

@@ -23,7 +23,9 @@ struct Case {
     bool trailerBelow;
 };
 
-void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class MessageTextLayoutTest : public ::testing::TestWithParam<Case> {};
 
