@@ -10,6 +10,12 @@ Item {
     id: timeline
     required property ChatPageController controller
     property alias list: list
+    // Measured once for every bubble.
+    readonly property real textLeading: Math.round(metrics.height * (Theme.messageText.lineHeight - 1))
+    FontMetrics {
+        id: metrics
+        font: Theme.messageText.font
+    }
     clip: true
 
     ListView {
@@ -19,7 +25,6 @@ Item {
         verticalLayoutDirection: ListView.BottomToTop
         model: timeline.controller.timeline
         cacheBuffer: 420
-        reuseItems: true
         boundsBehavior: Flickable.StopAtBounds
         topMargin: 18
         bottomMargin: 24
@@ -51,6 +56,7 @@ Item {
                 MessageBubble {
                     model: entry.model
                     index: entry.index
+                    textLeading: timeline.textLeading
                     onRetry: (id) => timeline.controller.retryText(id)
                 }
             }

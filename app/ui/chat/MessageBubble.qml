@@ -1,15 +1,18 @@
 import QtQuick
-import QtQuick.Controls
 import Corvena.Ui
 
 // One message of the timeline: own messages on the right, others on the
 // left with the sender's avatar and name in groups, the reply quote, the
 // picture, the text with its time and delivery mark. Everything it shows
 // comes from the model's roles; the geometry was measured once per width.
+// Parts that few messages have are made only where they show, so long
+// chats scroll without building what nobody sees.
 Item {
     id: row
     required property var model
     required property int index
+    // Space the line height leaves under the text's last line.
+    property real textLeading: 0
     property bool selectable: true
     signal retry(string messageId)
 
@@ -19,7 +22,7 @@ Item {
     readonly property real padX: bare ? 0 : 12
     readonly property real padY: bare ? 0 : 7
 
-    implicitHeight: model.gapAbove + line.height + 2 + (failedRow.visible ? failedRow.height + 8 : 0)
+    implicitHeight: model.gapAbove + line.height + 2 + (failed.active ? failed.height + 8 : 0)
 
     Row {
         id: line
@@ -29,17 +32,18 @@ Item {
         anchors.leftMargin: 18
         anchors.rightMargin: 18
         spacing: 7
-        layoutDirection: Qt.LeftToRight
 
         Item {
             visible: row.model.avatarColumn
             width: 32
             height: bubble.height
-            Avatar {
-                visible: row.model.showAvatar
+            Loader {
                 anchors.bottom: parent.bottom
-                size: 32
-                initial: row.model.senderInitial
+                active: row.model.showAvatar
+                sourceComponent: Avatar {
+                    size: 32
+                    initial: row.model.senderInitial
+                }
             }
         }
 
@@ -50,32 +54,41 @@ Item {
             height: column.height + row.padY * 2
 
             // The rounded frame: corners of 17 px, and the sender's side cut
-            // smaller inside a group (drawn as small squares over the corner).
+            // smaller inside a group (small squares over the corner).
             Rectangle {
                 anchors.fill: parent
                 visible: !row.bare
                 radius: 17
                 color: row.fill
             }
-            Repeater {
-                model: row.bare ? [] : [
-                    { r: row.model.radiusTopLeft, top: true, left: true },
-                    { r: row.model.radiusTopRight, top: true, left: false },
-                    { r: row.model.radiusBottomLeft, top: false, left: true },
-                    { r: row.model.radiusBottomRight, top: false, left: false }
-                ]
-                delegate: Rectangle {
-                    required property var modelData
-                    visible: modelData.r < 17
-                    width: 17
-                    height: 17
-                    x: modelData.left ? 0 : bubble.width - 17
-                    y: modelData.top ? 0 : bubble.height - 17
-                    radius: modelData.r
-                    color: row.fill
-                }
+            Rectangle {
+                visible: !row.bare && row.model.radiusTopLeft < 17
+                width: 17; height: 17
+                radius: row.model.radiusTopLeft
+                color: row.fill
             }
-
+            Rectangle {
+                visible: !row.bare && row.model.radiusTopRight < 17
+                x: bubble.width - 17
+                width: 17; height: 17
+                radius: row.model.radiusTopRight
+                color: row.fill
+            }
+            Rectangle {
+                visible: !row.bare && row.model.radiusBottomLeft < 17
+                y: bubble.height - 17
+                width: 17; height: 17
+                radius: row.model.radiusBottomLeft
+                color: row.fill
+            }
+            Rectangle {
+                visible: !row.bare && row.model.radiusBottomRight < 17
+                x: bubble.width - 17
+                y: bubble.height - 17
+                width: 17; height: 17
+                radius: row.model.radiusBottomRight
+                color: row.fill
+            }
             // A message that mentions the user is outlined.
             Loader {
                 anchors.fill: parent
@@ -96,81 +109,71 @@ Item {
                 width: row.model.mediaWidth > 0 ? row.model.bubbleWidth - 2 * row.padX : row.model.contentWidth
                 spacing: 4
 
-                Text {
-                    visible: row.model.forwarded
-                    text: "转发的消息"
-                    font: Theme.bodySmall.font
-                    color: Theme.secondaryText
+                Loader {
+                    active: row.model.forwarded
+                    visible: active
+                    sourceComponent: Text {
+                        text: "转发的消息"
+                        font: Theme.bodySmall.font
+                        color: Theme.secondaryText
+                    }
                 }
                 Text {
                     visible: row.model.showName
                     width: parent.width
-                    text: row.model.senderName
+                    text: visible ? row.model.senderName : ""
                     font: Theme.labelMedium.font
                     color: Theme.brand
                     elide: Text.ElideRight
                 }
-                MessageQuote {
-                    visible: row.model.hasReply
-                    objectName: "message-quote-" + row.model.messageId
+                Loader {
+                    active: row.model.hasReply
+                    visible: active
                     width: parent.width
-                    title: row.model.replyTitle
-                    preview: row.model.replyPreview
+                    sourceComponent: MessageQuote {
+                        objectName: "message-quote-" + row.model.messageId
+                        title: row.model.replyTitle
+                        preview: row.model.replyPreview
+                    }
                 }
                 // The picture's place, at its own ratio, until the image view
                 // takes it.
-                Rectangle {
-                    id: media
-                    objectName: "media-" + row.model.messageId
-                    visible: row.model.mediaWidth > 0
+                Loader {
+                    active: row.model.mediaWidth > 0
+                    visible: active
                     width: row.model.mediaWidth - 2 * row.padX
-                    height: row.model.mediaWidth > 0 ? Math.round(row.model.mediaHeight * width / row.model.mediaWidth) : 0
-                    radius: row.bare ? 14 : 10
-                    color: Theme.withAlpha(Theme.secondaryText, 0.14)
-                    Icon {
-                        anchors.centerIn: parent
-                        name: "image"
-                        size: 30
-                        color: Theme.withAlpha(Theme.secondaryText, 0.6)
-                    }
-                    Rectangle {
-                        visible: row.bare
-                        anchors.right: parent.right
-                        anchors.bottom: parent.bottom
-                        anchors.margins: 8
-                        width: pill.width + 12
-                        height: 18
-                        radius: 9
-                        color: Qt.rgba(0, 0, 0, 0.45)
-                        MessageTrailer {
-                            id: pill
-                            anchors.centerIn: parent
-                            clock: row.model.clock
-                            mark: row.model.mark
-                            tooltip: row.model.markTooltip
-                            onMedia: true
-                        }
+                    height: active ? Math.round(row.model.mediaHeight * width / row.model.mediaWidth) : 0
+                    sourceComponent: MediaPlaceholder {
+                        objectName: "media-" + row.model.messageId
+                        radius: row.bare ? 14 : 10
+                        showTime: row.bare
+                        clock: row.model.clock
+                        mark: row.model.mark
+                        markTooltip: row.model.markTooltip
                     }
                 }
-                Row {
-                    visible: row.model.placeholder.length > 0
-                    spacing: 6
-                    Icon {
-                        name: "lock"
-                        size: 14
-                        color: Theme.secondaryText
-                    }
-                    Text {
-                        text: row.model.placeholder
-                        font: Theme.bodySmall.font
-                        color: Theme.secondaryText
+                Loader {
+                    active: row.model.placeholder.length > 0
+                    visible: active
+                    sourceComponent: Row {
+                        spacing: 6
+                        Icon {
+                            name: "lock"
+                            size: 14
+                            color: Theme.secondaryText
+                        }
+                        Text {
+                            text: row.model.placeholder
+                            font: Theme.bodySmall.font
+                            color: Theme.secondaryText
+                        }
                     }
                 }
                 MessageTextLayout {
                     visible: row.model.text.length > 0
                     width: row.model.contentWidth
-                    text: row.model.text
-                    richText: row.model.richText
+                    leading: row.textLeading
+                    richText: visible ? row.model.richText : ""
                     textWidth: row.model.textWidth
                     trailerBelow: row.model.trailerBelow
                     clock: row.model.clock
@@ -196,15 +199,17 @@ Item {
         }
     }
 
-    TextButton {
-        id: failedRow
-        objectName: "retry-" + row.model.messageId
-        visible: row.model.failed
+    Loader {
+        id: failed
+        active: row.model.failed
         anchors.right: parent.right
         anchors.rightMargin: 18 + 16
         y: line.y + line.height + 8
-        text: "发送失败，重试"
-        tone: Theme.error
-        onClicked: row.retry(row.model.messageId)
+        sourceComponent: TextButton {
+            objectName: "retry-" + row.model.messageId
+            text: "发送失败，重试"
+            tone: Theme.error
+            onClicked: row.retry(row.model.messageId)
+        }
     }
 }

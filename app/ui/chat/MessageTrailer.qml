@@ -15,12 +15,15 @@ Row {
     spacing: 3
     height: 14
 
-    Icon {
-        visible: trailer.mentionsMe
+    Loader {
+        active: trailer.mentionsMe
+        visible: active
         anchors.verticalCenter: parent.verticalCenter
-        name: "alternate_email"
-        size: 14
-        color: Theme.brand
+        sourceComponent: Icon {
+            name: "alternate_email"
+            size: 14
+            color: Theme.brand
+        }
     }
     Text {
         anchors.verticalCenter: parent.verticalCenter
@@ -33,13 +36,15 @@ Row {
         width: 14
         height: 14
         anchors.verticalCenter: parent.verticalCenter
-        BusySpinner {
-            visible: trailer.mark === "pending"
+        Loader {
             anchors.centerIn: parent
-            width: 10
-            height: 10
-            thickness: 1.5
-            colour: trailer.tone
+            active: trailer.mark === "pending"
+            sourceComponent: BusySpinner {
+                width: 10
+                height: 10
+                thickness: 1.5
+                colour: trailer.tone
+            }
         }
         Icon {
             visible: trailer.mark !== "pending"
@@ -48,9 +53,18 @@ Row {
             name: trailer.mark === "local" ? "schedule" : trailer.mark === "read" ? "done_all" : "done"
             color: trailer.tone
         }
-        HoverHandler { id: hover }
-        ToolTip.visible: hover.hovered && !trailer.onMedia && trailer.tooltip.length > 0
-        ToolTip.text: trailer.tooltip
-        ToolTip.delay: 400
+        HoverHandler {
+            id: hover
+            enabled: !trailer.onMedia && trailer.tooltip.length > 0
+        }
+        // Made on first hover only: most marks are never pointed at.
+        Loader {
+            active: hover.hovered
+            sourceComponent: ToolTip {
+                visible: true
+                delay: 400
+                text: trailer.tooltip
+            }
+        }
     }
 }
