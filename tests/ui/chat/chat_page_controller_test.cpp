@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "core/repository/server/api_social_repository.h"
+#include "core/repository/server/chat_resync.h"
 #include "core/repository/social_scope.h"
 #include "core/storage/preferences_store.h"
 #include "support/api_test_support.h"
@@ -22,6 +23,13 @@ namespace {
 using ui::ChatPageController;
 using ui::ChatTimelineModel;
 using ui::ChatTimelineRow;
+
+class SignedInRepository final : public repository::server::ApiSocialRepository {
+public:
+    using ApiSocialRepository::ApiSocialRepository;
+
+    repository::server::ChatResync& resync() { return *_chatResync; }
+};
 
 class ChatPageControllerTest : public ApiServerTest {
 protected:
@@ -45,13 +53,15 @@ protected:
         preferences = std::make_unique<PreferencesStore>(folder.filePath(QStringLiteral("preferences.json")));
         auto client = api::RuvexApiClient::create(state.createSession(alice).token, server->httpOrigin(),
                                                   options(), true);
-        repository = std::make_unique<repository::server::ApiSocialRepository>(
+        repository = std::make_unique<SignedInRepository>(
             client,
             api::ApiUser(api::ApiUser::Fields{alice, QStringLiteral("alice"), QStringLiteral("Alice")}),
             *preferences, repository::server::ApiSocialRepositoryOptions{});
         ASSERT_TRUE(waitUntil(
             [&] { return repository->realtimeTransport()->status() == api::RealtimeStatus::connected; }));
         testing::waitForTask(repository->homeLoadFuture());
+        // The check of known chats that the socket's greeting starts.
+        testing::waitForTask(repository->resync().idle());
         scope = std::make_unique<repository::SocialScope>(repository.get());
         ui::AppShellServices services;
         services.scope = scope.get();
@@ -61,8 +71,9 @@ protected:
         controller = std::make_unique<ChatPageController>();
         controller->setShell(shell.get());
         controller->setChatId(chatId);
-        // The latest page that opening the chat loads.
+        // The latest page that opening the chat loads, and any check after it.
         testing::waitForTask(repository->loadMessages(chatId));
+        testing::waitForTask(repository->resync().idle());
         ASSERT_TRUE(waitUntil([&] { return messageRows() > 0 && !controller->loadingOlder(); }));
     }
 
@@ -109,7 +120,7 @@ protected:
     QString bob;
     QString chatId;
     std::unique_ptr<PreferencesStore> preferences;
-    std::unique_ptr<repository::server::ApiSocialRepository> repository;
+    std::unique_ptr<SignedInRepository> repository;
     std::unique_ptr<repository::SocialScope> scope;
     std::unique_ptr<ui::AppShellState> shell;
     std::unique_ptr<ChatPageController> controller;

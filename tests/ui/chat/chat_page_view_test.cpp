@@ -84,7 +84,7 @@ protected:
         repository.list = {groupChat()};
     }
 
-    void show(QSize size = QSize(760, 720)) {
+    void show(QSize size = QSize(760, 1080)) {
         harness = std::make_unique<QmlViewHarness>(size);
         ThemeTokens::install(harness->engine(), &theme);
         AppShellServices services;
