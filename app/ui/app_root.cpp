@@ -88,6 +88,8 @@ AppRoot::AppRoot(const embedding::AppLaunch& launch)
     shellServices.lifecycle = _lifecycle.get();
     shellServices.messenger = _messenger;
     shellServices.preferences = _preferences.get();
+    shellServices.linkOrigins =
+        links::LinkOrigins{_config->publicWebOrigin(), _config->legacyPublicWebHost()};
     shellServices.activateNotifications =
         [this](repository::SocialRepository* repository, const QString& scope, const QString& userId,
                const std::optional<QString>& handle, AppShellServices::OpenChat open) {

@@ -57,6 +57,9 @@ class ThemeTokens : public QObject {
     Q_PROPERTY(QColor inversePrimary READ inversePrimary NOTIFY changed)
     Q_PROPERTY(QColor outlineVariant READ outlineVariant NOTIFY changed)
     Q_PROPERTY(QColor surfaceContainerLow READ surfaceContainerLow NOTIFY changed)
+    // The fills of the user's own message bubbles and of everyone else's.
+    Q_PROPERTY(QColor bubbleMine READ bubbleMine NOTIFY changed)
+    Q_PROPERTY(QColor bubblePeer READ bubblePeer NOTIFY changed)
 
     // Opacities that differ between light and dark.
     Q_PROPERTY(qreal splashOpacity READ splashOpacity NOTIFY changed)
@@ -94,6 +97,10 @@ class ThemeTokens : public QObject {
     Q_PROPERTY(corvena::ui::TextStyle actionLabel READ actionLabel CONSTANT)
     Q_PROPERTY(corvena::ui::TextStyle segmentLabel READ segmentLabel CONSTANT)
     Q_PROPERTY(corvena::ui::TextStyle segmentLabelSelected READ segmentLabelSelected CONSTANT)
+    // The conversation: message text, the time beside it, day separators.
+    Q_PROPERTY(corvena::ui::TextStyle messageText READ messageText CONSTANT)
+    Q_PROPERTY(corvena::ui::TextStyle messageMeta READ messageMeta CONSTANT)
+    Q_PROPERTY(corvena::ui::TextStyle dayLabel READ dayLabel CONSTANT)
 
     Q_PROPERTY(int themeChangeMs READ themeChangeMs CONSTANT)
     Q_PROPERTY(QEasingCurve pageEnterCurve READ pageEnterCurve CONSTANT)
@@ -134,6 +141,8 @@ public:
     bool systemDark() const;
 
     const Palette& palette() const { return _dark ? darkPalette() : lightPalette(); }
+    QColor bubbleMine() const { return _dark ? QColor(0x27, 0x5A, 0x72) : QColor(0xDC, 0xED, 0xF7); }
+    QColor bubblePeer() const { return _dark ? QColor(0x1B, 0x2B, 0x36) : surface(); }
     QColor brand() const { return palette().brand; }
     QColor onBrand() const { return palette().onBrand; }
     QColor surface() const { return palette().surface; }
@@ -193,6 +202,9 @@ public:
     // The labels of a segmented control; the selected one is bolder.
     static TextStyle segmentLabel() { return style(13, 600, 1.3); }
     static TextStyle segmentLabelSelected() { return style(13, 700, 1.3); }
+    static TextStyle messageText() { return style(15, 400, 1.35); }
+    static TextStyle messageMeta() { return style(10, 400, 1.3); }
+    static TextStyle dayLabel() { return style(11.5, 600, 1.3, 0.15); }
 
     static int themeChangeMs() { return 220; }
     // Pages fade in with an ease-out cubic and leave with an ease-in cubic.

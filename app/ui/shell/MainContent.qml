@@ -25,7 +25,7 @@ Item {
 
     Component {
         id: chat
-        ShellChatPage {
+        ChatPage {
             shell: mainContent.shell
             chatId: mainContent.chatId
             showBack: mainContent.showBack

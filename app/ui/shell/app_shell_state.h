@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "core/base/clock.h"
+#include "core/links/link_origins.h"
 #include "core/model/chat_models.h"
 #include "platform/app_lifecycle.h"
 #include "ui/shell/chat_navigation.h"
@@ -80,6 +81,8 @@ struct AppShellServices {
     // is opened from outside.
     Navigator* navigator = nullptr;
     std::shared_ptr<const Clock> clock = Clock::system();
+    // Where the app's own links point, so message texts can tell them apart.
+    links::LinkOrigins linkOrigins;
     AppLifecycle* lifecycle = nullptr;
     // The host's channels, for the installed version; may be absent.
     embedding::BinaryMessenger* messenger = nullptr;
@@ -197,6 +200,12 @@ public:
     // The chat page installs its handler while it is shown.
     void setTransientHandler(const QObject* owner, TransientHandler handler);
     void removeTransientHandler(const QObject* owner);
+
+    // What the chat page reads: the current repository (may be null), the
+    // clock and the link origins.
+    repository::SocialRepository* repository() const { return currentRepository(); }
+    const std::shared_ptr<const Clock>& clock() const { return _services.clock; }
+    const links::LinkOrigins& linkOrigins() const { return _services.linkOrigins; }
 
     // A chat page of this account shows the chat (see ChatViewer).
     void observeChat(QObject* page, const QString& chatId, std::function<bool()> seen);

@@ -1,0 +1,164 @@
+import QtQuick
+import QtQuick.Controls
+import Corvena.Ui
+
+// The conversation: newest at the bottom, laid out bottom to top over the
+// page's timeline model. After each frame in which the list moved or
+// changed it tells the controller where it stands and which bubbles it
+// shows; the controller decides on older pages, reads and the jump button.
+Item {
+    id: timeline
+    required property ChatPageController controller
+    property alias list: list
+    // Measured once for every bubble.
+    readonly property real textLeading: Math.round(metrics.height * (Theme.messageText.lineHeight - 1))
+    FontMetrics {
+        id: metrics
+        font: Theme.messageText.font
+    }
+    clip: true
+
+    ListView {
+        id: list
+        objectName: "chat-timeline"
+        anchors.fill: parent
+        verticalLayoutDirection: ListView.BottomToTop
+        model: timeline.controller.timeline
+        cacheBuffer: 420
+        boundsBehavior: Flickable.StopAtBounds
+        topMargin: 18
+        bottomMargin: 24
+        onWidthChanged: timeline.controller.timeline.width = width - 36
+        Component.onCompleted: timeline.controller.timeline.width = width - 36
+
+        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+
+        delegate: Loader {
+            id: entry
+            required property var model
+            required property int index
+            width: ListView.view.width
+            sourceComponent: entry.model.kind === "day" ? day
+                           : entry.model.kind === "message" ? bubble
+                           : notice
+            Component {
+                id: day
+                ChatDateSeparator { label: entry.model.dayLabel }
+            }
+            Component {
+                id: notice
+                ChatNoticePill {
+                    text: entry.model.kind === "recalled" ? "你撤回了一条消息" : entry.model.systemText
+                }
+            }
+            Component {
+                id: bubble
+                MessageBubble {
+                    model: entry.model
+                    index: entry.index
+                    textLeading: timeline.textLeading
+                    onRetry: (id) => timeline.controller.retryText(id)
+                }
+            }
+        }
+
+        // The top of the history: a spinner while older messages load, "重试"
+        // after a failure, a small gap when nothing older is left.
+        footer: Item {
+            width: list.width
+            height: timeline.controller.hasMoreOlder || timeline.controller.loadingOlder
+                    || timeline.controller.olderError.length > 0 ? 42 : 6
+            BusySpinner {
+                anchors.centerIn: parent
+                width: 20
+                height: 20
+                thickness: 2
+                visible: timeline.controller.loadingOlder
+            }
+            TextButton {
+                objectName: "older-retry"
+                anchors.centerIn: parent
+                visible: !timeline.controller.loadingOlder && timeline.controller.olderError.length > 0
+                text: "重试"
+                onClicked: timeline.controller.loadOlder()
+            }
+        }
+
+        property bool userScroll: false
+        onMovementStarted: userScroll = true
+        onMovementEnded: userScroll = false
+        onContentYChanged: timeline.schedule()
+        onCountChanged: timeline.schedule()
+        onHeightChanged: timeline.schedule()
+    }
+
+    property bool checkScheduled: false
+    function schedule() {
+        if (checkScheduled)
+            return
+        checkScheduled = true
+        Qt.callLater(timeline.check)
+    }
+    // Distances: from the latest message (the list's end) and from the oldest
+    // loaded one (its beginning); the ids of the bubbles in the viewport.
+    function check() {
+        checkScheduled = false
+        const fromLatest = Math.max(0, list.originY + list.contentHeight + list.bottomMargin
+                                    - list.height - list.contentY)
+        const toOldest = Math.max(0, list.contentY + list.topMargin - list.originY)
+        const ids = []
+        const top = list.contentY
+        const bottom = list.contentY + list.height
+        for (let i = 0; i < list.contentItem.children.length; ++i) {
+            const item = list.contentItem.children[i]
+            if (!item.visible || item.model === undefined || item.model === null)
+                continue
+            if (item.model.kind !== "message" || item.model.messageId.length === 0)
+                continue
+            if (item.y + item.height > top && item.y < bottom)
+                ids.push(item.model.messageId)
+        }
+        timeline.controller.reportViewport(fromLatest, toOldest, list.userScroll || list.moving, ids)
+    }
+
+    function scrollToLatest() {
+        list.positionViewAtBeginning()
+        schedule()
+    }
+
+    Connections {
+        target: timeline.controller
+        function onFollowLatest() { Qt.callLater(timeline.scrollToLatest) }
+    }
+
+    // Back to the latest message.
+    MorvalenPopScale {
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.margins: 14
+        width: 42
+        height: 42
+        shown: timeline.controller.showJumpToLatest
+        Rectangle {
+            objectName: "jump-to-latest"
+            width: 42
+            height: 42
+            radius: 21
+            color: Theme.surface
+            border.width: 1
+            border.color: Theme.withAlpha(Theme.hairline, Theme.cardBorderOpacity)
+            Icon {
+                anchors.centerIn: parent
+                name: "arrow_downward"
+                size: 26
+                color: Theme.text
+            }
+            ToolTip.visible: jumpHover.hovered
+            ToolTip.text: "回到最新消息"
+            Accessible.role: Accessible.Button
+            Accessible.name: "回到最新消息"
+            HoverHandler { id: jumpHover }
+            TapHandler { onTapped: timeline.scrollToLatest() }
+        }
+    }
+}

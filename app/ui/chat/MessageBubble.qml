@@ -1,0 +1,215 @@
+import QtQuick
+import Corvena.Ui
+
+// One message of the timeline: own messages on the right, others on the
+// left with the sender's avatar and name in groups, the reply quote, the
+// picture, the text with its time and delivery mark. Everything it shows
+// comes from the model's roles; the geometry was measured once per width.
+// Parts that few messages have are made only where they show, so long
+// chats scroll without building what nobody sees.
+Item {
+    id: row
+    required property var model
+    required property int index
+    // Space the line height leaves under the text's last line.
+    property real textLeading: 0
+    property bool selectable: true
+    signal retry(string messageId)
+
+    readonly property bool mine: model.mine
+    readonly property color fill: mine ? Theme.bubbleMine : Theme.bubblePeer
+    readonly property bool bare: model.bareMedia
+    readonly property real padX: bare ? 0 : 12
+    readonly property real padY: bare ? 0 : 7
+
+    implicitHeight: model.gapAbove + line.height + 2 + (failed.active ? failed.height + 8 : 0)
+
+    Row {
+        id: line
+        y: row.model.gapAbove
+        anchors.right: row.mine ? parent.right : undefined
+        anchors.left: row.mine ? undefined : parent.left
+        anchors.leftMargin: 18
+        anchors.rightMargin: 18
+        spacing: 7
+
+        Item {
+            visible: row.model.avatarColumn
+            width: 32
+            height: bubble.height
+            Loader {
+                anchors.bottom: parent.bottom
+                active: row.model.showAvatar
+                sourceComponent: Avatar {
+                    size: 32
+                    initial: row.model.senderInitial
+                }
+            }
+        }
+
+        Item {
+            id: bubble
+            objectName: "bubble-" + row.model.messageId
+            width: row.model.bubbleWidth
+            height: column.height + row.padY * 2
+
+            // The rounded frame: corners of 17 px, and the sender's side cut
+            // smaller inside a group (small squares over the corner).
+            Rectangle {
+                anchors.fill: parent
+                visible: !row.bare
+                radius: 17
+                color: row.fill
+            }
+            Rectangle {
+                visible: !row.bare && row.model.radiusTopLeft < 17
+                width: 17; height: 17
+                radius: row.model.radiusTopLeft
+                color: row.fill
+            }
+            Rectangle {
+                visible: !row.bare && row.model.radiusTopRight < 17
+                x: bubble.width - 17
+                width: 17; height: 17
+                radius: row.model.radiusTopRight
+                color: row.fill
+            }
+            Rectangle {
+                visible: !row.bare && row.model.radiusBottomLeft < 17
+                y: bubble.height - 17
+                width: 17; height: 17
+                radius: row.model.radiusBottomLeft
+                color: row.fill
+            }
+            Rectangle {
+                visible: !row.bare && row.model.radiusBottomRight < 17
+                x: bubble.width - 17
+                y: bubble.height - 17
+                width: 17; height: 17
+                radius: row.model.radiusBottomRight
+                color: row.fill
+            }
+            // A message that mentions the user is outlined.
+            Loader {
+                anchors.fill: parent
+                active: row.model.mentionsMe && !row.bare
+                sourceComponent: BubbleOutline {
+                    topLeft: row.model.radiusTopLeft
+                    topRight: row.model.radiusTopRight
+                    bottomLeft: row.model.radiusBottomLeft
+                    bottomRight: row.model.radiusBottomRight
+                    colour: Theme.withAlpha(Theme.brand, 0.5)
+                }
+            }
+
+            Column {
+                id: column
+                x: row.padX
+                y: row.padY
+                width: row.model.mediaWidth > 0 ? row.model.bubbleWidth - 2 * row.padX : row.model.contentWidth
+                spacing: 4
+
+                Loader {
+                    active: row.model.forwarded
+                    visible: active
+                    sourceComponent: Text {
+                        text: "转发的消息"
+                        font: Theme.bodySmall.font
+                        color: Theme.secondaryText
+                    }
+                }
+                Text {
+                    visible: row.model.showName
+                    width: parent.width
+                    text: visible ? row.model.senderName : ""
+                    font: Theme.labelMedium.font
+                    color: Theme.brand
+                    elide: Text.ElideRight
+                }
+                Loader {
+                    active: row.model.hasReply
+                    visible: active
+                    width: parent.width
+                    sourceComponent: MessageQuote {
+                        objectName: "message-quote-" + row.model.messageId
+                        title: row.model.replyTitle
+                        preview: row.model.replyPreview
+                    }
+                }
+                // The picture's place, at its own ratio, until the image view
+                // takes it.
+                Loader {
+                    active: row.model.mediaWidth > 0
+                    visible: active
+                    width: row.model.mediaWidth - 2 * row.padX
+                    height: active ? Math.round(row.model.mediaHeight * width / row.model.mediaWidth) : 0
+                    sourceComponent: MediaPlaceholder {
+                        objectName: "media-" + row.model.messageId
+                        radius: row.bare ? 14 : 10
+                        showTime: row.bare
+                        clock: row.model.clock
+                        mark: row.model.mark
+                        markTooltip: row.model.markTooltip
+                    }
+                }
+                Loader {
+                    active: row.model.placeholder.length > 0
+                    visible: active
+                    sourceComponent: Row {
+                        spacing: 6
+                        Icon {
+                            name: "lock"
+                            size: 14
+                            color: Theme.secondaryText
+                        }
+                        Text {
+                            text: row.model.placeholder
+                            font: Theme.bodySmall.font
+                            color: Theme.secondaryText
+                        }
+                    }
+                }
+                MessageTextLayout {
+                    visible: row.model.text.length > 0
+                    width: row.model.contentWidth
+                    leading: row.textLeading
+                    richText: visible ? row.model.richText : ""
+                    textWidth: row.model.textWidth
+                    trailerBelow: row.model.trailerBelow
+                    clock: row.model.clock
+                    mark: row.model.mark
+                    markTooltip: row.model.markTooltip
+                    mentionsMe: row.model.mentionsMe
+                    selectable: row.selectable
+                }
+                // Without text the time sits in the bubble's corner.
+                Item {
+                    visible: row.model.text.length === 0 && !row.bare
+                    width: parent.width
+                    height: 14
+                    MessageTrailer {
+                        anchors.right: parent.right
+                        clock: row.model.clock
+                        mark: row.model.mark
+                        tooltip: row.model.markTooltip
+                        mentionsMe: row.model.mentionsMe
+                    }
+                }
+            }
+        }
+    }
+
+    Loader {
+        id: failed
+        active: row.model.failed
+        anchors.right: parent.right
+        anchors.rightMargin: 18 + 16
+        y: line.y + line.height + 8
+        sourceComponent: TextButton {
+            objectName: "retry-" + row.model.messageId
+            text: "发送失败，重试"
+            tone: Theme.error
+            onClicked: row.retry(row.model.messageId)
+        }
+    }
+}

@@ -1,0 +1,352 @@
+#include "ui/chat/chat_page_controller.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <QDebug>
+#include <QTimeZone>
+
+#include "core/repository/social_repository.h"
+#include "ui/shell/app_shell_state.h"
+
+namespace corvena::ui {
+namespace {
+
+QCoro::Task<void> runQuietly(QCoro::Task<void> task, const char* what) {
+    try {
+        co_await std::move(task);
+    } catch (const std::exception& failure) {
+        qDebug().noquote() << "Corvena chat page:" << what << "failed:" << failure.what();
+    }
+}
+
+void detach(QObject* context, QCoro::Task<void> task, const char* what) {
+    QCoro::connect(runQuietly(std::move(task), what), context, [] {});
+}
+
+bool isNoticeEvent(const QString& event) {
+    return event == u"chat_encryption_changed" || event == u"group_meeting_started" ||
+           event == u"group_meeting_ended";
+}
+
+}  // namespace
+
+ChatPageController::ChatPageController(QObject* parent)
+    : QObject(parent), _timeline(new ChatTimelineModel(this)) {}
+
+ChatPageController::~ChatPageController() {
+    clearViewport();
+    if (_shell) {
+        _shell->removeTransientHandler(this);
+    }
+}
+
+void ChatPageController::setShell(AppShellState* shell) {
+    if (shell == _shell) {
+        return;
+    }
+    if (_shell) {
+        _shell->removeTransientHandler(this);
+        disconnect(_shell, nullptr, this, nullptr);
+    }
+    _shell = shell;
+    if (_shell) {
+        // Nothing of the page is transient yet (search, selection and the
+        // composer's panel come with their own regions).
+        _shell->setTransientHandler(this, [](bool) { return false; });
+        connect(_shell, &AppShellState::accountChanged, this, &ChatPageController::attach);
+        _dates = std::make_shared<chat::ChatDates>(_shell->clock(), QTimeZone::systemTimeZone());
+        _timeline->setTextParser(std::make_shared<links::SocialTextParser>(_shell->linkOrigins()));
+        _timeline->setClockLabel(
+            [dates = _dates](const model::Message& message) { return dates->messageClockLabel(message); });
+    }
+    attach();
+    emit shellChanged();
+}
+
+void ChatPageController::setChatId(const QString& chatId) {
+    if (chatId == _chatId) {
+        return;
+    }
+    // Another chat: nothing of the old one carries over.
+    clearViewport();
+    _chatId = chatId;
+    ++_chatGeneration;
+    _loadingOlder = false;
+    _lastReadMessageId.reset();
+    _visibleIds.clear();
+    _offsetFromLatest = 0;
+    _showJumpToLatest = false;
+    _entries.clear();
+    _localKeys.clear();
+    _timeline->setRows({});
+    if (_repository && !_chatId.isEmpty()) {
+        _repository->openChat(_chatId);
+    }
+    rebuild();
+    emit chatIdChanged();
+}
+
+repository::SocialRepository* ChatPageController::repository() const {
+    return _repository && !_repository->isDisposed() ? _repository.data() : nullptr;
+}
+
+void ChatPageController::attach() {
+    repository::SocialRepository* current = _shell ? _shell->repository() : nullptr;
+    if (current == _repository) {
+        return;
+    }
+    clearViewport();
+    disconnect(_repositoryChanged);
+    _repository = current;
+    _lastReadMessageId.reset();
+    if (_repository) {
+        _repositoryChanged =
+            connect(_repository, &repository::SocialRepository::changed, this, &ChatPageController::rebuild);
+        _timeline->setMediaRatio([repository = _repository](const model::MessageAttachment& attachment) {
+            return repository ? repository->attachmentFrameRatio(attachment) : 4.0 / 3.0;
+        });
+        if (!_chatId.isEmpty()) {
+            _repository->openChat(_chatId);
+        }
+    }
+    rebuild();
+}
+
+void ChatPageController::rebuild() {
+    repository::SocialRepository* repo = repository();
+    if (repo == nullptr || _chatId.isEmpty() || !_dates) {
+        if (_timeline->rowCount() > 0) {
+            _timeline->setRows({});
+        }
+        emit stateChanged();
+        return;
+    }
+    if (!_cache) {
+        _cache = std::make_unique<chat::ChatTimelineCache<NoTimelineUpload>>(_dates);
+    }
+
+    ChatBubbleContext context;
+    for (const model::ChatPreview& chat : repo->chats()) {
+        if (chat.id() == _chatId) {
+            context.groupChat = chat.kind() == u"group";
+            break;
+        }
+    }
+    context.accountId = repo->accountId();
+    if (const auto handle = repo->accountHandle()) {
+        context.accountHandle = handle->toLower();
+    }
+    context.othersReadSequence = repo->othersReadSequenceFor(_chatId);
+    _timeline->setContext(context);
+
+    const QList<model::Message> messages = repo->messagesFor(_chatId);
+    const QList<model::Message> visible = _cache->visibleMessages(messages, repo->pendingTextsFor(_chatId));
+    const QList<chat::ChatTimelineEntry<NoTimelineUpload>> entries = _cache->update(visible, {});
+    if (entries.constData() == _entries.constData() && entries.size() == _entries.size() &&
+        _timeline->rowCount() > 0) {
+        emit stateChanged();
+        return;
+    }
+    _entries = entries;
+
+    std::vector<ChatTimelineRow> rows;
+    rows.reserve(static_cast<std::size_t>(entries.size()));
+    const auto messageAt = [&](qsizetype i) -> const model::Message* {
+        if (i < 0 || i >= entries.size() || !entries.at(i).message) {
+            return nullptr;
+        }
+        return &*entries.at(i).message;
+    };
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const auto& entry = entries.at(i);
+        ChatTimelineRow row;
+        if (entry.day) {
+            row.kind = ChatTimelineRow::Kind::day;
+            row.key = QStringLiteral("date:") + chat::ChatDates::dayKey(*entry.day);
+            row.dayLabel = _dates->chatDateLabel(*entry.day, QStringLiteral("zh"));
+            rows.push_back(std::move(row));
+            continue;
+        }
+        if (!entry.message) {
+            continue;
+        }
+        const model::Message& message = *entry.message;
+        row.message = message;
+        row.key =
+            message.id().isEmpty() ? QStringLiteral("local_") + QString::number(entry.index) : message.id();
+        const QString event = message.systemEvent().value_or(QString());
+        if (message.redacted()) {
+            row.kind = ChatTimelineRow::Kind::recalled;
+        } else if (isNoticeEvent(event)) {
+            row.kind = ChatTimelineRow::Kind::system;
+            row.systemText = message.text();
+        } else if (event == u"group_member_joined") {
+            row.kind = ChatTimelineRow::Kind::system;
+            const QString name = message.sender() ? message.sender()->displayName.trimmed() : QString();
+            row.systemText = (name.isEmpty() ? QStringLiteral("成员") : name) + QStringLiteral(" 加入了群组");
+        } else {
+            row.kind = ChatTimelineRow::Kind::message;
+            row.joinsPrevious = _dates->messagesShareSenderGroup(messageAt(i - 1), &message);
+            row.joinsNext = _dates->messagesShareSenderGroup(&message, messageAt(i + 1));
+            row.showSenderName = context.groupChat && message.sender().has_value() && !row.joinsPrevious;
+        }
+        rows.push_back(std::move(row));
+    }
+    const int arrived = _timeline->setRows(std::move(rows));
+    if (arrived > 0 && _offsetFromLatest < kFollowDistance) {
+        emit followLatest();
+    }
+    emit stateChanged();
+}
+
+bool ChatPageController::loadingOlder() const {
+    const repository::SocialRepository* repo = repository();
+    return _loadingOlder || (repo && repo->messagePaginationFor(_chatId).loading);
+}
+
+bool ChatPageController::hasMoreOlder() const {
+    const repository::SocialRepository* repo = repository();
+    return repo && repo->messagePaginationFor(_chatId).hasMore;
+}
+
+QString ChatPageController::olderError() const {
+    const repository::SocialRepository* repo = repository();
+    return repo ? repo->messagePaginationFor(_chatId).error.value_or(QString()) : QString();
+}
+
+QString ChatPageController::readPositionError() const {
+    const repository::SocialRepository* repo = repository();
+    return repo ? repo->readPositionErrorFor(_chatId).value_or(QString()) : QString();
+}
+
+bool ChatPageController::canWrite() const {
+    const repository::SocialRepository* repo = repository();
+    return repo && !_chatId.isEmpty() && repo->canWriteChat(_chatId);
+}
+
+void ChatPageController::setObservable(bool observable) {
+    if (observable == _observable) {
+        return;
+    }
+    _observable = observable;
+    if (_observable) {
+        // Back on screen: the newest visible message is reported again.
+        _lastReadMessageId.reset();
+    }
+    runReadCheck();
+    emit observableChanged();
+}
+
+void ChatPageController::setShowJumpToLatest(bool show) {
+    if (show != _showJumpToLatest) {
+        _showJumpToLatest = show;
+        emit stateChanged();
+    }
+}
+
+void ChatPageController::reportViewport(qreal offsetFromLatest, qreal distanceToOldest, bool userScroll,
+                                        const QStringList& visibleIds) {
+    _offsetFromLatest = offsetFromLatest;
+    _visibleIds = visibleIds;
+    setShowJumpToLatest(offsetFromLatest > kReadDistance);
+    if (userScroll && distanceToOldest < kLoadOlderDistance && olderError().isEmpty()) {
+        loadOlder();
+    }
+    runReadCheck();
+}
+
+void ChatPageController::loadOlder() {
+    repository::SocialRepository* repo = repository();
+    if (repo == nullptr || _loadingOlder) {
+        return;
+    }
+    const repository::PaginationStatus pagination = repo->messagePaginationFor(_chatId);
+    if (!pagination.hasMore || pagination.loading) {
+        return;
+    }
+    _loadingOlder = true;
+    emit stateChanged();
+    auto load = [](QPointer<ChatPageController> self, QPointer<repository::SocialRepository> repo,
+                   QString chatId, int generation) -> QCoro::Task<void> {
+        try {
+            co_await repo->loadOlderMessages(chatId);
+        } catch (const std::exception& failure) {
+            // The repository keeps a failed page as the pagination's error.
+            qDebug().noquote() << "Corvena chat page: older messages failed:" << failure.what();
+        }
+        if (self && self->_chatGeneration == generation) {
+            self->_loadingOlder = false;
+            emit self->stateChanged();
+        }
+    };
+    QCoro::connect(load(this, repo, _chatId, _chatGeneration), this, [] {});
+}
+
+void ChatPageController::resyncReadPosition() {
+    _lastReadMessageId.reset();
+    runReadCheck();
+}
+
+QString ChatPageController::viewKey() const {
+    return QStringLiteral("chat-page-%1").arg(reinterpret_cast<quintptr>(this), 0, 16);
+}
+
+void ChatPageController::clearViewport() {
+    if (_viewportRepository && !_viewportRepository->isDisposed() && !_chatId.isEmpty()) {
+        _viewportRepository->setMessageViewport(viewKey(), _chatId, {});
+    }
+    _viewportRepository = nullptr;
+}
+
+void ChatPageController::runReadCheck() {
+    repository::SocialRepository* repo = repository();
+    if (!_observable || repo == nullptr || _chatId.isEmpty()) {
+        clearViewport();
+        return;
+    }
+    if (_viewportRepository != repo) {
+        clearViewport();
+        _viewportRepository = repo;
+    }
+    QStringList seen;
+    const model::Message* newest = nullptr;
+    for (const QString& id : std::as_const(_visibleIds)) {
+        const model::Message* message = _timeline->messageById(id);
+        if (message == nullptr || message->id().isEmpty() || message->redacted()) {
+            continue;
+        }
+        seen.append(id);
+        if (message->sequence() && (newest == nullptr || *message->sequence() > *newest->sequence())) {
+            newest = message;
+        }
+    }
+    repo->setMessageViewport(viewKey(), _chatId, seen);
+    if (!repo->supportsReadPositions() || _showJumpToLatest || newest == nullptr ||
+        _lastReadMessageId == newest->id()) {
+        return;
+    }
+    _lastReadMessageId = newest->id();
+    detach(this, repo->markVisibleMessageRead(_chatId, newest->id()), "read position");
+}
+
+void ChatPageController::sendText(const QString& text) {
+    repository::SocialRepository* repo = repository();
+    if (repo == nullptr || text.trimmed().isEmpty() || !canWrite()) {
+        return;
+    }
+    detach(this, repo->sendPendingText(_chatId, text), "send text");
+    emit followLatest();
+}
+
+void ChatPageController::retryText(const QString& messageId) {
+    repository::SocialRepository* repo = repository();
+    const model::Message* message = _timeline->messageById(messageId);
+    if (repo == nullptr || message == nullptr) {
+        return;
+    }
+    repository::PendingTextOptions options;
+    options.localId = messageId;
+    detach(this, repo->sendPendingText(_chatId, message->text(), options), "retry text");
+}
+
+}  // namespace corvena::ui

@@ -1,0 +1,519 @@
+#include "ui/chat/chat_timeline_model.h"
+
+#include <QFontMetricsF>
+#include <QTextBoundaryFinder>
+#include <QUrl>
+#include <algorithm>
+
+#include "ui/chat/message_text_layout.h"
+#include "ui/kit/theme_tokens.h"
+
+namespace corvena::ui {
+namespace {
+
+QString kindName(ChatTimelineRow::Kind kind) {
+    switch (kind) {
+        case ChatTimelineRow::Kind::day:
+            return QStringLiteral("day");
+        case ChatTimelineRow::Kind::recalled:
+            return QStringLiteral("recalled");
+        case ChatTimelineRow::Kind::system:
+            return QStringLiteral("system");
+        case ChatTimelineRow::Kind::message:
+            break;
+    }
+    return QStringLiteral("message");
+}
+
+QString firstGrapheme(const QString& text) {
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) {
+        return {};
+    }
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, trimmed);
+    const qsizetype end = finder.toNextBoundary();
+    return trimmed.left(end > 0 ? end : 1).toUpper();
+}
+
+QString senderName(const model::Message& message) {
+    if (!message.sender()) {
+        return {};
+    }
+    const model::MessageSender& sender = *message.sender();
+    if (!sender.displayName.trimmed().isEmpty()) {
+        return sender.displayName.trimmed();
+    }
+    return sender.handle.isEmpty() ? sender.id : sender.handle;
+}
+
+QString linkHref(const links::SocialTextPart& part) {
+    static const char* const names[] = {
+        "user", "post", "group", "group-invite", "topic", "mention", "sticker", "security-devices", "web"};
+    const auto kind = static_cast<std::size_t>(*part.kind);
+    return QStringLiteral("corvena:") + QLatin1String(names[kind]) + u':' +
+           QString::fromUtf8(QUrl::toPercentEncoding(part.value.value_or(QString())));
+}
+
+QString escaped(const QString& text) {
+    QString html = text.toHtmlEscaped();
+    html.replace(u'\n', QStringLiteral("<br>"));
+    return html;
+}
+
+std::optional<model::MessageAttachment> firstVisual(const model::Message& message) {
+    const std::vector<model::MessageAttachment> media = message.mediaAttachments();
+    if (media.empty() || !(media.front().isImage() || media.front().isVideo())) {
+        return std::nullopt;
+    }
+    return media.front();
+}
+
+}  // namespace
+
+ChatTimelineModel::ChatTimelineModel(QObject* parent) : QAbstractListModel(parent) {}
+
+int ChatTimelineModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(_rows.size());
+}
+
+QHash<int, QByteArray> ChatTimelineModel::roleNames() const {
+    return {
+        {KindRole, "kind"},
+        {KeyRole, "entryKey"},
+        {MessageIdRole, "messageId"},
+        {TextRole, "text"},
+        {RichTextRole, "richText"},
+        {PlainRole, "plain"},
+        {MineRole, "mine"},
+        {SenderNameRole, "senderName"},
+        {SenderInitialRole, "senderInitial"},
+        {ShowNameRole, "showName"},
+        {ShowAvatarRole, "showAvatar"},
+        {AvatarColumnRole, "avatarColumn"},
+        {HasReplyRole, "hasReply"},
+        {ReplyTitleRole, "replyTitle"},
+        {ReplyPreviewRole, "replyPreview"},
+        {ForwardedRole, "forwarded"},
+        {ClockRole, "clock"},
+        {MarkRole, "mark"},
+        {MarkTooltipRole, "markTooltip"},
+        {MentionsMeRole, "mentionsMe"},
+        {FailedRole, "failed"},
+        {DayLabelRole, "dayLabel"},
+        {SystemTextRole, "systemText"},
+        {PlaceholderRole, "placeholder"},
+        {BubbleWidthRole, "bubbleWidth"},
+        {ContentWidthRole, "contentWidth"},
+        {TextWidthRole, "textWidth"},
+        {TrailerBelowRole, "trailerBelow"},
+        {TrailerWidthRole, "trailerWidth"},
+        {MediaWidthRole, "mediaWidth"},
+        {MediaHeightRole, "mediaHeight"},
+        {BareMediaRole, "bareMedia"},
+        {RadiusTopLeftRole, "radiusTopLeft"},
+        {RadiusTopRightRole, "radiusTopRight"},
+        {RadiusBottomLeftRole, "radiusBottomLeft"},
+        {RadiusBottomRightRole, "radiusBottomRight"},
+        {GapAboveRole, "gapAbove"},
+    };
+}
+
+void ChatTimelineModel::setWidth(qreal width) {
+    if (qFuzzyCompare(width + 1, _width + 1)) {
+        return;
+    }
+    _width = width;
+    invalidateGeometry();
+    emit widthChanged();
+}
+
+void ChatTimelineModel::setContext(ChatBubbleContext context) {
+    if (context == _context) {
+        return;
+    }
+    _context = std::move(context);
+    invalidateGeometry();
+}
+
+void ChatTimelineModel::setTextParser(std::shared_ptr<links::SocialTextParser> parser) {
+    _parser = std::move(parser);
+    invalidateGeometry();
+}
+
+void ChatTimelineModel::setMediaRatio(std::function<double(const model::MessageAttachment&)> ratio) {
+    _mediaRatio = std::move(ratio);
+}
+
+void ChatTimelineModel::setClockLabel(std::function<QString(const model::Message&)> label) {
+    _clockLabel = std::move(label);
+}
+
+void ChatTimelineModel::invalidateGeometry() {
+    _geometry.clear();
+    if (!_rows.empty()) {
+        emit dataChanged(index(0), index(rowCount() - 1));
+    }
+}
+
+bool ChatTimelineModel::isMine(const model::Message& message) const {
+    if (message.sender() && _context.accountId) {
+        return message.sender()->id == *_context.accountId;
+    }
+    return message.isMine();
+}
+
+bool ChatTimelineModel::mentionsMe(const model::Message& message) const {
+    if (!_context.groupChat || isMine(message) || !_parser) {
+        return false;
+    }
+    static const QStringList everyone = {QStringLiteral("all"), QStringLiteral("everyone"),
+                                         QStringLiteral("全体成员"), QStringLiteral("所有人")};
+    const links::SocialTextParts parts = _parser->parse(message.text());
+    for (const links::SocialTextPart& part : *parts) {
+        if (part.kind != links::SocialLinkKind::mention || !part.value) {
+            continue;
+        }
+        const QString target = part.value->toLower();
+        if (everyone.contains(target) || (_context.accountHandle && target == *_context.accountHandle)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QString ChatTimelineModel::clockLabel(const model::Message& message) const {
+    return _clockLabel ? _clockLabel(message) : message.time();
+}
+
+const model::Message* ChatTimelineModel::messageById(const QString& id) const {
+    const int row = _indexByMessageId.value(id, -1);
+    return row < 0 ? nullptr : &*_rows[static_cast<std::size_t>(row)].message;
+}
+
+void ChatTimelineModel::reindex() {
+    _indexByKey.clear();
+    _indexByMessageId.clear();
+    for (int i = 0; i < static_cast<int>(_rows.size()); ++i) {
+        const ChatTimelineRow& row = _rows[static_cast<std::size_t>(i)];
+        _indexByKey.insert(row.key, i);
+        if (row.message && !row.message->id().isEmpty()) {
+            _indexByMessageId.insert(row.message->id(), i);
+        }
+    }
+}
+
+int ChatTimelineModel::setRows(std::vector<ChatTimelineRow> chronological) {
+    std::vector<ChatTimelineRow> next(std::make_move_iterator(chronological.rbegin()),
+                                      std::make_move_iterator(chronological.rend()));
+    QHash<QString, int> nextIndex;
+    nextIndex.reserve(static_cast<qsizetype>(next.size()));
+    for (int i = 0; i < static_cast<int>(next.size()); ++i) {
+        nextIndex.insert(next[static_cast<std::size_t>(i)].key, i);
+    }
+    // Rows present before and after must keep their order; anything else
+    // (rare: a message moved in time) resets the list.
+    std::vector<int> kept;
+    for (const ChatTimelineRow& row : _rows) {
+        const int at = nextIndex.value(row.key, -1);
+        if (at >= 0) {
+            kept.push_back(at);
+        }
+    }
+    if (!std::is_sorted(kept.begin(), kept.end()) ||
+        static_cast<qsizetype>(next.size()) != nextIndex.size()) {
+        beginResetModel();
+        _rows = std::move(next);
+        _geometry.clear();
+        reindex();
+        endResetModel();
+        return 0;
+    }
+
+    // Removals, last first, in runs.
+    for (int i = static_cast<int>(_rows.size()) - 1; i >= 0;) {
+        if (nextIndex.contains(_rows[static_cast<std::size_t>(i)].key)) {
+            --i;
+            continue;
+        }
+        int first = i;
+        while (first > 0 && !nextIndex.contains(_rows[static_cast<std::size_t>(first - 1)].key)) {
+            --first;
+        }
+        beginRemoveRows({}, first, i);
+        for (int r = first; r <= i; ++r) {
+            _geometry.remove(_rows[static_cast<std::size_t>(r)].key);
+        }
+        _rows.erase(_rows.begin() + first, _rows.begin() + i + 1);
+        endRemoveRows();
+        i = first - 1;
+    }
+
+    // Insertions in runs, and changed rows in place.
+    int arrivedAtNewest = 0;
+    std::size_t at = 0;
+    while (at < next.size()) {
+        if (at < _rows.size() && _rows[at].key == next[at].key) {
+            if (!(_rows[at] == next[at])) {
+                _geometry.remove(next[at].key);
+                _rows[at] = next[at];
+                emit dataChanged(index(static_cast<int>(at)), index(static_cast<int>(at)));
+            }
+            ++at;
+            continue;
+        }
+        std::size_t end = at;
+        QSet<QString> present;
+        for (const ChatTimelineRow& row : _rows) {
+            present.insert(row.key);
+        }
+        while (end < next.size() && !present.contains(next[end].key)) {
+            ++end;
+        }
+        beginInsertRows({}, static_cast<int>(at), static_cast<int>(end) - 1);
+        _rows.insert(_rows.begin() + static_cast<std::ptrdiff_t>(at),
+                     next.begin() + static_cast<std::ptrdiff_t>(at),
+                     next.begin() + static_cast<std::ptrdiff_t>(end));
+        endInsertRows();
+        if (at == 0) {
+            arrivedAtNewest = static_cast<int>(end);
+        }
+        at = end;
+    }
+    reindex();
+    return arrivedAtNewest;
+}
+
+ChatTimelineModel::Geometry ChatTimelineModel::geometry(int row) const {
+    const ChatTimelineRow& entry = _rows[static_cast<std::size_t>(row)];
+    const auto found = _geometry.constFind(entry.key);
+    if (found != _geometry.cend()) {
+        return *found;
+    }
+    Geometry computed = entry.message ? computeGeometry(entry) : Geometry{};
+    _geometry.insert(entry.key, computed);
+    return computed;
+}
+
+ChatTimelineModel::Geometry ChatTimelineModel::computeGeometry(const ChatTimelineRow& row) const {
+    const model::Message& message = *row.message;
+    const bool mine = isMine(message);
+    const bool avatarColumn = _context.groupChat && !mine && message.sender().has_value();
+    qreal maximum = std::min(0.8 * _width, kMaxBubbleWidth);
+    if (avatarColumn) {
+        maximum = std::max(0.0, std::min(maximum, _width - kAvatarColumn));
+    }
+    const qreal contentMax = std::max(0.0, maximum - 2 * kPaddingX);
+
+    const TextStyle body = ThemeTokens::messageText();
+    const QFontMetricsF meta(ThemeTokens::messageMeta().font);
+    Geometry geometry;
+    geometry.trailerWidth = std::ceil(meta.horizontalAdvance(clockLabel(message)));
+    if (mine) {
+        geometry.trailerWidth += kMarkGap + kMarkSize;
+    }
+    if (mentionsMe(message)) {
+        geometry.trailerWidth += kMarkSize + kMarkGap;
+    }
+    const QSizeF trailer(geometry.trailerWidth, kTrailerHeight);
+
+    // Everything else in the column asks for its own width.
+    qreal wanted = kMinContentWidth;
+    const QFontMetricsF label(ThemeTokens::labelMedium().font);
+    if (row.showSenderName && !mine) {
+        wanted = std::max(wanted, label.horizontalAdvance(senderName(message)));
+    }
+    if (message.reply()) {
+        const QFontMetricsF small(ThemeTokens::bodySmall().font);
+        const qreal quote = std::max(label.horizontalAdvance(message.reply()->displayName()),
+                                     small.horizontalAdvance(message.reply()->preview()));
+        wanted = std::max(wanted, quote + 3 + 8 + 10);
+    }
+    if (message.forwarded()) {
+        wanted = std::max(
+            wanted,
+            QFontMetricsF(ThemeTokens::bodySmall().font).horizontalAdvance(QStringLiteral("转发的消息")));
+    }
+
+    const std::optional<model::MessageAttachment> visual = firstVisual(message);
+    if (visual) {
+        const double ratio = _mediaRatio ? _mediaRatio(*visual) : 4.0 / 3.0;
+        geometry.mediaWidth = std::floor(std::min(maximum, kMaxMediaWidth));
+        geometry.mediaHeight =
+            std::round(std::clamp(geometry.mediaWidth / (ratio > 0 ? ratio : 4.0 / 3.0), 90.0, 340.0));
+        geometry.bareMedia = message.text().isEmpty() && !message.reply() && !(row.showSenderName && !mine);
+        geometry.bubbleWidth = geometry.mediaWidth;
+        geometry.contentWidth = geometry.mediaWidth - 2 * kPaddingX;
+        wanted = geometry.contentWidth;
+    }
+
+    const QString& text = message.text();
+    bool plain = true;
+    if (_parser && !text.isEmpty()) {
+        const links::SocialTextParts parts = _parser->parse(text);
+        plain = std::all_of(parts->begin(), parts->end(), [](const auto& part) { return part.isPlain(); });
+        QString html;
+        for (const links::SocialTextPart& part : *parts) {
+            html += part.isPlain() ? escaped(part.text)
+                                   : QStringLiteral("<a href=\"%1\">%2</a>")
+                                         .arg(linkHref(part).toHtmlEscaped(), escaped(part.text));
+        }
+        geometry.richText = html;
+    } else {
+        geometry.richText = escaped(text);
+    }
+
+    if (text.isEmpty()) {
+        geometry.contentWidth = std::clamp(std::max(wanted, trailer.width()), 0.0, contentMax);
+        if (!visual) {
+            geometry.bubbleWidth = geometry.contentWidth + 2 * kPaddingX;
+        }
+        return geometry;
+    }
+    geometry.plain = plain;
+    const MessageTextLayout layout(text, body.font, body.lineHeight);
+    if (plain) {
+        const qreal width = std::min(std::max(wanted, layout.maxIntrinsicWidth(trailer.width())), contentMax);
+        const MessageTextLayout::Result result = layout.measure(width, trailer, width);
+        geometry.contentWidth = result.size.width();
+        geometry.textWidth = result.textWidth;
+        geometry.trailerBelow = result.trailerBelow;
+    } else {
+        const qreal natural = layout.measure(contentMax, QSizeF()).size.width();
+        geometry.contentWidth = std::min(std::max({wanted, natural, trailer.width()}), contentMax);
+        geometry.textWidth = geometry.contentWidth;
+        geometry.trailerBelow = true;
+    }
+    if (!visual) {
+        geometry.bubbleWidth = geometry.contentWidth + 2 * kPaddingX;
+    }
+    return geometry;
+}
+
+QVariant ChatTimelineModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount()) {
+        return {};
+    }
+    const ChatTimelineRow& row = _rows[static_cast<std::size_t>(index.row())];
+    switch (role) {
+        case KindRole:
+            return kindName(row.kind);
+        case KeyRole:
+            return row.key;
+        case DayLabelRole:
+            return row.dayLabel;
+        case SystemTextRole:
+            return row.systemText;
+        default:
+            break;
+    }
+    if (!row.message) {
+        return {};
+    }
+    const model::Message& message = *row.message;
+    const bool mine = isMine(message);
+    const bool readByOthers = message.sequence() && _context.othersReadSequence &&
+                              *message.sequence() <= *_context.othersReadSequence;
+    switch (role) {
+        case MessageIdRole:
+            return message.id();
+        case TextRole:
+            return message.text();
+        case MineRole:
+            return mine;
+        case SenderNameRole:
+            return senderName(message);
+        case SenderInitialRole:
+            return firstGrapheme(senderName(message));
+        case ShowNameRole:
+            return row.showSenderName && !mine && message.sender().has_value();
+        case AvatarColumnRole:
+            return _context.groupChat && !mine && message.sender().has_value();
+        case ShowAvatarRole:
+            return _context.groupChat && !mine && message.sender().has_value() && !row.joinsNext;
+        case HasReplyRole:
+            return message.reply().has_value();
+        case ReplyTitleRole:
+            return message.reply()
+                       ? (message.reply()->displayName().isEmpty() ? message.reply()->senderId()
+                                                                   : message.reply()->displayName())
+                       : QString();
+        case ReplyPreviewRole:
+            return message.reply() ? message.reply()->preview() : QString();
+        case ForwardedRole:
+            return message.forwarded() && !message.forwardBundle();
+        case ClockRole:
+            return clockLabel(message);
+        case MarkRole:
+            if (!mine) {
+                return QString();
+            }
+            if (message.pending() && !message.sendFailed()) {
+                return QStringLiteral("pending");
+            }
+            if (message.storage() == model::MessageStorage::localPreview) {
+                return QStringLiteral("local");
+            }
+            return readByOthers ? QStringLiteral("read") : QStringLiteral("sent");
+        case MarkTooltipRole:
+            if (message.storage() == model::MessageStorage::localPreview) {
+                return QStringLiteral("本地草稿");
+            }
+            if (readByOthers) {
+                return _context.groupChat ? QStringLiteral("已有其他成员阅读") : QStringLiteral("对方已读");
+            }
+            return QStringLiteral("已发送");
+        case MentionsMeRole:
+            return mentionsMe(message);
+        case FailedRole:
+            return message.pending() && message.sendFailed();
+        case PlaceholderRole:
+            if (message.e2ee() && message.text().isEmpty() && message.mediaAttachments().empty()) {
+                if (message.e2eePending()) {
+                    return QStringLiteral("正在解密消息…");
+                }
+                if (message.e2eeUnavailable() || message.e2eeNotOnDevice()) {
+                    return QStringLiteral("暂时无法解密此消息");
+                }
+            }
+            return QString();
+        case RadiusTopLeftRole:
+            return mine ? 17 : (row.joinsPrevious ? 6 : 17);
+        case RadiusTopRightRole:
+            return mine ? (row.joinsPrevious ? 6 : 17) : 17;
+        case RadiusBottomLeftRole:
+            return mine ? 17 : (row.joinsNext ? 6 : 5);
+        case RadiusBottomRightRole:
+            return mine ? (row.joinsNext ? 6 : 5) : 17;
+        case GapAboveRole:
+            return row.joinsPrevious ? 1 : 5;
+        default:
+            break;
+    }
+    const Geometry geometry = this->geometry(index.row());
+    switch (role) {
+        case RichTextRole:
+            return geometry.richText;
+        case PlainRole:
+            return geometry.plain;
+        case BubbleWidthRole:
+            return geometry.bubbleWidth;
+        case ContentWidthRole:
+            return geometry.contentWidth;
+        case TextWidthRole:
+            return geometry.textWidth;
+        case TrailerBelowRole:
+            return geometry.trailerBelow;
+        case TrailerWidthRole:
+            return geometry.trailerWidth;
+        case MediaWidthRole:
+            return geometry.mediaWidth;
+        case MediaHeightRole:
+            return geometry.mediaHeight;
+        case BareMediaRole:
+            return geometry.bareMedia;
+        default:
+            return {};
+    }
+}
+
+}  // namespace corvena::ui

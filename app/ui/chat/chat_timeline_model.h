@@ -1,0 +1,168 @@
+#pragma once
+
+#include <QtQml/qqmlregistration.h>
+
+#include <QAbstractListModel>
+#include <QHash>
+#include <QString>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/base/big_int.h"
+#include "core/links/social_text.h"
+#include "core/model/chat_models.h"
+
+namespace corvena::ui {
+
+// One row of the timeline as the list shows it: a day separator, a message,
+// the user's own recalled message, or a system notice. Rows carry what the
+// bubble needs beyond the message itself (its place in its sender group).
+struct ChatTimelineRow {
+    enum class Kind { day, message, recalled, system };
+    Kind kind = Kind::message;
+    QString key;  // stable across rebuilds: the message id, "local_<n>" or "date:<day>"
+    std::optional<model::Message> message;
+    QString dayLabel;
+    QString systemText;
+    bool joinsPrevious = false;
+    bool joinsNext = false;
+    bool showSenderName = false;
+    bool operator==(const ChatTimelineRow&) const = default;
+};
+
+// What every bubble of the chat shares, set by the page.
+struct ChatBubbleContext {
+    bool groupChat = false;
+    std::optional<QString> accountId;
+    std::optional<QString> accountHandle;  // lower case
+    std::optional<BigInt> othersReadSequence;
+    bool operator==(const ChatBubbleContext&) const = default;
+};
+
+// The chat's timeline for a ListView laid out bottom to top: row 0 is the
+// newest entry. Rows are replaced by diffing their keys, so the list keeps
+// its items (and the place the user reads) when entries arrive at either
+// end. The bubble geometry is computed on first use and kept per row until
+// the width or the message changes, so scrolling a long chat only binds.
+class ChatTimelineModel : public QAbstractListModel {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the chat page")
+    // The width the list gives its rows.
+    Q_PROPERTY(qreal width READ width WRITE setWidth NOTIFY widthChanged)
+
+public:
+    enum Role {
+        KindRole = Qt::UserRole + 1,
+        KeyRole,
+        MessageIdRole,
+        TextRole,
+        RichTextRole,  // the text as HTML, with links, mentions and topics
+        PlainRole,     // no link, mention or topic: the trailer may share the last line
+        MineRole,
+        SenderNameRole,
+        SenderInitialRole,
+        ShowNameRole,
+        ShowAvatarRole,    // the sender's avatar beside this bubble
+        AvatarColumnRole,  // a column for avatars beside the bubble (group chats, others' messages)
+        HasReplyRole,
+        ReplyTitleRole,
+        ReplyPreviewRole,
+        ForwardedRole,
+        ClockRole,
+        MarkRole,  // "", "pending", "local", "read", "sent"
+        MarkTooltipRole,
+        MentionsMeRole,
+        FailedRole,
+        DayLabelRole,
+        SystemTextRole,
+        PlaceholderRole,  // the decryption notice of a message without content
+        BubbleWidthRole,
+        ContentWidthRole,
+        TextWidthRole,
+        TrailerBelowRole,
+        TrailerWidthRole,
+        MediaWidthRole,  // 0 without a picture
+        MediaHeightRole,
+        BareMediaRole,
+        RadiusTopLeftRole,
+        RadiusTopRightRole,
+        RadiusBottomLeftRole,
+        RadiusBottomRightRole,
+        GapAboveRole,
+    };
+
+    // Bubble geometry, in pixels.
+    static constexpr qreal kPaddingX = 12;
+    static constexpr qreal kPaddingY = 7;
+    static constexpr qreal kMaxBubbleWidth = 440;
+    static constexpr qreal kAvatarColumn = 39;  // 32 px avatar and 7 px gap
+    static constexpr qreal kMinContentWidth = 58;
+    static constexpr qreal kMarkSize = 14;
+    static constexpr qreal kMarkGap = 3;
+    static constexpr qreal kTrailerHeight = 14;
+    static constexpr qreal kMaxMediaWidth = 260;
+
+    explicit ChatTimelineModel(QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    qreal width() const { return _width; }
+    void setWidth(qreal width);
+    void setContext(ChatBubbleContext context);
+    void setTextParser(std::shared_ptr<links::SocialTextParser> parser);
+    // Ratio (width / height) of a picture; 4:3 when unknown.
+    void setMediaRatio(std::function<double(const model::MessageAttachment&)> ratio);
+
+    // Rows in time order, oldest first. Answers how many rows arrived at the
+    // newest end.
+    int setRows(std::vector<ChatTimelineRow> rows);
+    const std::vector<ChatTimelineRow>& rows() const { return _rows; }  // newest first
+    // The message row carrying this id, or none.
+    const model::Message* messageById(const QString& id) const;
+    int indexOfKey(const QString& key) const { return _indexByKey.value(key, -1); }
+
+    // The bubble's geometry for one row at the current width.
+    struct Geometry {
+        qreal bubbleWidth = 0;
+        qreal contentWidth = 0;
+        qreal textWidth = 0;
+        bool trailerBelow = true;
+        qreal trailerWidth = 0;
+        qreal mediaWidth = 0;
+        qreal mediaHeight = 0;
+        bool bareMedia = false;
+        QString richText;
+        bool plain = true;
+    };
+    Geometry geometry(int row) const;
+
+    // The parts of a message that the bubble decides on.
+    bool isMine(const model::Message& message) const;
+    bool mentionsMe(const model::Message& message) const;
+    QString clockLabel(const model::Message& message) const;
+    void setClockLabel(std::function<QString(const model::Message&)> label);
+
+signals:
+    void widthChanged();
+
+private:
+    Geometry computeGeometry(const ChatTimelineRow& row) const;
+    void reindex();
+    void invalidateGeometry();
+
+    std::vector<ChatTimelineRow> _rows;  // newest first
+    QHash<QString, int> _indexByKey;
+    QHash<QString, int> _indexByMessageId;
+    qreal _width = 0;
+    ChatBubbleContext _context;
+    std::shared_ptr<links::SocialTextParser> _parser;
+    std::function<double(const model::MessageAttachment&)> _mediaRatio;
+    std::function<QString(const model::Message&)> _clockLabel;
+    mutable QHash<QString, Geometry> _geometry;  // by row key, at _width
+};
+
+}  // namespace corvena::ui

@@ -1,0 +1,255 @@
+// The chat page's controller against the seeded local test server: the
+// timeline of an opened chat, older pages, arrivals while the user reads
+// history, reads reported only near the latest message, and a chat taken
+// away while it is open.
+#include "ui/chat/chat_page_controller.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <memory>
+
+#include "core/repository/server/api_social_repository.h"
+#include "core/repository/server/chat_resync.h"
+#include "core/repository/social_scope.h"
+#include "core/storage/preferences_store.h"
+#include "support/api_test_support.h"
+#include "support/task_helpers.h"
+#include "ui/shell/app_shell_state.h"
+
+namespace corvena::apitest {
+namespace {
+
+using ui::ChatPageController;
+using ui::ChatTimelineModel;
+using ui::ChatTimelineRow;
+
+class SignedInRepository final : public repository::server::ApiSocialRepository {
+public:
+    using ApiSocialRepository::ApiSocialRepository;
+
+    repository::server::ChatResync& resync() { return *_chatResync; }
+};
+
+class ChatPageControllerTest : public ApiServerTest {
+protected:
+    static constexpr int kSeeded = 130;
+
+    void SetUp() override {
+        ASSERT_TRUE(folder.isValid());
+        server = &startServer(Transport::Http);
+        auto& state = server->state();
+        alice = state.addUser(QStringLiteral("alice"), QStringLiteral("Alice")).id;
+        bob = state.addUser(QStringLiteral("bob"), QStringLiteral("Bob")).id;
+        chatId = state.addChat(QStringLiteral("direct"), QStringLiteral("Bob"), {alice, bob}).id;
+        // Two days of messages, one every ten minutes, ending now.
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        for (int i = 0; i < kSeeded; ++i) {
+            auto& message =
+                state.addMessage(chatId, i % 3 == 0 ? alice : bob, QStringLiteral("第 %1 条消息").arg(i + 1));
+            message.createdAt = now.addSecs(-600LL * 3 * (kSeeded - i));
+        }
+
+        preferences = std::make_unique<PreferencesStore>(folder.filePath(QStringLiteral("preferences.json")));
+        auto client = api::RuvexApiClient::create(state.createSession(alice).token, server->httpOrigin(),
+                                                  options(), true);
+        repository = std::make_unique<SignedInRepository>(
+            client,
+            api::ApiUser(api::ApiUser::Fields{alice, QStringLiteral("alice"), QStringLiteral("Alice")}),
+            *preferences, repository::server::ApiSocialRepositoryOptions{});
+        ASSERT_TRUE(waitUntil(
+            [&] { return repository->realtimeTransport()->status() == api::RealtimeStatus::connected; }));
+        testing::waitForTask(repository->homeLoadFuture());
+        // The check of known chats that the socket's greeting starts.
+        testing::waitForTask(repository->resync().idle());
+        scope = std::make_unique<repository::SocialScope>(repository.get());
+        ui::AppShellServices services;
+        services.scope = scope.get();
+        shell = std::make_unique<ui::AppShellState>(std::move(services));
+        shell->selectChatById(chatId);
+
+        controller = std::make_unique<ChatPageController>();
+        controller->setShell(shell.get());
+        controller->setChatId(chatId);
+        // The latest page that opening the chat loads, and any check after it.
+        testing::waitForTask(repository->loadMessages(chatId));
+        testing::waitForTask(repository->resync().idle());
+        ASSERT_TRUE(waitUntil([&] { return messageRows() > 0 && !controller->loadingOlder(); }));
+    }
+
+    void TearDown() override {
+        controller.reset();
+        shell.reset();
+        scope.reset();
+        repository.reset();
+        ApiServerTest::TearDown();
+    }
+
+    int messageRows() const {
+        int count = 0;
+        for (const ChatTimelineRow& row : controller->timeline()->rows()) {
+            count += row.kind == ChatTimelineRow::Kind::message ? 1 : 0;
+        }
+        return count;
+    }
+    // The newest message rows, newest first.
+    QStringList newestIds(int count) const {
+        QStringList ids;
+        for (const ChatTimelineRow& row : controller->timeline()->rows()) {
+            if (row.kind == ChatTimelineRow::Kind::message && ids.size() < count) {
+                ids << row.message->id();
+            }
+        }
+        return ids;
+    }
+    qint64 readByAlice() { return server->state().chat(chatId)->readSequenceOf(alice); }
+    QString sendAsBob(const QString& text) {
+        auto bobClient = client(server->httpOrigin(), server->state().createSession(bob).token);
+        const Json sent =
+            run(bobClient->sendMessage(chatId, text, 0, QUuid::createUuid().toString(QUuid::WithoutBraces)));
+        return QString::fromStdString(sent.at("id").get<std::string>());
+    }
+    void settle() {
+        testing::waitForTask(repository->detachedIdle());
+        QCoreApplication::processEvents();
+    }
+
+    QTemporaryDir folder;
+    TestServer* server = nullptr;
+    QString alice;
+    QString bob;
+    QString chatId;
+    std::unique_ptr<PreferencesStore> preferences;
+    std::unique_ptr<SignedInRepository> repository;
+    std::unique_ptr<repository::SocialScope> scope;
+    std::unique_ptr<ui::AppShellState> shell;
+    std::unique_ptr<ChatPageController> controller;
+};
+
+TEST_F(ChatPageControllerTest, OpensTheChatNewestFirstWithDaySeparators) {
+    const auto& rows = controller->timeline()->rows();
+    ASSERT_FALSE(rows.empty());
+    const auto& held = repository->messagesFor(chatId);
+    EXPECT_EQ(rows.front().message->id(), held.back().id());
+    // The oldest row of what is held is the separator of its day, and every
+    // day of the held messages has exactly one.
+    EXPECT_EQ(rows.back().kind, ChatTimelineRow::Kind::day);
+    QSet<QString> days;
+    for (const ChatTimelineRow& row : rows) {
+        if (row.kind == ChatTimelineRow::Kind::day) {
+            EXPECT_FALSE(days.contains(row.key)) << row.key.toStdString();
+            days.insert(row.key);
+            EXPECT_FALSE(row.dayLabel.isEmpty());
+        }
+    }
+    EXPECT_GE(days.size(), 1);
+    EXPECT_TRUE(controller->canWrite());
+    // Each row's key finds it again.
+    for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
+        EXPECT_EQ(controller->timeline()->indexOfKey(rows[static_cast<std::size_t>(i)].key), i);
+    }
+}
+
+TEST_F(ChatPageControllerTest, LoadsOlderPagesOnlyNearTheTopOfAUserScroll) {
+    ASSERT_TRUE(controller->hasMoreOlder());
+    const int before = messageRows();
+    ASSERT_LT(before, kSeeded);
+
+    // Far from the top, or a move that the user did not make: nothing loads.
+    controller->reportViewport(400, 181, true, {});
+    controller->reportViewport(400, 20, false, {});
+    EXPECT_FALSE(controller->loadingOlder());
+    settle();
+    EXPECT_EQ(messageRows(), before);
+
+    // Within 180 px of the oldest loaded message: one page, with no second
+    // start while it runs.
+    controller->reportViewport(400, 179, true, {});
+    EXPECT_TRUE(controller->loadingOlder());
+    controller->reportViewport(400, 10, true, {});
+    ASSERT_TRUE(waitUntil([&] { return !controller->loadingOlder(); }));
+    const int after = messageRows();
+    EXPECT_GT(after, before);
+    // The rows of the first page kept their order under the older ones.
+    EXPECT_EQ(controller->timeline()->rows().front().message->id(),
+              repository->messagesFor(chatId).back().id());
+
+    // Scrolling on to the top loads the rest, then stops.
+    for (int page = 0; page < 10 && controller->hasMoreOlder(); ++page) {
+        controller->reportViewport(400, 0, true, {});
+        ASSERT_TRUE(waitUntil([&] { return !controller->loadingOlder(); }));
+    }
+    EXPECT_EQ(messageRows(), kSeeded);
+}
+
+TEST_F(ChatPageControllerTest, ArrivalsFollowOnlyAtTheLatestMessage) {
+    QSignalSpy follow(controller.get(), &ChatPageController::followLatest);
+
+    // Reading history: the new message is added below without moving the view.
+    controller->reportViewport(600, 400, true, {});
+    EXPECT_TRUE(controller->showJumpToLatest());
+    const QString first = sendAsBob(QStringLiteral("新消息一"));
+    ASSERT_TRUE(waitUntil([&] { return newestIds(1).value(0) == first; }));
+    EXPECT_EQ(follow.count(), 0);
+
+    // At the latest message: the view follows the arrival.
+    controller->reportViewport(0, 400, false, {});
+    EXPECT_FALSE(controller->showJumpToLatest());
+    const QString second = sendAsBob(QStringLiteral("新消息二"));
+    ASSERT_TRUE(waitUntil([&] { return newestIds(1).value(0) == second; }));
+    EXPECT_GE(follow.count(), 1);
+}
+
+TEST_F(ChatPageControllerTest, ReportsReadsOnlyNearTheLatestWhileSeen) {
+    const QStringList ids = newestIds(3);
+    const qint64 newest = server->state().chat(chatId)->lastSequence();
+    const qint64 start = readByAlice();
+    ASSERT_LT(start, newest);
+
+    // Not seen: nothing is read.
+    controller->reportViewport(0, 500, false, ids);
+    settle();
+    EXPECT_EQ(readByAlice(), start);
+
+    // Seen but more than 240 px above the latest message: still nothing.
+    controller->setObservable(true);
+    controller->reportViewport(241, 500, true, ids);
+    settle();
+    EXPECT_EQ(readByAlice(), start);
+
+    // Near the latest: the newest visible message is read.
+    controller->reportViewport(240, 500, true, ids);
+    ASSERT_TRUE(waitUntil([&] { return readByAlice() == newest; }));
+
+    // Only messages actually visible count: a newer message below the
+    // viewport is not read until it shows.
+    const QString fresh = sendAsBob(QStringLiteral("还没看到"));
+    ASSERT_TRUE(waitUntil([&] { return newestIds(1).value(0) == fresh; }));
+    controller->reportViewport(0, 500, false, ids);
+    settle();
+    EXPECT_EQ(readByAlice(), newest);
+    controller->reportViewport(0, 500, false, QStringList{fresh} + ids);
+    ASSERT_TRUE(waitUntil([&] { return readByAlice() == newest + 1; }));
+}
+
+TEST_F(ChatPageControllerTest, AChatRevokedWhileOpenEmptiesThePage) {
+    controller->setObservable(true);
+    controller->reportViewport(0, 500, false, newestIds(2));
+    settle();
+
+    server->state().removeChat(chatId);
+    ASSERT_TRUE(server->realtime().sendEvent(QStringLiteral("chat.revoked"), QStringLiteral("revoke-1"),
+                                             {{"chatId", chatId.toStdString()}}));
+    ASSERT_TRUE(waitUntil([&] { return controller->timeline()->rowCount() == 0; }));
+    EXPECT_FALSE(controller->canWrite());
+    EXPECT_FALSE(controller->hasMoreOlder());
+    // Reports about what the page showed before find nothing to report.
+    controller->reportViewport(0, 500, true, QStringList{QStringLiteral("gone")});
+    controller->loadOlder();
+    controller->sendText(QStringLiteral("还在吗"));
+    settle();
+    EXPECT_EQ(controller->timeline()->rowCount(), 0);
+}
+
+}  // namespace
+}  // namespace corvena::apitest

@@ -1,0 +1,203 @@
+// The chat page drawn offscreen: texts, replies, a recalled message and day
+// separators in both themes, and the place the user reads kept while a
+// message arrives below it.
+#include <QtQml/qqmlextensionplugin.h>
+#include <gtest/gtest.h>
+
+#include <QQuickItem>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "core/repository/social_scope.h"
+#include "core/session/theme_controller.h"
+#include "core/storage/preferences_store.h"
+#include "repository/probe_repository.h"
+#include "support/qml_view_harness.h"
+#include "ui/kit/theme_tokens.h"
+#include "ui/shell/app_shell_state.h"
+
+Q_IMPORT_QML_PLUGIN(Corvena_UiPlugin)
+
+namespace corvena::ui {
+namespace {
+
+using model::ChatPreview;
+using model::Message;
+using session::AppearanceMode;
+using testing::QmlViewHarness;
+
+const QDateTime kNow = QDateTime::fromString(QStringLiteral("2026-03-12T15:00:00Z"), Qt::ISODate);
+
+class TimelineRepository final : public testing::ProbeRepository {
+public:
+    QList<ChatPreview> list;
+    QList<Message> messages;
+    QList<ChatPreview> chats() const override { return list; }
+    QList<Message> messagesFor(const QString&) const override { return messages; }
+    bool canWriteChat(const QString&) const override { return true; }
+    void add(Message message) {
+        messages.append(std::move(message));
+        notifyListeners();
+    }
+};
+
+ChatPreview groupChat() {
+    ChatPreview::Fields fields;
+    fields.id = QStringLiteral("g1");
+    fields.title = QStringLiteral("周末徒步群");
+    fields.kind = QStringLiteral("group");
+    return ChatPreview(std::move(fields));
+}
+
+Message message(const QString& id, const QString& sender, const QString& name, const QString& text,
+                qint64 minutesAgo, bool redacted = false,
+                std::optional<model::MessageReply> quoted = std::nullopt) {
+    Message::Fields fields;
+    fields.id = id;
+    fields.text = text;
+    fields.createdAt = kNow.addSecs(-60 * minutesAgo).toString(Qt::ISODateWithMs);
+    fields.sender = model::MessageSender{sender, sender, name, std::nullopt};
+    fields.isMine = sender == u"me";
+    fields.redacted = redacted;
+    fields.sequence = BigInt(10'000 - minutesAgo);
+    fields.reply = std::move(quoted);
+    return Message(std::move(fields));
+}
+
+Message withPicture(Message base) {
+    Message::Changes changes;
+    changes.attachment = model::MessageAttachment(model::MessageAttachment::Fields{
+        QStringLiteral("a1"), QStringLiteral("g1"), QStringLiteral("山顶.jpg"), QStringLiteral("image"),
+        QStringLiteral("image/jpeg"), QString(), 2048, std::nullopt, std::nullopt, std::nullopt});
+    return base.copyWith(changes);
+}
+
+model::MessageReply quote(const QString& to, const QString& name, const QString& body) {
+    return model::MessageReply(model::MessageReply::Fields{to, QString(), name, body, std::nullopt});
+}
+
+class ChatPageViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        repository.ownId = QStringLiteral("me");
+        repository.ownHandle = QStringLiteral("me");
+        repository.list = {groupChat()};
+    }
+
+    void show(QSize size = QSize(760, 1080)) {
+        harness = std::make_unique<QmlViewHarness>(size);
+        ThemeTokens::install(harness->engine(), &theme);
+        AppShellServices services;
+        services.scope = &scope;
+        services.clock = clock;
+        shell = std::make_unique<AppShellState>(std::move(services));
+        shell->selectChatById(QStringLiteral("g1"));
+        harness->load(QUrl(QStringLiteral("qrc:/qt/qml/Corvena/Ui/chat/ChatPage.qml")),
+                      {{QStringLiteral("shell"), QVariant::fromValue(shell.get())},
+                       {QStringLiteral("chatId"), QStringLiteral("g1")}});
+        QTest::qWait(200);
+    }
+
+    QQuickItem* item(const QString& name) { return harness->find(name); }
+    qreal windowY(QQuickItem* it) { return it->mapToScene(QPointF(0, 0)).y(); }
+
+    QTemporaryDir dir;
+    PreferencesStore preferences{dir.filePath(QStringLiteral("prefs.json"))};
+    session::ThemeController theme{preferences};
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(kNow);
+    TimelineRepository repository;
+    repository::SocialScope scope{&repository};
+    std::unique_ptr<AppShellState> shell;
+    std::unique_ptr<QmlViewHarness> harness;
+};
+
+TEST_F(ChatPageViewTest, DrawsAConversation) {
+    const QString lin = QStringLiteral("u-lin");
+    const QString zhou = QStringLiteral("u-zhou");
+    repository.messages = {
+        message(QStringLiteral("m1"), lin, QStringLiteral("林晓"), QStringLiteral("大家周六早上有空吗？"),
+                26 * 60),
+        message(QStringLiteral("m2"), lin, QStringLiteral("林晓"),
+                QStringLiteral("想去香山走一圈，路线不长。"), 26 * 60 - 1),
+        message(QStringLiteral("m3"), QStringLiteral("me"), QStringLiteral("我"), QStringLiteral("我可以！"),
+                25 * 60),
+        message(QStringLiteral("m4"), zhou, QStringLiteral("周以宁"), QStringLiteral("算我一个"), 60),
+        message(QStringLiteral("m5"), QStringLiteral("me"), QStringLiteral("我"),
+                QStringLiteral("那就七点地铁站集合，记得带水和午饭，山上没有卖吃的地方。"), 40, false,
+                quote(QStringLiteral("m2"), QStringLiteral("林晓"),
+                      QStringLiteral("想去香山走一圈，路线不长。"))),
+        message(QStringLiteral("m6"), QStringLiteral("me"), QStringLiteral("我"), QString(), 30, true),
+        message(QStringLiteral("m7"), zhou, QStringLiteral("周以宁"),
+                QStringLiteral("@me 路线发在 #周末徒步 里了 https://example.com/route"), 10),
+        message(QStringLiteral("m8"), lin, QStringLiteral("林晓"), QStringLiteral("好"), 5),
+        withPicture(message(QStringLiteral("m9"), QStringLiteral("me"), QStringLiteral("我"), QString(), 2)),
+    };
+    show();
+    ASSERT_NE(item(QStringLiteral("chat-page-g1")), nullptr);
+    ASSERT_TRUE(harness->waitUntil([&] { return item(QStringLiteral("bubble-m8")) != nullptr; }));
+    EXPECT_NE(item(QStringLiteral("message-quote-m5")), nullptr);
+    // A picture keeps its place at its ratio until it is drawn.
+    QQuickItem* picture = item(QStringLiteral("media-m9"));
+    ASSERT_NE(picture, nullptr);
+    EXPECT_GT(picture->width(), 100);
+    EXPECT_NEAR(picture->width() / picture->height(), 4.0 / 3.0, 0.05);
+    // Own bubbles sit on the right, others' on the left.
+    const qreal width = harness->window().width();
+    EXPECT_GT(item(QStringLiteral("bubble-m3"))->mapToScene(QPointF(0, 0)).x(), width / 2);
+    EXPECT_LT(item(QStringLiteral("bubble-m4"))->mapToScene(QPointF(0, 0)).x(), width / 2);
+
+    for (const AppearanceMode mode : {AppearanceMode::light, AppearanceMode::dark}) {
+        ASSERT_TRUE(theme.setMode(mode));
+        QTest::qWait(350);
+        EXPECT_TRUE(harness->saveScreen(mode == AppearanceMode::dark ? QStringLiteral("chat-page-dark")
+                                                                     : QStringLiteral("chat-page-light")));
+    }
+}
+
+TEST_F(ChatPageViewTest, AnArrivalKeepsTheMessageBeingReadInPlace) {
+    for (int i = 0; i < 80; ++i) {
+        repository.messages.append(
+            message(QStringLiteral("h%1").arg(i), i % 2 ? QStringLiteral("me") : QStringLiteral("u-lin"),
+                    QStringLiteral("林晓"), QStringLiteral("历史消息 %1").arg(i), 200 - i * 2));
+    }
+    show();
+    auto* list = qobject_cast<QQuickItem*>(item(QStringLiteral("chat-timeline")));
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(harness->waitUntil([&] { return item(QStringLiteral("bubble-h79")) != nullptr; }));
+
+    // Up into the history, well away from the latest message.
+    list->setProperty("contentY", list->property("contentY").toReal() - 900);
+    QTest::qWait(200);
+    QQuickItem* read = nullptr;
+    for (int i = 79; i >= 0 && read == nullptr; --i) {
+        QQuickItem* candidate = item(QStringLiteral("bubble-h%1").arg(i));
+        if (candidate && windowY(candidate) > 200 && windowY(candidate) < 500) {
+            read = candidate;
+        }
+    }
+    ASSERT_NE(read, nullptr);
+    const QString readName = read->objectName();
+    const qreal before = windowY(read);
+    ASSERT_NE(item(QStringLiteral("jump-to-latest")), nullptr);
+
+    repository.add(message(QStringLiteral("new"), QStringLiteral("u-lin"), QStringLiteral("林晓"),
+                           QStringLiteral("刚到的消息\n有两行"), 0));
+    QTest::qWait(300);
+    QQuickItem* after = item(readName);
+    ASSERT_NE(after, nullptr);
+    EXPECT_NEAR(windowY(after), before, 0.5);
+
+    // At the latest message an arrival comes into view.
+    list->metaObject()->invokeMethod(list, "positionViewAtBeginning");
+    QTest::qWait(200);
+    repository.add(message(QStringLiteral("newer"), QStringLiteral("u-lin"), QStringLiteral("林晓"),
+                           QStringLiteral("又一条"), 0));
+    ASSERT_TRUE(harness->waitUntil([&] {
+        QQuickItem* newest = item(QStringLiteral("bubble-newer"));
+        return newest != nullptr && windowY(newest) + newest->height() <= harness->window().height() &&
+               windowY(newest) > 0;
+    }));
+}
+
+}  // namespace
+}  // namespace corvena::ui
