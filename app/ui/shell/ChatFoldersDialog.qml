@@ -138,7 +138,7 @@ Popup {
                 label: "文件夹名称"
                 placeholderText: activeFocus ? "例如：工作、家人、常聊" : ""
                 onTextEdited: {
-                    const limited = ChatFoldersState.limitedName(text)
+                    const limited = folders.limitedName(text)
                     if (limited.length < text.trim().length)
                         text = limited
                 }

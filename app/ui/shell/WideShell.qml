@@ -53,12 +53,16 @@ Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
 
-            SectionPanel {
+            // Made afresh each time the contacts are chosen.
+            Loader {
                 objectName: "contacts-main"
                 anchors.fill: parent
-                visible: wide.shell.section === 1
-                shell: wide.shell
-                section: 1
+                active: wide.shell.section === 1
+                visible: active
+                sourceComponent: SectionPanel {
+                    shell: wide.shell
+                    section: 1
+                }
             }
 
             StackView {

@@ -200,6 +200,8 @@ TEST_F(ChatListViewTest, WideListOpensChatsAndSearchesTheDirectory) {
     EXPECT_FALSE(state->directoryVisible());
 
     // The row menu at the pointer pins a chat.
+    // The rows come back once the list has laid itself out again.
+    ASSERT_TRUE(harness->waitUntil([&] { return harness->find(QStringLiteral("chat-row:c4")) != nullptr; }));
     QQuickItem* row = harness->find(QStringLiteral("chat-row:c4"));
     const QPoint at = row->mapToScene(QPointF(60, 20)).toPoint();
     QTest::mouseClick(&harness->window(), Qt::RightButton, Qt::NoModifier, at);
