@@ -212,6 +212,22 @@ TEST_F(SessionVaultTest, WithoutAKeychainAccountsLastOnlyForThisRun) {
     EXPECT_TRUE(next.accounts().empty());
 }
 
+TEST_F(SessionVaultTest, WithoutAKeychainTheRunsAccountsSurviveEveryRead) {
+    const auto storage = std::make_shared<SecureSessionStorage>(nullptr);
+    SessionVault vault(storage, _config, _clock);
+    waitForTask(vault.load());
+    waitForTask(vault.save(u"http://localhost:1"_qs, session(u"a"_qs)));
+    waitForTask(vault.save(u"http://localhost:1"_qs, session(u"b"_qs)));
+    EXPECT_EQ(vault.accounts().size(), 2u);
+
+    // Reading the kept document does not use it up.
+    for (int read = 0; read < 2; ++read) {
+        SessionVault again(storage, _config, _clock);
+        waitForTask(again.load());
+        EXPECT_EQ(again.accounts().size(), 2u) << "read " << read;
+    }
+}
+
 TEST_F(SessionVaultTest, NoDocumentKeepsTheVaultAndSendsNothing) {
     QSignalSpy changed(_vault.get(), &SessionVault::changed);
     waitForTask(_vault->load());

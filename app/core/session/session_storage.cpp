@@ -22,7 +22,8 @@ SecureSessionStorage::SecureSessionStorage(SecureStoreOpener& opener)
 QCoro::Task<std::optional<std::string>> SecureSessionStorage::read() {
     SecureStore* const store = co_await _store();
     if (store == nullptr) {
-        co_return _memory;
+        // A copy: QCoro moves from a named lvalue given to co_return.
+        co_return std::optional<std::string>(_memory);
     }
     co_return store->read(kItemName);
 }

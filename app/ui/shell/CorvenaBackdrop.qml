@@ -15,6 +15,9 @@ Item {
         return true
     }
     readonly property bool isCorvenaBackdrop: true
+    // The turned wash is larger than the backdrop; nothing of it may reach
+    // the title bar above.
+    clip: true
 
     Rectangle {
         anchors.fill: parent
