@@ -168,8 +168,8 @@ TEST_F(ChatPageControllerTest, LoadsOlderPagesOnlyNearTheTopOfAUserScroll) {
     EXPECT_TRUE(controller->loadingOlder());
     controller->reportViewport(400, 10, true, {});
     ASSERT_TRUE(waitUntil([&] { return !controller->loadingOlder(); }));
-    const int after = messageRows();
-    EXPECT_GT(after, before);
+    // The rows follow on the repository's next notification.
+    EXPECT_TRUE(waitUntil([&] { return messageRows() > before; }));
     // The rows of the first page kept their order under the older ones.
     EXPECT_EQ(controller->timeline()->rows().front().message->id(),
               repository->messagesFor(chatId).back().id());
@@ -179,7 +179,7 @@ TEST_F(ChatPageControllerTest, LoadsOlderPagesOnlyNearTheTopOfAUserScroll) {
         controller->reportViewport(400, 0, true, {});
         ASSERT_TRUE(waitUntil([&] { return !controller->loadingOlder(); }));
     }
-    EXPECT_EQ(messageRows(), kSeeded);
+    EXPECT_TRUE(waitUntil([&] { return messageRows() == kSeeded; })) << messageRows();
 }
 
 TEST_F(ChatPageControllerTest, ArrivalsFollowOnlyAtTheLatestMessage) {

@@ -18,6 +18,7 @@
 #include "ui/kit/theme_tokens.h"
 #include "ui/shell/app_shell_state.h"
 #include "ui/shell/chat_list_panel_state.h"
+#include "ui/shell/shell_view_fixture.h"
 
 Q_IMPORT_QML_PLUGIN(Corvena_UiPlugin)
 
@@ -95,7 +96,7 @@ void typeText(QWindow& window, const char* text) {
     }
 }
 
-class ChatListViewTest : public ::testing::Test {
+class ChatListViewTest : public testing::ShellViewFixture<ViewRepository> {
 protected:
     ChatListViewTest() {
         repository.ownId = QStringLiteral("u1");
@@ -125,16 +126,7 @@ protected:
     }
 
     QmlViewHarness& show(int width) {
-        harness = std::make_unique<QmlViewHarness>(QSize(width, 680));
-        ThemeTokens::install(harness->engine(), &theme);
-        AppShellServices services;
-        services.scope = &scope;
-        services.navigator = &navigator;
-        services.preferences = &preferences;
-        shell = std::make_unique<AppShellState>(std::move(services));
-        harness->load(QUrl(QStringLiteral("qrc:/qt/qml/Corvena/Ui/shell/AppShell.qml")),
-                      {{QStringLiteral("shell"), QVariant::fromValue(shell.get())},
-                       {QStringLiteral("navigator"), QVariant::fromValue(&navigator)}});
+        showShell(width);
         EXPECT_TRUE(
             harness->waitUntil([&] { return harness->find(QStringLiteral("chat-row:c5")) != nullptr; }));
         return *harness;
@@ -144,25 +136,6 @@ protected:
         QQuickItem* item = harness->find(QStringLiteral("section-panel-0"));
         return item ? item->property("listState").value<ChatListPanelState*>() : nullptr;
     }
-
-    void saveBothThemes(const QString& name) {
-        for (const AppearanceMode mode : {AppearanceMode::light, AppearanceMode::dark}) {
-            ASSERT_TRUE(theme.setMode(mode));
-            QTest::qWait(300);
-            EXPECT_TRUE(harness->saveScreen(
-                name + (mode == AppearanceMode::dark ? QStringLiteral("-dark") : QStringLiteral("-light"))));
-        }
-        ASSERT_TRUE(theme.setMode(AppearanceMode::light));
-    }
-
-    QTemporaryDir dir;
-    PreferencesStore preferences{dir.filePath(QStringLiteral("prefs.json"))};
-    session::ThemeController theme{preferences};
-    ViewRepository repository;
-    repository::SocialScope scope{&repository};
-    Navigator navigator;
-    std::unique_ptr<AppShellState> shell;
-    std::unique_ptr<QmlViewHarness> harness;
 };
 
 TEST_F(ChatListViewTest, WideListOpensChatsAndSearchesTheDirectory) {

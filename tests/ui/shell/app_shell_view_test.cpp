@@ -16,6 +16,7 @@
 #include "ui/kit/theme_tokens.h"
 #include "ui/root_view_state.h"
 #include "ui/shell/app_shell_state.h"
+#include "ui/shell/shell_view_fixture.h"
 
 Q_IMPORT_QML_PLUGIN(Corvena_UiPlugin)
 
@@ -43,7 +44,7 @@ public:
     QString accountName() const override { return QStringLiteral("林晓"); }
 };
 
-class AppShellViewTest : public ::testing::Test {
+class AppShellViewTest : public testing::ShellViewFixture<ViewRepository> {
 protected:
     AppShellViewTest() {
         repository.ownId = QStringLiteral("u1");
@@ -53,18 +54,7 @@ protected:
             chat(QStringLiteral("c2"), QStringLiteral("周末徒步群"), QStringLiteral("集合地点改了"), 12)};
     }
 
-    QmlViewHarness& show(int width) {
-        harness = std::make_unique<QmlViewHarness>(QSize(width, 680));
-        ThemeTokens::install(harness->engine(), &theme);
-        AppShellServices services;
-        services.scope = &scope;
-        services.navigator = &navigator;
-        shell = std::make_unique<AppShellState>(std::move(services));
-        harness->load(QUrl(QStringLiteral("qrc:/qt/qml/Corvena/Ui/shell/AppShell.qml")),
-                      {{QStringLiteral("shell"), QVariant::fromValue(shell.get())},
-                       {QStringLiteral("navigator"), QVariant::fromValue(&navigator)}});
-        return *harness;
-    }
+    QmlViewHarness& show(int width) { return showShell(width); }
 
     bool shown(const QString& name) {
         QQuickItem* item = harness->find(name);
@@ -75,25 +65,6 @@ protected:
         QTest::keyClick(&harness->window(), key, modifiers);
         QCoreApplication::processEvents();
     }
-
-    void saveBothThemes(const QString& name) {
-        for (const AppearanceMode mode : {AppearanceMode::light, AppearanceMode::dark}) {
-            ASSERT_TRUE(theme.setMode(mode));
-            QTest::qWait(300);
-            EXPECT_TRUE(harness->saveScreen(
-                name + (mode == AppearanceMode::dark ? QStringLiteral("-dark") : QStringLiteral("-light"))));
-        }
-        ASSERT_TRUE(theme.setMode(AppearanceMode::light));
-    }
-
-    QTemporaryDir dir;
-    PreferencesStore preferences{dir.filePath(QStringLiteral("prefs.json"))};
-    session::ThemeController theme{preferences};
-    ViewRepository repository;
-    repository::SocialScope scope{&repository};
-    Navigator navigator;
-    std::unique_ptr<AppShellState> shell;
-    std::unique_ptr<QmlViewHarness> harness;
 };
 
 TEST_F(AppShellViewTest, WideFrom900Pixels) {

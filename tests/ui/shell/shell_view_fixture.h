@@ -1,0 +1,62 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+#include "core/repository/social_scope.h"
+#include "core/session/theme_controller.h"
+#include "core/storage/preferences_store.h"
+#include "support/qml_view_harness.h"
+#include "ui/kit/navigator.h"
+#include "ui/kit/theme_tokens.h"
+#include "ui/shell/app_shell_state.h"
+
+namespace corvena::testing {
+
+// The app shell drawn offscreen over a repository the test fills, with the
+// device's preferences, the theme and the window's page stack.
+template <typename Repository>
+class ShellViewFixture : public ::testing::Test {
+protected:
+    QmlViewHarness& showShell(int width) {
+        harness = std::make_unique<QmlViewHarness>(QSize(width, 680));
+        ui::ThemeTokens::install(harness->engine(), &theme);
+        ui::AppShellServices services;
+        services.scope = &scope;
+        services.navigator = &navigator;
+        services.preferences = &preferences;
+        shell = std::make_unique<ui::AppShellState>(std::move(services));
+        harness->load(QUrl(QStringLiteral("qrc:/qt/qml/Corvena/Ui/shell/AppShell.qml")),
+                      {{QStringLiteral("shell"), QVariant::fromValue(shell.get())},
+                       {QStringLiteral("navigator"), QVariant::fromValue(&navigator)}});
+        return *harness;
+    }
+
+    // Grabs the screen in the light and the dark theme once the colours have
+    // glided over, and leaves the light theme on.
+    void saveBothThemes(const QString& name) {
+        for (const session::AppearanceMode mode :
+             {session::AppearanceMode::light, session::AppearanceMode::dark}) {
+            ASSERT_TRUE(theme.setMode(mode));
+            QTest::qWait(300);
+            EXPECT_TRUE(harness->saveScreen(name + (mode == session::AppearanceMode::dark
+                                                        ? QStringLiteral("-dark")
+                                                        : QStringLiteral("-light"))));
+        }
+        ASSERT_TRUE(theme.setMode(session::AppearanceMode::light));
+    }
+
+    QTemporaryDir dir;
+    PreferencesStore preferences{dir.filePath(QStringLiteral("prefs.json"))};
+    session::ThemeController theme{preferences};
+    Repository repository;
+    repository::SocialScope scope{&repository};
+    ui::Navigator navigator;
+    std::unique_ptr<ui::AppShellState> shell;
+    std::unique_ptr<QmlViewHarness> harness;
+};
+
+}  // namespace corvena::testing
