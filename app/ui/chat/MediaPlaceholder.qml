@@ -9,13 +9,24 @@ Rectangle {
     property string clock
     property string mark
     property string markTooltip
-    color: Theme.withAlpha(Theme.secondaryText, 0.14)
+    // The picture's bytes; without them (a video) the place keeps its glyph.
+    property var imageSource: null
+    color: imageSource ? "transparent" : Theme.withAlpha(Theme.secondaryText, 0.14)
 
     Icon {
         anchors.centerIn: parent
+        visible: !media.imageSource
         name: "image"
         size: 30
         color: Theme.withAlpha(Theme.secondaryText, 0.6)
+    }
+    SocialImageView {
+        objectName: "picture"
+        anchors.fill: parent
+        visible: media.imageSource !== null
+        byteSource: media.imageSource
+        fit: FittedImage.Cover
+        radius: media.radius
     }
     Rectangle {
         visible: media.showTime

@@ -150,6 +150,7 @@ Item {
                         clock: row.model.clock
                         mark: row.model.mark
                         markTooltip: row.model.markTooltip
+                        imageSource: row.model.imageSource
                     }
                 }
                 Loader {

@@ -102,6 +102,7 @@ void ChatPageController::attach() {
     if (_repository) {
         _repositoryChanged =
             connect(_repository, &repository::SocialRepository::changed, this, &ChatPageController::rebuild);
+        _timeline->setRepository(_repository);
         _timeline->setMediaRatio([repository = _repository](const model::MessageAttachment& attachment) {
             return repository ? repository->attachmentFrameRatio(attachment) : 4.0 / 3.0;
         });

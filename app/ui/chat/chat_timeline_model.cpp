@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "ui/chat/message_text_layout.h"
+#include "ui/kit/image_byte_source.h"
 #include "ui/kit/theme_tokens.h"
 
 namespace corvena::ui {
@@ -72,6 +73,32 @@ std::optional<model::MessageAttachment> firstVisual(const model::Message& messag
 
 ChatTimelineModel::ChatTimelineModel(QObject* parent) : QAbstractListModel(parent) {}
 
+void ChatTimelineModel::setRepository(repository::SocialRepository* repository) {
+    if (repository == _repository) {
+        return;
+    }
+    _repository = repository;
+    qDeleteAll(_imageSources);
+    _imageSources.clear();
+    if (!_rows.empty()) {
+        emit dataChanged(index(0), index(rowCount() - 1), {ImageSourceRole});
+    }
+}
+
+QObject* ChatTimelineModel::imageSourceFor(const model::Message& message) const {
+    const std::optional<model::MessageAttachment> visual = firstVisual(message);
+    // Videos keep their placeholder until they have posters of their own.
+    if (!_repository || !visual || !visual->isImage()) {
+        return nullptr;
+    }
+    const QString key = message.id() + u'/' + visual->id();
+    QObject*& source = _imageSources[key];
+    if (source == nullptr) {
+        source = new AttachmentImageSource(_repository, *visual, const_cast<ChatTimelineModel*>(this));
+    }
+    return source;
+}
+
 int ChatTimelineModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(_rows.size());
 }
@@ -115,6 +142,7 @@ QHash<int, QByteArray> ChatTimelineModel::roleNames() const {
         {RadiusBottomLeftRole, "radiusBottomLeft"},
         {RadiusBottomRightRole, "radiusBottomRight"},
         {GapAboveRole, "gapAbove"},
+        {ImageSourceRole, "imageSource"},
     };
 }
 
@@ -486,6 +514,8 @@ QVariant ChatTimelineModel::data(const QModelIndex& index, int role) const {
             return mine ? (row.joinsNext ? 6 : 5) : 17;
         case GapAboveRole:
             return row.joinsPrevious ? 1 : 5;
+        case ImageSourceRole:
+            return QVariant::fromValue(imageSourceFor(message));
         default:
             break;
     }

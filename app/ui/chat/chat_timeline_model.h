@@ -4,6 +4,7 @@
 
 #include <QAbstractListModel>
 #include <QHash>
+#include <QPointer>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "core/base/big_int.h"
 #include "core/links/social_text.h"
 #include "core/model/chat_models.h"
+#include "core/repository/social_repository.h"
 
 namespace corvena::ui {
 
@@ -91,6 +93,7 @@ public:
         RadiusBottomLeftRole,
         RadiusBottomRightRole,
         GapAboveRole,
+        ImageSourceRole,  // the picture's bytes (an ImageByteSource), or null
     };
 
     // Bubble geometry, in pixels.
@@ -114,6 +117,8 @@ public:
     void setWidth(qreal width);
     void setContext(ChatBubbleContext context);
     void setTextParser(std::shared_ptr<links::SocialTextParser> parser);
+    // Where the pictures of messages load from; their sources start over.
+    void setRepository(repository::SocialRepository* repository);
     // Ratio (width / height) of a picture; 4:3 when unknown.
     void setMediaRatio(std::function<double(const model::MessageAttachment&)> ratio);
 
@@ -162,6 +167,10 @@ private:
     std::shared_ptr<links::SocialTextParser> _parser;
     std::function<double(const model::MessageAttachment&)> _mediaRatio;
     std::function<QString(const model::Message&)> _clockLabel;
+    QPointer<repository::SocialRepository> _repository;
+    // One source a picture, by message and attachment id, made when its row is first shown.
+    mutable QHash<QString, QObject*> _imageSources;
+    QObject* imageSourceFor(const model::Message& message) const;
     mutable QHash<QString, Geometry> _geometry;  // by row key, at _width
 };
 

@@ -4,6 +4,8 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QImage>
 #include <QQuickItem>
 #include <QTemporaryDir>
 #include <QTest>
@@ -82,6 +84,16 @@ protected:
         repository.ownId = QStringLiteral("me");
         repository.ownHandle = QStringLiteral("me");
         repository.list = {groupChat()};
+        // The picture's bytes, as the repository hands them out after verifying them.
+        repository.download = [] {
+            QImage picture(64, 48, QImage::Format_RGB32);
+            picture.fill(QColor(0x4a, 0x7f, 0xb5));
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            picture.save(&buffer, "PNG");
+            return bytes;
+        };
     }
 
     void show(QSize size = QSize(760, 1080)) {
@@ -141,6 +153,11 @@ TEST_F(ChatPageViewTest, DrawsAConversation) {
     ASSERT_NE(picture, nullptr);
     EXPECT_GT(picture->width(), 100);
     EXPECT_NEAR(picture->width() / picture->height(), 4.0 / 3.0, 0.05);
+    // Then the picture itself, from the repository's bytes.
+    EXPECT_TRUE(harness->waitUntil([&] {
+        QQuickItem* shown = item(QStringLiteral("picture"));
+        return shown != nullptr && shown->property("shown").toBool();
+    }));
     // Own bubbles sit on the right, others' on the left.
     const qreal width = harness->window().width();
     EXPECT_GT(item(QStringLiteral("bubble-m3"))->mapToScene(QPointF(0, 0)).x(), width / 2);
