@@ -18,10 +18,10 @@
 #include <QTimer>
 #include <memory>
 
-#include "core/repository/social_repository.h"
 #include "core/repository/social_scope.h"
 #include "core/session/theme_controller.h"
 #include "core/storage/preferences_store.h"
+#include "repository/probe_repository.h"
 #include "ui/kit/theme_tokens.h"
 #include "ui/shell/app_shell_state.h"
 
@@ -35,7 +35,7 @@ const QDateTime kNow = QDateTime::fromString(QStringLiteral("2026-03-12T15:00:00
 
 // Holds one group chat with `count` messages, two minutes apart, from three
 // people in turns of a few messages, some with replies.
-class HeldChat final : public repository::SocialRepository {
+class HeldChat final : public corvena::testing::ProbeRepository {
 public:
     explicit HeldChat(int count) {
         model::ChatPreview::Fields chat;
@@ -69,22 +69,8 @@ public:
 
     std::optional<QString> accountId() const override { return QStringLiteral("me"); }
     QList<model::ChatPreview> chats() const override { return _chats; }
-    QList<model::GroupSummary> groups() const override { return {}; }
-    QList<model::FeedPost> posts() const override { return {}; }
-    void openChat(const QString&) override {}
     QList<model::Message> messagesFor(const QString&) const override { return _messages; }
     bool canWriteChat(const QString&) const override { return true; }
-    QCoro::Task<void> sendLocal(QString, QString, std::optional<QString>) override { co_return; }
-    QCoro::Task<void> deleteLocalMessage(QString, model::Message) override { co_return; }
-    QString draftFor(const QString&) const override { return {}; }
-    void setDraft(const QString&, const QString&) override {}
-    QCoro::Task<std::vector<repository::AttachmentDraft>> postDraftImages() override {
-        co_return std::vector<repository::AttachmentDraft>{};
-    }
-    QCoro::Task<void> setPostDraftImages(std::vector<repository::AttachmentDraft>) override { co_return; }
-    QCoro::Task<void> clearPostDraftImages() override { co_return; }
-    QCoro::Task<void> flush() override { co_return; }
-    void toggleLike(const QString&) override {}
 
 private:
     QList<model::ChatPreview> _chats;

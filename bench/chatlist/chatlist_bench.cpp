@@ -10,7 +10,7 @@
 #include <QCoreApplication>
 #include <QSet>
 
-#include "core/repository/social_repository.h"
+#include "repository/probe_repository.h"
 #include "ui/shell/chat_list_model.h"
 
 namespace {
@@ -19,31 +19,15 @@ using namespace corvena;
 using model::ChatPreview;
 
 // A repository that only holds chats, a tenth of them pinned and muted.
-class ListRepository final : public repository::SocialRepository {
+class ListRepository final : public corvena::testing::ProbeRepository {
 public:
     QList<ChatPreview> list;
     QSet<QString> pinned;
     QSet<QString> muted;
 
     QList<ChatPreview> chats() const override { return list; }
-    bool isLocalMode() const override { return false; }
     bool isChatPinned(const QString& id) const override { return pinned.contains(id); }
     bool isChatMuted(const QString& id) const override { return muted.contains(id); }
-    QList<model::GroupSummary> groups() const override { return {}; }
-    QList<model::FeedPost> posts() const override { return {}; }
-    void openChat(const QString&) override {}
-    QList<model::Message> messagesFor(const QString&) const override { return {}; }
-    QCoro::Task<void> sendLocal(QString, QString, std::optional<QString>) override { co_return; }
-    QCoro::Task<void> deleteLocalMessage(QString, model::Message) override { co_return; }
-    QString draftFor(const QString&) const override { return {}; }
-    void setDraft(const QString&, const QString&) override {}
-    QCoro::Task<std::vector<repository::AttachmentDraft>> postDraftImages() override {
-        co_return std::vector<repository::AttachmentDraft>{};
-    }
-    QCoro::Task<void> setPostDraftImages(std::vector<repository::AttachmentDraft>) override { co_return; }
-    QCoro::Task<void> clearPostDraftImages() override { co_return; }
-    QCoro::Task<void> flush() override { co_return; }
-    void toggleLike(const QString&) override {}
 };
 
 ChatPreview chatAt(int n, const QString& preview) {
