@@ -31,7 +31,11 @@ bool isNoticeEvent(const QString& event) {
 }  // namespace
 
 ChatPageController::ChatPageController(QObject* parent)
-    : QObject(parent), _timeline(new ChatTimelineModel(this)) {}
+    : QObject(parent), _timeline(new ChatTimelineModel(this)) {
+    _minuteTimer.setInterval(std::chrono::minutes(1));
+    connect(&_minuteTimer, &QTimer::timeout, this, &ChatPageController::minuteTick);
+    _minuteTimer.start();
+}
 
 ChatPageController::~ChatPageController() {
     clearViewport();
@@ -143,7 +147,9 @@ void ChatPageController::rebuild() {
     const QList<model::Message> messages = repo->messagesFor(_chatId);
     const QList<model::Message> visible = _cache->visibleMessages(messages, repo->pendingTextsFor(_chatId));
     const QList<chat::ChatTimelineEntry<NoTimelineUpload>> entries = _cache->update(visible, {});
-    if (entries.constData() == _entries.constData() && entries.size() == _entries.size() &&
+    _today = _dates->localDay(_shell->clock()->now());
+    const bool relabel = std::exchange(_relabelDays, false);
+    if (!relabel && entries.constData() == _entries.constData() && entries.size() == _entries.size() &&
         _timeline->rowCount() > 0) {
         emit stateChanged();
         return;
@@ -281,6 +287,18 @@ void ChatPageController::loadOlder() {
         }
     };
     QCoro::connect(load(this, repo, _chatId, _chatGeneration), this, [] {});
+}
+
+void ChatPageController::minuteTick() {
+    repository::SocialRepository* repo = repository();
+    if (repo == nullptr || _chatId.isEmpty() || !_observable || !_dates) {
+        return;
+    }
+    if (_dates->localDay(_shell->clock()->now()) != _today) {
+        _relabelDays = true;
+        rebuild();
+    }
+    detach(this, repo->refreshDirectPolicy(_chatId), "direct policy");
 }
 
 void ChatPageController::resyncReadPosition() {

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QTimer>
 #include <memory>
 #include <optional>
 
@@ -99,6 +100,10 @@ public:
     // The key of this page's message viewport in the repository.
     QString viewKey() const;
 
+    // The page's 60 s tick: while the page is seen, a new local day relabels
+    // the day separators and the chat's direct-message policy is refreshed.
+    void minuteTick();
+
 signals:
     void shellChanged();
     void chatIdChanged();
@@ -134,6 +139,9 @@ private:
     QStringList _visibleIds;
     std::optional<QString> _lastReadMessageId;
     bool _rebuilding = false;
+    bool _relabelDays = false;
+    QDateTime _today;
+    QTimer _minuteTimer;
 };
 
 }  // namespace corvena::ui

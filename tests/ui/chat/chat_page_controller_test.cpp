@@ -6,6 +6,7 @@
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <QUuid>
 #include <memory>
 
@@ -43,7 +44,7 @@ protected:
         bob = state.addUser(QStringLiteral("bob"), QStringLiteral("Bob")).id;
         chatId = state.addChat(QStringLiteral("direct"), QStringLiteral("Bob"), {alice, bob}).id;
         // Two days of messages, one every ten minutes, ending now.
-        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const QDateTime now = clock->now();
         for (int i = 0; i < kSeeded; ++i) {
             auto& message =
                 state.addMessage(chatId, i % 3 == 0 ? alice : bob, QStringLiteral("第 %1 条消息").arg(i + 1));
@@ -65,6 +66,7 @@ protected:
         scope = std::make_unique<repository::SocialScope>(repository.get());
         ui::AppShellServices services;
         services.scope = scope.get();
+        services.clock = clock;
         shell = std::make_unique<ui::AppShellState>(std::move(services));
         shell->selectChatById(chatId);
 
@@ -115,6 +117,7 @@ protected:
     }
 
     QTemporaryDir folder;
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(QDateTime::currentDateTimeUtc());
     TestServer* server = nullptr;
     QString alice;
     QString bob;
@@ -249,6 +252,35 @@ TEST_F(ChatPageControllerTest, AChatRevokedWhileOpenEmptiesThePage) {
     controller->sendText(QStringLiteral("还在吗"));
     settle();
     EXPECT_EQ(controller->timeline()->rowCount(), 0);
+}
+
+TEST_F(ChatPageControllerTest, TheMinuteTickRelabelsTheDaysOnlyWhileThePageIsSeen) {
+    const auto newestDayLabel = [&] {
+        for (const ChatTimelineRow& row : controller->timeline()->rows()) {
+            if (row.kind == ChatTimelineRow::Kind::day) {
+                return row.dayLabel;
+            }
+        }
+        return QString();
+    };
+    // The day of the newest message becomes today, whatever the hour now.
+    const auto newest = chat::ChatDates(clock, QTimeZone::systemTimeZone())
+                            .messageLocalDate(repository->messagesFor(chatId).back());
+    ASSERT_TRUE(newest.has_value());
+    clock->set(newest->toUTC());
+    controller->setObservable(true);
+    controller->minuteTick();
+    ASSERT_EQ(newestDayLabel(), QStringLiteral("今天"));
+
+    controller->setObservable(false);
+    clock->advance(std::chrono::hours(24));
+    controller->minuteTick();
+    EXPECT_EQ(newestDayLabel(), QStringLiteral("今天")) << "a page nobody sees keeps its labels";
+
+    controller->setObservable(true);
+    controller->minuteTick();
+    EXPECT_EQ(newestDayLabel(), QStringLiteral("昨天"));
+    settle();
 }
 
 }  // namespace
