@@ -32,10 +32,13 @@ HostServices::HostServices(embedding::BinaryMessenger& messenger, HostWindow& wi
     // window channel answers "startScreenshot" with false.
     _windowChannel = std::make_unique<WindowChannel>(messenger, _windowControl, *_saveDialog,
                                                      std::move(fileVersion), nullptr);
+    _videoEditor =
+        std::make_unique<WindowsVideoEditor>(&messenger, WindowsVideoEditor::defaultStagingFolder());
 }
 
 // The channels close before the services they use.
 HostServices::~HostServices() {
+    _videoEditor.reset();
     _windowChannel.reset();
     _notifications.reset();
     _clipboardChannel.reset();

@@ -1,0 +1,144 @@
+#include "host/video_pictures.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+namespace corvena::host {
+namespace {
+
+// One axis of the resampler: the two source positions and the weight of the
+// second one, in 256ths.
+struct Tap {
+    std::int32_t first;
+    std::int32_t second;
+    std::int32_t weight;
+};
+
+// Displayed position of output index `index` along an axis, clamped to the frame.
+double displayedPosition(double cropStart, double cropSize, std::int32_t outputSize, std::int32_t index,
+                         double displayedSize) {
+    const double position = cropSize / outputSize * (index + 0.5) + cropStart - 0.5;
+    return std::clamp(position, 0.0, std::max(displayedSize - 1.0, 0.0));
+}
+
+Tap tapAt(double source, std::int32_t sourceSize) {
+    source = std::clamp(source, 0.0, static_cast<double>(sourceSize - 1));
+    const auto first = static_cast<std::int32_t>(source);
+    return Tap{first, std::min(first + 1, sourceSize - 1), static_cast<std::int32_t>((source - first) * 256)};
+}
+
+}  // namespace
+
+void ResampleFrame(const std::uint8_t* firstLine, std::int32_t pitch, std::int32_t sourceWidth,
+                   std::int32_t sourceHeight, std::int32_t rotation, double cropX, double cropY,
+                   double cropWidth, double cropHeight, std::int32_t outputWidth, std::int32_t outputHeight,
+                   std::uint8_t* output) {
+    if (firstLine == nullptr || output == nullptr || sourceWidth <= 0 || sourceHeight <= 0 ||
+        outputWidth <= 0 || outputHeight <= 0) {
+        return;
+    }
+    const bool sideways = rotation == 90 || rotation == 270;
+    const double displayedWidth = sideways ? sourceHeight : sourceWidth;
+    const double displayedHeight = sideways ? sourceWidth : sourceHeight;
+
+    // Each source coordinate depends on the output row alone or on the
+    // output column alone, so both axes are worked out once.
+    std::vector<Tap> rowTaps(static_cast<std::size_t>(outputHeight));
+    std::vector<Tap> columnTaps(static_cast<std::size_t>(outputWidth));
+    for (std::int32_t i = 0; i < outputHeight; ++i) {
+        const double dy = displayedPosition(cropY, cropHeight, outputHeight, i, displayedHeight);
+        switch (rotation) {
+            case 90:  // source x
+                rowTaps[i] = tapAt(dy, sourceWidth);
+                break;
+            case 180:  // source y
+                rowTaps[i] = tapAt(sourceHeight - 1 - dy, sourceHeight);
+                break;
+            case 270:  // source x
+                rowTaps[i] = tapAt(sourceWidth - 1 - dy, sourceWidth);
+                break;
+            default:  // source y
+                rowTaps[i] = tapAt(dy, sourceHeight);
+                break;
+        }
+    }
+    for (std::int32_t j = 0; j < outputWidth; ++j) {
+        const double dx = displayedPosition(cropX, cropWidth, outputWidth, j, displayedWidth);
+        switch (rotation) {
+            case 90:  // source y
+                columnTaps[j] = tapAt(sourceHeight - 1 - dx, sourceHeight);
+                break;
+            case 180:  // source x
+                columnTaps[j] = tapAt(sourceWidth - 1 - dx, sourceWidth);
+                break;
+            case 270:  // source y
+                columnTaps[j] = tapAt(dx, sourceHeight);
+                break;
+            default:  // source x
+                columnTaps[j] = tapAt(dx, sourceWidth);
+                break;
+        }
+    }
+
+    auto row = [&](std::int32_t y) { return firstLine + static_cast<std::ptrdiff_t>(y) * pitch; };
+    std::uint8_t* out = output;
+    for (std::int32_t i = 0; i < outputHeight; ++i) {
+        const Tap& rowTap = rowTaps[i];
+        for (std::int32_t j = 0; j < outputWidth; ++j, out += 4) {
+            const Tap& columnTap = columnTaps[j];
+            const Tap& xTap = sideways ? rowTap : columnTap;
+            const Tap& yTap = sideways ? columnTap : rowTap;
+            const std::int32_t fx = xTap.weight;
+            const std::int32_t fy = yTap.weight;
+            const std::uint8_t* top = row(yTap.first);
+            const std::uint8_t* bottom = row(yTap.second);
+            const std::uint8_t* p00 = top + 4 * static_cast<std::ptrdiff_t>(xTap.first);
+            const std::uint8_t* p10 = top + 4 * static_cast<std::ptrdiff_t>(xTap.second);
+            const std::uint8_t* p01 = bottom + 4 * static_cast<std::ptrdiff_t>(xTap.first);
+            const std::uint8_t* p11 = bottom + 4 * static_cast<std::ptrdiff_t>(xTap.second);
+            const std::int32_t w00 = (256 - fx) * (256 - fy);
+            const std::int32_t w10 = fx * (256 - fy);
+            const std::int32_t w01 = (256 - fx) * fy;
+            const std::int32_t w11 = fx * fy;
+            for (int c = 0; c < 3; ++c) {
+                out[c] = static_cast<std::uint8_t>(
+                    (w00 * p00[c] + w10 * p10[c] + w01 * p01[c] + w11 * p11[c] + 32768) >> 16);
+            }
+            out[3] = 255;
+        }
+    }
+}
+
+void ConvertBgraToNv12(const std::uint8_t* picture, std::int32_t width, std::int32_t height,
+                       std::uint8_t* output) {
+    if (picture == nullptr || output == nullptr || width <= 0 || height <= 0) {
+        return;
+    }
+    const std::ptrdiff_t rowBytes = static_cast<std::ptrdiff_t>(width) * 4;
+    std::uint8_t* luma = output;
+    for (std::int32_t y = 0; y < height; ++y) {
+        const std::uint8_t* pixel = picture + y * rowBytes;
+        for (std::int32_t x = 0; x < width; ++x, pixel += 4) {
+            const int b = pixel[0], g = pixel[1], r = pixel[2];
+            *luma++ = static_cast<std::uint8_t>(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16);
+        }
+    }
+    std::uint8_t* chroma = output + static_cast<std::ptrdiff_t>(width) * height;
+    for (std::int32_t k = 0; k + 1 < height; k += 2) {
+        const std::uint8_t* upper = picture + k * rowBytes;
+        const std::uint8_t* lower = upper + rowBytes;
+        std::uint8_t* line = chroma + static_cast<std::ptrdiff_t>(k / 2) * width;
+        for (std::int32_t m = 0; m + 1 < width; m += 2) {
+            const std::uint8_t* a = upper + 4 * m;
+            const std::uint8_t* c = lower + 4 * m;
+            const int b = (a[0] + a[4] + c[0] + c[4] + 2) >> 2;
+            const int g = (a[1] + a[5] + c[1] + c[5] + 2) >> 2;
+            const int r = (a[2] + a[6] + c[2] + c[6] + 2) >> 2;
+            line[m] = static_cast<std::uint8_t>(((112 * b - 74 * g - 38 * r + 128) >> 8) + 128);
+            line[m + 1] = static_cast<std::uint8_t>(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128);
+        }
+    }
+}
+
+}  // namespace corvena::host
