@@ -28,6 +28,61 @@ Tap tapAt(double source, std::int32_t sourceSize) {
     return Tap{first, std::min(first + 1, sourceSize - 1), static_cast<std::int32_t>((source - first) * 256)};
 }
 
+// Writes output lines that each come from one pair of source rows (output
+// rows for 0 and 180 degrees, output columns for 90 and 270): each source row
+// is blended along x once and kept while the next line uses it. The weights
+// (256 - fx)(256 - fy), fx(256 - fy), (256 - fx)fy and fx·fy factor into the
+// two passes exactly.
+template <typename Row>
+void resampleLines(Row row, const std::vector<Tap>& lineTaps, const std::vector<Tap>& pixelTaps,
+                   std::uint8_t* output, std::ptrdiff_t lineStep, std::ptrdiff_t pixelStep) {
+    const std::size_t width = pixelTaps.size();
+    struct Line {
+        std::int32_t y = -1;
+        std::vector<std::int32_t> values;
+    };
+    Line first{-1, std::vector<std::int32_t>(width * 3)};
+    Line second{-1, std::vector<std::int32_t>(width * 3)};
+    auto blend = [&](std::int32_t y, Line& line) {
+        const std::uint8_t* source = row(y);
+        std::int32_t* values = line.values.data();
+        for (std::size_t j = 0; j < width; ++j, values += 3) {
+            const Tap& tap = pixelTaps[j];
+            const std::uint8_t* left = source + 4 * static_cast<std::ptrdiff_t>(tap.first);
+            const std::uint8_t* right = source + 4 * static_cast<std::ptrdiff_t>(tap.second);
+            for (int c = 0; c < 3; ++c) {
+                values[c] = (256 - tap.weight) * left[c] + tap.weight * right[c];
+            }
+        }
+        line.y = y;
+    };
+    std::uint8_t* target = output;
+    for (const Tap& tap : lineTaps) {
+        // Either kept row may serve either side as the lines move up or down the source.
+        Line* upper = first.y == tap.first ? &first : second.y == tap.first ? &second : nullptr;
+        Line* lower = second.y == tap.second ? &second : first.y == tap.second ? &first : nullptr;
+        if (upper == nullptr) {
+            upper = lower == &first ? &second : &first;
+            blend(tap.first, *upper);
+        }
+        if (lower == nullptr) {
+            lower = upper == &first ? &second : &first;
+            blend(tap.second, *lower);
+        }
+        const std::int32_t fy = tap.weight;
+        const std::int32_t* top = upper->values.data();
+        const std::int32_t* bottom = lower->values.data();
+        std::uint8_t* out = target;
+        for (std::size_t j = 0; j < width; ++j, out += pixelStep, top += 3, bottom += 3) {
+            for (int c = 0; c < 3; ++c) {
+                out[c] = static_cast<std::uint8_t>(((256 - fy) * top[c] + fy * bottom[c] + 32768) >> 16);
+            }
+            out[3] = 255;
+        }
+        target += lineStep;
+    }
+}
+
 }  // namespace
 
 void ResampleFrame(const std::uint8_t* firstLine, std::int32_t pitch, std::int32_t sourceWidth,
@@ -82,31 +137,12 @@ void ResampleFrame(const std::uint8_t* firstLine, std::int32_t pitch, std::int32
     }
 
     auto row = [&](std::int32_t y) { return firstLine + static_cast<std::ptrdiff_t>(y) * pitch; };
-    std::uint8_t* out = output;
-    for (std::int32_t i = 0; i < outputHeight; ++i) {
-        const Tap& rowTap = rowTaps[i];
-        for (std::int32_t j = 0; j < outputWidth; ++j, out += 4) {
-            const Tap& columnTap = columnTaps[j];
-            const Tap& xTap = sideways ? rowTap : columnTap;
-            const Tap& yTap = sideways ? columnTap : rowTap;
-            const std::int32_t fx = xTap.weight;
-            const std::int32_t fy = yTap.weight;
-            const std::uint8_t* top = row(yTap.first);
-            const std::uint8_t* bottom = row(yTap.second);
-            const std::uint8_t* p00 = top + 4 * static_cast<std::ptrdiff_t>(xTap.first);
-            const std::uint8_t* p10 = top + 4 * static_cast<std::ptrdiff_t>(xTap.second);
-            const std::uint8_t* p01 = bottom + 4 * static_cast<std::ptrdiff_t>(xTap.first);
-            const std::uint8_t* p11 = bottom + 4 * static_cast<std::ptrdiff_t>(xTap.second);
-            const std::int32_t w00 = (256 - fx) * (256 - fy);
-            const std::int32_t w10 = fx * (256 - fy);
-            const std::int32_t w01 = (256 - fx) * fy;
-            const std::int32_t w11 = fx * fy;
-            for (int c = 0; c < 3; ++c) {
-                out[c] = static_cast<std::uint8_t>(
-                    (w00 * p00[c] + w10 * p10[c] + w01 * p01[c] + w11 * p11[c] + 32768) >> 16);
-            }
-            out[3] = 255;
-        }
+    const std::ptrdiff_t rowStep = static_cast<std::ptrdiff_t>(outputWidth) * 4;
+    if (sideways) {
+        // Output columns run along source rows.
+        resampleLines(row, columnTaps, rowTaps, output, 4, rowStep);
+    } else {
+        resampleLines(row, rowTaps, columnTaps, output, rowStep, 4);
     }
 }
 

@@ -1,6 +1,7 @@
 // The video editor's arithmetic, without any media library.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -311,6 +312,74 @@ TEST(VideoPictures, ScalesBilinearlyAndCrops) {
     std::vector<std::uint8_t> quarter(2 * 2 * 4);
     ResampleFrame(square.data(), 16, 4, 4, 0, 2, 2, 2, 2, 2, 2, quarter.data());
     EXPECT_EQ(blues(quarter), (std::vector<std::uint8_t>{100, 110, 140, 150}));
+}
+
+// The resampler's formula pixel by pixel, as slow as it is plain.
+std::uint8_t referencePixel(const std::vector<std::uint8_t>& source, int width, int height, int rotation,
+                            double crop[4], int outputWidth, int outputHeight, int i, int j, int channel) {
+    const bool sideways = rotation == 90 || rotation == 270;
+    const double shownWidth = sideways ? height : width;
+    const double shownHeight = sideways ? width : height;
+    const double dy = std::clamp(crop[3] / outputHeight * (i + 0.5) + crop[1] - 0.5, 0.0, shownHeight - 1);
+    const double dx = std::clamp(crop[2] / outputWidth * (j + 0.5) + crop[0] - 0.5, 0.0, shownWidth - 1);
+    double sx = dx, sy = dy;
+    if (rotation == 90) {
+        sx = dy, sy = height - 1 - dx;
+    } else if (rotation == 180) {
+        sx = width - 1 - dx, sy = height - 1 - dy;
+    } else if (rotation == 270) {
+        sx = width - 1 - dy, sy = dx;
+    }
+    sx = std::clamp(sx, 0.0, width - 1.0);
+    sy = std::clamp(sy, 0.0, height - 1.0);
+    const int x0 = static_cast<int>(sx), y0 = static_cast<int>(sy);
+    const int fx = static_cast<int>((sx - x0) * 256), fy = static_cast<int>((sy - y0) * 256);
+    const int x1 = std::min(x0 + 1, width - 1), y1 = std::min(y0 + 1, height - 1);
+    auto p = [&](int x, int y) { return static_cast<int>(source[(y * width + x) * 4 + channel]); };
+    return static_cast<std::uint8_t>(((256 - fx) * (256 - fy) * p(x0, y0) + fx * (256 - fy) * p(x1, y0) +
+                                      (256 - fx) * fy * p(x0, y1) + fx * fy * p(x1, y1) + 32768) >>
+                                     16);
+}
+
+TEST(VideoPictures, MatchesThePlainFormulaWhenScalingCroppedTurnedFrames) {
+    const int width = 37, height = 23;
+    std::vector<std::uint8_t> source(width * height * 4);
+    std::uint32_t seed = 12345;
+    for (std::uint8_t& byte : source) {
+        seed = seed * 1103515245 + 12345;
+        byte = static_cast<std::uint8_t>(seed >> 16);
+    }
+    struct Case {
+        int outputWidth, outputHeight;
+        double crop[4];  // x, y, width, height in the displayed frame
+    };
+    for (int rotation : {0, 90, 180, 270}) {
+        const bool sideways = rotation == 90 || rotation == 270;
+        const double shownWidth = sideways ? height : width;
+        const double shownHeight = sideways ? width : height;
+        std::vector<Case> cases = {
+            {16, 10, {0, 0, shownWidth, shownHeight}},                 // down
+            {61, 53, {0, 0, shownWidth, shownHeight}},                 // up
+            {12, 12, {3.5, 2.25, shownWidth - 7, shownHeight - 4.5}},  // cropped
+        };
+        for (Case& c : cases) {
+            std::vector<std::uint8_t> output(c.outputWidth * c.outputHeight * 4);
+            ResampleFrame(source.data(), width * 4, width, height, rotation, c.crop[0], c.crop[1], c.crop[2],
+                          c.crop[3], c.outputWidth, c.outputHeight, output.data());
+            int mismatches = 0;
+            for (int i = 0; i < c.outputHeight; ++i) {
+                for (int j = 0; j < c.outputWidth; ++j) {
+                    for (int channel = 0; channel < 3; ++channel) {
+                        mismatches += output[(i * c.outputWidth + j) * 4 + channel] !=
+                                      referencePixel(source, width, height, rotation, c.crop, c.outputWidth,
+                                                     c.outputHeight, i, j, channel);
+                    }
+                    mismatches += output[(i * c.outputWidth + j) * 4 + 3] != 255;
+                }
+            }
+            EXPECT_EQ(mismatches, 0) << rotation << " degrees to " << c.outputWidth << "x" << c.outputHeight;
+        }
+    }
 }
 
 TEST(VideoPictures, Nv12OfKnownColours) {
