@@ -3,7 +3,10 @@
 #include <QDir>
 #include <QFile>
 #include <QUuid>
+#include <algorithm>
 #include <chrono>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "host/media_io.h"
@@ -37,6 +40,51 @@ public:
 private:
     QString _path;
     bool _kept = false;
+};
+
+// Draws a frame's picture and its NV12 in bands of rows side by side: the
+// export's own work per frame, which would otherwise hold up the encoder.
+class FramePainter {
+public:
+    explicit FramePainter(const ExportGeometry& geometry) : _geometry(geometry) {
+        const std::int64_t pixels = static_cast<std::int64_t>(geometry.outputWidth) * geometry.outputHeight;
+        const int cores = static_cast<int>(std::max(std::thread::hardware_concurrency(), 1u));
+        // Small pictures are drawn faster than threads start.
+        const int bands = pixels >= 256 * 1024 ? std::min(cores, 4) : 1;
+        _bandRows = ((geometry.outputHeight + bands - 1) / bands + 1) & ~1;
+        _picture.resize(static_cast<std::size_t>(pixels) * 4);
+        _nv12.resize(static_cast<std::size_t>(pixels) * 3 / 2);
+    }
+
+    const std::uint8_t* paint(const media::Sample& sample) {
+        auto band = [this, &sample](std::int32_t firstRow) {
+            const ExportGeometry& g = _geometry;
+            ResampleFrameRows(sample.data, sample.layout.stride, sample.layout.width, sample.layout.height,
+                              g.rotation, g.cropX, g.cropY, g.cropWidth, g.cropHeight, g.outputWidth,
+                              g.outputHeight, _picture.data(), firstRow, _bandRows);
+            ConvertBgraToNv12Rows(_picture.data(), g.outputWidth, g.outputHeight, firstRow, _bandRows,
+                                  _nv12.data());
+        };
+        std::vector<std::thread> helpers;
+        for (std::int32_t first = _bandRows; first < _geometry.outputHeight; first += _bandRows) {
+            try {
+                helpers.emplace_back(band, first);
+            } catch (const std::system_error&) {
+                band(first);
+            }
+        }
+        band(0);
+        for (std::thread& helper : helpers) {
+            helper.join();
+        }
+        return _nv12.data();
+    }
+
+private:
+    ExportGeometry _geometry;
+    std::int32_t _bandRows = 0;
+    std::vector<std::uint8_t> _picture;  // made once for the whole export
+    std::vector<std::uint8_t> _nv12;
 };
 
 std::uint64_t nowMs() {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <span>
 #include <vector>
 
 namespace corvena::host {
@@ -34,25 +35,27 @@ Tap tapAt(double source, std::int32_t sourceSize) {
 // (256 - fx)(256 - fy), fx(256 - fy), (256 - fx)fy and fx·fy factor into the
 // two passes exactly.
 template <typename Row>
-void resampleLines(Row row, const std::vector<Tap>& lineTaps, const std::vector<Tap>& pixelTaps,
+void resampleLines(Row row, std::span<const Tap> lineTaps, std::span<const Tap> pixelTaps,
                    std::uint8_t* output, std::ptrdiff_t lineStep, std::ptrdiff_t pixelStep) {
     const std::size_t width = pixelTaps.size();
     struct Line {
         std::int32_t y = -1;
         std::vector<std::int32_t> values;
     };
-    Line first{-1, std::vector<std::int32_t>(width * 3)};
-    Line second{-1, std::vector<std::int32_t>(width * 3)};
+    // Four values a pixel; the fourth makes alpha come out as 255.
+    Line first{-1, std::vector<std::int32_t>(width * 4)};
+    Line second{-1, std::vector<std::int32_t>(width * 4)};
     auto blend = [&](std::int32_t y, Line& line) {
         const std::uint8_t* source = row(y);
         std::int32_t* values = line.values.data();
-        for (std::size_t j = 0; j < width; ++j, values += 3) {
+        for (std::size_t j = 0; j < width; ++j, values += 4) {
             const Tap& tap = pixelTaps[j];
             const std::uint8_t* left = source + 4 * static_cast<std::ptrdiff_t>(tap.first);
             const std::uint8_t* right = source + 4 * static_cast<std::ptrdiff_t>(tap.second);
             for (int c = 0; c < 3; ++c) {
                 values[c] = (256 - tap.weight) * left[c] + tap.weight * right[c];
             }
+            values[3] = 255 * 256;
         }
         line.y = y;
     };
@@ -73,11 +76,16 @@ void resampleLines(Row row, const std::vector<Tap>& lineTaps, const std::vector<
         const std::int32_t* top = upper->values.data();
         const std::int32_t* bottom = lower->values.data();
         std::uint8_t* out = target;
-        for (std::size_t j = 0; j < width; ++j, out += pixelStep, top += 3, bottom += 3) {
-            for (int c = 0; c < 3; ++c) {
-                out[c] = static_cast<std::uint8_t>(((256 - fy) * top[c] + fy * bottom[c] + 32768) >> 16);
+        if (pixelStep == 4) {
+            for (std::size_t k = 0; k < width * 4; ++k) {
+                out[k] = static_cast<std::uint8_t>(((256 - fy) * top[k] + fy * bottom[k] + 32768) >> 16);
             }
-            out[3] = 255;
+        } else {
+            for (std::size_t j = 0; j < width; ++j, out += pixelStep, top += 4, bottom += 4) {
+                for (int c = 0; c < 4; ++c) {
+                    out[c] = static_cast<std::uint8_t>(((256 - fy) * top[c] + fy * bottom[c] + 32768) >> 16);
+                }
+            }
         }
         target += lineStep;
     }
@@ -89,8 +97,18 @@ void ResampleFrame(const std::uint8_t* firstLine, std::int32_t pitch, std::int32
                    std::int32_t sourceHeight, std::int32_t rotation, double cropX, double cropY,
                    double cropWidth, double cropHeight, std::int32_t outputWidth, std::int32_t outputHeight,
                    std::uint8_t* output) {
+    ResampleFrameRows(firstLine, pitch, sourceWidth, sourceHeight, rotation, cropX, cropY, cropWidth,
+                      cropHeight, outputWidth, outputHeight, output, 0, outputHeight);
+}
+
+void ResampleFrameRows(const std::uint8_t* firstLine, std::int32_t pitch, std::int32_t sourceWidth,
+                       std::int32_t sourceHeight, std::int32_t rotation, double cropX, double cropY,
+                       double cropWidth, double cropHeight, std::int32_t outputWidth,
+                       std::int32_t outputHeight, std::uint8_t* output, std::int32_t firstRow,
+                       std::int32_t rowCount) {
+    rowCount = std::min(rowCount, outputHeight - firstRow);
     if (firstLine == nullptr || output == nullptr || sourceWidth <= 0 || sourceHeight <= 0 ||
-        outputWidth <= 0 || outputHeight <= 0) {
+        outputWidth <= 0 || outputHeight <= 0 || firstRow < 0 || rowCount <= 0) {
         return;
     }
     const bool sideways = rotation == 90 || rotation == 270;
@@ -138,22 +156,31 @@ void ResampleFrame(const std::uint8_t* firstLine, std::int32_t pitch, std::int32
 
     auto row = [&](std::int32_t y) { return firstLine + static_cast<std::ptrdiff_t>(y) * pitch; };
     const std::ptrdiff_t rowStep = static_cast<std::ptrdiff_t>(outputWidth) * 4;
+    const std::span<const Tap> rows = std::span<const Tap>(rowTaps).subspan(firstRow, rowCount);
+    std::uint8_t* band = output + firstRow * rowStep;
     if (sideways) {
         // Output columns run along source rows.
-        resampleLines(row, columnTaps, rowTaps, output, 4, rowStep);
+        resampleLines(row, columnTaps, rows, band, 4, rowStep);
     } else {
-        resampleLines(row, rowTaps, columnTaps, output, rowStep, 4);
+        resampleLines(row, rows, columnTaps, band, rowStep, 4);
     }
 }
 
 void ConvertBgraToNv12(const std::uint8_t* picture, std::int32_t width, std::int32_t height,
                        std::uint8_t* output) {
-    if (picture == nullptr || output == nullptr || width <= 0 || height <= 0) {
+    ConvertBgraToNv12Rows(picture, width, height, 0, height, output);
+}
+
+void ConvertBgraToNv12Rows(const std::uint8_t* picture, std::int32_t width, std::int32_t height,
+                           std::int32_t firstRow, std::int32_t rowCount, std::uint8_t* output) {
+    const std::int32_t endRow = std::min(firstRow + rowCount, height);
+    if (picture == nullptr || output == nullptr || width <= 0 || height <= 0 || firstRow < 0 ||
+        firstRow % 2 != 0 || endRow <= firstRow) {
         return;
     }
     const std::ptrdiff_t rowBytes = static_cast<std::ptrdiff_t>(width) * 4;
-    std::uint8_t* luma = output;
-    for (std::int32_t y = 0; y < height; ++y) {
+    std::uint8_t* luma = output + static_cast<std::ptrdiff_t>(firstRow) * width;
+    for (std::int32_t y = firstRow; y < endRow; ++y) {
         const std::uint8_t* pixel = picture + y * rowBytes;
         for (std::int32_t x = 0; x < width; ++x, pixel += 4) {
             const int b = pixel[0], g = pixel[1], r = pixel[2];
@@ -161,7 +188,7 @@ void ConvertBgraToNv12(const std::uint8_t* picture, std::int32_t width, std::int
         }
     }
     std::uint8_t* chroma = output + static_cast<std::ptrdiff_t>(width) * height;
-    for (std::int32_t k = 0; k + 1 < height; k += 2) {
+    for (std::int32_t k = firstRow; k + 1 < endRow; k += 2) {
         const std::uint8_t* upper = picture + k * rowBytes;
         const std::uint8_t* lower = upper + rowBytes;
         std::uint8_t* line = chroma + static_cast<std::ptrdiff_t>(k / 2) * width;

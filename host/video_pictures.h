@@ -17,9 +17,21 @@ void ResampleFrame(const std::uint8_t* firstLine, std::int32_t pitch, std::int32
                    double cropWidth, double cropHeight, std::int32_t outputWidth, std::int32_t outputHeight,
                    std::uint8_t* output);
 
+// The output rows [firstRow, firstRow + rowCount) of `ResampleFrame`, so that
+// bands of one frame can be drawn side by side.
+void ResampleFrameRows(const std::uint8_t* firstLine, std::int32_t pitch, std::int32_t sourceWidth,
+                       std::int32_t sourceHeight, std::int32_t rotation, double cropX, double cropY,
+                       double cropWidth, double cropHeight, std::int32_t outputWidth,
+                       std::int32_t outputHeight, std::uint8_t* output, std::int32_t firstRow,
+                       std::int32_t rowCount);
+
 // BT.601 studio-range NV12 of a packed picture of even width and height:
 // width × height luma bytes, then width × height / 2 bytes of interleaved U, V.
 void ConvertBgraToNv12(const std::uint8_t* picture, std::int32_t width, std::int32_t height,
                        std::uint8_t* output);
+
+// The same for the rows [firstRow, firstRow + rowCount) and their chroma; `firstRow` is even.
+void ConvertBgraToNv12Rows(const std::uint8_t* picture, std::int32_t width, std::int32_t height,
+                           std::int32_t firstRow, std::int32_t rowCount, std::uint8_t* output);
 
 }  // namespace corvena::host

@@ -378,6 +378,27 @@ TEST(VideoPictures, MatchesThePlainFormulaWhenScalingCroppedTurnedFrames) {
                 }
             }
             EXPECT_EQ(mismatches, 0) << rotation << " degrees to " << c.outputWidth << "x" << c.outputHeight;
+
+            // Drawn in bands of 4 rows, the picture and its NV12 are the same.
+            std::vector<std::uint8_t> banded(output.size());
+            const int evenWidth = c.outputWidth & ~1, evenHeight = c.outputHeight & ~1;
+            std::vector<std::uint8_t> whole(evenWidth * evenHeight * 3 / 2), bands(whole.size());
+            for (int first = 0; first < c.outputHeight; first += 4) {
+                ResampleFrameRows(source.data(), width * 4, width, height, rotation, c.crop[0], c.crop[1],
+                                  c.crop[2], c.crop[3], c.outputWidth, c.outputHeight, banded.data(), first,
+                                  4);
+            }
+            EXPECT_EQ(banded, output);
+            std::vector<std::uint8_t> packed;  // the even part, packed for NV12
+            for (int i = 0; i < evenHeight; ++i) {
+                const auto begin = output.begin() + i * c.outputWidth * 4;
+                packed.insert(packed.end(), begin, begin + evenWidth * 4);
+            }
+            ConvertBgraToNv12(packed.data(), evenWidth, evenHeight, whole.data());
+            for (int first = 0; first < evenHeight; first += 4) {
+                ConvertBgraToNv12Rows(packed.data(), evenWidth, evenHeight, first, 4, bands.data());
+            }
+            EXPECT_EQ(bands, whole);
         }
     }
 }
