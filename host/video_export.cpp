@@ -184,10 +184,7 @@ ExportOutcome VideoExport::run() {
         reader->seek(start);
     }
 
-    std::vector<std::uint8_t> picture(static_cast<std::size_t>(geometry.outputWidth) * geometry.outputHeight *
-                                      4);
-    std::vector<std::uint8_t> nv12(static_cast<std::size_t>(geometry.outputWidth) * geometry.outputHeight *
-                                   3 / 2);
+    FramePainter painter(geometry);
     const std::int64_t defaultFrameDuration = static_cast<std::int64_t>(probe.frameRateDenominator) *
                                               kTicksPerSecond /
                                               std::max<std::int64_t>(probe.frameRateNumerator, 1);
@@ -236,12 +233,9 @@ ExportOutcome VideoExport::run() {
                 finishVideo();
                 continue;
             }
-            ResampleFrame(sample.data, sample.layout.stride, sample.layout.width, sample.layout.height,
-                          geometry.rotation, geometry.cropX, geometry.cropY, geometry.cropWidth,
-                          geometry.cropHeight, geometry.outputWidth, geometry.outputHeight, picture.data());
-            ConvertBgraToNv12(picture.data(), geometry.outputWidth, geometry.outputHeight, nv12.data());
+            const std::uint8_t* nv12 = painter.paint(sample);
             const std::int64_t outputTime = NextVideoTime(sample.time, start, lastVideoTime);
-            if (writer->writeVideo(nv12.data(), outputTime, duration) < 0) {
+            if (writer->writeVideo(nv12, outputTime, duration) < 0) {
                 return failure("encode_failed", "H.264 encoder write failed");
             }
             lastVideoTime = outputTime;
