@@ -19,6 +19,7 @@
 #include <optional>
 
 #include "channel_harness.h"
+#include "host/video_frame_access.h"
 
 namespace {
 
@@ -175,6 +176,25 @@ QImage jpegOf(const EncodableMap& answer) {
     }
     const ByteList& bytes = found->second.as<ByteList>();
     return QImage::fromData(bytes.data(), static_cast<int>(bytes.size()), "JPEG");
+}
+
+TEST(VideoSourceFiles, OneByteToOneGibibyte) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // Sparse files: their size is set without writing it.
+    auto fileOfSize = [&](const QString& name, qint64 size) {
+        QFile file(dir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(size));
+        return file.fileName();
+    };
+    const std::int64_t gib = corvena::host::kMaxSourceBytes;
+    EXPECT_EQ(corvena::host::CheckSourceFile(fileOfSize("one.mp4", 1)), std::optional<std::int64_t>(1));
+    EXPECT_EQ(corvena::host::CheckSourceFile(fileOfSize("whole.mp4", gib)), std::optional<std::int64_t>(gib));
+    EXPECT_FALSE(corvena::host::CheckSourceFile(fileOfSize("over.mp4", gib + 1)));
+    EXPECT_FALSE(corvena::host::CheckSourceFile(fileOfSize("empty.mp4", 0)));
+    EXPECT_FALSE(corvena::host::CheckSourceFile(dir.path()));
+    EXPECT_FALSE(corvena::host::CheckSourceFile(dir.filePath("gone.mp4")));
+    EXPECT_FALSE(corvena::host::CheckSourceFile(QString()));
 }
 
 TEST_F(VideoEditorTest, InspectsSizeDurationSoundAndPreview) {
