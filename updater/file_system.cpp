@@ -40,7 +40,7 @@ QByteArray encodedPath(const QString& path) {
     return QFile::encodeName(path);
 }
 
-std::optional<QString> sha256Hex(int fd) {
+std::optional<QString> Sha256FileHex(int fd) {
     const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
         return std::nullopt;

@@ -29,7 +29,7 @@ QByteArray encodedPath(const QString& path);
 
 // The SHA-256 of everything `fd` holds from its start, as 64 lower-case hex
 // digits; none when a read fails.
-std::optional<QString> sha256Hex(int fd);
+std::optional<QString> Sha256FileHex(int fd);
 
 // Renames a folder without ever replacing what has the new name; the errno
 // of the failure, 0 on success. The folder holding both is synced.

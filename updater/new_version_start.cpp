@@ -126,8 +126,8 @@ public:
         if (::mkfifo(name.constData(), 0600) != 0) {
             return;
         }
-        _read.reset(::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-        _write.reset(::open(name.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        _read.reset(::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+        _write.reset(::open(name.constData(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
         struct stat status {};
         if (_read.valid() && (::fstat(_read.get(), &status) != 0 || !S_ISFIFO(status.st_mode))) {
             _read.reset();

@@ -6,7 +6,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <QFileInfo>
 #include <cerrno>
 
 #include "updater/archive_extractor.h"
@@ -77,12 +76,25 @@ void UpdateInstaller::runSteps() const {
     if (!_options.complete()) {
         fail(messages::kIncompleteArguments);
     }
-    const QFileInfo archive(_options.zip);
-    if (!archive.exists() || archive.isDir()) {
+    const UniqueFd archive = openVerifiedArchive();
+    waitForApp();
+    installFrom(archive.get());
+    startNewVersion();
+}
+
+UniqueFd UpdateInstaller::openVerifiedArchive() const {
+    // The archive is read from the descriptor that was hashed, so the file
+    // checked is the file unpacked, whatever happens to its path meanwhile.
+    UniqueFd archive(::open(encodedPath(_options.zip).constData(), O_RDONLY | O_CLOEXEC));
+    struct stat status {};
+    if (!archive.valid() || ::fstat(archive.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
         fail(messages::kArchiveMissing);
     }
-    waitForApp();
-    unpack();
+    const std::optional<QString> digest = Sha256FileHex(archive.get());
+    if (!digest || *digest != _options.sha256) {
+        fail(messages::kDigestMismatch);
+    }
+    return archive;
 }
 
 void UpdateInstaller::waitForApp() const {
@@ -106,19 +118,7 @@ void UpdateInstaller::waitForApp() const {
     }
 }
 
-void UpdateInstaller::unpack() const {
-    // The archive is read from the descriptor that was hashed, so the file
-    // checked is the file unpacked, whatever happens to its path meanwhile.
-    const UniqueFd archive(::open(encodedPath(_options.zip).constData(), O_RDONLY | O_CLOEXEC));
-    struct stat status {};
-    if (!archive.valid() || ::fstat(archive.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        fail(messages::kArchiveMissing);
-    }
-    const std::optional<QString> digest = sha256Hex(archive.get());
-    if (!digest || *digest != _options.sha256) {
-        fail(messages::kDigestMismatch);
-    }
-
+void UpdateInstaller::installFrom(int archiveFd) const {
     const QString stagePath = _options.stageFolder(_ownPid);
     if (::mkdir(encodedPath(stagePath).constData(), 0700) != 0) {
         fail(messages::kStageNotCreated);
@@ -132,7 +132,7 @@ void UpdateInstaller::unpack() const {
 
     _log.AppendUpdaterLog(QStringLiteral("extracting ") + _options.zip);
     try {
-        ArchiveExtractor(archive.get(), stageFd.get(), _options.signer).RunExtraction();
+        ArchiveExtractor(archiveFd, stageFd.get(), _options.signer).RunExtraction();
     } catch (const UpdateRejected&) {
         fail(messages::kArchiveRejected);
     }
@@ -161,10 +161,9 @@ void UpdateInstaller::unpack() const {
         fail(messages::kInstallFailedAside, rollback);
     }
     stage.markMoved();
-    swapAndStart();
 }
 
-void UpdateInstaller::swapAndStart() const {
+void UpdateInstaller::startNewVersion() const {
     const QString rollback = _options.rollbackFolder(_ownPid);
     _log.AppendUpdaterLog(QStringLiteral("launching ") + _options.exe);
     const NewVersionStart start(NewVersionStart::eventNameFor(_ownPid), _runtimeFolder);

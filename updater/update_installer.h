@@ -3,6 +3,7 @@
 #include <QString>
 #include <optional>
 
+#include "updater/file_system.h"
 #include "updater/update_options.h"
 #include "updater/updater_log.h"
 
@@ -25,9 +26,11 @@ public:
 
 private:
     void runSteps() const;
+    UniqueFd openVerifiedArchive() const;
     void waitForApp() const;
-    void unpack() const;
-    void swapAndStart() const;
+    // Unpacks into the stage folder and swaps it in with a rollback copy.
+    void installFrom(int archiveFd) const;
+    void startNewVersion() const;
 
     UpdateOptions _options;
     const UpdaterLog& _log;

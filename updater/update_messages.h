@@ -5,7 +5,6 @@ namespace corvena::updater {
 // What the user is told when an update stops. Each names what happened to
 // the installation: "未修改当前安装" means it was never touched.
 namespace messages {
-inline constexpr const char* kUnreadableArguments = "无法读取更新参数";
 inline constexpr const char* kIncompleteArguments = "更新参数不完整";
 inline constexpr const char* kArchiveMissing = "下载的更新包不存在";
 inline constexpr const char* kDigestMismatch = "更新包完整性校验失败，未修改当前安装";
