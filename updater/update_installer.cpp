@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <stdexcept>
 
 #include "updater/archive_extractor.h"
 #include "updater/file_system.h"
@@ -18,21 +19,18 @@ namespace corvena::updater {
 namespace {
 
 // Ends the update with the message the user sees.
-class UpdateFailed {
+class UpdateFailed : public std::runtime_error {
 public:
-    explicit UpdateFailed(QString message) : _message(std::move(message)) {}
-    const QString& message() const { return _message; }
-
-private:
-    QString _message;
+    using std::runtime_error::runtime_error;
+    QString message() const { return QString::fromUtf8(what()); }
 };
 
 [[noreturn]] void fail(const char* message) {
-    throw UpdateFailed(QString::fromUtf8(message));
+    throw UpdateFailed(message);
 }
 
 [[noreturn]] void fail(const char* message, const QString& detail) {
-    throw UpdateFailed(QString::fromUtf8(message) + detail);
+    throw UpdateFailed(message + detail.toStdString());
 }
 
 constexpr int kAppExitTimeoutMs = 60000;
