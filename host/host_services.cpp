@@ -28,15 +28,23 @@ HostServices::HostServices(embedding::BinaryMessenger& messenger, HostWindow& wi
                                                                .thumbnailer = _thumbnailer,
                                                                .quit = [] { QApplication::quit(); },
                                                            });
-    // The screenshot capture is a service of its own; until it is there the
-    // window channel answers "startScreenshot" with false.
+    // A copy made while the main window was in front is reported to the app.
+    _screenshots = std::make_unique<ScreenshotController>(
+        _windowControl, &window,
+        [this](bool hostInFront) {
+            if (_windowChannel) {
+                _windowChannel->ScreenshotCopied(hostInFront);
+            }
+        },
+        ScreenshotController::Options{});
     _windowChannel = std::make_unique<WindowChannel>(messenger, _windowControl, *_saveDialog,
-                                                     std::move(fileVersion), nullptr);
+                                                     std::move(fileVersion), _screenshots.get());
 }
 
 // The channels close before the services they use.
 HostServices::~HostServices() {
     _windowChannel.reset();
+    _screenshots.reset();
     _notifications.reset();
     _clipboardChannel.reset();
 }
