@@ -28,10 +28,17 @@ HostServices::HostServices(embedding::BinaryMessenger& messenger, HostWindow& wi
                                                                .thumbnailer = _thumbnailer,
                                                                .quit = [] { QApplication::quit(); },
                                                            });
-    // The screenshot capture is a service of its own; until it is there the
-    // window channel answers "startScreenshot" with false.
+    // A copy made while the main window was in front is reported to the app.
+    _screenshots = std::make_unique<ScreenshotController>(
+        _windowControl, &window,
+        [this](bool hostInFront) {
+            if (_windowChannel) {
+                _windowChannel->ScreenshotCopied(hostInFront);
+            }
+        },
+        ScreenshotController::Options{});
     _windowChannel = std::make_unique<WindowChannel>(messenger, _windowControl, *_saveDialog,
-                                                     std::move(fileVersion), nullptr);
+                                                     std::move(fileVersion), _screenshots.get());
     _videoEditor =
         std::make_unique<WindowsVideoEditor>(&messenger, WindowsVideoEditor::defaultStagingFolder());
 }
@@ -40,6 +47,7 @@ HostServices::HostServices(embedding::BinaryMessenger& messenger, HostWindow& wi
 HostServices::~HostServices() {
     _videoEditor.reset();
     _windowChannel.reset();
+    _screenshots.reset();
     _notifications.reset();
     _clipboardChannel.reset();
 }

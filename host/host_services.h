@@ -9,6 +9,7 @@
 #include "host/host_window.h"
 #include "host/main_window_control.h"
 #include "host/notification_log.h"
+#include "host/screenshot_controller.h"
 #include "host/shell_thumbnail.h"
 #include "host/video_editor.h"
 #include "host/window_channel.h"
@@ -30,7 +31,6 @@ public:
     HostServices(const HostServices&) = delete;
     HostServices& operator=(const HostServices&) = delete;
 
-    // Where a screenshot capture reports a copy to the clipboard.
     WindowChannel& windowChannel() { return *_windowChannel; }
 
 private:
@@ -42,6 +42,7 @@ private:
     QtClipboardSource _clipboard;
     std::unique_ptr<QtSaveDialog> _saveDialog;
     ShellThumbnailer _thumbnailer;
+    std::unique_ptr<ScreenshotController> _screenshots;
 
     std::unique_ptr<ClipboardChannel> _clipboardChannel;
     std::unique_ptr<DesktopNotifications> _notifications;

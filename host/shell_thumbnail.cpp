@@ -3,13 +3,9 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
-#include <QIcon>
-#include <QImageReader>
-#include <QMimeDatabase>
-#include <algorithm>
 #include <cerrno>
 
-#include "host/video_frame.h"
+#include "host/shell_picture.h"
 
 namespace corvena::host {
 namespace {
@@ -21,14 +17,6 @@ int codeFor(bool ok, int failure) {
 
 QString flag(bool value) {
     return value ? QStringLiteral("1") : QStringLiteral("0");
-}
-
-// Fits `size` into `bound` keeping its shape; never enlarges.
-QSize fitted(QSize size, QSize bound) {
-    if (size.width() <= bound.width() && size.height() <= bound.height()) {
-        return size;
-    }
-    return size.scaled(bound, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
 }
 
 }  // namespace
@@ -50,12 +38,12 @@ QByteArray ShellThumbnailer::CreateShellThumbnailPng(const QString& path, int wi
     }
     const QSize bound(width > 0 ? width : kDefaultWidth, height > 0 ? height : kDefaultHeight);
 
-    QImage picture = info.isFile() ? fileThumbnail(path, bound) : QImage();
+    QImage picture = info.isFile() ? ShellPicture::thumbnail(path, bound) : QImage();
     _log.WriteNotificationLog(QStringLiteral("thumb=%1 bitmap=%2")
                                   .arg(codeFor(!picture.isNull(), EINVAL))
                                   .arg(flag(!picture.isNull())));
     if (picture.isNull()) {
-        picture = typeIcon(path, bound);
+        picture = ShellPicture::typeIcon(path, bound);
         _log.WriteNotificationLog(QStringLiteral("fallback=%1 bitmap=%2")
                                       .arg(codeFor(!picture.isNull(), ENOENT))
                                       .arg(flag(!picture.isNull())));
@@ -81,45 +69,6 @@ QByteArray ShellThumbnailer::encodePng(const QImage& image) {
         return {};
     }
     return bytes;
-}
-
-QImage ShellThumbnailer::fileThumbnail(const QString& path, QSize bound) const {
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    if (reader.canRead()) {
-        const QSize size = reader.size();
-        if (size.isValid()) {
-            // Photos turned by their orientation tag swap their sides.
-            const bool turned = reader.transformation().testFlag(QImageIOHandler::TransformationRotate90);
-            const QSize shown = fitted(turned ? size.transposed() : size, bound);
-            reader.setScaledSize(turned ? shown.transposed() : shown);
-        }
-        QImage image = reader.read();
-        if (!image.isNull()) {
-            const QSize target = fitted(image.size(), bound);
-            return image.size() == target
-                       ? image
-                       : image.scaled(target, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        }
-    }
-    const QMimeType type = QMimeDatabase().mimeTypeForFile(path);
-    if (type.name().startsWith(QLatin1String("video/"))) {
-        return readVideoFrame(path, bound);
-    }
-    return {};
-}
-
-QImage ShellThumbnailer::typeIcon(const QString& path, QSize bound) {
-    const QMimeType type = QMimeDatabase().mimeTypeForFile(path);
-    QIcon icon = QIcon::fromTheme(type.iconName());
-    if (icon.isNull()) {
-        icon = QIcon::fromTheme(type.genericIconName());
-    }
-    if (icon.isNull()) {
-        return {};
-    }
-    const int side = std::min({bound.width(), bound.height(), kMaxIconSize});
-    return icon.pixmap(QSize(side, side)).toImage();
 }
 
 }  // namespace corvena::host

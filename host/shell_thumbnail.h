@@ -17,8 +17,6 @@ public:
     static constexpr int kDefaultWidth = 320;
     static constexpr int kDefaultHeight = 180;
     static constexpr qsizetype kMaxPngBytes = 16 * 1024 * 1024;
-    // Icons are drawn no larger than this, whatever size was asked for.
-    static constexpr int kMaxIconSize = 1024;
 
     explicit ShellThumbnailer(const NotificationLog& log);
 
@@ -31,9 +29,6 @@ public:
     static QByteArray encodePng(const QImage& image);
 
 private:
-    QImage fileThumbnail(const QString& path, QSize bound) const;
-    static QImage typeIcon(const QString& path, QSize bound);
-
     const NotificationLog& _log;
 };
 

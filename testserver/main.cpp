@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "demo_peers.h"
 #include "demo_world.h"
 #include "test_server.h"
 
@@ -118,6 +119,10 @@ int main(int argc, char** argv) {
     try {
         TestServer server(options);
         const ServerUser me = parser.isSet(demo) ? seedDemo(server) : seed(server);
+        std::unique_ptr<DemoPeers> peers;
+        if (parser.isSet(demo)) {
+            peers = std::make_unique<DemoPeers>(server, me.id);
+        }
         if (parser.isSet(approveLogins)) {
             server.approveQrLoginsAs(me.id, std::chrono::milliseconds(2500));
             std::printf("QR sign-ins are approved as @%s\n", qPrintable(me.handle));

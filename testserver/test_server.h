@@ -85,6 +85,10 @@ public:
     };
     Outcome handle(ServerRequest request);
 
+signals:
+    // A message was posted to a chat and its members were told.
+    void messagePosted(const QString& chatId, const QString& senderId, const QString& messageId);
+
 private:
     ServerResponse answer(const ServerRequest& request, const std::optional<FaultRule>& fault);
 

@@ -1,15 +1,67 @@
-#include <QCoreApplication>
-#include <cstdio>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QImage>
+#include <QSaveFile>
+#include <QStandardPaths>
 
-// Renders a thumbnail of a file as a PNG. Until the renderer lands it only
-// checks its command line.
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
-    if (args.size() != 3) {
-        std::fprintf(stderr, "usage: CorvenaThumbnailer <input file> <output png>\n");
-        return 2;
+#include "host/shell_picture.h"
+
+// Writes the picture a file browser would show for a file as a PNG: the
+// image itself or a frame of a video, fitted into 640 x 360, else the icon of
+// the file's type. Shows and logs nothing; exit code 0 only when the PNG was
+// written.
+namespace {
+
+constexpr QSize kBound(640, 360);
+
+QImage pictureOf(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.isFile() || !info.isReadable()) {
+        return {};
     }
-    std::fprintf(stderr, "thumbnails are not available in this build\n");
-    return 1;
+    const QImage picture = corvena::host::ShellPicture::thumbnail(path, kBound);
+    return picture.isNull() ? corvena::host::ShellPicture::typeIcon(path, kBound) : picture;
+}
+
+// The offscreen platform knows no icon theme: look where the desktop's
+// themes are installed, in the base theme every theme inherits.
+void useDesktopIconThemes() {
+    QStringList paths = QStandardPaths::locateAll(QStandardPaths::GenericDataLocation,
+                                                  QStringLiteral("icons"), QStandardPaths::LocateDirectory);
+    paths.append(QDir::homePath() + QStringLiteral("/.icons"));
+    QIcon::setThemeSearchPaths(paths);
+    QIcon::setFallbackThemeName(QStringLiteral("hicolor"));
+    if (QIcon::themeName().isEmpty()) {
+        QIcon::setThemeName(QStringLiteral("hicolor"));
+    }
+}
+
+bool writePng(const QImage& picture, const QString& path) {
+    // Written under a temporary name and renamed, so a failure never leaves
+    // half a PNG at the output path.
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && picture.save(&file, "PNG") && file.commit();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3 || *argv[1] == '\0' || *argv[2] == '\0') {
+        return 1;
+    }
+    const QString input = QFile::decodeName(argv[1]);
+    const QString output = QFile::decodeName(argv[2]);
+    // No window is ever shown: the offscreen platform needs no display.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Qt reads options of its own from the arguments; the paths are not for it.
+    int qtArgc = 1;
+    QGuiApplication app(qtArgc, argv);
+    useDesktopIconThemes();
+    const QImage picture = pictureOf(input);
+    if (picture.isNull()) {
+        return 1;
+    }
+    return writePng(picture, output) ? 0 : 1;
 }

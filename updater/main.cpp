@@ -1,39 +1,39 @@
-#include <QCommandLineParser>
-#include <QCoreApplication>
-#include <cstdio>
+#include <unistd.h>
 
-// Installs a downloaded update. Until the installer lands it only checks its
-// command line.
+#include <QFile>
+#include <QStringList>
+#include <clocale>
+#include <csignal>
+
+#include "host/runtime_folder.h"
+#include "updater/update_error_box.h"
+#include "updater/update_installer.h"
+#include "updater/update_options.h"
+#include "updater/updater_log.h"
+
+// Installs a downloaded update:
+//   CorvenaUpdater --zip <archive> --target <installation folder> --exe Corvena
+//                  --sha256 <archive digest> --signer <publisher certificate digest> --pid <app>
+// Exit code 0 when the new version is running, 1 after any failure.
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Installs a downloaded Corvena update."));
-    const QCommandLineOption pid(QStringLiteral("pid"), QStringLiteral("Process id of the running app."),
-                                 QStringLiteral("pid"));
-    const QCommandLineOption zip(QStringLiteral("zip"), QStringLiteral("The update archive."),
-                                 QStringLiteral("path"));
-    const QCommandLineOption target(QStringLiteral("target"), QStringLiteral("The installation folder."),
-                                    QStringLiteral("path"));
-    const QCommandLineOption exe(QStringLiteral("exe"), QStringLiteral("The program to start afterwards."),
-                                 QStringLiteral("path"));
-    const QCommandLineOption sha(QStringLiteral("sha256"), QStringLiteral("SHA-256 of the archive."),
-                                 QStringLiteral("hex"));
-    const QCommandLineOption signer(QStringLiteral("signer"),
-                                    QStringLiteral("SHA-256 of the publisher certificate."),
-                                    QStringLiteral("hex"));
-    parser.addOptions({pid, zip, target, exe, sha, signer});
-    parser.addHelpOption();
-    if (!parser.parse(app.arguments())) {
-        std::fprintf(stderr, "%s\n%s", qPrintable(parser.errorText()), qPrintable(parser.helpText()));
-        return 2;
+    // A write over a file size limit or into a closed pipe fails as an
+    // error instead of ending the installer halfway.
+    std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
+    // Names are UTF-8 on disk as in the archive, whatever the locale says.
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i) {
+        arguments.append(QFile::decodeName(argv[i]));
     }
-    for (const auto* option : {&pid, &zip, &target, &exe, &sha, &signer}) {
-        if (!parser.isSet(*option)) {
-            std::fprintf(stderr, "missing --%s\n%s", qPrintable(option->names().first()),
-                         qPrintable(parser.helpText()));
-            return 2;
-        }
+    const corvena::updater::UpdaterLog log = corvena::updater::UpdaterLog::inTemporaryFolder();
+    const corvena::updater::UpdateInstaller installer(corvena::updater::UpdateOptions::parse(arguments), log,
+                                                      corvena::host::runtimeFolder(), ::getpid());
+    const std::optional<QString> failure = installer.run();
+    if (failure) {
+        corvena::updater::ShowUpdateError(log, *failure);
+        return 1;
     }
-    std::fprintf(stderr, "the installer is not available in this build\n");
-    return 1;
+    return 0;
 }

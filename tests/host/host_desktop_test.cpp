@@ -19,6 +19,7 @@ using corvena::testing::DesktopSession;
 
 const QString kEventSuffix = QStringLiteral("4242-test");
 const QString kEventName = QStringLiteral("Local\\Corvena.Update.Ready.") + kEventSuffix;
+const QString kOverlay = QStringLiteral("^Corvena\\.ScreenshotOverlayWindow$");
 
 class HostDesktopTest : public ::testing::Test {
 protected:
@@ -100,7 +101,11 @@ TEST_F(HostDesktopTest, WindowChannelTrayAndUpdateReadySignal) {
     EXPECT_EQ(ask("call ruvex/window isMaximized"), "reply isMaximized true");
     EXPECT_EQ(ask("call ruvex/window toggleMaximize"), "reply toggleMaximize null");
     EXPECT_EQ(ask("call ruvex/window isMaximized"), "reply isMaximized false");
-    EXPECT_EQ(ask("call ruvex/window startScreenshot"), "reply startScreenshot false");
+    // The capture's overlay opens over everything; Escape closes it.
+    EXPECT_EQ(ask("call ruvex/window startScreenshot"), "reply startScreenshot true");
+    EXPECT_TRUE(DesktopSession::waitUntil([&] { return session.visibleWindows(kOverlay).size() == 1; }));
+    EXPECT_TRUE(session.xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+    EXPECT_TRUE(DesktopSession::waitUntil([&] { return session.visibleWindows(kOverlay).isEmpty(); }));
     EXPECT_EQ(ask("call ruvex/window Minimize"), "reply Minimize not_implemented");
     // The desktop's clipboard holds nothing yet.
     EXPECT_EQ(ask("call corvena/windows_clipboard files"), "reply files []");
@@ -130,6 +135,22 @@ TEST_F(HostDesktopTest, NoUpdateReadySignalWithoutTheVariable) {
     // A round trip through the program's event loop after the first frame.
     EXPECT_EQ(ask("call ruvex/window isMaximized"), "reply isMaximized false");
     EXPECT_EQ(updateReadyReceived(), QByteArray());
+    EXPECT_EQ(ask("tray quit"), "tray quit done");
+    EXPECT_TRUE(host.waitForFinished(30000));
+}
+
+TEST_F(HostDesktopTest, AltACutsAPartOfTheScreenOntoTheClipboard) {
+    startHost(false);
+    ASSERT_EQ(session.waitForMainWindow().size(), 1) << qPrintable(host.readAllStandardError());
+    ASSERT_TRUE(session.xdotool({QStringLiteral("key"), QStringLiteral("alt+a")}));
+    ASSERT_TRUE(DesktopSession::waitUntil([&] { return session.visibleWindows(kOverlay).size() == 1; }));
+    ASSERT_TRUE(session.xdotool(QStringLiteral("mousemove 100 120 mousedown 1 mousemove 200 180 "
+                                               "mousemove 300 260 mouseup 1")
+                                    .split(QLatin1Char(' '))));
+    ASSERT_TRUE(session.xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+    EXPECT_TRUE(DesktopSession::waitUntil([&] { return session.visibleWindows(kOverlay).isEmpty(); }));
+    // What another program would paste: the picture of the selection.
+    EXPECT_TRUE(ask("call corvena/windows_clipboard image").startsWith("reply image bytes["));
     EXPECT_EQ(ask("tray quit"), "tray quit done");
     EXPECT_TRUE(host.waitForFinished(30000));
 }

@@ -103,12 +103,23 @@ std::optional<int> DesktopSession::runToEnd(const QString& program, QByteArray* 
 }
 
 QStringList DesktopSession::mainWindows() const {
+    return visibleWindows(QStringLiteral("^Corvena$"));
+}
+
+QStringList DesktopSession::visibleWindows(const QString& pattern) const {
     QProcess search;
     search.setProcessEnvironment(environment());
     search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                             QStringLiteral("--name"), QStringLiteral("^Corvena$")});
+                                             QStringLiteral("--name"), pattern});
     search.waitForFinished(10000);
     return QString::fromUtf8(search.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+bool DesktopSession::xdotool(const QStringList& arguments) const {
+    QProcess tool;
+    tool.setProcessEnvironment(environment());
+    tool.start(QStringLiteral("xdotool"), arguments);
+    return tool.waitForFinished(10000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
 }
 
 std::optional<Geometry> DesktopSession::geometry(const QString& window) const {

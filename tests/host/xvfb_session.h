@@ -54,6 +54,10 @@ public:
 
     // The visible top-level windows titled "Corvena".
     QStringList mainWindows() const;
+    // The visible windows whose title matches `pattern`.
+    QStringList visibleWindows(const QString& pattern) const;
+    // Sends keys and mouse input as a user would; false when xdotool failed.
+    bool xdotool(const QStringList& arguments) const;
     std::optional<Geometry> geometry(const QString& window) const;
     QStringList waitForMainWindow() const;
     bool waitForNoMainWindow() const;

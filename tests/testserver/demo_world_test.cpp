@@ -6,12 +6,14 @@
 
 #include <QImage>
 #include <QTemporaryDir>
+#include <QUuid>
 #include <algorithm>
 
 #include "core/api/media/storage_hosts.h"
 #include "core/api/records/social_image_record.h"
 #include "core/repository/server/api_social_repository.h"
 #include "core/storage/preferences_store.h"
+#include "demo_peers.h"
 #include "support/api_test_support.h"
 #include "support/realtime_test_timers.h"
 
@@ -145,6 +147,27 @@ TEST_F(DemoWorldTest, ThePlazaTheInboxAndTheFriendListAreFilled) {
 
     const auto friends = run(apiClient->relations(model::RelationshipList::friends));
     EXPECT_EQ(friends.items.size(), 12u);
+}
+
+TEST_F(DemoWorldTest, AFriendReadsADirectMessageAndAnswersIt) {
+    testserver::DemoPeers peers(*server, me.id,
+                                {std::chrono::milliseconds(20), std::chrono::milliseconds(40)});
+    const auto chats = repo->chats();
+    const auto direct =
+        std::find_if(chats.begin(), chats.end(), [](const auto& chat) { return chat.kind() == u"direct"; });
+    ASSERT_NE(direct, chats.end());
+    const QString chatId = direct->id();
+    const testserver::ServerChat& chat = *server->state().chat(chatId);
+    const QString peer = chat.memberIds.front() == me.id ? chat.memberIds.back() : chat.memberIds.front();
+    const std::size_t before = chat.messages.size();
+
+    const Json sent = run(apiClient->sendMessage(chatId, QStringLiteral("周末一起吃饭吗"), 0,
+                                                 QUuid::createUuid().toString(QUuid::WithoutBraces)));
+    const qint64 sequence = std::stoll(sent.at("sequence").get<std::string>());
+    ASSERT_TRUE(waitUntil([&] { return chat.messages.size() == before + 2; }));
+    EXPECT_GE(chat.readSequenceOf(peer), sequence);
+    EXPECT_EQ(chat.messages.back().senderId, peer);
+    EXPECT_FALSE(chat.messages.back().text.isEmpty());
 }
 
 }  // namespace

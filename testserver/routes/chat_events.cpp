@@ -19,6 +19,10 @@ void publishToMembers(TestServer& server, const ServerChat& chat, const QString&
 
 void publishMessage(TestServer& server, const ServerChat& chat, const QString& type, const Json& messageRow) {
     publishToMembers(server, chat, type, Json{{"message", messageRow}});
+    if (type == QLatin1String("message.created")) {
+        emit server.messagePosted(chat.id, QString::fromStdString(messageRow.value("senderId", "")),
+                                  QString::fromStdString(messageRow.value("id", "")));
+    }
 }
 
 void publishRead(TestServer& server, const ServerChat& chat) {

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+namespace corvena::host {
+
+// The pictures a file browser shows for a file, without any logging: what
+// the host's notification thumbnails and the thumbnail helper program share.
+class ShellPicture {
+public:
+    // The file's own picture fitted into `bound` (never enlarged): the image
+    // itself, or a frame of a video. Null when the file holds neither.
+    static QImage thumbnail(const QString& path, QSize bound);
+
+    // The icon of the file's type from the icon theme, no larger than
+    // `bound` and `kMaxIconSize`. Null when the theme has none.
+    static QImage typeIcon(const QString& path, QSize bound);
+
+    // Icons are drawn no larger than this, whatever size was asked for.
+    static constexpr int kMaxIconSize = 1024;
+};
+
+}  // namespace corvena::host

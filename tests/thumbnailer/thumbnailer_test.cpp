@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "test_video.h"
+
+// The thumbnail helper as the app starts it: the real program on pictures,
+// videos and other files made for the test, with an icon theme of the test's
+// own so the type icons do not depend on the machine.
+namespace {
+
+bool writeImage(const QString& path, QSize size, const char* format) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(QColor(200, 40, 40));
+    return image.save(path, format);
+}
+
+bool writeBytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+class ThumbnailerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        files = std::make_unique<QTemporaryDir>();
+        ASSERT_TRUE(files->isValid());
+        ASSERT_TRUE(writeImage(file("wide.png"), QSize(1280, 720), "PNG"));
+        ASSERT_TRUE(writeImage(file("tall.jpg"), QSize(300, 900), "JPEG"));
+        ASSERT_TRUE(writeImage(file("small.png"), QSize(40, 30), "PNG"));
+        ASSERT_TRUE(corvena::testing::writeTestVideo(file("clip.mp4"), QSize(64, 32), Qt::red, Qt::blue));
+        ASSERT_TRUE(writeBytes(file("notes.txt"), "plain words, nothing else\n"));
+        ASSERT_TRUE(writeBytes(file("broken.png"), "not a picture at all"));
+        ASSERT_TRUE(writeBytes(file("blob.corvena-test"), QByteArray(4096, '\0') + "\x01\x02\xff"));
+
+        // The base theme every icon theme inherits.
+        const QString theme = file("share/icons/hicolor");
+        ASSERT_TRUE(QDir().mkpath(theme + QStringLiteral("/64x64/mimetypes")));
+        ASSERT_TRUE(writeBytes(theme + QStringLiteral("/index.theme"),
+                               "[Icon Theme]\nName=hicolor\nDirectories=64x64/mimetypes\n\n"
+                               "[64x64/mimetypes]\nSize=64\nContext=MimeTypes\nType=Fixed\n"));
+        QImage icon(64, 64, QImage::Format_ARGB32);
+        icon.fill(QColor(20, 160, 60));
+        ASSERT_TRUE(icon.save(theme + QStringLiteral("/64x64/mimetypes/text-plain.png"), "PNG"));
+        // The machine's file types, without its icons.
+        ASSERT_TRUE(QFile::link(QStringLiteral("/usr/share/mime"), file("share/mime")));
+    }
+    static void TearDownTestSuite() { files.reset(); }
+
+    static QString file(const char* name) { return files->filePath(QString::fromUtf8(name)); }
+
+    // Runs the helper; its exit code and the PNG it wrote, if any.
+    std::pair<int, QImage> thumbnail(const QStringList& arguments) {
+        QFile::remove(output());
+        QProcess helper;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // Only the test's icons: the machine's themes are out of sight.
+        environment.insert(QStringLiteral("XDG_DATA_DIRS"), file("share"));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), file("share"));
+        environment.insert(QStringLiteral("HOME"), file(""));
+        helper.setProcessEnvironment(environment);
+        helper.start(qEnvironmentVariable("CORVENA_BIN_DIR") + QStringLiteral("/CorvenaThumbnailer"),
+                     arguments);
+        EXPECT_TRUE(helper.waitForFinished(30000));
+        EXPECT_EQ(helper.exitStatus(), QProcess::NormalExit);
+        return {helper.exitCode(), QImage(output(), "PNG")};
+    }
+
+    QString output() const { return folder.filePath(QStringLiteral("corvena-thumb-1-2.png")); }
+
+    static inline std::unique_ptr<QTemporaryDir> files;
+    QTemporaryDir folder;
+};
+
+TEST_F(ThumbnailerTest, WritesPicturesAndVideoFramesFittedInto640By360) {
+    const struct {
+        const char* file;
+        QSize size;
+        QColor colour;
+    } cases[] = {
+        {"wide.png", QSize(640, 360), QColor(200, 40, 40)},
+        {"tall.jpg", QSize(120, 360), QColor(200, 40, 40)},
+        {"small.png", QSize(40, 30), QColor(200, 40, 40)},
+        {"clip.mp4", QSize(64, 32), Qt::red},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto [code, image] = thumbnail({file(c.file), output()});
+        EXPECT_EQ(code, 0);
+        ASSERT_EQ(image.size(), c.size);
+        const QColor pixel = image.pixelColor(c.size.width() / 2, c.size.height() / 4);
+        EXPECT_NEAR(pixel.red(), c.colour.red(), 40);
+        EXPECT_NEAR(pixel.green(), c.colour.green(), 40);
+        EXPECT_NEAR(pixel.blue(), c.colour.blue(), 40);
+    }
+}
+
+TEST_F(ThumbnailerTest, AFileWithoutAPictureGetsItsTypeIcon) {
+    const auto [code, image] = thumbnail({file("notes.txt"), output(), QStringLiteral("ignored")});
+    EXPECT_EQ(code, 0);
+    ASSERT_FALSE(image.isNull());
+    EXPECT_LE(image.height(), 360);
+    EXPECT_EQ(image.pixelColor(image.width() / 2, image.height() / 2), QColor(20, 160, 60));
+}
+
+TEST_F(ThumbnailerTest, NoPictureNoIconOrUnusableArgumentsWriteNothing) {
+    const QStringList cases[] = {
+        {},
+        {file("wide.png")},
+        {QString(), output()},
+        {file("wide.png"), QString()},
+        {file("missing.png"), output()},
+        {file(""), output()},  // a folder
+        {file("broken.png"), output()},
+        {file("blob.corvena-test"), output()},
+        {file("wide.png"), file("no-such-folder/out.png")},
+    };
+    for (const QStringList& arguments : cases) {
+        SCOPED_TRACE(arguments.join(QLatin1Char(' ')).toStdString());
+        EXPECT_EQ(thumbnail(arguments).first, 1);
+        EXPECT_FALSE(QFile::exists(output()));
+    }
+}
+
+}  // namespace
