@@ -74,8 +74,9 @@ std::optional<Probe> ffprobe(const QString& path) {
 }
 
 // A 10 s 320 × 240 clip at 25 fps with stereo sound, a 2 s 160 × 90 clip
-// without sound whose container asks for a quarter turn, and a file that is
-// no video at all.
+// without sound whose container asks for a quarter turn, a red and blue
+// picture (left and right) with the same turn, and a file that is no video
+// at all.
 class VideoFiles {
 public:
     VideoFiles() {
@@ -106,7 +107,12 @@ public:
                         path("clip.mp4")}) &&
                 ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25", "-t", "2", "-c:v", "libx264",
                         "-preset", "ultrafast", "-pix_fmt", "yuv420p", raw}) &&
-                ffmpeg({"-i", raw, "-c", "copy", "-metadata:s:v:0", "rotate=90", path("turned.mp4")});
+                ffmpeg({"-i", raw, "-c", "copy", "-metadata:s:v:0", "rotate=90", path("turned.mp4")}) &&
+                ffmpeg({"-f", "lavfi", "-i", "color=red:size=80x90", "-f", "lavfi", "-i",
+                        "color=blue:size=80x90", "-filter_complex", "[0][1]hstack,format=yuv420p", "-t", "1",
+                        "-c:v", "libx264", "-preset", "ultrafast", path("halves.mp4")}) &&
+                ffmpeg({"-i", path("halves.mp4"), "-c", "copy", "-metadata:s:v:0", "rotate=90",
+                        path("turned-halves.mp4")});
         QFile junk(path("junk.mp4"));
         ready = ready && junk.open(QIODevice::WriteOnly) && junk.write(QByteArray(4096, 'x')) == 4096;
     }
@@ -235,6 +241,14 @@ TEST_F(VideoEditorTest, FramesAreUprightPictures) {
         EncodableMap{{"path", file("turned.mp4")}, {"positionMs", 1000}, {"maxEdge", std::int64_t{100}}}));
     EXPECT_EQ(frame.size(), 1u);
     EXPECT_EQ(jpegOf(frame).size(), QSize(56, 100));
+    // Turned as players turn it: the right half (blue) on top.
+    const QImage halves = jpegOf(
+        successMap(reply("frame", EncodableMap{{"path", file("turned-halves.mp4")}, {"maxEdge", 160}})));
+    ASSERT_EQ(halves.size(), QSize(90, 160));
+    EXPECT_GT(qBlue(halves.pixel(45, 20)), 200);
+    EXPECT_LT(qRed(halves.pixel(45, 20)), 60);
+    EXPECT_GT(qRed(halves.pixel(45, 140)), 200);
+    EXPECT_LT(qBlue(halves.pixel(45, 140)), 60);
     // The default edge is 360.
     EXPECT_EQ(jpegOf(successMap(reply("frame", EncodableMap{{"path", file("clip.mp4")}}))).size(),
               QSize(320, 240));
