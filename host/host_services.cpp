@@ -39,10 +39,13 @@ HostServices::HostServices(embedding::BinaryMessenger& messenger, HostWindow& wi
         ScreenshotController::Options{});
     _windowChannel = std::make_unique<WindowChannel>(messenger, _windowControl, *_saveDialog,
                                                      std::move(fileVersion), _screenshots.get());
+    _videoEditor =
+        std::make_unique<WindowsVideoEditor>(&messenger, WindowsVideoEditor::defaultStagingFolder());
 }
 
 // The channels close before the services they use.
 HostServices::~HostServices() {
+    _videoEditor.reset();
     _windowChannel.reset();
     _screenshots.reset();
     _notifications.reset();

@@ -11,6 +11,7 @@
 #include "host/notification_log.h"
 #include "host/screenshot_controller.h"
 #include "host/shell_thumbnail.h"
+#include "host/video_editor.h"
 #include "host/window_channel.h"
 
 namespace corvena::host {
@@ -21,7 +22,7 @@ class QtMessageSound;
 class QtSaveDialog;
 
 // Everything the host offers the app beside the window itself: the tray,
-// notifications, the clipboard and window channels, each on the real
+// notifications, the clipboard, window and video-edit channels, each on the real
 // desktop service. Created before the app starts, destroyed after it.
 class HostServices {
 public:
@@ -46,6 +47,7 @@ private:
     std::unique_ptr<ClipboardChannel> _clipboardChannel;
     std::unique_ptr<DesktopNotifications> _notifications;
     std::unique_ptr<WindowChannel> _windowChannel;
+    std::unique_ptr<WindowsVideoEditor> _videoEditor;
 };
 
 }  // namespace corvena::host
