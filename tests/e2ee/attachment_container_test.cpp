@@ -287,5 +287,35 @@ TEST_F(AttachmentContainerTest, TheVaultDerivesOneKeyPerIdentityFromAStoredRoot)
     EXPECT_THROW(waitForTask(damaged.keyFor(QStringLiteral("item-1"))), StateException);
 }
 
+// Edited copies keep their form and point at the first, unedited draft.
+TEST(AttachmentDraftTest, EditsKeepTheFirstOriginalAndTheirForm) {
+    const AttachmentDraft first{.name = QStringLiteral("v.mp4"),
+                                .kind = QStringLiteral("video"),
+                                .path = QStringLiteral("/tmp/v.mp4"),
+                                .byteSize = 10};
+    const AttachmentDraft cut{.name = QStringLiteral("v2.mp4"),
+                              .kind = QStringLiteral("video"),
+                              .path = QStringLiteral("/tmp/v2.mp4"),
+                              .byteSize = 8,
+                              .durationSeconds = 3};
+    const AttachmentDraft once = cut.withOriginal(first);
+    const AttachmentDraft twice = cut.withOriginal(once).withVideoCover(1500);
+    ASSERT_TRUE(twice.original);
+    EXPECT_EQ(twice.original->path, first.path);
+    EXPECT_EQ(twice.videoCoverMs, 1500);
+    EXPECT_EQ(twice.path, cut.path);
+    EXPECT_EQ(twice.size(), 8);
+    EXPECT_FALSE(twice.bytes);
+    EXPECT_EQ(twice.durationSeconds, 3);
+    const AttachmentDraft image{
+        .name = QStringLiteral("a.png"), .kind = QStringLiteral("image"), .bytes = QByteArray("png")};
+    try {
+        cut.withOriginal(image);
+        ADD_FAILURE() << "changed the kind";
+    } catch (const std::invalid_argument& refused) {
+        EXPECT_STREQ(refused.what(), "媒体编辑不能改变附件类型");
+    }
+}
+
 }  // namespace
 }  // namespace corvena::e2ee

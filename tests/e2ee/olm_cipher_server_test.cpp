@@ -229,5 +229,33 @@ TEST_F(OlmCipherServerTest, AChangedPeerIdentityIsRefusedUntilAccepted) {
     EXPECT_EQ(receive(b2, message, alice), u"after");
 }
 
+// libolm drops the oldest unpublished one-time keys beyond 100, so each refresh
+// uploads only the keys it made and marks them published at once.
+TEST_F(OlmCipherServerTest, OneTimeKeysAreRefreshedHourlyWithOnlyNewKeys) {
+    const auto clock = std::make_shared<ManualClock>(QDateTime::currentDateTimeUtc());
+    auto store = run(SecureStore::open(folder.filePath(QStringLiteral("refresh.bin")),
+                                       std::make_shared<InMemoryKeyProvider>()));
+    OlmMessageCipher device(bobApi, bob, store.get(), e2ee::CorvenaOlmFfi::defaultLibraryPath(), clock);
+    const QString deviceId = run(device.identity().localAccount()).deviceId;
+    const QString path = QStringLiteral("/v1/e2ee/devices/%1/prekeys").arg(deviceId);
+    const auto uploads = [&] { return server->log().withPath(path); };
+    EXPECT_TRUE(uploads().empty());
+
+    clock->advance(std::chrono::minutes(61));
+    for (int round = 0; round < 3; ++round) {
+        run(device.identity().localAccount());
+        ASSERT_EQ(uploads().size(), std::size_t(round + 1));
+        const auto& record = uploads().back();
+        const Json body = record.envelope ? *record.envelope : Json::parse(record.body.toStdString());
+        EXPECT_EQ(body.at("oneTimePreKeys").size(), 25u);
+        // Within the hour nothing more is sent.
+        run(device.identity().localAccount());
+        EXPECT_EQ(uploads().size(), std::size_t(round + 1));
+        clock->advance(std::chrono::minutes(61));
+    }
+    const auto all = uploads();
+    EXPECT_NE(all[0].body, all[1].body);
+}
+
 }  // namespace
 }  // namespace corvena::apitest

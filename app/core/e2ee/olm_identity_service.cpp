@@ -59,7 +59,8 @@ OlmIdentityService::OlmIdentityService(std::weak_ptr<api::RuvexApiClient> client
 
 std::shared_ptr<CorvenaOlmFfi> OlmIdentityService::binding() {
     if (!_binding) {
-        _binding = CorvenaOlmFfi::open(_libraryPath);
+        _binding =
+            CorvenaOlmFfi::open(_libraryPath.isEmpty() ? CorvenaOlmFfi::defaultLibraryPath() : _libraryPath);
     }
     return _binding;
 }
@@ -209,6 +210,7 @@ void OlmIdentityService::untrackInboundReceipt(InChain, const QString& chatId, c
 }
 
 QCoro::Task<void> OlmIdentityService::trackInboundReceipt(QString chatId, QString receiptId) {
+    const auto self = shared_from_this();
     auto pending = _mutate<void>([this, chatId, receiptId](InChain chain) -> QCoro::Task<void> {
         trackInboundReceipt(chain, chatId, receiptId);
         co_return;
@@ -217,6 +219,7 @@ QCoro::Task<void> OlmIdentityService::trackInboundReceipt(QString chatId, QStrin
 }
 
 QCoro::Task<void> OlmIdentityService::untrackInboundReceipt(QString chatId, QString receiptId) {
+    const auto self = shared_from_this();
     auto pending = _mutate<void>([this, chatId, receiptId](InChain chain) -> QCoro::Task<void> {
         untrackInboundReceipt(chain, chatId, receiptId);
         co_return;
@@ -225,6 +228,7 @@ QCoro::Task<void> OlmIdentityService::untrackInboundReceipt(QString chatId, QStr
 }
 
 QCoro::Task<void> OlmIdentityService::clearChatInboundReceipts(QString chatId) {
+    const auto self = shared_from_this();
     auto pending = _mutate<void>([this, chatId](InChain) -> QCoro::Task<void> {
         if (const auto index = parseList(readDevicePrivateKey(_secureStore, receiptIndexKey(chatId)))) {
             for (const Json& id : *index) {
@@ -251,6 +255,7 @@ void OlmIdentityService::saveAccountPickle(InChain, const std::string& accountPi
 }
 
 QCoro::Task<void> OlmIdentityService::saveAccountPickle(std::string accountPickle) {
+    const auto self = shared_from_this();
     auto pending = _mutate<void>([this, accountPickle](InChain chain) -> QCoro::Task<void> {
         saveAccountPickle(chain, accountPickle);
         co_return;
@@ -261,6 +266,7 @@ QCoro::Task<void> OlmIdentityService::saveAccountPickle(std::string accountPickl
 // --- Registration ---------------------------------------------------------------------------
 
 QCoro::Task<OlmIdentityState> OlmIdentityService::ensureRegistered() {
+    const auto self = shared_from_this();
     auto flight = _registration;
     if (!flight) {
         // The pass may end before this call returns: keep it here, not only in the member.
@@ -273,6 +279,7 @@ QCoro::Task<OlmIdentityState> OlmIdentityService::ensureRegistered() {
 
 QCoro::Task<void> OlmIdentityService::_runRegistration(
     std::shared_ptr<api::AsyncResult<OlmIdentityState>> flight) {
+    const auto self = shared_from_this();
     std::optional<OlmIdentityState> state;
     std::exception_ptr failure;
     try {
@@ -292,6 +299,7 @@ QCoro::Task<void> OlmIdentityService::_runRegistration(
 }
 
 QCoro::Task<OlmIdentityState> OlmIdentityService::_ensureRegistered() {
+    const auto self = shared_from_this();
     const auto library = binding();
     library->verifyNativeVersion();
     auto call2 = _retryPendingDeviceRevocation();
@@ -354,6 +362,7 @@ QCoro::Task<OlmIdentityState> OlmIdentityService::_ensureRegistered() {
 
 QCoro::Task<void> OlmIdentityService::_bindCurrentSession(QString deviceId, std::string accountPickle,
                                                           std::string pickleKey) {
+    const auto self = shared_from_this();
     const auto client = _api();
     if (!client->accessToken || client->accessToken->isEmpty()) {
         co_return;
@@ -386,6 +395,7 @@ QCoro::Task<void> OlmIdentityService::_bindCurrentSession(QString deviceId, std:
 // --- Local account and one-time keys ----------------------------------------------------
 
 QCoro::Task<OlmLocalAccount> OlmIdentityService::localAccount() {
+    const auto self = shared_from_this();
     auto call7 = ensureRegistered();
     const OlmIdentityState state = co_await std::move(call7);
     auto call8 = _refreshOneTimeKeysIfNeeded();
@@ -404,6 +414,7 @@ QCoro::Task<OlmLocalAccount> OlmIdentityService::localAccount() {
 }
 
 QCoro::Task<void> OlmIdentityService::_refreshOneTimeKeysIfNeeded() {
+    const auto self = shared_from_this();
     auto flight = _refresh;
     if (!flight) {
         flight = _refresh = std::make_shared<api::AsyncResult<bool>>();
@@ -414,6 +425,7 @@ QCoro::Task<void> OlmIdentityService::_refreshOneTimeKeysIfNeeded() {
 }
 
 QCoro::Task<void> OlmIdentityService::_runRefresh(std::shared_ptr<api::AsyncResult<bool>> flight) {
+    const auto self = shared_from_this();
     std::exception_ptr failure;
     try {
         auto pending = _mutate<void>([this](InChain) { return _refreshOneTimeKeys(); });
@@ -435,6 +447,7 @@ QCoro::Task<void> OlmIdentityService::_runRefresh(std::shared_ptr<api::AsyncResu
 // oldest beyond that, so new keys are generated only in batches of 25 and
 // marked published as soon as the server stored them.
 QCoro::Task<void> OlmIdentityService::_refreshOneTimeKeys() {
+    const auto self = shared_from_this();
     auto identity = _readIdentity();
     if (!identity || identity->value("registered", Json()) != true) {
         co_return;
@@ -503,6 +516,7 @@ QCoro::Task<void> OlmIdentityService::_refreshOneTimeKeys() {
 // --- Reset and revocation -----------------------------------------------------------------
 
 QCoro::Task<void> OlmIdentityService::_retryPendingDeviceRevocation() {
+    const auto self = shared_from_this();
     const auto pending = readDevicePrivateKey(_secureStore, _pendingRevokeKeyName());
     if (!pending) {
         co_return;
@@ -524,6 +538,7 @@ QCoro::Task<void> OlmIdentityService::_retryPendingDeviceRevocation() {
 }
 
 QCoro::Task<void> OlmIdentityService::resetDevice() {
+    const auto self = shared_from_this();
     auto pending = _mutate<void>([this](InChain) -> QCoro::Task<void> {
         const auto identity = _readIdentity();
         if (identity) {

@@ -32,8 +32,9 @@ namespace corvena::e2ee {
 // "corvena.olm.v1." + user id. Every change of the identity record and the
 // receipt indexes runs on one mutation chain; work handed an `InChain` token
 // already runs inside it and changes things at once instead of queueing
-// behind itself. Construction does no I/O.
-class OlmIdentityService {
+// behind itself. Always held by a shared_ptr: running work keeps it alive.
+// Construction does no I/O.
+class OlmIdentityService : public std::enable_shared_from_this<OlmIdentityService> {
 public:
     // Proof that the caller runs inside the mutation chain.
     class InChain {
@@ -125,6 +126,7 @@ private:
 
 template <typename T>
 QCoro::Task<T> OlmIdentityService::_mutate(std::function<QCoro::Task<T>(InChain)> action) {
+    const auto self = shared_from_this();
     auto pending = _mutations.run([action = std::move(action)]() { return action(InChain()); });
     co_return co_await std::move(pending);
 }
@@ -132,7 +134,9 @@ QCoro::Task<T> OlmIdentityService::_mutate(std::function<QCoro::Task<T>(InChain)
 template <typename T>
 QCoro::Task<T> OlmIdentityService::withAccount(
     std::function<QCoro::Task<T>(OlmLocalAccount, InChain)> action) {
-    co_await localAccount();
+    const auto self = shared_from_this();
+    auto registering = localAccount();
+    co_await std::move(registering);
     auto pending = _mutate<T>([this, action = std::move(action)](InChain chain) -> QCoro::Task<T> {
         const auto identity = _readIdentity();
         if (!identity) {

@@ -135,14 +135,15 @@ std::string _advanceSession(const std::optional<std::string>& stored,
 
 // --- The cipher -----------------------------------------------------------------------------
 
-OlmMessageCipher::OlmMessageCipher(std::weak_ptr<api::RuvexApiClient> client, QString userId,
-                                   SecureStore* secureStore, QString libraryPath,
-                                   std::shared_ptr<const Clock> clock)
+OlmCipherCore::OlmCipherCore(std::weak_ptr<api::RuvexApiClient> client, QString userId,
+                             SecureStore* secureStore, QString libraryPath,
+                             std::shared_ptr<const Clock> clock)
     : _client(client),
       _userId(userId),
-      _identity(client, userId, secureStore, libraryPath, std::move(clock)) {}
+      _identity(
+          std::make_shared<OlmIdentityService>(client, userId, secureStore, libraryPath, std::move(clock))) {}
 
-std::shared_ptr<api::RuvexApiClient> OlmMessageCipher::_api() const {
+std::shared_ptr<api::RuvexApiClient> OlmCipherCore::_api() const {
     auto client = _client.lock();
     if (!client) {
         throw StateException("Olm cipher has no API client");
@@ -151,7 +152,8 @@ std::shared_ptr<api::RuvexApiClient> OlmMessageCipher::_api() const {
 }
 
 template <typename T>
-QCoro::Task<T> OlmMessageCipher::_serialized(std::function<QCoro::Task<T>()> action) {
+QCoro::Task<T> OlmCipherCore::_serialized(std::function<QCoro::Task<T>()> action) {
+    const auto self = shared_from_this();
     auto pending = _queue.run([action = std::move(action)]() -> QCoro::Task<T> {
         auto result = std::make_shared<api::AsyncResult<T>>();
         drive<T>(action, result);
@@ -168,31 +170,33 @@ QCoro::Task<T> OlmMessageCipher::_serialized(std::function<QCoro::Task<T>()> act
     co_return co_await std::move(pending);
 }
 
-QCoro::Task<Json> OlmMessageCipher::_runOnWorker(std::string operation, Json request) {
-    const auto library = _identity.binding();
+QCoro::Task<Json> OlmCipherCore::_runOnWorker(std::string operation, Json request) {
+    const auto self = shared_from_this();
+    const auto library = _identity->binding();
     auto pending = onWorker([library, operation, request] { return library->dispatch(operation, request); });
     co_return co_await std::move(pending);
 }
 
-QCoro::Task<void> OlmMessageCipher::registerDevice() {
-    auto call10 = _identity.ensureRegistered();
+QCoro::Task<void> OlmCipherCore::registerDevice() {
+    const auto self = shared_from_this();
+    auto call10 = _identity->ensureRegistered();
     co_await std::move(call10);
 }
 
-void OlmMessageCipher::_verifyDeviceSignature(const QString& userId, const api::OlmDeviceBundle& device) {
+void OlmCipherCore::_verifyDeviceSignature(const QString& userId, const api::OlmDeviceBundle& device) {
     const std::string payload = "corvena.olm.device.v1|" + userId.toStdString() + "|" +
                                 device.deviceId.toStdString() + "|" + device.curve25519Key.toStdString() +
                                 "|" + device.identityKey.toStdString();
-    if (!_identity.binding()->verifyEd25519(device.identityKey, payload, device.deviceKeySignature)) {
+    if (!_identity->binding()->verifyEd25519(device.identityKey, payload, device.deviceKeySignature)) {
         throw OlmSignatureInvalidException(QStringLiteral("device"), device.deviceId);
     }
 }
 
-void OlmMessageCipher::_verifyPeerIdentity(const QString& userId, const api::OlmDeviceBundle& device) {
+void OlmCipherCore::_verifyPeerIdentity(const QString& userId, const api::OlmDeviceBundle& device) {
     _verifyDeviceSignature(userId, device);
-    const auto pinned = _identity.readPeerIdentity(device.id);
+    const auto pinned = _identity->readPeerIdentity(device.id);
     if (!pinned) {
-        _identity.writePeerIdentity(device.id, device.identityKey.toStdString());
+        _identity->writePeerIdentity(device.id, device.identityKey.toStdString());
     } else if (*pinned != device.identityKey.toStdString()) {
         throw OlmIdentityChangedException(userId, device.id, device.deviceId, qText(*pinned),
                                           device.identityKey);
@@ -201,14 +205,15 @@ void OlmMessageCipher::_verifyPeerIdentity(const QString& userId, const api::Olm
 
 // --- Sending --------------------------------------------------------------------------------
 
-QCoro::Task<Json> OlmMessageCipher::sendPrivateMessage(QString chatId, int encryptionVersion,
-                                                       QString idempotencyKey, QString peerUserId,
-                                                       std::string plaintext, QString ownUserId,
-                                                       std::optional<std::vector<QString>> attachmentIds) {
+QCoro::Task<Json> OlmCipherCore::sendPrivateMessage(QString chatId, int encryptionVersion,
+                                                    QString idempotencyKey, QString peerUserId,
+                                                    std::string plaintext, QString ownUserId,
+                                                    std::optional<std::vector<QString>> attachmentIds) {
+    const auto self = shared_from_this();
     SendRequest request{chatId,    encryptionVersion,       idempotencyKey, peerUserId, std::move(plaintext),
                         ownUserId, std::move(attachmentIds)};
     auto pending = _serialized<Json>([this, request]() {
-        return _identity.withAccount<Json>(
+        return _identity->withAccount<Json>(
             [this, request](OlmLocalAccount account, OlmIdentityService::InChain chain) {
                 return _sendPrivateMessage(request, std::move(account), chain, false);
             });
@@ -216,15 +221,16 @@ QCoro::Task<Json> OlmMessageCipher::sendPrivateMessage(QString chatId, int encry
     co_return co_await std::move(pending);
 }
 
-QCoro::Task<Json> OlmMessageCipher::_postEnvelopes(const SendRequest& request,
-                                                   std::vector<api::OlmEnvelopeUpload> uploads) {
+QCoro::Task<Json> OlmCipherCore::_postEnvelopes(const SendRequest& request,
+                                                std::vector<api::OlmEnvelopeUpload> uploads) {
+    const auto self = shared_from_this();
     auto posting = _api()->sendOlmMessage(request.chatId, std::move(uploads), request.attachmentIds,
                                           request.encryptionVersion, request.idempotencyKey);
     co_return co_await std::move(posting);
 }
 
-void OlmMessageCipher::_saveOutgoingResult(const SendRequest& request, const Json& answer,
-                                           OlmIdentityService::InChain chain) {
+void OlmCipherCore::_saveOutgoingResult(const SendRequest& request, const Json& answer,
+                                        OlmIdentityService::InChain chain) {
     const auto messageId = optionalText(answer, "id");
     if (!messageId) {
         return;
@@ -232,30 +238,31 @@ void OlmMessageCipher::_saveOutgoingResult(const SendRequest& request, const Jso
     const QString outboundId = QStringLiteral("outbound.") + request.idempotencyKey;
     const QString id = qText(*messageId);
     _sentMessages[id] = outboundId;
-    _identity.trackInboundReceipt(chain, request.chatId, id);
+    _identity->trackInboundReceipt(chain, request.chatId, id);
     Json receipt = Json::object();
     receipt["outgoing"] = true;
     receipt["outgoingKey"] = outboundId.toStdString();
     receipt["chatId"] = request.chatId.toStdString();
     receipt["plaintext"] = request.plaintext;
-    _identity.writeInboundReceipt(id, receipt.dump());
+    _identity->writeInboundReceipt(id, receipt.dump());
 }
 
-void OlmMessageCipher::_clearStaleOutgoingReceipt(const SendRequest& request,
-                                                  OlmIdentityService::InChain chain) {
+void OlmCipherCore::_clearStaleOutgoingReceipt(const SendRequest& request,
+                                               OlmIdentityService::InChain chain) {
     const QString outboundId = QStringLiteral("outbound.") + request.idempotencyKey;
-    _identity.deleteInboundReceipt(outboundId);
-    _identity.untrackInboundReceipt(chain, request.chatId, outboundId);
+    _identity->deleteInboundReceipt(outboundId);
+    _identity->untrackInboundReceipt(chain, request.chatId, outboundId);
 }
 
-QCoro::Task<Json> OlmMessageCipher::_sendPrivateMessage(SendRequest request, OlmLocalAccount account,
-                                                        OlmIdentityService::InChain chain,
-                                                        bool retriedDeviceSet) {
+QCoro::Task<Json> OlmCipherCore::_sendPrivateMessage(SendRequest request, OlmLocalAccount account,
+                                                     OlmIdentityService::InChain chain,
+                                                     bool retriedDeviceSet) {
+    const auto self = shared_from_this();
     const QString outboundId = QStringLiteral("outbound.") + request.idempotencyKey;
     std::exception_ptr failure;
 
     // 1. A receipt of an earlier attempt: post exactly what it posted.
-    if (const auto stored = _identity.readInboundReceipt(outboundId)) {
+    if (const auto stored = _identity->readInboundReceipt(outboundId)) {
         const Json receipt = receiptObject(*stored);
         if (receipt.value("chatId", Json()) != request.chatId.toStdString() ||
             receipt.value("peerUserId", Json()) != request.peerUserId.toStdString() ||
@@ -316,7 +323,7 @@ QCoro::Task<Json> OlmMessageCipher::_sendPrivateMessage(SendRequest request, Olm
     // 6-7. One-time keys for the devices without a session.
     std::vector<QString> unsessioned;
     for (const auto& [userId, device] : recipients) {
-        if (!_identity.readSession(device.id)) {
+        if (!_identity->readSession(device.id)) {
             unsessioned.push_back(device.id);
         }
     }
@@ -332,7 +339,7 @@ QCoro::Task<Json> OlmMessageCipher::_sendPrivateMessage(SendRequest request, Olm
     // 8. One envelope per recipient; each advanced session is stored before anything is posted.
     std::vector<api::OlmEnvelopeUpload> uploads;
     for (const auto& [userId, device] : recipients) {
-        const auto stored = _identity.readSession(device.id);
+        const auto stored = _identity->readSession(device.id);
         Json nativeRequest = Json::object();
         nativeRequest["pickleKey"] = account.pickleKey;
         std::string operation;
@@ -346,7 +353,7 @@ QCoro::Task<Json> OlmMessageCipher::_sendPrivateMessage(SendRequest request, Olm
             const std::string signedText = "corvena.olm.one_time.v1|" + userId.toStdString() + "|" +
                                            record.deviceId.toStdString() + "|" + key.keyId.toStdString() +
                                            "|" + key.key.toStdString();
-            if (!_identity.binding()->verifyEd25519(record.identityKey, signedText, key.signature)) {
+            if (!_identity->binding()->verifyEd25519(record.identityKey, signedText, key.signature)) {
                 throw OlmSignatureInvalidException(QStringLiteral("one-time-key"), record.deviceId);
             }
             nativeRequest["accountPickle"] = account.accountPickle;
@@ -366,7 +373,7 @@ QCoro::Task<Json> OlmMessageCipher::_sendPrivateMessage(SendRequest request, Olm
         const Json result = co_await std::move(call15);
         const std::string sessionPickle = requiredString(result, "sessionPickle");
         const auto sessionId = optionalText(result, "sessionId");
-        _identity.writeSession(device.id, _advanceSession(stored, sessionId, sessionPickle));
+        _identity->writeSession(device.id, _advanceSession(stored, sessionId, sessionPickle));
         const std::string type = requiredString(result, "type");
         if (type != "prekey" && type != "message") {
             throw StateException("Invalid Olm message type");
@@ -383,7 +390,7 @@ QCoro::Task<Json> OlmMessageCipher::_sendPrivateMessage(SendRequest request, Olm
     }
 
     // 9-10. The receipt goes first, so a retry posts these very ciphertexts.
-    _identity.trackInboundReceipt(chain, request.chatId, outboundId);
+    _identity->trackInboundReceipt(chain, request.chatId, outboundId);
     Json envelopes = Json::array();
     for (const auto& upload : uploads) {
         envelopes.push_back(upload.toJson());
@@ -396,7 +403,7 @@ QCoro::Task<Json> OlmMessageCipher::_sendPrivateMessage(SendRequest request, Olm
     receipt["attachmentIds"] = attachmentIdsJson(request.attachmentIds);
     receipt["encryptionVersion"] = request.encryptionVersion;
     receipt["envelopes"] = envelopes;
-    _identity.writeInboundReceipt(outboundId, receipt.dump());
+    _identity->writeInboundReceipt(outboundId, receipt.dump());
 
     // 11-13.
     try {
@@ -415,8 +422,9 @@ QCoro::Task<Json> OlmMessageCipher::_sendPrivateMessage(SendRequest request, Olm
     co_return co_await std::move(call17);
 }
 
-QCoro::Task<void> OlmMessageCipher::acceptPeerIdentityChange(QString deviceId, QString newIdentityKey,
-                                                             QString deviceRowId, QString peerUserId) {
+QCoro::Task<void> OlmCipherCore::acceptPeerIdentityChange(QString deviceId, QString newIdentityKey,
+                                                          QString deviceRowId, QString peerUserId) {
+    const auto self = shared_from_this();
     auto pending =
         _serialized<bool>([this, deviceId, newIdentityKey, deviceRowId, peerUserId]() -> QCoro::Task<bool> {
             auto fetching = _api()->olmDevices(peerUserId);
@@ -429,8 +437,8 @@ QCoro::Task<void> OlmMessageCipher::acceptPeerIdentityChange(QString deviceId, Q
                 throw StateException("设备安全密钥已再次变化，请重新核实");
             }
             _verifyDeviceSignature(peerUserId, *found);
-            _identity.writePeerIdentity(deviceRowId, newIdentityKey.toStdString());
-            _identity.deleteSession(deviceRowId);
+            _identity->writePeerIdentity(deviceRowId, newIdentityKey.toStdString());
+            _identity->deleteSession(deviceRowId);
             co_return true;
         });
     co_await std::move(pending);
@@ -438,10 +446,11 @@ QCoro::Task<void> OlmMessageCipher::acceptPeerIdentityChange(QString deviceId, Q
 
 // --- Receiving ------------------------------------------------------------------------------
 
-QCoro::Task<std::string> OlmMessageCipher::receivePrivateMessage(QString chatId, QString messageId,
-                                                                 QString senderUserId) {
+QCoro::Task<std::string> OlmCipherCore::receivePrivateMessage(QString chatId, QString messageId,
+                                                              QString senderUserId) {
+    const auto self = shared_from_this();
     auto pending = _serialized<std::string>([this, chatId, messageId, senderUserId]() {
-        return _identity.withAccount<std::string>(
+        return _identity->withAccount<std::string>(
             [this, chatId, messageId, senderUserId](OlmLocalAccount account,
                                                     OlmIdentityService::InChain chain) {
                 return _receivePrivateMessage(chatId, messageId, senderUserId, std::move(account), chain);
@@ -450,12 +459,12 @@ QCoro::Task<std::string> OlmMessageCipher::receivePrivateMessage(QString chatId,
     co_return co_await std::move(pending);
 }
 
-QCoro::Task<std::string> OlmMessageCipher::_receivePrivateMessage(QString chatId, QString messageId,
-                                                                  QString senderUserId,
-                                                                  OlmLocalAccount account,
-                                                                  OlmIdentityService::InChain chain) {
+QCoro::Task<std::string> OlmCipherCore::_receivePrivateMessage(QString chatId, QString messageId,
+                                                               QString senderUserId, OlmLocalAccount account,
+                                                               OlmIdentityService::InChain chain) {
+    const auto self = shared_from_this();
     // 1-2. A receipt answers without the library; it holds only for its own chat.
-    if (const auto stored = _identity.readInboundReceipt(messageId)) {
+    if (const auto stored = _identity->readInboundReceipt(messageId)) {
         const Json receipt = receiptObject(*stored);
         if (receipt.value("chatId", Json()) != chatId.toStdString()) {
             throw StateException("Olm receipt belongs to another chat");
@@ -468,12 +477,12 @@ QCoro::Task<std::string> OlmMessageCipher::_receivePrivateMessage(QString chatId
         const std::string plaintext = receiptText(receipt, "plaintext");
         const auto accountPickle = optionalText(receipt, "accountPickle");
         if (accountPickle && receipt.value("accountBefore", Json()) == account.accountPickle) {
-            _identity.saveAccountPickle(chain, *accountPickle);
+            _identity->saveAccountPickle(chain, *accountPickle);
         }
         const Json before = receipt.value("sessionBefore", Json());
-        const auto current = _identity.readSession(rowId);
+        const auto current = _identity->readSession(rowId);
         if ((before.is_null() && !current) || (before.is_string() && current && before == *current)) {
-            _identity.writeSession(rowId, sessionPickle);
+            _identity->writeSession(rowId, sessionPickle);
         }
         co_return plaintext;
     }
@@ -523,7 +532,7 @@ QCoro::Task<std::string> OlmMessageCipher::_receivePrivateMessage(QString chatId
     _verifyPeerIdentity(senderUserId, *sender);
 
     // 8-10. The stored sessions, the header's first; a new inbound session for a prekey message.
-    const auto before = _identity.readSession(sender->id);
+    const auto before = _identity->readSession(sender->id);
     std::vector<OlmSessionPair> pairs = _sessions(before);
     if (const auto wanted = optionalText(envelope.header, "sessionId")) {
         std::stable_partition(pairs.begin(), pairs.end(),
@@ -571,7 +580,7 @@ QCoro::Task<std::string> OlmMessageCipher::_receivePrivateMessage(QString chatId
     const std::string sessionPickle = requiredString(*result, "sessionPickle");
     const auto sessionId = optionalText(*result, "sessionId") ? optionalText(*result, "sessionId") : usedId;
     const std::string advanced = _advanceSession(before, sessionId, sessionPickle);
-    _identity.trackInboundReceipt(chain, chatId, messageId);
+    _identity->trackInboundReceipt(chain, chatId, messageId);
     Json receipt = Json::object();
     receipt["sessionDeviceId"] = sender->id.toStdString();
     receipt["sessionBefore"] = before ? Json(*before) : Json();
@@ -583,18 +592,19 @@ QCoro::Task<std::string> OlmMessageCipher::_receivePrivateMessage(QString chatId
         receipt["accountPickle"] = *newAccountPickle;
     }
     receipt["plaintext"] = plaintext;
-    _identity.writeInboundReceipt(messageId, receipt.dump());
+    _identity->writeInboundReceipt(messageId, receipt.dump());
     if (newAccountPickle) {
-        _identity.saveAccountPickle(chain, *newAccountPickle);
+        _identity->saveAccountPickle(chain, *newAccountPickle);
     }
-    _identity.writeSession(sender->id, advanced);
+    _identity->writeSession(sender->id, advanced);
     co_return plaintext;
 }
 
-QCoro::Task<void> OlmMessageCipher::commitReceivedMessage(QString messageId) {
+QCoro::Task<void> OlmCipherCore::commitReceivedMessage(QString messageId) {
+    const auto self = shared_from_this();
     auto pending = _serialized<bool>([this, messageId]() -> QCoro::Task<bool> {
         std::optional<Json> receipt;
-        if (const auto stored = _identity.readInboundReceipt(messageId)) {
+        if (const auto stored = _identity->readInboundReceipt(messageId)) {
             receipt = receiptObject(*stored);
         }
         std::optional<QString> outboundId;
@@ -606,10 +616,10 @@ QCoro::Task<void> OlmMessageCipher::commitReceivedMessage(QString messageId) {
             }
         }
         if (outboundId) {
-            if (const auto outbound = _identity.readInboundReceipt(*outboundId)) {
-                _identity.deleteInboundReceipt(*outboundId);
+            if (const auto outbound = _identity->readInboundReceipt(*outboundId)) {
+                _identity->deleteInboundReceipt(*outboundId);
                 if (const auto chat = optionalText(receiptObject(*outbound), "chatId")) {
-                    auto call22 = _identity.untrackInboundReceipt(qText(*chat), *outboundId);
+                    auto call22 = _identity->untrackInboundReceipt(qText(*chat), *outboundId);
                     co_await std::move(call22);
                 }
             }
@@ -625,16 +635,16 @@ QCoro::Task<void> OlmMessageCipher::commitReceivedMessage(QString messageId) {
             if (device) {
                 deviceId = qText(*device);
             } else {
-                auto call23 = _identity.localAccount();
+                auto call23 = _identity->localAccount();
                 const OlmLocalAccount account = co_await std::move(call23);
                 deviceId = account.deviceId;
             }
             auto acknowledging = _api()->acknowledgeOlmEnvelope(deviceId, messageId);
             co_await std::move(acknowledging);
         }
-        _identity.deleteInboundReceipt(messageId);
+        _identity->deleteInboundReceipt(messageId);
         if (chat) {
-            auto call24 = _identity.untrackInboundReceipt(qText(*chat), messageId);
+            auto call24 = _identity->untrackInboundReceipt(qText(*chat), messageId);
             co_await std::move(call24);
         }
         co_return true;
@@ -642,9 +652,10 @@ QCoro::Task<void> OlmMessageCipher::commitReceivedMessage(QString messageId) {
     co_await std::move(pending);
 }
 
-QCoro::Task<void> OlmMessageCipher::discardReceivedMessage(QString messageId) {
+QCoro::Task<void> OlmCipherCore::discardReceivedMessage(QString messageId) {
+    const auto self = shared_from_this();
     auto pending = _serialized<bool>([this, messageId]() -> QCoro::Task<bool> {
-        const auto stored = _identity.readInboundReceipt(messageId);
+        const auto stored = _identity->readInboundReceipt(messageId);
         if (!stored) {
             co_return true;
         }
@@ -658,15 +669,15 @@ QCoro::Task<void> OlmMessageCipher::discardReceivedMessage(QString messageId) {
         }
         const auto chat = optionalText(receipt, "chatId");
         if (outboundId) {
-            _identity.deleteInboundReceipt(*outboundId);
+            _identity->deleteInboundReceipt(*outboundId);
             if (chat) {
-                auto call25 = _identity.untrackInboundReceipt(qText(*chat), *outboundId);
+                auto call25 = _identity->untrackInboundReceipt(qText(*chat), *outboundId);
                 co_await std::move(call25);
             }
         }
-        _identity.deleteInboundReceipt(messageId);
+        _identity->deleteInboundReceipt(messageId);
         if (chat) {
-            auto call26 = _identity.untrackInboundReceipt(qText(*chat), messageId);
+            auto call26 = _identity->untrackInboundReceipt(qText(*chat), messageId);
             co_await std::move(call26);
         }
         co_return true;
@@ -674,13 +685,56 @@ QCoro::Task<void> OlmMessageCipher::discardReceivedMessage(QString messageId) {
     co_await std::move(pending);
 }
 
-QCoro::Task<void> OlmMessageCipher::clearChatReceipts(QString chatId) {
+QCoro::Task<void> OlmCipherCore::clearChatReceipts(QString chatId) {
+    const auto self = shared_from_this();
     auto pending = _serialized<bool>([this, chatId]() -> QCoro::Task<bool> {
-        auto call27 = _identity.clearChatInboundReceipts(chatId);
+        auto call27 = _identity->clearChatInboundReceipts(chatId);
         co_await std::move(call27);
         co_return true;
     });
     co_await std::move(pending);
+}
+
+OlmMessageCipher::OlmMessageCipher(std::weak_ptr<api::RuvexApiClient> client, QString userId,
+                                   SecureStore* secureStore, QString libraryPath,
+                                   std::shared_ptr<const Clock> clock)
+    : _core(std::make_shared<OlmCipherCore>(std::move(client), std::move(userId), secureStore,
+                                            std::move(libraryPath), std::move(clock))) {}
+
+const QString& OlmMessageCipher::userId() const {
+    return _core->userId();
+}
+OlmIdentityService& OlmMessageCipher::identity() {
+    return _core->identity();
+}
+QCoro::Task<void> OlmMessageCipher::registerDevice() {
+    return _core->registerDevice();
+}
+QCoro::Task<Json> OlmMessageCipher::sendPrivateMessage(QString chatId, int encryptionVersion,
+                                                       QString idempotencyKey, QString peerUserId,
+                                                       std::string plaintext, QString ownUserId,
+                                                       std::optional<std::vector<QString>> attachmentIds) {
+    return _core->sendPrivateMessage(std::move(chatId), encryptionVersion, std::move(idempotencyKey),
+                                     std::move(peerUserId), std::move(plaintext), std::move(ownUserId),
+                                     std::move(attachmentIds));
+}
+QCoro::Task<void> OlmMessageCipher::acceptPeerIdentityChange(QString deviceId, QString newIdentityKey,
+                                                             QString deviceRowId, QString peerUserId) {
+    return _core->acceptPeerIdentityChange(std::move(deviceId), std::move(newIdentityKey),
+                                           std::move(deviceRowId), std::move(peerUserId));
+}
+QCoro::Task<std::string> OlmMessageCipher::receivePrivateMessage(QString chatId, QString messageId,
+                                                                 QString senderUserId) {
+    return _core->receivePrivateMessage(std::move(chatId), std::move(messageId), std::move(senderUserId));
+}
+QCoro::Task<void> OlmMessageCipher::commitReceivedMessage(QString messageId) {
+    return _core->commitReceivedMessage(std::move(messageId));
+}
+QCoro::Task<void> OlmMessageCipher::discardReceivedMessage(QString messageId) {
+    return _core->discardReceivedMessage(std::move(messageId));
+}
+QCoro::Task<void> OlmMessageCipher::clearChatReceipts(QString chatId) {
+    return _core->clearChatReceipts(std::move(chatId));
 }
 
 std::unique_ptr<OlmMessageCipher> nativeOlmMessageCipher(const std::shared_ptr<api::RuvexApiClient>& client,

@@ -47,15 +47,17 @@ std::string _advanceSession(const std::optional<std::string>& stored,
 // inside the identity's mutation chain: an account or a session is never
 // used by two calls at once. The library's session operations run on
 // workers; everything else on the calling (UI) thread. Construction does no I/O.
+class OlmCipherCore;
+
 class OlmMessageCipher {
 public:
+    // `libraryPath` empty: CorvenaOlmFfi::defaultLibraryPath(), looked up on first use.
     OlmMessageCipher(std::weak_ptr<api::RuvexApiClient> client, QString userId,
-                     SecureStore* secureStore = nullptr,
-                     QString libraryPath = CorvenaOlmFfi::defaultLibraryPath(),
+                     SecureStore* secureStore = nullptr, QString libraryPath = {},
                      std::shared_ptr<const Clock> clock = Clock::system());
 
-    const QString& userId() const { return _userId; }
-    OlmIdentityService& identity() { return _identity; }
+    const QString& userId() const;
+    OlmIdentityService& identity();
 
     // Registers or loads this device's identity with the server.
     QCoro::Task<void> registerDevice();
@@ -76,6 +78,34 @@ public:
     // Drops the receipts without telling the server.
     QCoro::Task<void> discardReceivedMessage(QString messageId);
     // Forgets the chat's receipts, in the cipher's serial order.
+    QCoro::Task<void> clearChatReceipts(QString chatId);
+
+private:
+    // Work may still run when the cipher is dropped (a send that timed out, a
+    // registration in flight): it keeps the core alive until it ends.
+    std::shared_ptr<OlmCipherCore> _core;
+};
+
+// The cipher's state and work; every running operation holds it.
+class OlmCipherCore : public std::enable_shared_from_this<OlmCipherCore> {
+public:
+    OlmCipherCore(std::weak_ptr<api::RuvexApiClient> client, QString userId, SecureStore* secureStore,
+                  QString libraryPath, std::shared_ptr<const Clock> clock);
+
+    const QString& userId() const { return _userId; }
+    OlmIdentityService& identity() { return *_identity; }
+
+    QCoro::Task<void> registerDevice();
+
+    QCoro::Task<Json> sendPrivateMessage(QString chatId, int encryptionVersion, QString idempotencyKey,
+                                         QString peerUserId, std::string plaintext, QString ownUserId,
+                                         std::optional<std::vector<QString>> attachmentIds = std::nullopt);
+    QCoro::Task<void> acceptPeerIdentityChange(QString deviceId, QString newIdentityKey, QString deviceRowId,
+                                               QString peerUserId);
+
+    QCoro::Task<std::string> receivePrivateMessage(QString chatId, QString messageId, QString senderUserId);
+    QCoro::Task<void> commitReceivedMessage(QString messageId);
+    QCoro::Task<void> discardReceivedMessage(QString messageId);
     QCoro::Task<void> clearChatReceipts(QString chatId);
 
 private:
@@ -108,7 +138,7 @@ private:
 
     std::weak_ptr<api::RuvexApiClient> _client;
     QString _userId;
-    OlmIdentityService _identity;
+    std::shared_ptr<OlmIdentityService> _identity;
     SerialQueue _queue;
     std::map<QString, QString> _sentMessages;  // message id -> outbound receipt id
 };
