@@ -1,40 +1,101 @@
 #include "core/e2ee/jwe_compact.h"
 
+#include <array>
+
 #include "core/base/crypto.h"
 #include "core/base/errors.h"
 
 namespace corvena::e2ee {
 
 namespace {
-constexpr auto kUrlNoPad = QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
 
-bool isBase64UrlText(std::string_view text) {
-    for (const char c : text) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                        c == '-' || c == '_' || c == '=';
-        if (!ok) {
-            return false;
-        }
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+constexpr unsigned char kInvalid = 0xFF;
+
+// The value of each base64url character; everything else is invalid.
+constexpr std::array<unsigned char, 256> decodingTable() {
+    std::array<unsigned char, 256> table{};
+    table.fill(kInvalid);
+    for (unsigned char value = 0; value < 64; ++value) {
+        table[static_cast<unsigned char>(kAlphabet[value])] = value;
     }
-    return true;
+    return table;
 }
+constexpr auto kDecoding = decodingTable();
+
+[[noreturn]] void invalidText() {
+    throw FormatException("Invalid base64url text");
+}
+
 }  // namespace
 
+// Table-driven in both directions: attachment chunks run through here twice
+// per megabyte of plaintext, so the codec must keep up with AES-GCM.
 QByteArray base64UrlNoPad(const QByteArray& bytes) {
-    return bytes.toBase64(kUrlNoPad);
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const qsizetype size = bytes.size();
+    QByteArray out((size / 3) * 4 + (size % 3 == 0 ? 0 : size % 3 + 1), Qt::Uninitialized);
+    char* to = out.data();
+    qsizetype i = 0;
+    for (; i + 3 <= size; i += 3) {
+        const quint32 triple = (quint32(in[i]) << 16) | (quint32(in[i + 1]) << 8) | in[i + 2];
+        *to++ = kAlphabet[(triple >> 18) & 63];
+        *to++ = kAlphabet[(triple >> 12) & 63];
+        *to++ = kAlphabet[(triple >> 6) & 63];
+        *to++ = kAlphabet[triple & 63];
+    }
+    if (size - i == 1) {
+        *to++ = kAlphabet[in[i] >> 2];
+        *to++ = kAlphabet[(in[i] & 3) << 4];
+    } else if (size - i == 2) {
+        *to++ = kAlphabet[in[i] >> 2];
+        *to++ = kAlphabet[((in[i] & 3) << 4) | (in[i + 1] >> 4)];
+        *to++ = kAlphabet[(in[i + 1] & 15) << 2];
+    }
+    return out;
 }
 
 QByteArray decodeBase64Url(std::string_view text) {
-    if (!isBase64UrlText(text)) {
-        throw FormatException("Invalid base64url text");
+    // Up to two "=" of padding, only when they complete a group of four.
+    std::size_t length = text.size();
+    if (length > 0 && text[length - 1] == '=') {
+        const std::size_t pads = length > 1 && text[length - 2] == '=' ? 2 : 1;
+        if (length % 4 != 0) {
+            invalidText();
+        }
+        length -= pads;
     }
-    auto decoded = QByteArray::fromBase64Encoding(
-        QByteArray(text.data(), qsizetype(text.size())),
-        QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded) {
-        throw FormatException("Invalid base64url text");
+    if (length % 4 == 1) {
+        invalidText();
     }
-    return *decoded;
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    QByteArray out(qsizetype(length / 4 * 3 + (length % 4 == 0 ? 0 : length % 4 - 1)), Qt::Uninitialized);
+    auto* to = reinterpret_cast<unsigned char*>(out.data());
+    std::size_t i = 0;
+    for (; i + 4 <= length; i += 4) {
+        const unsigned a = kDecoding[in[i]], b = kDecoding[in[i + 1]], c = kDecoding[in[i + 2]],
+                       d = kDecoding[in[i + 3]];
+        if ((a | b | c | d) > 63) {
+            invalidText();
+        }
+        const quint32 quad = (a << 18) | (b << 12) | (c << 6) | d;
+        *to++ = static_cast<unsigned char>(quad >> 16);
+        *to++ = static_cast<unsigned char>(quad >> 8);
+        *to++ = static_cast<unsigned char>(quad);
+    }
+    const std::size_t rest = length - i;
+    if (rest >= 2) {
+        const unsigned a = kDecoding[in[i]], b = kDecoding[in[i + 1]];
+        const unsigned c = rest == 3 ? kDecoding[in[i + 2]] : 0;
+        if ((a | b | c) > 63) {
+            invalidText();
+        }
+        *to++ = static_cast<unsigned char>((a << 2) | (b >> 4));
+        if (rest == 3) {
+            *to++ = static_cast<unsigned char>(((b & 15) << 4) | (c >> 2));
+        }
+    }
+    return out;
 }
 
 namespace jwe {
