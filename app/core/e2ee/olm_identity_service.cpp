@@ -97,7 +97,7 @@ std::string OlmIdentityService::receiptIndexKey(const QString& chatId) const {
     return _prefix() + ".receipt-index." + chatId.toStdString();
 }
 
-// --- Stored pieces ------------------------------------------------------------------------
+// --- Stored records -----------------------------------------------------------------------
 
 std::string OlmIdentityService::_ensurePickleKey() {
     if (const auto stored = readDevicePrivateKey(_secureStore, _pickleKeyName())) {
