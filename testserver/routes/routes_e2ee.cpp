@@ -140,10 +140,14 @@ void addDeviceRoutes(TestServer& server, const std::shared_ptr<E2eeWorld>& world
                  if (device == nullptr) {
                      return deviceNotFound();
                  }
+                 std::size_t stored = 0;
                  for (const Json& key : bodyOf(request).value("oneTimePreKeys", Json::array())) {
                      device->oneTimeKeys.push_back(key);
+                     ++stored;
                  }
-                 return ServerResponse::json(200, Json{{"available", device->oneTimeKeys.size()}});
+                 return ServerResponse::json(200, Json{{"stored", stored},
+                                                       {"unclaimed", device->oneTimeKeys.size()},
+                                                       {"available", device->oneTimeKeys.size()}});
              });
     // Each claimed device hands out one of its one-time keys, while it has any.
     addRoute(server, "POST", QStringLiteral("/v1/e2ee/prekeys/claim"),

@@ -23,6 +23,17 @@ struct AttachmentDraft {
     std::shared_ptr<const AttachmentDraft> original;
 
     std::int64_t size() const { return byteSize ? *byteSize : (bytes ? bytes->size() : 0); }
+
+    // A copy of this draft as the edit of `edited`: its `original` is the
+    // first draft of the chain of edits. std::invalid_argument
+    // "媒体编辑不能改变附件类型" when the kinds differ.
+    AttachmentDraft withOriginal(const AttachmentDraft& edited) const;
+    // A copy with the video's cover frame at `coverMs`.
+    AttachmentDraft withVideoCover(std::int64_t coverMs) const;
+
+private:
+    // The same content in its form: in memory, or file-backed with the size and no bytes.
+    AttachmentDraft sameForm() const;
 };
 
 }  // namespace corvena::repository

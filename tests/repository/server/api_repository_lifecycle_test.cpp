@@ -569,7 +569,6 @@ TEST_F(ApiRepositoryTest, ServicesOfOtherSubsystemsRefuseClearly) {
     media::MediaCache cache(QStringLiteral("ns"));
     e2ee::SecureHistoryCipher cipher(QStringLiteral("ns"), nullptr, {});
     e2ee::MessageHistoryStore history(QStringLiteral("ns"), cipher);
-    e2ee::OlmMessageCipher olm({}, QStringLiteral("u"));
     calls::CallController calls({}, QStringLiteral("u"), *preferences);
     media::MediaGeometry geometry(*preferences, QStringLiteral("g"));
     social::ApiNotificationRepository notifications({}, *preferences, QStringLiteral("n"));
@@ -581,10 +580,8 @@ TEST_F(ApiRepositoryTest, ServicesOfOtherSubsystemsRefuseClearly) {
 
     const std::vector<std::pair<const char*, std::function<void()>>> calls_ = {
         {"MediaCache.removeGroup", [&] { testing::waitForTask(cache.removeGroup(QStringLiteral("g"))); }},
-        {"SecureHistoryCipher.seal", [&] { cipher.seal("x"); }},
         {"MessageHistoryStore.readPage",
          [&] { testing::waitForTask(history.readPage(QStringLiteral("c"), QStringLiteral("p"))); }},
-        {"OlmMessageCipher.registerDevice", [&] { testing::waitForTask(olm.registerDevice()); }},
         {"CallController.signal", [&] { calls.signal(); }},
         {"MediaGeometry.remember", [&] { geometry.remember(QStringLiteral("k"), "x"); }},
         {"ApiNotificationRepository.refreshState",

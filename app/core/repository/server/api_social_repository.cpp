@@ -108,7 +108,7 @@ ApiSocialRepository::ApiSocialRepository(std::shared_ptr<api::RuvexApiClient> cl
     _uiStore = std::make_unique<repository::local::LocalSocialRepository>(
         _preferences, QStringLiteral("ruvex_api_ui_v1:") + _namespace, _options.clock);
     trace(QStringLiteral("create _olmCipher"));
-    _olmCipher = e2ee::nativeOlmMessageCipher(_client, _user.id());
+    _olmCipher = e2ee::nativeOlmMessageCipher(_client, _user.id(), _options.secureStore);
     trace(QStringLiteral("create _avatarCache"));
     _avatarCache =
         std::make_unique<media::MediaCache>(_namespace + QStringLiteral(":avatars"), kAvatarCacheBytes);

@@ -1,0 +1,184 @@
+#include "core/e2ee/jwe_compact.h"
+
+#include <array>
+
+#include "core/base/crypto.h"
+#include "core/base/errors.h"
+
+namespace corvena::e2ee {
+
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+constexpr unsigned char kInvalid = 0xFF;
+
+// The value of each base64url character; everything else is invalid.
+constexpr std::array<unsigned char, 256> decodingTable() {
+    std::array<unsigned char, 256> table{};
+    table.fill(kInvalid);
+    for (unsigned char value = 0; value < 64; ++value) {
+        table[static_cast<unsigned char>(kAlphabet[value])] = value;
+    }
+    return table;
+}
+constexpr auto kDecoding = decodingTable();
+
+[[noreturn]] void invalidText() {
+    throw FormatException("Invalid base64url text");
+}
+
+}  // namespace
+
+// Table-driven in both directions: attachment chunks run through here twice
+// per megabyte of plaintext, so the codec must keep up with AES-GCM.
+QByteArray base64UrlNoPad(const QByteArray& bytes) {
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const qsizetype size = bytes.size();
+    QByteArray out((size / 3) * 4 + (size % 3 == 0 ? 0 : size % 3 + 1), Qt::Uninitialized);
+    char* to = out.data();
+    qsizetype i = 0;
+    for (; i + 3 <= size; i += 3) {
+        const quint32 triple = (quint32(in[i]) << 16) | (quint32(in[i + 1]) << 8) | in[i + 2];
+        *to++ = kAlphabet[(triple >> 18) & 63];
+        *to++ = kAlphabet[(triple >> 12) & 63];
+        *to++ = kAlphabet[(triple >> 6) & 63];
+        *to++ = kAlphabet[triple & 63];
+    }
+    if (size - i == 1) {
+        *to++ = kAlphabet[in[i] >> 2];
+        *to++ = kAlphabet[(in[i] & 3) << 4];
+    } else if (size - i == 2) {
+        *to++ = kAlphabet[in[i] >> 2];
+        *to++ = kAlphabet[((in[i] & 3) << 4) | (in[i + 1] >> 4)];
+        *to++ = kAlphabet[(in[i + 1] & 15) << 2];
+    }
+    return out;
+}
+
+QByteArray decodeBase64Url(std::string_view text) {
+    // Up to two "=" of padding, only when they complete a group of four.
+    std::size_t length = text.size();
+    if (length > 0 && text[length - 1] == '=') {
+        const std::size_t pads = length > 1 && text[length - 2] == '=' ? 2 : 1;
+        if (length % 4 != 0) {
+            invalidText();
+        }
+        length -= pads;
+    }
+    if (length % 4 == 1) {
+        invalidText();
+    }
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    QByteArray out(qsizetype(length / 4 * 3 + (length % 4 == 0 ? 0 : length % 4 - 1)), Qt::Uninitialized);
+    auto* to = reinterpret_cast<unsigned char*>(out.data());
+    std::size_t i = 0;
+    for (; i + 4 <= length; i += 4) {
+        const unsigned a = kDecoding[in[i]], b = kDecoding[in[i + 1]], c = kDecoding[in[i + 2]],
+                       d = kDecoding[in[i + 3]];
+        if ((a | b | c | d) > 63) {
+            invalidText();
+        }
+        const quint32 quad = (a << 18) | (b << 12) | (c << 6) | d;
+        *to++ = static_cast<unsigned char>(quad >> 16);
+        *to++ = static_cast<unsigned char>(quad >> 8);
+        *to++ = static_cast<unsigned char>(quad);
+    }
+    const std::size_t rest = length - i;
+    if (rest >= 2) {
+        const unsigned a = kDecoding[in[i]], b = kDecoding[in[i + 1]];
+        const unsigned c = rest == 3 ? kDecoding[in[i + 2]] : 0;
+        if ((a | b | c) > 63) {
+            invalidText();
+        }
+        *to++ = static_cast<unsigned char>((a << 2) | (b >> 4));
+        if (rest == 3) {
+            *to++ = static_cast<unsigned char>(((b & 15) << 4) | (c >> 2));
+        }
+    }
+    return out;
+}
+
+namespace jwe {
+
+std::string sealDirect(const QByteArray& key, const json::Json& header, const QByteArray& plaintext) {
+    const QByteArray encodedHeader = base64UrlNoPad(QByteArray::fromStdString(header.dump()));
+    const QByteArray iv = crypto::randomBytes(crypto::kAesGcmNonceBytes);
+    const QByteArray sealed = crypto::aes256GcmSeal(key, iv, plaintext, encodedHeader);
+    const qsizetype cipherLength = sealed.size() - crypto::kAesGcmTagBytes;
+    std::string out;
+    out.reserve(std::size_t(encodedHeader.size() + sealed.size() * 4 / 3 + 48));
+    out.append(encodedHeader.constData(), std::size_t(encodedHeader.size()));
+    out.append("..");
+    out.append(base64UrlNoPad(iv).toStdString());
+    out.push_back('.');
+    const QByteArray body = base64UrlNoPad(QByteArray::fromRawData(sealed.constData(), cipherLength));
+    out.append(body.constData(), std::size_t(body.size()));
+    out.push_back('.');
+    out.append(base64UrlNoPad(sealed.right(crypto::kAesGcmTagBytes)).toStdString());
+    return out;
+}
+
+std::optional<CompactParts> split(std::string_view text) {
+    std::string_view parts[5];
+    std::size_t start = 0;
+    for (int index = 0; index < 5; ++index) {
+        const std::size_t dot = text.find('.', start);
+        if (index < 4) {
+            if (dot == std::string_view::npos) {
+                return std::nullopt;
+            }
+            parts[index] = text.substr(start, dot - start);
+            start = dot + 1;
+        } else {
+            if (dot != std::string_view::npos) {
+                return std::nullopt;
+            }
+            parts[index] = text.substr(start);
+        }
+    }
+    return CompactParts{parts[0], parts[1], parts[2], parts[3], parts[4]};
+}
+
+json::Json decodeHeader(std::string_view encodedHeader) {
+    const QByteArray raw = decodeBase64Url(encodedHeader);
+    return json::parse(std::string_view(raw.constData(), std::size_t(raw.size())), "Invalid JWE header JSON");
+}
+
+bool hasForbiddenMembers(const json::Json& header) {
+    for (const char* name : {"zip", "crit"}) {
+        const auto found = header.find(name);
+        if (found != header.end() && !found->is_null()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QByteArray openDirect(const QByteArray& key, const CompactParts& parts) {
+    try {
+        if (!parts.encryptedKey.empty()) {
+            throw JweDecryptionException();
+        }
+        const QByteArray iv = decodeBase64Url(parts.iv);
+        const QByteArray tag = decodeBase64Url(parts.tag);
+        if (iv.size() != crypto::kAesGcmNonceBytes || tag.size() != crypto::kAesGcmTagBytes) {
+            throw JweDecryptionException();
+        }
+        QByteArray sealed = decodeBase64Url(parts.ciphertext);
+        sealed.append(tag);
+        const QByteArray aad(parts.header.data(), qsizetype(parts.header.size()));
+        auto opened = crypto::aes256GcmOpen(key, iv, sealed, aad);
+        if (!opened) {
+            throw JweDecryptionException();
+        }
+        return std::move(*opened);
+    } catch (const JweDecryptionException&) {
+        throw;
+    } catch (const std::exception&) {
+        throw JweDecryptionException();
+    }
+}
+
+}  // namespace jwe
+
+}  // namespace corvena::e2ee
