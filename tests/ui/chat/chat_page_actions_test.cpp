@@ -1,0 +1,412 @@
+// The chat page's message actions, pins and in-chat search without a window:
+// the entries each kind of message offers, the recall entry's 120 s window on
+// the page's clock, pins cycling and going, and search answers stepping and
+// arriving late.
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include "core/api/api_exceptions.h"
+#include "core/repository/social_scope.h"
+#include "repository/probe_repository.h"
+#include "support/gate.h"
+#include "support/task_helpers.h"
+#include "ui/chat/chat_page_controller.h"
+#include "ui/chat/message_actions.h"
+#include "ui/shell/app_shell_state.h"
+
+namespace corvena::ui {
+namespace {
+
+using model::Message;
+
+QStringList resultsOf(const QList<MessageActionEntry>& entries) {
+    QStringList results;
+    for (const MessageActionEntry& entry : entries) {
+        results << (entry.strip ? QStringLiteral("|") : entry.result);
+    }
+    return results;
+}
+
+TEST(MessageActionEntries, EachKindOfMessageOffersItsEntriesInOrder) {
+    const auto facts = [](auto edit) {
+        MessageActionFacts f;
+        f.hasText = true;
+        f.hasId = true;
+        f.canReply = true;
+        f.canPin = true;
+        f.canForward = true;
+        edit(f);
+        return f;
+    };
+    struct Case {
+        const char* name;
+        MessageActionFacts facts;
+        QStringList expected;
+    };
+    const std::vector<Case> cases = {
+        {"another's text",
+         facts([](auto&) {}),
+         {"reply", "copy", "pin", "forward", "report", "local-delete", "|", "select"}},
+        {"own text in its recall window",
+         facts([](auto& f) {
+             f.mine = true;
+             f.canRecall = true;
+             f.pinned = true;
+         }),
+         {"reply", "copy", "unpin", "forward", "local-delete", "recall", "|", "select"}},
+        {"pending text", facts([](auto& f) { f.pending = true; }), {"copy", "cancel-send"}},
+        {"pending text without text",
+         facts([](auto& f) {
+             f.pending = true;
+             f.hasText = false;
+         }),
+         {"cancel-send"}},
+        {"recalled message", facts([](auto& f) { f.recalled = true; }), {}},
+        {"voice message",
+         facts([](auto& f) {
+             f.hasText = false;
+             f.attachmentKind = QStringLiteral("audio");
+         }),
+         {"voice-transcription", "reply", "pin", "forward", "report", "local-delete", "|", "select"}},
+        {"picture",
+         facts([](auto& f) {
+             f.hasText = false;
+             f.attachmentKind = QStringLiteral("image");
+         }),
+         {"reply", "pin", "forward", "report", "copy-image", "save-sticker", "local-delete", "|", "select"}},
+        {"sticker",
+         facts([](auto& f) {
+             f.hasText = false;
+             f.attachmentKind = QStringLiteral("sticker");
+         }),
+         {"reply", "pin", "forward", "report", "favorite-sticker", "local-delete", "|", "select"}},
+        {"video",
+         facts([](auto& f) {
+             f.hasText = false;
+             f.attachmentKind = QStringLiteral("video");
+         }),
+         {"reply", "pin", "forward", "report", "save-video", "local-delete", "|", "select"}},
+        {"video still encrypted",
+         facts([](auto& f) {
+             f.hasText = false;
+             f.attachmentKind = QStringLiteral("video");
+             f.awaitingDecryption = true;
+         }),
+         {"reply", "pin", "forward", "report", "local-delete", "|", "select"}},
+        {"system event, no rights (local repository)",
+         facts([](auto& f) {
+             f.systemEvent = true;
+             f.canReply = false;
+             f.canPin = false;
+             f.canForward = false;
+         }),
+         {"copy", "local-delete", "|", "select"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(resultsOf(messageActionEntries(c.facts)), c.expected) << c.name;
+    }
+    // Labels and keys that change with the state.
+    const auto transcribing = messageActionEntries(facts([](auto& f) {
+        f.attachmentKind = QStringLiteral("audio");
+        f.transcription = QStringLiteral("running");
+    }));
+    EXPECT_EQ(transcribing.front().label, QStringLiteral("正在转写…"));
+    const auto pinned = messageActionEntries(facts([](auto& f) { f.pinned = true; }));
+    EXPECT_EQ(pinned.at(2).label, QStringLiteral("取消置顶"));
+    EXPECT_EQ(pinned.at(2).key, QStringLiteral("message-action-unpin"));
+    const auto pending = messageActionEntries(facts([](auto& f) { f.pending = true; }));
+    EXPECT_TRUE(pending.back().destructive);
+    EXPECT_FALSE(pending.back().divider);
+}
+
+TEST(MessageActionEntries, StickerIdNeedsANameAroundIt) {
+    const auto sticker = [](const QString& name) {
+        Message::Fields fields;
+        fields.id = QStringLiteral("m1");
+        fields.attachment = model::MessageAttachment(model::MessageAttachment::Fields{
+            QStringLiteral("a1"), QStringLiteral("c1"), name, QStringLiteral("sticker"),
+            QStringLiteral("image/webp"), QString(), 10, std::nullopt, std::nullopt, std::nullopt});
+        return Message(std::move(fields));
+    };
+    EXPECT_EQ(stickerIdOf(sticker(QStringLiteral("sticker-cat.webp"))), QStringLiteral("cat"));
+    EXPECT_EQ(stickerIdOf(sticker(QStringLiteral("sticker-.webp"))), QString());
+    EXPECT_EQ(stickerIdOf(sticker(QStringLiteral("cat.webp"))), QString());
+}
+
+// A repository of one chat whose search answers the test scripts and whose
+// pins live in memory.
+class PageRepository final : public testing::ProbeRepository {
+public:
+    QList<model::ChatPreview> list;
+    QList<Message> messages;
+    std::vector<repository::GroupPinnedMessage> pins;
+    QStringList recalled;
+    // Search: each query's pages by cursor ("" for the first); a gate holds
+    // the answer of a query until the test opens it.
+    QHash<QString, QHash<QString, repository::ProfilePage<Message>>> pages;
+    QHash<QString, testing::Gate*> holds;
+    QStringList searches;
+
+    QList<model::ChatPreview> chats() const override { return list; }
+    QList<Message> messagesFor(const QString&) const override { return messages; }
+    bool canWriteChat(const QString&) const override { return true; }
+    bool supportsRecall() const override { return true; }
+    bool supportsReplies() const override { return true; }
+    QCoro::Task<void> recallMessage(QString, QString messageId) override {
+        recalled << messageId;
+        co_return;
+    }
+    QCoro::Task<repository::ProfilePage<Message>> searchMessages(QString, QString query,
+                                                                 std::optional<QString> cursor) override {
+        searches << query + u'@' + cursor.value_or(QString());
+        if (testing::Gate* hold = holds.value(query)) {
+            co_await hold->wait();
+        }
+        if (query == u"broken") {
+            throw api::ApiException(503, QStringLiteral("搜索服务繁忙"));
+        }
+        co_return pages.value(query).value(cursor.value_or(QString()));
+    }
+    std::vector<repository::GroupPinnedMessage> groupPinnedRecordsForChat(const QString&) const override {
+        return pins;
+    }
+    QCoro::Task<void> setChatPinnedMessage(QString, QString messageId, bool pinned) override {
+        std::erase_if(pins, [&](const auto& pin) { return pin.id == messageId; });
+        if (pinned) {
+            for (const Message& message : messages) {
+                if (message.id() == messageId) {
+                    pins.insert(pins.begin(), {messageId, message, IsoTime(), std::nullopt});
+                }
+            }
+        }
+        notifyListeners();
+        co_return;
+    }
+};
+
+const QDateTime kNow = QDateTime::fromString(QStringLiteral("2026-03-12T15:00:00Z"), Qt::ISODate);
+
+Message textMessage(const QString& id, bool mine, qint64 secondsAgo,
+                    const QString& text = QStringLiteral("你好")) {
+    Message::Fields fields;
+    fields.id = id;
+    fields.text = text;
+    fields.isMine = mine;
+    fields.createdAt = kNow.addSecs(-secondsAgo).toString(Qt::ISODateWithMs);
+    fields.sequence = BigInt(100'000 - secondsAgo);
+    fields.sender = model::MessageSender{mine ? QStringLiteral("me") : QStringLiteral("bob"), QString(),
+                                         mine ? QStringLiteral("我") : QStringLiteral("Bob"), std::nullopt};
+    return Message(std::move(fields));
+}
+
+class ChatPageActionsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        model::ChatPreview::Fields chat;
+        chat.id = QStringLiteral("c1");
+        chat.title = QStringLiteral("Bob");
+        chat.kind = QStringLiteral("direct");
+        repo.list = {model::ChatPreview(chat)};
+        repo.ownId = QStringLiteral("me");
+        for (int i = 0; i < 6; ++i) {
+            repo.messages << textMessage(QStringLiteral("m%1").arg(i), i % 2 == 0, 3600 - i * 600,
+                                         QStringLiteral("第 %1 条").arg(i));
+        }
+        scope = std::make_unique<repository::SocialScope>(&repo);
+        AppShellServices services;
+        services.scope = scope.get();
+        services.clock = clock;
+        shell = std::make_unique<AppShellState>(std::move(services));
+        shell->selectChatById(QStringLiteral("c1"));
+        page.setShell(shell.get());
+        page.setChatId(QStringLiteral("c1"));
+        testing::drainEvents();
+    }
+    void TearDown() override { testing::drainEvents(); }
+
+    QStringList menu() const { return resultsOf(page.menuRows()); }
+
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(kNow);
+    PageRepository repo;
+    std::unique_ptr<repository::SocialScope> scope;
+    std::unique_ptr<AppShellState> shell;
+    ChatPageController page;
+};
+
+TEST_F(ChatPageActionsTest, RecallEntryFollowsTheWindowOnThePagesClock) {
+    repo.messages << textMessage(QStringLiteral("fresh"), true, 119)
+                  << textMessage(QStringLiteral("old"), true, 121);
+    repo.notifyListeners();
+
+    page.openMessageActions(QStringLiteral("old"), {});
+    EXPECT_FALSE(menu().contains(QStringLiteral("recall")));
+    page.dismissMessageActions();
+
+    page.openMessageActions(QStringLiteral("fresh"), {});
+    EXPECT_TRUE(menu().contains(QStringLiteral("recall")));
+    // The window closes while the menu is open: the entry goes at once, and
+    // a tap in that last instant recalls nothing.
+    clock->advance(std::chrono::seconds(2));
+    page.chooseMessageAction(QStringLiteral("recall"));
+    testing::drainEvents();
+    EXPECT_TRUE(page.menuOpen());
+    EXPECT_FALSE(menu().contains(QStringLiteral("recall")));
+    EXPECT_TRUE(repo.recalled.isEmpty());
+
+    // Within the window the recall goes out and the page keeps the message.
+    page.dismissMessageActions();
+    repo.messages << textMessage(QStringLiteral("new"), true, -1);
+    repo.notifyListeners();
+    page.openMessageActions(QStringLiteral("new"), {});
+    page.chooseMessageAction(QStringLiteral("recall"));
+    testing::drainEvents();
+    EXPECT_EQ(repo.recalled, QStringList{QStringLiteral("new")});
+    EXPECT_TRUE(page.recalledMessages().contains(QStringLiteral("new")));
+    EXPECT_FALSE(page.menuOpen());
+}
+
+TEST_F(ChatPageActionsTest, ReplyReactionsSelectionAndDeleteChangeThePage) {
+    page.openMessageActions(QStringLiteral("m1"), {});
+    EXPECT_TRUE(page.menuReactions());
+    page.chooseMessageAction(QStringLiteral("reply"));
+    testing::drainEvents();
+    EXPECT_EQ(page.replyToId(), QStringLiteral("m1"));
+
+    // One reaction per user and message: picking another moves it, picking
+    // the same withdraws it.
+    const QString heart = messageReactions().front();
+    page.toggleReaction(QStringLiteral("m1"), heart);
+    page.toggleReaction(QStringLiteral("m1"), QStringLiteral("👍"));
+    ASSERT_EQ(page.reactionsFor(QStringLiteral("m1")).size(), 1);
+    EXPECT_EQ(page.reactionsFor(QStringLiteral("m1")).front().toMap().value("emoji"), QStringLiteral("👍"));
+    page.toggleReaction(QStringLiteral("m1"), QStringLiteral("👍"));
+    EXPECT_TRUE(page.reactionsFor(QStringLiteral("m1")).isEmpty());
+
+    page.openMessageActions(QStringLiteral("m2"), {});
+    page.chooseMessageAction(QStringLiteral("select"));
+    page.toggleSelection(QStringLiteral("m3"));
+    testing::drainEvents();
+    EXPECT_EQ(page.selectedIds(), (QStringList{QStringLiteral("m2"), QStringLiteral("m3")}));
+    // Escape ends the selection before it closes the chat.
+    EXPECT_TRUE(shell->escape());
+    EXPECT_TRUE(page.selectedIds().isEmpty());
+
+    // Deleting the replied-to message asks first and then clears the reply.
+    page.openMessageActions(QStringLiteral("m1"), {});
+    page.chooseMessageAction(QStringLiteral("local-delete"));
+    testing::drainEvents();
+    EXPECT_EQ(page.deleteCandidateId(), QStringLiteral("m1"));
+    page.confirmDelete(true);
+    testing::drainEvents();
+    EXPECT_TRUE(page.deleteCandidateId().isEmpty());
+    EXPECT_TRUE(page.replyToId().isEmpty());
+}
+
+TEST_F(ChatPageActionsTest, PinsCycleThroughTheBarAndUnpinAll) {
+    QSignalSpy positioned(&page, &ChatPageController::positionRow);
+    page.openMessageActions(QStringLiteral("m1"), {});
+    EXPECT_TRUE(menu().contains(QStringLiteral("pin")));
+    page.chooseMessageAction(QStringLiteral("pin"));
+    testing::drainEvents();
+    EXPECT_EQ(page.pinnedMessageId(), QStringLiteral("m1"));
+    page.setMessagePinned(QStringLiteral("m3"), true);
+    testing::drainEvents();
+    page.setMessagePinned(QStringLiteral("m5"), true);
+    testing::drainEvents();
+    // Newest pin first: m5, m3, m1; the bar shows the one just pinned.
+    EXPECT_EQ(page.pinnedCount(), 3);
+    EXPECT_EQ(page.pinnedMessageId(), QStringLiteral("m5"));
+    page.openMessageActions(QStringLiteral("m3"), {});
+    EXPECT_TRUE(menu().contains(QStringLiteral("unpin")));
+    page.dismissMessageActions();
+
+    // Each tap locates the pin shown and moves the bar on.
+    QStringList located;
+    QStringList shown;
+    for (int tap = 0; tap < 3; ++tap) {
+        page.tapPinnedBar();
+        testing::drainEvents();
+        located << page.highlightedMessageId();
+        shown << page.pinnedMessageId();
+    }
+    EXPECT_EQ(located, (QStringList{QStringLiteral("m5"), QStringLiteral("m3"), QStringLiteral("m1")}));
+    EXPECT_EQ(shown, (QStringList{QStringLiteral("m3"), QStringLiteral("m1"), QStringLiteral("m5")}));
+    EXPECT_EQ(positioned.size(), 3);
+    EXPECT_EQ(page.pinnedIndex(), 0);
+
+    page.unpinAll();
+    QTest::qWaitFor([&] { return repo.pins.empty() && !page.pinBusy(); });
+    EXPECT_TRUE(repo.pins.empty());
+    EXPECT_TRUE(page.pinnedMessageId().isEmpty());
+}
+
+repository::ProfilePage<Message> pageOf(const QList<Message>& oldestFirst, std::optional<QString> next) {
+    repository::ProfilePage<Message> page;
+    page.items.assign(oldestFirst.begin(), oldestFirst.end());
+    page.nextCursor = std::move(next);
+    return page;
+}
+
+TEST_F(ChatPageActionsTest, SearchStepsThroughPagesAndDropsStaleAnswers) {
+    const auto& m = repo.messages;
+    // Newest first across pages: m5, m4, m3, then m1 and m0 (m2 is already listed).
+    repo.pages[QStringLiteral("条")][QString()] = pageOf({m[3], m[4], m[5]}, QStringLiteral("p2"));
+    repo.pages[QStringLiteral("条")][QStringLiteral("p2")] = pageOf({m[0], m[1], m[3]}, QStringLiteral("p2"));
+    page.openSearch();
+    ChatMessageSearch* search = page.search();
+    ASSERT_NE(search, nullptr);
+    EXPECT_EQ(search->status(), QStringLiteral("输入关键词"));
+
+    search->change(QStringLiteral(" 条 "));
+    EXPECT_EQ(search->status(), QStringLiteral("正在搜索…"));
+    EXPECT_TRUE(repo.searches.isEmpty());  // the debounce runs
+    ASSERT_TRUE(QTest::qWaitFor([&] { return search->count() == 3 && !search->selecting(); }));
+    EXPECT_EQ(repo.searches, QStringList{QStringLiteral("条@")});
+    EXPECT_EQ(search->status(), QStringLiteral("1 / 3+"));
+    EXPECT_EQ(page.highlightedMessageId(), QStringLiteral("m5"));
+    EXPECT_FALSE(search->canNewer());
+
+    testing::waitForTask(search->moveAsync(1));
+    testing::waitForTask(search->moveAsync(1));
+    EXPECT_EQ(search->status(), QStringLiteral("3 / 3+"));
+    // Past the last loaded match: the next page; a cursor seen before ends the paging.
+    testing::waitForTask(search->moveAsync(1));
+    EXPECT_EQ(search->status(), QStringLiteral("4 / 5"));
+    EXPECT_EQ(search->currentMessageId(), QStringLiteral("m1"));
+    testing::waitForTask(search->moveAsync(1));
+    EXPECT_FALSE(search->canOlder());
+    testing::waitForTask(search->moveAsync(-1));
+    EXPECT_EQ(search->status(), QStringLiteral("4 / 5"));
+
+    // A query answered after a newer one changes nothing.
+    testing::Gate hold;
+    repo.holds[QStringLiteral("第 1")] = &hold;
+    repo.pages[QStringLiteral("第 1")][QString()] = pageOf({m[1]}, std::nullopt);
+    repo.pages[QStringLiteral("第 2")][QString()] = pageOf({m[2]}, std::nullopt);
+    search->change(QStringLiteral("第 1"), true);
+    search->change(QStringLiteral("第 2"), true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return search->count() == 1 && !search->selecting(); }));
+    hold.open();
+    testing::drainEvents();
+    EXPECT_EQ(search->currentMessageId(), QStringLiteral("m2"));
+    EXPECT_EQ(search->status(), QStringLiteral("1 / 1"));
+
+    // A failure shows in the footer for 2 s; an empty query sends nothing.
+    search->change(QStringLiteral("broken"), true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !search->error().isEmpty(); }));
+    EXPECT_EQ(search->error(), QStringLiteral("搜索服务繁忙"));
+    const qsizetype sent = repo.searches.size();
+    search->change(QStringLiteral("   "));
+    EXPECT_EQ(search->status(), QStringLiteral("输入关键词"));
+    QTest::qWait(ChatMessageSearch::kDebounceMs + 50);
+    EXPECT_EQ(repo.searches.size(), sent);
+
+    // Escape closes the search first.
+    EXPECT_TRUE(shell->escape());
+    EXPECT_EQ(page.search(), nullptr);
+}
+
+}  // namespace
+}  // namespace corvena::ui
