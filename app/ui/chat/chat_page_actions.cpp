@@ -138,6 +138,20 @@ void ChatPageController::setForwarder(Forwarder forwarder) {
     _forwarder = std::move(forwarder);
 }
 
+ChatHeaderView ChatPageController::header() const {
+    const repository::SocialRepository* repo = repository();
+    if (repo == nullptr || _chatId.isEmpty() || !_shell) {
+        return {};
+    }
+    return chatHeaderFor(*repo, _chatId, *_shell->clock());
+}
+
+void ChatPageController::startCall(const QString& kind) {
+    if ((kind == u"audio" || kind == u"video") && header().callEnabled) {
+        _callStarter->start(_chatId, kind);
+    }
+}
+
 // --- The menu ---------------------------------------------------------------------------
 
 void ChatPageController::openMessageActions(const QString& messageId, const QRectF& anchor) {
@@ -438,9 +452,10 @@ QVariantList ChatPageController::pinnedRecords() const {
         return list;
     }
     for (const repository::GroupPinnedMessage& record : repo->groupPinnedRecordsForChat(_chatId)) {
-        list.append(QVariantMap{{QStringLiteral("id"), record.id},
-                                {QStringLiteral("label"), oneLineLabel(record.message)},
-                                {QStringLiteral("pinnedAt"), QString::fromStdString(record.pinnedAt.toIsoUtc())}});
+        list.append(
+            QVariantMap{{QStringLiteral("id"), record.id},
+                        {QStringLiteral("label"), oneLineLabel(record.message)},
+                        {QStringLiteral("pinnedAt"), QString::fromStdString(record.pinnedAt.toIsoUtc())}});
     }
     return list;
 }

@@ -16,6 +16,7 @@
 
 #include "core/chat/chat_dates.h"
 #include "core/chat/timeline_cache.h"
+#include "ui/chat/chat_header.h"
 #include "ui/chat/chat_message_search.h"
 #include "ui/chat/chat_timeline_model.h"
 #include "ui/chat/message_actions.h"
@@ -88,6 +89,8 @@ class ChatPageController : public QObject {
     Q_PROPERTY(QVariantList pinnedRecords READ pinnedRecords NOTIFY pinsChanged)
     // The open in-chat search, null while closed.
     Q_PROPERTY(corvena::ui::ChatMessageSearch* search READ search NOTIFY searchChanged)
+    // The header's variant for the chat (see ChatHeaderView::toVariant).
+    Q_PROPERTY(QVariantMap header READ headerVariant NOTIFY stateChanged)
 
 public:
     // Within this distance of the oldest loaded message a user scroll loads
@@ -208,6 +211,15 @@ public:
     // Follows the repository's pinned records.
     void pinnedChanged();
 
+    // --- Header -------------------------------------------------------------------
+    ChatHeaderView header() const;
+    QVariantMap headerVariant() const { return header().toVariant(); }
+    // The call menu: "audio" or "video", only while the header enables calls.
+    Q_INVOKABLE void startCall(const QString& kind);
+    // The calls subsystem's starter; until one is set the page records requests.
+    void setCallStarter(CallStarter* starter) { _callStarter = starter ? starter : &_recordedCalls; }
+    const RecordingCallStarter& recordedCalls() const { return _recordedCalls; }
+
     // --- Search -------------------------------------------------------------------
     ChatMessageSearch* search() const { return _search; }
     Q_INVOKABLE void openSearch();
@@ -301,6 +313,8 @@ private:
     QString _pinnedSignature;
     bool _pinBusy = false;
     Forwarder _forwarder;
+    RecordingCallStarter _recordedCalls;
+    CallStarter* _callStarter = &_recordedCalls;
     // Search.
     QPointer<ChatMessageSearch> _search;
 };

@@ -12,6 +12,7 @@
 #include "repository/probe_repository.h"
 #include "support/gate.h"
 #include "support/task_helpers.h"
+#include "ui/chat/chat_header.h"
 #include "ui/chat/chat_page_controller.h"
 #include "ui/chat/message_actions.h"
 #include "ui/shell/app_shell_state.h"
@@ -149,7 +150,18 @@ public:
     QHash<QString, testing::Gate*> holds;
     QStringList searches;
 
+    QList<model::GroupSummary> groupList;
+    std::optional<model::DirectMessagePolicy> policy;
+    std::optional<qint64> onlineCount;
+    bool peerOnline = false;
+
     QList<model::ChatPreview> chats() const override { return list; }
+    QList<model::GroupSummary> groups() const override { return groupList; }
+    std::optional<model::DirectMessagePolicy> directPolicyFor(const QString&) const override {
+        return policy;
+    }
+    std::optional<qint64> groupOnlineCount(const QString&) const override { return onlineCount; }
+    std::optional<bool> directOnline(const QString&) const override { return peerOnline; }
     QList<Message> messagesFor(const QString&) const override { return messages; }
     bool canWriteChat(const QString&) const override { return true; }
     bool supportsRecall() const override { return true; }
@@ -406,6 +418,92 @@ TEST_F(ChatPageActionsTest, SearchStepsThroughPagesAndDropsStaleAnswers) {
     // Escape closes the search first.
     EXPECT_TRUE(shell->escape());
     EXPECT_EQ(page.search(), nullptr);
+}
+
+TEST_F(ChatPageActionsTest, HeaderVariantsForFriendsStrangersGroupsAndChannels) {
+    const auto policy = [](bool isFriend, qint64 remaining) {
+        model::DirectMessagePolicy::Fields fields;
+        fields.chatId = QStringLiteral("c1");
+        fields.peerId = QStringLiteral("bob");
+        fields.displayName = QStringLiteral("Bob Lee");
+        fields.isFriend = isFriend;
+        fields.dailyLimit = 5;
+        fields.remaining = remaining;
+        fields.used = 5 - remaining;
+        fields.resetsAt = IsoTime::fromDateTime(kNow.addSecs(3600));
+        return model::DirectMessagePolicy(fields);
+    };
+    const auto setKind = [&](const QString& kind) {
+        model::ChatPreview::Fields chat;
+        chat.id = QStringLiteral("c1");
+        chat.title = QStringLiteral("徒步群");
+        chat.kind = kind;
+        repo.list = {model::ChatPreview(chat)};
+    };
+
+    // Before the policy arrives: no call menu, no banner, the preview's title.
+    ChatHeaderView view = page.header();
+    EXPECT_EQ(view.title, QStringLiteral("Bob"));
+    EXPECT_TRUE(view.settingsMenu);
+    EXPECT_FALSE(view.searchButton);
+    EXPECT_FALSE(view.callMenu);
+    EXPECT_FALSE(view.strangerBanner);
+
+    repo.policy = policy(true, 5);
+    repo.peerOnline = true;
+    view = page.header();
+    EXPECT_EQ(view.title, QStringLiteral("Bob Lee"));
+    EXPECT_EQ(view.status, QStringLiteral("在线"));
+    EXPECT_TRUE(view.statusOnline);
+    EXPECT_TRUE(view.wideLeading);
+    EXPECT_TRUE(view.callMenu && view.callEnabled);
+    EXPECT_TRUE(view.canManageEncryption);
+    EXPECT_FALSE(view.strangerBanner);
+    page.startCall(QStringLiteral("video"));
+    ASSERT_EQ(page.recordedCalls().requests.size(), 1);
+    EXPECT_EQ(page.recordedCalls().requests.front().kind, QStringLiteral("video"));
+
+    repo.policy = policy(false, 3);
+    view = page.header();
+    EXPECT_TRUE(view.callMenu);
+    EXPECT_FALSE(view.callEnabled);
+    EXPECT_FALSE(view.canManageEncryption);
+    EXPECT_TRUE(view.strangerBanner);
+    EXPECT_EQ(view.strangerText, QStringLiteral("今天还可向非好友发送 3 条消息 · 互相关注后不受该限制"));
+    page.startCall(QStringLiteral("audio"));
+    EXPECT_EQ(page.recordedCalls().requests.size(), 1);
+    repo.policy = policy(false, 0);
+    EXPECT_EQ(page.header().strangerText, QStringLiteral("今日额度已用完；互相关注成为好友后可继续聊天。"));
+
+    setKind(QStringLiteral("group"));
+    repo.policy.reset();
+    // A group the user is not among: the preview's title and no taps.
+    view = page.header();
+    EXPECT_EQ(view.title, QStringLiteral("徒步群"));
+    EXPECT_FALSE(view.titleTappable);
+    model::ChatPreview::Fields groupChat;
+    groupChat.id = QStringLiteral("c1");
+    groupChat.kind = QStringLiteral("group");
+    model::GroupSummary::Fields group{.chat = model::ChatPreview(groupChat)};
+    group.id = QStringLiteral("g1");
+    group.name = QStringLiteral("周末徒步");
+    group.isMember = true;
+    group.memberCount = 20;
+    repo.groupList = {model::GroupSummary(group)};
+    view = page.header();
+    EXPECT_EQ(view.title, QStringLiteral("周末徒步"));
+    EXPECT_EQ(view.status, QStringLiteral("20 成员"));
+    repo.onlineCount = 3;
+    view = page.header();
+    EXPECT_EQ(view.status, QStringLiteral("在线 3 人 · 20 成员"));
+    EXPECT_TRUE(view.titleTappable);
+    EXPECT_FALSE(view.wideLeading || view.searchButton || view.callMenu || view.settingsMenu);
+    EXPECT_TRUE(view.meetingBanner);
+
+    setKind(QStringLiteral("channel"));
+    view = page.header();
+    EXPECT_TRUE(view.searchButton);
+    EXPECT_FALSE(view.settingsMenu || view.callMenu || view.meetingBanner || view.titleTappable);
 }
 
 }  // namespace
