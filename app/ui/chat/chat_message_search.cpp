@@ -2,6 +2,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QDateTime>
 #include <QDebug>
 
 #include "core/api/api_exceptions.h"
@@ -55,6 +56,24 @@ bool ChatMessageSearch::canNewer() const {
 QString ChatMessageSearch::currentMessageId() const {
     return _currentIndex >= 0 && _currentIndex < _results.size() ? _results.at(_currentIndex).id()
                                                                  : QString();
+}
+
+QVariantList ChatMessageSearch::resultRows() const {
+    QVariantList rows;
+    for (const model::Message& message : _results) {
+        QString time;
+        if (message.createdAt()) {
+            time = QDateTime::fromString(*message.createdAt(), Qt::ISODateWithMs)
+                       .toLocalTime()
+                       .toString(QStringLiteral("MM-dd HH:mm"));
+        }
+        rows.append(QVariantMap{
+            {QStringLiteral("id"), message.id()},
+            {QStringLiteral("sender"), message.sender() ? message.sender()->displayName : QString()},
+            {QStringLiteral("text"), message.text().simplified()},
+            {QStringLiteral("time"), time}});
+    }
+    return rows;
 }
 
 void ChatMessageSearch::cancelPending() {

@@ -38,6 +38,8 @@ class ChatMessageSearch : public QObject {
     Q_PROPERTY(bool canOlder READ canOlder NOTIFY changed)
     Q_PROPERTY(bool canNewer READ canNewer NOTIFY changed)
     Q_PROPERTY(QString currentMessageId READ currentMessageId NOTIFY changed)
+    // The matches for the list: [{id, sender, text, time}], newest first.
+    Q_PROPERTY(QVariantList resultRows READ resultRows NOTIFY changed)
 
 public:
     static constexpr int kDebounceMs = 250;
@@ -63,6 +65,7 @@ public:
     bool canOlder() const;
     bool canNewer() const;
     QString currentMessageId() const;
+    QVariantList resultRows() const;
 
     // A new query; the first page follows 250 ms after the last edit, or at
     // once with `immediately`.

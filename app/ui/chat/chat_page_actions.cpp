@@ -383,6 +383,14 @@ QVariantList ChatPageController::reactionsFor(const QString& messageId) const {
     return chips;
 }
 
+QVariantMap ChatPageController::reactions() const {
+    QVariantMap map;
+    for (auto it = _reactionCounts.cbegin(); it != _reactionCounts.cend(); ++it) {
+        map.insert(it.key(), reactionsFor(it.key()));
+    }
+    return map;
+}
+
 QString ChatPageController::replyToPreview() const {
     return _replyTo ? oneLineLabel(*_replyTo) : QString();
 }

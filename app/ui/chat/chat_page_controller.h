@@ -71,6 +71,8 @@ class ChatPageController : public QObject {
     Q_PROPERTY(bool menuReactions READ menuReactions NOTIFY menuChanged)
     Q_PROPERTY(QRectF menuAnchor READ menuAnchor NOTIFY menuChanged)
     Q_PROPERTY(QStringList reactionEmoji READ reactionEmoji CONSTANT)
+    // The page's reactions by message id: [{emoji, count, mine}].
+    Q_PROPERTY(QVariantMap reactions READ reactions NOTIFY menuChanged)
     // A local delete waiting for its confirmation.
     Q_PROPERTY(QString deleteCandidateId READ deleteCandidateId NOTIFY menuChanged)
     Q_PROPERTY(QString replyToId READ replyToId NOTIFY replyChanged)
@@ -164,6 +166,7 @@ public:
     Q_INVOKABLE void toggleReaction(const QString& messageId, const QString& emoji);
     // The reaction chips under a bubble: [{emoji, count, mine}].
     Q_INVOKABLE QVariantList reactionsFor(const QString& messageId) const;
+    QVariantMap reactions() const;
     Q_INVOKABLE void clearReply();
     // Facts of the menu for a loaded message at the clock's time.
     MessageActionFacts actionFacts(const model::Message& message) const;
