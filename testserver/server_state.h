@@ -70,12 +70,11 @@ struct ServerChat {
     QString kind;  // "direct", "group" or "channel"
     QString title;
     std::vector<QString> memberIds;
-    std::vector<ServerMessage> messages;              // ascending sequence
-    QDateTime createdAt;                              // UTC
-    bool writable = true;                             // members may post
-    std::optional<ServerEncryption> encryption;       // none: never set
-    std::map<QString, qint64> readSequences;          // member id -> highest sequence read
-    std::vector<std::pair<QString, QDateTime>> pins;  // message id and pin time, newest pin first
+    std::vector<ServerMessage> messages;         // ascending sequence
+    QDateTime createdAt;                         // UTC
+    bool writable = true;                        // members may post
+    std::optional<ServerEncryption> encryption;  // none: never set
+    std::map<QString, qint64> readSequences;     // member id -> highest sequence read
 
     bool hasMember(const QString& userId) const;
     qint64 lastSequence() const { return messages.empty() ? 0 : messages.back().sequence; }

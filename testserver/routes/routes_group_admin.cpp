@@ -1,5 +1,7 @@
 #include <QUuid>
 #include <algorithm>
+#include <map>
+#include <memory>
 
 #include "routes/chat_events.h"
 #include "routes/routes.h"
@@ -196,9 +198,13 @@ void addDirectoryAndPinRoutes(TestServer& server) {
 
     // Pins of a chat this server holds are kept, newest first, each with its
     // message; other chats answer as the endpoint tables expect.
-    const auto pinsOf = [](ServerChat& chat) {
+    // Message id and pin time by chat id, newest pin first; the routes of this
+    // server share it.
+    using Pins = std::map<QString, std::vector<std::pair<QString, QDateTime>>>;
+    const auto pins = std::make_shared<Pins>();
+    const auto pinsOf = [pins](ServerChat& chat) {
         Json items = Json::array();
-        for (const auto& [messageId, pinnedAt] : chat.pins) {
+        for (const auto& [messageId, pinnedAt] : (*pins)[chat.id]) {
             const ServerMessage* message = chat.message(messageId);
             if (message == nullptr || message->redacted) {
                 continue;
@@ -230,7 +236,7 @@ void addDirectoryAndPinRoutes(TestServer& server) {
                      fixedAnswer(Json{{"items", Json::array()}}));
     server.router().add(
         "PUT", QStringLiteral("/v1/chats/") + kIdCapture + QStringLiteral("/pinned-messages/") + kIdCapture,
-        [&server, pinsOf](const ServerRequest& request, const QStringList& ids) {
+        [&server, pins, pinsOf](const ServerRequest& request, const QStringList& ids) {
             const auto session = server.authenticate(request);
             if (!session) {
                 return ServerResponse::error(401, QStringLiteral("登录已过期"),
@@ -253,9 +259,10 @@ void addDirectoryAndPinRoutes(TestServer& server) {
             if (message == nullptr || message->redacted) {
                 return ServerResponse::error(404, QStringLiteral("消息不存在"), QStringLiteral("NOT_FOUND"));
             }
-            std::erase_if(chat->pins, [&ids](const auto& pin) { return pin.first == ids[1]; });
+            auto& chatPins = (*pins)[chat->id];
+            std::erase_if(chatPins, [&ids](const auto& pin) { return pin.first == ids[1]; });
             if (pinned) {
-                chat->pins.insert(chat->pins.begin(), {ids[1], QDateTime::currentDateTimeUtc()});
+                chatPins.insert(chatPins.begin(), {ids[1], QDateTime::currentDateTimeUtc()});
             }
             return ServerResponse::json(200, pinsOf(*chat));
         });

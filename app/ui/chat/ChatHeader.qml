@@ -14,6 +14,7 @@ Column {
     property string fallbackTitle
     property string fallbackInitials
     signal back()
+    signal encryption()
 
     readonly property var view: controller.header
     readonly property bool selecting: controller.selecting
@@ -98,6 +99,15 @@ Column {
                 tone: Theme.text
                 tooltip: "搜索历史消息"
                 onClicked: header.controller.openSearch()
+            }
+            IconButton {
+                objectName: "chat-encryption"
+                visible: !header.selecting && header.controller.encryptionAvailable
+                         && header.view.canManageEncryption === true
+                iconName: header.view.encrypted ? "lock" : "lock_open"
+                tone: header.view.encrypted ? Theme.tertiaryAccent : Theme.text
+                tooltip: "端到端加密"
+                onClicked: header.encryption()
             }
             IconButton {
                 id: callButton

@@ -58,6 +58,7 @@ Rectangle {
                     fallbackTitle: chatPage.title
                     fallbackInitials: chatPage.initials
                     onBack: chatPage.back()
+                    onEncryption: encryptionSheet.open()
                 }
             }
             Component {
@@ -110,6 +111,60 @@ Rectangle {
                 TextButton {
                     text: "重试"
                     onClicked: chatPage.controller.loadOlder()
+                }
+            }
+        }
+        // A device of the chat whose end-to-end identity changed.
+        Rectangle {
+            objectName: "olm-identity-change-banner"
+            Layout.fillWidth: true
+            visible: chatPage.controller.identityChangeCount > 0 && !chatPage.controller.search
+            implicitHeight: visible ? 56 : 0
+            color: Theme.withAlpha(Theme.tertiaryAccent, Theme.dark ? 0.16 : 0.1)
+            Rectangle {
+                anchors.bottom: parent.bottom
+                width: parent.width
+                height: 1
+                color: Theme.withAlpha(Theme.hairline, Theme.dividerOpacity)
+            }
+            RowLayout {
+                anchors.fill: parent
+                anchors.leftMargin: 16
+                anchors.rightMargin: 8
+                spacing: 10
+                Icon {
+                    name: "gpp_maybe"
+                    size: 20
+                    color: Theme.tertiaryAccent
+                }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 0
+                    Text {
+                        text: chatPage.controller.identityChangeCount === 1 ? "设备安全密钥已变化"
+                              : chatPage.controller.identityChangeCount + " 台设备安全密钥已变化"
+                        font: Theme.labelLarge.font
+                        color: Theme.text
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        text: "为保护隐私，相关收发已暂停。请先通过可信渠道核实。"
+                        font: Theme.bodySmall.font
+                        color: Theme.secondaryText
+                        elide: Text.ElideRight
+                    }
+                }
+                BusySpinner {
+                    visible: chatPage.controller.reviewingIdentity
+                    width: 20
+                    height: 20
+                    thickness: 2
+                }
+                TextButton {
+                    objectName: "identity-review-open"
+                    visible: !chatPage.controller.reviewingIdentity
+                    text: "查看并核实"
+                    onClicked: identityReview.open()
                 }
             }
         }
@@ -262,6 +317,14 @@ Rectangle {
         actionText: "取消置顶"
         actionTone: Theme.error
         onAccepted: chatPage.controller.setMessagePinned(chatPage.controller.pinnedMessageId, false)
+    }
+    EncryptionSheet {
+        id: encryptionSheet
+        controller: chatPage.controller
+    }
+    IdentityReviewDialog {
+        id: identityReview
+        controller: chatPage.controller
     }
     ChatListSheet {
         id: pinnedList

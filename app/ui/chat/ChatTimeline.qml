@@ -70,6 +70,8 @@ Item {
                     onActions: (id, bubble) => timeline.messageActions(id, bubble)
                     onReact: (id, emoji) => timeline.controller.toggleReaction(id, emoji)
                     onToggleSelected: (id) => timeline.controller.toggleSelection(id)
+                    onQuoteTapped: (id) => timeline.controller.locateMessage(id)
+                    searchQuery: timeline.controller.search !== null ? timeline.controller.search.query : ""
                 }
             }
         }

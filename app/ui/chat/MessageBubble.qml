@@ -25,6 +25,21 @@ Item {
     signal actions(string messageId, Item bubble)
     signal react(string messageId, string emoji)
     signal toggleSelected(string messageId)
+    signal quoteTapped(string messageId)
+    // The open search's text: its matches are marked in the message text.
+    property string searchQuery: ""
+
+    // Marks every match of the query outside the markup, case-insensitively.
+    function marked(html, query) {
+        const q = query.trim()
+        if (q.length === 0)
+            return html
+        const pattern = new RegExp(q.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")
+                                    .replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;"), "gi")
+        return html.split(/(<[^>]*>)/).map(part => part.startsWith("<") ? part
+            : part.replace(pattern, m => "<span style=\"background-color:#FFDF65;color:#28220B;font-weight:700\">"
+                                         + m + "</span>")).join("")
+    }
 
     readonly property bool mine: model.mine
     readonly property color fill: mine ? Theme.bubbleMine : Theme.bubblePeer
@@ -165,6 +180,7 @@ Item {
                         objectName: "message-quote-" + row.model.messageId
                         title: row.model.replyTitle
                         preview: row.model.replyPreview
+                        onTapped: if (row.model.replyId.length > 0) row.quoteTapped(row.model.replyId)
                     }
                 }
                 // The picture's place, at its own ratio, until the image view
@@ -205,7 +221,7 @@ Item {
                     visible: row.model.text.length > 0
                     width: row.model.contentWidth
                     leading: row.textLeading
-                    richText: visible ? row.model.richText : ""
+                    richText: visible ? row.marked(row.model.richText, row.searchQuery) : ""
                     textWidth: row.model.textWidth
                     trailerBelow: row.model.trailerBelow
                     clock: row.model.clock

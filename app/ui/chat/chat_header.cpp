@@ -76,6 +76,7 @@ ChatHeaderView chatHeaderFor(const repository::SocialRepository& repository, con
             view.status = view.statusOnline ? QStringLiteral("在线") : QStringLiteral("近期上线");
         }
     }
+    view.encrypted = encrypted;
     view.endToEnd = policy.has_value() && encrypted;
     view.wideLeading = kind != u"group" && serverBacked;
     view.settingsMenu = kind == u"direct" && serverBacked;

@@ -19,6 +19,7 @@ struct ChatHeaderView {
     QString status;
     bool statusOnline = false;  // the status reads as online (primary colour)
     bool endToEnd = false;      // "端到端加密" after the status
+    bool encrypted = false;     // the chat's mode is end-to-end
     bool wideLeading = false;   // 92 px leading slot (not a group, server-backed)
     bool settingsMenu = false;  // direct chat on the server: the private chat menu
     bool canManageEncryption = false;

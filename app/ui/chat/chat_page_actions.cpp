@@ -152,6 +152,110 @@ void ChatPageController::startCall(const QString& kind) {
     }
 }
 
+// --- Encryption ---------------------------------------------------------------------------
+
+void ChatPageController::setEncryptionService(ChatEncryptionService* service) {
+    _encryption = service;
+    emit encryptionChanged();
+}
+
+bool ChatPageController::encryptionAvailable() const {
+    const repository::SocialRepository* repo = repository();
+    return _encryption != nullptr && repo != nullptr && !repo->isLocalMode() && chatKind() == u"direct";
+}
+
+bool ChatPageController::encrypted() const {
+    return header().encrypted;
+}
+
+int ChatPageController::identityChangeCount() const {
+    return _encryption && !_chatId.isEmpty()
+               ? static_cast<int>(_encryption->pendingIdentityChanges(_chatId).size())
+               : 0;
+}
+
+QVariantMap ChatPageController::identityReview() const {
+    if (!_encryption || _chatId.isEmpty()) {
+        return {};
+    }
+    const QList<PendingIdentityChange> changes = _encryption->pendingIdentityChanges(_chatId);
+    if (changes.isEmpty()) {
+        return {};
+    }
+    const PendingIdentityChange& change = changes.front();
+    const repository::SocialRepository* repo = repository();
+    const bool own = repo && repo->accountId() == change.userId;
+    return {{QStringLiteral("own"), own},
+            {QStringLiteral("device"), shortOlmDeviceId(change.deviceId)},
+            {QStringLiteral("previousKey"), formatOlmIdentityKey(change.previousKey)},
+            {QStringLiteral("newKey"), formatOlmIdentityKey(change.newKey)}};
+}
+
+void ChatPageController::setEncryption(bool enabled) {
+    QCoro::connect(switchEncryption(enabled), this, [] {});
+}
+
+QCoro::Task<void> ChatPageController::switchEncryption(bool enabled) {
+    if (!encryptionAvailable() || _encryptionBusy) {
+        co_return;
+    }
+    QPointer<ChatPageController> self(this);
+    ChatEncryptionService* service = _encryption;
+    const int generation = _chatGeneration;
+    _encryptionBusy = true;
+    emit encryptionChanged();
+    std::optional<QString> failure;
+    try {
+        co_await service->setChatEncryption(_chatId, enabled);
+    } catch (const std::exception& error) {
+        failure = encryptionFailureText(error);
+    }
+    if (!self) {
+        co_return;
+    }
+    self->_encryptionBusy = false;
+    emit self->encryptionChanged();
+    emit self->stateChanged();
+    if (self->_chatGeneration == generation) {
+        self->notice(failure   ? *failure
+                     : enabled ? QStringLiteral("已开启，对方和你的其他设备会同步此状态")
+                               : QStringLiteral("已关闭，仅影响之后发送的消息"));
+    }
+}
+
+void ChatPageController::acceptIdentityChange() {
+    QCoro::connect(acceptFirstIdentityChange(), this, [] {});
+}
+
+QCoro::Task<void> ChatPageController::acceptFirstIdentityChange() {
+    if (_reviewingIdentity || !_encryption || _chatId.isEmpty()) {
+        co_return;
+    }
+    const QList<PendingIdentityChange> changes = _encryption->pendingIdentityChanges(_chatId);
+    if (changes.isEmpty()) {
+        co_return;
+    }
+    QPointer<ChatPageController> self(this);
+    ChatEncryptionService* service = _encryption;
+    const int generation = _chatGeneration;
+    _reviewingIdentity = true;
+    emit encryptionChanged();
+    std::optional<QString> failure;
+    try {
+        co_await service->acceptIdentityChange(_chatId, changes.front());
+    } catch (const std::exception& error) {
+        failure = errorText(error, QStringLiteral("身份核实未完成，请稍后重试"));
+    }
+    if (!self) {
+        co_return;
+    }
+    self->_reviewingIdentity = false;
+    emit self->encryptionChanged();
+    if (self->_chatGeneration == generation) {
+        self->notice(failure ? *failure : QStringLiteral("设备安全密钥已更新，加密会话将重新建立"));
+    }
+}
+
 // --- The menu ---------------------------------------------------------------------------
 
 void ChatPageController::openMessageActions(const QString& messageId, const QRectF& anchor) {

@@ -16,6 +16,7 @@
 
 #include "core/chat/chat_dates.h"
 #include "core/chat/timeline_cache.h"
+#include "ui/chat/chat_encryption.h"
 #include "ui/chat/chat_header.h"
 #include "ui/chat/chat_message_search.h"
 #include "ui/chat/chat_timeline_model.h"
@@ -93,6 +94,14 @@ class ChatPageController : public QObject {
     Q_PROPERTY(corvena::ui::ChatMessageSearch* search READ search NOTIFY searchChanged)
     // The header's variant for the chat (see ChatHeaderView::toVariant).
     Q_PROPERTY(QVariantMap header READ headerVariant NOTIFY stateChanged)
+    // End-to-end controls of a direct chat: the switch, and the review of a
+    // changed device identity ({own, device, previousKey, newKey}).
+    Q_PROPERTY(bool encryptionAvailable READ encryptionAvailable NOTIFY encryptionChanged)
+    Q_PROPERTY(bool encrypted READ encrypted NOTIFY encryptionChanged)
+    Q_PROPERTY(bool encryptionBusy READ encryptionBusy NOTIFY encryptionChanged)
+    Q_PROPERTY(int identityChangeCount READ identityChangeCount NOTIFY encryptionChanged)
+    Q_PROPERTY(QVariantMap identityReview READ identityReview NOTIFY encryptionChanged)
+    Q_PROPERTY(bool reviewingIdentity READ reviewingIdentity NOTIFY encryptionChanged)
 
 public:
     // Within this distance of the oldest loaded message a user scroll loads
@@ -223,6 +232,21 @@ public:
     void setCallStarter(CallStarter* starter) { _callStarter = starter ? starter : &_recordedCalls; }
     const RecordingCallStarter& recordedCalls() const { return _recordedCalls; }
 
+    // --- Encryption -----------------------------------------------------------------
+    void setEncryptionService(ChatEncryptionService* service);
+    bool encryptionAvailable() const;
+    bool encrypted() const;
+    bool encryptionBusy() const { return _encryptionBusy; }
+    int identityChangeCount() const;
+    QVariantMap identityReview() const;
+    bool reviewingIdentity() const { return _reviewingIdentity; }
+    // Switches the mode for the messages sent from now on.
+    Q_INVOKABLE void setEncryption(bool enabled);
+    QCoro::Task<void> switchEncryption(bool enabled);
+    // Accepts the first pending identity change after the user verified it.
+    Q_INVOKABLE void acceptIdentityChange();
+    QCoro::Task<void> acceptFirstIdentityChange();
+
     // --- Search -------------------------------------------------------------------
     ChatMessageSearch* search() const { return _search; }
     Q_INVOKABLE void openSearch();
@@ -248,6 +272,7 @@ signals:
     void selectionChanged();
     void pinsChanged();
     void searchChanged();
+    void encryptionChanged();
     // Text for the clipboard (the view owns the clipboard).
     void copyText(const QString& text);
 
@@ -318,6 +343,9 @@ private:
     Forwarder _forwarder;
     RecordingCallStarter _recordedCalls;
     CallStarter* _callStarter = &_recordedCalls;
+    ChatEncryptionService* _encryption = nullptr;
+    bool _encryptionBusy = false;
+    bool _reviewingIdentity = false;
     // Search.
     QPointer<ChatMessageSearch> _search;
 };

@@ -8,10 +8,12 @@
 #include <QTest>
 
 #include "core/api/api_exceptions.h"
+#include "core/base/errors.h"
 #include "core/repository/social_scope.h"
 #include "repository/probe_repository.h"
 #include "support/gate.h"
 #include "support/task_helpers.h"
+#include "ui/chat/chat_encryption.h"
 #include "ui/chat/chat_header.h"
 #include "ui/chat/chat_page_controller.h"
 #include "ui/chat/message_actions.h"
@@ -504,6 +506,93 @@ TEST_F(ChatPageActionsTest, HeaderVariantsForFriendsStrangersGroupsAndChannels) 
     view = page.header();
     EXPECT_TRUE(view.searchButton);
     EXPECT_FALSE(view.settingsMenu || view.callMenu || view.meetingBanner || view.titleTappable);
+}
+
+TEST(ChatEncryptionTexts, KeysInGroupsOfEightAndShortDeviceIds) {
+    EXPECT_EQ(formatOlmIdentityKey(QStringLiteral("abcd efgh\nijklmnop\tqrst")),
+              QStringLiteral("abcdefgh ijklmnop qrst"));
+    EXPECT_EQ(formatOlmIdentityKey(QStringLiteral("  ")), QString());
+    EXPECT_EQ(shortOlmDeviceId(QStringLiteral(" ABCDEFGHIJKLMNOPQR ")), QStringLiteral("ABCDEFGHIJKLMNOPQR"));
+    EXPECT_EQ(shortOlmDeviceId(QStringLiteral("ABCDEFGHIJKLMNOPQRS")),
+              QStringLiteral("ABCDEFGHI\u2026MNOPQRS"));
+
+    struct Case {
+        std::function<void()> raise;
+        QString text;
+    };
+    const std::vector<Case> failures = {
+        {[] { throw api::ApiException(400, QStringLiteral("仅私聊支持端到端加密")); },
+         QStringLiteral("仅私聊支持端到端加密")},
+        {[] { throw api::ApiTransportException(QStringLiteral("无法连接服务")); },
+         QStringLiteral("无法连接服务")},
+        {[] { throw StateException("no device"); }, QStringLiteral("本机加密设备初始化失败：no device")},
+        {[] { throw FormatException("bad pickle"); }, QStringLiteral("本机加密设备数据无效：bad pickle")},
+        {[] { throw PlatformException("KEYRING", "locked"); },
+         QStringLiteral("系统安全存储初始化失败：locked")},
+        {[] { throw PlatformException("KEYRING", ""); }, QStringLiteral("系统安全存储初始化失败：KEYRING")},
+        {[] { throw std::runtime_error("other"); }, QStringLiteral("加密状态更新失败，请稍后重试")},
+    };
+    for (const Case& failure : failures) {
+        try {
+            failure.raise();
+        } catch (const std::exception& error) {
+            EXPECT_EQ(encryptionFailureText(error), failure.text);
+        }
+    }
+}
+
+// The end-to-end layer as the controls see it: a mode per chat and pending
+// identity changes; a scripted failure for the next switch.
+class FakeEncryption final : public ChatEncryptionService {
+public:
+    QHash<QString, bool> modes;
+    QList<PendingIdentityChange> changes;
+    std::function<void()> failNext;
+    QCoro::Task<void> setChatEncryption(QString chatId, bool enabled) override {
+        if (auto fail = std::exchange(failNext, nullptr)) {
+            fail();
+        }
+        modes.insert(chatId, enabled);
+        co_return;
+    }
+    QList<PendingIdentityChange> pendingIdentityChanges(const QString&) const override { return changes; }
+    QCoro::Task<void> acceptIdentityChange(QString, PendingIdentityChange change) override {
+        changes.removeAll(change);
+        co_return;
+    }
+};
+
+TEST_F(ChatPageActionsTest, EncryptionSwitchAndIdentityReviewReportTheirOutcome) {
+    QSignalSpy notices(shell.get(), &AppShellState::notice);
+    FakeEncryption encryption;
+    EXPECT_FALSE(page.encryptionAvailable());
+    page.setEncryptionService(&encryption);
+    ASSERT_TRUE(page.encryptionAvailable());
+
+    testing::waitForTask(page.switchEncryption(true));
+    EXPECT_TRUE(encryption.modes.value(QStringLiteral("c1")));
+    encryption.failNext = [] { throw PlatformException("KEYRING", "locked"); };
+    testing::waitForTask(page.switchEncryption(false));
+    testing::waitForTask(page.switchEncryption(false));
+    ASSERT_EQ(notices.size(), 3);
+    EXPECT_EQ(notices.at(0).at(0).toString(), QStringLiteral("已开启，对方和你的其他设备会同步此状态"));
+    EXPECT_EQ(notices.at(1).at(0).toString(), QStringLiteral("系统安全存储初始化失败：locked"));
+    EXPECT_EQ(notices.at(2).at(0).toString(), QStringLiteral("已关闭，仅影响之后发送的消息"));
+
+    encryption.changes = {{QStringLiteral("bob"), QStringLiteral("r1"), QStringLiteral("DEVICE0123456789XYZ"),
+                           QStringLiteral("aaaaaaaabbbbbbbb"), QStringLiteral("cccc cccc dddddddd ee")},
+                          {QStringLiteral("me"), QStringLiteral("r2"), QStringLiteral("LAPTOP"),
+                           QStringLiteral("k1"), QStringLiteral("k2")}};
+    EXPECT_EQ(page.identityChangeCount(), 2);
+    const QVariantMap review = page.identityReview();
+    EXPECT_FALSE(review.value("own").toBool());
+    EXPECT_EQ(review.value("device").toString(), QStringLiteral("DEVICE012\u20266789XYZ"));
+    EXPECT_EQ(review.value("newKey").toString(), QStringLiteral("cccccccc dddddddd ee"));
+    testing::waitForTask(page.acceptFirstIdentityChange());
+    EXPECT_EQ(page.identityChangeCount(), 1);
+    EXPECT_TRUE(page.identityReview().value("own").toBool());
+    EXPECT_FALSE(page.reviewingIdentity());
+    EXPECT_EQ(notices.last().at(0).toString(), QStringLiteral("设备安全密钥已更新，加密会话将重新建立"));
 }
 
 }  // namespace

@@ -331,13 +331,15 @@ TEST_F(ChatPageLongHistoryTest, SearchesPinsAndUnpinsThroughTheServer) {
     const QString newer = seededId(438);
     testing::waitForTask(controller->setPinned(*controller->timeline()->messageById(older), true));
     testing::waitForTask(controller->setPinned(*controller->timeline()->messageById(newer), true));
-    EXPECT_EQ(server->state().chat(chatId)->pins.size(), 2u);
+    // What the server holds, read afresh.
+    auto bobClient = client(server->httpOrigin(), server->state().createSession(bob).token);
+    EXPECT_EQ(run(bobClient->chatPinnedMessages(chatId)).size(), 2u);
     EXPECT_EQ(controller->pinnedMessageId(), newer);
     EXPECT_EQ(controller->pinnedCount(), 2);
     EXPECT_EQ(controller->pinnedLabel(), QStringLiteral("第 438 条消息"));
 
     testing::waitForTask(controller->unpinAllAsync());
-    EXPECT_TRUE(server->state().chat(chatId)->pins.empty());
+    EXPECT_TRUE(run(bobClient->chatPinnedMessages(chatId)).empty());
     EXPECT_TRUE(controller->pinnedMessageId().isEmpty());
 }
 

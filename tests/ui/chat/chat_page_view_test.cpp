@@ -324,6 +324,61 @@ TEST_F(ChatPageViewTest, DrawsTheActionsMenuThePinnedBarAndTheSearch) {
     controller->closeSearch();
     QTest::qWait(300);
     EXPECT_TRUE(bar->isVisible());
+    // The bar moves on to the next pin after a tap.
+    controller->tapPinnedBar();
+    QTest::qWait(400);
+    EXPECT_EQ(controller->pinnedMessageId(), QStringLiteral("m4"));
+    for (const AppearanceMode mode : {AppearanceMode::light, AppearanceMode::dark}) {
+        ASSERT_TRUE(theme.setMode(mode));
+        QTest::qWait(350);
+        EXPECT_TRUE(harness->saveScreen(mode == AppearanceMode::dark ? QStringLiteral("chat-pinned-bar-dark")
+                                                                     : QStringLiteral("chat-pinned-bar-light")));
+    }
+}
+
+// A device whose end-to-end identity changed: the banner and the review dialog.
+class IdentityChanges final : public ChatEncryptionService {
+public:
+    QCoro::Task<void> setChatEncryption(QString, bool) override { co_return; }
+    QList<PendingIdentityChange> pendingIdentityChanges(const QString&) const override {
+        return {{QStringLiteral("u-lin"), QStringLiteral("r1"), QStringLiteral("PHONE7F3A92C41D0B5E"),
+                 QStringLiteral("3q2+7wAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"),
+                 QStringLiteral("Ym9iIG5ldyBkZXZpY2Uga2V5IGZvciB0ZXN0aW5nIQ")}};
+    }
+    QCoro::Task<void> acceptIdentityChange(QString, PendingIdentityChange) override { co_return; }
+};
+
+TEST_F(ChatPageViewTest, DrawsTheIdentityReview) {
+    model::ChatPreview::Fields direct;
+    direct.id = QStringLiteral("g1");
+    direct.title = QStringLiteral("林晓");
+    direct.kind = QStringLiteral("direct");
+    repository.list = {ChatPreview(direct)};
+    repository.messages = {message(QStringLiteral("m1"), QStringLiteral("u-lin"), QStringLiteral("林晓"),
+                                   QStringLiteral("换了新手机"), 5)};
+    show(QSize(760, 760));
+    QQuickItem* page = item(QStringLiteral("chat-page-g1"));
+    ASSERT_NE(page, nullptr);
+    auto* controller = page->property("controller").value<ChatPageController*>();
+    IdentityChanges changes;
+    controller->setEncryptionService(&changes);
+    QTest::qWait(100);
+    QQuickItem* banner = item(QStringLiteral("olm-identity-change-banner"));
+    ASSERT_NE(banner, nullptr);
+    EXPECT_TRUE(banner->isVisible());
+    QMetaObject::invokeMethod(item(QStringLiteral("identity-review-open")), "clicked");
+    QTest::qWait(400);
+    QQuickItem* newKey = item(QStringLiteral("identity-review-new-key"));
+    ASSERT_NE(newKey, nullptr);
+    EXPECT_EQ(newKey->property("text").toString(),
+              QStringLiteral("Ym9iIG5l dyBkZXZp Y2Uga2V5 IGZvciB0 ZXN0aW5n IQ"));
+    for (const AppearanceMode mode : {AppearanceMode::light, AppearanceMode::dark}) {
+        ASSERT_TRUE(theme.setMode(mode));
+        QTest::qWait(350);
+        EXPECT_TRUE(harness->saveScreen(mode == AppearanceMode::dark
+                                            ? QStringLiteral("chat-identity-review-dark")
+                                            : QStringLiteral("chat-identity-review-light")));
+    }
 }
 
 }  // namespace
