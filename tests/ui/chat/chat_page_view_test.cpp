@@ -331,8 +331,9 @@ TEST_F(ChatPageViewTest, DrawsTheActionsMenuThePinnedBarAndTheSearch) {
     for (const AppearanceMode mode : {AppearanceMode::light, AppearanceMode::dark}) {
         ASSERT_TRUE(theme.setMode(mode));
         QTest::qWait(350);
-        EXPECT_TRUE(harness->saveScreen(mode == AppearanceMode::dark ? QStringLiteral("chat-pinned-bar-dark")
-                                                                     : QStringLiteral("chat-pinned-bar-light")));
+        EXPECT_TRUE(harness->saveScreen(mode == AppearanceMode::dark
+                                            ? QStringLiteral("chat-pinned-bar-dark")
+                                            : QStringLiteral("chat-pinned-bar-light")));
     }
 }
 
