@@ -338,12 +338,9 @@ Rectangle {
         onRemoveOne: (id) => chatPage.controller.setMessagePinned(id, false)
         onRemoveAll: chatPage.controller.unpinAll()
     }
-    ChatListSheet {
+    MessageSearchSheet {
         id: searchResults
-        objectName: "message-search-sheet"
-        title: "搜索结果"
-        rows: chatPage.controller.search ? chatPage.controller.search.resultRows : []
-        currentId: chatPage.controller.search ? chatPage.controller.search.currentMessageId : ""
+        controller: chatPage.controller
         onPicked: (id) => {
             const search = chatPage.controller.search
             const rows = search ? search.resultRows : []

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QDebug>
+#include <algorithm>
 
 #include "core/api/api_exceptions.h"
 #include "core/repository/social_repository.h"
@@ -11,10 +12,14 @@
 namespace corvena::ui {
 
 ChatMessageSearch::ChatMessageSearch(repository::SocialRepository* repository, QString chatId,
-                                     Select onSelect, QObject* parent)
-    : QObject(parent), _repository(repository), _chatId(std::move(chatId)), _onSelect(std::move(onSelect)) {
+                                     Select onSelect, QObject* parent, int debounceMs, bool selectFirst)
+    : QObject(parent),
+      _repository(repository),
+      _chatId(std::move(chatId)),
+      _onSelect(std::move(onSelect)),
+      _selectFirst(selectFirst) {
     _debounce.setSingleShot(true);
-    _debounce.setInterval(kDebounceMs);
+    _debounce.setInterval(debounceMs);
     _errorTimer.setSingleShot(true);
     _errorTimer.setInterval(kErrorMs);
     connect(&_debounce, &QTimer::timeout, this,
@@ -71,6 +76,7 @@ QVariantList ChatMessageSearch::resultRows() const {
             {QStringLiteral("id"), message.id()},
             {QStringLiteral("sender"), message.sender() ? message.sender()->displayName : QString()},
             {QStringLiteral("text"), message.text().simplified()},
+            {QStringLiteral("snippet"), messageSearchSnippet(message, _query)},
             {QStringLiteral("time"), time}});
     }
     return rows;
@@ -167,9 +173,18 @@ QCoro::Task<void> ChatMessageSearch::fetch(int generation, bool more) {
     }
     _loading = false;
     emit changed();
-    if (!more && !_results.isEmpty()) {
+    if (!more && !_results.isEmpty() && _selectFirst) {
         co_await selectAsync(0);
     }
+}
+
+void ChatMessageSearch::loadMore() {
+    if (_disposed || _loading || !_nextCursor) {
+        return;
+    }
+    _loading = true;
+    emit changed();
+    QCoro::connect(fetch(_generation, true), this, [] {});
 }
 
 void ChatMessageSearch::select(int index) {
@@ -223,6 +238,20 @@ QCoro::Task<void> ChatMessageSearch::moveAsync(int delta) {
     if (!_disposed && _generation == generation) {
         co_await selectAsync(_currentIndex + delta);
     }
+}
+
+QString messageSearchSnippet(const model::Message& message, const QString& query) {
+    QString source = message.text();
+    if (source.trimmed().isEmpty()) {
+        source = message.attachment() ? message.attachment()->name() : QStringLiteral("附件消息");
+    }
+    const QString key = query.trimmed().toLower();
+    const qsizetype position = key.isEmpty() ? -1 : source.toLower().indexOf(key);
+    const qsizetype start = position >= 36 ? position - 36 : 0;
+    qsizetype end = position < 0 ? 160 : position + key.size() + 100;
+    end = std::clamp(end, start, source.size());
+    return (start > 0 ? QStringLiteral("…") : QString()) + source.mid(start, end - start) +
+           (end < source.size() ? QStringLiteral("…") : QString());
 }
 
 }  // namespace corvena::ui

@@ -43,11 +43,13 @@ class ChatMessageSearch : public QObject {
 
 public:
     static constexpr int kDebounceMs = 250;
+    // The results sheet's own search waits 240 ms and selects nothing itself.
+    static constexpr int kSheetDebounceMs = 240;
     static constexpr int kErrorMs = 2000;
     using Select = std::function<QCoro::Task<void>(model::Message)>;
 
     ChatMessageSearch(repository::SocialRepository* repository, QString chatId, Select onSelect,
-                      QObject* parent = nullptr);
+                      QObject* parent = nullptr, int debounceMs = kDebounceMs, bool selectFirst = true);
     ~ChatMessageSearch() override;
 
     const QString& chatId() const { return _chatId; }
@@ -74,6 +76,8 @@ public:
     // when stepping past the last one.
     Q_INVOKABLE void move(int delta);
     Q_INVOKABLE void select(int index);
+    // The next older page, unless one loads or none is left (the sheet's paging).
+    Q_INVOKABLE void loadMore();
     QCoro::Task<void> selectAsync(int index);
     QCoro::Task<void> moveAsync(int delta);
     // Nothing in flight applies any more.
@@ -100,8 +104,14 @@ private:
     QString _error;
     int _generation = 0;
     bool _disposed = false;
+    bool _selectFirst = true;
     QTimer _debounce;
     QTimer _errorTimer;
 };
+
+// A card's text: the match with up to 36 code units before it and 100 after,
+// "…" where the text goes on; the text is the message's, else its
+// attachment's name, else "附件消息".
+QString messageSearchSnippet(const model::Message& message, const QString& query);
 
 }  // namespace corvena::ui

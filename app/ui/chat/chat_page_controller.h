@@ -251,6 +251,8 @@ public:
     ChatMessageSearch* search() const { return _search; }
     Q_INVOKABLE void openSearch();
     Q_INVOKABLE void closeSearch();
+    // The results sheet's own search, starting from the open search's query.
+    Q_INVOKABLE corvena::ui::ChatMessageSearch* openResultsSearch();
 
     // The page's 60 s tick: while the page is seen, a new local day relabels
     // the day separators and the chat's direct-message policy is refreshed.
@@ -348,6 +350,7 @@ private:
     bool _reviewingIdentity = false;
     // Search.
     QPointer<ChatMessageSearch> _search;
+    QPointer<ChatMessageSearch> _sheetSearch;
 };
 
 }  // namespace corvena::ui

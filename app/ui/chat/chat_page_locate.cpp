@@ -141,6 +141,22 @@ void ChatPageController::retireSearch() {
     QTimer::singleShot(220, search, &QObject::deleteLater);
 }
 
+ChatMessageSearch* ChatPageController::openResultsSearch() {
+    repository::SocialRepository* repo = repository();
+    if (repo == nullptr || _chatId.isEmpty()) {
+        return nullptr;
+    }
+    if (_sheetSearch) {
+        _sheetSearch->dispose();
+        _sheetSearch->deleteLater();
+    }
+    _sheetSearch = new ChatMessageSearch(repo, _chatId, {}, this, ChatMessageSearch::kSheetDebounceMs, false);
+    if (_search && !_search->query().isEmpty()) {
+        _sheetSearch->change(_search->query());
+    }
+    return _sheetSearch;
+}
+
 void ChatPageController::closeSearch() {
     if (!_search) {
         return;

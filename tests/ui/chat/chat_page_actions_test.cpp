@@ -417,6 +417,22 @@ TEST_F(ChatPageActionsTest, SearchStepsThroughPagesAndDropsStaleAnswers) {
     QTest::qWait(ChatMessageSearch::kDebounceMs + 50);
     EXPECT_EQ(repo.searches.size(), sent);
 
+    // The results sheet searches on its own, 240 ms after an edit, and pages
+    // on demand without selecting anything.
+    search->change(QStringLiteral("条"), true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return search->count() == 3 && !search->selecting(); }));
+    const QString current = search->currentMessageId();
+    ChatMessageSearch* sheet = page.openResultsSearch();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->loading());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->count() == 3; }));
+    EXPECT_EQ(sheet->currentIndex(), -1);
+    sheet->loadMore();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->count() == 5; }));
+    EXPECT_FALSE(sheet->hasMore());
+    EXPECT_EQ(search->currentMessageId(), current);
+    EXPECT_EQ(search->count(), 3);
+
     // Escape closes the search first.
     EXPECT_TRUE(shell->escape());
     EXPECT_EQ(page.search(), nullptr);
@@ -506,6 +522,34 @@ TEST_F(ChatPageActionsTest, HeaderVariantsForFriendsStrangersGroupsAndChannels) 
     view = page.header();
     EXPECT_TRUE(view.searchButton);
     EXPECT_FALSE(view.settingsMenu || view.callMenu || view.meetingBanner || view.titleTappable);
+}
+
+TEST(MessageSearchSnippet, CutsAroundTheFirstMatch) {
+    const auto text = [](const QString& body) {
+        Message::Fields fields;
+        fields.id = QStringLiteral("m");
+        fields.text = body;
+        return Message(std::move(fields));
+    };
+    const QString filler = QString(50, u'x');
+    struct Case {
+        QString body;
+        QString query;
+        QString expected;
+    };
+    const std::vector<Case> cases = {
+        {QStringLiteral("明天七点集合"), QStringLiteral("七点"), QStringLiteral("明天七点集合")},
+        // 36 code units before the match, "…" where the text goes on.
+        {filler + QStringLiteral("Route") + filler + filler + filler, QStringLiteral(" route "),
+         QStringLiteral("…") + QString(36, u'x') + QStringLiteral("Route") + QString(100, u'x') +
+             QStringLiteral("…")},
+        // No match: the first 160.
+        {QString(200, u'y'), QStringLiteral("zz"), QString(160, u'y') + QStringLiteral("…")},
+        {QStringLiteral("   "), QStringLiteral("a"), QStringLiteral("附件消息")},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(messageSearchSnippet(text(c.body), c.query), c.expected) << c.body.toStdString();
+    }
 }
 
 TEST(ChatEncryptionTexts, KeysInGroupsOfEightAndShortDeviceIds) {

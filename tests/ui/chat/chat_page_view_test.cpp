@@ -321,6 +321,18 @@ TEST_F(ChatPageViewTest, DrawsTheActionsMenuThePinnedBarAndTheSearch) {
         EXPECT_TRUE(harness->saveScreen(mode == AppearanceMode::dark ? QStringLiteral("chat-search-dark")
                                                                      : QStringLiteral("chat-search-light")));
     }
+    // The list mode: every match as a card.
+    QMetaObject::invokeMethod(item(QStringLiteral("chat-search-list")), "clicked");
+    QTest::qWait(600);
+    for (const AppearanceMode mode : {AppearanceMode::light, AppearanceMode::dark}) {
+        ASSERT_TRUE(theme.setMode(mode));
+        QTest::qWait(350);
+        EXPECT_TRUE(harness->saveScreen(mode == AppearanceMode::dark
+                                            ? QStringLiteral("chat-search-sheet-dark")
+                                            : QStringLiteral("chat-search-sheet-light")));
+    }
+    QTest::keyClick(&harness->window(), Qt::Key_Escape);
+    QTest::qWait(300);
     controller->closeSearch();
     QTest::qWait(300);
     EXPECT_TRUE(bar->isVisible());
