@@ -4,6 +4,8 @@
 #include <QClipboard>
 #include <QDebug>
 #include <QGuiApplication>
+#include <QImage>
+#include <algorithm>
 
 #include "core/api/api_exceptions.h"
 #include "core/model/message_recall_policy.h"
@@ -46,6 +48,25 @@ QString oneLineLabel(const model::Message& message) {
         return QStringLiteral("[通话]");
     }
     return QStringLiteral("聊天消息");
+}
+
+// The repository's cached catalogue lists the favourite stickers.
+bool stickerIsFavourite(const repository::SocialRepository& repo, const QString& stickerId) {
+    if (stickerId.isEmpty()) {
+        return false;
+    }
+    const auto catalog = repo.cachedStickerData(QStringLiteral("catalog:"));
+    if (!catalog || !catalog->is_object()) {
+        return false;
+    }
+    const auto favorites = catalog->find("favorites");
+    if (favorites == catalog->end() || !favorites->is_array()) {
+        return false;
+    }
+    const std::string id = stickerId.toStdString();
+    return std::any_of(favorites->begin(), favorites->end(), [&id](const auto& entry) {
+        return entry.is_object() && entry.value("id", std::string()) == id;
+    });
 }
 
 }  // namespace
@@ -131,6 +152,7 @@ MessageActionFacts ChatPageController::actionFacts(const model::Message& message
                    facts.hasId && !facts.pending && !message.sendFailed();
     facts.pinned = isPinned(message);
     facts.canForward = static_cast<bool>(_forwarder) && !facts.recalled && facts.hasId;
+    facts.stickerFavourite = stickerIsFavourite(*repo, stickerIdOf(message));
     return facts;
 }
 
@@ -379,6 +401,59 @@ QCoro::Task<void> ChatPageController::carryOut(QString result) {
                 self->notice(QStringLiteral("撤回失败：") + errorText(failure, QStringLiteral("请稍后重试")));
             }
         }
+    } else if (result == u"copy-image") {
+        if (message.attachment() && message.attachment()->kind() == u"image") {
+            try {
+                std::optional<QByteArray> bytes =
+                    co_await repo->restoreCachedAttachment(*message.attachment());
+                if (!bytes) {
+                    bytes = co_await repo->downloadAttachment(*message.attachment());
+                }
+                const QImage image = QImage::fromData(*bytes);
+                if (image.isNull()) {
+                    throw std::runtime_error("undecodable image");
+                }
+                if (self && self->_chatGeneration == generation) {
+                    if (QClipboard* clipboard = qGuiApp ? QGuiApplication::clipboard() : nullptr) {
+                        clipboard->setImage(image);
+                    }
+                    self->notice(QStringLiteral("图片已复制"));
+                }
+            } catch (const std::exception& failure) {
+                qDebug().noquote() << "Corvena chat page: copy image failed:" << failure.what();
+                if (self && self->_chatGeneration == generation) {
+                    self->notice(QStringLiteral("图片复制失败，请重试"));
+                }
+            }
+        }
+    } else if (result == u"favorite-sticker") {
+        const QString stickerId = stickerIdOf(message);
+        if (!stickerId.isEmpty()) {
+            try {
+                co_await repo->favoriteSticker(stickerId, !stickerIsFavourite(*repo, stickerId));
+            } catch (const std::exception& failure) {
+                if (self && self->_chatGeneration == generation) {
+                    self->notice(errorText(failure, QStringLiteral("收藏未完成，请重试")));
+                }
+            }
+        }
+    } else if (result == u"save-sticker") {
+        if (message.attachment() && message.attachment()->kind() == u"image") {
+            try {
+                co_await repo->saveMediaSticker(message.attachment()->chatId(), message.attachment()->id(),
+                                                std::nullopt);
+                if (self && self->_chatGeneration == generation) {
+                    self->notice(QStringLiteral("已添加到收藏和最近贴纸"));
+                }
+            } catch (const std::exception& failure) {
+                if (self && self->_chatGeneration == generation) {
+                    self->notice(errorText(failure, QStringLiteral("添加未完成，请稍后重试")));
+                }
+            }
+        }
+    } else if (result == u"report" || result == u"save-video" || result == u"voice-transcription") {
+        // The report page, saving videos and transcripts belong to their own views.
+        emit actionRequested(result, message.id());
     } else if (result == u"forward") {
         if (_forwarder && actionFacts(message).canForward) {
             try {

@@ -275,8 +275,11 @@ signals:
     void pinsChanged();
     void searchChanged();
     void encryptionChanged();
-    // Text for the clipboard (the view owns the clipboard).
+    // The text put on the clipboard.
     void copyText(const QString& text);
+    // A chosen entry whose view lives elsewhere: "report", "save-video",
+    // "voice-transcription".
+    void actionRequested(const QString& result, const QString& messageId);
 
 private:
     struct Menu {

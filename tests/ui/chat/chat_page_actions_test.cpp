@@ -4,6 +4,10 @@
 // arriving late.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -316,6 +320,40 @@ TEST_F(ChatPageActionsTest, ReplyReactionsSelectionAndDeleteChangeThePage) {
     testing::drainEvents();
     EXPECT_TRUE(page.deleteCandidateId().isEmpty());
     EXPECT_TRUE(page.replyToId().isEmpty());
+}
+
+TEST_F(ChatPageActionsTest, CopiesAPictureDownloadingItFirst) {
+    QSignalSpy notices(shell.get(), &AppShellState::notice);
+    Message::Changes picture;
+    picture.attachment = model::MessageAttachment(model::MessageAttachment::Fields{
+        QStringLiteral("a1"), QStringLiteral("c1"), QStringLiteral("山顶.png"), QStringLiteral("image"),
+        QStringLiteral("image/png"), QString(), 64, std::nullopt, std::nullopt, std::nullopt});
+    picture.text = QString();
+    repo.messages << textMessage(QStringLiteral("pic"), false, 30).copyWith(picture);
+    repo.notifyListeners();
+    bool broken = true;
+    repo.download = [&broken] {
+        if (broken) {
+            return QByteArray("not a picture");
+        }
+        QImage image(8, 6, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return bytes;
+    };
+    for (const bool fails : {true, false}) {
+        broken = fails;
+        page.openMessageActions(QStringLiteral("pic"), {});
+        ASSERT_TRUE(menu().contains(QStringLiteral("copy-image")));
+        page.chooseMessageAction(QStringLiteral("copy-image"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !notices.isEmpty(); }));
+        EXPECT_EQ(notices.takeFirst().at(0).toString(),
+                  fails ? QStringLiteral("图片复制失败，请重试") : QStringLiteral("图片已复制"));
+    }
+    EXPECT_EQ(QGuiApplication::clipboard()->image().size(), QSize(8, 6));
 }
 
 TEST_F(ChatPageActionsTest, PinsCycleThroughTheBarAndUnpinAll) {
