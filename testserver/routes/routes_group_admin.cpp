@@ -1,5 +1,7 @@
 #include <QUuid>
 #include <algorithm>
+#include <map>
+#include <memory>
 
 #include "routes/chat_events.h"
 #include "routes/routes.h"
@@ -194,19 +196,75 @@ void addDirectoryAndPinRoutes(TestServer& server) {
             return Json{{"groupId", utf8(ids[0])}, {"maxMembers", bodyOf(request).value("size", 0)}};
         });
 
-    const auto noPins = fixedAnswer(Json{{"items", Json::array()}});
-    addSignedInRoute(server, "GET",
-                     QStringLiteral("/v1/chats/") + kIdCapture + QStringLiteral("/pinned-messages"), noPins);
-    addSignedInRoute(server, "GET", kGroup + QStringLiteral("/pinned-messages"), noPins);
-    addSignedInRoute(
-        server, "PUT",
-        QStringLiteral("/v1/chats/") + kIdCapture + QStringLiteral("/pinned-messages/") + kIdCapture,
-        [](const ServerRequest& request, const QStringList& ids, const ServerSession&) {
-            Json items = Json::array();
-            if (bodyOf(request).value("pinned", false)) {
-                items.push_back(Json{{"messageId", utf8(ids[1])}, {"pinnedAt", utf8(nowIso())}});
+    // Pins of a chat this server holds are kept, newest first, each with its
+    // message; other chats answer as the endpoint tables expect.
+    // Message id and pin time by chat id, newest pin first; the routes of this
+    // server share it.
+    using Pins = std::map<QString, std::vector<std::pair<QString, QDateTime>>>;
+    const auto pins = std::make_shared<Pins>();
+    const auto pinsOf = [pins](ServerChat& chat) {
+        Json items = Json::array();
+        for (const auto& [messageId, pinnedAt] : (*pins)[chat.id]) {
+            const ServerMessage* message = chat.message(messageId);
+            if (message == nullptr || message->redacted) {
+                continue;
             }
-            return Json{{"items", items}};
+            items.push_back(Json{{"messageId", utf8(messageId)},
+                                 {"pinnedAt", utf8(pinnedAt.toString(Qt::ISODateWithMs))},
+                                 {"message", toJson(*message, chat.id)}});
+        }
+        return Json{{"items", items}};
+    };
+    server.router().add("GET", QStringLiteral("/v1/chats/") + kIdCapture + QStringLiteral("/pinned-messages"),
+                        [&server, pinsOf](const ServerRequest& request, const QStringList& ids) {
+                            const auto session = server.authenticate(request);
+                            if (!session) {
+                                return ServerResponse::error(401, QStringLiteral("登录已过期"),
+                                                             QStringLiteral("UNAUTHORIZED"));
+                            }
+                            ServerChat* chat = server.state().chat(ids[0]);
+                            if (chat == nullptr) {
+                                return ServerResponse::json(200, Json{{"items", Json::array()}});
+                            }
+                            if (!chat->hasMember(session->userId)) {
+                                return ServerResponse::error(403, QStringLiteral("你不在这个聊天中"),
+                                                             QStringLiteral("FORBIDDEN"));
+                            }
+                            return ServerResponse::json(200, pinsOf(*chat));
+                        });
+    addSignedInRoute(server, "GET", kGroup + QStringLiteral("/pinned-messages"),
+                     fixedAnswer(Json{{"items", Json::array()}}));
+    server.router().add(
+        "PUT", QStringLiteral("/v1/chats/") + kIdCapture + QStringLiteral("/pinned-messages/") + kIdCapture,
+        [&server, pins, pinsOf](const ServerRequest& request, const QStringList& ids) {
+            const auto session = server.authenticate(request);
+            if (!session) {
+                return ServerResponse::error(401, QStringLiteral("登录已过期"),
+                                             QStringLiteral("UNAUTHORIZED"));
+            }
+            const bool pinned = bodyOf(request).value("pinned", false);
+            ServerChat* chat = server.state().chat(ids[0]);
+            if (chat == nullptr) {
+                Json items = Json::array();
+                if (pinned) {
+                    items.push_back(Json{{"messageId", utf8(ids[1])}, {"pinnedAt", utf8(nowIso())}});
+                }
+                return ServerResponse::json(200, Json{{"items", items}});
+            }
+            if (!chat->hasMember(session->userId)) {
+                return ServerResponse::error(403, QStringLiteral("你不在这个聊天中"),
+                                             QStringLiteral("FORBIDDEN"));
+            }
+            const ServerMessage* message = chat->message(ids[1]);
+            if (message == nullptr || message->redacted) {
+                return ServerResponse::error(404, QStringLiteral("消息不存在"), QStringLiteral("NOT_FOUND"));
+            }
+            auto& chatPins = (*pins)[chat->id];
+            std::erase_if(chatPins, [&ids](const auto& pin) { return pin.first == ids[1]; });
+            if (pinned) {
+                chatPins.insert(chatPins.begin(), {ids[1], QDateTime::currentDateTimeUtc()});
+            }
+            return ServerResponse::json(200, pinsOf(*chat));
         });
     for (const QByteArray method : {"PUT", "DELETE"}) {
         addSignedInRoute(server, method,

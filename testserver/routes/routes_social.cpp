@@ -1,4 +1,6 @@
 #include <QUrl>
+#include <algorithm>
+#include <limits>
 
 #include "routes/routes.h"
 #include "routes/signed_in_routes.h"
@@ -348,9 +350,55 @@ void addUserRoutes(TestServer& server) {
 }
 
 void addSearchRoutes(TestServer& server) {
-    addSignedInRoute(
-        server, "GET", QStringLiteral("/v1/chats/") + kIdCapture + QStringLiteral("/messages/search"),
-        [](const ServerRequest&, const QStringList&, const ServerSession&) { return emptyPage(); });
+    // Matches of the text, case-insensitive, newest first; the cursor is the
+    // sequence the next page stops before.
+    server.router().add(
+        "GET", QStringLiteral("/v1/chats/") + kIdCapture + QStringLiteral("/messages/search"),
+        [&server](const ServerRequest& request, const QStringList& ids) {
+            const auto session = server.authenticate(request);
+            if (!session) {
+                return ServerResponse::error(401, QStringLiteral("登录已过期"),
+                                             QStringLiteral("UNAUTHORIZED"));
+            }
+            ServerChat* chat = server.state().chat(ids[0]);
+            if (chat == nullptr) {
+                return ServerResponse::json(200, emptyPage());
+            }
+            if (!chat->hasMember(session->userId)) {
+                return ServerResponse::error(403, QStringLiteral("你不在这个聊天中"),
+                                             QStringLiteral("FORBIDDEN"));
+            }
+            const QString query = request.queryValue(QStringLiteral("q")).value_or(QString()).trimmed();
+            bool bounded = false;
+            qint64 before =
+                request.queryValue(QStringLiteral("cursor")).value_or(QString()).toLongLong(&bounded);
+            if (!bounded) {
+                before = std::numeric_limits<qint64>::max();
+            }
+            const qint64 limit = std::clamp<qint64>(
+                request.queryValue(QStringLiteral("limit")).value_or("20").toLongLong(), 1, 100);
+            Json items = Json::array();
+            qint64 oldest = 0;
+            bool more = false;
+            for (auto message = chat->messages.rbegin(); message != chat->messages.rend() && !query.isEmpty();
+                 ++message) {
+                if (message->sequence >= before || message->redacted ||
+                    !message->text.contains(query, Qt::CaseInsensitive)) {
+                    continue;
+                }
+                if (static_cast<qint64>(items.size()) == limit) {
+                    more = true;
+                    break;
+                }
+                items.push_back(toJson(*message, chat->id));
+                oldest = message->sequence;
+            }
+            Json page{{"items", items}};
+            if (more) {
+                page["nextCursor"] = std::to_string(oldest);
+            }
+            return ServerResponse::json(200, page);
+        });
     addSignedInRoute(server, "POST", QStringLiteral("/v1/search/hits"),
                      [](const ServerRequest&, const QStringList&, const ServerSession&) { return Json(); });
     addSignedInRoute(server, "GET", QStringLiteral("/v1/search/trending"),

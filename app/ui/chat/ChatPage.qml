@@ -44,63 +44,41 @@ Rectangle {
         anchors.fill: parent
         spacing: 0
 
-        // Header: back, avatar, title and subtitle. Calls and encryption
-        // controls join it later.
-        Rectangle {
+        // Header, or the search field while the in-chat search is open.
+        Loader {
+            id: headerRegion
             Layout.fillWidth: true
-            implicitHeight: 64
-            color: Theme.surface
-            RowLayout {
-                anchors.fill: parent
-                anchors.leftMargin: chatPage.showBack ? 8 : 20
-                anchors.rightMargin: 16
-                spacing: 12
-                IconButton {
-                    objectName: "chat-back"
-                    visible: chatPage.showBack
-                    iconName: "arrow_back"
-                    tone: Theme.text
-                    tooltip: "返回"
-                    onClicked: chatPage.back()
-                }
-                Avatar {
-                    size: 40
-                    initial: chatPage.initials
-                }
-                ColumnLayout {
-                    Layout.fillWidth: true
-                    spacing: 0
-                    Text {
-                        objectName: "chat-title"
-                        Layout.fillWidth: true
-                        text: chatPage.title
-                        elide: Text.ElideRight
-                        font: Theme.titleMedium.font
-                        color: Theme.text
-                    }
-                    Text {
-                        Layout.fillWidth: true
-                        visible: text.length > 0
-                        text: chatPage.subtitle
-                        elide: Text.ElideRight
-                        font: Theme.bodySmall.font
-                        color: Theme.secondaryText
-                    }
+            sourceComponent: chatPage.controller.search ? searchHeader : chatHeader
+            Component {
+                id: chatHeader
+                ChatHeader {
+                    width: headerRegion.width
+                    controller: chatPage.controller
+                    showBack: chatPage.showBack
+                    fallbackTitle: chatPage.title
+                    fallbackInitials: chatPage.initials
+                    onBack: chatPage.back()
+                    onEncryption: encryptionSheet.open()
                 }
             }
-            Rectangle {
-                anchors.bottom: parent.bottom
-                width: parent.width
-                height: 1
-                color: Theme.withAlpha(Theme.hairline, Theme.dividerOpacity)
+            Component {
+                id: searchHeader
+                ChatSearchHeader {
+                    width: headerRegion.width
+                    search: chatPage.controller.search
+                    onCancel: chatPage.controller.closeSearch()
+                    Component.onCompleted: focusField()
+                }
             }
         }
 
-        // The pinned-message bar's place.
-        Item {
+        PinnedMessageBar {
             objectName: "chat-pinned-slot"
             Layout.fillWidth: true
-            implicitHeight: 0
+            visible: chatPage.controller.pinnedMessageId.length > 0 && !chatPage.controller.search
+            controller: chatPage.controller
+            onShowAll: pinnedList.open()
+            onUnpin: unpinDialog.open()
         }
 
         // Notices: the loading strip, a failed load of the latest messages,
@@ -110,7 +88,7 @@ Rectangle {
             implicitHeight: 2
             LinearProgress {
                 anchors.fill: parent
-                visible: chatPage.controller.loadingOlder
+                visible: chatPage.controller.loadingOlder || chatPage.controller.locating
             }
         }
         Rectangle {
@@ -133,6 +111,60 @@ Rectangle {
                 TextButton {
                     text: "重试"
                     onClicked: chatPage.controller.loadOlder()
+                }
+            }
+        }
+        // A device of the chat whose end-to-end identity changed.
+        Rectangle {
+            objectName: "olm-identity-change-banner"
+            Layout.fillWidth: true
+            visible: chatPage.controller.identityChangeCount > 0 && !chatPage.controller.search
+            implicitHeight: visible ? 56 : 0
+            color: Theme.withAlpha(Theme.tertiaryAccent, Theme.dark ? 0.16 : 0.1)
+            Rectangle {
+                anchors.bottom: parent.bottom
+                width: parent.width
+                height: 1
+                color: Theme.withAlpha(Theme.hairline, Theme.dividerOpacity)
+            }
+            RowLayout {
+                anchors.fill: parent
+                anchors.leftMargin: 16
+                anchors.rightMargin: 8
+                spacing: 10
+                Icon {
+                    name: "gpp_maybe"
+                    size: 20
+                    color: Theme.tertiaryAccent
+                }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 0
+                    Text {
+                        text: chatPage.controller.identityChangeCount === 1 ? "设备安全密钥已变化"
+                              : chatPage.controller.identityChangeCount + " 台设备安全密钥已变化"
+                        font: Theme.labelLarge.font
+                        color: Theme.text
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        text: "为保护隐私，相关收发已暂停。请先通过可信渠道核实。"
+                        font: Theme.bodySmall.font
+                        color: Theme.secondaryText
+                        elide: Text.ElideRight
+                    }
+                }
+                BusySpinner {
+                    visible: chatPage.controller.reviewingIdentity
+                    width: 20
+                    height: 20
+                    thickness: 2
+                }
+                TextButton {
+                    objectName: "identity-review-open"
+                    visible: !chatPage.controller.reviewingIdentity
+                    text: "查看并核实"
+                    onClicked: identityReview.open()
                 }
             }
         }
@@ -173,6 +205,17 @@ Rectangle {
             Layout.fillWidth: true
             Layout.fillHeight: true
             controller: chatPage.controller
+            onMessageActions: (messageId, bubble) => chatPage.openActions(messageId, bubble)
+        }
+
+        Loader {
+            Layout.fillWidth: true
+            active: chatPage.controller.search !== null
+            visible: active
+            sourceComponent: ChatSearchFooter {
+                search: chatPage.controller.search
+                onList: searchResults.open()
+            }
         }
 
         // The composer's place: a plain line that sends text.
@@ -181,7 +224,7 @@ Rectangle {
             Layout.fillWidth: true
             implicitHeight: 64
             color: Theme.surface
-            visible: chatPage.controller.canWrite
+            visible: chatPage.controller.canWrite && !chatPage.controller.search
             Rectangle {
                 anchors.top: parent.top
                 width: parent.width
@@ -231,6 +274,83 @@ Rectangle {
                     onClicked: chatPage.send()
                 }
             }
+        }
+    }
+
+    Shortcut {
+        sequence: StandardKey.Find
+        enabled: chatPage.current
+        onActivated: chatPage.controller.openSearch()
+    }
+
+    // The actions menu over the whole page.
+    MessageActionsOverlay {
+        id: actionsOverlay
+        anchors.fill: parent
+        z: 10
+        controller: chatPage.controller
+    }
+    function openActions(messageId, bubble) {
+        actionsOverlay.source = bubble
+        const at = bubble ? bubble.mapToItem(chatPage, 0, 0) : null
+        actionsOverlay.anchorRect = at ? Qt.rect(at.x, at.y, bubble.width, bubble.height)
+                                       : Qt.rect(width / 2 - 130, height / 2 - 36, 260, 72)
+        chatPage.controller.openMessageActions(messageId, actionsOverlay.anchorRect)
+    }
+
+    ConfirmDialog {
+        id: deleteDialog
+        parent: chatPage
+        visible: chatPage.controller.deleteCandidateId.length > 0
+        title: "删除这条消息？"
+        text: "仅从当前账号的本机记录中删除，对方的消息不受影响。"
+        actionText: "删除"
+        actionTone: Theme.error
+        onAccepted: chatPage.controller.confirmDelete(true)
+        onClosed: Qt.callLater(() => chatPage.controller.confirmDelete(false))
+    }
+    ConfirmDialog {
+        id: unpinDialog
+        parent: chatPage
+        title: "取消置顶这条消息？"
+        text: chatPage.controller.pinnedLabel
+        actionText: "取消置顶"
+        actionTone: Theme.error
+        onAccepted: chatPage.controller.setMessagePinned(chatPage.controller.pinnedMessageId, false)
+    }
+    EncryptionSheet {
+        id: encryptionSheet
+        controller: chatPage.controller
+    }
+    IdentityReviewDialog {
+        id: identityReview
+        controller: chatPage.controller
+    }
+    ChatListSheet {
+        id: pinnedList
+        objectName: "pinned-messages-sheet"
+        title: "置顶消息"
+        rows: chatPage.controller.pinnedRecords
+        currentId: chatPage.controller.pinnedMessageId
+        canRemove: chatPage.controller.canManagePins
+        removeText: "全部取消置顶"
+        onPicked: (id) => chatPage.controller.locateMessage(id)
+        onRemoveOne: (id) => chatPage.controller.setMessagePinned(id, false)
+        onRemoveAll: chatPage.controller.unpinAll()
+    }
+    MessageSearchSheet {
+        id: searchResults
+        controller: chatPage.controller
+        onPicked: (id) => {
+            const search = chatPage.controller.search
+            const rows = search ? search.resultRows : []
+            for (let i = 0; i < rows.length; ++i) {
+                if (rows[i].id === id) {
+                    search.select(i)
+                    return
+                }
+            }
+            chatPage.controller.locateMessage(id)
         }
     }
 

@@ -10,6 +10,8 @@ Item {
     id: timeline
     required property ChatPageController controller
     property alias list: list
+    // A right click or long press on a bubble.
+    signal messageActions(string messageId, Item bubble)
     // Measured once for every bubble.
     readonly property real textLeading: Math.round(metrics.height * (Theme.messageText.lineHeight - 1))
     FontMetrics {
@@ -57,7 +59,19 @@ Item {
                     model: entry.model
                     index: entry.index
                     textLeading: timeline.textLeading
+                    highlighted: entry.model.messageId.length > 0
+                                 && (timeline.controller.highlightedMessageId === entry.model.messageId
+                                     || (timeline.controller.search !== null
+                                         && timeline.controller.search.currentMessageId === entry.model.messageId))
+                    reactions: timeline.controller.reactions[entry.model.messageId] || []
+                    selected: timeline.controller.selectedIds.indexOf(entry.model.messageId) >= 0
+                    selectionActive: timeline.controller.selecting
                     onRetry: (id) => timeline.controller.retryText(id)
+                    onActions: (id, bubble) => timeline.messageActions(id, bubble)
+                    onReact: (id, emoji) => timeline.controller.toggleReaction(id, emoji)
+                    onToggleSelected: (id) => timeline.controller.toggleSelection(id)
+                    onQuoteTapped: (id) => timeline.controller.locateMessage(id)
+                    searchQuery: timeline.controller.search !== null ? timeline.controller.search.query : ""
                 }
             }
         }
@@ -85,6 +99,8 @@ Item {
         }
 
         property bool userScroll: false
+        // A drag of the user's ends a running locate job.
+        onDraggingChanged: if (dragging) timeline.controller.userDragged()
         onMovementStarted: userScroll = true
         onMovementEnded: userScroll = false
         onContentYChanged: timeline.schedule()
@@ -129,6 +145,31 @@ Item {
     Connections {
         target: timeline.controller
         function onFollowLatest() { Qt.callLater(timeline.scrollToLatest) }
+        function onPositionRow(row, animate) { timeline.bringIntoView(row, animate) }
+    }
+
+    // A located message: near the middle of the viewport, the last step animated.
+    NumberAnimation {
+        id: glide
+        target: list
+        property: "contentY"
+        duration: Theme.motion(260)
+        easing.type: Easing.OutCubic
+        onFinished: timeline.schedule()
+    }
+    function bringIntoView(row, animate) {
+        glide.stop()
+        const from = list.contentY
+        list.positionViewAtIndex(row, ListView.Center)
+        const to = list.contentY
+        if (!animate || Math.abs(to - from) < 0.5) {
+            schedule()
+            return
+        }
+        list.contentY = from
+        glide.from = from
+        glide.to = to
+        glide.start()
     }
 
     // Back to the latest message.

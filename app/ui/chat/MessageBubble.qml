@@ -14,7 +14,32 @@ Item {
     // Space the line height leaves under the text's last line.
     property real textLeading: 0
     property bool selectable: true
+    // Located or the current search match: marked for a moment.
+    property bool highlighted: false
+    property bool selected: false
+    // While messages are being selected a tap selects or deselects.
+    property bool selectionActive: false
+    // The page's reactions of this message: [{emoji, count, mine}].
+    property var reactions: []
     signal retry(string messageId)
+    signal actions(string messageId, Item bubble)
+    signal react(string messageId, string emoji)
+    signal toggleSelected(string messageId)
+    signal quoteTapped(string messageId)
+    // The open search's text: its matches are marked in the message text.
+    property string searchQuery: ""
+
+    // Marks every match of the query outside the markup, case-insensitively.
+    function marked(html, query) {
+        const q = query.trim()
+        if (q.length === 0)
+            return html
+        const pattern = new RegExp(q.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")
+                                    .replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;"), "gi")
+        return html.split(/(<[^>]*>)/).map(part => part.startsWith("<") ? part
+            : part.replace(pattern, m => "<span style=\"background-color:#FFDF65;color:#28220B;font-weight:700\">"
+                                         + m + "</span>")).join("")
+    }
 
     readonly property bool mine: model.mine
     readonly property color fill: mine ? Theme.bubbleMine : Theme.bubblePeer
@@ -23,6 +48,16 @@ Item {
     readonly property real padY: bare ? 0 : 7
 
     implicitHeight: model.gapAbove + line.height + 2 + (failed.active ? failed.height + 8 : 0)
+                    + (chips.active ? chips.height + 4 : 0)
+
+    // The whole line's mark for a located message or a selected one.
+    Rectangle {
+        anchors.fill: parent
+        anchors.topMargin: row.model.gapAbove - 2
+        color: Theme.withAlpha(Theme.brand, row.selected ? 0.1 : 0.14)
+        opacity: row.highlighted || row.selected ? 1 : 0
+        Behavior on opacity { NumberAnimation { duration: Theme.motion(220) } }
+    }
 
     Row {
         id: line
@@ -52,6 +87,17 @@ Item {
             objectName: "bubble-" + row.model.messageId
             width: row.model.bubbleWidth
             height: column.height + row.padY * 2
+
+            // The actions menu: a right click, or a long press.
+            TapHandler {
+                acceptedButtons: Qt.RightButton
+                onTapped: row.actions(row.model.messageId, bubble)
+            }
+            TapHandler {
+                acceptedButtons: Qt.LeftButton
+                onLongPressed: row.actions(row.model.messageId, bubble)
+                onTapped: if (row.selectionActive) row.toggleSelected(row.model.messageId)
+            }
 
             // The rounded frame: corners of 17 px, and the sender's side cut
             // smaller inside a group (small squares over the corner).
@@ -134,6 +180,7 @@ Item {
                         objectName: "message-quote-" + row.model.messageId
                         title: row.model.replyTitle
                         preview: row.model.replyPreview
+                        onTapped: if (row.model.replyId.length > 0) row.quoteTapped(row.model.replyId)
                     }
                 }
                 // The picture's place, at its own ratio, until the image view
@@ -174,7 +221,7 @@ Item {
                     visible: row.model.text.length > 0
                     width: row.model.contentWidth
                     leading: row.textLeading
-                    richText: visible ? row.model.richText : ""
+                    richText: visible ? row.marked(row.model.richText, row.searchQuery) : ""
                     textWidth: row.model.textWidth
                     trailerBelow: row.model.trailerBelow
                     clock: row.model.clock
@@ -195,6 +242,41 @@ Item {
                         tooltip: row.model.markTooltip
                         mentionsMe: row.model.mentionsMe
                     }
+                }
+            }
+        }
+    }
+
+    // The page's reactions under the bubble.
+    Loader {
+        id: chips
+        active: row.reactions.length > 0
+        anchors.right: row.mine ? parent.right : undefined
+        anchors.left: row.mine ? undefined : parent.left
+        anchors.leftMargin: 18 + (row.model.avatarColumn ? 39 : 0)
+        anchors.rightMargin: 18
+        y: line.y + line.height + 4
+        sourceComponent: Row {
+            spacing: 4
+            Repeater {
+                model: row.reactions
+                delegate: Rectangle {
+                    required property var modelData
+                    height: 24
+                    width: chipText.implicitWidth + 16
+                    radius: 12
+                    color: modelData.mine ? Theme.withAlpha(Theme.brand, 0.16) : Theme.surface
+                    border.width: 1
+                    border.color: modelData.mine ? Theme.withAlpha(Theme.brand, 0.5)
+                                                 : Theme.withAlpha(Theme.hairline, Theme.cardBorderOpacity)
+                    Text {
+                        id: chipText
+                        anchors.centerIn: parent
+                        text: modelData.emoji + " " + modelData.count
+                        font: Theme.labelSmall.font
+                        color: Theme.text
+                    }
+                    TapHandler { onTapped: row.react(row.model.messageId, modelData.emoji) }
                 }
             }
         }

@@ -35,6 +35,14 @@ ChatPageController::ChatPageController(QObject* parent)
     _minuteTimer.setInterval(std::chrono::minutes(1));
     connect(&_minuteTimer, &QTimer::timeout, this, &ChatPageController::minuteTick);
     _minuteTimer.start();
+    _highlightTimer.setSingleShot(true);
+    _highlightTimer.setInterval(kHighlightMs);
+    connect(&_highlightTimer, &QTimer::timeout, this, [this] {
+        _highlightedMessageId.clear();
+        emit locateChanged();
+    });
+    _recallTimer.setSingleShot(true);
+    connect(&_recallTimer, &QTimer::timeout, this, &ChatPageController::refreshRecallEntry);
 }
 
 ChatPageController::~ChatPageController() {
@@ -54,10 +62,25 @@ void ChatPageController::setShell(AppShellState* shell) {
     }
     _shell = shell;
     if (_shell) {
-        // Nothing of the page is transient yet (search, selection and the
-        // composer's panel come with their own regions).
-        _shell->setTransientHandler(this, [](bool) { return false; });
+        // The open search, then the selection, close before the chat does.
+        _shell->setTransientHandler(this, [this](bool apply) {
+            if (_search) {
+                if (apply) {
+                    closeSearch();
+                }
+                return true;
+            }
+            if (!_selected.isEmpty()) {
+                if (apply) {
+                    clearSelection();
+                }
+                return true;
+            }
+            return false;
+        });
         connect(_shell, &AppShellState::accountChanged, this, &ChatPageController::attach);
+        connect(_shell, &AppShellState::chatChanged, this,
+                [this] { QTimer::singleShot(0, this, &ChatPageController::locateFocus); });
         _dates = std::make_shared<chat::ChatDates>(_shell->clock(), QTimeZone::systemTimeZone());
         _timeline->setTextParser(std::make_shared<links::SocialTextParser>(_shell->linkOrigins()));
         _timeline->setClockLabel(
@@ -83,11 +106,36 @@ void ChatPageController::setChatId(const QString& chatId) {
     _entries.clear();
     _localKeys.clear();
     _timeline->setRows({});
+    // The page's transient state belongs to the chat it showed.
+    ++_scrollGeneration;
+    retireSearch();
+    _locating = false;
+    _highlightedMessageId.clear();
+    _highlightTimer.stop();
+    _menu.reset();
+    _recallTimer.stop();
+    _deleteCandidate.reset();
+    _replyTo.reset();
+    _reactionCounts.clear();
+    _myReactions.clear();
+    _recalledMessages.clear();
+    _selected.clear();
+    _pinnedMessage.reset();
+    _pinnedSignature.clear();
+    _pinBusy = false;
     if (_repository && !_chatId.isEmpty()) {
         _repository->openChat(_chatId);
     }
     rebuild();
     emit chatIdChanged();
+    emit searchChanged();
+    emit locateChanged();
+    emit menuChanged();
+    emit replyChanged();
+    emit selectionChanged();
+    emit pinsChanged();
+    refreshPins();
+    QTimer::singleShot(0, this, &ChatPageController::locateFocus);
 }
 
 repository::SocialRepository* ChatPageController::repository() const {
@@ -114,7 +162,26 @@ void ChatPageController::attach() {
             _repository->openChat(_chatId);
         }
     }
+    _pinnedSignature.clear();
     rebuild();
+    refreshPins();
+}
+
+void ChatPageController::refreshPins() {
+    repository::SocialRepository* repo = repository();
+    if (repo == nullptr || _chatId.isEmpty() || chatKind() == u"channel") {
+        return;
+    }
+    detach(this, repo->refreshGroupPinnedMessage(_chatId), "pinned messages");
+}
+
+void ChatPageController::locateFocus() {
+    // A chat opened at a message (a notification, a link) shows that message.
+    if (_shell && _shell->chatId() == _chatId && !_shell->focusMessageId().isEmpty() &&
+        _shell->focusMessageId() != _focusLocated) {
+        _focusLocated = _shell->focusMessageId();
+        locateMessage(_focusLocated);
+    }
 }
 
 void ChatPageController::rebuild() {
@@ -143,6 +210,7 @@ void ChatPageController::rebuild() {
     }
     context.othersReadSequence = repo->othersReadSequenceFor(_chatId);
     _timeline->setContext(context);
+    pinnedChanged();
 
     const QList<model::Message> messages = repo->messagesFor(_chatId);
     const QList<model::Message> visible = _cache->visibleMessages(messages, repo->pendingTextsFor(_chatId));

@@ -1,17 +1,26 @@
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
+#include <qcoro/qcorotask.h>
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QRectF>
 #include <QStringList>
 #include <QTimer>
+#include <QVariantList>
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "core/chat/chat_dates.h"
 #include "core/chat/timeline_cache.h"
+#include "ui/chat/chat_encryption.h"
+#include "ui/chat/chat_header.h"
+#include "ui/chat/chat_message_search.h"
 #include "ui/chat/chat_timeline_model.h"
+#include "ui/chat/message_actions.h"
 #include "ui/shell/app_shell_state.h"
 
 namespace corvena::repository {
@@ -53,6 +62,46 @@ class ChatPageController : public QObject {
     Q_PROPERTY(bool showJumpToLatest READ showJumpToLatest NOTIFY stateChanged)
     Q_PROPERTY(bool canWrite READ canWrite NOTIFY stateChanged)
     Q_PROPERTY(bool empty READ empty NOTIFY stateChanged)
+    // Locating a message: the job runs, and the message marked for a moment.
+    Q_PROPERTY(bool locating READ locating NOTIFY locateChanged)
+    Q_PROPERTY(QString highlightedMessageId READ highlightedMessageId NOTIFY locateChanged)
+    // The actions menu of one message.
+    Q_PROPERTY(bool menuOpen READ menuOpen NOTIFY menuChanged)
+    Q_PROPERTY(QString menuMessageId READ menuMessageId NOTIFY menuChanged)
+    Q_PROPERTY(QVariantList menuEntries READ menuEntries NOTIFY menuChanged)
+    Q_PROPERTY(bool menuReactions READ menuReactions NOTIFY menuChanged)
+    Q_PROPERTY(QRectF menuAnchor READ menuAnchor NOTIFY menuChanged)
+    Q_PROPERTY(QStringList reactionEmoji READ reactionEmoji CONSTANT)
+    // The page's reactions by message id: [{emoji, count, mine}].
+    Q_PROPERTY(QVariantMap reactions READ reactions NOTIFY menuChanged)
+    // A local delete waiting for its confirmation.
+    Q_PROPERTY(QString deleteCandidateId READ deleteCandidateId NOTIFY menuChanged)
+    Q_PROPERTY(QString replyToId READ replyToId NOTIFY replyChanged)
+    Q_PROPERTY(QString replyToPreview READ replyToPreview NOTIFY replyChanged)
+    // Selection of messages.
+    Q_PROPERTY(QStringList selectedIds READ selectedIds NOTIFY selectionChanged)
+    Q_PROPERTY(bool selecting READ selecting NOTIFY selectionChanged)
+    // Pins: the bar's message, its place among the chat's pins, the right to unpin.
+    Q_PROPERTY(QString pinnedMessageId READ pinnedMessageId NOTIFY pinsChanged)
+    Q_PROPERTY(QString pinnedLabel READ pinnedLabel NOTIFY pinsChanged)
+    Q_PROPERTY(QString pinnedSender READ pinnedSender NOTIFY pinsChanged)
+    Q_PROPERTY(int pinnedCount READ pinnedCount NOTIFY pinsChanged)
+    Q_PROPERTY(int pinnedIndex READ pinnedIndex NOTIFY pinsChanged)
+    Q_PROPERTY(bool canManagePins READ canManagePins NOTIFY pinsChanged)
+    Q_PROPERTY(bool pinBusy READ pinBusy NOTIFY pinsChanged)
+    Q_PROPERTY(QVariantList pinnedRecords READ pinnedRecords NOTIFY pinsChanged)
+    // The open in-chat search, null while closed.
+    Q_PROPERTY(corvena::ui::ChatMessageSearch* search READ search NOTIFY searchChanged)
+    // The header's variant for the chat (see ChatHeaderView::toVariant).
+    Q_PROPERTY(QVariantMap header READ headerVariant NOTIFY stateChanged)
+    // End-to-end controls of a direct chat: the switch, and the review of a
+    // changed device identity ({own, device, previousKey, newKey}).
+    Q_PROPERTY(bool encryptionAvailable READ encryptionAvailable NOTIFY encryptionChanged)
+    Q_PROPERTY(bool encrypted READ encrypted NOTIFY encryptionChanged)
+    Q_PROPERTY(bool encryptionBusy READ encryptionBusy NOTIFY encryptionChanged)
+    Q_PROPERTY(int identityChangeCount READ identityChangeCount NOTIFY encryptionChanged)
+    Q_PROPERTY(QVariantMap identityReview READ identityReview NOTIFY encryptionChanged)
+    Q_PROPERTY(bool reviewingIdentity READ reviewingIdentity NOTIFY encryptionChanged)
 
 public:
     // Within this distance of the oldest loaded message a user scroll loads
@@ -100,6 +149,111 @@ public:
     // The key of this page's message viewport in the repository.
     QString viewKey() const;
 
+    // --- Locating -------------------------------------------------------------
+    static constexpr int kHighlightMs = 1600;
+    // Loads older pages until the message is among the loaded ones, asks the
+    // view to bring it into view and marks it for 1600 ms. A newer job, a
+    // drag, closing the search or another chat ends a job silently; its
+    // failures show as notices.
+    Q_INVOKABLE void locateMessage(const QString& messageId);
+    QCoro::Task<void> locate(QString messageId);
+    // The user dragged the timeline: a running locate job stops.
+    Q_INVOKABLE void userDragged();
+    bool locating() const { return _locating; }
+    QString highlightedMessageId() const { return _highlightedMessageId; }
+
+    // --- Message actions -------------------------------------------------------
+    static constexpr int kMenuAnchorWidth = 260;
+    static constexpr int kMenuAnchorHeight = 72;
+    // Opens the menu for a message of the timeline at the bubble's rectangle.
+    Q_INVOKABLE void openMessageActions(const QString& messageId, const QRectF& anchor);
+    Q_INVOKABLE void chooseMessageAction(const QString& result);
+    QCoro::Task<void> carryOut(QString result);
+    Q_INVOKABLE void dismissMessageActions();
+    Q_INVOKABLE void confirmDelete(bool confirmed);
+    QCoro::Task<void> deleteConfirmed();
+    Q_INVOKABLE void toggleReaction(const QString& messageId, const QString& emoji);
+    // The reaction chips under a bubble: [{emoji, count, mine}].
+    Q_INVOKABLE QVariantList reactionsFor(const QString& messageId) const;
+    QVariantMap reactions() const;
+    Q_INVOKABLE void clearReply();
+    // Facts of the menu for a loaded message at the clock's time.
+    MessageActionFacts actionFacts(const model::Message& message) const;
+    bool menuOpen() const { return _menu.has_value(); }
+    QString menuMessageId() const { return _menu ? _menu->message.id() : QString(); }
+    QVariantList menuEntries() const;
+    QList<MessageActionEntry> menuRows() const {
+        return _menu ? _menu->entries : QList<MessageActionEntry>{};
+    }
+    bool menuReactions() const { return _menu && _menu->reactions; }
+    QRectF menuAnchor() const { return _menu ? _menu->anchor : QRectF(); }
+    QStringList reactionEmoji() const { return messageReactions(); }
+    QString deleteCandidateId() const { return _deleteCandidate ? _deleteCandidate->id() : QString(); }
+    QString replyToId() const { return _replyTo ? _replyTo->id() : QString(); }
+    QString replyToPreview() const;
+    const QHash<QString, model::Message>& recalledMessages() const { return _recalledMessages; }
+    // The recall entry's window closed while the menu is open: it goes.
+    void refreshRecallEntry();
+
+    // Forwarding: the page offers "转发" only with a forwarder.
+    using Forwarder = std::function<QCoro::Task<void>(QString chatId, QList<model::Message> messages)>;
+    void setForwarder(Forwarder forwarder);
+
+    // --- Selection ---------------------------------------------------------------
+    Q_INVOKABLE void toggleSelection(const QString& messageId);
+    Q_INVOKABLE void clearSelection();
+    QStringList selectedIds() const { return _selected; }
+    bool selecting() const { return !_selected.isEmpty(); }
+
+    // --- Pins --------------------------------------------------------------------
+    QString pinnedMessageId() const { return _pinnedMessage ? _pinnedMessage->id() : QString(); }
+    QString pinnedLabel() const;
+    QString pinnedSender() const;
+    int pinnedCount() const;
+    int pinnedIndex() const;
+    bool canManagePins() const;
+    bool pinBusy() const { return _pinBusy; }
+    QVariantList pinnedRecords() const;
+    Q_INVOKABLE void setMessagePinned(const QString& messageId, bool pinned);
+    QCoro::Task<void> setPinned(model::Message message, bool pinned);
+    // Locates the shown pin and moves the bar on to the next one.
+    Q_INVOKABLE void tapPinnedBar();
+    Q_INVOKABLE void unpinAll();
+    QCoro::Task<void> unpinAllAsync();
+    // Follows the repository's pinned records.
+    void pinnedChanged();
+
+    // --- Header -------------------------------------------------------------------
+    ChatHeaderView header() const;
+    QVariantMap headerVariant() const { return header().toVariant(); }
+    // The call menu: "audio" or "video", only while the header enables calls.
+    Q_INVOKABLE void startCall(const QString& kind);
+    // The calls subsystem's starter; until one is set the page records requests.
+    void setCallStarter(CallStarter* starter) { _callStarter = starter ? starter : &_recordedCalls; }
+    const RecordingCallStarter& recordedCalls() const { return _recordedCalls; }
+
+    // --- Encryption -----------------------------------------------------------------
+    void setEncryptionService(ChatEncryptionService* service);
+    bool encryptionAvailable() const;
+    bool encrypted() const;
+    bool encryptionBusy() const { return _encryptionBusy; }
+    int identityChangeCount() const;
+    QVariantMap identityReview() const;
+    bool reviewingIdentity() const { return _reviewingIdentity; }
+    // Switches the mode for the messages sent from now on.
+    Q_INVOKABLE void setEncryption(bool enabled);
+    QCoro::Task<void> switchEncryption(bool enabled);
+    // Accepts the first pending identity change after the user verified it.
+    Q_INVOKABLE void acceptIdentityChange();
+    QCoro::Task<void> acceptFirstIdentityChange();
+
+    // --- Search -------------------------------------------------------------------
+    ChatMessageSearch* search() const { return _search; }
+    Q_INVOKABLE void openSearch();
+    Q_INVOKABLE void closeSearch();
+    // The results sheet's own search, starting from the open search's query.
+    Q_INVOKABLE corvena::ui::ChatMessageSearch* openResultsSearch();
+
     // The page's 60 s tick: while the page is seen, a new local day relabels
     // the day separators and the chat's direct-message policy is refreshed.
     void minuteTick();
@@ -112,9 +266,39 @@ signals:
     // Messages arrived at the newest end while the list stood at the latest
     // message: the view shows them.
     void followLatest();
+    // The view brings the row into view (at 45 % of the viewport), animated or not.
+    void positionRow(int row, bool animate);
+    void locateChanged();
+    void menuChanged();
+    void replyChanged();
+    void selectionChanged();
+    void pinsChanged();
+    void searchChanged();
+    void encryptionChanged();
+    // The text put on the clipboard.
+    void copyText(const QString& text);
+    // A chosen entry whose view lives elsewhere: "report", "save-video",
+    // "voice-transcription".
+    void actionRequested(const QString& result, const QString& messageId);
 
 private:
+    struct Menu {
+        model::Message message;
+        QList<MessageActionEntry> entries;
+        bool reactions = false;
+        QRectF anchor;
+        int chatGeneration = 0;
+    };
+
     repository::SocialRepository* repository() const;
+    void notice(const QString& text);
+    const model::Message* loadedMessage(const QString& messageId) const;
+    bool isPinned(const model::Message& message) const;
+    bool isGroupChat() const;
+    QString chatKind() const;
+    void retireSearch();
+    void refreshPins();
+    void locateFocus();
     void attach();
     void rebuild();
     void runReadCheck();
@@ -142,6 +326,34 @@ private:
     bool _relabelDays = false;
     QDateTime _today;
     QTimer _minuteTimer;
+    // Locating.
+    int _scrollGeneration = 0;
+    QString _focusLocated;
+    bool _locating = false;
+    QString _highlightedMessageId;
+    QTimer _highlightTimer;
+    // Actions.
+    std::optional<Menu> _menu;
+    QTimer _recallTimer;
+    std::optional<model::Message> _deleteCandidate;
+    std::optional<model::Message> _replyTo;
+    QHash<QString, QHash<QString, int>> _reactionCounts;
+    QHash<QString, QString> _myReactions;
+    QHash<QString, model::Message> _recalledMessages;
+    QStringList _selected;
+    // Pins.
+    std::optional<model::Message> _pinnedMessage;
+    QString _pinnedSignature;
+    bool _pinBusy = false;
+    Forwarder _forwarder;
+    RecordingCallStarter _recordedCalls;
+    CallStarter* _callStarter = &_recordedCalls;
+    ChatEncryptionService* _encryption = nullptr;
+    bool _encryptionBusy = false;
+    bool _reviewingIdentity = false;
+    // Search.
+    QPointer<ChatMessageSearch> _search;
+    QPointer<ChatMessageSearch> _sheetSearch;
 };
 
 }  // namespace corvena::ui

@@ -120,6 +120,7 @@ QHash<int, QByteArray> ChatTimelineModel::roleNames() const {
         {HasReplyRole, "hasReply"},
         {ReplyTitleRole, "replyTitle"},
         {ReplyPreviewRole, "replyPreview"},
+        {ReplyIdRole, "replyId"},
         {ForwardedRole, "forwarded"},
         {ClockRole, "clock"},
         {MarkRole, "mark"},
@@ -467,6 +468,8 @@ QVariant ChatTimelineModel::data(const QModelIndex& index, int role) const {
                        : QString();
         case ReplyPreviewRole:
             return message.reply() ? message.reply()->preview() : QString();
+        case ReplyIdRole:
+            return message.reply() ? message.reply()->messageId() : QString();
         case ForwardedRole:
             return message.forwarded() && !message.forwardBundle();
         case ClockRole:

@@ -71,6 +71,7 @@ public:
         HasReplyRole,
         ReplyTitleRole,
         ReplyPreviewRole,
+        ReplyIdRole,  // the quoted message's id
         ForwardedRole,
         ClockRole,
         MarkRole,  // "", "pending", "local", "read", "sent"

@@ -54,8 +54,6 @@ const std::vector<Row> rows = {
          r.clearMessageViewport(x);
          co_return;
      }},
-    {"searchMessages", [](auto& r) { return settled(r.searchMessages(x, x, std::nullopt)); }},
-    {"refreshGroupPinnedMessage", [](auto& r) { return settled(r.refreshGroupPinnedMessage(x)); }},
     {"markVoicePlayed", [](auto& r) { return settled(r.markVoicePlayed(x, x)); }},
     {"saveVoiceTranscriptCache", [](auto& r) { return settled(r.saveVoiceTranscriptCache(x, x, x, true)); }},
     {"cacheLinkPreview",

@@ -45,10 +45,10 @@ protected:
         chatId = state.addChat(QStringLiteral("direct"), QStringLiteral("Bob"), {alice, bob}).id;
         // Two days of messages, one every ten minutes, ending now.
         const QDateTime now = clock->now();
-        for (int i = 0; i < kSeeded; ++i) {
+        for (int i = 0; i < seedCount; ++i) {
             auto& message =
                 state.addMessage(chatId, i % 3 == 0 ? alice : bob, QStringLiteral("第 %1 条消息").arg(i + 1));
-            message.createdAt = now.addSecs(-600LL * 3 * (kSeeded - i));
+            message.createdAt = now.addSecs(-600LL * 3 * (seedCount - i));
         }
 
         preferences = std::make_unique<PreferencesStore>(folder.filePath(QStringLiteral("preferences.json")));
@@ -116,6 +116,7 @@ protected:
         QCoreApplication::processEvents();
     }
 
+    int seedCount = kSeeded;
     QTemporaryDir folder;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(QDateTime::currentDateTimeUtc());
     TestServer* server = nullptr;
@@ -281,6 +282,65 @@ TEST_F(ChatPageControllerTest, TheMinuteTickRelabelsTheDaysOnlyWhileThePageIsSee
     controller->minuteTick();
     EXPECT_EQ(newestDayLabel(), QStringLiteral("昨天"));
     settle();
+}
+
+// Eleven pages of history: locating, searching and pinning against the server.
+class ChatPageLongHistoryTest : public ChatPageControllerTest {
+protected:
+    ChatPageLongHistoryTest() { seedCount = 440; }
+    QString seededId(int number) {
+        const auto& messages = server->state().chat(chatId)->messages;
+        return messages.at(static_cast<std::size_t>(number - 1)).id;
+    }
+};
+
+TEST_F(ChatPageLongHistoryTest, LocatesAMessageTenPagesBackAndHighlightsItForAMoment) {
+    QSignalSpy positioned(controller.get(), &ChatPageController::positionRow);
+    const QString target = seededId(20);
+    ASSERT_EQ(controller->timeline()->messageById(target), nullptr);
+    testing::waitForTask(controller->locate(target));
+    EXPECT_NE(controller->timeline()->messageById(target), nullptr);
+    ASSERT_EQ(positioned.size(), 1);
+    EXPECT_EQ(positioned.front().at(0).toInt(), controller->timeline()->indexOfKey(target));
+    EXPECT_EQ(controller->highlightedMessageId(), target);
+    EXPECT_FALSE(controller->locating());
+    // The mark goes after 1600 ms.
+    EXPECT_TRUE(waitUntil([&] { return controller->highlightedMessageId().isEmpty(); }));
+
+    // A message that is nowhere in the history: a notice, and no jump.
+    QSignalSpy notices(shell.get(), &ui::AppShellState::notice);
+    testing::waitForTask(controller->locate(QStringLiteral("no-such-message")));
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_EQ(notices.front().at(0).toString(), QStringLiteral("这条消息已不可访问或不在当前可见记录中"));
+    EXPECT_EQ(positioned.size(), 1);
+}
+
+TEST_F(ChatPageLongHistoryTest, SearchesPinsAndUnpinsThroughTheServer) {
+    controller->openSearch();
+    ui::ChatMessageSearch* search = controller->search();
+    ASSERT_NE(search, nullptr);
+    // "第 3 条消息" and its tens: 3, 30..39, 300..399 - newest first, paged.
+    search->change(QStringLiteral("第 3"), true);
+    ASSERT_TRUE(waitUntil([&] { return search->count() > 0 && !search->selecting() && !search->loading(); }));
+    EXPECT_EQ(search->currentMessageId(), seededId(399));
+    EXPECT_TRUE(search->hasMore());
+    EXPECT_EQ(controller->highlightedMessageId(), seededId(399));
+    controller->closeSearch();
+
+    const QString older = seededId(430);
+    const QString newer = seededId(438);
+    testing::waitForTask(controller->setPinned(*controller->timeline()->messageById(older), true));
+    testing::waitForTask(controller->setPinned(*controller->timeline()->messageById(newer), true));
+    // What the server holds, read afresh.
+    auto bobClient = client(server->httpOrigin(), server->state().createSession(bob).token);
+    EXPECT_EQ(run(bobClient->chatPinnedMessages(chatId)).size(), 2u);
+    EXPECT_EQ(controller->pinnedMessageId(), newer);
+    EXPECT_EQ(controller->pinnedCount(), 2);
+    EXPECT_EQ(controller->pinnedLabel(), QStringLiteral("第 438 条消息"));
+
+    testing::waitForTask(controller->unpinAllAsync());
+    EXPECT_TRUE(run(bobClient->chatPinnedMessages(chatId)).empty());
+    EXPECT_TRUE(controller->pinnedMessageId().isEmpty());
 }
 
 }  // namespace

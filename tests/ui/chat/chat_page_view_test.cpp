@@ -15,6 +15,7 @@
 #include "core/storage/preferences_store.h"
 #include "repository/probe_repository.h"
 #include "support/qml_view_harness.h"
+#include "ui/chat/chat_page_controller.h"
 #include "ui/kit/theme_tokens.h"
 #include "ui/shell/app_shell_state.h"
 
@@ -34,7 +35,27 @@ class TimelineRepository final : public testing::ProbeRepository {
 public:
     QList<ChatPreview> list;
     QList<Message> messages;
+    QList<model::GroupSummary> groupList;
+    std::vector<repository::GroupPinnedMessage> pins;
+    bool actions = false;  // replies and recall, as the server offers them
     QList<ChatPreview> chats() const override { return list; }
+    QList<model::GroupSummary> groups() const override { return groupList; }
+    bool supportsReplies() const override { return actions; }
+    bool supportsRecall() const override { return actions; }
+    std::vector<repository::GroupPinnedMessage> groupPinnedRecordsForChat(const QString&) const override {
+        return pins;
+    }
+    QCoro::Task<repository::ProfilePage<Message>> searchMessages(QString, QString query,
+                                                                 std::optional<QString>) override {
+        repository::ProfilePage<Message> page;
+        for (const Message& message : messages) {
+            if (message.text().contains(query)) {
+                page.items.push_back(message);
+            }
+        }
+        page.nextCursor = QStringLiteral("more");
+        co_return page;
+    }
     QList<Message> messagesFor(const QString&) const override { return messages; }
     bool canWriteChat(const QString&) const override { return true; }
     void add(Message message) {
@@ -214,6 +235,163 @@ TEST_F(ChatPageViewTest, AnArrivalKeepsTheMessageBeingReadInPlace) {
         return newest != nullptr && windowY(newest) + newest->height() <= harness->window().height() &&
                windowY(newest) > 0;
     }));
+}
+
+// The actions menu, the pinned bar and the in-chat search, light and dark.
+TEST_F(ChatPageViewTest, DrawsTheActionsMenuThePinnedBarAndTheSearch) {
+    const QString lin = QStringLiteral("u-lin");
+    repository.actions = true;
+    repository.messages = {
+        message(QStringLiteral("m1"), lin, QStringLiteral("林晓"), QStringLiteral("大家周六早上有空吗？"),
+                90),
+        message(QStringLiteral("m2"), lin, QStringLiteral("林晓"),
+                QStringLiteral("想去香山走一圈，路线不长，七点在地铁站集合。"), 89),
+        message(QStringLiteral("m3"), QStringLiteral("me"), QStringLiteral("我"), QStringLiteral("我可以！"),
+                60),
+        message(QStringLiteral("m4"), lin, QStringLiteral("林晓"), QStringLiteral("记得带水和午饭"), 20),
+        message(QStringLiteral("m5"), QStringLiteral("me"), QStringLiteral("我"),
+                QStringLiteral("好的，路线我也发到群相册了"), 0),
+    };
+    model::ChatPreview::Fields chat;
+    chat.id = QStringLiteral("g1");
+    chat.kind = QStringLiteral("group");
+    model::GroupSummary::Fields group{.chat = ChatPreview(chat)};
+    group.id = QStringLiteral("group-1");
+    group.name = QStringLiteral("周末徒步群");
+    group.isMember = true;
+    group.myRole = QStringLiteral("owner");
+    group.memberCount = 20;
+    repository.groupList = {model::GroupSummary(group)};
+    repository.pins = {{QStringLiteral("m2"), repository.messages.at(1), IsoTime(), std::nullopt},
+                       {QStringLiteral("m4"), repository.messages.at(3), IsoTime(), std::nullopt}};
+    show(QSize(760, 760));
+    QQuickItem* page = item(QStringLiteral("chat-page-g1"));
+    ASSERT_NE(page, nullptr);
+    auto* controller = page->property("controller").value<ChatPageController*>();
+    ASSERT_NE(controller, nullptr);
+    ASSERT_TRUE(harness->waitUntil([&] { return item(QStringLiteral("bubble-m5")) != nullptr; }));
+
+    // Two pins: the bar shows the first with its place among them.
+    QQuickItem* bar = item(QStringLiteral("chat-pinned-slot"));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(controller->pinnedCount(), 2);
+    EXPECT_EQ(item(QStringLiteral("pinned-label"))->property("text").toString(),
+              QStringLiteral("想去香山走一圈，路线不长，七点在地铁站集合。"));
+
+    // The menu of an own message in its recall window, at its bubble.
+    QQuickItem* bubble = item(QStringLiteral("bubble-m5"));
+    QMetaObject::invokeMethod(page, "openActions", Q_ARG(QVariant, QStringLiteral("m5")),
+                              Q_ARG(QVariant, QVariant::fromValue(bubble)));
+    QTest::qWait(400);
+    ASSERT_TRUE(controller->menuOpen());
+    QQuickItem* recall = item(QStringLiteral("message-action-recall"));
+    ASSERT_NE(recall, nullptr);
+    QQuickItem* panel = item(QStringLiteral("message-actions-panel"));
+    // A bubble on the right: the menu lines up with its right edge, inside the page.
+    EXPECT_NEAR(panel->mapToScene(QPointF(panel->width(), 0)).x(),
+                bubble->mapToScene(QPointF(bubble->width(), 0)).x(), 2);
+    EXPECT_LE(panel->mapToScene(QPointF(0, panel->height())).y(), harness->window().height() - 12 + 0.5);
+    for (const AppearanceMode mode : {AppearanceMode::light, AppearanceMode::dark}) {
+        ASSERT_TRUE(theme.setMode(mode));
+        QTest::qWait(350);
+        EXPECT_TRUE(harness->saveScreen(mode == AppearanceMode::dark
+                                            ? QStringLiteral("chat-actions-menu-dark")
+                                            : QStringLiteral("chat-actions-menu-light")));
+    }
+    controller->dismissMessageActions();
+    QTest::qWait(350);
+
+    // The search: its field instead of the header, its line instead of the composer.
+    controller->openSearch();
+    ASSERT_NE(controller->search(), nullptr);
+    QTest::qWait(100);
+    QQuickItem* field = item(QStringLiteral("chat-context-search"));
+    ASSERT_NE(field, nullptr);
+    field->setProperty("text", QStringLiteral("路线"));
+    QMetaObject::invokeMethod(field, "accepted");
+    ASSERT_TRUE(harness->waitUntil([&] { return controller->search()->count() == 2; }));
+    QTest::qWait(300);
+    EXPECT_NE(item(QStringLiteral("chat-search-header")), nullptr);
+    EXPECT_EQ(item(QStringLiteral("chat-search-status"))->property("text").toString(),
+              QStringLiteral("1 / 2+"));
+    for (const AppearanceMode mode : {AppearanceMode::light, AppearanceMode::dark}) {
+        ASSERT_TRUE(theme.setMode(mode));
+        QTest::qWait(350);
+        EXPECT_TRUE(harness->saveScreen(mode == AppearanceMode::dark ? QStringLiteral("chat-search-dark")
+                                                                     : QStringLiteral("chat-search-light")));
+    }
+    // The list mode: every match as a card.
+    QMetaObject::invokeMethod(item(QStringLiteral("chat-search-list")), "clicked");
+    QTest::qWait(600);
+    for (const AppearanceMode mode : {AppearanceMode::light, AppearanceMode::dark}) {
+        ASSERT_TRUE(theme.setMode(mode));
+        QTest::qWait(350);
+        EXPECT_TRUE(harness->saveScreen(mode == AppearanceMode::dark
+                                            ? QStringLiteral("chat-search-sheet-dark")
+                                            : QStringLiteral("chat-search-sheet-light")));
+    }
+    QTest::keyClick(&harness->window(), Qt::Key_Escape);
+    QTest::qWait(300);
+    controller->closeSearch();
+    QTest::qWait(300);
+    EXPECT_TRUE(bar->isVisible());
+    // The bar moves on to the next pin after a tap.
+    controller->tapPinnedBar();
+    QTest::qWait(400);
+    EXPECT_EQ(controller->pinnedMessageId(), QStringLiteral("m4"));
+    for (const AppearanceMode mode : {AppearanceMode::light, AppearanceMode::dark}) {
+        ASSERT_TRUE(theme.setMode(mode));
+        QTest::qWait(350);
+        EXPECT_TRUE(harness->saveScreen(mode == AppearanceMode::dark
+                                            ? QStringLiteral("chat-pinned-bar-dark")
+                                            : QStringLiteral("chat-pinned-bar-light")));
+    }
+}
+
+// A device whose end-to-end identity changed: the banner and the review dialog.
+class IdentityChanges final : public ChatEncryptionService {
+public:
+    QCoro::Task<void> setChatEncryption(QString, bool) override { co_return; }
+    QList<PendingIdentityChange> pendingIdentityChanges(const QString&) const override {
+        return {{QStringLiteral("u-lin"), QStringLiteral("r1"), QStringLiteral("PHONE7F3A92C41D0B5E"),
+                 QStringLiteral("3q2+7wAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"),
+                 QStringLiteral("Ym9iIG5ldyBkZXZpY2Uga2V5IGZvciB0ZXN0aW5nIQ")}};
+    }
+    QCoro::Task<void> acceptIdentityChange(QString, PendingIdentityChange) override { co_return; }
+};
+
+TEST_F(ChatPageViewTest, DrawsTheIdentityReview) {
+    model::ChatPreview::Fields direct;
+    direct.id = QStringLiteral("g1");
+    direct.title = QStringLiteral("林晓");
+    direct.kind = QStringLiteral("direct");
+    repository.list = {ChatPreview(direct)};
+    repository.messages = {message(QStringLiteral("m1"), QStringLiteral("u-lin"), QStringLiteral("林晓"),
+                                   QStringLiteral("换了新手机"), 5)};
+    show(QSize(760, 760));
+    QQuickItem* page = item(QStringLiteral("chat-page-g1"));
+    ASSERT_NE(page, nullptr);
+    auto* controller = page->property("controller").value<ChatPageController*>();
+    IdentityChanges changes;
+    controller->setEncryptionService(&changes);
+    QTest::qWait(100);
+    QQuickItem* banner = item(QStringLiteral("olm-identity-change-banner"));
+    ASSERT_NE(banner, nullptr);
+    EXPECT_TRUE(banner->isVisible());
+    QMetaObject::invokeMethod(item(QStringLiteral("identity-review-open")), "clicked");
+    QTest::qWait(400);
+    QQuickItem* newKey = item(QStringLiteral("identity-review-new-key"));
+    ASSERT_NE(newKey, nullptr);
+    EXPECT_EQ(newKey->property("text").toString(),
+              QStringLiteral("Ym9iIG5l dyBkZXZp Y2Uga2V5 IGZvciB0 ZXN0aW5n IQ"));
+    for (const AppearanceMode mode : {AppearanceMode::light, AppearanceMode::dark}) {
+        ASSERT_TRUE(theme.setMode(mode));
+        QTest::qWait(350);
+        EXPECT_TRUE(harness->saveScreen(mode == AppearanceMode::dark
+                                            ? QStringLiteral("chat-identity-review-dark")
+                                            : QStringLiteral("chat-identity-review-light")));
+    }
 }
 
 }  // namespace

@@ -44,14 +44,6 @@ QCoro::Task<void> ApiSocialRepository::refreshChat(QString) {
 void ApiSocialRepository::clearMessageViewport(const QString&) {
     unavailable(*this, "clearMessageViewport");
 }
-QCoro::Task<ProfilePage<model::Message>> ApiSocialRepository::searchMessages(QString, QString,
-                                                                             std::optional<QString>) {
-    co_return unavailable<ProfilePage<model::Message>>(*this, "searchMessages");
-}
-QCoro::Task<void> ApiSocialRepository::refreshGroupPinnedMessage(QString) {
-    unavailable(*this, "refreshGroupPinnedMessage");
-    co_return;
-}
 QCoro::Task<void> ApiSocialRepository::markVoicePlayed(QString, QString) {
     unavailable(*this, "markVoicePlayed");
     co_return;

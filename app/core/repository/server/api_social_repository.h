@@ -184,6 +184,18 @@ public:
     QCoro::Task<void> sendImageBatch(QString chatId, std::vector<repository::AttachmentDraft> images,
                                      QString caption, std::optional<QString> replyToMessageId) override;
     QCoro::Task<void> recallMessage(QString chatId, QString messageId) override;
+    bool supportsRecall() const override { return true; }
+    bool supportsReplies() const override { return true; }
+
+    // --- In-chat search and pinned messages --------------------------------------
+    // Pages oldest first; a query of no or more than 100 code points finds nothing.
+    QCoro::Task<repository::ProfilePage<model::Message>> searchMessages(
+        QString chatId, QString query, std::optional<QString> cursor) override;
+    QCoro::Task<void> refreshGroupPinnedMessage(QString chatId) override;
+    QCoro::Task<void> setChatPinnedMessage(QString chatId, QString messageId, bool pinned) override;
+    std::vector<repository::GroupPinnedMessage> groupPinnedRecordsForChat(
+        const QString& chatId) const override;
+    std::optional<model::Message> groupPinnedMessageForChat(const QString& chatId) const override;
     QCoro::Task<model::ChatPreview> createDirectChat(QString userId) override;
     // One creation in flight per user; later callers share it.
     QCoro::Task<model::ChatPreview> startDirectChat(QString userId);
@@ -281,9 +293,6 @@ public:
     // Chats and messages.
     QCoro::Task<void> refreshChat(QString chatId) override;
     void clearMessageViewport(const QString& chatId) override;
-    QCoro::Task<repository::ProfilePage<model::Message>> searchMessages(
-        QString chatId, QString query, std::optional<QString> cursor) override;
-    QCoro::Task<void> refreshGroupPinnedMessage(QString chatId) override;
     QCoro::Task<void> markVoicePlayed(QString chatId, QString messageId) override;
     QCoro::Task<void> saveVoiceTranscriptCache(QString chatId, QString messageId, QString text,
                                                bool visible) override;
@@ -354,6 +363,10 @@ protected:
     // --- Guards and the revision pattern --------------------------------------
     void _requireActive() const;
     void _requireMember(const QString& chatId) const;
+    // The pins of an answer, each with its message as loaded here or as the
+    // answer carries it; a pin of a message known nowhere is left out.
+    std::vector<repository::GroupPinnedMessage> _pinRecords(const QString& chatId,
+                                                            const std::vector<Json>& items) const;
     void _requireWritable(const QString& chatId) const;
     void _requirePrivacyEpoch(qint64 epochBefore) const;
     QCoro::Task<void> _mutate(QString key, std::function<QCoro::Task<void>(QString)> action);
@@ -493,6 +506,7 @@ private:
     std::unique_ptr<media::AttachmentUploadQueue> _attachmentUploadQueue;
     std::unique_ptr<media::PostPublishQueue> _postPublishQueue;
     std::unique_ptr<media::ForwardQueue> _forwardQueue;
+    QHash<QString, std::vector<repository::GroupPinnedMessage>> _pinsByChat;
     std::unique_ptr<api::LocalRealtimeTransport> _realtime;
     std::unique_ptr<api::PresenceHeartbeat> _heartbeat;
     std::unique_ptr<media::LocalPreviewCache> _linkPreviews;

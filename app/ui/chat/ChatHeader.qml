@@ -1,0 +1,166 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Corvena.Ui
+
+// The chat's header: back, the title with its presence or member line and
+// the end-to-end mark, search, the call menu and the avatar; under it the
+// banner of a direct chat with someone who is not a friend yet.
+Column {
+    id: header
+    required property ChatPageController controller
+    property bool showBack: false
+    // The shell's title and initials, used until the repository knows the chat.
+    property string fallbackTitle
+    property string fallbackInitials
+    signal back()
+    signal encryption()
+
+    readonly property var view: controller.header
+    readonly property bool selecting: controller.selecting
+
+    Rectangle {
+        objectName: "chat-normal-header"
+        width: header.width
+        height: 64
+        color: Theme.surface
+        Rectangle {
+            anchors.bottom: parent.bottom
+            width: parent.width
+            height: 1
+            color: Theme.withAlpha(Theme.hairline, Theme.dividerOpacity)
+        }
+        RowLayout {
+            anchors.fill: parent
+            anchors.leftMargin: header.showBack || header.selecting ? 8 : 20
+            anchors.rightMargin: 12
+            spacing: 10
+            IconButton {
+                objectName: "chat-back"
+                visible: header.showBack || header.selecting
+                iconName: header.selecting ? "close" : "arrow_back"
+                tone: Theme.text
+                tooltip: header.selecting ? "取消选择" : "返回聊天列表"
+                onClicked: header.selecting ? header.controller.clearSelection() : header.back()
+            }
+            Avatar {
+                objectName: "chat-peer-avatar"
+                visible: !header.selecting
+                size: 42
+                initial: header.view.initials || header.fallbackInitials
+            }
+            ColumnLayout {
+                objectName: "chat-title"
+                Layout.fillWidth: true
+                spacing: 1
+                Text {
+                    Layout.fillWidth: true
+                    text: header.selecting ? "已选择 " + header.controller.selectedIds.length + " 条消息"
+                                           : (header.view.title || header.fallbackTitle)
+                    elide: Text.ElideRight
+                    font: Theme.titleMedium.font
+                    color: Theme.text
+                }
+                Row {
+                    Layout.fillWidth: true
+                    visible: !header.selecting && (header.view.status || "").length > 0
+                    spacing: 8
+                    Text {
+                        objectName: "chat-status"
+                        text: header.view.status || ""
+                        font.family: Theme.bodySmall.font.family
+                        font.pixelSize: 12
+                        font.weight: header.view.statusOnline ? Font.DemiBold : Font.Normal
+                        color: header.view.statusOnline ? Theme.brand : Theme.secondaryText
+                    }
+                    Row {
+                        visible: header.view.endToEnd === true
+                        spacing: 3
+                        Icon {
+                            name: "verified_user"
+                            size: 13
+                            color: Theme.tertiaryAccent
+                            anchors.verticalCenter: parent.verticalCenter
+                        }
+                        Text {
+                            text: "端到端加密"
+                            font.family: Theme.bodySmall.font.family
+                            font.pixelSize: 11
+                            font.weight: Font.Bold
+                            color: Theme.tertiaryAccent
+                        }
+                    }
+                }
+            }
+            IconButton {
+                objectName: "message-search"
+                visible: !header.selecting && (header.view.searchButton === true || header.view.settingsMenu === true)
+                iconName: "search"
+                tone: Theme.text
+                tooltip: "搜索历史消息"
+                onClicked: header.controller.openSearch()
+            }
+            IconButton {
+                objectName: "chat-encryption"
+                visible: !header.selecting && header.controller.encryptionAvailable
+                         && header.view.canManageEncryption === true
+                iconName: header.view.encrypted ? "lock" : "lock_open"
+                tone: header.view.encrypted ? Theme.tertiaryAccent : Theme.text
+                tooltip: "端到端加密"
+                onClicked: header.encryption()
+            }
+            IconButton {
+                id: callButton
+                objectName: "chat-call"
+                visible: !header.selecting && header.view.callMenu === true
+                enabled: header.view.callEnabled === true
+                opacity: enabled ? 1 : 0.38
+                iconName: "call"
+                tone: Theme.text
+                tooltip: "语音 / 视频通话"
+                onClicked: callMenu.open()
+                Menu {
+                    id: callMenu
+                    y: callButton.height
+                    MenuItem { text: "语音通话"; onTriggered: header.controller.startCall("audio") }
+                    MenuItem { text: "视频通话"; onTriggered: header.controller.startCall("video") }
+                }
+            }
+        }
+    }
+
+    Rectangle {
+        objectName: "stranger-message-banner"
+        visible: header.view.strangerBanner === true && !header.controller.search
+        width: header.width
+        height: visible ? 52 : 0
+        color: Theme.withAlpha(Theme.brand, Theme.dark ? 0.12 : 0.06)
+        RowLayout {
+            anchors.fill: parent
+            anchors.leftMargin: 16
+            anchors.rightMargin: 8
+            spacing: 10
+            Icon {
+                name: "person_add"
+                size: 20
+                color: Theme.brand
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 0
+                Text {
+                    text: "你们还不是好友"
+                    font: Theme.labelLarge.font
+                    color: Theme.text
+                }
+                Text {
+                    Layout.fillWidth: true
+                    text: header.view.strangerText || ""
+                    font: Theme.bodySmall.font
+                    color: Theme.secondaryText
+                    elide: Text.ElideRight
+                }
+            }
+        }
+    }
+}
