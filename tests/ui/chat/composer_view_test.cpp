@@ -1,12 +1,15 @@
 // The composer region on a chat page drawn offscreen: files dropped on the
 // page open one preview, an empty file is refused, Enter during an input
-// method's composition sends nothing, and the composer, the emoji panel and
+// method's composition sends nothing, the clipboard's images and files
+// gather in the preview, and the composer, the emoji panel and
 // the preview in both themes.
 #include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QClipboard>
 #include <QDropEvent>
+#include <QGuiApplication>
 #include <QImage>
 #include <QInputMethodEvent>
 #include <QMimeData>
@@ -198,6 +201,35 @@ TEST_F(ComposerViewTest, EnterDuringACompositionSendsNothingAndEnterAfterItSends
     EXPECT_TRUE(repository.sent.first().startsWith(u"see "_qs));
     EXPECT_TRUE(repository.sent.first().endsWith(u"你"_qs));
     EXPECT_TRUE(harness->waitUntil([&] { return input->property("text").toString().isEmpty(); }));
+}
+
+TEST_F(ComposerViewTest, PastedImagesAndFilesGatherInOnePreview) {
+    QImage copied(320, 200, QImage::Format_RGB32);
+    copied.fill(QColor(0x8e, 0x6c, 0xd0));
+    QGuiApplication::clipboard()->setImage(copied);
+    region->paste();
+    ASSERT_TRUE(region->previewOpen());
+    EXPECT_EQ(region->preview()->title(), u"发送附件"_qs);
+
+    // "继续粘贴" appends a copied file list; text alone adds nothing.
+    auto* files = new QMimeData;
+    files->setUrls({QUrl::fromLocalFile(file(u"b.png"_qs, picture(Qt::darkCyan))),
+                    QUrl::fromLocalFile(file(u"预算.xlsx"_qs, QByteArray(5000, 'x')))});
+    QGuiApplication::clipboard()->setMimeData(files);
+    harness->click(harness->find(u"attachment-preview-paste"_qs));
+    EXPECT_EQ(region->preview()->title(), u"发送 3 个附件"_qs);
+    QGuiApplication::clipboard()->setText(u"一段文字"_qs);
+    region->pasteMore();
+    EXPECT_EQ(region->preview()->count(), 3);
+    EXPECT_TRUE(region->previewNotice().isEmpty());
+
+    // Cancelling sends nothing.
+    harness->click(harness->find(u"attachment-preview-cancel"_qs));
+    EXPECT_FALSE(region->previewOpen());
+    QTest::qWait(50);
+    EXPECT_TRUE(repository.attachments.isEmpty());
+    EXPECT_FALSE(region->sending());
+    QGuiApplication::clipboard()->clear();
 }
 
 TEST_F(ComposerViewTest, DrawsTheComposerAndTheEmojiPanel) {
