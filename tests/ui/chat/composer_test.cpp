@@ -31,10 +31,10 @@ using namespace std::chrono_literals;
 using apitest::ManualTimers;
 using Units = ChatComposerController::Units;
 
-QString repeated(const QString& piece, int times) {
+QString repeated(const QString& unit, int times) {
     QString text;
     for (int i = 0; i < times; ++i) {
-        text += piece;
+        text += unit;
     }
     return text;
 }

@@ -22,17 +22,25 @@ std::optional<MentionAt> matchBefore(const QString& text, qsizetype cursor,
 }  // namespace
 
 const QStringList& emojiGrid() {
-    static const QStringList emojis =
-        QString::fromUtf8(
-            "😀 😃 😄 😁 😆 😅 😂 🤣 😊 🥰 😍 😘 😎 🤔 🤗 🫡 🙂 🙃 😉 🥲 "
-            "😌 "
-            "😴 "
-            "😮 😱 😢 😭 😤 😡 🤯 🥳 🤩 😇 👍 👎 👏 🙌 🫶 🙏 🤝 💪 ❤️ 🧡 "
-            "💛 "
-            "💚 "
-            "💙 💜 🖤 🤍 🔥 ✨ 🎉 🎊 💯 ✅ 🌟 🌈 ☀️ 🌙 🎁 🍀 ☕ 🍻 🐱 "
-            "🐶")
-            .split(u' ', Qt::SkipEmptyParts);
+    // clang-format off
+    static constexpr const char* kEmojis[] = {
+        "😀", "😃", "😄", "😁", "😆", "😅", "😂", "🤣",
+        "😊", "🥰", "😍", "😘", "😎", "🤔", "🤗", "🫡",
+        "🙂", "🙃", "😉", "🥲", "😌", "😴", "😮", "😱",
+        "😢", "😭", "😤", "😡", "🤯", "🥳", "🤩", "😇",
+        "👍", "👎", "👏", "🙌", "🫶", "🙏", "🤝", "💪",
+        "❤️", "🧡", "💛", "💚", "💙", "💜", "🖤", "🤍",
+        "🔥", "✨", "🎉", "🎊", "💯", "✅", "🌟", "🌈",
+        "☀️", "🌙", "🎁", "🍀", "☕", "🍻", "🐱", "🐶",
+    };
+    // clang-format on
+    static const QStringList emojis = [] {
+        QStringList list;
+        for (const char* emoji : kEmojis) {
+            list.append(QString::fromUtf8(emoji));
+        }
+        return list;
+    }();
     return emojis;
 }
 

@@ -218,8 +218,9 @@ QString nameFromPath(const QString& path) {
     if (url.isValid() && url.isLocalFile()) {
         plain = url.toLocalFile();
     }
-    const QStringList pieces = plain.split(QRegularExpression(QStringLiteral("[\\\\/]")), Qt::SkipEmptyParts);
-    return pieces.isEmpty() ? QStringLiteral("attachment") : pieces.last();
+    const QStringList segments =
+        plain.split(QRegularExpression(QStringLiteral("[\\\\/]")), Qt::SkipEmptyParts);
+    return segments.isEmpty() ? QStringLiteral("attachment") : segments.last();
 }
 
 QString sizeLabel(std::int64_t bytes) {

@@ -35,7 +35,7 @@ inline constexpr std::int64_t kMaxClipboardSourceBytes = 67'108'864;  // 64 MiB 
 QString kindForName(const QString& name);
 // The name with its last extension replaced by ".png" (a name without a dot stays).
 QString pngName(const QString& name);
-// The last piece of a path or file URL ("attachment" when nothing is left).
+// The last segment of a path or file URL ("attachment" when nothing is left).
 QString nameFromPath(const QString& path);
 // "1023 B", "2 KB" (rounded up), "1.5 MB", "1.0 GB".
 QString sizeLabel(std::int64_t bytes);
