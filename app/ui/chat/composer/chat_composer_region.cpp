@@ -72,6 +72,8 @@ void ChatComposerRegion::setChatId(const QString& chatId) {
     _sendError.clear();
     _sending = false;
     loadDraft();
+    // A chat that opens is ready to be written in, once it may be.
+    _focusPending = true;
     refresh();
     emit chatIdChanged();
 }
@@ -144,6 +146,10 @@ void ChatComposerRegion::refresh() {
     _composer->setBusy(_sending);
     _composer->setGroupChat(found.has_value(), found && found->canManage());
     _voice->setAllowed(writable && !exhausted && !_sending);
+    if (_focusPending && _composer->enabled()) {
+        _focusPending = false;
+        _composer->requestFocus();
+    }
     if (!writable && _reply) {
         _reply.reset();
     }

@@ -135,6 +135,7 @@ private:
     bool _sending = false;
     bool _previewOpen = false;
     bool _pasting = false;
+    bool _focusPending = false;
     bool _dragging = false;
     QString _previewNotice;
 };
