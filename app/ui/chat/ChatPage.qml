@@ -1,10 +1,9 @@
 import QtQuick
 import QtQuick.Layouts
-import QtQuick.Templates as T
 import Corvena.Ui
 
 // The page of one conversation: the header, the notices, the timeline and
-// the composer line. The shell keys it by chat id, so a chat opened again
+// the composer region. The shell keys it by chat id, so a chat opened again
 // finds its page as it was.
 Rectangle {
     id: chatPage
@@ -31,6 +30,31 @@ Rectangle {
         // Reads only while the page is really seen.
         observable: chatPage.current && chatPage.visible && chatPage.PageReadVisibility.effective
                     && Qt.application.state === Qt.ApplicationActive
+    }
+
+    readonly property ChatComposerRegion composerRegion: ChatComposerRegion {
+        shell: chatPage.shell
+        chatId: chatPage.chatId
+        onScrollToLatest: chatPage.controller.followLatest()
+    }
+
+    // "回复" in the actions menu picks the message; the composer shows it and
+    // sends with it, and whichever side drops it, both forget it.
+    Connections {
+        target: chatPage.controller
+        function onReplyChanged() {
+            if (chatPage.controller.replyToId.length > 0)
+                chatPage.composerRegion.setReplyTo(chatPage.controller.replyToId)
+            else
+                chatPage.composerRegion.clearReply()
+        }
+    }
+    Connections {
+        target: chatPage.composerRegion
+        function onStateChanged() {
+            if (!chatPage.composerRegion.hasReply && chatPage.controller.replyToId.length > 0)
+                chatPage.controller.clearReply()
+        }
     }
 
     Keys.onEscapePressed: (event) => { event.accepted = chatPage.shell.escape() }
@@ -218,62 +242,10 @@ Rectangle {
             }
         }
 
-        // The composer's place: a plain line that sends text.
-        Rectangle {
-            objectName: "chat-composer"
+        ChatComposerArea {
             Layout.fillWidth: true
-            implicitHeight: 64
-            color: Theme.surface
-            visible: chatPage.controller.canWrite && !chatPage.controller.search
-            Rectangle {
-                anchors.top: parent.top
-                width: parent.width
-                height: 1
-                color: Theme.withAlpha(Theme.hairline, Theme.dividerOpacity)
-            }
-            RowLayout {
-                anchors.fill: parent
-                anchors.leftMargin: 16
-                anchors.rightMargin: 12
-                spacing: 8
-                T.TextField {
-                    id: composer
-                    objectName: "chat-composer-field"
-                    Layout.fillWidth: true
-                    implicitHeight: 42
-                    leftPadding: 16
-                    rightPadding: 16
-                    verticalAlignment: TextInput.AlignVCenter
-                    font: Theme.messageText.font
-                    color: Theme.text
-                    selectionColor: Theme.withAlpha(Theme.brand, 0.3)
-                    selectedTextColor: Theme.text
-                    selectByMouse: true
-                    onAccepted: chatPage.send()
-                    background: Rectangle {
-                        radius: 21
-                        color: Theme.withAlpha(Theme.inputFill, Theme.inputFillOpacity)
-                        border.width: composer.activeFocus ? 1.5 : 1
-                        border.color: composer.activeFocus ? Theme.brand : Theme.withAlpha(Theme.hairline, 0.5)
-                        Text {
-                            visible: composer.length === 0
-                            x: composer.leftPadding
-                            anchors.verticalCenter: parent.verticalCenter
-                            text: "发消息…"
-                            font: Theme.bodyMedium.font
-                            color: Theme.secondaryText
-                        }
-                    }
-                }
-                IconButton {
-                    objectName: "chat-send"
-                    iconName: "send"
-                    tone: composer.text.trim().length > 0 ? Theme.brand : Theme.secondaryText
-                    tooltip: "发送"
-                    enabled: composer.text.trim().length > 0
-                    onClicked: chatPage.send()
-                }
-            }
+            region: chatPage.composerRegion
+            visible: !chatPage.controller.search
         }
     }
 
@@ -354,11 +326,22 @@ Rectangle {
         }
     }
 
-    function send() {
-        const text = composer.text
-        if (text.trim().length === 0)
-            return
-        chatPage.controller.sendText(text)
-        composer.text = ""
+    // Files dragged over the page go to the composer region's preview.
+    DropArea {
+        objectName: "chat-drop-target"
+        anchors.fill: parent
+        onEntered: (drag) => {
+            chatPage.composerRegion.dragging = drag.hasUrls
+            drag.accepted = drag.hasUrls
+        }
+        onExited: chatPage.composerRegion.dragging = false
+        onDropped: (drop) => {
+            chatPage.composerRegion.dropFiles(drop.urls)
+            drop.accepted = true
+        }
+    }
+    ChatDropOverlay {
+        anchors.fill: parent
+        dragging: chatPage.composerRegion.dragging
     }
 }

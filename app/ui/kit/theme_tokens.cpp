@@ -162,6 +162,15 @@ TextStyle ThemeTokens::style(qreal pixelSize, int weight, qreal lineHeight, qrea
     return style;
 }
 
+TextStyle ThemeTokens::emojiGlyph() {
+    TextStyle emoji = style(28, 400, 1.0);
+    QStringList families{QStringLiteral("Noto Color Emoji"), QStringLiteral("Segoe UI Emoji"),
+                         QStringLiteral("Apple Color Emoji")};
+    families.append(fontFamilies());
+    emoji.font.setFamilies(families);
+    return emoji;
+}
+
 void ThemeTokens::update() {
     const bool dark = _controller && _controller->mode() != session::AppearanceMode::system
                           ? _controller->mode() == session::AppearanceMode::dark

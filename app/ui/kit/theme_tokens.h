@@ -99,6 +99,7 @@ class ThemeTokens : public QObject {
     Q_PROPERTY(corvena::ui::TextStyle segmentLabelSelected READ segmentLabelSelected CONSTANT)
     // The conversation: message text, the time beside it, day separators.
     Q_PROPERTY(corvena::ui::TextStyle messageText READ messageText CONSTANT)
+    Q_PROPERTY(corvena::ui::TextStyle emojiGlyph READ emojiGlyph CONSTANT)
     Q_PROPERTY(corvena::ui::TextStyle messageMeta READ messageMeta CONSTANT)
     Q_PROPERTY(corvena::ui::TextStyle dayLabel READ dayLabel CONSTANT)
 
@@ -203,6 +204,9 @@ public:
     static TextStyle segmentLabel() { return style(13, 600, 1.3); }
     static TextStyle segmentLabelSelected() { return style(13, 700, 1.3); }
     static TextStyle messageText() { return style(15, 400, 1.35); }
+    // The composer's emoji grid: colour emoji fonts first, so that no text
+    // font draws a glyph of its own in one colour.
+    static TextStyle emojiGlyph();
     static TextStyle messageMeta() { return style(10, 400, 1.3); }
     static TextStyle dayLabel() { return style(11.5, 600, 1.3, 0.15); }
 

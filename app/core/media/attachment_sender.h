@@ -1,0 +1,47 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+#include <QPointer>
+#include <QString>
+#include <optional>
+#include <vector>
+
+#include "core/repository/attachment_draft.h"
+
+namespace corvena::repository {
+class SocialRepository;
+}
+
+namespace corvena::media {
+
+// Where the chat page hands attachments it has confirmed: the preview's
+// drafts and caption, and recorded voice messages.
+class AttachmentSender {
+public:
+    virtual ~AttachmentSender() = default;
+    // Whether anything takes attachments now; when not, the page tells the
+    // user instead of sending.
+    virtual bool available() const = 0;
+    // Two to five images go as one album; anything else one by one, the
+    // caption with the first only. Stops at the first failure.
+    virtual QCoro::Task<void> send(QString chatId, std::vector<repository::AttachmentDraft> drafts,
+                                   QString caption, std::optional<QString> replyToMessageId) = 0;
+};
+
+// Sends through the repository's attachment members.
+class RepositoryAttachmentSender final : public AttachmentSender {
+public:
+    explicit RepositoryAttachmentSender(repository::SocialRepository* repository) : _repository(repository) {}
+    bool available() const override;
+    QCoro::Task<void> send(QString chatId, std::vector<repository::AttachmentDraft> drafts, QString caption,
+                           std::optional<QString> replyToMessageId) override;
+
+private:
+    QPointer<repository::SocialRepository> _repository;
+};
+
+// True when the drafts go as one album.
+bool sendsAsAlbum(const std::vector<repository::AttachmentDraft>& drafts);
+
+}  // namespace corvena::media

@@ -1,0 +1,565 @@
+#include "ui/chat/composer/chat_composer_region.h"
+
+#include <QClipboard>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QStandardPaths>
+
+#include "core/api/api_exceptions.h"
+#include "core/base/text_length.h"
+#include "core/repository/social_repository.h"
+#include "ui/chat/intake/file_intake.h"
+
+namespace corvena::ui {
+namespace {
+
+const QString kAttachmentsUnavailable = QStringLiteral("附件发送暂未开放，请稍后再试");
+
+QDir voiceFolder() {
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::TempLocation))
+        .filePath(QStringLiteral("corvena-voice"));
+}
+
+}  // namespace
+
+ChatComposerRegion::ChatComposerRegion(QObject* parent)
+    : QObject(parent),
+      _timers(api::TimerSource::qt()),
+      _voice(new VoiceInputController(
+          _timers, Clock::system(), [] { return std::make_unique<AudioSourceRecorder>(Clock::system()); },
+          voiceFolder(), this)),
+      _composer(new ChatComposerController(ChatComposerController::Config{}, _timers, _voice, this)),
+      _preview(new AttachmentPreviewModel(this)) {
+    _voice->setHandover([this](repository::AttachmentDraft draft) { handleVoice(std::move(draft)); });
+    connect(_composer, &ChatComposerController::changed, this, &ChatComposerRegion::onEdited);
+    connect(_composer, &ChatComposerController::sendRequested, this, [this] { send(); });
+    _composer->setMemberSearch([this](QString query) { return searchMembers(std::move(query)); },
+                               [this](const model::GroupMember& member) {
+                                   const auto* repo = repository();
+                                   return repo ? repo->userName(member.id(), member.displayName())
+                                               : member.displayName();
+                               });
+}
+
+ChatComposerRegion::~ChatComposerRegion() = default;
+
+void ChatComposerRegion::setShell(AppShellState* shell) {
+    if (shell == _shell) {
+        return;
+    }
+    if (_shell) {
+        disconnect(_shell, nullptr, this, nullptr);
+    }
+    _shell = shell;
+    if (_shell) {
+        connect(_shell, &AppShellState::accountChanged, this, &ChatComposerRegion::refresh);
+    }
+    refresh();
+    emit shellChanged();
+}
+
+void ChatComposerRegion::setChatId(const QString& chatId) {
+    if (chatId == _chatId) {
+        return;
+    }
+    _chatId = chatId;
+    ++_chatGeneration;
+    _reply.reset();
+    _sendErrorTimer.reset();
+    _sendError.clear();
+    _sending = false;
+    loadDraft();
+    // A chat that opens is ready to be written in, once it may be.
+    _focusPending = true;
+    refresh();
+    emit chatIdChanged();
+}
+
+void ChatComposerRegion::setAttachmentSender(std::shared_ptr<media::AttachmentSender> sender) {
+    _sender = std::move(sender);
+}
+
+repository::SocialRepository* ChatComposerRegion::repository() const {
+    return _repository && !_repository->isDisposed() ? _repository.data() : nullptr;
+}
+
+bool ChatComposerRegion::canWrite() const {
+    const auto* repo = repository();
+    return repo && !_chatId.isEmpty() && repo->canWriteChat(_chatId);
+}
+
+std::optional<model::GroupSummary> ChatComposerRegion::group() const {
+    const auto* repo = repository();
+    if (!repo) {
+        return std::nullopt;
+    }
+    for (const model::GroupSummary& group : repo->groups()) {
+        if (group.isMember() && !group.id().isEmpty() && group.chat().id() == _chatId) {
+            return group;
+        }
+    }
+    return std::nullopt;
+}
+
+void ChatComposerRegion::refresh() {
+    repository::SocialRepository* current = _shell ? _shell->repository() : nullptr;
+    if (current != _repository) {
+        disconnect(_repositoryChanged);
+        _repository = current;
+        if (_repository) {
+            _repositoryChanged = connect(_repository, &repository::SocialRepository::changed, this,
+                                         &ChatComposerRegion::refresh);
+        }
+        if (!_sender || dynamic_cast<media::RepositoryAttachmentSender*>(_sender.get())) {
+            _sender = std::make_shared<media::RepositoryAttachmentSender>(_repository);
+        }
+        loadDraft();
+    }
+    const auto* repo = repository();
+    QString kind;
+    if (repo) {
+        for (const model::ChatPreview& chat : repo->chats()) {
+            if (chat.id() == _chatId) {
+                kind = chat.kind();
+                break;
+            }
+        }
+    }
+    const auto policy = repo ? repo->directPolicyFor(_chatId) : std::nullopt;
+    const bool exhausted = policy && _shell && policy->exhausted(*_shell->clock());
+    const bool writable = canWrite();
+    QString disabledHint;
+    if (kind == u"channel") {
+        disabledHint = QStringLiteral("频道仅支持浏览");
+    } else if (repo && repo->isChatValidated(_chatId)) {
+        disabledHint = exhausted ? QStringLiteral("今日非好友消息额度已用完")
+                                 : QStringLiteral("当前已被禁言或暂时无法发送");
+    } else {
+        disabledHint = QStringLiteral("正在同步会话…");
+    }
+    const auto found = group();
+    _composer->setDisabledHint(disabledHint);
+    _composer->setEnabled(writable && !exhausted);
+    _composer->setBusy(_sending);
+    _composer->setGroupChat(found.has_value(), found && found->canManage());
+    _voice->setAllowed(writable && !exhausted && !_sending);
+    if (_focusPending && _composer->enabled()) {
+        _focusPending = false;
+        _composer->requestFocus();
+    }
+    if (!writable && _reply) {
+        _reply.reset();
+    }
+    emit stateChanged();
+}
+
+void ChatComposerRegion::loadDraft() {
+    const auto* repo = repository();
+    _composer->setText(repo && !_chatId.isEmpty() ? repo->draftFor(_chatId) : QString());
+}
+
+void ChatComposerRegion::onEdited(const QString& text) {
+    if (!_sendError.isEmpty()) {
+        setSendError(QString());
+        emit stateChanged();
+    }
+    if (auto* repo = repository(); repo && !_chatId.isEmpty()) {
+        repo->setDraft(_chatId, text);
+    }
+}
+
+void ChatComposerRegion::setSendError(const QString& text) {
+    _sendErrorTimer.reset();
+    _sendError = text;
+    if (!text.isEmpty()) {
+        _sendErrorTimer = _timers->start(kSendErrorShownFor, false, [this] {
+            _sendErrorTimer.reset();
+            _sendError.clear();
+            emit stateChanged();
+        });
+    }
+}
+
+void ChatComposerRegion::setSending(bool sending) {
+    _sending = sending;
+    _composer->setBusy(sending);
+    _voice->setAllowed(canWrite() && !sending);
+    emit stateChanged();
+}
+
+void ChatComposerRegion::send() {
+    const QString text = text::trimmed(_composer->text());
+    const qsizetype count = text::codePoints(text);
+    if (count > kMaxCodePoints) {
+        setSendError(QStringLiteral("消息最多4000字，当前%1字，请分条发送").arg(count));
+        emit stateChanged();
+        return;
+    }
+    auto* repo = repository();
+    if (text.isEmpty() || _sending || repo == nullptr || !canWrite()) {
+        return;
+    }
+    const QString chatId = _chatId;
+    const int chatGen = _chatGeneration;
+    const int sendGen = ++_sendGeneration;
+    const std::optional<model::Message> reply = _reply;
+    setSendError(QString());
+    setSending(true);
+
+    repository::PendingTextOptions options;
+    options.reply = reply;
+    QPointer<ChatComposerRegion> self(this);
+    options.onPersisted = [self, chatGen, text, chatId, reply] {
+        if (!self || self->_chatGeneration != chatGen) {
+            return;
+        }
+        if (text::trimmed(self->_composer->text()) == text) {
+            self->_composer->setText(QString());
+            if (auto* repo = self->repository()) {
+                repo->setDraft(chatId, QString());
+            }
+        }
+        if (self->_reply && reply && self->_reply->id() == reply->id()) {
+            self->_reply.reset();
+        }
+        self->setSending(false);
+        emit self->scrollToLatest();
+    };
+    auto run = [](QPointer<ChatComposerRegion> self, QPointer<repository::SocialRepository> repo,
+                  QString chatId, QString text, repository::PendingTextOptions options, int chatGen,
+                  int sendGen) -> QCoro::Task<void> {
+        std::optional<QString> failure;
+        try {
+            co_await repo->sendPendingText(chatId, text, std::move(options));
+        } catch (const api::ApiException& error) {
+            failure = error.message();
+        } catch (const std::exception& error) {
+            qDebug().noquote() << "Corvena composer: send failed:" << error.what();
+            failure = (repo ? repo->localPersistenceError() : std::nullopt)
+                          .value_or(QStringLiteral("发送失败，内容已保留，请重试。"));
+        }
+        if (!self || self->_chatGeneration != chatGen || self->_sendGeneration != sendGen) {
+            co_return;
+        }
+        if (failure) {
+            self->setSendError(*failure);
+        }
+        self->setSending(false);
+    };
+    QCoro::connect(run(this, repo, chatId, text, std::move(options), chatGen, sendGen), this, [] {});
+}
+
+void ChatComposerRegion::setReplyTo(const QString& messageId) {
+    const auto* repo = repository();
+    if (!repo || !canWrite()) {
+        return;
+    }
+    for (const model::Message& message : repo->messagesFor(_chatId)) {
+        if (message.id() == messageId) {
+            _reply = message;
+            emit stateChanged();
+            _composer->requestFocus();
+            return;
+        }
+    }
+}
+
+void ChatComposerRegion::clearReply() {
+    if (_reply && !_sending) {
+        _reply.reset();
+        emit stateChanged();
+    }
+}
+
+QString ChatComposerRegion::replyLabel() const {
+    return _reply && _reply->isMine() ? QStringLiteral("回复自己的消息") : QStringLiteral("回复消息");
+}
+
+QString ChatComposerRegion::replyText() const {
+    if (!_reply) {
+        return {};
+    }
+    if (!_reply->text().trimmed().isEmpty()) {
+        return _reply->text();
+    }
+    if (_reply->attachment()) {
+        return _reply->attachment()->name();
+    }
+    return QStringLiteral("原消息");
+}
+
+QString ChatComposerRegion::replyKey() const {
+    if (!_reply) {
+        return {};
+    }
+    return QStringLiteral("reply-strip-") + (_reply->id().isEmpty() ? _reply->text() : _reply->id());
+}
+
+void ChatComposerRegion::setDragging(bool dragging) {
+    if (dragging != _dragging) {
+        _dragging = dragging;
+        emit draggingChanged();
+    }
+}
+
+void ChatComposerRegion::notice(const QString& text) {
+    if (_shell) {
+        emit _shell->notice(text);
+    }
+}
+
+qint64 ChatComposerRegion::nowMs() const {
+    return (_shell ? _shell->clock() : Clock::system())->now().toMSecsSinceEpoch();
+}
+
+void ChatComposerRegion::attach() {
+    if (_sending || !canWrite()) {
+        return;
+    }
+    const auto* repo = repository();
+    if (!_sender || !_sender->available()) {
+        notice(repo && repo->isLocalMode() ? QStringLiteral("离线演示不能上传真实附件，请先登录开发 API。")
+                                           : kAttachmentsUnavailable);
+        return;
+    }
+    emit openFileDialog();
+}
+
+namespace {
+
+QStringList localPaths(const QList<QUrl>& files) {
+    QStringList paths;
+    for (const QUrl& url : files) {
+        if (url.isLocalFile()) {
+            paths.append(url.toLocalFile());
+        }
+    }
+    return paths;
+}
+
+}  // namespace
+
+void ChatComposerRegion::filesPicked(const QList<QUrl>& files) {
+    const QStringList paths = localPaths(files);
+    if (paths.isEmpty() || _sending || !canWrite()) {
+        return;
+    }
+    try {
+        openPreview(media::readDropItems(paths));
+    } catch (const media::IntakeRefused& refused) {
+        notice(QString::fromStdString(refused.what()));
+    } catch (const std::exception& failure) {
+        qDebug().noquote() << "Corvena composer: picked files failed:" << failure.what();
+        notice(QStringLiteral("文件读取失败，请重新选择"));
+    }
+}
+
+void ChatComposerRegion::dropFiles(const QList<QUrl>& files) {
+    setDragging(false);
+    const QStringList paths = localPaths(files);
+    if (paths.isEmpty() || _sending || !canWrite()) {
+        return;
+    }
+    try {
+        openPreview(media::readDropItems(paths));
+    } catch (const media::IntakeRefused& refused) {
+        notice(QString::fromStdString(refused.what()));
+    } catch (const std::exception& failure) {
+        qDebug().noquote() << "Corvena composer: dropped files failed:" << failure.what();
+        notice(QStringLiteral("拖拽文件读取失败，请重新选择"));
+    }
+}
+
+void ChatComposerRegion::paste() {
+    pasteFrom(QGuiApplication::clipboard()->mimeData());
+}
+
+void ChatComposerRegion::pasteFrom(const QMimeData* data) {
+    if (_sending || !canWrite()) {
+        return;
+    }
+    try {
+        if (data) {
+            openPreview(media::readClipboardAttachments(*data, nowMs()));
+        }
+    } catch (const media::IntakeRefused& refused) {
+        notice(QString::fromStdString(refused.what()));
+    } catch (const std::exception& failure) {
+        qDebug().noquote() << "Corvena composer: clipboard failed:" << failure.what();
+        notice(QStringLiteral("剪贴板附件读取失败"));
+    }
+    // Every paste returns the timeline to the latest message.
+    emit scrollToLatest();
+}
+
+void ChatComposerRegion::pasteMore() {
+    pasteMoreFrom(QGuiApplication::clipboard()->mimeData());
+}
+
+void ChatComposerRegion::pasteMoreFrom(const QMimeData* data) {
+    if (!_previewOpen || _pasting) {
+        return;
+    }
+    _pasting = true;
+    _previewNotice.clear();
+    emit previewChanged();
+    try {
+        if (data) {
+            _preview->append(media::readClipboardAttachments(*data, nowMs()));
+        }
+    } catch (const media::IntakeRefused& refused) {
+        _previewNotice = QString::fromStdString(refused.what());
+    } catch (const std::exception& failure) {
+        qDebug().noquote() << "Corvena composer: clipboard failed:" << failure.what();
+        _previewNotice = QStringLiteral("剪贴板读取失败，请重新复制图片");
+    }
+    _pasting = false;
+    emit previewChanged();
+}
+
+void ChatComposerRegion::openPreview(std::vector<repository::AttachmentDraft> drafts) {
+    if (drafts.empty()) {
+        return;
+    }
+    _preview->clear();
+    _preview->append(std::move(drafts));
+    _previewReply = _reply;
+    _previewOpen = true;
+    _previewNotice.clear();
+    setSending(true);
+    emit previewChanged();
+}
+
+void ChatComposerRegion::cancelPreview() {
+    if (!_previewOpen) {
+        return;
+    }
+    _previewOpen = false;
+    _preview->clear();
+    _previewNotice.clear();
+    emit previewChanged();
+    setSending(false);
+    emit scrollToLatest();
+}
+
+void ChatComposerRegion::confirmPreviewFrom(QObject* captionField) {
+    confirmPreview(captionField ? captionField->property("text").toString() : QString());
+}
+
+void ChatComposerRegion::confirmPreview(const QString& caption) {
+    if (!_previewOpen) {
+        return;
+    }
+    std::vector<repository::AttachmentDraft> drafts = _preview->drafts();
+    _previewOpen = false;
+    _preview->clear();
+    emit previewChanged();
+    if (drafts.empty() || !_sender) {
+        setSending(false);
+        return;
+    }
+    if (!_sender->available()) {
+        notice(kAttachmentsUnavailable);
+        setSending(false);
+        return;
+    }
+    const std::optional<QString> replyId =
+        _reply ? std::optional<QString>(_reply->id()) : std::optional<QString>();
+    auto run = [](QPointer<ChatComposerRegion> self, std::shared_ptr<media::AttachmentSender> sender,
+                  QString chatId, std::vector<repository::AttachmentDraft> drafts, QString caption,
+                  std::optional<QString> replyId, int chatGen) -> QCoro::Task<void> {
+        std::optional<QString> failure;
+        try {
+            co_await sender->send(chatId, std::move(drafts), caption, replyId);
+        } catch (const std::invalid_argument& refused) {
+            failure = QString::fromStdString(refused.what());
+        } catch (const api::ApiException& error) {
+            failure = error.message();
+        } catch (const std::exception& error) {
+            qDebug().noquote() << "Corvena composer: attachments failed:" << error.what();
+            failure = QStringLiteral("附件发送失败，请重试");
+        }
+        if (!self || self->_chatGeneration != chatGen) {
+            co_return;
+        }
+        if (failure) {
+            self->notice(*failure);
+        } else if (self->_reply && replyId && self->_reply->id() == *replyId) {
+            self->_reply.reset();
+        }
+        self->setSending(false);
+        emit self->scrollToLatest();
+    };
+    QCoro::connect(
+        run(this, _sender, _chatId, std::move(drafts), caption.trimmed(), replyId, _chatGeneration), this,
+        [] {});
+}
+
+void ChatComposerRegion::handleVoice(repository::AttachmentDraft draft) {
+    if (!canWrite() || !_sender || !_sender->available()) {
+        if (draft.path) {
+            QFile::remove(*draft.path);
+        }
+        if (canWrite()) {
+            notice(kAttachmentsUnavailable);
+        }
+        return;
+    }
+    const std::optional<QString> replyId =
+        _reply ? std::optional<QString>(_reply->id()) : std::optional<QString>();
+    auto run = [](QPointer<ChatComposerRegion> self, std::shared_ptr<media::AttachmentSender> sender,
+                  QString chatId, repository::AttachmentDraft draft, std::optional<QString> replyId,
+                  int chatGen) -> QCoro::Task<void> {
+        std::optional<QString> failure;
+        try {
+            std::vector<repository::AttachmentDraft> drafts;
+            drafts.push_back(std::move(draft));
+            co_await sender->send(chatId, std::move(drafts), QString(), replyId);
+        } catch (const api::ApiException& error) {
+            failure = error.message();
+        } catch (const std::exception& error) {
+            qDebug().noquote() << "Corvena composer: voice failed:" << error.what();
+            failure = QStringLiteral("语音未能加入发送队列，请重试");
+        }
+        if (!self || self->_chatGeneration != chatGen) {
+            co_return;
+        }
+        if (failure) {
+            self->notice(*failure);
+            co_return;
+        }
+        if (self->_reply && replyId && self->_reply->id() == *replyId) {
+            self->_reply.reset();
+            emit self->stateChanged();
+        }
+        emit self->scrollToLatest();
+    };
+    QCoro::connect(run(this, _sender, _chatId, std::move(draft), replyId, _chatGeneration), this, [] {});
+}
+
+QCoro::Task<QList<model::GroupMember>> ChatComposerRegion::searchMembers(QString query) {
+    const auto found = group();
+    QPointer<repository::SocialRepository> repo = repository();
+    if (!found || !repo) {
+        co_return QList<model::GroupMember>{};
+    }
+    const std::optional<QString> ownId = repo->accountId();
+    const auto page = co_await repo->groupMembers(found->id());
+    QList<model::GroupMember> matches;
+    for (const model::GroupMember& member : page.items) {
+        if (!member.active() || (ownId && member.id() == *ownId)) {
+            continue;
+        }
+        const QString shown = repo ? repo->userName(member.id(), member.displayName()) : member.displayName();
+        if (member.handle().toLower().startsWith(query) || member.displayName().toLower().contains(query) ||
+            shown.toLower().contains(query)) {
+            matches.append(member);
+        }
+    }
+    co_return matches;
+}
+
+}  // namespace corvena::ui
