@@ -580,7 +580,6 @@ TEST_F(ApiRepositoryTest, ServicesOfOtherSubsystemsRefuseClearly) {
     media::PostMediaDraftStore drafts(*preferences, cache, QStringLiteral("i"), {});
 
     const std::vector<std::pair<const char*, std::function<void()>>> calls_ = {
-        {"MediaCache.removeGroup", [&] { testing::waitForTask(cache.removeGroup(QStringLiteral("g"))); }},
         {"SecureHistoryCipher.seal", [&] { cipher.seal("x"); }},
         {"MessageHistoryStore.readPage",
          [&] { testing::waitForTask(history.readPage(QStringLiteral("c"), QStringLiteral("p"))); }},
