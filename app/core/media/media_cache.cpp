@@ -1,23 +1,561 @@
 #include "core/media/media_cache.h"
 
-#include "core/base/service_unavailable.h"
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <algorithm>
+
+#include "core/base/errors.h"
 
 namespace corvena::media {
 
-MediaCache::MediaCache(QString cacheNamespace, std::int64_t maxBytes)
-    : _namespace(std::move(cacheNamespace)), _maxBytes(maxBytes) {}
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kTouchGap = 60s;
+constexpr auto kTrimGap = 120s;
+constexpr auto kTrimDelay = 2s;
+constexpr qint64 kStalePartialSeconds = 3600;
+
+const QString kPartial = QStringLiteral(".partial");
+
+bool isRegularFile(const QFileInfo& info) {
+    return info.exists() && info.isFile() && !info.isSymLink();
+}
+
+bool isLowerHexDigest(const QString& text) {
+    static const QRegularExpression pattern(QStringLiteral("^[0-9a-f]{64}$"));
+    return pattern.match(text).hasMatch();
+}
+
+QString streamDigest(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw StateException("cannot read cached file");
+    }
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file)) {
+        throw StateException("cannot read cached file");
+    }
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+}  // namespace
+
+MediaCache::MediaCache(QString cacheNamespace, std::int64_t maxBytes,
+                       std::shared_ptr<CacheDiagnostics> diagnostics)
+    : _namespace(std::move(cacheNamespace)),
+      _maxBytes(maxBytes),
+      _diagnostics(diagnostics ? std::move(diagnostics) : std::make_shared<CacheDiagnostics>()),
+      _identity(QRandomGenerator::global()->bounded(1000000000u)) {}
+
+MediaCache::~MediaCache() = default;
+
+QString MediaCache::nameHash(const QString& text) {
+    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+QString MediaCache::normalizedExtension(const std::optional<QString>& extension) {
+    if (!extension) {
+        return {};
+    }
+    const QString value = extension->trimmed().toLower();
+    if (value == u".mp4" || value == u".mov" || value == u".webm") {
+        return value;
+    }
+    return {};
+}
+
+bool MediaCache::isProtectedGroup(const QString& group) {
+    return group == u"post-draft" || group == u"upload-queue" || group == u"upload-index";
+}
+
+std::optional<std::int64_t> MediaCache::groupLimit(const QString& group) {
+    if (group.isEmpty() || isProtectedGroup(group)) {
+        return std::nullopt;
+    }
+    if (group == u"social" || group.endsWith(QStringLiteral(":thumbnails"))) {
+        return kSocialBytes;
+    }
+    if (group == u"stickers") {
+        return kStickerBytes;
+    }
+    return kLargeGroupBytes;
+}
+
+QString MediaCache::rootPath() const {
+    QString base = qEnvironmentVariable("LOCALAPPDATA");
+    if (base.isEmpty()) {
+        base = qEnvironmentVariable("XDG_CACHE_HOME");
+    }
+    if (base.isEmpty()) {
+        const QString home = qEnvironmentVariable("HOME");
+        base = (home.isEmpty() ? QDir::tempPath() : home) + QStringLiteral("/.cache");
+    }
+    return base + QStringLiteral("/Ruvex/media/") + nameHash(_namespace);
+}
+
+QString MediaCache::ensureRoot() {
+    if (_root) {
+        return *_root;
+    }
+    const QString root = rootPath();
+    if (!QDir().mkpath(root)) {
+        _diagnostics->count(QStringLiteral("disk.directoryErrors"));
+        throw StateException("cannot create the media cache folder");
+    }
+    _root = root;
+    return root;
+}
+
+QString MediaCache::entryPath(const QString& group, const QString& key, const QString& extension) {
+    const QString groupHash = nameHash(group);
+    _groupNames[groupHash] = group;
+    return ensureRoot() + QLatin1Char('/') + groupHash + QLatin1Char('/') + nameHash(key) + extension;
+}
+
+MediaCache::Snapshot MediaCache::snapshot(const QString& group) const {
+    const auto found = _generations.find(group);
+    return {group, found == _generations.end() ? 0 : found->second, isProtectedGroup(group) ? 0 : _epoch};
+}
+
+bool MediaCache::stillValid(const Snapshot& taken) const {
+    const Snapshot now = snapshot(taken.group);
+    return now.generation == taken.generation && now.epoch == taken.epoch;
+}
+
+void MediaCache::forgetPath(const QString& path) {
+    std::erase_if(_accessTimes, [&path](const auto& entry) { return entry.first == path; });
+    std::erase_if(_receipts, [&path](const auto& entry) { return entry.first == path; });
+}
+
+void MediaCache::touch(const QString& path) {
+    const QDateTime now = QDateTime::currentDateTime();
+    const auto known = std::find_if(_accessTimes.begin(), _accessTimes.end(),
+                                    [&path](const auto& entry) { return entry.first == path; });
+    if (known != _accessTimes.end()) {
+        if (known->second.msecsTo(now) < std::chrono::milliseconds(kTouchGap).count()) {
+            return;
+        }
+        _accessTimes.erase(known);
+    }
+    _accessTimes.emplace_back(path, now);
+    while (static_cast<int>(_accessTimes.size()) > kMaxAccessTimes) {
+        _accessTimes.erase(_accessTimes.begin());
+    }
+    const auto receipt = std::find_if(_receipts.begin(), _receipts.end(),
+                                      [&path](const auto& entry) { return entry.first == path; });
+    const QFileInfo before(path);
+    const bool receiptHeld = receipt != _receipts.end() && before.size() == receipt->second.bytes &&
+                             before.lastModified() == receipt->second.modified;
+    QFile file(path);
+    bool touched = file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly) &&
+                   file.setFileTime(now, QFileDevice::FileModificationTime);
+    file.close();
+    if (!touched) {
+        _diagnostics->count(QStringLiteral("disk.touchErrors"));
+    }
+    if (receipt != _receipts.end()) {
+        if (receiptHeld && touched) {
+            const QFileInfo after(path);
+            receipt->second.bytes = after.size();
+            receipt->second.modified = after.lastModified();
+        } else {
+            _receipts.erase(receipt);
+        }
+    }
+}
+
+QCoro::Task<void> MediaCache::put(QString group, QString key, QByteArray bytes, bool durable) {
+    const Snapshot taken = snapshot(group);
+    const auto expired = [durable] {
+        if (durable) {
+            throw StateException(kDraftSaveExpired);
+        }
+    };
+    if (!stillValid(taken)) {
+        expired();
+        co_return;
+    }
+    try {
+        const QString path = entryPath(group, key);
+        QDir().mkpath(QFileInfo(path).path());
+        const QString partial = path + kPartial;
+        QFile file(partial);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() ||
+            !file.flush()) {
+            file.close();
+            QFile::remove(partial);
+            throw StateException("cannot write the media cache entry");
+        }
+        file.close();
+        if (!stillValid(taken)) {
+            QFile::remove(partial);
+            throw StateException(kDraftSaveExpired);
+        }
+        QFile::remove(path);
+        if (!QFile::rename(partial, path)) {
+            QFile::remove(partial);
+            throw StateException("cannot write the media cache entry");
+        }
+        forgetPath(path);
+        _diagnostics->count(QStringLiteral("disk.writes"));
+        _diagnostics->count(QStringLiteral("disk.writeBytes"), bytes.size());
+        _bytesSinceTrim += bytes.size();
+        scheduleTrim();
+    } catch (const std::exception&) {
+        _diagnostics->count(QStringLiteral("disk.writeErrors"));
+        if (durable) {
+            throw;
+        }
+    }
+}
+
+QCoro::Task<std::optional<QByteArray>> MediaCache::get(QString group, QString key) {
+    const Snapshot taken = snapshot(group);
+    try {
+        const QString path = entryPath(group, key);
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            _diagnostics->count(QStringLiteral("disk.misses"));
+            if (file.error() != QFileDevice::OpenError || QFileInfo::exists(path)) {
+                _diagnostics->count(QStringLiteral("disk.readErrors"));
+            }
+            co_return std::nullopt;
+        }
+        QByteArray bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError) {
+            _diagnostics->count(QStringLiteral("disk.misses"));
+            _diagnostics->count(QStringLiteral("disk.readErrors"));
+            co_return std::nullopt;
+        }
+        file.close();
+        if (!stillValid(taken)) {
+            co_return std::nullopt;
+        }
+        touch(path);
+        _diagnostics->count(QStringLiteral("disk.hits"));
+        _diagnostics->count(QStringLiteral("disk.readBytes"), bytes.size());
+        co_return bytes;
+    } catch (const std::exception&) {
+        _diagnostics->count(QStringLiteral("disk.misses"));
+        _diagnostics->count(QStringLiteral("disk.readErrors"));
+        co_return std::nullopt;
+    }
+}
+
+QCoro::Task<std::optional<QString>> MediaCache::pathFor(QString group, QString key,
+                                                        std::optional<std::int64_t> expectedLength,
+                                                        std::optional<QString> extension, bool refresh) {
+    const Snapshot taken = snapshot(group);
+    try {
+        const QString path = entryPath(group, key, normalizedExtension(extension));
+        const QFileInfo info(path);
+        if (!isRegularFile(info) || (expectedLength && info.size() != *expectedLength)) {
+            co_return std::nullopt;
+        }
+        if (refresh && snapshot(group).generation == taken.generation) {
+            touch(path);
+        }
+        if (!stillValid(taken)) {
+            co_return std::nullopt;
+        }
+        _diagnostics->count(QStringLiteral("disk.pathHits"));
+        co_return path;
+    } catch (const std::exception&) {
+        co_return std::nullopt;
+    }
+}
+
+QCoro::Task<void> MediaCache::remove(QString group, QString key, std::optional<QString> extension) {
+    try {
+        const QString path = entryPath(group, key, normalizedExtension(extension));
+        if (QFileInfo::exists(path) && !QFile::remove(path)) {
+            _diagnostics->count(QStringLiteral("disk.cleanupErrors"));
+        }
+        forgetPath(path);
+    } catch (const std::exception&) {
+        _diagnostics->count(QStringLiteral("disk.cleanupErrors"));
+    }
+    co_return;
+}
+
+QCoro::Task<void> MediaCache::removeGroup(QString group) {
+    ++_generations[group];
+    try {
+        const QString root = QFileInfo(ensureRoot()).absoluteFilePath();
+        const QString folder = QFileInfo(root + QLatin1Char('/') + nameHash(group)).absoluteFilePath();
+        if (folder.startsWith(root + QLatin1Char('/'))) {
+            QDir(folder).removeRecursively();
+        }
+    } catch (const std::exception&) {
+        // a folder that stays is trimmed later
+    }
+    co_return;
+}
+
+QCoro::Task<void> MediaCache::retainKeys(QString group, QSet<QString> keys) {
+    try {
+        const QString folder = ensureRoot() + QLatin1Char('/') + nameHash(group);
+        _groupNames[nameHash(group)] = group;
+        QSet<QString> kept;
+        for (const QString& key : keys) {
+            kept.insert(nameHash(key));
+        }
+        const QDir dir(folder);
+        if (dir.exists()) {
+            for (const QFileInfo& info : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
+                if (isRegularFile(info) && !kept.contains(info.fileName()) &&
+                    !QFile::remove(info.filePath())) {
+                    _diagnostics->count(QStringLiteral("disk.cleanupErrors"));
+                }
+            }
+        }
+    } catch (const std::exception&) {
+        _diagnostics->count(QStringLiteral("disk.cleanupErrors"));
+    }
+    co_return;
+}
+
+QCoro::Task<std::optional<QString>> MediaCache::copyFile(QString group, QString key, QString sourcePath,
+                                                         std::int64_t byteSize,
+                                                         std::optional<QString> extension, bool moveSource) {
+    const Snapshot taken = snapshot(group);
+    if (!stillValid(taken)) {
+        co_return std::nullopt;
+    }
+    const QFileInfo source(sourcePath);
+    if (!isRegularFile(source) || source.size() != byteSize) {
+        co_return std::nullopt;
+    }
+    std::optional<QString> result;
+    QString partial;
+    try {
+        const QString target = entryPath(group, key, normalizedExtension(extension));
+        QDir().mkpath(QFileInfo(target).path());
+        partial = target + kPartial;
+        QFile::remove(partial);
+        bool placed = moveSource && QFile::rename(sourcePath, partial);
+        if (!placed) {
+            placed = QFile::copy(sourcePath, partial);
+            if (placed && moveSource) {
+                QFile::remove(sourcePath);
+            }
+        }
+        if (!placed) {
+            throw StateException("cannot copy into the media cache");
+        }
+        if (stillValid(taken)) {
+            QFile::remove(target);
+            if (!QFile::rename(partial, target)) {
+                throw StateException("cannot copy into the media cache");
+            }
+            forgetPath(target);
+            touch(target);
+            _bytesSinceTrim += byteSize;
+            scheduleTrim();
+            result = target;
+        }
+    } catch (const std::exception&) {
+        _diagnostics->count(QStringLiteral("disk.writeErrors"));
+    }
+    if (!partial.isEmpty() && QFileInfo::exists(partial) && !QFile::remove(partial)) {
+        _diagnostics->count(QStringLiteral("disk.cleanupErrors"));
+    }
+    co_return result;
+}
+
+std::optional<QString> MediaCache::createTempFilePath(const QString& label) {
+    QString folder;
+    try {
+        folder = ensureRoot() + QStringLiteral("/.tmp");
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (!QDir().mkpath(folder)) {
+        return std::nullopt;
+    }
+    QString name = label;
+    name.remove(QRegularExpression(QStringLiteral("[^A-Za-z0-9_-]")));
+    if (name.isEmpty()) {
+        name = QStringLiteral("media");
+    }
+    const QString micros = QString::number(QDateTime::currentMSecsSinceEpoch() * 1000);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const QString path = folder + QLatin1Char('/') + name + QLatin1Char('-') + micros + QLatin1Char('-') +
+                             QString::number(_identity) + QLatin1Char('-') + QString::number(attempt) +
+                             kPartial;
+        if (!QFileInfo::exists(path)) {
+            return path;
+        }
+    }
+    return folder + QLatin1Char('/') + name + QLatin1Char('-') + micros + QStringLiteral("-fallback.partial");
+}
+
+QCoro::Task<bool> MediaCache::matchesSha256(QString group, QString key, std::int64_t expectedLength,
+                                            QString sha256, std::optional<QString> extension) {
+    const QString expected = sha256.toLower();
+    if (expectedLength <= 0 || !isLowerHexDigest(expected)) {
+        co_return false;
+    }
+    const Snapshot taken = snapshot(group);
+    try {
+        const QString path = entryPath(group, key, normalizedExtension(extension));
+        const QFileInfo info(path);
+        if (!isRegularFile(info) || info.size() != expectedLength || !stillValid(taken)) {
+            _diagnostics->count(QStringLiteral("disk.integrityFailures"));
+            co_return false;
+        }
+        const QDateTime modified = info.lastModified();
+        const auto receipt = std::find_if(_receipts.begin(), _receipts.end(),
+                                          [&path](const auto& entry) { return entry.first == path; });
+        if (receipt != _receipts.end() && receipt->second.bytes == info.size() &&
+            receipt->second.modified == modified && receipt->second.sha256 == expected) {
+            _diagnostics->count(QStringLiteral("disk.integrityReceiptHits"));
+            co_return true;
+        }
+        const QString digest = streamDigest(path);
+        if (!stillValid(taken)) {
+            co_return false;
+        }
+        if (digest != expected) {
+            _diagnostics->count(QStringLiteral("disk.integrityFailures"));
+            if (!QFile::remove(path)) {
+                _diagnostics->count(QStringLiteral("disk.cleanupErrors"));
+            }
+            forgetPath(path);
+            co_return false;
+        }
+        forgetPath(path);
+        _receipts.emplace_back(path, Receipt{info.size(), modified, expected});
+        while (static_cast<int>(_receipts.size()) > kMaxReceipts) {
+            _receipts.erase(_receipts.begin());
+        }
+        _diagnostics->count(QStringLiteral("disk.integrityChecks"));
+        touch(path);
+        co_return true;
+    } catch (const std::exception&) {
+        _diagnostics->count(QStringLiteral("disk.integrityFailures"));
+        co_return false;
+    }
+}
 
 QCoro::Task<void> MediaCache::writeChain() {
     co_return;
 }
 
-QCoro::Task<void> MediaCache::removeGroup(QString) {
-    throw ServiceUnavailableException("MediaCache", "removeGroup");
+void MediaCache::scheduleTrim() {
+    if (_disposed || _trimTimer) {
+        return;
+    }
+    if (_lastTrim && _lastTrim->secsTo(QDateTime::currentDateTime()) < kTrimGap.count() &&
+        _bytesSinceTrim < kTrimAfterBytes) {
+        return;
+    }
+    _trimTimer = std::make_unique<QTimer>();
+    _trimTimer->setSingleShot(true);
+    QObject::connect(_trimTimer.get(), &QTimer::timeout, [this] {
+        _trimTimer.release()->deleteLater();
+        auto trimming = trim();
+        Q_UNUSED(trimming);
+    });
+    _trimTimer->start(kTrimDelay);
+}
+
+QCoro::Task<void> MediaCache::trim() {
+    struct Candidate {
+        QString path;
+        QString groupHash;
+        std::int64_t size = 0;
+        QDateTime modified;
+        std::optional<QDateTime> accessed;
+        QDateTime lastUse;
+    };
+    const auto accessTime = [this](const QString& path) -> std::optional<QDateTime> {
+        const auto found = std::find_if(_accessTimes.begin(), _accessTimes.end(),
+                                        [&path](const auto& entry) { return entry.first == path; });
+        return found == _accessTimes.end() ? std::nullopt : std::optional<QDateTime>(found->second);
+    };
+    try {
+        const QString root = ensureRoot();
+        const QSet<QString> protectedHashes{nameHash(QStringLiteral("post-draft")),
+                                            nameHash(QStringLiteral("upload-queue")),
+                                            nameHash(QStringLiteral("upload-index"))};
+        const QDateTime staleLimit = QDateTime::currentDateTime().addSecs(-kStalePartialSeconds);
+        std::vector<Candidate> files;
+        std::map<QString, std::int64_t> groupBytes;
+        std::int64_t total = 0;
+        const QDir rootDir(root);
+        for (const QFileInfo& folder :
+             rootDir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+            if (folder.isSymLink() || protectedHashes.contains(folder.fileName())) {
+                continue;
+            }
+            QDirIterator walk(folder.filePath(), QDir::Files | QDir::Hidden | QDir::System,
+                              QDirIterator::Subdirectories);
+            while (walk.hasNext()) {
+                const QFileInfo info(walk.next());
+                if (!isRegularFile(info)) {
+                    continue;
+                }
+                if (info.fileName().endsWith(kPartial)) {
+                    if (info.lastModified() < staleLimit && !QFile::remove(info.filePath())) {
+                        _diagnostics->count(QStringLiteral("disk.cleanupErrors"));
+                    }
+                    continue;
+                }
+                Candidate file{info.filePath(),     folder.fileName(),           info.size(),
+                               info.lastModified(), accessTime(info.filePath()), {}};
+                file.lastUse =
+                    file.accessed && *file.accessed > file.modified ? *file.accessed : file.modified;
+                groupBytes[file.groupHash] += file.size;
+                total += file.size;
+                files.push_back(std::move(file));
+            }
+        }
+        std::sort(files.begin(), files.end(),
+                  [](const Candidate& a, const Candidate& b) { return a.lastUse < b.lastUse; });
+        for (const Candidate& file : files) {
+            std::optional<std::int64_t> limit;
+            if (const auto name = _groupNames.find(file.groupHash); name != _groupNames.end()) {
+                limit = groupLimit(name->second);
+            }
+            const bool overTotal = total > _maxBytes;
+            const bool overGroup = limit && groupBytes[file.groupHash] > *limit;
+            if (!overTotal && !overGroup) {
+                continue;
+            }
+            const QFileInfo now(file.path);
+            if (accessTime(file.path) != file.accessed || !isRegularFile(now) || now.size() != file.size ||
+                now.lastModified() != file.modified) {
+                continue;
+            }
+            if (!QFile::remove(file.path)) {
+                _diagnostics->count(QStringLiteral("disk.cleanupErrors"));
+                continue;
+            }
+            groupBytes[file.groupHash] -= file.size;
+            total -= file.size;
+            forgetPath(file.path);
+            _diagnostics->count(QStringLiteral("disk.evictions"));
+            _diagnostics->count(QStringLiteral("disk.evictedBytes"), file.size);
+        }
+        _lastTrim = QDateTime::currentDateTime();
+        _bytesSinceTrim = 0;
+    } catch (const std::exception&) {
+        _diagnostics->count(QStringLiteral("disk.cleanupErrors"));
+    }
     co_return;
 }
 
 void MediaCache::dispose() {
     _disposed = true;
+    _trimTimer.reset();
 }
 
 }  // namespace corvena::media

@@ -579,7 +579,6 @@ TEST_F(ApiRepositoryTest, ServicesOfOtherSubsystemsRefuseClearly) {
     media::PostMediaDraftStore drafts(*preferences, cache, QStringLiteral("i"), {});
 
     const std::vector<std::pair<const char*, std::function<void()>>> calls_ = {
-        {"MediaCache.removeGroup", [&] { testing::waitForTask(cache.removeGroup(QStringLiteral("g"))); }},
         {"MessageHistoryStore.readPage",
          [&] { testing::waitForTask(history.readPage(QStringLiteral("c"), QStringLiteral("p"))); }},
         {"CallController.signal", [&] { calls.signal(); }},

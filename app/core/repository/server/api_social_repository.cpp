@@ -17,6 +17,7 @@
 #include "core/e2ee/message_history_store.h"
 #include "core/e2ee/olm_message_cipher.h"
 #include "core/e2ee/secure_history_cipher.h"
+#include "core/media/attachment_downloads.h"
 #include "core/media/attachment_upload_queue.h"
 #include "core/media/forward_queue.h"
 #include "core/media/local_preview_cache.h"
@@ -195,6 +196,7 @@ ApiSocialRepository::ApiSocialRepository(std::shared_ptr<api::RuvexApiClient> cl
     _collections = std::make_unique<ChatCollections>(_client, *_reader, _preferences, *_chatPreferences,
                                                      _namespace, _options.clock, std::move(collectionHooks));
     _collections->_restoreCollectionSnapshots();
+    _buildMediaParts();
 
     trace(QStringLiteral("create _notificationRepository"));
     _notificationRepository = std::make_unique<social::ApiNotificationRepository>(
@@ -524,6 +526,7 @@ void ApiSocialRepository::disposeOwnState() {
     linkPreviews().dispose();
     trace(QStringLiteral("dispose _linkPreviews"));
     _mediaCache->dispose();
+    _attachmentDownloads->clear();
     trace(QStringLiteral("dispose _mediaCache"));
 
     _disposed = true;

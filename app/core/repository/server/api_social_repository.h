@@ -36,6 +36,7 @@ class E2eeAttachmentKeyVault;
 class MessageHistoryStore;
 }  // namespace corvena::e2ee
 namespace corvena::media {
+class AttachmentDownloads;
 class MediaCache;
 class MediaGeometry;
 class LocalPreviewCache;
@@ -326,6 +327,14 @@ public:
     QCoro::Task<std::vector<model::DirectoryUser>> suggestUsers() override;
 
     // Media, stickers and storage.
+    QCoro::Task<QByteArray> downloadAttachment(model::MessageAttachment attachment) override;
+    QCoro::Task<QByteArray> downloadAttachmentWithProgress(model::MessageAttachment attachment,
+                                                           Progress onProgress) override;
+    QCoro::Task<std::optional<QByteArray>> restoreCachedAttachment(
+        model::MessageAttachment attachment) override;
+    std::optional<QByteArray> cachedAttachmentBytes(
+        const model::MessageAttachment& attachment) const override;
+    media::MediaCache& mediaCache() const { return *_mediaCache; }
     QCoro::Task<std::optional<QByteArray>> attachmentThumbnail(model::MessageAttachment attachment) override;
     QCoro::Task<std::optional<QString>> recoverVideoPlayback(model::MessageAttachment attachment) override;
     QCoro::Task<void> cacheIncomingVideo(model::MessageAttachment attachment) override;
@@ -490,6 +499,9 @@ private:
     api::ApiUser _profileUser;
 
     std::unique_ptr<media::MediaCache> _mediaCache;
+    // Attachment bytes from memory, disk or server (built after the collections).
+    void _buildMediaParts();
+    std::unique_ptr<media::AttachmentDownloads> _attachmentDownloads;
     std::unique_ptr<repository::local::LocalSocialRepository> _uiStore;
     std::unique_ptr<e2ee::OlmMessageCipher> _olmCipher;
     std::unique_ptr<media::MediaCache> _avatarCache;

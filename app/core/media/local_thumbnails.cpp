@@ -1,0 +1,186 @@
+#include "core/media/local_thumbnails.h"
+
+#include <qcoro/qcoroprocess.h>
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTimer>
+
+namespace corvena::media {
+
+QString LocalThumbnails::temporaryName(const char* prefix, const QString& extension) {
+    // Microseconds tell concurrent runs apart; the sequence covers one millisecond.
+    return QDir::tempPath() + QLatin1Char('/') + QLatin1String(prefix) +
+           QString::number(QCoreApplication::applicationPid()) + QLatin1Char('-') +
+           QString::number(QDateTime::currentMSecsSinceEpoch() * 1000 + (++_sequence % 1000)) + extension;
+}
+
+LocalThumbnails::LocalThumbnails(QString program, std::shared_ptr<LoadSlots> loadSlots,
+                                 std::chrono::milliseconds timeLimit)
+    : _program(program.isEmpty()
+                   ? QCoreApplication::applicationDirPath() + QStringLiteral("/CorvenaThumbnailer")
+                   : std::move(program)),
+      _slots(loadSlots ? std::move(loadSlots) : std::make_shared<LoadSlots>(4)),
+      _timeLimit(timeLimit) {}
+
+QCoro::Task<std::optional<QByteArray>> LocalThumbnails::load(QString path) {
+    if (path.trimmed().isEmpty() || !QFileInfo(_program).isExecutable()) {
+        co_return std::nullopt;
+    }
+    auto waiting = _slots->acquire();
+    co_await std::move(waiting);
+    const std::shared_ptr<LoadSlots> held = _slots;
+    struct Release {
+        std::shared_ptr<LoadSlots> held;
+        ~Release() { held->release(); }
+    } release{held};
+
+    const QString output = temporaryName("corvena-thumb-", QStringLiteral(".png"));
+    QProcess helper;
+    helper.setStandardErrorFile(QProcess::nullDevice());
+    helper.setStandardOutputFile(QProcess::nullDevice());
+    helper.setStandardInputFile(QProcess::nullDevice());
+    auto starting = qCoro(helper).start(_program, {path, output});
+    if (!co_await std::move(starting)) {
+        co_return std::nullopt;
+    }
+    // The limit kills the helper; the wait then ends with it.
+    bool timedOut = false;
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &helper, [&helper, &timedOut] {
+        timedOut = true;
+        helper.kill();
+    });
+    limit.start(_timeLimit);
+    if (helper.state() != QProcess::NotRunning) {
+        auto running = qCoro(helper).waitForFinished(-1);
+        co_await std::move(running);
+    }
+    limit.stop();
+    if (timedOut || helper.state() != QProcess::NotRunning) {
+        // A late output of a killed run is never read.
+        helper.kill();
+        helper.waitForFinished(1000);
+        QFile::remove(output);
+        co_return std::nullopt;
+    }
+    if (helper.exitStatus() != QProcess::NormalExit || helper.exitCode() != 0) {
+        QFile::remove(output);
+        co_return std::nullopt;
+    }
+    QFile file(output);
+    if (!file.open(QIODevice::ReadOnly)) {
+        co_return std::nullopt;
+    }
+    QByteArray bytes = file.readAll();
+    file.close();
+    file.remove();
+    if (bytes.isEmpty()) {
+        co_return std::nullopt;
+    }
+    co_return bytes;
+}
+
+QString LocalThumbnails::temporaryExtension(const QString& name) {
+    static const QRegularExpression pattern(QStringLiteral("^\\.[a-z0-9]{1,8}$"));
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot > 0) {
+        const QString extension = name.mid(dot).toLower();
+        if (pattern.match(extension).hasMatch()) {
+            return extension;
+        }
+    }
+    return QStringLiteral(".png");
+}
+
+QCoro::Task<std::optional<QByteArray>> LocalThumbnails::loadBytes(QByteArray bytes, QString name) {
+    const QString input = temporaryName("corvena-full-", temporaryExtension(name));
+    {
+        QFile file(input);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(bytes) != bytes.size() ||
+            !file.flush()) {
+            QFile::remove(input);
+            co_return std::nullopt;
+        }
+    }
+    auto loading = load(input);
+    std::optional<QByteArray> answer = co_await std::move(loading);
+    QFile::remove(input);
+    co_return answer;
+}
+
+QCoro::Task<std::optional<QByteArray>> LocalThumbnails::extractLocalVideoThumbnail(QString path, int maxEdge,
+                                                                                   bool compactForE2ee) {
+    if (path.trimmed().isEmpty()) {
+        co_return std::nullopt;
+    }
+    auto loading = load(path);
+    const std::optional<QByteArray> png = co_await std::move(loading);
+    if (!png) {
+        co_return std::nullopt;
+    }
+    // The frame as the host's video editor gives it: a JPEG within the edge.
+    QImage frame = QImage::fromData(*png, "PNG");
+    if (frame.isNull()) {
+        co_return std::nullopt;
+    }
+    const int edge = std::clamp(maxEdge, 64, 1280);
+    if (std::max(frame.width(), frame.height()) > edge) {
+        frame = frame.scaled(edge, edge, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    }
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    if (!frame.convertToFormat(QImage::Format_RGB32).save(&buffer, "JPEG", 85) || jpeg.isEmpty()) {
+        co_return std::nullopt;
+    }
+    if (!compactForE2ee || jpeg.size() <= kCompactBytes) {
+        co_return jpeg;
+    }
+    co_return compactThumbnailBytes(jpeg).value_or(jpeg);
+}
+
+std::optional<QByteArray> LocalThumbnails::compactThumbnailBytes(const QByteArray& bytes) {
+    if (bytes.isEmpty()) {
+        return std::nullopt;
+    }
+    if (bytes.size() <= kCompactBytes) {
+        return bytes;
+    }
+    for (const int width : {320, 240, 192, 144, 112}) {
+        QBuffer source;
+        source.setData(bytes);
+        source.open(QIODevice::ReadOnly);
+        QImageReader reader(&source);
+        const QSize size = reader.size();
+        if (!size.isValid() || size.width() <= 0) {
+            return std::nullopt;
+        }
+        reader.setScaledSize(QSize(width, std::max(1, size.height() * width / size.width())));
+        const QImage image = reader.read();
+        if (image.isNull()) {
+            return std::nullopt;
+        }
+        QByteArray png;
+        QBuffer target(&png);
+        target.open(QIODevice::WriteOnly);
+        if (!image.save(&target, "PNG") || png.isEmpty()) {
+            continue;
+        }
+        if (png.size() <= kCompactBytes) {
+            return png;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace corvena::media

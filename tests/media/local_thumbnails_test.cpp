@@ -1,0 +1,168 @@
+// Still images of local files through the real thumbnail helper program:
+// pictures and a generated MP4 four at a time, the compact re-encoding that
+// encrypted messages carry, and helpers that fail, hang or are missing.
+#include "core/media/local_thumbnails.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QFile>
+#include <QImage>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <vector>
+
+#include "support/task_helpers.h"
+#include "test_video.h"
+
+namespace corvena::media {
+namespace {
+
+using testing::waitForTask;
+
+QString helperProgram() {
+    return qEnvironmentVariable("CORVENA_BIN_DIR") + QStringLiteral("/CorvenaThumbnailer");
+}
+
+QImage noise(QSize size) {
+    QImage image(size, QImage::Format_RGB32);
+    QRandomGenerator random(7);
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x) {
+            image.setPixel(x, y, random.generate() | 0xff000000u);
+        }
+    }
+    return image;
+}
+
+QByteArray encoded(const QImage& image, const char* format) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+class LocalThumbnailsTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(folder.isValid()); }
+    QString file(const char* name) const { return folder.filePath(QString::fromUtf8(name)); }
+    QString script(const char* name, const char* body) const {
+        const QString path = file(name);
+        QFile out(path);
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(QByteArray("#!/bin/sh\n") + body + "\n");
+        out.close();
+        out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        return path;
+    }
+
+    QTemporaryDir folder;
+};
+
+TEST_F(LocalThumbnailsTest, PicturesAndAVideoFrameComeFourAtATime) {
+    QImage red(QSize(1280, 720), QImage::Format_RGB32);
+    red.fill(QColor(200, 40, 40));
+    ASSERT_TRUE(red.save(file("wide.png"), "PNG"));
+    ASSERT_TRUE(red.scaled(300, 900).save(file("tall.jpg"), "JPEG"));
+    ASSERT_TRUE(noise(QSize(800, 600)).save(file("noise.png"), "PNG"));
+    ASSERT_TRUE(red.scaled(40, 30).save(file("small.png"), "PNG"));
+    ASSERT_TRUE(corvena::testing::writeTestVideo(file("clip.mp4"), QSize(640, 480), Qt::red, Qt::blue));
+
+    LocalThumbnails thumbnails(helperProgram());
+    std::vector<QCoro::Task<std::optional<QByteArray>>> tasks;
+    for (const char* picture : {"wide.png", "tall.jpg", "noise.png", "small.png"}) {
+        tasks.push_back(thumbnails.load(file(picture)));
+    }
+    tasks.push_back(thumbnails.extractLocalVideoThumbnail(file("clip.mp4"), 240));
+    tasks.push_back(thumbnails.extractLocalVideoThumbnail(file("clip.mp4"), 480, true));
+    EXPECT_EQ(thumbnails.loadSlots().running(), 4);
+    EXPECT_EQ(thumbnails.loadSlots().waiting(), 2);
+
+    std::vector<QByteArray> answers;
+    for (auto& task : tasks) {
+        const auto answer = waitForTask(std::move(task));
+        ASSERT_TRUE(answer);
+        answers.push_back(*answer);
+    }
+    EXPECT_EQ(thumbnails.loadSlots().peak(), 4);
+    EXPECT_EQ(thumbnails.loadSlots().running(), 0);
+    for (int i = 0; i < 4; ++i) {
+        const QImage image = QImage::fromData(answers[i], "PNG");
+        ASSERT_FALSE(image.isNull()) << i;
+        EXPECT_LE(image.width(), 640);
+        EXPECT_LE(image.height(), 360);
+    }
+    EXPECT_EQ(QImage::fromData(answers[0], "PNG").size(), QSize(640, 360));
+
+    const QImage frame = QImage::fromData(answers[4], "JPEG");
+    ASSERT_TRUE(answers[4].startsWith("\xff\xd8")) << "the frame is a JPEG";
+    EXPECT_EQ(std::max(frame.width(), frame.height()), 240);
+    const QColor top = frame.pixelColor(frame.width() / 2, frame.height() / 4);
+    EXPECT_GT(top.red(), 180);
+    EXPECT_LT(top.blue(), 80);
+    EXPECT_LE(answers[5].size(), LocalThumbnails::kCompactBytes);
+    EXPECT_FALSE(QImage::fromData(answers[5]).isNull());
+}
+
+TEST_F(LocalThumbnailsTest, ALargeThumbnailIsCompactedToTheFirstWidthThatFits) {
+    const QByteArray small = encoded(noise(QSize(100, 100)), "PNG");
+    ASSERT_LE(small.size(), LocalThumbnails::kCompactBytes);
+    EXPECT_EQ(LocalThumbnails::compactThumbnailBytes(small), small);
+
+    const QByteArray large = encoded(noise(QSize(1280, 720)), "PNG");
+    ASSERT_GT(large.size(), LocalThumbnails::kCompactBytes);
+    const auto compact = LocalThumbnails::compactThumbnailBytes(large);
+    ASSERT_TRUE(compact);
+    EXPECT_LE(compact->size(), LocalThumbnails::kCompactBytes);
+    const QImage image = QImage::fromData(*compact, "PNG");
+    ASSERT_FALSE(image.isNull());
+    EXPECT_LT(image.width(), 320) << "noise does not fit at 320 pixels";
+    EXPECT_EQ(image.height(), image.width() * 720 / 1280);
+
+    EXPECT_FALSE(LocalThumbnails::compactThumbnailBytes({}));
+    EXPECT_FALSE(LocalThumbnails::compactThumbnailBytes(QByteArray(50000, 'x')));
+}
+
+TEST_F(LocalThumbnailsTest, AFailingHangingOrMissingHelperAnswersNone) {
+    QImage red(QSize(64, 64), QImage::Format_RGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(red.save(file("in.png"), "PNG"));
+    // Writes its output but fails: the output is never read.
+    const QString failing = script("failing.sh", "cp \"$1\" \"$2\"; exit 1");
+    // Hangs past its limit: killed.
+    const QString hanging = script("hanging.sh", "exec sleep 30");
+    const struct {
+        const char* what;
+        QString program;
+        QString input;
+    } cases[] = {
+        {"exit code 1", failing, file("in.png")},
+        {"past the limit", hanging, file("in.png")},
+        {"no program", file("none-such"), file("in.png")},
+        {"blank path", helperProgram(), QStringLiteral("  ")},
+        {"not a picture", helperProgram(), file("failing.sh.missing")},
+    };
+    for (const auto& item : cases) {
+        LocalThumbnails thumbnails(item.program, {}, std::chrono::milliseconds(300));
+        EXPECT_FALSE(waitForTask(thumbnails.load(item.input))) << item.what;
+        EXPECT_EQ(thumbnails.loadSlots().running(), 0) << item.what << ": the slot is given back";
+    }
+
+    const struct {
+        const char* name;
+        const char* extension;
+    } names[] = {{"IMG_1.HEIC", ".heic"},
+                 {"photo", ".png"},
+                 {".hidden", ".png"},
+                 {"a.toolongext", ".png"},
+                 {"a.b.JPG", ".jpg"}};
+    for (const auto& item : names) {
+        EXPECT_EQ(LocalThumbnails::temporaryExtension(QString::fromUtf8(item.name)),
+                  QString::fromUtf8(item.extension))
+            << item.name;
+    }
+}
+
+}  // namespace
+}  // namespace corvena::media
