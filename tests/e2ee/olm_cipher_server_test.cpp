@@ -245,7 +245,8 @@ TEST_F(OlmCipherServerTest, OneTimeKeysAreRefreshedHourlyWithOnlyNewKeys) {
     for (int round = 0; round < 3; ++round) {
         run(device.identity().localAccount());
         ASSERT_EQ(uploads().size(), std::size_t(round + 1));
-        const auto& record = uploads().back();
+        const auto recorded = uploads();
+        const auto& record = recorded.back();
         const Json body = record.envelope ? *record.envelope : Json::parse(record.body.toStdString());
         EXPECT_EQ(body.at("oneTimePreKeys").size(), 25u);
         // Within the hour nothing more is sent.
