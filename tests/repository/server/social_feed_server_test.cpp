@@ -380,5 +380,92 @@ TEST_F(SocialFeedServerTest, RealtimePrivacyChangeFailsWaitingCallsAndReloads) {
     EXPECT_EQ(run(std::move(calm)).id(), annPost);
 }
 
+TEST_F(SocialFeedServerTest, GroupAdministrationRefusesEveryMismatch) {
+    auto& state = server->state();
+    auto& group = state.addGroup(QStringLiteral("胶片冲洗小组"), {me, ann, ben});
+    group.ownerId = me;
+    const QString groupId = group.id;
+    const QString path = QStringLiteral("/v1/groups/") + groupId;
+
+    // The server's answers as asked: each change moves the group revision.
+    EXPECT_EQ(run(repo->setGroupRole(groupId, ann, QStringLiteral("admin"))).role(), QStringLiteral("admin"));
+    EXPECT_TRUE(run(repo->setGroupMuted(groupId, ann, true)).muted());
+    EXPECT_TRUE(run(repo->setGroupBanned(groupId, ben, true)).banned());
+    EXPECT_EQ(run(repo->transferGroupOwnership(groupId, ann)).ownerId(), ann);
+    EXPECT_TRUE(run(repo->createGroupInvite(groupId, 86400, true)).invite().requiresApproval());
+
+    // Refused before any request.
+    EXPECT_THROW(run(repo->setGroupRole(groupId, ann, QStringLiteral("owner"))), std::invalid_argument);
+    EXPECT_THROW(run(repo->setGroupMuted(groupId, me, true)), std::invalid_argument);
+    FaultRule slow;
+    slow.pathPattern = path + QStringLiteral("/members/") + ann + QStringLiteral("/mute");
+    slow.delay = std::chrono::milliseconds(200);
+    slow.uses = 1;
+    server->addFault(slow);
+    auto first = repo->setGroupMuted(groupId, ann, false);
+    EXPECT_EQ(failureOf<StateException>(repo->setGroupBanned(groupId, ann, true)).what(),
+              std::string("群管理操作正在进行"));
+    EXPECT_FALSE(run(std::move(first)).muted());
+
+    const Json annMember = {{"id", ann.toStdString()}, {"handle", "ann"}, {"displayName", "安妮"},
+                            {"role", "member"},        {"muted", false},  {"banned", false},
+                            {"active", true}};
+    Json otherMember = annMember;
+    otherMember["id"] = ben.toStdString();
+    Json transfer = {{"groupId", groupId.toStdString()},    {"chatId", groupId.toStdString()},
+                     {"previousOwnerId", me.toStdString()}, {"ownerId", ben.toStdString()},
+                     {"previousOwner", annMember},          {"owner", otherMember}};
+    transfer["previousOwner"]["id"] = me.toStdString();
+    transfer["previousOwner"]["role"] = "admin";
+    transfer["owner"]["role"] = "owner";
+    const Json invite = {{"token", "abcdefabcdefabcdefabcdefabcdefab"},
+                         {"invite",
+                          {{"id", "9b1c0a52-4a4f-4c39-9d55-2f0b1d5e0030"},
+                           {"groupId", groupId.toStdString()},
+                           {"inviterId", me.toStdString()},
+                           {"status", "pending"},
+                           {"requiresApproval", true},
+                           {"createdAt", "2026-03-05T08:00:00Z"}}}};
+    struct Case {
+        const char* name;
+        QString route;
+        Json body;
+        std::function<QCoro::Task<void>()> call;
+        const char* text;
+    };
+    const auto discard = [](auto task) -> QCoro::Task<void> { co_await std::move(task); };
+    const std::vector<Case> cases{
+        {"role of another member", path + QStringLiteral("/members/") + ann + QStringLiteral("/role"),
+         otherMember, [&] { return discard(repo->setGroupRole(groupId, ann, QStringLiteral("member"))); },
+         "群管理响应不匹配"},
+        {"role not changed", path + QStringLiteral("/members/") + ann + QStringLiteral("/role"), annMember,
+         [&] { return discard(repo->setGroupRole(groupId, ann, QStringLiteral("admin"))); },
+         "群管理响应不匹配"},
+        {"mute not applied", path + QStringLiteral("/members/") + ann + QStringLiteral("/mute"), annMember,
+         [&] { return discard(repo->setGroupMuted(groupId, ann, true)); }, "群管理响应不匹配"},
+        {"ban not applied", path + QStringLiteral("/members/") + ann + QStringLiteral("/ban"), annMember,
+         [&] { return discard(repo->setGroupBanned(groupId, ann, true)); }, "群管理响应不匹配"},
+        {"ownership to someone else", path + QStringLiteral("/owner"), transfer,
+         [&] { return discard(repo->transferGroupOwnership(groupId, ann)); }, "群主转让响应不匹配"},
+        {"invite with another approval rule", path + QStringLiteral("/invites"), invite,
+         [&] { return discard(repo->createGroupInvite(groupId, 0, false)); }, "邀请响应不匹配"},
+        {"group of another handle", QStringLiteral("/v1/groups/by-handle/film"),
+         Json{{"id", groupId.toStdString()},
+              {"handle", "other"},
+              {"name", "胶片冲洗小组"},
+              {"memberCount", 3}},
+         [&] { return discard(repo->groupByHandle(QStringLiteral("@film"))); }, "群组响应不匹配"},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        FaultRule rule = answer(item.route, 200, QByteArray::fromStdString(item.body.dump()));
+        rule.uses = 1;
+        server->addFault(rule);
+        const auto failure = failureOf<api::ApiException>(item.call());
+        EXPECT_EQ(failure.statusCode(), 502);
+        EXPECT_EQ(failure.message(), QString::fromUtf8(item.text));
+    }
+}
+
 }  // namespace
 }  // namespace corvena::apitest

@@ -296,6 +296,19 @@ public:
     // depended on it are dropped; a privacy change also moves the privacy epoch.
     void _invalidateRelationships(bool privacyChanged, bool followingChanged, const QStringList& userIds);
 
+    // --- Group administration (api_repository_group_admin.cpp) ------------------
+    QCoro::Task<model::GroupMember> setGroupRole(QString groupId, QString userId, QString role) override;
+    QCoro::Task<model::GroupMember> setGroupMuted(QString groupId, QString userId, bool muted) override;
+    QCoro::Task<model::GroupMember> setGroupBanned(QString groupId, QString userId, bool banned) override;
+    QCoro::Task<model::GroupOwnershipTransfer> transferGroupOwnership(QString groupId,
+                                                                      QString userId) override;
+    QCoro::Task<model::CreatedGroupInvite> createGroupInvite(
+        QString groupId, std::int64_t expiresInSeconds, bool requiresApproval,
+        std::optional<QString> inviteeId = std::nullopt) override;
+    QCoro::Task<model::GroupSummary> groupByHandle(QString handle) override;
+    // Throws 409 when the group revision moved since `revision` was taken.
+    void _requireGroupRevision(qint64 revision) const;
+
     // --- Forwarded to the notification repository -----------------------------
     std::vector<model::SocialNotification> notifications() const override;
     repository::PaginationStatus notificationPagination() const override;
@@ -540,6 +553,10 @@ private:
     std::optional<QDateTime> _lastResumeRefresh;
     std::optional<json::Json> _savedDiagnostics;
 
+    enum class GroupPolicy { role, mute, ban };
+    QCoro::Task<model::GroupMember> _groupPolicy(QString groupId, QString userId, GroupPolicy kind,
+                                                 bool value);
+    QSet<QString> _groupPoliciesInFlight;
     void _buildFeed();
     QCoro::Task<model::RelationshipState> _changeRelationship(QString userId, bool block, bool value);
     std::unique_ptr<social::FeedLoader> _feed;
