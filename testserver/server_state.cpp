@@ -342,6 +342,21 @@ Json ServerState::postRow(const ServerPost& post, const QString& viewerId) const
     row["likesCount"] = post.likedBy.size();
     row["commentsCount"] = post.comments.size();
     row["liked"] = post.likedBy.contains(viewerId);
+    row["bookmarked"] = post.bookmarkedBy.contains(viewerId);
+    row["viewCount"] = 0;
+    if (!post.sourcePostId.isEmpty()) {
+        const auto source = std::find_if(_posts.begin(), _posts.end(), [&](const ServerPost& held) {
+            return held.id == post.sourcePostId;
+        });
+        if (source != _posts.end()) {
+            ServerPost original = *source;
+            original.sourcePostId.clear();
+            original.postType = QStringLiteral("original");
+            row["sourcePost"] = postRow(original, viewerId);
+        } else {
+            row["sourceUnavailable"] = true;
+        }
+    }
     Json images = Json::array();
     for (const ServerImage& image : post.images) {
         images.push_back(toJson(image));

@@ -116,6 +116,7 @@ struct ServerPost {
     QString sourcePostId;  // empty unless a reshare
     QDateTime createdAt;   // UTC
     std::set<QString> likedBy;
+    std::set<QString> bookmarkedBy;
     std::vector<ServerImage> images;
     std::vector<ServerComment> comments;  // oldest first
 };

@@ -48,11 +48,13 @@ void addGroupManagementRoutes(TestServer& server) {
     const auto page = fixedAnswer(emptyPage());
     addSignedInRoute(server, "GET", kGroup + QStringLiteral("/preview"),
                      echoAnswer("id", Json{{"name", "Group"}, {"memberCount", 1}}));
-    addSignedInRoute(
-        server, "GET", QStringLiteral("/v1/groups/by-handle/([^/]+)"),
-        [](const ServerRequest&, const QStringList& handles, const ServerSession&) {
-            return Json{{"id", utf8(ServerState::newId())}, {"handle", utf8(handles[0])}, {"name", "Group"}};
-        });
+    addSignedInRoute(server, "GET", QStringLiteral("/v1/groups/by-handle/([^/]+)"),
+                     [](const ServerRequest&, const QStringList& handles, const ServerSession&) {
+                         return Json{{"id", utf8(ServerState::newId())},
+                                     {"handle", utf8(handles[0])},
+                                     {"name", "Group"},
+                                     {"memberCount", 1}};
+                     });
     addSignedInRoute(server, "GET", kGroup + QStringLiteral("/access"),
                      [](const ServerRequest&, const QStringList& ids, const ServerSession&) {
                          return Json{{"groupId", utf8(ids[0])}, {"chatId", utf8(ids[0])},

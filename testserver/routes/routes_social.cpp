@@ -21,11 +21,11 @@ Json postJson(const QString& id, const ServerSession& session, const std::string
                 {"createdAt", utf8(nowIso())}};
 }
 
-Json interactions(const QString& postId, bool liked, int likes, int views) {
+Json interactions(const QString& postId, bool liked, int likes, int views, int comments = 0) {
     return Json{{"postId", utf8(postId)},
                 {"liked", liked},
                 {"likesCount", likes},
-                {"commentsCount", 0},
+                {"commentsCount", comments},
                 {"viewCount", views}};
 }
 
@@ -33,7 +33,7 @@ Json interactions(const QString& postId, bool liked, int likes, int views) {
 Json interactionsOf(ServerState& state, const QString& postId, const QString& userId, int views) {
     if (const ServerPost* post = state.post(postId)) {
         return interactions(postId, post->likedBy.contains(userId), static_cast<int>(post->likedBy.size()),
-                            views);
+                            views, static_cast<int>(post->comments.size()));
     }
     return interactions(postId, false, 0, views);
 }
@@ -82,6 +82,24 @@ Json directorySearch(const ServerState& state, const ServerRequest& request) {
     return Json{{"items", items}};
 }
 
+// One page of posts, newest first: "limit" of them (30 by default) from the
+// offset the cursor "p<offset>" names.
+Json postPage(const ServerState& state, const std::vector<const ServerPost*>& posts,
+              const ServerRequest& request, const QString& viewerId) {
+    const int limit = std::clamp(request.queryValue(QStringLiteral("limit")).value_or("30").toInt(), 1, 100);
+    const QString cursor = request.queryValue(QStringLiteral("cursor")).value_or(QString());
+    const int offset = cursor.startsWith(u'p') ? std::max(0, cursor.mid(1).toInt()) : 0;
+    Json items = Json::array();
+    for (int index = offset; index < static_cast<int>(posts.size()) && index < offset + limit; ++index) {
+        items.push_back(state.postRow(*posts[static_cast<std::size_t>(index)], viewerId));
+    }
+    Json page{{"items", items}};
+    if (offset + limit < static_cast<int>(posts.size())) {
+        page["nextCursor"] = "p" + std::to_string(offset + limit);
+    }
+    return page;
+}
+
 void addFeedRoutes(TestServer& server) {
     const auto page = [](const ServerRequest&, const QStringList&, const ServerSession&) {
         return emptyPage();
@@ -89,18 +107,47 @@ void addFeedRoutes(TestServer& server) {
     const auto nothing = [](const ServerRequest&, const QStringList&, const ServerSession&) {
         return Json();
     };
-    addSignedInRoute(server, "GET", QStringLiteral("/v1/feed/posts"),
-                     [&server](const ServerRequest&, const QStringList&, const ServerSession& s) {
-                         Json items = Json::array();
+    addSignedInRoute(
+        server, "GET", QStringLiteral("/v1/feed/posts"),
+        [&server](const ServerRequest& request, const QStringList&, const ServerSession& s) {
+            ServerState& state = server.state();
+            const QString filter =
+                request.queryValue(QStringLiteral("filter")).value_or(QStringLiteral("recommended"));
+            const QString query = request.queryValue(QStringLiteral("q")).value_or(QString());
+            std::vector<const ServerPost*> seen;
+            for (const ServerPost* post : state.posts()) {
+                const bool own = post->authorId == s.userId;
+                if ((filter == u"following" && (own || !state.follows(s.userId, post->authorId))) ||
+                    (filter == u"recommended" && own) || state.blocks(s.userId, post->authorId) ||
+                    state.blocks(post->authorId, s.userId) ||
+                    (!query.isEmpty() && !post->body.contains(query, Qt::CaseInsensitive))) {
+                    continue;
+                }
+                seen.push_back(post);
+            }
+            return postPage(state, seen, request, s.userId);
+        });
+    addSignedInRoute(server, "GET", QStringLiteral("/v1/bookmarks/posts"),
+                     [&server](const ServerRequest& request, const QStringList&, const ServerSession& s) {
+                         std::vector<const ServerPost*> marked;
                          for (const ServerPost* post : server.state().posts()) {
-                             items.push_back(server.state().postRow(*post, s.userId));
+                             if (post->bookmarkedBy.contains(s.userId)) {
+                                 marked.push_back(post);
+                             }
                          }
-                         return Json{{"items", items}};
+                         return postPage(server.state(), marked, request, s.userId);
                      });
-    addSignedInRoute(server, "GET", QStringLiteral("/v1/bookmarks/posts"), page);
     addSignedInRoute(server, "GET", QStringLiteral("/v1/articles"), page);
     addSignedInRoute(server, "GET", QStringLiteral("/v1/users/") + kIdCapture + QStringLiteral("/posts"),
-                     page);
+                     [&server](const ServerRequest& request, const QStringList& ids, const ServerSession& s) {
+                         std::vector<const ServerPost*> own;
+                         for (const ServerPost* post : server.state().posts()) {
+                             if (post->authorId == ids[0]) {
+                                 own.push_back(post);
+                             }
+                         }
+                         return postPage(server.state(), own, request, s.userId);
+                     });
     addSignedInRoute(server, "GET", kPost + QStringLiteral("/comments"),
                      [&server](const ServerRequest&, const QStringList& ids, const ServerSession& s) {
                          Json items = Json::array();
@@ -154,10 +201,20 @@ void addFeedRoutes(TestServer& server) {
     }
 
     for (const QByteArray method : {"GET", "PUT", "DELETE"}) {
-        addSignedInRoute(server, method, kPost + QStringLiteral("/bookmark"),
-                         [](const ServerRequest& request, const QStringList&, const ServerSession&) {
-                             return Json{{"bookmarked", request.method == "PUT"}};
-                         });
+        addSignedInRoute(
+            server, method, kPost + QStringLiteral("/bookmark"),
+            [&server](const ServerRequest& request, const QStringList& ids, const ServerSession& s) {
+                ServerPost* post = server.state().post(ids[0]);
+                if (post == nullptr) {
+                    return Json{{"bookmarked", request.method == "PUT"}};
+                }
+                if (request.method == "PUT") {
+                    post->bookmarkedBy.insert(s.userId);
+                } else if (request.method == "DELETE") {
+                    post->bookmarkedBy.erase(s.userId);
+                }
+                return Json{{"bookmarked", post->bookmarkedBy.contains(s.userId)}};
+            });
     }
     for (const QByteArray method : {"PUT", "DELETE"}) {
         addSignedInRoute(
@@ -184,27 +241,33 @@ void addFeedRoutes(TestServer& server) {
                          return interactionsOf(server.state(), ids[0], s.userId, 1);
                      });
 
-    addSignedInRoute(server, "POST", kPost + QStringLiteral("/comments"),
-                     [&server](const ServerRequest& request, const QStringList& ids, const ServerSession& s) {
-                         const ServerUser author = knownOrMadeUpUser(server.state(), s.userId);
-                         Json comment = {{"id", utf8(ServerState::newId())},
-                                         {"postId", utf8(ids[0])},
-                                         {"authorId", utf8(author.id)},
-                                         {"author", directoryUserJson(author)},
-                                         {"body", bodyText(request, "body")},
-                                         {"likesCount", 0},
-                                         {"liked", false},
-                                         {"canDelete", true},
-                                         {"createdAt", utf8(nowIso())}};
-                         const Json body = bodyOf(request);
-                         if (body.contains("parentId")) {
-                             comment["parentId"] = body["parentId"];
-                         }
-                         if (body.contains("stickerId")) {
-                             comment["sticker"] = Json{{"id", body["stickerId"]}};
-                         }
-                         return comment;
-                     });
+    addSignedInRoute(
+        server, "POST", kPost + QStringLiteral("/comments"),
+        [&server](const ServerRequest& request, const QStringList& ids, const ServerSession& s) {
+            const ServerUser author = knownOrMadeUpUser(server.state(), s.userId);
+            Json comment = {{"id", utf8(ServerState::newId())},
+                            {"postId", utf8(ids[0])},
+                            {"authorId", utf8(author.id)},
+                            {"author", directoryUserJson(author)},
+                            {"body", bodyText(request, "body")},
+                            {"likesCount", 0},
+                            {"liked", false},
+                            {"canDelete", true},
+                            {"createdAt", utf8(nowIso())}};
+            if (ServerPost* post = server.state().post(ids[0])) {
+                post->comments.push_back(ServerComment{
+                    QString::fromStdString(comment["id"].get<std::string>()), author.id,
+                    QString::fromStdString(bodyText(request, "body")), QDateTime::currentDateTimeUtc()});
+            }
+            const Json body = bodyOf(request);
+            if (body.contains("parentId")) {
+                comment["parentId"] = body["parentId"];
+            }
+            if (body.contains("stickerId")) {
+                comment["sticker"] = Json{{"id", body["stickerId"]}};
+            }
+            return comment;
+        });
     addSignedInRoute(server, "DELETE", kPost + QStringLiteral("/comments/") + kIdCapture, nothing);
     for (const QByteArray method : {"POST", "DELETE"}) {
         addSignedInRoute(
@@ -314,7 +377,11 @@ void addUserRoutes(TestServer& server) {
                                      {s.userId, ids[0]}, QStringLiteral("relationships.changed"),
                                      [&](const QString& userId) {
                                          const QString other = userId == s.userId ? ids[0] : s.userId;
-                                         return Json{{"userIds", Json::array({utf8(other)})}};
+                                         Json event{{"userIds", Json::array({utf8(other)})}};
+                                         if (block) {
+                                             event["privacyChanged"] = true;
+                                         }
+                                         return event;
                                      });
                                  return state.relationship(s.userId, ids[0]);
                              });

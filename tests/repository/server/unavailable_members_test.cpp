@@ -62,9 +62,6 @@ const std::vector<Row> rows = {
          co_return;
      }},
     // Plaza and posts.
-    {"refreshFeed", [](auto& r) { return settled(r.refreshFeed()); }},
-    {"selectFeedFilter", [](auto& r) { return settled(r.selectFeedFilter(model::FeedFilter::all)); }},
-    {"searchFeed", [](auto& r) { return settled(r.searchFeed(x)); }},
     {"searchPosts", [](auto& r) { return settled(r.searchPosts(x)); }},
     {"trendingSearches", [](auto& r) { return settled(r.trendingSearches()); }},
     {"recordSearchHit", [](auto& r) { return settled(r.recordSearchHit(x)); }},
@@ -74,9 +71,7 @@ const std::vector<Row> rows = {
      [](auto& r) { return settled(r.enqueuePostPublication(x, {}, std::nullopt, QString(), QString())); }},
     {"beginPostComposerSession", [](auto& r) { return settled(r.beginPostComposerSession()); }},
     {"setPostPinned", [](auto& r) { return settled(r.setPostPinned(x, true)); }},
-    {"postBookmarked", [](auto& r) { return settled(r.postBookmarked(x)); }},
     {"markObservedPostReplies", [](auto& r) { return settled(r.markObservedPostReplies(x, {x})); }},
-    {"recordPostImpression", [](auto& r) { return settled(r.recordPostImpression(x, x)); }},
     {"refreshPostVideo", [](auto& r) { return settled(r.refreshPostVideo({})); }},
     // Groups.
     {"createGroupJoinRequest", [](auto& r) { return settled(r.createGroupJoinRequest(x, x)); }},

@@ -15,6 +15,7 @@
 #include "core/repository/server/read_positions.h"
 #include "core/repository/server/realtime_events.h"
 #include "core/repository/server/repository_guards.h"
+#include "core/social/feed_loader.h"
 #include "core/social/notification_repository.h"
 
 namespace corvena::repository::server {
@@ -46,6 +47,9 @@ void ApiSocialRepository::_buildRealtimeParts() {
         _collections->bumpCollectionsGeneration();
         _raiseChatListVersion();
         _raisePlazaVersion();
+        if (_feed->afterReconnect()) {
+            _detached.run(refreshFeed(), QStringLiteral("feed after reconnect"));
+        }
     };
     events.requestResync = [this](std::optional<QStringList> chats) {
         _chatResync->requestResync(std::move(chats));
@@ -67,6 +71,9 @@ void ApiSocialRepository::_buildRealtimeParts() {
     };
     events.invalidateNotifications = [this](bool privacyChanged) {
         tolerate("notification inbox", [&] { _notificationRepository->invalidate(privacyChanged); });
+    };
+    events.invalidateRelationships = [this](bool privacyChanged, const QStringList& userIds) {
+        _invalidateRelationships(privacyChanged, _feed->filter() == model::FeedFilter::following, userIds);
     };
     events.signalCalls = [this] { tolerate("call controller", [&] { _calls->signal(); }); };
     events.registerOlmDevice = [this] {

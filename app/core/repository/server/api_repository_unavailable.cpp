@@ -58,14 +58,6 @@ void ApiSocialRepository::cacheLinkPreview(const QString&, const LinkPreviewSnap
 
 // --- Plaza and posts ----------------------------------------------------------------------
 
-QCoro::Task<void> ApiSocialRepository::selectFeedFilter(model::FeedFilter) {
-    unavailable(*this, "selectFeedFilter");
-    co_return;
-}
-QCoro::Task<void> ApiSocialRepository::searchFeed(QString) {
-    unavailable(*this, "searchFeed");
-    co_return;
-}
 QCoro::Task<QList<model::FeedPost>> ApiSocialRepository::searchPosts(QString) {
     co_return unavailable<QList<model::FeedPost>>(*this, "searchPosts");
 }
@@ -96,15 +88,8 @@ QCoro::Task<void> ApiSocialRepository::setPostPinned(QString, bool) {
     unavailable(*this, "setPostPinned");
     co_return;
 }
-QCoro::Task<bool> ApiSocialRepository::postBookmarked(QString) {
-    co_return unavailable<bool>(*this, "postBookmarked");
-}
 QCoro::Task<void> ApiSocialRepository::markObservedPostReplies(QString, QStringList) {
     unavailable(*this, "markObservedPostReplies");
-    co_return;
-}
-QCoro::Task<void> ApiSocialRepository::recordPostImpression(QString, QString) {
-    unavailable(*this, "recordPostImpression");
     co_return;
 }
 QCoro::Task<model::SocialImage> ApiSocialRepository::refreshPostVideo(model::SocialImage) {

@@ -32,6 +32,7 @@
 #include "core/repository/server/message_sync.h"
 #include "core/repository/server/read_positions.h"
 #include "core/repository/server/realtime_events.h"
+#include "core/social/feed_loader.h"
 #include "core/social/notification_repository.h"
 #include "core/storage/preferences_store.h"
 
@@ -192,6 +193,10 @@ ApiSocialRepository::ApiSocialRepository(std::shared_ptr<api::RuvexApiClient> cl
     };
     collectionHooks.clearApiConnectionIssue = [this] { _hasApiConnectionIssue = false; };
     collectionHooks.userFacingError = [](std::exception_ptr failure) { return userFacingError(failure); };
+    _buildFeed();
+    collectionHooks.feedPosts = [this] { return _feed->posts(); };
+    collectionHooks.loadMoreFeed = [this] { return _feed->loadMore(); };
+    collectionHooks.feedPagination = [this] { return _feed->pagination(); };
     trace(QStringLiteral("create _collections"));
     _collections = std::make_unique<ChatCollections>(_client, *_reader, _preferences, *_chatPreferences,
                                                      _namespace, _options.clock, std::move(collectionHooks));
@@ -519,6 +524,7 @@ void ApiSocialRepository::disposeOwnState() {
     trace(QStringLiteral("cancel _presenceTimer"));
     _calls->dispose();
     trace(QStringLiteral("dispose calls"));
+    _feed->dispose();
     _diagnosticsTimer.reset();
     trace(QStringLiteral("cancel _diagnosticsTimer"));
     _saveDiagnostics();
@@ -873,14 +879,18 @@ QCoro::Task<void> ApiSocialRepository::refresh() {
 
 QCoro::Task<void> ApiSocialRepository::loadMore(model::SocialCollection collection) {
     _requireActive();
+    if (collection == model::SocialCollection::posts) {
+        auto paging = _feed->loadMore();
+        co_await std::move(paging);
+        co_return;
+    }
     auto loading = _collections->loadMore(collection);
     co_await std::move(loading);
 }
 
 repository::PaginationStatus ApiSocialRepository::paginationFor(model::SocialCollection collection) const {
     if (collection == model::SocialCollection::posts) {
-        // Not "loaded, nothing more": the feed is not served by this build yet.
-        return {.hasMore = false, .loading = false, .error = QStringLiteral("refreshFeed is not available")};
+        return _feed->pagination();
     }
     return _collections->paginationFor(collection);
 }
@@ -889,27 +899,12 @@ bool ApiSocialRepository::isLoading() const {
     return _collections->isLoading();
 }
 
-QCoro::Task<void> ApiSocialRepository::refreshFeed() {
-    _requireActive();
-    throw ServiceUnavailableException("refreshFeed");
-    co_return;
-}
-
 QList<model::ChatPreview> ApiSocialRepository::chats() const {
     return _collections->chats();
 }
 
 QList<model::GroupSummary> ApiSocialRepository::groups() const {
     return _collections->groups();
-}
-
-QList<model::FeedPost> ApiSocialRepository::posts() const {
-    return _collections->posts();
-}
-
-void ApiSocialRepository::toggleLike(const QString&) {
-    _requireActive();
-    throw NotImplementedException("toggleLike");
 }
 
 QString ApiSocialRepository::draftFor(const QString& key) const {

@@ -50,7 +50,8 @@ class SystemNotifications;
 }
 namespace corvena::social {
 class ApiNotificationRepository;
-}
+class FeedLoader;
+}  // namespace corvena::social
 
 namespace corvena::repository::server {
 
@@ -269,6 +270,58 @@ public:
     // so whoever disposes it can wait before reusing its namespace.
     QCoro::Task<void> detachedIdle() const { return _detached.idle(); }
 
+    // --- Plaza feed and post reads (api_repository_feed.cpp) --------------------
+    QCoro::Task<void> selectFeedFilter(model::FeedFilter filter) override;
+    QCoro::Task<void> searchFeed(QString text) override;
+    model::FeedFilter feedFilter() const override;
+    std::optional<QString> feedSearch() const override;
+    QCoro::Task<model::FeedPost> fetchPost(QString postId) override;
+    QCoro::Task<repository::ProfilePage<model::FeedPost>> profilePosts(
+        QString userIdOrHandle, std::optional<QString> groupId,
+        std::optional<QString> cursor = std::nullopt) override;
+    QCoro::Task<repository::ProfilePage<model::FeedPost>> bookmarkedPosts(
+        std::optional<QString> cursor) override;
+
+    // --- Post interactions (api_repository_post_interactions.cpp) ---------------
+    QCoro::Task<model::PostInteractions> setPostLiked(QString postId, bool liked) override;
+    QCoro::Task<model::PostInteractions> postInteractions(QString postId) override;
+    QCoro::Task<bool> setPostBookmarked(QString postId, bool bookmarked) override;
+    QCoro::Task<bool> postBookmarked(QString postId) override;
+    QCoro::Task<repository::ProfilePage<model::PostComment>> postComments(
+        QString postId, QString order, std::optional<QString> cursor = std::nullopt) override;
+    QCoro::Task<model::PostComment> createPostComment(QString postId, QString body,
+                                                      std::optional<QString> parentId,
+                                                      std::optional<QString> stickerId) override;
+    QCoro::Task<void> deletePostComment(QString postId, QString commentId) override;
+    QCoro::Task<repository::CommentLikeState> setPostCommentLiked(QString postId, QString commentId,
+                                                                  bool liked) override;
+    QCoro::Task<model::FeedPost> resharePost(QString postId,
+                                             std::optional<QString> body = std::nullopt) override;
+    QCoro::Task<void> cancelPostRepost(QString postId) override;
+    QCoro::Task<void> recordPostImpression(QString postId, QString impressionId) override;
+    QCoro::Task<void> setFeedFeedback(QString postId, QString target, QString value) override;
+
+    // --- Relationships (api_repository_relationships.cpp) -----------------------
+    QCoro::Task<model::RelationshipState> setFollowing(QString userId, bool following) override;
+    QCoro::Task<model::RelationshipState> setBlocked(QString userId, bool blocked) override;
+    qint64 relationshipRevision() const override { return _relationshipRevision; }
+    // A relationship changed (here or announced by the server): caches that
+    // depended on it are dropped; a privacy change also moves the privacy epoch.
+    void _invalidateRelationships(bool privacyChanged, bool followingChanged, const QStringList& userIds);
+
+    // --- Group administration (api_repository_group_admin.cpp) ------------------
+    QCoro::Task<model::GroupMember> setGroupRole(QString groupId, QString userId, QString role) override;
+    QCoro::Task<model::GroupMember> setGroupMuted(QString groupId, QString userId, bool muted) override;
+    QCoro::Task<model::GroupMember> setGroupBanned(QString groupId, QString userId, bool banned) override;
+    QCoro::Task<model::GroupOwnershipTransfer> transferGroupOwnership(QString groupId,
+                                                                      QString userId) override;
+    QCoro::Task<model::CreatedGroupInvite> createGroupInvite(
+        QString groupId, std::int64_t expiresInSeconds, bool requiresApproval,
+        std::optional<QString> inviteeId = std::nullopt) override;
+    QCoro::Task<model::GroupSummary> groupByHandle(QString handle) override;
+    // Throws 409 when the group revision moved since `revision` was taken.
+    void _requireGroupRevision(qint64 revision) const;
+
     // --- Forwarded to the notification repository -----------------------------
     std::vector<model::SocialNotification> notifications() const override;
     repository::PaginationStatus notificationPagination() const override;
@@ -300,8 +353,6 @@ public:
     void cacheLinkPreview(const QString& url, const repository::LinkPreviewSnapshot& snapshot) override;
 
     // Plaza and posts.
-    QCoro::Task<void> selectFeedFilter(model::FeedFilter filter) override;
-    QCoro::Task<void> searchFeed(QString text) override;
     QCoro::Task<QList<model::FeedPost>> searchPosts(QString query) override;
     QCoro::Task<std::vector<Json>> trendingSearches() override;
     QCoro::Task<void> recordSearchHit(QString term) override;
@@ -314,9 +365,7 @@ public:
                                                 QString visibility) override;
     QCoro::Task<std::optional<QString>> beginPostComposerSession() override;
     QCoro::Task<void> setPostPinned(QString postId, bool pinned) override;
-    QCoro::Task<bool> postBookmarked(QString postId) override;
     QCoro::Task<void> markObservedPostReplies(QString postId, QStringList replyIds) override;
-    QCoro::Task<void> recordPostImpression(QString postId, QString impressionId) override;
     QCoro::Task<model::SocialImage> refreshPostVideo(model::SocialImage image) override;
 
     // Groups.
@@ -529,6 +578,18 @@ private:
     QMetaObject::Connection _lifecycleConnection;
     std::optional<QDateTime> _lastResumeRefresh;
     std::optional<json::Json> _savedDiagnostics;
+
+    enum class GroupPolicy { role, mute, ban };
+    QCoro::Task<model::GroupMember> _groupPolicy(QString groupId, QString userId, GroupPolicy kind,
+                                                 bool value);
+    QSet<QString> _groupPoliciesInFlight;
+    void _buildFeed();
+    QCoro::Task<model::RelationshipState> _changeRelationship(QString userId, bool block, bool value);
+    std::unique_ptr<social::FeedLoader> _feed;
+    QSet<QString> _likesInFlight;
+    QSet<QString> _relationshipsInFlight;
+    qint64 _relationshipRevision = 0;
+    std::map<QString, qint64> _relationRevisions;
 
     MutationRunner _mutations;
     DetachedTasks _detached;

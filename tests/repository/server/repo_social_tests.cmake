@@ -1,0 +1,6 @@
+# The social half of the server-backed repository against the local test
+# server: the plaza feed and its guards, post interactions and relationships.
+corvena_add_test(repo_social_tests
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/social_feed_server_test.cpp
+  LIBS test_server_fixture)
