@@ -67,6 +67,10 @@ protected:
             apiClient, api::ApiUser(api::ApiUser::Fields{me.id, me.handle, me.displayName}), *preferences,
             settings);
         run(repo->homeLoadFuture());
+        // The socket's greeting moves the access counters; a load started
+        // before it would be refused as changed access.
+        ASSERT_TRUE(waitUntil(
+            [&] { return repo->realtimeTransport()->status() == api::RealtimeStatus::connected; }));
     }
 
     std::vector<model::MessageAttachment> picturesOf(const QString& title) {
