@@ -343,22 +343,15 @@ QStringList localPaths(const QList<QUrl>& files) {
 }  // namespace
 
 void ChatComposerRegion::filesPicked(const QList<QUrl>& files) {
-    const QStringList paths = localPaths(files);
-    if (paths.isEmpty() || _sending || !canWrite()) {
-        return;
-    }
-    try {
-        openPreview(media::readDropItems(paths));
-    } catch (const media::IntakeRefused& refused) {
-        notice(QString::fromStdString(refused.what()));
-    } catch (const std::exception& failure) {
-        qDebug().noquote() << "Corvena composer: picked files failed:" << failure.what();
-        notice(QStringLiteral("文件读取失败，请重新选择"));
-    }
+    intakeFiles(files, "picked", QStringLiteral("文件读取失败，请重新选择"));
 }
 
 void ChatComposerRegion::dropFiles(const QList<QUrl>& files) {
     setDragging(false);
+    intakeFiles(files, "dropped", QStringLiteral("拖拽文件读取失败，请重新选择"));
+}
+
+void ChatComposerRegion::intakeFiles(const QList<QUrl>& files, const char* how, const QString& failureText) {
     const QStringList paths = localPaths(files);
     if (paths.isEmpty() || _sending || !canWrite()) {
         return;
@@ -368,8 +361,8 @@ void ChatComposerRegion::dropFiles(const QList<QUrl>& files) {
     } catch (const media::IntakeRefused& refused) {
         notice(QString::fromStdString(refused.what()));
     } catch (const std::exception& failure) {
-        qDebug().noquote() << "Corvena composer: dropped files failed:" << failure.what();
-        notice(QStringLiteral("拖拽文件读取失败，请重新选择"));
+        qDebug().noquote() << "Corvena composer:" << how << "files failed:" << failure.what();
+        notice(failureText);
     }
 }
 

@@ -111,6 +111,8 @@ private:
     void setSendError(const QString& text);
     void setSending(bool sending);
     void openPreview(std::vector<repository::AttachmentDraft> drafts);
+    // Picked and dropped files: one preview, or the refusal's text.
+    void intakeFiles(const QList<QUrl>& files, const char* how, const QString& failureText);
     void notice(const QString& text);
     void handleVoice(repository::AttachmentDraft draft);
     std::optional<model::GroupSummary> group() const;
