@@ -50,6 +50,16 @@ public:
     QCoro::Task<void> clearPostDraftImages() override { co_return; }
     QCoro::Task<void> flush() override { co_return; }
     void toggleLike(const QString&) override {}
+
+protected:
+    // An outbox kept in these preferences, for chats that are never encrypted.
+    void useLocalOutbox(PreferencesStore& preferences) {
+        repository::TextOutboxEnvironment environment;
+        environment.preferences = &preferences;
+        environment.keySuffix = QStringLiteral("local");
+        environment.isEncryptedChat = [](const QString&) { return false; };
+        configureOutbox(std::move(environment));
+    }
 };
 
 // Counts the signals of one object until destroyed.

@@ -215,11 +215,7 @@ TEST_F(ComposerTest, AnEmojiReplacesTheSelection) {
 class OutboxRepository final : public testing::ProbeRepository {
 public:
     explicit OutboxRepository(PreferencesStore& preferences) {
-        repository::TextOutboxEnvironment environment;
-        environment.preferences = &preferences;
-        environment.keySuffix = QStringLiteral("local");
-        environment.isEncryptedChat = [](const QString&) { return false; };
-        configureOutbox(std::move(environment));
+        useLocalOutbox(preferences);
     }
     QList<model::ChatPreview> chats() const override {
         model::ChatPreview::Fields fields;

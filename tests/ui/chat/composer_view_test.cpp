@@ -39,11 +39,7 @@ using testing::QmlViewHarness;
 class ChatRepository final : public testing::ProbeRepository {
 public:
     explicit ChatRepository(PreferencesStore& preferences) {
-        repository::TextOutboxEnvironment environment;
-        environment.preferences = &preferences;
-        environment.keySuffix = QStringLiteral("local");
-        environment.isEncryptedChat = [](const QString&) { return false; };
-        configureOutbox(std::move(environment));
+        useLocalOutbox(preferences);
     }
     QList<model::ChatPreview> chats() const override {
         model::ChatPreview::Fields fields;
