@@ -92,22 +92,30 @@ Column {
                     }
                 }
             }
+            // The API keeps failing: a small ring until it answers again.
+            BusySpinner {
+                objectName: "chat-connection-ring"
+                visible: !header.selecting && header.view.connectionIssue === true
+                Layout.preferredWidth: 18
+                Layout.preferredHeight: 18
+                thickness: 2
+            }
+            PrivateChatMenu {
+                visible: !header.selecting && header.view.settingsMenu === true
+                encrypted: header.view.encrypted === true
+                canManageEncryption: header.controller.encryptionAvailable
+                                     && header.view.canManageEncryption === true
+                tone: Theme.text
+                onSearch: header.controller.openSearch()
+                onEncryption: header.encryption()
+            }
             IconButton {
                 objectName: "message-search"
-                visible: !header.selecting && (header.view.searchButton === true || header.view.settingsMenu === true)
+                visible: !header.selecting && header.view.searchButton === true
                 iconName: "search"
                 tone: Theme.text
                 tooltip: "搜索历史消息"
                 onClicked: header.controller.openSearch()
-            }
-            IconButton {
-                objectName: "chat-encryption"
-                visible: !header.selecting && header.controller.encryptionAvailable
-                         && header.view.canManageEncryption === true
-                iconName: header.view.encrypted ? "lock" : "lock_open"
-                tone: header.view.encrypted ? Theme.tertiaryAccent : Theme.text
-                tooltip: "端到端加密"
-                onClicked: header.encryption()
             }
             IconButton {
                 id: callButton

@@ -50,6 +50,11 @@ Rectangle {
         }
     }
     Connections {
+        target: chatPage.controller
+        function onRestoreComposerText(text) { chatPage.composerRegion.composer.restoreText(text) }
+        function onInsertComposerMention(handle) { chatPage.composerRegion.composer.insertSenderMention(handle) }
+    }
+    Connections {
         target: chatPage.composerRegion
         function onStateChanged() {
             if (!chatPage.composerRegion.hasReply && chatPage.controller.replyToId.length > 0)

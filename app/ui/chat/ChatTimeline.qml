@@ -51,6 +51,9 @@ Item {
                 id: notice
                 ChatNoticePill {
                     text: entry.model.kind === "recalled" ? "你撤回了一条消息" : entry.model.systemText
+                    reeditable: entry.model.kind === "recalled"
+                                && timeline.controller.reeditableIds.indexOf(entry.model.messageId) >= 0
+                    onReedit: timeline.controller.reeditRecalled(entry.model.messageId)
                 }
             }
             Component {
@@ -71,6 +74,7 @@ Item {
                     onReact: (id, emoji) => timeline.controller.toggleReaction(id, emoji)
                     onToggleSelected: (id) => timeline.controller.toggleSelection(id)
                     onQuoteTapped: (id) => timeline.controller.locateMessage(id)
+                    onSenderMention: (id) => timeline.controller.mentionSender(id)
                     searchQuery: timeline.controller.search !== null ? timeline.controller.search.query : ""
                 }
             }
@@ -170,6 +174,70 @@ Item {
         glide.from = from
         glide.to = to
         glide.start()
+    }
+
+    // While messages are selected: how many, "取消" and "转发".
+    Item {
+        id: selectionBar
+        anchors.top: parent.top
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.topMargin: 12
+        anchors.leftMargin: 16
+        anchors.rightMargin: 16
+        height: 56
+        readonly property bool shown: timeline.controller.selecting
+        visible: opacity > 0
+        opacity: shown ? 1 : 0
+        transform: Translate { y: selectionBar.shown ? 0 : -selectionBar.height / 4 }
+        Behavior on opacity {
+            NumberAnimation {
+                duration: Theme.motion(selectionBar.shown ? 230 : 160)
+                easing.type: selectionBar.shown ? Easing.OutCubic : Easing.InCubic
+            }
+        }
+        Rectangle {
+            objectName: selectionBar.shown ? "selection-bar-visible" : "selection-bar-hidden"
+            anchors.fill: parent
+            radius: 18
+            color: Theme.surface
+            border.width: 0.75
+            border.color: Theme.withAlpha(Theme.hairline, Theme.cardBorderOpacity)
+            SoftShadow {
+                radius: parent.radius
+                spread: 12
+                drop: 6
+                strength: Theme.menuShadowOpacity
+            }
+            Row {
+                anchors.left: parent.left
+                anchors.leftMargin: 18
+                anchors.verticalCenter: parent.verticalCenter
+                Text {
+                    text: "已选 " + timeline.controller.selectedIds.length + " 条"
+                    font: Theme.labelLarge.font
+                    color: Theme.text
+                }
+            }
+            Row {
+                anchors.right: parent.right
+                anchors.rightMargin: 10
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 6
+                TextButton {
+                    objectName: "selection-cancel"
+                    text: "取消"
+                    onClicked: timeline.controller.clearSelection()
+                }
+                FilledButton {
+                    objectName: "selection-forward"
+                    text: "转发"
+                    iconName: "forward"
+                    enabled: timeline.controller.canForward
+                    onClicked: timeline.controller.forwardSelected()
+                }
+            }
+        }
     }
 
     // Back to the latest message.

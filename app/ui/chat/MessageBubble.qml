@@ -26,6 +26,8 @@ Item {
     signal react(string messageId, string emoji)
     signal toggleSelected(string messageId)
     signal quoteTapped(string messageId)
+    // A long press or right click on the sender's avatar: mention them.
+    signal senderMention(string messageId)
     // The open search's text: its matches are marked in the message text.
     property string searchQuery: ""
 
@@ -78,6 +80,14 @@ Item {
                 sourceComponent: Avatar {
                     size: 32
                     initial: row.model.senderInitial
+                    TapHandler {
+                        acceptedButtons: Qt.LeftButton | Qt.RightButton
+                        onLongPressed: row.senderMention(row.model.messageId)
+                        onTapped: (point, button) => {
+                            if (button === Qt.RightButton)
+                                row.senderMention(row.model.messageId)
+                        }
+                    }
                 }
             }
         }

@@ -21,6 +21,7 @@ QVariantMap ChatHeaderView::toVariant() const {
             {QStringLiteral("strangerBanner"), strangerBanner},
             {QStringLiteral("strangerText"), strangerText},
             {QStringLiteral("meetingBanner"), meetingBanner},
+            {QStringLiteral("connectionIssue"), connectionIssue},
             {QStringLiteral("initials"), initials},
             {QStringLiteral("peerId"), peerId}};
 }
@@ -93,6 +94,7 @@ ChatHeaderView chatHeaderFor(const repository::SocialRepository& repository, con
                                       .arg(policy->remaining());
     }
     view.meetingBanner = kind == u"group" && serverBacked;
+    view.connectionIssue = serverBacked && repository.hasApiConnectionIssue();
     return view;
 }
 

@@ -30,6 +30,7 @@ struct ChatHeaderView {
     bool strangerBanner = false;
     QString strangerText;
     bool meetingBanner = false;
+    bool connectionIssue = false;  // the server-backed API keeps failing: the ring
     QString initials;
     QString peerId;
 

@@ -158,6 +158,83 @@ MessageActionFacts ChatPageController::actionFacts(const model::Message& message
 
 void ChatPageController::setForwarder(Forwarder forwarder) {
     _forwarder = std::move(forwarder);
+    emit selectionChanged();
+}
+
+void ChatPageController::forwardSelected() {
+    const repository::SocialRepository* repo = repository();
+    if (repo == nullptr || _selected.isEmpty()) {
+        return;
+    }
+    // Timeline order, not the order of selecting; messages no longer shown drop out.
+    QList<model::Message> chosen;
+    for (const model::Message& message : repo->messagesFor(_chatId)) {
+        if (!message.id().isEmpty() && _selected.contains(message.id())) {
+            chosen.append(message);
+        }
+    }
+    QCoro::connect(forwardMessages(std::move(chosen)), this, [] {});
+}
+
+QCoro::Task<void> ChatPageController::forwardMessages(QList<model::Message> messages) {
+    QStringList ids;
+    for (const model::Message& message : messages) {
+        if (!message.redacted() && !message.id().isEmpty()) {
+            ids.append(message.id());
+        }
+    }
+    if (ids.isEmpty() || !_forwarder) {
+        co_return;
+    }
+    QPointer<ChatPageController> self(this);
+    const int generation = _chatGeneration;
+    bool queued = false;
+    try {
+        queued = co_await _forwarder(_chatId, ids);
+    } catch (const std::exception& failure) {
+        if (self && self->_chatGeneration == generation) {
+            self->notice(errorText(failure, QStringLiteral("转发失败，请重试")));
+        }
+        co_return;
+    }
+    if (queued && self && self->_chatGeneration == generation) {
+        self->clearSelection();
+        self->notice(QStringLiteral("正在转发"));
+    }
+}
+
+QStringList ChatPageController::reeditableIds() const {
+    QStringList ids;
+    for (auto it = _recalledMessages.cbegin(); it != _recalledMessages.cend(); ++it) {
+        if (!it->text().trimmed().isEmpty() || it->attachment()) {
+            ids.append(it.key());
+        }
+    }
+    return ids;
+}
+
+void ChatPageController::reeditRecalled(const QString& messageId) {
+    const auto kept = _recalledMessages.constFind(messageId);
+    if (kept == _recalledMessages.cend()) {
+        return;
+    }
+    // The attachment itself cannot be rebuilt yet, so its text is kept editable.
+    if (kept->attachment()) {
+        notice(QStringLiteral("原附件暂时无法恢复，已保留可编辑文字"));
+    }
+    emit restoreComposerText(kept->text());
+    emit followLatest();
+}
+
+void ChatPageController::mentionSender(const QString& messageId) {
+    const model::Message* message = loadedMessage(messageId);
+    if (message == nullptr || !message->sender() || !isGroupChat()) {
+        return;
+    }
+    const QString handle = message->sender()->handle;
+    if (!handle.isEmpty()) {
+        emit insertComposerMention(handle);
+    }
 }
 
 ChatHeaderView ChatPageController::header() const {
@@ -395,6 +472,7 @@ QCoro::Task<void> ChatPageController::carryOut(QString result) {
             co_await repo->recallMessage(chatId, message.id());
             if (self && self->_chatGeneration == generation) {
                 self->_recalledMessages.insert(message.id(), message);
+                emit self->recalledChanged();
             }
         } catch (const std::exception& failure) {
             if (self && self->_chatGeneration == generation) {
@@ -455,16 +533,10 @@ QCoro::Task<void> ChatPageController::carryOut(QString result) {
         // The report page, saving videos and transcripts belong to their own views.
         emit actionRequested(result, message.id());
     } else if (result == u"forward") {
-        if (_forwarder && actionFacts(message).canForward) {
-            try {
-                QList<model::Message> batch;
-                batch.append(message);
-                co_await _forwarder(chatId, std::move(batch));
-            } catch (const std::exception& failure) {
-                if (self && self->_chatGeneration == generation) {
-                    self->notice(errorText(failure, QStringLiteral("转发失败，请重试")));
-                }
-            }
+        if (actionFacts(message).canForward) {
+            QList<model::Message> one;
+            one.append(message);
+            co_await forwardMessages(std::move(one));
         }
     }
 }

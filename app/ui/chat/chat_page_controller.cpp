@@ -133,6 +133,7 @@ void ChatPageController::setChatId(const QString& chatId) {
     emit menuChanged();
     emit replyChanged();
     emit selectionChanged();
+    emit recalledChanged();
     emit pinsChanged();
     refreshPins();
     QTimer::singleShot(0, this, &ChatPageController::locateFocus);

@@ -81,6 +81,8 @@ class ChatPageController : public QObject {
     // Selection of messages.
     Q_PROPERTY(QStringList selectedIds READ selectedIds NOTIFY selectionChanged)
     Q_PROPERTY(bool selecting READ selecting NOTIFY selectionChanged)
+    Q_PROPERTY(bool canForward READ canForward NOTIFY selectionChanged)
+    Q_PROPERTY(QStringList reeditableIds READ reeditableIds NOTIFY recalledChanged)
     // Pins: the bar's message, its place among the chat's pins, the right to unpin.
     Q_PROPERTY(QString pinnedMessageId READ pinnedMessageId NOTIFY pinsChanged)
     Q_PROPERTY(QString pinnedLabel READ pinnedLabel NOTIFY pinsChanged)
@@ -195,9 +197,24 @@ public:
     // The recall entry's window closed while the menu is open: it goes.
     void refreshRecallEntry();
 
-    // Forwarding: the page offers "转发" only with a forwarder.
-    using Forwarder = std::function<QCoro::Task<void>(QString chatId, QList<model::Message> messages)>;
+    // Forwarding: the page offers "转发" only with a forwarder. The forwarder
+    // lets the user pick targets and answers true once the forwards are queued.
+    using Forwarder = std::function<QCoro::Task<bool>(QString chatId, QStringList messageIds)>;
     void setForwarder(Forwarder forwarder);
+    bool canForward() const { return static_cast<bool>(_forwarder); }
+    // The selection bar's "转发": the selected messages in timeline order.
+    Q_INVOKABLE void forwardSelected();
+    // Forwards what can be forwarded of the messages (not recalled, with an
+    // id); a queued forward leaves selection mode with "正在转发".
+    QCoro::Task<void> forwardMessages(QList<model::Message> messages);
+
+    // --- Recalled messages and senders ------------------------------------------
+    // Own recalled messages whose content the page still holds (text or attachment).
+    QStringList reeditableIds() const;
+    // "重新编辑": the recalled text goes back into the composer.
+    Q_INVOKABLE void reeditRecalled(const QString& messageId);
+    // The long press on a sender's avatar in a group: "@handle " into the composer.
+    Q_INVOKABLE void mentionSender(const QString& messageId);
 
     // --- Selection ---------------------------------------------------------------
     Q_INVOKABLE void toggleSelection(const QString& messageId);
@@ -275,6 +292,11 @@ signals:
     void pinsChanged();
     void searchChanged();
     void encryptionChanged();
+    void recalledChanged();
+    // The composer takes the text whole, caret at its end, and the focus.
+    void restoreComposerText(const QString& text);
+    // The composer inserts the mention at its caret.
+    void insertComposerMention(const QString& handle);
     // The text put on the clipboard.
     void copyText(const QString& text);
     // A chosen entry whose view lives elsewhere: "report", "save-video",

@@ -3,8 +3,9 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Corvena.Ui
 
-// A small menu at a point: a list of entries ({value, label, icon}); choosing
-// one closes the menu and reports its value.
+// A small menu at a point: a list of entries ({value, label, icon}, with an
+// optional subtitle and iconColor); choosing one closes the menu and reports
+// its value.
 Popup {
     id: menu
     property var entries: []
@@ -46,7 +47,7 @@ Popup {
                 required property int index
                 objectName: "menu-" + modelData.value
                 width: menu.availableWidth
-                height: 40
+                height: entry.modelData.subtitle ? 48 : 40
                 radius: 10
                 color: entryHover.hovered || entry.activeFocus ? Theme.withAlpha(Theme.text, Theme.hoverOpacity * 1.6)
                                                               : "transparent"
@@ -63,14 +64,26 @@ Popup {
                     Icon {
                         name: entry.modelData.icon
                         size: 20
-                        color: Theme.secondaryText
+                        color: entry.modelData.iconColor || Theme.secondaryText
                     }
-                    Text {
+                    Column {
                         Layout.fillWidth: true
-                        text: entry.modelData.label
-                        elide: Text.ElideRight
-                        font: Theme.bodyMedium.font
-                        color: Theme.text
+                        spacing: 1
+                        Text {
+                            width: parent.width
+                            text: entry.modelData.label
+                            elide: Text.ElideRight
+                            font: Theme.bodyMedium.font
+                            color: Theme.text
+                        }
+                        Text {
+                            width: parent.width
+                            visible: !!entry.modelData.subtitle
+                            text: entry.modelData.subtitle || ""
+                            elide: Text.ElideRight
+                            font: Theme.bodySmall.font
+                            color: Theme.secondaryText
+                        }
                     }
                 }
                 HoverHandler {

@@ -24,8 +24,10 @@ IconButton {
             const list = [{ value: "search", label: "搜索历史消息", icon: "search" }]
             if (button.canManageEncryption)
                 list.push({ value: "encryption",
-                            label: button.encrypted ? "端到端加密 · 已开启" : "端到端加密 · 未开启",
-                            icon: button.encrypted ? "verified_user" : "shield" })
+                            label: "端到端加密",
+                            subtitle: button.encrypted ? "已开启 · 管理私聊安全" : "未开启 · 设置私聊安全",
+                            icon: button.encrypted ? "verified_user" : "shield",
+                            iconColor: button.encrypted ? Theme.brand : Theme.secondaryText })
             return list
         }
         onChosen: (value) => value === "search" ? button.search() : button.encryption()

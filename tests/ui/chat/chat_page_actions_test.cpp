@@ -160,6 +160,8 @@ public:
     std::optional<model::DirectMessagePolicy> policy;
     std::optional<qint64> onlineCount;
     bool peerOnline = false;
+    bool connectionIssue = false;
+    bool hasApiConnectionIssue() const override { return connectionIssue; }
 
     QList<model::ChatPreview> chats() const override { return list; }
     QList<model::GroupSummary> groups() const override { return groupList; }
@@ -320,6 +322,68 @@ TEST_F(ChatPageActionsTest, ReplyReactionsSelectionAndDeleteChangeThePage) {
     testing::drainEvents();
     EXPECT_TRUE(page.deleteCandidateId().isEmpty());
     EXPECT_TRUE(page.replyToId().isEmpty());
+}
+
+TEST_F(ChatPageActionsTest, ForwardingTakesTimelineOrderAndEndsTheSelectionOnceQueued) {
+    QSignalSpy notices(shell.get(), &AppShellState::notice);
+    EXPECT_FALSE(page.canForward());
+    QList<QStringList> forwarded;
+    bool answer = false;
+    page.setForwarder([&](QString chatId, QStringList ids) -> QCoro::Task<bool> {
+        EXPECT_EQ(chatId, QStringLiteral("c1"));
+        forwarded << ids;
+        co_return answer;
+    });
+    EXPECT_TRUE(page.canForward());
+
+    Message::Fields recalled;
+    recalled.id = QStringLiteral("m1");
+    recalled.redacted = true;
+    recalled.createdAt = repo.messages[1].createdAt();
+    recalled.sequence = repo.messages[1].sequence();
+    repo.messages[1] = Message(std::move(recalled));
+    repo.notifyListeners();
+    // Selected newest first, one recalled and one no longer shown.
+    for (const char* id : {"m4", "m1", "m2", "gone"}) {
+        page.toggleSelection(QString::fromLatin1(id));
+    }
+    // The user leaves the picker: the selection stays.
+    page.forwardSelected();
+    testing::drainEvents();
+    ASSERT_EQ(forwarded.size(), 1);
+    EXPECT_EQ(forwarded.front(), (QStringList{QStringLiteral("m2"), QStringLiteral("m4")}));
+    EXPECT_TRUE(page.selecting());
+    EXPECT_EQ(notices.count(), 0);
+
+    answer = true;
+    page.forwardSelected();
+    testing::drainEvents();
+    EXPECT_FALSE(page.selecting());
+    ASSERT_EQ(notices.count(), 1);
+    EXPECT_EQ(notices.at(0).at(0).toString(), QStringLiteral("正在转发"));
+
+    // Only recalled messages: nothing to pick targets for.
+    page.toggleSelection(QStringLiteral("m1"));
+    page.forwardSelected();
+    testing::drainEvents();
+    EXPECT_EQ(forwarded.size(), 2);
+}
+
+TEST_F(ChatPageActionsTest, ARecalledTextGoesBackToTheComposer) {
+    repo.messages << textMessage(QStringLiteral("fresh"), true, 30, QStringLiteral("说错了"));
+    repo.notifyListeners();
+    QSignalSpy restored(&page, &ChatPageController::restoreComposerText);
+    page.openMessageActions(QStringLiteral("fresh"), {});
+    page.chooseMessageAction(QStringLiteral("recall"));
+    testing::drainEvents();
+    EXPECT_EQ(page.reeditableIds(), QStringList{QStringLiteral("fresh")});
+    page.reeditRecalled(QStringLiteral("fresh"));
+    page.reeditRecalled(QStringLiteral("m0"));  // not recalled here: nothing
+    ASSERT_EQ(restored.count(), 1);
+    EXPECT_EQ(restored.at(0).at(0).toString(), QStringLiteral("说错了"));
+    // Another chat forgets what this one kept.
+    page.setChatId(QStringLiteral("c2"));
+    EXPECT_TRUE(page.reeditableIds().isEmpty());
 }
 
 TEST_F(ChatPageActionsTest, CopiesAPictureDownloadingItFirst) {
@@ -504,6 +568,11 @@ TEST_F(ChatPageActionsTest, HeaderVariantsForFriendsStrangersGroupsAndChannels) 
     EXPECT_FALSE(view.searchButton);
     EXPECT_FALSE(view.callMenu);
     EXPECT_FALSE(view.strangerBanner);
+    EXPECT_FALSE(view.connectionIssue);
+    // The API keeps failing: the ring.
+    repo.connectionIssue = true;
+    EXPECT_TRUE(page.header().connectionIssue);
+    repo.connectionIssue = false;
 
     repo.policy = policy(true, 5);
     repo.peerOnline = true;

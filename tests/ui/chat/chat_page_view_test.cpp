@@ -16,6 +16,8 @@
 #include "repository/probe_repository.h"
 #include "support/qml_view_harness.h"
 #include "ui/chat/chat_page_controller.h"
+#include "ui/chat/composer/chat_composer_controller.h"
+#include "ui/chat/composer/chat_composer_region.h"
 #include "ui/kit/theme_tokens.h"
 #include "ui/shell/app_shell_state.h"
 
@@ -58,6 +60,25 @@ public:
     }
     QList<Message> messagesFor(const QString&) const override { return messages; }
     bool canWriteChat(const QString&) const override { return true; }
+    QHash<QString, QString> drafts;
+    QString draftFor(const QString& chatId) const override { return drafts.value(chatId); }
+    void setDraft(const QString& chatId, const QString& text) override { drafts.insert(chatId, text); }
+    QCoro::Task<void> recallMessage(QString, QString messageId) override {
+        for (Message& kept : messages) {
+            if (kept.id() == messageId) {
+                Message::Fields gone;
+                gone.id = messageId;
+                gone.isMine = kept.isMine();
+                gone.redacted = true;
+                gone.createdAt = kept.createdAt();
+                gone.sequence = kept.sequence();
+                gone.sender = kept.sender();
+                kept = Message(std::move(gone));
+            }
+        }
+        notifyListeners();
+        co_return;
+    }
     void add(Message message) {
         messages.append(std::move(message));
         notifyListeners();
@@ -347,6 +368,79 @@ TEST_F(ChatPageViewTest, DrawsTheActionsMenuThePinnedBarAndTheSearch) {
                                             ? QStringLiteral("chat-pinned-bar-dark")
                                             : QStringLiteral("chat-pinned-bar-light")));
     }
+}
+
+TEST_F(ChatPageViewTest, SelectsAndForwardsAndReeditsARecalledText) {
+    const QString lin = QStringLiteral("u-lin");
+    repository.actions = true;
+    repository.messages = {
+        message(QStringLiteral("m1"), lin, QStringLiteral("林晓"), QStringLiteral("大家周六早上有空吗？"), 9),
+        message(QStringLiteral("m2"), lin, QStringLiteral("林晓"), QStringLiteral("七点在地铁站集合。"), 8),
+        message(QStringLiteral("m3"), QStringLiteral("me"), QStringLiteral("我"), QStringLiteral("我可以！"),
+                1),
+    };
+    model::ChatPreview::Fields chat;
+    chat.id = QStringLiteral("g1");
+    chat.kind = QStringLiteral("group");
+    model::GroupSummary::Fields group{.chat = ChatPreview(chat)};
+    group.id = QStringLiteral("group-1");
+    group.name = QStringLiteral("周末徒步群");
+    group.isMember = true;
+    group.memberCount = 20;
+    repository.groupList = {model::GroupSummary(group)};
+    show(QSize(760, 640));
+    QQuickItem* page = item(QStringLiteral("chat-page-g1"));
+    ASSERT_NE(page, nullptr);
+    auto* controller = page->property("controller").value<ChatPageController*>();
+    QStringList forwarded;
+    controller->setForwarder([&](QString, QStringList ids) -> QCoro::Task<bool> {
+        forwarded = ids;
+        co_return true;
+    });
+    ASSERT_TRUE(harness->waitUntil([&] { return item(QStringLiteral("bubble-m3")) != nullptr; }));
+    EXPECT_NE(item(QStringLiteral("selection-bar-hidden")), nullptr);
+
+    controller->toggleSelection(QStringLiteral("m2"));
+    controller->toggleSelection(QStringLiteral("m1"));
+    QTest::qWait(400);
+    ASSERT_NE(item(QStringLiteral("selection-bar-visible")), nullptr);
+    for (const AppearanceMode mode : {AppearanceMode::light, AppearanceMode::dark}) {
+        ASSERT_TRUE(theme.setMode(mode));
+        QTest::qWait(350);
+        EXPECT_TRUE(harness->saveScreen(mode == AppearanceMode::dark
+                                            ? QStringLiteral("chat-selection-dark")
+                                            : QStringLiteral("chat-selection-light")));
+    }
+    harness->click(item(QStringLiteral("selection-forward")));
+    ASSERT_TRUE(harness->waitUntil([&] { return !controller->selecting(); }));
+    EXPECT_EQ(forwarded, (QStringList{QStringLiteral("m1"), QStringLiteral("m2")}));
+
+    // A long press on a sender's avatar puts "@handle " into the composer.
+    auto* region = page->property("composerRegion").value<ChatComposerRegion*>();
+    ASSERT_NE(region, nullptr);
+    controller->mentionSender(QStringLiteral("m2"));
+    EXPECT_EQ(region->composer()->text(), QStringLiteral("@u-lin "));
+    region->composer()->restoreText(QString());
+
+    // The own text recalled: the notice offers it back for editing.
+    controller->openMessageActions(QStringLiteral("m3"), {});
+    controller->chooseMessageAction(QStringLiteral("recall"));
+    QQuickItem* link = nullptr;
+    ASSERT_TRUE(harness->waitUntil([&] {
+        link = item(QStringLiteral("recalled-reedit"));
+        return link != nullptr && link->isVisible();
+    }));
+    QTest::qWait(400);
+    for (const AppearanceMode mode : {AppearanceMode::light, AppearanceMode::dark}) {
+        ASSERT_TRUE(theme.setMode(mode));
+        QTest::qWait(350);
+        EXPECT_TRUE(harness->saveScreen(mode == AppearanceMode::dark
+                                            ? QStringLiteral("chat-recalled-dark")
+                                            : QStringLiteral("chat-recalled-light")));
+    }
+    harness->click(link);
+    ASSERT_TRUE(harness->waitUntil([&] { return region->composer()->text() == QStringLiteral("我可以！"); }));
+    EXPECT_EQ(repository.draftFor(QStringLiteral("g1")), QStringLiteral("我可以！"));
 }
 
 // A device whose end-to-end identity changed: the banner and the review dialog.

@@ -210,13 +210,44 @@ TEST_F(ComposerTest, AnEmojiReplacesTheSelection) {
     EXPECT_EQ(composer->emojis().at(40), QString::fromUtf8("\u2764\uFE0F"));
 }
 
+TEST_F(ComposerTest, ASenderMentionIsSpacedFromTheTextBeforeIt) {
+    struct Case {
+        const char* name;
+        QString text;
+        int selectionStart;
+        int selectionEnd;
+        QString expected;
+        int caret;
+    };
+    const QList<Case> cases = {
+        {"empty composer", u""_qs, 0, 0, u"@bob "_qs, 5},
+        {"right after a letter", u"hi"_qs, 2, 2, u"hi @bob "_qs, 8},
+        {"after a space", u"hi "_qs, 3, 3, u"hi @bob "_qs, 8},
+        {"after a line break", u"hi\n"_qs, 3, 3, u"hi\n@bob "_qs, 8},
+        {"over a selected word", u"hi you!"_qs, 3, 6, u"hi @bob !"_qs, 8},
+        {"invalid selection goes to the end", u"ok"_qs, -1, -1, u"ok @bob "_qs, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        make();
+        composer->edited(c.text, std::max(0, c.selectionEnd), c.selectionStart, c.selectionEnd, false);
+        QSignalSpy applied(composer.get(), &ChatComposerController::applyEdit);
+        QSignalSpy drafts(composer.get(), &ChatComposerController::changed);
+        composer->insertSenderMention(u"bob"_qs);
+        EXPECT_EQ(composer->text(), c.expected);
+        ASSERT_EQ(applied.count(), 1);
+        EXPECT_EQ(applied.at(0).at(1).toInt(), c.caret);
+        // The draft follows, and the field is asked to take the focus.
+        ASSERT_EQ(drafts.count(), 1);
+        EXPECT_EQ(composer->focusRequest(), 1);
+    }
+}
+
 // --- The region: sending through the outbox --------------------------------
 
 class OutboxRepository final : public testing::ProbeRepository {
 public:
-    explicit OutboxRepository(PreferencesStore& preferences) {
-        useLocalOutbox(preferences);
-    }
+    explicit OutboxRepository(PreferencesStore& preferences) { useLocalOutbox(preferences); }
     QList<model::ChatPreview> chats() const override {
         model::ChatPreview::Fields fields;
         fields.id = QStringLiteral("c1");

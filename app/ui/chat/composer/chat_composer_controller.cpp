@@ -212,6 +212,33 @@ void ChatComposerController::insertEmoji(const QString& emoji) {
     emit changed(_text);
 }
 
+void ChatComposerController::insertSenderMention(const QString& handle) {
+    if (!_enabled || _busy || handle.isEmpty()) {
+        return;
+    }
+    const bool valid =
+        _selectionStart >= 0 && _selectionEnd >= _selectionStart && _selectionEnd <= _text.size();
+    const qsizetype from = valid ? _selectionStart : _text.size();
+    const qsizetype to = valid ? _selectionEnd : _text.size();
+    QString insertion = QStringLiteral("@") + handle + u' ';
+    if (from > 0 && !_text.at(from - 1).isSpace()) {
+        insertion.prepend(u' ');
+    }
+    const composer::Edit edit = composer::replaceRange(_text, from, to, insertion);
+    apply(edit.text, edit.cursor);
+    emit changed(_text);
+    requestFocus();
+}
+
+void ChatComposerController::restoreText(const QString& text) {
+    if (!_enabled) {
+        return;
+    }
+    apply(text, text.size());
+    emit changed(_text);
+    requestFocus();
+}
+
 void ChatComposerController::chooseMember(int index) {
     const auto mention = composer::memberMentionAt(_text, _cursor);
     if (index < 0 || index >= _candidates.size() || !mention) {

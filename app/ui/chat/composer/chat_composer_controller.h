@@ -120,6 +120,11 @@ public:
     // list is offered or a composition runs (which it ends).
     Q_INVOKABLE bool send(bool shortcut = false);
     Q_INVOKABLE void insertEmoji(const QString& emoji);
+    // "@handle " over the selection (or at the end), with a space before it
+    // unless it starts the text or follows white space; then the focus.
+    Q_INVOKABLE void insertSenderMention(const QString& handle);
+    // The whole text replaced (a re-edited recalled message), caret at its end.
+    Q_INVOKABLE void restoreText(const QString& text);
     Q_INVOKABLE void chooseMember(int index);
     Q_INVOKABLE void chooseMentionAll();
     Q_INVOKABLE void togglePanel();
