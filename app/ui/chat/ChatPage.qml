@@ -106,7 +106,7 @@ Rectangle {
             Layout.fillWidth: true
             visible: chatPage.controller.pinnedMessageId.length > 0 && !chatPage.controller.search
             controller: chatPage.controller
-            onShowAll: pinnedList.open()
+            onShowAll: chatPage.controller.openPinnedMessages()
             onUnpin: unpinDialog.open()
         }
 
@@ -302,18 +302,6 @@ Rectangle {
     IdentityReviewDialog {
         id: identityReview
         controller: chatPage.controller
-    }
-    ChatListSheet {
-        id: pinnedList
-        objectName: "pinned-messages-sheet"
-        title: "置顶消息"
-        rows: chatPage.controller.pinnedRecords
-        currentId: chatPage.controller.pinnedMessageId
-        canRemove: chatPage.controller.canManagePins
-        removeText: "全部取消置顶"
-        onPicked: (id) => chatPage.controller.locateMessage(id)
-        onRemoveOne: (id) => chatPage.controller.setMessagePinned(id, false)
-        onRemoveAll: chatPage.controller.unpinAll()
     }
     MessageSearchSheet {
         id: searchResults

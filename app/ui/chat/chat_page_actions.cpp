@@ -11,6 +11,9 @@
 #include "core/model/message_recall_policy.h"
 #include "core/repository/social_repository.h"
 #include "ui/chat/chat_page_controller.h"
+#include "ui/chat/pinned_messages_controller.h"
+#include "ui/kit/navigator.h"
+#include "ui/kit/route_names.h"
 
 namespace corvena::ui {
 namespace {
@@ -695,6 +698,42 @@ int ChatPageController::pinnedIndex() const {
 
 QString ChatPageController::pinnedLabel() const {
     return _pinnedMessage ? oneLineLabel(*_pinnedMessage) : QString();
+}
+
+PinnedMessagesController* ChatPageController::makePinnedMessages(QObject* parent) {
+    const QPointer<ChatPageController> self(this);
+    PinnedMessagesController::Hooks hooks;
+    hooks.locate = [self](const QString& recordId) {
+        if (self) {
+            self->locateMessage(recordId);
+        }
+    };
+    hooks.unpin = [self](model::Message message) -> QCoro::Task<void> {
+        if (self) {
+            co_await self->setPinned(std::move(message), false);
+        }
+    };
+    return new PinnedMessagesController(repository(), _chatId, header().title, canManagePins(),
+                                        pinnedMessageId(), _shell ? _shell->clock() : Clock::system(),
+                                        std::move(hooks), parent);
+}
+
+void ChatPageController::openPinnedMessages() {
+    Navigator* navigator = _shell ? _shell->navigator() : nullptr;
+    if (navigator == nullptr || repository() == nullptr ||
+        returnToExistingRoute(navigator, QStringLiteral("pinned-messages"))) {
+        return;
+    }
+    PinnedMessagesController* page = makePinnedMessages(nullptr);
+    navigator->push(QStringLiteral("pinned-messages"),
+                    QUrl(QStringLiteral("qrc:/qt/qml/Corvena/Ui/chat/PinnedMessagesPage.qml")), page);
+    const QPointer<Navigator> stack(navigator);
+    connect(page, &PinnedMessagesController::closeRequested, page, [page, stack] {
+        if (stack) {
+            stack->close(page);
+        }
+    });
+    connect(page, &PinnedMessagesController::failed, this, &ChatPageController::notice);
 }
 
 QString ChatPageController::pinnedSender() const {

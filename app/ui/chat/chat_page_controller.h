@@ -29,6 +29,8 @@ class SocialRepository;
 
 namespace corvena::ui {
 
+class PinnedMessagesController;
+
 // The chat page carries no upload entries yet; uploads join the timeline
 // with the media intake.
 struct NoTimelineUpload {
@@ -237,6 +239,10 @@ public:
     Q_INVOKABLE void tapPinnedBar();
     Q_INVOKABLE void unpinAll();
     QCoro::Task<void> unpinAllAsync();
+    // The page of every pin, above the chat on the window's page stack.
+    Q_INVOKABLE void openPinnedMessages();
+    // Its controller, for a caller that shows it elsewhere (the page owns none).
+    PinnedMessagesController* makePinnedMessages(QObject* parent);
     // Follows the repository's pinned records.
     void pinnedChanged();
 

@@ -41,6 +41,18 @@ T.TextField {
             anchors.leftMargin: 18
             anchors.verticalCenter: parent.verticalCenter
         }
+        // A hint without a floating label, for search fields.
+        Text {
+            visible: control.label.length === 0 && control.placeholderText.length > 0
+                     && control.length === 0 && control.preeditText.length === 0
+            text: control.placeholderText
+            font: control.font
+            color: control.placeholderTextColor
+            x: control.leftPadding
+            width: parent.width - control.leftPadding - control.rightPadding
+            elide: Text.ElideRight
+            anchors.verticalCenter: parent.verticalCenter
+        }
         Text {
             visible: control.label.length > 0
             text: control.label

@@ -206,6 +206,8 @@ public:
     repository::SocialRepository* repository() const { return currentRepository(); }
     const std::shared_ptr<const Clock>& clock() const { return _services.clock; }
     const links::LinkOrigins& linkOrigins() const { return _services.linkOrigins; }
+    // The window's page stack, for pages the chat page opens; may be null.
+    Navigator* navigator() const { return _services.navigator; }
 
     // A chat page of this account shows the chat (see ChatViewer).
     void observeChat(QObject* page, const QString& chatId, std::function<bool()> seen);
