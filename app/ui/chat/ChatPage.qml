@@ -27,6 +27,7 @@ Rectangle {
     readonly property ChatPageController controller: ChatPageController {
         shell: chatPage.shell
         chatId: chatPage.chatId
+        composer: chatPage.composerRegion.composer
         // Reads only while the page is really seen.
         observable: chatPage.current && chatPage.visible && chatPage.PageReadVisibility.effective
                     && Qt.application.state === Qt.ApplicationActive

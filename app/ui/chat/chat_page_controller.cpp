@@ -64,6 +64,12 @@ void ChatPageController::setShell(AppShellState* shell) {
     if (_shell) {
         // The open search, then the selection, close before the chat does.
         _shell->setTransientHandler(this, [this](bool apply) {
+            if (_composer && _composer->panelOpen()) {
+                if (apply) {
+                    _composer->closePanel();
+                }
+                return true;
+            }
             if (_search) {
                 if (apply) {
                     closeSearch();

@@ -20,6 +20,7 @@
 #include "ui/chat/chat_header.h"
 #include "ui/chat/chat_message_search.h"
 #include "ui/chat/chat_timeline_model.h"
+#include "ui/chat/composer/chat_composer_controller.h"
 #include "ui/chat/message_actions.h"
 #include "ui/shell/app_shell_state.h"
 
@@ -96,6 +97,9 @@ class ChatPageController : public QObject {
     Q_PROPERTY(QVariantList pinnedRecords READ pinnedRecords NOTIFY pinsChanged)
     // The open in-chat search, null while closed.
     Q_PROPERTY(corvena::ui::ChatMessageSearch* search READ search NOTIFY searchChanged)
+    // The page's composer: Escape closes its emoji panel before anything else.
+    Q_PROPERTY(
+        corvena::ui::ChatComposerController* composer READ composer WRITE setComposer NOTIFY shellChanged)
     // The header's variant for the chat (see ChatHeaderView::toVariant).
     Q_PROPERTY(QVariantMap header READ headerVariant NOTIFY stateChanged)
     // End-to-end controls of a direct chat: the switch, and the review of a
@@ -270,6 +274,9 @@ public:
     Q_INVOKABLE void acceptIdentityChange();
     QCoro::Task<void> acceptFirstIdentityChange();
 
+    ChatComposerController* composer() const { return _composer; }
+    void setComposer(ChatComposerController* composer) { _composer = composer; }
+
     // --- Search -------------------------------------------------------------------
     ChatMessageSearch* search() const { return _search; }
     Q_INVOKABLE void openSearch();
@@ -374,6 +381,7 @@ private:
     QString _pinnedSignature;
     bool _pinBusy = false;
     Forwarder _forwarder;
+    QPointer<ChatComposerController> _composer;
     RecordingCallStarter _recordedCalls;
     CallStarter* _callStarter = &_recordedCalls;
     ChatEncryptionService* _encryption = nullptr;

@@ -422,6 +422,13 @@ TEST_F(ChatPageViewTest, SelectsAndForwardsAndReeditsARecalledText) {
     EXPECT_EQ(region->composer()->text(), QStringLiteral("@u-lin "));
     region->composer()->restoreText(QString());
 
+    // Escape closes the emoji panel before it closes the chat.
+    region->composer()->togglePanel();
+    ASSERT_TRUE(region->composer()->panelOpen());
+    EXPECT_TRUE(shell->escape());
+    EXPECT_FALSE(region->composer()->panelOpen());
+    EXPECT_TRUE(shell->chatOpen());
+
     // The own text recalled: the notice offers it back for editing.
     controller->openMessageActions(QStringLiteral("m3"), {});
     controller->chooseMessageAction(QStringLiteral("recall"));
