@@ -75,6 +75,7 @@ Item {
                     onToggleSelected: (id) => timeline.controller.toggleSelection(id)
                     onQuoteTapped: (id) => timeline.controller.locateMessage(id)
                     onSenderMention: (id) => timeline.controller.mentionSender(id)
+                    onBundleOpened: (id) => timeline.controller.openForwardBundle(id)
                     searchQuery: timeline.controller.search !== null ? timeline.controller.search.query : ""
                 }
             }

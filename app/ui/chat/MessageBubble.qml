@@ -26,6 +26,8 @@ Item {
     signal react(string messageId, string emoji)
     signal toggleSelected(string messageId)
     signal quoteTapped(string messageId)
+    // The forwarded record's card: open the whole record.
+    signal bundleOpened(string messageId)
     // A long press or right click on the sender's avatar: mention them.
     signal senderMention(string messageId)
     // The open search's text: its matches are marked in the message text.
@@ -227,8 +229,29 @@ Item {
                         }
                     }
                 }
+                // A forwarded chat record or a call, in place of the text.
+                Loader {
+                    active: !!row.model.bundle
+                    visible: active
+                    width: parent.width
+                    sourceComponent: ForwardBundleCard {
+                        objectName: "bundle-" + row.model.messageId
+                        bundle: row.model.bundle
+                        openable: !row.selectionActive
+                        onOpened: row.bundleOpened(row.model.messageId)
+                    }
+                }
+                Loader {
+                    active: !!row.model.call
+                    visible: active
+                    width: parent.width
+                    sourceComponent: CallMessageContent {
+                        objectName: "call-" + row.model.messageId
+                        record: row.model.call
+                    }
+                }
                 MessageTextLayout {
-                    visible: row.model.text.length > 0
+                    visible: row.model.text.length > 0 && !row.model.bundle && !row.model.call
                     width: row.model.contentWidth
                     leading: row.textLeading
                     richText: visible ? row.marked(row.model.richText, row.searchQuery) : ""
@@ -242,7 +265,7 @@ Item {
                 }
                 // Without text the time sits in the bubble's corner.
                 Item {
-                    visible: row.model.text.length === 0 && !row.bare
+                    visible: (row.model.text.length === 0 || !!row.model.bundle || !!row.model.call) && !row.bare
                     width: parent.width
                     height: 14
                     MessageTrailer {

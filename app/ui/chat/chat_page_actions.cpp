@@ -11,6 +11,7 @@
 #include "core/model/message_recall_policy.h"
 #include "core/repository/social_repository.h"
 #include "ui/chat/chat_page_controller.h"
+#include "ui/chat/forward_bundle_controller.h"
 #include "ui/chat/pinned_messages_controller.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/route_names.h"
@@ -716,6 +717,22 @@ PinnedMessagesController* ChatPageController::makePinnedMessages(QObject* parent
     return new PinnedMessagesController(repository(), _chatId, header().title, canManagePins(),
                                         pinnedMessageId(), _shell ? _shell->clock() : Clock::system(),
                                         std::move(hooks), parent);
+}
+
+void ChatPageController::openForwardBundle(const QString& messageId) {
+    Navigator* navigator = _shell ? _shell->navigator() : nullptr;
+    if (navigator == nullptr || repository() == nullptr || messageId.isEmpty()) {
+        return;
+    }
+    auto* page = new ForwardBundleController(repository(), _chatId, messageId);
+    navigator->push(QStringLiteral("forward-bundle"),
+                    QUrl(QStringLiteral("qrc:/qt/qml/Corvena/Ui/chat/ForwardBundlePage.qml")), page);
+    const QPointer<Navigator> stack(navigator);
+    connect(page, &ForwardBundleController::closeRequested, page, [page, stack] {
+        if (stack) {
+            stack->close(page);
+        }
+    });
 }
 
 void ChatPageController::openPinnedMessages() {

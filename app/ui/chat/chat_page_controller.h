@@ -243,6 +243,8 @@ public:
     Q_INVOKABLE void tapPinnedBar();
     Q_INVOKABLE void unpinAll();
     QCoro::Task<void> unpinAllAsync();
+    // A forwarded record's card: the whole record on a page of its own.
+    Q_INVOKABLE void openForwardBundle(const QString& messageId);
     // The page of every pin, above the chat on the window's page stack.
     Q_INVOKABLE void openPinnedMessages();
     // Its controller, for a caller that shows it elsewhere (the page owns none).

@@ -85,6 +85,40 @@ void ChatTimelineModel::setRepository(repository::SocialRepository* repository) 
     }
 }
 
+QVariant ChatTimelineModel::bundleView(const model::Message& message) const {
+    const auto& bundle = message.forwardBundle();
+    if (!bundle || message.redacted()) {
+        return {};
+    }
+    // The first three entries, each under the name the viewer knows the sender by.
+    QStringList lines;
+    for (const model::ForwardBundleEntry& entry : bundle->items()) {
+        if (lines.size() == 3) {
+            break;
+        }
+        const model::MessageSender& sender = entry.sender();
+        const QString name =
+            _repository ? _repository->userName(sender.id, sender.displayName) : sender.displayName;
+        lines << name + QStringLiteral("：") + model::safeMessagePreview(entry.body(), entry.attachment());
+    }
+    return QVariantMap{{QStringLiteral("title"), bundle->title()},
+                       {QStringLiteral("lines"), lines},
+                       {QStringLiteral("count"), static_cast<int>(bundle->items().size())}};
+}
+
+QVariant ChatTimelineModel::callView(const model::Message& message) const {
+    const auto& call = message.call();
+    if (!call || message.redacted()) {
+        return {};
+    }
+    const bool outgoing = isMine(message);
+    return QVariantMap{{QStringLiteral("title"), call->title()},
+                       {QStringLiteral("subtitle"), call->subtitle(outgoing)},
+                       {QStringLiteral("video"), call->video()},
+                       {QStringLiteral("outgoing"), outgoing},
+                       {QStringLiteral("missed"), call->outcome() == u"missed" && !outgoing}};
+}
+
 QObject* ChatTimelineModel::imageSourceFor(const model::Message& message) const {
     const std::optional<model::MessageAttachment> visual = firstVisual(message);
     // Videos keep their placeholder until they have posters of their own.
@@ -144,6 +178,8 @@ QHash<int, QByteArray> ChatTimelineModel::roleNames() const {
         {RadiusBottomRightRole, "radiusBottomRight"},
         {GapAboveRole, "gapAbove"},
         {ImageSourceRole, "imageSource"},
+        {BundleRole, "bundle"},
+        {CallRole, "call"},
     };
 }
 
@@ -375,6 +411,15 @@ ChatTimelineModel::Geometry ChatTimelineModel::computeGeometry(const ChatTimelin
         wanted = geometry.contentWidth;
     }
 
+    // A forwarded record or a call shows its card in place of the text.
+    if (message.forwardBundle() || message.call()) {
+        const qreal card = message.forwardBundle() ? kBundleCardWidth : kCallRecordWidth;
+        geometry.contentWidth = std::clamp(std::max({wanted, card, trailer.width()}), 0.0, contentMax);
+        geometry.bubbleWidth = geometry.contentWidth + 2 * kPaddingX;
+        geometry.trailerBelow = true;
+        return geometry;
+    }
+
     const QString& text = message.text();
     bool plain = true;
     if (_parser && !text.isEmpty()) {
@@ -519,6 +564,10 @@ QVariant ChatTimelineModel::data(const QModelIndex& index, int role) const {
             return row.joinsPrevious ? 1 : 5;
         case ImageSourceRole:
             return QVariant::fromValue(imageSourceFor(message));
+        case BundleRole:
+            return bundleView(message);
+        case CallRole:
+            return callView(message);
         default:
             break;
     }

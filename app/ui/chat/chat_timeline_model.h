@@ -95,6 +95,8 @@ public:
         RadiusBottomRightRole,
         GapAboveRole,
         ImageSourceRole,  // the picture's bytes (an ImageByteSource), or null
+        BundleRole,       // a forwarded chat record: {title, lines, count}, or null
+        CallRole,         // a call record: {title, subtitle, video, outgoing, missed}, or null
     };
 
     // Bubble geometry, in pixels.
@@ -107,6 +109,8 @@ public:
     static constexpr qreal kMarkGap = 3;
     static constexpr qreal kTrailerHeight = 14;
     static constexpr qreal kMaxMediaWidth = 260;
+    static constexpr qreal kBundleCardWidth = 276;
+    static constexpr qreal kCallRecordWidth = 230;
 
     explicit ChatTimelineModel(QObject* parent = nullptr);
 
@@ -172,6 +176,8 @@ private:
     // One source a picture, by message and attachment id, made when its row is first shown.
     mutable QHash<QString, QObject*> _imageSources;
     QObject* imageSourceFor(const model::Message& message) const;
+    QVariant bundleView(const model::Message& message) const;
+    QVariant callView(const model::Message& message) const;
     mutable QHash<QString, Geometry> _geometry;  // by row key, at _width
 };
 

@@ -18,6 +18,7 @@
 #include "ui/chat/chat_page_controller.h"
 #include "ui/chat/composer/chat_composer_controller.h"
 #include "ui/chat/composer/chat_composer_region.h"
+#include "ui/chat/forward_bundle_controller.h"
 #include "ui/kit/theme_tokens.h"
 #include "ui/shell/app_shell_state.h"
 
@@ -60,6 +61,10 @@ public:
     }
     QList<Message> messagesFor(const QString&) const override { return messages; }
     bool canWriteChat(const QString&) const override { return true; }
+    QHash<QString, QString> remarks;
+    std::optional<QString> userRemark(const QString& userId) const override {
+        return remarks.contains(userId) ? std::optional(remarks.value(userId)) : std::nullopt;
+    }
     QHash<QString, QString> drafts;
     QString draftFor(const QString& chatId) const override { return drafts.value(chatId); }
     void setDraft(const QString& chatId, const QString& text) override { drafts.insert(chatId, text); }
@@ -448,6 +453,103 @@ TEST_F(ChatPageViewTest, SelectsAndForwardsAndReeditsARecalledText) {
     harness->click(link);
     ASSERT_TRUE(harness->waitUntil([&] { return region->composer()->text() == QStringLiteral("我可以！"); }));
     EXPECT_EQ(repository.draftFor(QStringLiteral("g1")), QStringLiteral("我可以！"));
+}
+
+TEST_F(ChatPageViewTest, DrawsForwardedRecordsAndCallRecords) {
+    const auto entry = [](const QString& sender, const QString& name, const QString& body,
+                          std::optional<model::MessageAttachment> attachment = std::nullopt) {
+        return model::ForwardBundleEntry(model::ForwardBundleEntry::Fields{
+            model::MessageSender{sender, sender, name, std::nullopt}, body,
+            kNow.addSecs(-86400 * 5).toString(Qt::ISODate), std::move(attachment), std::nullopt});
+    };
+    std::vector<model::ForwardBundleEntry> entries = {
+        entry(QStringLiteral("u-lin"), QStringLiteral("林晓"), QStringLiteral("周六七点集合")),
+        entry(QStringLiteral("u-zhou"), QStringLiteral("周舟"), QString(),
+              model::MessageAttachment(model::MessageAttachment::Fields{
+                  QStringLiteral("a9"), QStringLiteral("g1"), QStringLiteral("路线.jpg"),
+                  QStringLiteral("image"), QStringLiteral("image/jpeg"), QString(), 2048, std::nullopt,
+                  std::nullopt, std::nullopt})),
+        entry(QStringLiteral("me"), QStringLiteral("我"), QStringLiteral("收到")),
+    };
+    for (int i = 0; i < 4; ++i) {
+        entries.push_back(
+            entry(QStringLiteral("u-lin"), QStringLiteral("林晓"), QStringLiteral("第 %1 条").arg(i)));
+    }
+    repository.remarks.insert(QStringLiteral("u-lin"), QStringLiteral("小林（领队）"));
+    Message::Fields forwarded;
+    forwarded.id = QStringLiteral("b1");
+    forwarded.text = QStringLiteral("[聊天记录]");
+    forwarded.createdAt = kNow.addSecs(-600).toString(Qt::ISODateWithMs);
+    forwarded.sequence = BigInt(9000);
+    forwarded.sender = model::MessageSender{QStringLiteral("u-zhou"), QStringLiteral("zhou"),
+                                            QStringLiteral("周舟"), std::nullopt};
+    forwarded.forwarded = true;
+    forwarded.forwardBundle = model::ForwardBundle(QStringLiteral("徒步群的聊天记录"), entries);
+    const auto call = [](const QString& id, const QString& sender, const QString& kind,
+                         const QString& outcome, std::int64_t seconds, qint64 minutesAgo) {
+        Message::Fields fields;
+        fields.id = id;
+        fields.text = QStringLiteral("[通话]");
+        fields.createdAt = kNow.addSecs(-60 * minutesAgo).toString(Qt::ISODateWithMs);
+        fields.sequence = BigInt(10'000 - minutesAgo);
+        fields.sender = model::MessageSender{
+            sender, sender, sender == u"me" ? QStringLiteral("我") : QStringLiteral("林晓"), std::nullopt};
+        fields.isMine = sender == u"me";
+        fields.call = model::MessageCallRecord({QStringLiteral("call-") + id, kind, outcome, seconds});
+        return Message(std::move(fields));
+    };
+    repository.messages = {Message(std::move(forwarded)),
+                           call(QStringLiteral("c1"), QStringLiteral("u-lin"), QStringLiteral("video"),
+                                QStringLiteral("missed"), 0, 5),
+                           call(QStringLiteral("c2"), QStringLiteral("me"), QStringLiteral("audio"),
+                                QStringLiteral("completed"), 3725, 2)};
+    show(QSize(760, 640));
+    ASSERT_TRUE(harness->waitUntil([&] { return item(QStringLiteral("bundle-b1")) != nullptr; }));
+    QTest::qWait(300);
+    const QVariantMap bundle = item(QStringLiteral("bundle-b1"))->property("bundle").toMap();
+    EXPECT_EQ(bundle.value("count").toInt(), 7);
+    EXPECT_EQ(bundle.value("lines").toStringList(),
+              (QStringList{QStringLiteral("小林（领队）：周六七点集合"), QStringLiteral("周舟：[图片]"),
+                           QStringLiteral("我：收到")}));
+    EXPECT_EQ(item(QStringLiteral("call-c1"))
+                  ->findChild<QQuickItem*>(QStringLiteral("call-subtitle"))
+                  ->property("text")
+                  .toString(),
+              QStringLiteral("未接来电"));
+    EXPECT_EQ(item(QStringLiteral("call-c2"))
+                  ->findChild<QQuickItem*>(QStringLiteral("call-subtitle"))
+                  ->property("text")
+                  .toString(),
+              QStringLiteral("1:02:05"));
+    for (const AppearanceMode mode : {AppearanceMode::light, AppearanceMode::dark}) {
+        ASSERT_TRUE(theme.setMode(mode));
+        QTest::qWait(350);
+        EXPECT_TRUE(harness->saveScreen(mode == AppearanceMode::dark ? QStringLiteral("chat-records-dark")
+                                                                     : QStringLiteral("chat-records-light")));
+    }
+
+    // The record on its own page; recalled, it says so.
+    ForwardBundleController record(&repository, QStringLiteral("g1"), QStringLiteral("b1"));
+    EXPECT_EQ(record.entries().size(), 7);
+    EXPECT_TRUE(record.entries().at(2).toMap().value("mine").toBool());
+    QmlViewHarness page(QSize(620, 700));
+    ThemeTokens::install(page.engine(), &theme);
+    page.load(QUrl(QStringLiteral("qrc:/qt/qml/Corvena/Ui/chat/ForwardBundlePage.qml")),
+              {{QStringLiteral("controller"), QVariant::fromValue(&record)}});
+    QTest::qWait(300);
+    for (const AppearanceMode mode : {AppearanceMode::light, AppearanceMode::dark}) {
+        ASSERT_TRUE(theme.setMode(mode));
+        QTest::qWait(300);
+        EXPECT_TRUE(page.saveScreen(mode == AppearanceMode::dark ? QStringLiteral("forward-bundle-dark")
+                                                                 : QStringLiteral("forward-bundle-light")));
+    }
+    repository.messages[0] =
+        message(QStringLiteral("b1"), QStringLiteral("u-zhou"), QStringLiteral("周舟"), QString(), 10, true);
+    repository.notifyListeners();
+    EXPECT_FALSE(record.available());
+    EXPECT_EQ(record.title(), QStringLiteral("聊天记录"));
+    EXPECT_TRUE(
+        page.waitUntil([&] { return page.find(QStringLiteral("forward-bundle-gone"))->isVisible(); }));
 }
 
 // A device whose end-to-end identity changed: the banner and the review dialog.
