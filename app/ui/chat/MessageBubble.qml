@@ -202,7 +202,22 @@ Item {
                     visible: active
                     width: row.model.mediaWidth - 2 * row.padX
                     height: active ? Math.round(row.model.mediaHeight * width / row.model.mediaWidth) : 0
-                    sourceComponent: MediaPlaceholder {
+                    sourceComponent: (row.model.album || []).length >= 2 ? album : single
+                    Component {
+                        id: album
+                        AttachmentAlbumLayout {
+                            objectName: "album-" + row.model.messageId
+                            sources: row.model.album
+                            radius: 6
+                            showTime: row.bare
+                            clock: row.model.clock
+                            mark: row.model.mark
+                            markTooltip: row.model.markTooltip
+                        }
+                    }
+                    Component {
+                        id: single
+                        MediaPlaceholder {
                         objectName: "media-" + row.model.messageId
                         radius: row.bare ? 14 : 10
                         showTime: row.bare
@@ -210,6 +225,7 @@ Item {
                         mark: row.model.mark
                         markTooltip: row.model.markTooltip
                         imageSource: row.model.imageSource
+                        }
                     }
                 }
                 Loader {

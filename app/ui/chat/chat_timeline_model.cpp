@@ -61,6 +61,20 @@ QString escaped(const QString& text) {
     return html;
 }
 
+// The pictures and videos of an album message, at most five; empty for fewer than two.
+std::vector<model::MessageAttachment> albumOf(const model::Message& message) {
+    std::vector<model::MessageAttachment> media = message.mediaAttachments();
+    if (media.size() < 2 || !std::all_of(media.begin(), media.end(), [](const auto& attachment) {
+            return attachment.isImage() || attachment.isVideo();
+        })) {
+        return {};
+    }
+    if (media.size() > 5) {
+        media.erase(media.begin() + 5, media.end());
+    }
+    return media;
+}
+
 std::optional<model::MessageAttachment> firstVisual(const model::Message& message) {
     const std::vector<model::MessageAttachment> media = message.mediaAttachments();
     if (media.empty() || !(media.front().isImage() || media.front().isVideo())) {
@@ -81,7 +95,7 @@ void ChatTimelineModel::setRepository(repository::SocialRepository* repository) 
     qDeleteAll(_imageSources);
     _imageSources.clear();
     if (!_rows.empty()) {
-        emit dataChanged(index(0), index(rowCount() - 1), {ImageSourceRole});
+        emit dataChanged(index(0), index(rowCount() - 1), {ImageSourceRole, AlbumRole});
     }
 }
 
@@ -125,12 +139,28 @@ QObject* ChatTimelineModel::imageSourceFor(const model::Message& message) const 
     if (!_repository || !visual || !visual->isImage()) {
         return nullptr;
     }
-    const QString key = message.id() + u'/' + visual->id();
+    return imageSourceFor(message, *visual);
+}
+
+QObject* ChatTimelineModel::imageSourceFor(const model::Message& message,
+                                           const model::MessageAttachment& visual) const {
+    if (!_repository || !visual.isImage()) {
+        return nullptr;
+    }
+    const QString key = message.id() + u'/' + visual.id();
     QObject*& source = _imageSources[key];
     if (source == nullptr) {
-        source = new AttachmentImageSource(_repository, *visual, const_cast<ChatTimelineModel*>(this));
+        source = new AttachmentImageSource(_repository, visual, const_cast<ChatTimelineModel*>(this));
     }
     return source;
+}
+
+QVariantList ChatTimelineModel::albumFor(const model::Message& message) const {
+    QVariantList cells;
+    for (const model::MessageAttachment& attachment : albumOf(message)) {
+        cells.append(QVariant::fromValue(imageSourceFor(message, attachment)));
+    }
+    return cells;
 }
 
 int ChatTimelineModel::rowCount(const QModelIndex& parent) const {
@@ -180,6 +210,7 @@ QHash<int, QByteArray> ChatTimelineModel::roleNames() const {
         {ImageSourceRole, "imageSource"},
         {BundleRole, "bundle"},
         {CallRole, "call"},
+        {AlbumRole, "album"},
     };
 }
 
@@ -404,7 +435,9 @@ ChatTimelineModel::Geometry ChatTimelineModel::computeGeometry(const ChatTimelin
         const double ratio = _mediaRatio ? _mediaRatio(*visual) : 4.0 / 3.0;
         geometry.mediaWidth = std::floor(std::min(maximum, kMaxMediaWidth));
         geometry.mediaHeight =
-            std::round(std::clamp(geometry.mediaWidth / (ratio > 0 ? ratio : 4.0 / 3.0), 90.0, 340.0));
+            albumOf(message).empty()
+                ? std::round(std::clamp(geometry.mediaWidth / (ratio > 0 ? ratio : 4.0 / 3.0), 90.0, 340.0))
+                : std::round(geometry.mediaWidth * 3 / 4);
         geometry.bareMedia = message.text().isEmpty() && !message.reply() && !(row.showSenderName && !mine);
         geometry.bubbleWidth = geometry.mediaWidth;
         geometry.contentWidth = geometry.mediaWidth - 2 * kPaddingX;
@@ -568,6 +601,8 @@ QVariant ChatTimelineModel::data(const QModelIndex& index, int role) const {
             return bundleView(message);
         case CallRole:
             return callView(message);
+        case AlbumRole:
+            return albumFor(message);
         default:
             break;
     }

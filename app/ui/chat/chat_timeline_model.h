@@ -97,6 +97,7 @@ public:
         ImageSourceRole,  // the picture's bytes (an ImageByteSource), or null
         BundleRole,       // a forwarded chat record: {title, lines, count}, or null
         CallRole,         // a call record: {title, subtitle, video, outgoing, missed}, or null
+        AlbumRole,        // two to five pictures: their image sources (null for a video cell)
     };
 
     // Bubble geometry, in pixels.
@@ -176,6 +177,8 @@ private:
     // One source a picture, by message and attachment id, made when its row is first shown.
     mutable QHash<QString, QObject*> _imageSources;
     QObject* imageSourceFor(const model::Message& message) const;
+    QObject* imageSourceFor(const model::Message& message, const model::MessageAttachment& visual) const;
+    QVariantList albumFor(const model::Message& message) const;
     QVariant bundleView(const model::Message& message) const;
     QVariant callView(const model::Message& message) const;
     mutable QHash<QString, Geometry> _geometry;  // by row key, at _width

@@ -498,13 +498,31 @@ TEST_F(ChatPageViewTest, DrawsForwardedRecordsAndCallRecords) {
         fields.call = model::MessageCallRecord({QStringLiteral("call-") + id, kind, outcome, seconds});
         return Message(std::move(fields));
     };
-    repository.messages = {Message(std::move(forwarded)),
+    Message::Fields pictures;
+    pictures.id = QStringLiteral("p1");
+    pictures.createdAt = kNow.addSecs(-60).toString(Qt::ISODateWithMs);
+    pictures.sequence = BigInt(9999);
+    pictures.sender =
+        model::MessageSender{QStringLiteral("me"), QStringLiteral("me"), QStringLiteral("我"), std::nullopt};
+    pictures.isMine = true;
+    for (int i = 0; i < 3; ++i) {
+        pictures.attachments.push_back(model::MessageAttachment(model::MessageAttachment::Fields{
+            QStringLiteral("al%1").arg(i), QStringLiteral("g1"), QStringLiteral("%1.png").arg(i),
+            QStringLiteral("image"), QStringLiteral("image/png"), QString(), 2048, std::nullopt, std::nullopt,
+            std::nullopt}));
+    }
+    repository.messages = {Message(std::move(pictures)), Message(std::move(forwarded)),
                            call(QStringLiteral("c1"), QStringLiteral("u-lin"), QStringLiteral("video"),
                                 QStringLiteral("missed"), 0, 5),
                            call(QStringLiteral("c2"), QStringLiteral("me"), QStringLiteral("audio"),
                                 QStringLiteral("completed"), 3725, 2)};
-    show(QSize(760, 640));
+    show(QSize(760, 900));
     ASSERT_TRUE(harness->waitUntil([&] { return item(QStringLiteral("bundle-b1")) != nullptr; }));
+    // Three pictures: one large beside a column of two.
+    QQuickItem* album = item(QStringLiteral("album-p1"));
+    ASSERT_NE(album, nullptr);
+    ASSERT_TRUE(harness->waitUntil([&] { return item(QStringLiteral("album-cell-2")) != nullptr; }));
+    EXPECT_NEAR(item(QStringLiteral("album-cell-0"))->width(), 2 * (album->width() - 3) / 3, 0.5);
     QTest::qWait(300);
     const QVariantMap bundle = item(QStringLiteral("bundle-b1"))->property("bundle").toMap();
     EXPECT_EQ(bundle.value("count").toInt(), 7);

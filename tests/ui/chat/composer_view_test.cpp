@@ -38,9 +38,7 @@ using testing::QmlViewHarness;
 
 class ChatRepository final : public testing::ProbeRepository {
 public:
-    explicit ChatRepository(PreferencesStore& preferences) {
-        useLocalOutbox(preferences);
-    }
+    explicit ChatRepository(PreferencesStore& preferences) { useLocalOutbox(preferences); }
     QList<model::ChatPreview> chats() const override {
         model::ChatPreview::Fields fields;
         fields.id = QStringLiteral("g1");
