@@ -5,6 +5,7 @@
 // group gets "chat.revoked".
 #include <map>
 #include <memory>
+#include <variant>
 
 #include "routes/routes.h"
 #include "routes/signed_in_routes.h"
@@ -90,7 +91,8 @@ ServerResponse pageOf(const ServerRequest& request, const std::vector<Json>& row
 using GroupHandler = std::function<ServerResponse(const ServerRequest&, const QStringList& captures,
                                                   ServerGroup& group, const ServerSession& session)>;
 
-// A route of one existing group (the first capture); others are 404.
+// A route of one group this server holds (the first capture); other groups
+// go on to the made-up answers the endpoint tables expect (routes_group_admin.cpp).
 void addGroupRoute(TestServer& server, const QByteArray& method, const QString& leaf, GroupHandler handler) {
     server.router().add(
         method, kGroup + leaf,
@@ -100,7 +102,7 @@ void addGroupRoute(TestServer& server, const QByteArray& method, const QString& 
                 return unauthorised();
             }
             ServerGroup* group = server.state().group(captures.value(0));
-            return group == nullptr ? groupNotFound() : handler(request, captures, *group, *session);
+            return group == nullptr ? Router::passOn() : handler(request, captures, *group, *session);
         });
 }
 
@@ -135,7 +137,7 @@ void addGroupReadRoutes(TestServer& server) {
                  [&server](const ServerRequest& request, const ServerSession& s) {
                      const QString handle = request.path.section(u'/', -1);
                      const ServerGroup* group = server.state().groupByHandle(handle);
-                     return group ? ok(server.state().groupRow(*group, s.userId)) : groupNotFound();
+                     return group ? ok(server.state().groupRow(*group, s.userId)) : Router::passOn();
                  });
     addGroupRoute(server, "GET", QStringLiteral("/preview"),
                   [&server](const ServerRequest&, const QStringList&, ServerGroup& group,
@@ -462,7 +464,10 @@ void addInvitationRoutes(TestServer& server) {
     const auto usableInvite = [&server](const ServerRequest& request, const ServerSession& s)
         -> std::variant<std::pair<ServerGroup*, ServerGroupInvite*>, ServerResponse> {
         const auto [group, invite] = server.state().inviteByToken(textOf(bodyOf(request), "token").trimmed());
-        if (group == nullptr || invite->status != u"pending" ||
+        if (group == nullptr) {
+            return Router::passOn();  // a token this server never issued
+        }
+        if (invite->status != u"pending" ||
             (invite->expiresAt.isValid() && invite->expiresAt <= QDateTime::currentDateTimeUtc())) {
             return ServerResponse::error(404, QStringLiteral("邀请不存在或已失效"),
                                          QStringLiteral("INVITE_NOT_FOUND"));

@@ -308,6 +308,44 @@ TEST_F(GroupServerTest, AdministersPermissionsProfileClearingLeavingAndDissolvin
     EXPECT_EQ(server->state().group(groupId), nullptr);
 }
 
+TEST_F(GroupServerTest, GroupChangesWhileAReadWaitsFailItOrMakeTheJoinReadAgain) {
+    const auto group = sharedGroup();
+    const auto slowAccess = [&](const QString& groupId) {
+        FaultRule slow;
+        slow.pathPattern = QStringLiteral("/v1/groups/") + groupId + QStringLiteral("/access");
+        slow.delay = std::chrono::milliseconds(300);
+        slow.uses = 1;
+        server->addFault(slow);
+    };
+
+    // Ann's access read is overtaken by a mute that her realtime link reports.
+    slowAccess(group.id());
+    const qint64 annRevision = ann.repo->groupRevision();
+    auto reading = ann.repo->groupAccess(group.id());
+    run(owner.repo->setGroupMuted(group.id(), ann.id, true));
+    heard(ann, annRevision);
+    const auto refused = failureOf<api::ApiException>(std::move(reading));
+    EXPECT_EQ(refused.statusCode(), 409);
+    EXPECT_EQ(refused.message(), QStringLiteral("群组权限已变化，请重试"));
+
+    // A join reads again after such a change, and a muted joiner's chat is read-only.
+    const auto open =
+        run(owner.repo->createGroup(QStringLiteral("公开组"), QString(), QStringLiteral("public")));
+    slowAccess(open.id());
+    const qint64 benRevision = ben.repo->groupRevision();
+    auto joining = ben.repo->joinGroup(open.id());
+    const QString openAccess = QStringLiteral("/v1/groups/") + open.id() + QStringLiteral("/access");
+    ASSERT_TRUE(waitUntil([&] { return !server->log().withPath(openAccess).empty(); }));
+    run(owner.repo->setGroupMuted(open.id(), ben.id, true));
+    heard(ben, benRevision);
+    run(std::move(joining));
+    EXPECT_EQ(
+        server->log().withPath(QStringLiteral("/v1/groups/") + open.id() + QStringLiteral("/access")).size(),
+        2U);
+    EXPECT_EQ(ben.repo->groups().front().id(), open.id());
+    EXPECT_FALSE(ben.repo->canWriteChat(open.chat().id()));
+}
+
 TEST_F(GroupServerTest, KeepsOneExpansionKeyAcrossRetriesAndRestarts) {
     const auto group = sharedGroup();
     const QString path = QStringLiteral("/v1/groups/") + group.id() + QStringLiteral("/expand");
@@ -354,8 +392,16 @@ TEST_F(GroupServerTest, RefusesEveryMismatchingAnswerBeforeStoringIt) {
     const std::string chatId = group.chat().id().toStdString();
     const QString path = QStringLiteral("/v1/groups/") + groupId;
     const auto invite = run(owner.repo->createGroupInvite(groupId, 0, false));
-    const auto open =
-        run(owner.repo->createGroup(QStringLiteral("公开组"), QString(), QStringLiteral("public")));
+    // A public group of someone without a live repository here: joining it
+    // tells no other client, so nobody else reads its chat meanwhile.
+    const QString host = server->state().addUser(QStringLiteral("cy"), QStringLiteral("小陈")).id;
+    const auto& openGroup =
+        server->state().createGroup(host, QStringLiteral("公开组"), QString(), QStringLiteral("public"));
+    struct {
+        QString groupId;
+        QString chatId;
+        const QString& id() const { return groupId; }
+    } open{openGroup.id, openGroup.chatId};
     server->state().addMessage(group.chat().id(), ann.id, QStringLiteral("留着的消息"));
     run(owner.repo->loadMessages(group.chat().id()));
 
@@ -397,7 +443,7 @@ TEST_F(GroupServerTest, RefusesEveryMismatchingAnswerBeforeStoringIt) {
                               {"slowModeSeconds", 10}};
     const Json otherChat = {{"id", kOtherId}, {"kind", "group"}, {"title", "别的组"}, {"canWrite", true}};
     const Json channel = {
-        {"id", open.chat().id().toStdString()}, {"kind", "channel"}, {"title", "公开组"}, {"canWrite", true}};
+        {"id", open.chatId.toStdString()}, {"kind", "channel"}, {"title", "公开组"}, {"canWrite", true}};
     const auto page = [](const Json& item) { return Json{{"items", Json::array({item})}}; };
 
     struct Case {
@@ -478,7 +524,7 @@ TEST_F(GroupServerTest, RefusesEveryMismatchingAnswerBeforeStoringIt) {
         {"clearing answered with another chat", "DELETE", path + QStringLiteral("/messages"), otherChat,
          [&] { return owner.repo->clearGroupMessages(groupId); }, "清空群消息响应不匹配"},
         // These two reach the server's join first; what follows is refused locally.
-        {"joined chat is a channel", "GET", QStringLiteral("/v1/chats/") + open.chat().id(), channel,
+        {"joined chat is a channel", "GET", QStringLiteral("/v1/chats/") + open.chatId, channel,
          [&] { return ben.repo->joinGroup(open.id()); }, "加入后的会话状态不匹配"},
         {"accepted invitation's access names another chat", "GET", path + QStringLiteral("/access"), access,
          [&] { return discard(ben.repo->acceptGroupInvite(invite.token())); }, "邀请群会话不匹配"},
@@ -490,9 +536,13 @@ TEST_F(GroupServerTest, RefusesEveryMismatchingAnswerBeforeStoringIt) {
         rule.method = item.method;
         rule.uses = 1;
         server->addFault(rule);
-        const auto failure = failureOf<api::ApiException>(item.call());
-        EXPECT_EQ(failure.statusCode(), 502);
-        EXPECT_EQ(failure.message(), QString::fromUtf8(item.text));
+        try {
+            const auto failure = failureOf<api::ApiException>(item.call());
+            EXPECT_EQ(failure.statusCode(), 502);
+            EXPECT_EQ(failure.message(), QString::fromUtf8(item.text));
+        } catch (const std::exception& other) {
+            ADD_FAILURE() << other.what();
+        }
         EXPECT_EQ(ben.repo->groups().size(), groupsBefore.size());
     }
     // Nothing of the refused answers reached the rows.
