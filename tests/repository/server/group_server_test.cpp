@@ -344,6 +344,25 @@ TEST_F(GroupServerTest, GroupChangesWhileAReadWaitsFailItOrMakeTheJoinReadAgain)
         2U);
     EXPECT_EQ(ben.repo->groups().front().id(), open.id());
     EXPECT_FALSE(ben.repo->canWriteChat(open.chat().id()));
+
+    // A permission change overtaken by ann leaving answers the access read afresh
+    // and leaves the revision where the realtime news put it.
+    const QString path = QStringLiteral("/v1/groups/") + group.id();
+    FaultRule slowRules;
+    slowRules.pathPattern = path + QStringLiteral("/member-permissions");
+    slowRules.delay = std::chrono::milliseconds(300);
+    slowRules.uses = 1;
+    server->addFault(slowRules);
+    const std::size_t accessReads = server->log().withPath(path + QStringLiteral("/access")).size();
+    auto saving = owner.repo->setGroupMemberPermissions(group.id(), {}, 15);
+    ASSERT_TRUE(waitUntil([&] { return !server->log().withPath(slowRules.pathPattern).empty(); }));
+    const qint64 ownerRevision = owner.repo->groupRevision();
+    run(ann.repo->leaveManagedGroup(group.id(), group.chat().id(), false));
+    heard(owner, ownerRevision);
+    const qint64 afterNews = owner.repo->groupRevision();
+    EXPECT_EQ(run(std::move(saving)).slowModeSeconds(), 15);
+    EXPECT_EQ(owner.repo->groupRevision(), afterNews);
+    EXPECT_EQ(server->log().withPath(path + QStringLiteral("/access")).size(), accessReads + 1);
 }
 
 TEST_F(GroupServerTest, KeepsOneExpansionKeyAcrossRetriesAndRestarts) {
