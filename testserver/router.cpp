@@ -22,7 +22,11 @@ ServerResponse Router::dispatch(const ServerRequest& request) const {
         }
         QStringList captures = match.capturedTexts();
         captures.removeFirst();
-        return route.handler(request, captures);
+        ServerResponse response = route.handler(request, captures);
+        if (response.status == kPassOn) {
+            continue;
+        }
+        return response;
     }
     if (pathKnown) {
         return ServerResponse::error(405, QStringLiteral("Method not allowed"));

@@ -14,6 +14,10 @@ namespace corvena::testserver {
 class Router {
 public:
     using Handler = std::function<ServerResponse(const ServerRequest&, const QStringList& captures)>;
+    // A handler that answers this leaves the request to the next matching route
+    // (a stateful route passing on what its state does not hold).
+    static ServerResponse passOn() { return ServerResponse{kPassOn, {}, {}}; }
+    static constexpr int kPassOn = 0;
 
     void add(const QByteArray& method, const QString& pathPattern, Handler handler);
     // The answer of the first matching route; 404 for an unknown path and 405

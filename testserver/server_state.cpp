@@ -210,6 +210,9 @@ Json ServerState::chatRow(const ServerChat& chat, const QString& viewerId) const
                             {"readSequence", std::to_string(mine)},
                             {"unreadCount", unread}};
     row["othersReadSequence"] = std::to_string(others);
+    if (chat.clearedSequence > 0) {
+        row["clearedSequence"] = std::to_string(chat.clearedSequence);
+    }
     if (!chat.messages.empty()) {
         const ServerMessage& last = chat.messages.back();
         const auto sender = user(last.senderId);
@@ -251,9 +254,17 @@ Json ServerState::groupRow(const ServerGroup& group, const QString& viewerId) co
     }
     if (!group.chatId.isEmpty()) {
         row["chatId"] = group.chatId.toStdString();
-        if (hasMember(group.memberIds, viewerId)) {
-            row["myRole"] = group.ownerId == viewerId ? "owner" : "member";
+        if (const auto role = groupRole(group, viewerId)) {
+            row["myRole"] = role->toStdString();
         }
+    }
+    row["visibility"] = group.visibility.toStdString();
+    row["joinRequiresApproval"] = group.joinRequiresApproval;
+    row["maxMembers"] = group.maxMembers;
+    row["handle"] = group.handle.isEmpty() ? Json(nullptr) : Json(group.handle.toStdString());
+    row["avatarUrl"] = group.avatarUrl.isEmpty() ? Json(nullptr) : Json(group.avatarUrl.toStdString());
+    if (!group.ownerId.isEmpty()) {
+        row["ownerId"] = group.ownerId.toStdString();
     }
     return row;
 }

@@ -75,11 +75,35 @@ struct ServerChat {
     bool writable = true;                        // members may post
     std::optional<ServerEncryption> encryption;  // none: never set
     std::map<QString, qint64> readSequences;     // member id -> highest sequence read
+    qint64 clearedSequence = 0;                  // messages up to here were cleared for all
 
     bool hasMember(const QString& userId) const;
     qint64 lastSequence() const { return messages.empty() ? 0 : messages.back().sequence; }
     ServerMessage* message(const QString& messageId);
     qint64 readSequenceOf(const QString& userId) const;
+};
+
+struct ServerGroupInvite {
+    QString id;
+    QString inviterId;
+    QString token;
+    std::optional<QString> inviteeId;
+    QString status = QStringLiteral("pending");
+    bool requiresApproval = false;
+    QDateTime createdAt;  // UTC
+    QDateTime expiresAt;  // UTC; invalid: never
+    QDateTime actedAt;    // UTC; invalid: not yet
+    QString actedBy;
+};
+
+struct ServerJoinRequest {
+    QString id;
+    QString requesterId;
+    QString inviteId;
+    QString status = QStringLiteral("pending");
+    QDateTime createdAt;   // UTC
+    QDateTime reviewedAt;  // UTC; invalid: not yet
+    QString reviewedBy;
 };
 
 struct ServerGroup {
@@ -89,6 +113,22 @@ struct ServerGroup {
     QString description;
     QString chatId;   // empty: the group has no chat here
     QString ownerId;  // empty: no member owns it
+    // What the group routes keep besides: roles, mutes and bans of members,
+    // the profile, the member rules, invitations and join requests. The
+    // revision rises with every change of who may do what.
+    std::set<QString> adminIds;
+    std::set<QString> mutedIds;
+    std::set<QString> bannedIds;
+    QString visibility = QStringLiteral("public");
+    QString handle;  // empty: none
+    QString avatarUrl;
+    bool joinRequiresApproval = false;
+    qint64 maxMembers = 2000;
+    Json memberPermissions = Json::object();
+    qint64 slowModeSeconds = 0;
+    qint64 revision = 0;
+    std::vector<ServerGroupInvite> invites;
+    std::vector<ServerJoinRequest> joinRequests;
 };
 
 // A file of the social media store (a post's picture); its bytes live in the object store.
@@ -213,6 +253,31 @@ public:
     std::vector<const ServerGroup*> groupsOf(const QString& userId) const;
     // The group as a member sees it: with the member's role when it has a chat.
     Json groupRow(const ServerGroup& group, const QString& viewerId) const;
+
+    // --- Groups with members, roles, invitations and join requests
+    // (server_state_groups.cpp) ---
+    // A group with its chat, owned by `ownerId`.
+    ServerGroup& createGroup(const QString& ownerId, const QString& name, const QString& description,
+                             const QString& visibility);
+    ServerGroup* group(const QString& id);
+    ServerGroup* groupByHandle(const QString& handle);
+    // "owner", "admin" or "member" of an active member; none for others and the banned.
+    std::optional<QString> groupRole(const ServerGroup& group, const QString& userId) const;
+    // The member's own access: role, mute, the rules of the group.
+    Json groupAccessRow(const ServerGroup& group, const QString& userId) const;
+    Json groupMemberRow(const ServerGroup& group, const QString& userId) const;
+    // Adds to the group and its chat; a ban is lifted only by an unban.
+    void addGroupMember(ServerGroup& group, const QString& userId);
+    void removeGroupMember(ServerGroup& group, const QString& userId);
+    void removeGroup(const QString& id);
+    // The invitation of a token, with its group; none when unknown.
+    std::pair<ServerGroup*, ServerGroupInvite*> inviteByToken(const QString& token);
+    Json inviteRow(const ServerGroup& group, const ServerGroupInvite& invite) const;
+    Json joinRequestRow(const ServerGroup& group, const ServerJoinRequest& request) const;
+    // Every join request of the user, newest first, with its group.
+    std::vector<std::pair<const ServerGroup*, const ServerJoinRequest*>> joinRequestsOf(
+        const QString& userId) const;
+    static QString newInviteToken();
 
     void setFollowing(const QString& userId, const QString& targetId, bool following);
     void setBlocked(const QString& userId, const QString& targetId, bool blocked);

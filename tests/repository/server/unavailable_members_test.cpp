@@ -73,8 +73,6 @@ const std::vector<Row> rows = {
     {"setPostPinned", [](auto& r) { return settled(r.setPostPinned(x, true)); }},
     {"markObservedPostReplies", [](auto& r) { return settled(r.markObservedPostReplies(x, {x})); }},
     {"refreshPostVideo", [](auto& r) { return settled(r.refreshPostVideo({})); }},
-    // Groups.
-    {"createGroupJoinRequest", [](auto& r) { return settled(r.createGroupJoinRequest(x, x)); }},
     // Profiles and the user directory.
     {"suggestUsers", [](auto& r) { return settled(r.suggestUsers()); }},
     // Media, stickers and storage.

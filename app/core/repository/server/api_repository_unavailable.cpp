@@ -96,13 +96,6 @@ QCoro::Task<model::SocialImage> ApiSocialRepository::refreshPostVideo(model::Soc
     co_return unavailable<model::SocialImage>(*this, "refreshPostVideo");
 }
 
-// --- Groups ---------------------------------------------------------------------------------
-
-QCoro::Task<std::optional<model::GroupJoinRequest>> ApiSocialRepository::createGroupJoinRequest(QString,
-                                                                                                QString) {
-    co_return unavailable<std::optional<model::GroupJoinRequest>>(*this, "createGroupJoinRequest");
-}
-
 // --- Profiles and the user directory ------------------------------------------------------
 
 QCoro::Task<std::vector<model::DirectoryUser>> ApiSocialRepository::suggestUsers() {

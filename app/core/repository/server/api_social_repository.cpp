@@ -177,6 +177,9 @@ ApiSocialRepository::ApiSocialRepository(std::shared_ptr<api::RuvexApiClient> cl
         mergeChatReadState(_reading, chatId, row);
     };
     readerHooks.userFacingError = [](std::exception_ptr failure) { return userFacingError(failure); };
+    readerHooks.rememberUserDisplayName = [this](const QString& userId, const QString& name) {
+        _rememberUserDisplayName(userId, name);
+    };
     _reader = std::make_unique<ChatRowReader>(
         _reading, *_chatPreferences, _user.id(),
         api::StorageHosts::fromConfig(_client->config()).mediaHostRules(), std::move(readerHooks));
@@ -193,6 +196,10 @@ ApiSocialRepository::ApiSocialRepository(std::shared_ptr<api::RuvexApiClient> cl
     };
     collectionHooks.clearApiConnectionIssue = [this] { _hasApiConnectionIssue = false; };
     collectionHooks.userFacingError = [](std::exception_ptr failure) { return userFacingError(failure); };
+    collectionHooks.groupFromJson = [this](const Json& row) { return _groupFromJson(row); };
+    collectionHooks.rememberUserDisplayName = [this](const QString& userId, const QString& name) {
+        _rememberUserDisplayName(userId, name);
+    };
     _buildFeed();
     collectionHooks.feedPosts = [this] { return _feed->posts(); };
     collectionHooks.loadMoreFeed = [this] { return _feed->loadMore(); };

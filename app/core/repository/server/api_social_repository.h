@@ -20,6 +20,7 @@
 #include "core/repository/local/local_social_repository.h"
 #include "core/repository/server/chat_collections.h"
 #include "core/repository/server/chat_row_reader.h"
+#include "core/repository/server/group_part_state.h"
 #include "core/repository/server/repository_guards.h"
 #include "core/repository/social_repository.h"
 #include "platform/app_lifecycle.h"
@@ -322,6 +323,64 @@ public:
     // Throws 409 when the group revision moved since `revision` was taken.
     void _requireGroupRevision(qint64 revision) const;
 
+    // --- Group records and reads (api_repository_groups.cpp) --------------------
+    bool supportsGroupManagement() const override { return true; }
+    bool supportsGroupAdmissions() const override { return true; }
+    bool supportsGroupCreation() const override { return true; }
+    qint64 groupRevision() const override { return _groupRevisionCounter; }
+    QCoro::Task<model::GroupAccess> groupAccess(QString groupId) override;
+    QCoro::Task<repository::ProfilePage<model::GroupMember>> groupMembers(
+        QString groupId, std::optional<QString> query = std::nullopt, bool banned = false,
+        std::optional<QString> cursor = std::nullopt) override;
+    QCoro::Task<model::GroupSummary> previewGroup(QString idOrHandle) override;
+    QCoro::Task<Json> groupDiscovery(QString query, std::optional<QString> cursor = std::nullopt) override;
+    QCoro::Task<void> groupListing(QString groupId, std::optional<bool> enabled = std::nullopt) override;
+    std::optional<QString> knownUserDisplayName(const QString& userId) const override;
+    // Reads one group row and remembers its name and avatar; throws on a malformed row.
+    model::GroupSummary _groupFromJson(const Json& row);
+    void _rememberGroupMeta(std::optional<QString> groupId, std::optional<QString> avatarUrl,
+                            std::optional<QString> name);
+    void _rememberUserDisplayName(std::optional<QString> userId, std::optional<QString> displayName);
+    QString _groupSnapshotKey() const;
+    // The caller's access after a join: tried again (three attempts in all)
+    // while group changes racing it make it fail with 409.
+    QCoro::Task<model::GroupAccess> _groupAccessAfterJoin(QString groupId);
+
+    // --- Joining, invitations and join requests (api_repository_group_membership.cpp)
+    QCoro::Task<void> joinGroup(QString groupId) override;
+    QCoro::Task<QString> acceptGroupInvite(QString token) override;
+    QCoro::Task<model::GroupInvitePreview> previewGroupInvite(QString token) override;
+    QCoro::Task<model::GroupInvite> revokeGroupInvite(QString groupId, QString inviteId) override;
+    QCoro::Task<repository::ProfilePage<model::GroupInvite>> groupInvites(
+        QString groupId, std::optional<QString> cursor = std::nullopt) override;
+    // `token` is the invitation's token, or empty.
+    QCoro::Task<std::optional<model::GroupJoinRequest>> createGroupJoinRequest(QString groupId,
+                                                                               QString token) override;
+    QCoro::Task<model::GroupJoinRequest> cancelGroupJoinRequest(QString groupId, QString requestId) override;
+    QCoro::Task<repository::ProfilePage<model::GroupJoinRequest>> myGroupJoinRequests(
+        std::optional<QString> cursor = std::nullopt) override;
+    QCoro::Task<repository::ProfilePage<model::GroupJoinRequest>> groupJoinRequests(
+        QString groupId, std::optional<QString> cursor = std::nullopt) override;
+    QCoro::Task<model::GroupJoinRequest> reviewGroupJoinRequest(QString groupId, QString requestId,
+                                                                bool accept) override;
+    // Identical creations in flight share one request.
+    QCoro::Task<model::GroupSummary> createGroup(QString name, QString description,
+                                                 QString visibility) override;
+
+    // --- Group settings, capacity, clearing and leaving (api_repository_group_settings.cpp)
+    QCoro::Task<model::GroupAccess> setGroupMemberPermissions(QString groupId,
+                                                              model::GroupMemberPermissions permissions,
+                                                              std::int64_t slowModeSeconds) override;
+    QCoro::Task<void> updateGroupProfile(QString groupId, std::optional<AttachmentDraft> avatar, QString name,
+                                         QString description, GroupProfileOptions options = {}) override;
+    // One idempotency key per expansion (group and size), kept across
+    // retries and restarts until the server answered.
+    QCoro::Task<model::GroupSummary> expandGroup(QString groupId, std::int64_t size) override;
+    QCoro::Task<std::vector<GroupExpansionOption>> groupExpansionOptions(QString groupId) override;
+    QCoro::Task<void> clearGroupMessages(QString groupId) override;
+    // Leaves the group, or dissolves it as its owner; the chat goes at once.
+    QCoro::Task<void> leaveManagedGroup(QString groupId, QString chatId, bool dissolve);
+
     // --- Forwarded to the notification repository -----------------------------
     std::vector<model::SocialNotification> notifications() const override;
     repository::PaginationStatus notificationPagination() const override;
@@ -367,10 +426,6 @@ public:
     QCoro::Task<void> setPostPinned(QString postId, bool pinned) override;
     QCoro::Task<void> markObservedPostReplies(QString postId, QStringList replyIds) override;
     QCoro::Task<model::SocialImage> refreshPostVideo(model::SocialImage image) override;
-
-    // Groups.
-    QCoro::Task<std::optional<model::GroupJoinRequest>> createGroupJoinRequest(QString groupId,
-                                                                               QString message) override;
 
     // Profiles and the user directory.
     QCoro::Task<std::vector<model::DirectoryUser>> suggestUsers() override;
@@ -583,6 +638,11 @@ private:
     QCoro::Task<model::GroupMember> _groupPolicy(QString groupId, QString userId, GroupPolicy kind,
                                                  bool value);
     QSet<QString> _groupPoliciesInFlight;
+    QCoro::Task<model::GroupSummary> _createGroup(QString signature, QString name, QString description,
+                                                  QString visibility);
+    QCoro::Task<repository::ProfilePage<model::GroupJoinRequest>> _admissionRequests(
+        api::ApiPage<Json> page, std::optional<QString> usedCursor, std::optional<QString> groupId, bool own);
+    std::shared_ptr<GroupPartState> _groupState = std::make_shared<GroupPartState>();
     void _buildFeed();
     QCoro::Task<model::RelationshipState> _changeRelationship(QString userId, bool block, bool value);
     std::unique_ptr<social::FeedLoader> _feed;

@@ -112,9 +112,10 @@ std::shared_ptr<PageProgress>& ChatCollections::progressFor(SocialCollection col
 }
 
 model::GroupSummary ChatCollections::_groupFromJson(const Json& row) const {
-    if (_hooks.groupFromJson) {
-        return _hooks.groupFromJson(row);
-    }
+    return _hooks.groupFromJson ? _hooks.groupFromJson(row) : readGroupSummary(row);
+}
+
+model::GroupSummary ChatCollections::readGroupSummary(const Json& row) const {
     constexpr const char* kInvalid = "Invalid group summary";
     const model::RecordFields fields(row, "group summary");
     const QString id = fields.text("id");

@@ -128,6 +128,8 @@ public:
     QList<model::FeedPost> posts() const;
     // One group row; throws TypeException or FormatException("Invalid group summary").
     model::GroupSummary _groupFromJson(const Json& row) const;
+    // The plain reading of a group row, without the group part's memories.
+    model::GroupSummary readGroupSummary(const Json& row) const;
 
     qint64 collectionsGeneration() const { return _collectionsGeneration; }
     // Raised by the realtime part when it invalidates running loads.
