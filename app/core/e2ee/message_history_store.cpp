@@ -333,8 +333,8 @@ QCoro::Task<Json> MessageHistoryStore::_index(QString chatId) {
         }
         try {
             const QByteArray bytes = readFile(path);
-            auto pending1 = onWorker([bytes] { return _decodeHistoryIndex(bytes); });
-            Json decoded = co_await std::move(pending1);
+            auto decoding = onWorker([bytes] { return _decodeHistoryIndex(bytes); });
+            Json decoded = co_await std::move(decoding);
             alive(life);
             if (name == std::string_view(kBackupFile)) {
                 decoded["needsResync"] = true;
@@ -364,22 +364,22 @@ QCoro::Task<std::vector<Json>> MessageHistoryStore::_read(QString folder, Json e
     const QString hash = textOf(entry, "hash");
     const QByteArray bytes = readFile(folder + u'/' + hash + QStringLiteral(".page"));
     const std::int64_t expectedBytes = entry.value("bytes", std::int64_t(0));
-    auto pending2 = onWorker([bytes, expectedBytes, hash] {
+    auto verifying = onWorker([bytes, expectedBytes, hash] {
         if (bytes.size() != expectedBytes || crypto::sha256Hex(bytes) != hash) {
             throw FormatException(kPageDigestMismatch);
         }
         return true;
     });
-    co_await std::move(pending2);
+    co_await std::move(verifying);
     alive(life);
     QString text = QString::fromUtf8(bytes);
     if (entry.value("encrypted", false) == true) {
-        auto pending3 = _cipher.open(text);
-        text = co_await std::move(pending3);
+        auto opening = _cipher.open(text);
+        text = co_await std::move(opening);
         alive(life);
     }
-    auto pending4 = onWorker([text] { return _decodeHistoryRows(text); });
-    std::vector<Json> rows = co_await std::move(pending4);
+    auto decoding = onWorker([text] { return _decodeHistoryRows(text); });
+    std::vector<Json> rows = co_await std::move(decoding);
     alive(life);
     if (static_cast<std::int64_t>(rows.size()) != entry.value("count", std::int64_t(-1))) {
         throw FormatException(kPageCountMismatch);
@@ -392,8 +392,8 @@ QCoro::Task<std::vector<Json>> MessageHistoryStore::_readRecovering(QString fold
     const std::weak_ptr<int> life = _life;
     std::exception_ptr first;
     try {
-        auto pending5 = _read(folder, entry);
-        co_return co_await std::move(pending5);
+        auto reading = _read(folder, entry);
+        co_return co_await std::move(reading);
     } catch (...) {
         first = std::current_exception();
     }
@@ -402,15 +402,15 @@ QCoro::Task<std::vector<Json>> MessageHistoryStore::_readRecovering(QString fold
     }
     try {
         const QByteArray bytes = readFile(folder + u'/' + QString::fromLatin1(kBackupFile));
-        auto pending6 = onWorker([bytes] { return _decodeHistoryIndex(bytes); });
-        const Json backup = co_await std::move(pending6);
+        auto decoding = onWorker([bytes] { return _decodeHistoryIndex(bytes); });
+        const Json backup = co_await std::move(decoding);
         alive(life);
         const QString id = textOf(entry, "id");
         const QString hash = textOf(entry, "hash");
         for (const auto& older : backup["pages"]) {
             if (textOf(older, "id") == id && textOf(older, "hash") != hash) {
-                auto pending7 = _read(folder, older);
-                std::vector<Json> rows = co_await std::move(pending7);
+                auto reading = _read(folder, older);
+                std::vector<Json> rows = co_await std::move(reading);
                 alive(life);
                 if (onRecovery) {
                     onRecovery();
@@ -431,8 +431,8 @@ QCoro::Task<std::optional<HistoryPage>> MessageHistoryStore::readPage(QString ch
 QCoro::Task<std::optional<HistoryPage>> MessageHistoryStore::readPageNow(QString chatId,
                                                                          std::optional<QString> page) {
     const std::weak_ptr<int> life = _life;
-    auto pending8 = _index(chatId);
-    const Json index = co_await std::move(pending8);
+    auto loading = _index(chatId);
+    const Json index = co_await std::move(loading);
     alive(life);
     const Json& pages = index["pages"];
     if (pages.empty()) {
@@ -458,8 +458,8 @@ QCoro::Task<std::optional<HistoryPage>> MessageHistoryStore::readPageNow(QString
     auto needsResync = std::make_shared<bool>(index.value("needsResync", false) == true);
     try {
         HistoryPage result;
-        auto pending9 = _readRecovering(_chat(chatId), entry, [needsResync] { *needsResync = true; });
-        result.rows = co_await std::move(pending9);
+        auto reading = _readRecovering(_chat(chatId), entry, [needsResync] { *needsResync = true; });
+        result.rows = co_await std::move(reading);
         alive(life);
         result.olderPage = olderPage;
         const auto cursor = index.find("cursor");
@@ -493,8 +493,8 @@ QCoro::Task<void> MessageHistoryStore::upsertNow(QString chatId, std::vector<Jso
     if (current && !current()) {
         co_return;
     }
-    auto pending10 = _index(chatId);
-    const Json old = co_await std::move(pending10);
+    auto loading = _index(chatId);
+    const Json old = co_await std::move(loading);
     alive(life);
     const QString folder = _chat(chatId);
     const BigInt oldCutoff = boundOf(old, "cutoff").value_or(BigInt(0));
@@ -535,11 +535,11 @@ QCoro::Task<void> MessageHistoryStore::upsertNow(QString chatId, std::vector<Jso
         const auto min = boundOf(entry, "min");
         if (max && *max <= cutoff) {
             if (options.onRemovedRows) {
-                auto pending11 = _readRecovering(folder, entry, noRecovery);
-                std::vector<Json> removed = co_await std::move(pending11);
+                auto reading = _readRecovering(folder, entry, noRecovery);
+                std::vector<Json> removed = co_await std::move(reading);
                 alive(life);
-                auto pending12 = options.onRemovedRows(std::move(removed));
-                co_await std::move(pending12);
+                auto purging = options.onRemovedRows(std::move(removed));
+                co_await std::move(purging);
                 alive(life);
             }
             entries.erase(id);
@@ -553,8 +553,8 @@ QCoro::Task<void> MessageHistoryStore::upsertNow(QString chatId, std::vector<Jso
         std::vector<QString> rowOrder;
         std::map<QString, Json> byId;
         if (const auto existing = entries.find(bucket); existing != entries.end()) {
-            auto pending13 = _readRecovering(folder, existing->second, noRecovery);
-            const std::vector<Json> stored = co_await std::move(pending13);
+            auto reading = _readRecovering(folder, existing->second, noRecovery);
+            const std::vector<Json> stored = co_await std::move(reading);
             alive(life);
             for (const auto& row : stored) {
                 const auto sequence = sequenceOf(row);
@@ -567,8 +567,8 @@ QCoro::Task<void> MessageHistoryStore::upsertNow(QString chatId, std::vector<Jso
                 } else if (options.onRemovedRows) {
                     std::vector<Json> one;
                     one.push_back(row);
-                    auto pending14 = options.onRemovedRows(std::move(one));
-                    co_await std::move(pending14);
+                    auto purging = options.onRemovedRows(std::move(one));
+                    co_await std::move(purging);
                     alive(life);
                 }
             }
@@ -594,15 +594,15 @@ QCoro::Task<void> MessageHistoryStore::upsertNow(QString chatId, std::vector<Jso
             entries.erase(bucket);
             continue;
         }
-        auto pending15 = onWorker([pageRows] { return _encodeHistoryRows(pageRows); });
-        const QString text = co_await std::move(pending15);
+        auto encoding = onWorker([pageRows] { return _encodeHistoryRows(pageRows); });
+        const QString text = co_await std::move(encoding);
         alive(life);
-        auto pending16 = _cipher.seal(text);
-        const QString sealed = co_await std::move(pending16);
+        auto sealing = _cipher.seal(text);
+        const QString sealed = co_await std::move(sealing);
         alive(life);
         const QByteArray bytes = sealed.toUtf8();
-        auto pending17 = onWorker([bytes] { return crypto::sha256Hex(bytes); });
-        const QString hash = co_await std::move(pending17);
+        auto hashing = onWorker([bytes] { return crypto::sha256Hex(bytes); });
+        const QString hash = co_await std::move(hashing);
         alive(life);
         _atomicHistoryWrite(folder + u'/' + hash + QStringLiteral(".page"), bytes);
         entries[bucket] = pageEntry(bucket, hash, bytes.size(), pageRows);
@@ -639,11 +639,11 @@ QCoro::Task<void> MessageHistoryStore::upsertNow(QString chatId, std::vector<Jso
     }
     next["retired"] = retired;
 
-    auto pending18 = onWorker([old] { return _encodeHistoryIndex(old); });
-    const QByteArray oldText = co_await std::move(pending18);
+    auto encodingOld = onWorker([old] { return _encodeHistoryIndex(old); });
+    const QByteArray oldText = co_await std::move(encodingOld);
     alive(life);
-    auto pending19 = onWorker([next] { return _encodeHistoryIndex(next); });
-    const QByteArray newText = co_await std::move(pending19);
+    auto encodingNew = onWorker([next] { return _encodeHistoryIndex(next); });
+    const QByteArray newText = co_await std::move(encodingNew);
     alive(life);
     if (current && !current()) {
         co_return;

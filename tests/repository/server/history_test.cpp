@@ -162,6 +162,13 @@ TEST_F(HistoryTest, ChangesAreWrittenAfterAQuietSpellAndNoLaterThanTheDeadline) 
     ManualTimers::fire(liveWithDelay(ChatHistory::kDebounce).front());
     ASSERT_TRUE(waitUntil([&] { return !repo->history()->isDirty(chatId); }));
     EXPECT_TRUE(liveWithDelay(ChatHistory::kDeadline).empty());
+
+    // Closing the chat's view writes at once, without the quiet spell.
+    run(repo->sendLocal(chatId, QStringLiteral("reply golf")));
+    repo->setMessageViewport(QStringLiteral("page"), chatId, {repo->messagesFor(chatId).last().id()});
+    repo->clearMessageViewport(QStringLiteral("page"));
+    ASSERT_TRUE(waitUntil([&] { return !repo->history()->isDirty(chatId); }));
+    EXPECT_TRUE(liveWithDelay(ChatHistory::kDebounce).empty());
 }
 
 TEST_F(HistoryTest, ANewRepositoryShowsTheStoredChatBeforeTheServerAnswers) {
@@ -342,6 +349,57 @@ TEST_F(HistoryTest, AFailedWriteIsReportedRetriedWithBackOffAndClearedBySuccess)
     ASSERT_TRUE(waitUntil([&] { return !repo->persistenceError().has_value(); }));
     EXPECT_EQ(repo->history()->failureCount(), 0);
     EXPECT_TRUE(QFile::exists(chatFolder(repo->cacheNamespace()) + QStringLiteral("/index.json")));
+}
+
+}  // namespace
+}  // namespace corvena::apitest
+
+namespace corvena::apitest {
+namespace {
+
+TEST_F(HistoryTest, TheFeedSnapshotShowsTheNewestPostsBeforeTheServerAnswers) {
+    for (int i = 0; i < 35; ++i) {
+        server->state().addPost(bobId, QStringLiteral("post %1").arg(i));
+    }
+    repo = open();
+    run(repo->loadFuture());
+    ASSERT_EQ(repo->posts().size(), 30);
+    const QString key = QStringLiteral("ruvex_collections_v1:") + repo->cacheNamespace() +
+                        QStringLiteral(":feed_v1:recommended");
+    const auto stored = preferences->getString(key.toStdString());
+    ASSERT_TRUE(stored.has_value());
+    const Json snapshot = json::parse(*stored, "snapshot");
+    EXPECT_EQ(snapshot["schema"], 1);
+    ASSERT_EQ(snapshot["items"].size(), 20u);
+    const QString newest = repo->posts().front().id();
+
+    // A search page is no newest page: the snapshot stays as it is.
+    run(repo->searchFeed(QStringLiteral("post 1")));
+    EXPECT_EQ(preferences->getString(key.toStdString()), stored);
+    close();
+
+    goOffline();
+    repo = open();
+    ASSERT_EQ(repo->posts().size(), 20);
+    EXPECT_EQ(repo->posts().front().id(), newest);
+}
+
+TEST_F(HistoryTest, DiagnosticsAreSavedOnlyWhenACounterChanged) {
+    repo = open();
+    run(repo->homeLoadFuture());
+    const std::string key = ("ruvex_cache_diagnostics_v1:" + repo->cacheNamespace()).toStdString();
+    const auto diagnosticsTimer = liveWithDelay(ApiSocialRepository::kDiagnosticsInterval);
+    ASSERT_EQ(diagnosticsTimer.size(), 1u);
+    ManualTimers::fire(diagnosticsTimer.front());
+    const auto first = preferences->value(key);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ((*first)["schema"], 1);
+    EXPECT_TRUE((*first)["counters"].is_object());
+    EXPECT_TRUE((*first)["startedAt"].is_string());
+    // Nothing counted since: the entry is not written again.
+    ASSERT_TRUE(preferences->remove(key));
+    ManualTimers::fire(diagnosticsTimer.front());
+    EXPECT_FALSE(preferences->contains(key));
 }
 
 }  // namespace

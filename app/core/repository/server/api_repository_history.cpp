@@ -46,12 +46,23 @@ void ApiSocialRepository::_markHistoryDirty(const QString& chatId) {
     }
 }
 
+void ApiSocialRepository::clearMessageViewport(const QString& viewKey) {
+    if (_disposed) {
+        return;
+    }
+    // A closed view leaves no unwritten history behind.
+    _messageViews->setMessageViewport(viewKey, QString(), {});
+    if (_history) {
+        _detached.run(_history->_flushHistory(), QStringLiteral("history flush"));
+    }
+}
+
 QCoro::Task<void> ApiSocialRepository::flushHistory(QString chatId) {
     if (!_history) {
         co_return;
     }
-    auto pending1 = _history->flushHistory(std::move(chatId));
-    co_await std::move(pending1);
+    auto writing = _history->flushHistory(std::move(chatId));
+    co_await std::move(writing);
 }
 
 }  // namespace corvena::repository::server

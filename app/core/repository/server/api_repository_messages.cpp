@@ -70,14 +70,14 @@ QCoro::Task<void> ApiSocialRepository::loadOlderMessages(QString chatId) {
     if (_history) {
         // Older pages kept on disk come first, without the network.
         const std::weak_ptr<int> life = _life;
-        auto pending1 = _history->waitForRestore(chatId);
-        co_await std::move(pending1);
+        auto restoring = _history->waitForRestore(chatId);
+        co_await std::move(restoring);
         if (life.expired()) {
             co_return;
         }
         if (_history->hasOlderPage(chatId)) {
-            auto pending2 = _history->loadOlderFromDisk(chatId);
-            const bool read = co_await std::move(pending2);
+            auto reading = _history->loadOlderFromDisk(chatId);
+            const bool read = co_await std::move(reading);
             if (read || life.expired()) {
                 co_return;
             }

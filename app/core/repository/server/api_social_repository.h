@@ -154,6 +154,8 @@ public:
     QCoro::Task<void> loadOlderMessages(QString chatId) override;
     void setMessageViewport(const QString& viewKey, const QString& chatId,
                             const QStringList& visibleMessageIds) override;
+    // Forgets what the view shows and writes pending history at once.
+    void clearMessageViewport(const QString& viewKey) override;
     // Full load or sync of one chat; joins its running latest load.
     QCoro::Task<void> loadMessages(QString chatId);
     MessageSync& messageSync() const { return *_messageSync; }
@@ -355,7 +357,6 @@ public:
 
     // Chats and messages.
     QCoro::Task<void> refreshChat(QString chatId) override;
-    void clearMessageViewport(const QString& chatId) override;
     QCoro::Task<void> markVoicePlayed(QString chatId, QString messageId) override;
     QCoro::Task<void> saveVoiceTranscriptCache(QString chatId, QString messageId, QString text,
                                                bool visible) override;

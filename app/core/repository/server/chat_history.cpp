@@ -159,8 +159,8 @@ QCoro::Task<void> ChatHistory::_flushHistory() {
 QCoro::Task<void> ChatHistory::flushHistory(QString chatId) {
     const std::weak_ptr<int> life = _life;
     const bool pending = _dirty.contains(chatId);
-    auto pending1 = _flushHistory();
-    co_await std::move(pending1);
+    auto writing = _flushHistory();
+    co_await std::move(writing);
     if (life.expired()) {
         throw StateException("Repository is disposed");
     }
@@ -172,8 +172,8 @@ QCoro::Task<void> ChatHistory::flushHistory(QString chatId) {
 QCoro::Task<void> ChatHistory::runPass() {
     const std::weak_ptr<int> life = _life;
     try {
-        auto pending2 = _writeHistory();
-        co_await std::move(pending2);
+        auto writing = _writeHistory();
+        co_await std::move(writing);
         co_return;
     } catch (...) {
         if (life.expired()) {
@@ -201,8 +201,8 @@ QCoro::Task<void> ChatHistory::_writeHistory() {
             continue;
         }
         if (const Flight restore = _runningRestores.value(chatId)) {
-            auto pending3 = api::AsyncResult<bool>::wait(restore);
-            co_await pending3;
+            auto restoring = api::AsyncResult<bool>::wait(restore);
+            co_await restoring;
             if (life.expired()) {
                 co_return;
             }
@@ -247,10 +247,10 @@ QCoro::Task<void> ChatHistory::_writeHistory() {
         }
         bool unreadableStore = false;
         try {
-            auto pending5 = _store.upsert(chatId, std::move(rows), _sync.olderCursor(chatId),
-                                          _cursorKnown.contains(chatId) || _sync.isPaged(chatId), cutoff,
-                                          current, options);
-            co_await std::move(pending5);
+            auto storing = _store.upsert(chatId, std::move(rows), _sync.olderCursor(chatId),
+                                         _cursorKnown.contains(chatId) || _sync.isPaged(chatId), cutoff,
+                                         current, options);
+            co_await std::move(storing);
         } catch (...) {
             if (life.expired() || !unopenable(std::current_exception())) {
                 throw;
@@ -263,8 +263,8 @@ QCoro::Task<void> ChatHistory::_writeHistory() {
             co_return;
         }
         if (unreadableStore) {
-            auto pending6 = moveAside(chatId);
-            co_await std::move(pending6);
+            auto movingAside = moveAside(chatId);
+            co_await std::move(movingAside);
             if (life.expired()) {
                 co_return;
             }
@@ -285,8 +285,8 @@ QCoro::Task<void> ChatHistory::_writeHistory() {
                     [](ChatHistory* self, std::weak_ptr<int> alive, QString chat, QString id,
                        std::function<QCoro::Task<void>(QString, QString)> commit) -> QCoro::Task<void> {
                         try {
-                            auto pending7 = commit(chat, id);
-                            co_await std::move(pending7);
+                            auto committing = commit(chat, id);
+                            co_await std::move(committing);
                         } catch (...) {
                             if (!alive.expired()) {
                                 self->log(chat, QStringLiteral("decrypt.history-ack"),
@@ -326,8 +326,8 @@ QCoro::Task<void> ChatHistory::_writeHistory() {
 }
 
 QCoro::Task<void> ChatHistory::moveAside(QString chatId) {
-    auto pending8 = _store.moveAside(chatId);
-    co_await std::move(pending8);
+    auto moving = _store.moveAside(chatId);
+    co_await std::move(moving);
     // What the sync positions promised is gone with the pages.
     forgetSyncPositions(chatId);
 }
@@ -358,8 +358,8 @@ void ChatHistory::_restoreHistory(const QString& chatId) {
 
 QCoro::Task<void> ChatHistory::waitForRestore(QString chatId) {
     if (const Flight restore = _runningRestores.value(chatId)) {
-        auto pending9 = api::AsyncResult<bool>::wait(restore);
-        co_await pending9;
+        auto restoring = api::AsyncResult<bool>::wait(restore);
+        co_await restoring;
     }
 }
 
@@ -374,12 +374,12 @@ QCoro::Task<void> ChatHistory::_restoreDiskHistory(QString chatId, Flight flight
     std::exception_ptr failure;
     try {
         if (_preferences.getBool(key(QStringLiteral("migrated:") + chatId)) != true) {
-            auto pending10 = _migrateHistory(chatId, current);
-            co_await std::move(pending10);
+            auto migrating = _migrateHistory(chatId, current);
+            co_await std::move(migrating);
         }
         if (current()) {
-            auto pending11 = _store.readPage(chatId);
-            const std::optional<e2ee::HistoryPage> page = co_await std::move(pending11);
+            auto reading = _store.readPage(chatId);
+            const std::optional<e2ee::HistoryPage> page = co_await std::move(reading);
             if (current() && page) {
                 if (page->needsResync) {
                     forgetSyncPositions(chatId);
@@ -403,8 +403,8 @@ QCoro::Task<void> ChatHistory::_restoreDiskHistory(QString chatId, Flight flight
         if (unopenable(failure)) {
             // Moved aside once; the chat's history starts again from the server.
             log(chatId, QStringLiteral("history.unopenable"), failure);
-            auto pending12 = moveAside(chatId);
-            co_await std::move(pending12);
+            auto movingAside = moveAside(chatId);
+            co_await std::move(movingAside);
         } else {
             log(chatId, QStringLiteral("history.restore"), failure);
             _restoreStarted.remove(chatId);
@@ -506,8 +506,8 @@ void ChatHistory::_installRestoredHistory(const QString& chatId, const std::vect
 
 QCoro::Task<bool> ChatHistory::loadOlderFromDisk(QString chatId) {
     const std::weak_ptr<int> life = _life;
-    auto pending13 = waitForRestore(chatId);
-    co_await std::move(pending13);
+    auto restoring = waitForRestore(chatId);
+    co_await std::move(restoring);
     if (life.expired() || disposed() || !_olderPages.contains(chatId)) {
         co_return false;
     }
@@ -515,8 +515,8 @@ QCoro::Task<bool> ChatHistory::loadOlderFromDisk(QString chatId) {
     const qint64 access = accessRevision(chatId);
     std::optional<QString> older;
     try {
-        auto pending14 = _store.readPage(chatId, page);
-        const std::optional<e2ee::HistoryPage> read = co_await std::move(pending14);
+        auto reading = _store.readPage(chatId, page);
+        const std::optional<e2ee::HistoryPage> read = co_await std::move(reading);
         if (life.expired() || disposed() || accessRevision(chatId) != access) {
             co_return false;
         }
@@ -579,8 +579,8 @@ QCoro::Task<void> ChatHistory::_migrateHistory(QString chatId, std::function<boo
                     std::make_exception_ptr(FormatException(kManifestDigest)));
                 continue;
             }
-            auto pending15 = moveLegacyText(chatId, QString::fromStdString(*text), cursor, true, current);
-            co_await std::move(pending15);
+            auto moving = moveLegacyText(chatId, QString::fromStdString(*text), cursor, true, current);
+            co_await std::move(moving);
             if (!current()) {
                 co_return;
             }
@@ -594,9 +594,8 @@ QCoro::Task<void> ChatHistory::_migrateHistory(QString chatId, std::function<boo
         const bool cursorKnown = paging.has_value();
         const std::optional<QString> cursor =
             paging && paging->is_object() ? textMember(*paging, "cursor") : std::nullopt;
-        auto pending16 =
-            moveLegacyText(chatId, QString::fromStdString(*single), cursor, cursorKnown, current);
-        co_await std::move(pending16);
+        auto moving = moveLegacyText(chatId, QString::fromStdString(*single), cursor, cursorKnown, current);
+        co_await std::move(moving);
     }
     if (current()) {
         (void)_preferences.set(key(QStringLiteral("migrated:") + chatId), true);
@@ -607,19 +606,19 @@ QCoro::Task<void> ChatHistory::moveLegacyText(QString chatId, QString text, std:
                                               bool cursorKnown, std::function<bool()> current) {
     try {
         if (text.startsWith(QLatin1String(e2ee::SecureHistoryCipher::kPrefix))) {
-            auto pending17 = _cipher.open(text);
-            text = co_await std::move(pending17);
+            auto opening = _cipher.open(text);
+            text = co_await std::move(opening);
         }
-        auto pending18 = e2ee::onWorker([text] { return e2ee::_decodeMessageHistoryRows(text); });
-        std::vector<Json> rows = co_await std::move(pending18);
+        auto decoding = e2ee::onWorker([text] { return e2ee::_decodeMessageHistoryRows(text); });
+        std::vector<Json> rows = co_await std::move(decoding);
         if (!current()) {
             co_return;
         }
         e2ee::HistoryUpsertOptions options;
         options.preserveExisting = true;
-        auto pending19 = _store.upsert(chatId, std::move(rows), cursor, cursorKnown, _reader._cutoff(chatId),
-                                       current, options);
-        co_await std::move(pending19);
+        auto storing = _store.upsert(chatId, std::move(rows), cursor, cursorKnown, _reader._cutoff(chatId),
+                                     current, options);
+        co_await std::move(storing);
     } catch (...) {
         if (!damaged(std::current_exception())) {
             throw;
@@ -644,8 +643,8 @@ void ChatHistory::forgetChat(const QString& chatId) {
 
 QCoro::Task<void> ChatHistory::_clearPersistedHistoryPages(QString chatId) {
     const std::weak_ptr<int> life = _life;
-    auto pending20 = _store.clear(chatId);
-    co_await std::move(pending20);
+    auto clearing = _store.clear(chatId);
+    co_await std::move(clearing);
     if (life.expired()) {
         co_return;
     }
