@@ -27,6 +27,13 @@ using repository::server::ApiSocialRepository;
 using repository::server::ChatHistory;
 using std::chrono::milliseconds;
 
+// Opens the revocation that server events and refused requests reach.
+class HistoryRepository final : public ApiSocialRepository {
+public:
+    using ApiSocialRepository::ApiSocialRepository;
+    void revoke(const QString& chatId) { _revokeChat(chatId); }
+};
+
 class HistoryTest : public SignedInServerTest {
 protected:
     void SetUp() override {
@@ -54,8 +61,9 @@ protected:
         repository::server::ApiSocialRepositoryOptions options;
         options.timers = timers;
         options.secureStore = secure.get();
+        options.clock = clock;
         auto client = api::RuvexApiClient::create(token, server->httpOrigin(), this->options(), false);
-        return std::make_unique<ApiSocialRepository>(client, user(), *preferences, options);
+        return std::make_unique<HistoryRepository>(client, user(), *preferences, options);
     }
 
     // Signs in, loads the chat and writes its history; the repository stays open.
@@ -132,6 +140,7 @@ protected:
     QString bobId;
     QString chatId;
     std::unique_ptr<ApiSocialRepository> repo;
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(QDateTime::currentDateTimeUtc());
 };
 
 TEST_F(HistoryTest, ChangesAreWrittenAfterAQuietSpellAndNoLaterThanTheDeadline) {
@@ -400,6 +409,63 @@ TEST_F(HistoryTest, DiagnosticsAreSavedOnlyWhenACounterChanged) {
     ASSERT_TRUE(preferences->remove(key));
     ManualTimers::fire(diagnosticsTimer.front());
     EXPECT_FALSE(preferences->contains(key));
+}
+
+}  // namespace
+}  // namespace corvena::apitest
+
+namespace corvena::apitest {
+namespace {
+
+TEST_F(HistoryTest, AFailedRestoreIsTriedAgainOnlyAfterThreeSeconds) {
+    openLoaded();
+    const QString folder = chatFolder(repo->cacheNamespace());
+    close();
+    const auto bytes = [&folder](const char* name) {
+        QFile file(folder + u'/' + QString::fromLatin1(name));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        return file.readAll();
+    };
+    const QByteArray index = bytes("index.json");
+    const QByteArray backup = bytes("index.backup.json");
+    const auto put = [&folder](const char* name, const QByteArray& content) {
+        QFile file(folder + u'/' + QString::fromLatin1(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(content);
+    };
+    put("index.json", "{}");
+    put("index.backup.json", "{}");
+
+    goOffline();
+    repo = open();
+    (void)repo->messagesFor(chatId);
+    run(repo->history()->waitForRestore(chatId));
+    EXPECT_TRUE(texts().isEmpty());
+
+    // Repaired at once, but the chat waits out its retry time.
+    put("index.json", index);
+    put("index.backup.json", backup);
+    (void)repo->messagesFor(chatId);
+    run(repo->history()->waitForRestore(chatId));
+    EXPECT_TRUE(texts().isEmpty());
+    clock->advance(ChatHistory::kRestoreRetry);
+    (void)repo->messagesFor(chatId);
+    run(repo->history()->waitForRestore(chatId));
+    EXPECT_EQ(texts().size(), 3);
+}
+
+TEST_F(HistoryTest, ARevokedChatLeavesNoStoredHistory) {
+    openLoaded();
+    const QString folder = chatFolder(repo->cacheNamespace());
+    const std::string legacyPage =
+        (historyPrefix() + QStringLiteral("page:") + chatId + QStringLiteral(":0")).toStdString();
+    ASSERT_TRUE(preferences->set(legacyPage, "[]"));
+    ASSERT_TRUE(QFile::exists(folder + QStringLiteral("/index.json")));
+
+    static_cast<HistoryRepository&>(*repo).revoke(chatId);
+    ASSERT_TRUE(waitUntil([&] { return !QFile::exists(folder); }));
+    ASSERT_TRUE(waitUntil([&] { return !preferences->contains(legacyPage); }));
+    EXPECT_FALSE(repo->history()->isDirty(chatId));
 }
 
 }  // namespace
