@@ -6,9 +6,7 @@
 
 #include "core/base/service_unavailable.h"
 #include "core/calls/call_controller.h"
-#include "core/e2ee/message_history_store.h"
 #include "core/e2ee/olm_message_cipher.h"
-#include "core/e2ee/secure_history_cipher.h"
 #include "core/media/forward_queue.h"
 #include "core/media/local_preview_cache.h"
 #include "core/media/media_cache.h"
@@ -567,8 +565,6 @@ TEST_F(ApiRepositoryTest, EndpointListKeepsOnlyPlainHttpsOriginsInServerOrder) {
 TEST_F(ApiRepositoryTest, ServicesOfOtherSubsystemsRefuseClearly) {
     using namespace repository;
     media::MediaCache cache(QStringLiteral("ns"));
-    e2ee::SecureHistoryCipher cipher(QStringLiteral("ns"), nullptr, {});
-    e2ee::MessageHistoryStore history(QStringLiteral("ns"), cipher);
     calls::CallController calls({}, QStringLiteral("u"), *preferences);
     media::MediaGeometry geometry(*preferences, QStringLiteral("g"));
     social::ApiNotificationRepository notifications({}, *preferences, QStringLiteral("n"));
@@ -579,8 +575,6 @@ TEST_F(ApiRepositoryTest, ServicesOfOtherSubsystemsRefuseClearly) {
     media::PostMediaDraftStore drafts(*preferences, cache, QStringLiteral("i"), {});
 
     const std::vector<std::pair<const char*, std::function<void()>>> calls_ = {
-        {"MessageHistoryStore.readPage",
-         [&] { testing::waitForTask(history.readPage(QStringLiteral("c"), QStringLiteral("p"))); }},
         {"CallController.signal", [&] { calls.signal(); }},
         {"MediaGeometry.remember", [&] { geometry.remember(QStringLiteral("k"), "x"); }},
         {"ApiNotificationRepository.refreshState",

@@ -21,6 +21,9 @@ void ApiSocialRepository::_buildFeed() {
     hooks.notify = [this] { notifyRepo(); };
     hooks.plazaChanged = [this] { notifyPlazaChanged(); };
     hooks.raisePlazaVersion = [this] { _raisePlazaVersion(); };
+    hooks.saveSnapshot = [this](model::FeedFilter filter, const std::vector<model::Json>& items) {
+        _saveFeedSnapshot(filter, items);
+    };
     _feed = std::make_unique<social::FeedLoader>(_client, _user.id(), std::move(context), std::move(hooks));
 }
 

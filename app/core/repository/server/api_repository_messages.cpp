@@ -1,6 +1,7 @@
 // Wires message loads, sync, paging and the conversation views into the
 // server-backed repository.
 #include "core/repository/server/api_social_repository.h"
+#include "core/repository/server/chat_history.h"
 #include "core/repository/server/chat_message_views.h"
 #include "core/repository/server/message_sync.h"
 #include "core/repository/server/repository_guards.h"
@@ -20,6 +21,10 @@ void ApiSocialRepository::_buildMessageParts() {
             _messageViews->invalidate(chatId);
         }
     };
+    sync.markHistoryDirty = [this](const QString& chatId) { _markHistoryDirty(chatId); };
+    sync.historyPersistenceError = [this] {
+        return _history ? _history->saveError() : std::optional<QString>();
+    };
     _messageSync = std::make_unique<MessageSync>(_client, *_reader, _collections->state(), _preferences,
                                                  QStringLiteral("ruvex_history_v2:") + _namespace + u':',
                                                  _options.clock, std::move(sync));
@@ -35,6 +40,16 @@ void ApiSocialRepository::_buildMessageParts() {
     views.lastMessageLoad = [this](const QString& chatId) { return _messageSync->lastMessageLoad(chatId); };
     views.now = [this] { return _options.clock->now(); };
     views.cutoff = [this](const QString& chatId) { return _reader->_cutoff(chatId); };
+    views.startHistoryRestore = [this](const QString& chatId) {
+        if (_history) {
+            _history->_restoreHistory(chatId);
+        }
+    };
+    views.flushHistory = [this](const QString&) {
+        if (_history) {
+            _detached.run(_history->_flushHistory(), QStringLiteral("history flush"));
+        }
+    };
     views.hiddenHere = [this](const QString& chatId, const model::Message& message) {
         return _chatPreferences->messageHidden(chatId, localMessageKey(message));
     };
@@ -42,17 +57,42 @@ void ApiSocialRepository::_buildMessageParts() {
 }
 
 QCoro::Task<void> ApiSocialRepository::loadMessages(QString chatId) {
+    if (_history && !_disposed) {
+        _history->dropRetryTime(chatId);
+        _history->_restoreHistory(chatId);
+    }
     auto loading = _messageSync->loadMessages(std::move(chatId));
     co_await std::move(loading);
 }
 
 QCoro::Task<void> ApiSocialRepository::loadOlderMessages(QString chatId) {
+    _requireMember(chatId);
+    if (_history) {
+        // Older pages kept on disk come first, without the network.
+        const std::weak_ptr<int> life = _life;
+        auto restoring = _history->waitForRestore(chatId);
+        co_await std::move(restoring);
+        if (life.expired()) {
+            co_return;
+        }
+        if (_history->hasOlderPage(chatId)) {
+            auto reading = _history->loadOlderFromDisk(chatId);
+            const bool read = co_await std::move(reading);
+            if (read || life.expired()) {
+                co_return;
+            }
+        }
+    }
     auto loading = _messageSync->loadOlderMessages(std::move(chatId));
     co_await std::move(loading);
 }
 
 repository::PaginationStatus ApiSocialRepository::messagePaginationFor(const QString& chatId) const {
-    return _messageSync->messagePaginationFor(chatId);
+    auto status = _messageSync->messagePaginationFor(chatId);
+    if (_history && _history->hasOlderPage(chatId)) {
+        status.hasMore = true;
+    }
+    return status;
 }
 
 QList<model::Message> ApiSocialRepository::messagesFor(const QString& chatId) const {

@@ -8,6 +8,7 @@
 #include "core/media/media_cache.h"
 #include "core/media/post_publish_queue.h"
 #include "core/repository/server/api_social_repository.h"
+#include "core/repository/server/chat_history.h"
 #include "core/repository/server/chat_message_views.h"
 #include "core/repository/server/chat_presence.h"
 #include "core/repository/server/chat_resync.h"
@@ -68,6 +69,7 @@ void ApiSocialRepository::_buildRealtimeParts() {
             _messageViews->invalidate(chatId);
         }
         _reading._visibleMessages.remove(chatId);
+        _markHistoryDirty(chatId);
     };
     events.invalidateNotifications = [this](bool privacyChanged) {
         tolerate("notification inbox", [&] { _notificationRepository->invalidate(privacyChanged); });
@@ -114,6 +116,15 @@ void ApiSocialRepository::_buildRealtimeParts() {
     resync.forgetMessageState = [this](const QString& chatId) {
         if (_messageSync) {
             _messageSync->forgetChat(chatId);
+        }
+        if (_history) {
+            _history->forgetChat(chatId);
+            _detached.run(_history->_clearPersistedHistoryPages(chatId), QStringLiteral("history clear"));
+        }
+    };
+    resync.saveHistory = [this] {
+        if (_history) {
+            _history->_saveHistory();
         }
     };
     resync.forgetReadPosition = [this](const QString& chatId) {

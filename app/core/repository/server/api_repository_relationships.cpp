@@ -98,6 +98,7 @@ void ApiSocialRepository::_invalidateRelationships(bool privacyChanged, bool fol
         }
     } else {
         ++_privacyEpoch;
+        _clearFeedSnapshots();
         _feed->forgetAfterPrivacyChange();
         notifyPlazaChanged();
         if (_presence) {

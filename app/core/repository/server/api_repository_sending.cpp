@@ -78,6 +78,7 @@ bool ApiSocialRepository::_insertSentMessage(const QString& chatId, const Messag
     }
     _messageViews->invalidate(chatId);
     _reading._messageRevisions[chatId] += 1;
+    _markHistoryDirty(chatId);
     return true;
 }
 
@@ -371,6 +372,7 @@ QCoro::Task<void> ApiSocialRepository::_recallAttempt(QString chatId, QString me
     _reading._messagesByChat[chatId].upsert(recalled);
     _messageViews->invalidate(chatId);
     _reading._messageRevisions[chatId] += 1;
+    _markHistoryDirty(chatId);
     notifyRepo();
 
     // The chat's preview line changes with the recall; a failed refresh

@@ -26,6 +26,7 @@
 #include "core/media/post_media_draft_store.h"
 #include "core/media/post_publish_queue.h"
 #include "core/repository/repository_errors.h"
+#include "core/repository/server/chat_history.h"
 #include "core/repository/server/chat_message_views.h"
 #include "core/repository/server/chat_presence.h"
 #include "core/repository/server/chat_resync.h"
@@ -102,6 +103,7 @@ ApiSocialRepository::ApiSocialRepository(std::shared_ptr<api::RuvexApiClient> cl
           [this] { notifyRepo(); }),
       _durableKeys(preferences, _storageOrigin + u':' + _namespace, _options.clock, _options.random) {
     using namespace repository;
+    _startedAt = _options.clock->now();
     const auto secureRandom = [](int count) { return crypto::randomBytes(count); };
 
     trace(QStringLiteral("create _mediaCache"));
@@ -171,6 +173,7 @@ ApiSocialRepository::ApiSocialRepository(std::shared_ptr<api::RuvexApiClient> cl
         logMessageFailure(chatId, phase, failure);
     };
     readerHooks.notify = [this] { notifyRepo(); };
+    readerHooks.markHistoryDirty = [this](const QString& chatId) { _markHistoryDirty(chatId); };
     readerHooks.clearNotifications = [this](const QString& chatId) { _clearDesktopNotifications(chatId); };
     readerHooks.isDisposed = [this] { return _disposed; };
     readerHooks.mergeReadState = [this](const QString& chatId, const Json& row) {
@@ -204,6 +207,7 @@ ApiSocialRepository::ApiSocialRepository(std::shared_ptr<api::RuvexApiClient> cl
     collectionHooks.feedPosts = [this] { return _feed->posts(); };
     collectionHooks.loadMoreFeed = [this] { return _feed->loadMore(); };
     collectionHooks.feedPagination = [this] { return _feed->pagination(); };
+    collectionHooks.restoreFeedSnapshot = [this] { _restoreFeedSnapshot(_feed->filter()); };
     trace(QStringLiteral("create _collections"));
     _collections = std::make_unique<ChatCollections>(_client, *_reader, _preferences, *_chatPreferences,
                                                      _namespace, _options.clock, std::move(collectionHooks));
@@ -253,6 +257,7 @@ ApiSocialRepository::ApiSocialRepository(std::shared_ptr<api::RuvexApiClient> cl
     _presenceTimer = startTimer(kPresenceInterval, &ApiSocialRepository::_refreshChatPresence);
 
     _buildMessageParts();
+    _buildHistoryParts();
     _buildPresenceParts();
     _buildRealtimeParts();
     if (_client->realtime()) {
@@ -464,6 +469,13 @@ QCoro::Task<void> ApiSocialRepository::flush() {
     // Every await may outlive the repository or see it disposed; then the rest is not ours to write.
     const auto gone = [&life, this] { return life.expired() || _disposed; };
     std::exception_ptr failure;
+    if (_history) {
+        auto writing = _history->_flushHistory();
+        co_await std::move(writing);
+        if (gone()) {
+            co_return;
+        }
+    }
     for (const FlushTarget target : {FlushTarget::postDrafts, FlushTarget::uiStore, FlushTarget::linkPreviews,
                                      FlushTarget::mediaCache}) {
         try {
@@ -542,6 +554,11 @@ void ApiSocialRepository::disposeOwnState() {
     _attachmentDownloads->clear();
     trace(QStringLiteral("dispose _mediaCache"));
 
+    if (_history) {
+        // The last write pass still runs to its end; nothing is scheduled after it.
+        _history->dispose();
+        trace(QStringLiteral("flush _history"));
+    }
     _disposed = true;
     _disposeRealtimeParts();
     _disposePresenceParts();
@@ -606,7 +623,9 @@ void ApiSocialRepository::_saveDiagnostics() {
         return;
     }
     json::Json snapshot = json::Json::object();
-    snapshot["savedAt"] = IsoTime::fromDateTime(_options.clock->now()).toIsoUtc();
+    snapshot["schema"] = 1;
+    snapshot["startedAt"] = IsoTime::fromDateTime(_startedAt).toIsoUtc();
+    snapshot["capturedAt"] = IsoTime::fromDateTime(_options.clock->now()).toIsoUtc();
     snapshot["counters"] = counters;
     if (_preferences.set(key(kDiagnosticsPrefix, _namespace), std::move(snapshot))) {
         _savedDiagnostics = std::move(counters);
@@ -820,6 +839,11 @@ std::optional<QString> ApiSocialRepository::accountHandle() const {
 }
 
 std::optional<QString> ApiSocialRepository::localPersistenceError() const {
+    if (_history) {
+        if (auto error = _history->saveError()) {
+            return error;
+        }
+    }
     if (auto error = _attachmentUploadQueue->persistenceError()) {
         return error;
     }

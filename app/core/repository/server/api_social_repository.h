@@ -60,6 +60,7 @@ class RealtimeEvents;
 class MessageSync;
 class ChatMessageViews;
 class ChatResync;
+class ChatHistory;
 
 struct ApiSocialRepositoryOptions {
     std::shared_ptr<const Clock> clock = Clock::system();
@@ -154,9 +155,19 @@ public:
     QCoro::Task<void> loadOlderMessages(QString chatId) override;
     void setMessageViewport(const QString& viewKey, const QString& chatId,
                             const QStringList& visibleMessageIds) override;
+    // Forgets what the view shows and writes pending history at once.
+    void clearMessageViewport(const QString& viewKey) override;
     // Full load or sync of one chat; joins its running latest load.
     QCoro::Task<void> loadMessages(QString chatId);
     MessageSync& messageSync() const { return *_messageSync; }
+    // Writes the chat's unwritten messages now and ends once they are on
+    // disk; throws StateException with the save error when that write failed.
+    // Whatever must wait until a message is stored (read receipts, envelope
+    // acknowledgements) awaits this. Ends at once when the account keeps no
+    // history (no secure store).
+    QCoro::Task<void> flushHistory(QString chatId);
+    // The encrypted history part; none without a secure store.
+    ChatHistory* history() const { return _history.get(); }
     QCoro::Task<void> sendLocal(QString chatId, QString text,
                                 std::optional<QString> replyToMessageId = std::nullopt) override;
     QCoro::Task<void> deleteLocalMessage(QString chatId, model::Message message) override;
@@ -405,7 +416,6 @@ public:
 
     // Chats and messages.
     QCoro::Task<void> refreshChat(QString chatId) override;
-    void clearMessageViewport(const QString& chatId) override;
     QCoro::Task<void> markVoicePlayed(QString chatId, QString messageId) override;
     QCoro::Task<void> saveVoiceTranscriptCache(QString chatId, QString messageId, QString text,
                                                bool visible) override;
@@ -550,6 +560,11 @@ protected:
     QCoro::Task<void> _registerOlmDevice();
     void _saveDiagnostics();
     void _restoreDiagnostics();
+    // The plaza feed's snapshots per filter (api_repository_snapshots.cpp).
+    std::string _feedSnapshotKey(model::FeedFilter filter) const;
+    void _saveFeedSnapshot(model::FeedFilter filter, const std::vector<json::Json>& items);
+    void _restoreFeedSnapshot(model::FeedFilter filter);
+    void _clearFeedSnapshots();
     void _refreshChatPresence();
     void _requestResync();
 
@@ -576,6 +591,11 @@ protected:
     void _disposePresenceParts();
     std::unique_ptr<class ReadPositions> _readPositions;
     std::unique_ptr<class ChatPresence> _presence;
+    // The encrypted message history: writing, restore and legacy migration
+    // (api_repository_history.cpp); none without a secure store.
+    void _buildHistoryParts();
+    void _markHistoryDirty(const QString& chatId);
+    std::unique_ptr<ChatHistory> _history;
 
 private:
     void trace(const QString& step) const;
@@ -633,6 +653,7 @@ private:
     QMetaObject::Connection _lifecycleConnection;
     std::optional<QDateTime> _lastResumeRefresh;
     std::optional<json::Json> _savedDiagnostics;
+    QDateTime _startedAt;
 
     enum class GroupPolicy { role, mute, ban };
     QCoro::Task<model::GroupMember> _groupPolicy(QString groupId, QString userId, GroupPolicy kind,

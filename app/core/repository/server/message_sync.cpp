@@ -134,6 +134,29 @@ void MessageSync::forgetChat(const QString& chatId) {
     }
 }
 
+void MessageSync::restoreSyncCursors(const QString& chatId, const QString& after, const QString& since) {
+    _syncAfter.insert(chatId, after);
+    _syncSince.insert(chatId, since);
+}
+
+void MessageSync::forgetSyncCursors(const QString& chatId) {
+    _syncAfter.remove(chatId);
+    _syncSince.remove(chatId);
+    for (const auto& key : {syncKey(chatId), afterKey(chatId)}) {
+        (void)_preferences.remove(key.toStdString());
+    }
+}
+
+std::optional<QString> MessageSync::olderCursor(const QString& chatId) const {
+    const auto found = _messagePaging.constFind(chatId);
+    return found == _messagePaging.cend() ? std::nullopt : found->cursor;
+}
+
+void MessageSync::restoreOlderCursor(const QString& chatId, std::optional<QString> cursor) {
+    progressFor(chatId).cursor = std::move(cursor);
+    _pagedChats.insert(chatId);
+}
+
 repository::PaginationStatus MessageSync::messagePaginationFor(const QString& chatId) const {
     repository::PaginationStatus status;
     const auto found = _messagePaging.constFind(chatId);

@@ -109,6 +109,16 @@ public:
         return _historyPrefix + QStringLiteral("paging:") + chatId;
     }
 
+    // Positions the history restore brings back from disk.
+    void restoreSyncCursors(const QString& chatId, const QString& after, const QString& since);
+    // Forgets the chat's sync cursors here and in the preferences.
+    void forgetSyncCursors(const QString& chatId);
+    // The chat's older-messages cursor; creates its paging progress.
+    std::optional<QString> olderCursor(const QString& chatId) const;
+    void ensureProgress(const QString& chatId) { (void)progressFor(chatId); }
+    // A known older-messages cursor: the chat counts as paged from here on.
+    void restoreOlderCursor(const QString& chatId, std::optional<QString> cursor);
+
     void dispose();
 
 private:

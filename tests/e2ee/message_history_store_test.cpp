@@ -1,0 +1,380 @@
+// The encrypted message history on real files: pages by bucket, the index and
+// its backup generation, recovery from damaged files and interrupted writes,
+// and the rows that a chat's messages become.
+#include "core/e2ee/message_history_store.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "core/base/crypto.h"
+#include "core/base/errors.h"
+#include "core/e2ee/message_history_rows.h"
+#include "core/e2ee/secure_history_cipher.h"
+#include "core/storage/secure_store.h"
+#include "support/task_helpers.h"
+
+namespace corvena::e2ee {
+namespace {
+
+using json::Json;
+using testing::waitForTask;
+
+constexpr const char* kChat = "c1";
+
+Json row(std::optional<int> sequence, const QString& id = {}, const QString& body = QStringLiteral("text")) {
+    const QString rowId = id.isEmpty() ? QStringLiteral("m%1").arg(sequence.value_or(0)) : id;
+    return Json{{"id", rowId.toStdString()},
+                {"chatId", kChat},
+                {"body", body.toStdString()},
+                {"sequence", sequence ? Json(std::to_string(*sequence)) : Json()}};
+}
+
+std::vector<Json> rows(int from, int to) {
+    std::vector<Json> result;
+    for (int sequence = from; sequence <= to; ++sequence) {
+        result.push_back(row(sequence));
+    }
+    return result;
+}
+
+QStringList ids(const std::vector<Json>& list) {
+    QStringList result;
+    for (const auto& item : list) {
+        result << QString::fromStdString(item["id"].get<std::string>());
+    }
+    return result;
+}
+
+class HistoryStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(home.isValid());
+        previous = qgetenv("LOCALAPPDATA");
+        qputenv("LOCALAPPDATA", home.path().toUtf8());
+        secure = waitForTask(SecureStore::open(secureFolder.filePath(QStringLiteral("secure.bin")),
+                                               std::make_shared<InMemoryKeyProvider>()));
+        cipher = std::make_unique<SecureHistoryCipher>(QStringLiteral("origin:user"), secure.get(),
+                                                       [](int count) { return crypto::randomBytes(count); });
+        store = fresh();
+    }
+    void TearDown() override { qputenv("LOCALAPPDATA", previous); }
+
+    // A new store over the same files and key, as after a restart.
+    std::unique_ptr<MessageHistoryStore> fresh() {
+        return std::make_unique<MessageHistoryStore>(QStringLiteral("origin:user"), *cipher);
+    }
+
+    void upsert(std::vector<Json> list, const BigInt& cutoff = 0, HistoryUpsertOptions options = {},
+                std::optional<QString> cursor = std::nullopt, bool cursorKnown = false) {
+        waitForTask(store->upsert(
+            kChat, std::move(list), cursor, cursorKnown, cutoff, [] { return true; }, std::move(options)));
+    }
+
+    HistoryPage page(std::optional<QString> id = std::nullopt, MessageHistoryStore* from = nullptr) {
+        auto read = waitForTask((from ? from : store.get())->readPage(kChat, id));
+        EXPECT_TRUE(read.has_value());
+        return read.value_or(HistoryPage{});
+    }
+
+    QString folder() { return store->_chat(kChat); }
+
+    Json index(const char* name = MessageHistoryStore::kIndexFile) {
+        QFile file(folder() + u'/' + QString::fromLatin1(name));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        return MessageHistoryStore::_decodeHistoryIndex(file.readAll());
+    }
+
+    QStringList pageFiles() {
+        return QDir(folder()).entryList({QStringLiteral("*.page")}, QDir::Files, QDir::Name);
+    }
+
+    static void overwrite(const QString& path, const QByteArray& bytes) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    }
+
+    QTemporaryDir home;
+    QTemporaryDir secureFolder;
+    QByteArray previous;
+    std::unique_ptr<SecureStore> secure;
+    std::unique_ptr<SecureHistoryCipher> cipher;
+    std::unique_ptr<MessageHistoryStore> store;
+};
+
+TEST_F(HistoryStoreTest, RowsFillBucketPagesThatPageBackwardsAcrossARestart) {
+    auto list = rows(1, 1200);
+    list.push_back(row(std::nullopt, QStringLiteral("loose")));
+    upsert(std::move(list), 0, {}, QStringLiteral("older-cursor"), true);
+
+    const QString loose = QStringLiteral("u-") + crypto::sha256Hex("loose");
+    const auto restarted = fresh();
+    const HistoryPage newest = page(std::nullopt, restarted.get());
+    EXPECT_EQ(newest.rows.size(), 200u);
+    EXPECT_EQ(newest.rows.front()["sequence"], "1001");
+    EXPECT_EQ(newest.olderPage, QStringLiteral("s-1"));
+    EXPECT_EQ(newest.cursor, QStringLiteral("older-cursor"));
+    EXPECT_TRUE(newest.cursorKnown);
+    EXPECT_FALSE(newest.needsResync);
+    const HistoryPage middle = page(QStringLiteral("s-1"), restarted.get());
+    EXPECT_EQ(middle.rows.size(), 500u);
+    EXPECT_EQ(middle.rows.back()["sequence"], "1000");
+    EXPECT_EQ(page(QStringLiteral("s-0"), restarted.get()).olderPage, loose);
+    EXPECT_EQ(ids(page(loose, restarted.get()).rows), QStringList{QStringLiteral("loose")});
+    EXPECT_FALSE(page(loose, restarted.get()).olderPage.has_value());
+    EXPECT_FALSE(waitForTask(restarted->readPage(kChat, QStringLiteral("s-7"))).has_value());
+    EXPECT_FALSE(waitForTask(restarted->readPage(QStringLiteral("other"))).has_value());
+
+    // Nothing of the rows is on disk in the clear.
+    QDirIterator files(home.path(), QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        EXPECT_FALSE(bytes.contains("\"body\"")) << file.fileName().toStdString();
+        EXPECT_FALSE(bytes.contains("loose")) << file.fileName().toStdString();
+    }
+}
+
+TEST_F(HistoryStoreTest, NewRowsReplaceStoredOnesUnlessStoredOnesArePreserved) {
+    upsert({row(1, "m1", "first")}, 0, {}, QStringLiteral("a"), true);
+    upsert({row(1, "m1", "second"), row(2)}, 0, {}, QStringLiteral("b"), true);
+    EXPECT_EQ(page().rows.front()["body"], "second");
+    EXPECT_EQ(page().cursor, QStringLiteral("b"));
+
+    HistoryUpsertOptions preserve;
+    preserve.preserveExisting = true;
+    upsert({row(1, "m1", "migrated"), row(3)}, 0, preserve, QStringLiteral("legacy"), true);
+    const HistoryPage merged = page();
+    EXPECT_EQ(ids(merged.rows), (QStringList{"m1", "m2", "m3"}));
+    EXPECT_EQ(merged.rows.front()["body"], "second");
+    EXPECT_EQ(merged.cursor, QStringLiteral("b"));
+
+    // An unknown cursor never replaces the stored one.
+    upsert({row(4)}, 0, {}, std::nullopt, false);
+    EXPECT_EQ(page().cursor, QStringLiteral("b"));
+    EXPECT_TRUE(page().cursorKnown);
+}
+
+TEST_F(HistoryStoreTest, ARaisedCutoffDropsOrRewritesThePagesBelowIt) {
+    struct Case {
+        int cutoff;
+        std::size_t calls;
+        std::size_t removed;
+        std::optional<int> firstKept;
+    };
+    for (const Case& c : {Case{500, 1, 500, 501}, Case{250, 250, 250, 251}}) {
+        SCOPED_TRACE(c.cutoff);
+        waitForTask(store->clear(kChat));
+        upsert(rows(1, 600));
+        const QString oldPage = QString::fromStdString(index()["pages"][0]["hash"].get<std::string>());
+        auto removed = std::make_shared<std::vector<Json>>();
+        auto calls = std::make_shared<std::size_t>(0);
+        HistoryUpsertOptions purge;
+        purge.onRemovedRows = [removed, calls](std::vector<Json> gone) -> QCoro::Task<void> {
+            ++*calls;
+            removed->insert(removed->end(), gone.begin(), gone.end());
+            co_return;
+        };
+        upsert({}, c.cutoff, purge);
+        EXPECT_EQ(*calls, c.calls);
+        EXPECT_EQ(removed->size(), c.removed);
+        EXPECT_FALSE(QFile::exists(folder() + u'/' + oldPage + QStringLiteral(".page")));
+        const auto restarted = fresh();
+        const auto oldest = waitForTask(restarted->readPage(kChat, QStringLiteral("s-0")));
+        if (c.cutoff == 500) {
+            EXPECT_FALSE(oldest.has_value());
+        } else {
+            ASSERT_TRUE(oldest.has_value());
+            EXPECT_EQ(oldest->rows.front()["sequence"], std::to_string(*c.firstKept));
+        }
+        EXPECT_EQ(index()["cutoff"], std::to_string(c.cutoff));
+        // Rows at or below the cutoff are never stored again.
+        upsert({row(3)}, c.cutoff);
+        EXPECT_EQ(page(QStringLiteral("s-1")).rows.size(), 100u);
+    }
+}
+
+TEST_F(HistoryStoreTest, AReplacedPageStaysForTheBackupUntilTheNextWrite) {
+    upsert({row(1)});
+    const QString first = pageFiles().first();
+    upsert({row(2)});
+    EXPECT_TRUE(pageFiles().contains(first));
+    EXPECT_EQ(index()["retired"], Json::array({first.chopped(5).toStdString()}));
+    EXPECT_EQ(index(MessageHistoryStore::kBackupFile)["pages"][0]["hash"], first.chopped(5).toStdString());
+    upsert({row(3)});
+    EXPECT_FALSE(pageFiles().contains(first));
+    EXPECT_EQ(pageFiles().size(), 2u);
+}
+
+TEST_F(HistoryStoreTest, DamagedIndexOrPageFallsBackToThePreviousGeneration) {
+    upsert({row(1, "m1", "old")});
+    upsert({row(1, "m1", "new")});
+
+    // One character of the index changed: the backup (older generation) is read.
+    QFile indexFile(folder() + QStringLiteral("/index.json"));
+    ASSERT_TRUE(indexFile.open(QIODevice::ReadOnly));
+    QByteArray damaged = indexFile.readAll();
+    indexFile.close();
+    damaged[damaged.indexOf("version") + 1] = 'E';
+    overwrite(indexFile.fileName(), damaged);
+    HistoryPage fromBackup = page(std::nullopt, fresh().get());
+    EXPECT_TRUE(fromBackup.needsResync);
+    EXPECT_EQ(fromBackup.rows.front()["body"], "old");
+
+    // A page altered on disk: the backup's version of the same bucket stands in.
+    upsert({row(1, "m1", "new")});
+    upsert({row(1, "m1", "newest")});
+    const QString current = QString::fromStdString(index()["pages"][0]["hash"].get<std::string>());
+    overwrite(folder() + u'/' + current + QStringLiteral(".page"), "tampered");
+    auto restarted = fresh();
+    HistoryPage recovered = page(std::nullopt, restarted.get());
+    EXPECT_TRUE(recovered.needsResync);
+    EXPECT_EQ(recovered.rows.front()["body"], "new");
+
+    // Without an intact older version the read fails, naming the page and its older neighbour.
+    upsert({row(600)});
+    const QString s1 = QString::fromStdString(index()["pages"][1]["hash"].get<std::string>());
+    overwrite(folder() + u'/' + s1 + QStringLiteral(".page"), "x");
+    restarted = fresh();
+    try {
+        waitForTask(restarted->readPage(kChat));
+        FAIL() << "the damaged page was read";
+    } catch (const HistoryPageFailure& failure) {
+        EXPECT_EQ(failure.page(), QStringLiteral("s-1"));
+        EXPECT_EQ(failure.olderPage(), QStringLiteral("s-0"));
+        EXPECT_TRUE(QString::fromUtf8(failure.what()).startsWith(u"HistoryPageFailure(s-1, "));
+    }
+}
+
+TEST_F(HistoryStoreTest, InvalidIndexEntriesAreRefused) {
+    upsert({row(1)});
+    const Json good = index();
+    struct Case {
+        const char* what;
+        std::function<void(Json&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"count above 500", [](Json& entry) { entry["count"] = 501; }},
+        {"letters after s-", [](Json& entry) { entry["id"] = "s-1a"; }},
+        {"hash not hex", [](Json& entry) { entry["hash"] = "ABC"; }},
+        {"no bytes", [](Json& entry) { entry["bytes"] = 0; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Json changed = good;
+        c.change(changed["pages"][0]);
+        overwrite(folder() + QStringLiteral("/index.json"),
+                  MessageHistoryStore::_encodeHistoryIndex(changed));
+        QFile::remove(folder() + QStringLiteral("/index.backup.json"));
+        try {
+            waitForTask(fresh()->readPage(kChat));
+            FAIL() << "the index was accepted";
+        } catch (const FormatException& failure) {
+            EXPECT_STREQ(failure.what(), "消息历史分页索引无效");
+        }
+    }
+}
+
+TEST_F(HistoryStoreTest, AnInterruptedWriteLeavesTheLastCompleteGeneration) {
+    upsert({row(1, "m1", "kept")});
+    // Killed after writing its pages, before the index: the old state stands.
+    int checks = 0;
+    waitForTask(store->upsert(kChat, {row(1, "m1", "lost"), row(2)}, std::nullopt, false, 0,
+                              [&checks] { return ++checks < 2; }));
+    // Killed while writing the index: a partial file beside the intact old one.
+    overwrite(folder() + QStringLiteral("/index.json.partial"), "{\"payl");
+    const auto restarted = fresh();
+    const HistoryPage read = page(std::nullopt, restarted.get());
+    EXPECT_EQ(ids(read.rows), QStringList{QStringLiteral("m1")});
+    EXPECT_EQ(read.rows.front()["body"], "kept");
+    EXPECT_FALSE(QFile::exists(folder() + QStringLiteral("/index.json.partial")));
+    // The next write goes on from there.
+    waitForTask(restarted->upsert(kChat, {row(2)}, std::nullopt, false, 0, [] { return true; }));
+    EXPECT_EQ(ids(page(std::nullopt, restarted.get()).rows), (QStringList{"m1", "m2"}));
+}
+
+TEST_F(HistoryStoreTest, BadRowsAndUnwritableFoldersFailTheWrite) {
+    upsert({row(1)});
+    for (const Json& bad : {Json{{"id", ""}, {"chatId", kChat}}, Json{{"id", "x"}, {"chatId", "c2"}}}) {
+        try {
+            upsert({row(2), bad});
+            FAIL() << "the row was stored";
+        } catch (const FormatException& failure) {
+            EXPECT_STREQ(failure.what(), "消息历史记录身份无效");
+        }
+    }
+    EXPECT_EQ(page().rows.size(), 1u);
+
+    // The history folder cannot be made: a file stands where it belongs.
+    QTemporaryDir other;
+    const QString blocked = other.filePath(QStringLiteral("blocked"));
+    overwrite(blocked, "file");
+    qputenv("LOCALAPPDATA", blocked.toUtf8());
+    EXPECT_THROW(waitForTask(fresh()->upsert(kChat, {row(1)}, std::nullopt, false, 0, [] { return true; })),
+                 StorageException);
+}
+
+// --- Rows -----------------------------------------------------------------------------
+
+model::MessageAttachment attachment(const QString& id) {
+    return model::MessageAttachment({.id = id,
+                                     .chatId = QStringLiteral("elsewhere"),
+                                     .name = id + QStringLiteral(".png"),
+                                     .kind = QStringLiteral("image"),
+                                     .contentType = QStringLiteral("image/png"),
+                                     .sha256 = QString(64, u'a'),
+                                     .byteSize = 10});
+}
+
+model::Message message(model::Message::Fields fields) {
+    fields.id = QStringLiteral("m1");
+    fields.createdAt = QStringLiteral("2026-01-01T00:00:00.000Z");
+    fields.sender = model::MessageSender{QStringLiteral("u1"), QStringLiteral("alice"),
+                                         QStringLiteral("Alice"), std::nullopt};
+    return model::Message(std::move(fields));
+}
+
+TEST(HistoryRowsTest, RowsCarryWhatTheMessageShowsAndNeverAnUndecryptedBody) {
+    const auto encode = [](const model::Message& m) {
+        return _encodeMessageHistoryChanges({QStringLiteral("c1"), {m}}).front();
+    };
+    const Json pending =
+        encode(message({.text = QStringLiteral("secret"), .e2ee = true, .e2eePending = true}));
+    EXPECT_EQ(pending["body"], "");
+    EXPECT_EQ(pending["e2eeDecrypted"], false);
+    EXPECT_EQ(pending["state"], "local_server");
+    EXPECT_TRUE(pending["systemEvent"].is_null());
+    EXPECT_TRUE(pending["sequence"].is_null());
+
+    const Json readable =
+        encode(message({.text = QStringLiteral("hello"), .sequence = BigInt(7), .e2ee = true}));
+    EXPECT_EQ(readable["body"], "hello");
+    EXPECT_EQ(readable["e2eeDecrypted"], true);
+    EXPECT_EQ(readable["sequence"], "7");
+    EXPECT_EQ(readable["chatId"], "c1");
+    EXPECT_EQ(readable["sender"]["handle"], "alice");
+
+    const Json single = encode(message({.attachment = attachment("a1"), .attachments = {attachment("a1")}}));
+    EXPECT_EQ(single["attachment"]["chatId"], "c1");
+    EXPECT_FALSE(single.contains("attachments"));
+    const Json album = encode(message({.attachments = {attachment("a1"), attachment("a2")}}));
+    EXPECT_FALSE(album.contains("attachment"));
+    ASSERT_EQ(album["attachments"].size(), 2u);
+    EXPECT_EQ(album["attachments"][1]["id"], "a2");
+
+    model::Message::Fields nobody;
+    nobody.id = QStringLiteral("m2");
+    EXPECT_THROW(_encodeMessageHistory({QStringLiteral("c1"), {model::Message(nobody)}}), StateException);
+    EXPECT_TRUE(_decodeMessageHistoryRows(QStringLiteral("[]")).empty());
+    EXPECT_THROW(_decodeMessageHistoryRows(QStringLiteral("{}")), TypeException);
+    EXPECT_THROW(_decodeMessageHistoryRows(QStringLiteral("[1]")), TypeException);
+    EXPECT_THROW(_decodeMessageHistoryRows(QStringLiteral("[")), FormatException);
+}
+
+}  // namespace
+}  // namespace corvena::e2ee
