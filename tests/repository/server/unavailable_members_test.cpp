@@ -49,11 +49,6 @@ const std::vector<Row> rows = {
     {"checkHandleAvailable", [](auto& r) { return settled(r.checkHandleAvailable(x)); }},
     // Chats and messages.
     {"refreshChat", [](auto& r) { return settled(r.refreshChat(x)); }},
-    {"clearMessageViewport",
-     [](SocialRepository& r) -> QCoro::Task<void> {
-         r.clearMessageViewport(x);
-         co_return;
-     }},
     {"markVoicePlayed", [](auto& r) { return settled(r.markVoicePlayed(x, x)); }},
     {"saveVoiceTranscriptCache", [](auto& r) { return settled(r.saveVoiceTranscriptCache(x, x, x, true)); }},
     {"cacheLinkPreview",

@@ -9,7 +9,13 @@ namespace corvena::repository::server {
 
 void ApiSocialRepository::_buildMessageParts() {
     MessageSyncHooks sync;
-    sync.notify = [this] { notifyRepo(); };
+    sync.notify = [this] {
+        notifyRepo();
+        _scheduleVisibleDecrypt();
+    };
+    sync.decryptPage = [this](const QString& chatId, QList<model::Message> page) {
+        return _decryptLoadedPage(chatId, std::move(page));
+    };
     sync.isDisposed = [this] { return _disposed; };
     sync.requireMember = [this](const QString& chatId) { _requireMember(chatId); };
     sync.logMessageFailure = [](const QString& chatId, const QString& phase, std::exception_ptr failure) {
@@ -37,6 +43,14 @@ void ApiSocialRepository::_buildMessageParts() {
     views.cutoff = [this](const QString& chatId) { return _reader->_cutoff(chatId); };
     views.hiddenHere = [this](const QString& chatId, const model::Message& message) {
         return _chatPreferences->messageHidden(chatId, localMessageKey(message));
+    };
+    views.deviceRegisteredAt = [this] { return olmDeviceIdentityTime(); };
+    views.scheduleVisibleDecryption = [this](const QString&, const QSet<QString>&) {
+        _pruneInvisibleDecryptWork();
+        _scheduleVisibleDecrypt();
+    };
+    views.flushHistory = [this](const QString& chatId) {
+        _detached.run(flushHistory(chatId), QStringLiteral("history flush"));
     };
     _messageViews = std::make_unique<ChatMessageViews>(_reading, _collections->state(), std::move(views));
 }

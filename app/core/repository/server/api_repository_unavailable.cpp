@@ -41,9 +41,6 @@ QCoro::Task<void> ApiSocialRepository::refreshChat(QString) {
     unavailable(*this, "refreshChat");
     co_return;
 }
-void ApiSocialRepository::clearMessageViewport(const QString&) {
-    unavailable(*this, "clearMessageViewport");
-}
 QCoro::Task<void> ApiSocialRepository::markVoicePlayed(QString, QString) {
     unavailable(*this, "markVoicePlayed");
     co_return;
