@@ -13,6 +13,7 @@
 #include "core/e2ee/olm_message_cipher.h"
 #include "core/media/media_cache.h"
 #include "core/repository/server/api_social_repository.h"
+#include "core/repository/server/message_sync.h"
 #include "core/storage/preferences_store.h"
 #include "core/storage/secure_store.h"
 #include "media_upload_desk.h"
@@ -34,6 +35,9 @@ public:
 
     QList<Message> held(const QString& chatId) const {
         return _reading._messagesByChat.value(chatId).items();
+    }
+    void setBoundary(const QString& chatId, const BigInt& sequence) {
+        _setEncryptedHistoryBoundary(chatId, sequence);
     }
     // As if this device had decrypted the message's envelope.
     void knowPayload(const QString& messageId, const e2ee::OlmPrivatePayload& payload) {
@@ -478,6 +482,30 @@ TEST_F(E2eeChatTest, RemarksCountTheCharactersTheUserSees) {
               u"备注最多 50 个字");
     EXPECT_EQ(requestsEndingWith(remarks), sent);
     EXPECT_EQ(a.userRemark(bob.userId), family.repeated(50));
+}
+
+TEST_F(E2eeChatTest, OlderEncryptedHistoryIsRevealedFortyAtATime) {
+    auto& a = start(alice);
+    for (int i = 0; i < 120; ++i) {
+        server->state().addMessage(direct, bob.userId, QStringLiteral("m%1").arg(i));
+    }
+    testing::waitForTask(a.loadMessages(direct));
+    for (int page = 0; page < 2; ++page) {
+        testing::waitForTask(a.messageSync().loadOlderMessages(direct));
+    }
+    ASSERT_EQ(a.held(direct).size(), 120);
+    // Restored history shows from its 20 newest messages on.
+    a.setBoundary(direct, *a.held(direct).at(100).sequence());
+    EXPECT_EQ(a.messagesFor(direct).size(), 20);
+    EXPECT_TRUE(a.messagePaginationFor(direct).hasMore);
+    const std::size_t pagesBefore = requestsEndingWith(QStringLiteral("/messages"));
+    for (const int shown : {60, 100, 120}) {
+        testing::waitForTask(a.loadOlderMessages(direct));
+        EXPECT_EQ(a.messagesFor(direct).size(), shown);
+    }
+    // Revealing asked the server for nothing.
+    EXPECT_EQ(requestsEndingWith(QStringLiteral("/messages")), pagesBefore);
+    EXPECT_FALSE(a.messagePaginationFor(direct).hasMore);
 }
 
 }  // namespace

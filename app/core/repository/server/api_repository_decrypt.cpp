@@ -120,6 +120,20 @@ QCoro::Task<void> settle(QCoro::Task<std::string> work,
     }
 }
 
+constexpr std::chrono::milliseconds kRealtimeDecryptLimit{2500};
+// Older loaded messages of encrypted history show this many at a time.
+constexpr int kRevealedPerStep = 40;
+
+QCoro::Task<void> settleMessage(QCoro::Task<Message> work,
+                                std::shared_ptr<api::AsyncResult<std::optional<Message>>> outcome) {
+    try {
+        Message decrypted = co_await std::move(work);
+        outcome->setValue(std::move(decrypted));
+    } catch (...) {
+        outcome->setValue(std::nullopt);
+    }
+}
+
 bool retryable(const Message& message) {
     return !message.id().isEmpty() && message.e2ee() && !message.redacted() && !message.e2eeNotOnDevice() &&
            (message.e2eePending() || message.e2eeUnavailable()) && !isTerminalE2eeFailure(message);
@@ -560,13 +574,16 @@ QCoro::Task<void> ApiSocialRepository::_decryptRealtimeMessageBeforeCommit(QStri
     }
     const std::weak_ptr<int> life = _life;
     const qint64 accessRevision = _chatAccessRevision(chatId);
-    Message result = message;
-    try {
-        auto decrypting = _decryptMessage(chatId, message, true, true);
-        result = co_await std::move(decrypting);
-    } catch (...) {
-        result = message;
-    }
+    // A slow decryption does not hold the message back: it is committed as it
+    // came, and the decryption's payload serves the next retry.
+    auto outcome = std::make_shared<api::AsyncResult<std::optional<Message>>>();
+    const auto limit =
+        _timers->start(kRealtimeDecryptLimit, false, [outcome] { outcome->setValue(std::nullopt); });
+    _detached.run(settleMessage(_decryptMessage(chatId, message, true, true), outcome),
+                  QStringLiteral("realtime decrypt"));
+    auto waiting = api::AsyncResult<std::optional<Message>>::wait(outcome);
+    const std::optional<Message> decrypted = co_await waiting;
+    const Message result = decrypted.value_or(message);
     if (life.expired() || _disposed || _chatAccessRevision(chatId) != accessRevision) {
         co_return;
     }
@@ -693,6 +710,63 @@ void ApiSocialRepository::_pruneInvisibleDecryptWork() {
     E2eeState& state = e2eeState();
     state.attempts.removeIf([&keep](const auto& entry) { return !keep.contains(entry.key()); });
     state.retryTimers.removeIf([&keep](const auto& entry) { return !keep.contains(entry.key()); });
+}
+
+// --- The lazily revealed window ---------------------------------------------------------------
+
+bool ApiSocialRepository::_lazyEncryptedHistory(const QString& chatId) const {
+    if (_usesOlm(chatId) || encryptionForChat(chatId).version() > 0) {
+        return true;
+    }
+    const HeldMessages& held = _reading._messagesByChat.value(chatId);
+    return std::any_of(held.begin(), held.end(), [](const Message& message) { return message.e2ee(); });
+}
+
+void ApiSocialRepository::_setEncryptedHistoryBoundary(const QString& chatId,
+                                                       std::optional<BigInt> sequence) {
+    if (sequence) {
+        e2eeState().lazyBoundaries.insert(chatId, *sequence);
+    } else if (_e2eeState) {
+        _e2eeState->lazyBoundaries.remove(chatId);
+    }
+    _messageViews->invalidate(chatId);
+}
+
+bool ApiSocialRepository::_revealEncryptedWindow(const QString& chatId) {
+    if (!_e2eeState || !_e2eeState->lazyBoundaries.contains(chatId)) {
+        return false;
+    }
+    const BigInt boundary = _e2eeState->lazyBoundaries.value(chatId);
+    const BigInt cutoff = _reader->_cutoff(chatId);
+    const QList<Message>& held = _reading._messagesByChat.value(chatId).items();
+    std::optional<BigInt> oldest;
+    int taken = 0;
+    for (auto message = held.crbegin(); message != held.crend() && taken < kRevealedPerStep; ++message) {
+        const auto& sequence = message->sequence();
+        if (sequence && *sequence<boundary&& * sequence> cutoff) {
+            oldest = *sequence;
+            ++taken;
+        }
+    }
+    if (!oldest) {
+        return false;
+    }
+    _e2eeState->lazyBoundaries.insert(chatId, *oldest);
+    _messageViews->invalidate(chatId);
+    notifyRepo();
+    return true;
+}
+
+bool ApiSocialRepository::_hasHiddenEncryptedHistory(const QString& chatId) const {
+    if (!_e2eeState || !_e2eeState->lazyBoundaries.contains(chatId)) {
+        return false;
+    }
+    const BigInt boundary = _e2eeState->lazyBoundaries.value(chatId);
+    const BigInt cutoff = _reader->_cutoff(chatId);
+    const HeldMessages& held = _reading._messagesByChat.value(chatId);
+    return std::any_of(held.begin(), held.end(), [&](const Message& message) {
+        return message.sequence() && *message.sequence()<boundary&& * message.sequence()> cutoff;
+    });
 }
 
 void ApiSocialRepository::clearMessageViewport(const QString& chatId) {

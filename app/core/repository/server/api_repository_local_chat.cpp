@@ -115,6 +115,7 @@ QCoro::Task<void> ApiSocialRepository::clearLocalChat(QString chatId, bool hide)
         throw StateException(guard_text::kDisposed);
     }
     _messageViews->clearViewportsOf(chatId);
+    _setEncryptedHistoryBoundary(chatId, std::nullopt);
     _pruneInvisibleDecryptWork();
     if (direct) {
         _chatPreferences->setFlag(chatId, chat::ChatFlag::hiddenSynced, true);

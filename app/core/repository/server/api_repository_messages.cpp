@@ -2,6 +2,7 @@
 // server-backed repository.
 #include "core/repository/server/api_social_repository.h"
 #include "core/repository/server/chat_message_views.h"
+#include "core/repository/server/e2ee_state.h"
 #include "core/repository/server/message_sync.h"
 #include "core/repository/server/repository_guards.h"
 
@@ -45,6 +46,12 @@ void ApiSocialRepository::_buildMessageParts() {
         return _chatPreferences->messageHidden(chatId, localMessageKey(message));
     };
     views.deviceRegisteredAt = [this] { return olmDeviceIdentityTime(); };
+    views.visibleFloor = [this](const QString& chatId) -> std::optional<BigInt> {
+        if (!_e2eeState || !_e2eeState->lazyBoundaries.contains(chatId)) {
+            return std::nullopt;
+        }
+        return _e2eeState->lazyBoundaries.value(chatId);
+    };
     views.scheduleVisibleDecryption = [this](const QString&, const QSet<QString>&) {
         _pruneInvisibleDecryptWork();
         _scheduleVisibleDecrypt();
@@ -61,12 +68,17 @@ QCoro::Task<void> ApiSocialRepository::loadMessages(QString chatId) {
 }
 
 QCoro::Task<void> ApiSocialRepository::loadOlderMessages(QString chatId) {
+    if (_revealEncryptedWindow(chatId)) {
+        co_return;
+    }
     auto loading = _messageSync->loadOlderMessages(std::move(chatId));
     co_await std::move(loading);
 }
 
 repository::PaginationStatus ApiSocialRepository::messagePaginationFor(const QString& chatId) const {
-    return _messageSync->messagePaginationFor(chatId);
+    repository::PaginationStatus status = _messageSync->messagePaginationFor(chatId);
+    status.hasMore = status.hasMore || _hasHiddenEncryptedHistory(chatId);
+    return status;
 }
 
 QList<model::Message> ApiSocialRepository::messagesFor(const QString& chatId) const {

@@ -472,6 +472,12 @@ protected:
     void _scheduleVisibleDecrypt();
     QCoro::Task<void> _drainVisibleDecrypt();
     void _pruneInvisibleDecryptWork();
+    // The lazily revealed window of encrypted history: the history restore
+    // sets a chat's boundary, older loaded messages show 40 at a time.
+    bool _lazyEncryptedHistory(const QString& chatId) const;
+    void _setEncryptedHistoryBoundary(const QString& chatId, std::optional<BigInt> sequence);
+    bool _revealEncryptedWindow(const QString& chatId);
+    bool _hasHiddenEncryptedHistory(const QString& chatId) const;
     // The history writer marks the chat dirty here.
     void _noteEncryptedHistoryChanged(const QString& chatId);
     // The plaintext of an encrypted attachment: its sealed container is

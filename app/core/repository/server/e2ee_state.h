@@ -14,6 +14,7 @@
 
 #include "core/api/async_result.h"
 #include "core/api/timer_source.h"
+#include "core/base/big_int.h"
 #include "core/base/iso_time.h"
 #include "core/e2ee/olm_models.h"
 #include "core/model/chat_models.h"
@@ -80,6 +81,8 @@ struct E2eeState {
     std::unique_ptr<api::TimerHandle> visibleTimer;
     bool draining = false;
     QHash<QString, model::Message> attempts;
+    // Chats with encrypted history list their loaded messages from here on.
+    QHash<QString, BigInt> lazyBoundaries;
 
     // Sending.
     QHash<QString, int> olmSends;
