@@ -217,7 +217,7 @@ Json ServerState::chatRow(const ServerChat& chat, const QString& viewerId) const
         const ServerMessage& last = chat.messages.back();
         const auto sender = user(last.senderId);
         row["lastMessage"] = Json{{"id", last.id.toStdString()},
-                                  {"e2ee", false},
+                                  {"e2ee", last.e2ee},
                                   {"sequence", std::to_string(last.sequence)},
                                   {"createdAt", isoUtc(last.createdAt).toStdString()},
                                   {"body", last.text.toStdString()},
@@ -507,6 +507,9 @@ Json toJson(const ServerMessage& message, const QString& chatId) {
               {"text", message.text.toStdString()},
               {"redacted", message.redacted},
               {"createdAt", isoUtc(message.createdAt).toStdString()}};
+    if (message.e2ee) {
+        json["e2ee"] = true;
+    }
     if (!message.senderHandle.isEmpty()) {
         json["sender"] = Json{{"id", message.senderId.toStdString()},
                               {"handle", message.senderHandle.toStdString()},

@@ -58,6 +58,8 @@ struct ServerMessage {
     // an unknown sender.
     QString senderHandle;
     QString senderDisplayName;
+    // Sealed for the devices: the body stays empty and the rows say "e2ee".
+    bool e2ee = false;
 };
 
 struct ServerEncryption {

@@ -252,6 +252,7 @@ void addChatWriteRoutes(TestServer& server, const std::shared_ptr<ChatWorld>& wo
                     }
                     Json json = toJson(*posted.message, targetId);
                     json["forwardedFrom"] = Json{{"chatId", utf8(source->id)}, {"messageIds", ids}};
+                    json["forwarded"] = true;
                     publishMessage(server, *posted.chat, QStringLiteral("message.created"), json);
                     return json;
                 });
@@ -261,7 +262,7 @@ void addChatWriteRoutes(TestServer& server, const std::shared_ptr<ChatWorld>& wo
         server, "PUT", QStringLiteral("/hidden"),
         [](const ServerRequest&, ServerChat&, const ServerSession&) { return ServerResponse::empty(204); });
     addChatRoute(server, "PUT", QStringLiteral("/encryption"),
-                 [&server](const ServerRequest& request, ServerChat& chat, const ServerSession&) {
+                 [&server](const ServerRequest& request, ServerChat& chat, const ServerSession& session) {
                      const Json body = bodyOf(request);
                      ServerEncryption encryption = chat.encryption.value_or(ServerEncryption{});
                      if (body.value("expectedVersion", -1) != encryption.version) {
@@ -274,9 +275,8 @@ void addChatWriteRoutes(TestServer& server, const std::shared_ptr<ChatWorld>& wo
                      if (chat.kind == QLatin1String("direct")) {
                          publishChat(server, chat, QStringLiteral("chat.encryption.changed"));
                      }
-                     return ServerResponse::json(200, Json{{"chatId", utf8(chat.id)},
-                                                           {"mode", utf8(encryption.mode)},
-                                                           {"version", encryption.version}});
+                     // The chat as the caller now sees it, with its new encryption state.
+                     return ServerResponse::json(200, server.state().chatRow(chat, session.userId));
                  });
     addSignedInRoute(
         server, "PUT", QStringLiteral("/v1/push/chats/") + kIdCapture,

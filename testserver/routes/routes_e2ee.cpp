@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 
+#include "routes/chat_events.h"
 #include "routes/routes.h"
 #include "routes/signed_in_routes.h"
 #include "test_server.h"
@@ -189,7 +190,8 @@ void addEnvelopeRoutes(TestServer& server, const std::shared_ptr<E2eeWorld>& wor
                 return ServerResponse::json(200, earlier->second);
             }
             const Json body = bodyOf(request);
-            const ServerMessage& message = server.state().addMessage(chat->id, session.userId, QString());
+            ServerMessage& message = server.state().addMessage(chat->id, session.userId, QString());
+            message.e2ee = true;
             const std::string messageId = utf8(message.id);
             const QDateTime now = QDateTime::currentDateTimeUtc();
             for (const Json& upload : body.value("envelopes", Json::array())) {
@@ -216,6 +218,7 @@ void addEnvelopeRoutes(TestServer& server, const std::shared_ptr<E2eeWorld>& wor
                 stored["attachmentIds"] = body["attachmentIds"];
             }
             world->sent[slot] = stored;
+            publishMessage(server, *chat, QStringLiteral("message.created"), stored);
             return ServerResponse::json(201, stored);
         });
     for (const bool acknowledge : {false, true}) {

@@ -5,7 +5,6 @@
 #include "core/api/api_exceptions.h"
 #include "core/api/media/media_digest.h"
 #include "core/base/errors.h"
-#include "core/base/service_unavailable.h"
 #include "core/media/media_cache.h"
 
 namespace corvena::media {
@@ -190,9 +189,6 @@ QCoro::Task<QByteArray> AttachmentDownloads::load(model::MessageAttachment attac
     if (fromDisk) {
         bytes = std::move(*disk);
     } else {
-        if (attachment.e2ee()) {
-            throw ServiceUnavailableException("openE2eeAttachmentBytes");
-        }
         auto fetching =
             _access.fetch(attachment, [this, life, cacheKey](std::int64_t received, std::int64_t total) {
                 if (!life.expired()) {

@@ -456,6 +456,21 @@ QCoro::Task<void> SocialRepository::clearLocalChat(QString, bool) {
     unsupported("当前模式不支持清理会话");
     co_return;
 }
+model::ChatEncryptionState SocialRepository::encryptionForChat(const QString&) const {
+    return {};
+}
+QCoro::Task<void> SocialRepository::setChatEncryption(QString, bool) {
+    unsupported("当前模式不支持端到端加密");
+    co_return;
+}
+std::vector<OlmPendingIdentityChange> SocialRepository::pendingOlmIdentityChangesForChat(
+    const QString&) const {
+    return {};
+}
+QCoro::Task<void> SocialRepository::acceptOlmIdentityChange(QString, OlmPendingIdentityChange) {
+    unsupported("当前模式不支持端到端加密");
+    co_return;
+}
 std::optional<bool> SocialRepository::directOnline(const QString&) const {
     return std::nullopt;
 }

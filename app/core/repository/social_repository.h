@@ -21,6 +21,7 @@
 #include "core/model/social_models.h"
 #include "core/repository/attachment_draft.h"
 #include "core/repository/media_geometry.h"
+#include "core/repository/olm_identity_change.h"
 #include "core/repository/repository_records.h"
 #include "core/repository/text_outbox.h"
 #include "core/repository/video_cache_progress.h"
@@ -177,6 +178,14 @@ public:
     virtual bool isChatPinned(const QString& chatId) const;
     virtual QCoro::Task<void> setChatPinned(QString chatId, bool pinned);
     virtual QCoro::Task<void> clearLocalChat(QString chatId, bool hide = false);
+    // End-to-end encryption of direct chats: the chat's mode ("standard",
+    // version 0 when unknown), the switch of a direct chat, and the peer
+    // device keys that changed and wait for the user's confirmation.
+    virtual model::ChatEncryptionState encryptionForChat(const QString& chatId) const;
+    virtual QCoro::Task<void> setChatEncryption(QString chatId, bool enabled);
+    virtual std::vector<OlmPendingIdentityChange> pendingOlmIdentityChangesForChat(
+        const QString& chatId) const;
+    virtual QCoro::Task<void> acceptOlmIdentityChange(QString chatId, OlmPendingIdentityChange change);
     virtual std::optional<bool> directOnline(const QString& chatId) const;
     virtual std::optional<IsoTime> directLastSeen(const QString& chatId) const;
     virtual std::optional<model::DirectMessagePolicy> directPolicyFor(const QString& chatId) const;

@@ -34,6 +34,7 @@ void ApiSocialRepository::_buildHistoryParts() {
     hooks.logMessageFailure = [](const QString& chatId, const QString& phase, std::exception_ptr failure) {
         logMessageFailure(chatId, phase, failure);
     };
+    hooks.scheduleVisibleDecrypt = [this](const QString&) { _scheduleVisibleDecrypt(); };
     trace(QStringLiteral("create _history"));
     _history = std::make_unique<ChatHistory>(
         *_historyStore, *_historyCipher, *_reader, *_messageSync, _preferences,
@@ -47,11 +48,12 @@ void ApiSocialRepository::_markHistoryDirty(const QString& chatId) {
 }
 
 void ApiSocialRepository::clearMessageViewport(const QString& viewKey) {
-    if (_disposed) {
+    if (_disposed || !_messageViews) {
         return;
     }
-    // A closed view leaves no unwritten history behind.
+    // A closed view leaves no decryption work and no unwritten history behind.
     _messageViews->setMessageViewport(viewKey, QString(), {});
+    _pruneInvisibleDecryptWork();
     if (_history) {
         _detached.run(_history->_flushHistory(), QStringLiteral("history flush"));
     }

@@ -13,8 +13,11 @@ void ApiSocialRepository::_buildMediaParts() {
     access.requireMember = [this](const QString& chatId) { _requireMember(chatId); };
     access.privacyEpoch = [this] { return _privacyEpoch; };
     access.accessRevision = [this](const QString& chatId) { return _chatAccessRevision(chatId); };
-    access.fetch = [client = _client](model::MessageAttachment attachment,
-                                      std::function<void(std::int64_t, std::int64_t)> onProgress) {
+    access.fetch = [this, client = _client](model::MessageAttachment attachment,
+                                            std::function<void(std::int64_t, std::int64_t)> onProgress) {
+        if (attachment.e2ee()) {
+            return _openE2eeAttachment(std::move(attachment), std::move(onProgress));
+        }
         return client->downloadAttachment(std::move(attachment), std::move(onProgress));
     };
     _attachmentDownloads = std::make_unique<media::AttachmentDownloads>(*_mediaCache, std::move(access));

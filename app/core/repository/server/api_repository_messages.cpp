@@ -3,6 +3,7 @@
 #include "core/repository/server/api_social_repository.h"
 #include "core/repository/server/chat_history.h"
 #include "core/repository/server/chat_message_views.h"
+#include "core/repository/server/e2ee_state.h"
 #include "core/repository/server/message_sync.h"
 #include "core/repository/server/repository_guards.h"
 
@@ -10,7 +11,13 @@ namespace corvena::repository::server {
 
 void ApiSocialRepository::_buildMessageParts() {
     MessageSyncHooks sync;
-    sync.notify = [this] { notifyRepo(); };
+    sync.notify = [this] {
+        notifyRepo();
+        _scheduleVisibleDecrypt();
+    };
+    sync.decryptPage = [this](const QString& chatId, QList<model::Message> page) {
+        return _decryptLoadedPage(chatId, std::move(page));
+    };
     sync.isDisposed = [this] { return _disposed; };
     sync.requireMember = [this](const QString& chatId) { _requireMember(chatId); };
     sync.logMessageFailure = [](const QString& chatId, const QString& phase, std::exception_ptr failure) {
@@ -45,13 +52,22 @@ void ApiSocialRepository::_buildMessageParts() {
             _history->_restoreHistory(chatId);
         }
     };
-    views.flushHistory = [this](const QString&) {
-        if (_history) {
-            _detached.run(_history->_flushHistory(), QStringLiteral("history flush"));
-        }
-    };
     views.hiddenHere = [this](const QString& chatId, const model::Message& message) {
         return _chatPreferences->messageHidden(chatId, localMessageKey(message));
+    };
+    views.deviceRegisteredAt = [this] { return olmDeviceIdentityTime(); };
+    views.visibleFloor = [this](const QString& chatId) -> std::optional<BigInt> {
+        if (!_e2eeState || !_e2eeState->lazyBoundaries.contains(chatId)) {
+            return std::nullopt;
+        }
+        return _e2eeState->lazyBoundaries.value(chatId);
+    };
+    views.scheduleVisibleDecryption = [this](const QString&, const QSet<QString>&) {
+        _pruneInvisibleDecryptWork();
+        _scheduleVisibleDecrypt();
+    };
+    views.flushHistory = [this](const QString& chatId) {
+        _detached.run(flushHistory(chatId), QStringLiteral("history flush"));
     };
     _messageViews = std::make_unique<ChatMessageViews>(_reading, _collections->state(), std::move(views));
 }
@@ -67,6 +83,10 @@ QCoro::Task<void> ApiSocialRepository::loadMessages(QString chatId) {
 
 QCoro::Task<void> ApiSocialRepository::loadOlderMessages(QString chatId) {
     _requireMember(chatId);
+    // Encrypted messages already loaded but kept hidden are revealed first.
+    if (_revealEncryptedWindow(chatId)) {
+        co_return;
+    }
     if (_history) {
         // Older pages kept on disk come first, without the network.
         const std::weak_ptr<int> life = _life;
@@ -88,10 +108,9 @@ QCoro::Task<void> ApiSocialRepository::loadOlderMessages(QString chatId) {
 }
 
 repository::PaginationStatus ApiSocialRepository::messagePaginationFor(const QString& chatId) const {
-    auto status = _messageSync->messagePaginationFor(chatId);
-    if (_history && _history->hasOlderPage(chatId)) {
-        status.hasMore = true;
-    }
+    repository::PaginationStatus status = _messageSync->messagePaginationFor(chatId);
+    status.hasMore = status.hasMore || _hasHiddenEncryptedHistory(chatId) ||
+                     (_history && _history->hasOlderPage(chatId));
     return status;
 }
 

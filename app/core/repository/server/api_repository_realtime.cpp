@@ -12,6 +12,7 @@
 #include "core/repository/server/chat_message_views.h"
 #include "core/repository/server/chat_presence.h"
 #include "core/repository/server/chat_resync.h"
+#include "core/repository/server/e2ee_state.h"
 #include "core/repository/server/message_sync.h"
 #include "core/repository/server/read_positions.h"
 #include "core/repository/server/realtime_events.h"
@@ -98,6 +99,24 @@ void ApiSocialRepository::_buildRealtimeParts() {
     events.clearEncryptionModePins = [this](const QString& chatId) {
         _detached.run(_clearEncryptionModePins(chatId), QStringLiteral("encryption pins"));
     };
+    events.ownEncryptedSendRunning = [this](const QString& chatId, const model::Message&) {
+        return _e2eeState && _e2eeState->olmSends.value(chatId) > 0;
+    };
+    events.applyCachedPayload = [this](const QString& chatId, const model::Message& message) {
+        const auto payload = _cachedPrivatePayload(message.id());
+        return payload ? _applyPrivatePayload(chatId, message, *payload) : message;
+    };
+    events.decryptThenCommit = [this](const QString& chatId, const Json& chatRow,
+                                      const model::Message& message) {
+        _detached.run(_decryptRealtimeMessageBeforeCommit(chatId, chatRow, message),
+                      QStringLiteral("realtime decrypt"));
+    };
+    events.afterCommit = [this](const QString& chatId, const model::Message& message) {
+        if (message.e2ee() && message.e2eePending() && !message.redacted()) {
+            _scheduleVisibleDecrypt();
+            _scheduleOlmReceiveRetry(chatId, message.id(), true);
+        }
+    };
     _realtimeEvents = std::make_unique<RealtimeEvents>(*_reader, _collections->state(), _user.id(), _timers,
                                                        std::move(events));
 
@@ -158,6 +177,7 @@ void ApiSocialRepository::_buildRealtimeParts() {
             _client->onUnauthorized();
         }
     };
+    resync.refreshRemarks = [this] { _detached.run(_refreshRemarks(), QStringLiteral("remarks refresh")); };
     resync.networkRecovered = [this] {
         tolerate("publish queue", [&] { _postPublishQueue->networkRecovered(); });
     };

@@ -188,10 +188,9 @@ QCoro::Task<Message> ApiSocialRepository::_sendTextBody(QString chatId, QString 
     auto pinning = _encryptionForSend(chatId, sendKey);
     const ChatEncryptionState pinned = co_await std::move(pinning);
     if (pinned.enabled()) {
-        if (_reading._directPeers.value(chatId).isEmpty()) {
-            refuse(409, send_text::kPeerUnknown);
-        }
-        olmSendUnavailable();
+        auto encrypted =
+            _sendEncryptedText(chatId, text, sendKey, replyToMessageId, pinned.version(), retainModePin);
+        co_return co_await std::move(encrypted);
     }
 
     api::SendMessageOptions options;

@@ -183,6 +183,17 @@ ApiSocialRepository::ApiSocialRepository(std::shared_ptr<api::RuvexApiClient> cl
     readerHooks.rememberUserDisplayName = [this](const QString& userId, const QString& name) {
         _rememberUserDisplayName(userId, name);
     };
+    readerHooks.predatesDevice = [this](const std::optional<QString>& createdAt) {
+        return _predatesDevice(createdAt);
+    };
+    // A chat that turned end-to-end takes its stored draft off the disk.
+    readerHooks.takeStoredDraft = [this](const QString& chatId) {
+        const QString draft = _uiStore->draftFor(chatId);
+        if (!draft.isEmpty()) {
+            _uiStore->setDraft(chatId, QString());
+        }
+        return draft;
+    };
     _reader = std::make_unique<ChatRowReader>(
         _reading, *_chatPreferences, _user.id(),
         api::StorageHosts::fromConfig(_client->config()).mediaHostRules(), std::move(readerHooks));
@@ -290,6 +301,7 @@ ApiSocialRepository::ApiSocialRepository(std::shared_ptr<api::RuvexApiClient> cl
     }
     trace(QStringLiteral("register Olm device"));
     _detached.run(_registerOlmDevice(), QStringLiteral("Olm device registration"));
+    _detached.run(_refreshRemarks(), QStringLiteral("remarks refresh"));
     configureOutbox({.preferences = &_preferences,
                      .keySuffix = cacheNamespace(),
                      .secureStore = _options.secureStore,
@@ -560,6 +572,7 @@ void ApiSocialRepository::disposeOwnState() {
         trace(QStringLiteral("flush _history"));
     }
     _disposed = true;
+    _disposeE2ee();
     _disposeRealtimeParts();
     _disposePresenceParts();
     _messageSync->dispose();
@@ -660,22 +673,6 @@ QCoro::Task<void> ApiSocialRepository::_registerOlmDevice() {
     }
     auto waiting = api::AsyncResult<bool>::wait(flight);
     co_await waiting;
-}
-
-QCoro::Task<void> ApiSocialRepository::runRegistration(Flight flight) {
-    const std::weak_ptr<int> life = _life;
-    try {
-        auto registration = _olmCipher->registerDevice();
-        co_await std::move(registration);
-    } catch (...) {
-        // Recorded, never thrown to the constructor or the lifecycle handler.
-        logMessageFailure(QStringLiteral("device"), QStringLiteral("decrypt.device-registration"),
-                          std::current_exception());
-    }
-    if (!life.expired() && _olmRegistration == flight) {
-        _olmRegistration.reset();
-    }
-    flight->setValue(true);
 }
 
 // --- Guards ------------------------------------------------------------------------------
@@ -936,15 +933,6 @@ QList<model::ChatPreview> ApiSocialRepository::chats() const {
 
 QList<model::GroupSummary> ApiSocialRepository::groups() const {
     return _collections->groups();
-}
-
-QString ApiSocialRepository::draftFor(const QString& key) const {
-    return _disposed ? QString() : _uiStore->draftFor(key);
-}
-
-void ApiSocialRepository::setDraft(const QString& key, const QString& text) {
-    _requireActive();
-    _uiStore->setDraft(key, text);
 }
 
 QCoro::Task<std::vector<repository::AttachmentDraft>> ApiSocialRepository::postDraftImages() {

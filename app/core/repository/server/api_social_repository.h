@@ -31,6 +31,8 @@ class SecureStore;
 }  // namespace corvena
 
 namespace corvena::e2ee {
+class OlmIdentityChangedException;
+struct OlmPrivatePayload;
 class OlmMessageCipher;
 class SecureHistoryCipher;
 class E2eeAttachmentKeyVault;
@@ -227,7 +229,7 @@ public:
     QCoro::Task<void> preparePendingMessage(QString chatId, QString localId) override;
     QCoro::Task<void> completePendingMessage(QString chatId, QString localId) override;
     QString pendingTextIdentity(const QString& chatId, const QString& localId) const override;
-    model::ChatEncryptionState encryptionForChat(const QString& chatId) const;
+    model::ChatEncryptionState encryptionForChat(const QString& chatId) const override;
     // Clears the post composer's draft when the publication came from the
     // current composer session (`composerSession` is the publication's).
     QCoro::Task<void> _recoverComposerHandoff(std::optional<QString> composerSession);
@@ -265,6 +267,7 @@ private:
     QCoro::Task<void> _uploadLegacyHiddenChats();
     void _replaceChatRow(const QString& chatId, const Json& row, bool atFront);
     std::shared_ptr<struct SendingState> _sendingState;
+    mutable std::shared_ptr<struct E2eeState> _e2eeState;
 
 public:
     void toggleLike(const QString& postId) override;
@@ -468,7 +471,88 @@ public:
         std::vector<repository::StorageCacheItem> items) override;
     QCoro::Task<void> clearRecreatableCache() override;
 
+    // --- End-to-end encryption (api_repository_e2ee*.cpp) ---------------------
+    // A direct chat in end-to-end mode.
+    bool _usesOlm(const QString& chatId) const;
+    // Switches a direct chat to "e2ee" (enabled) or "standard" under the
+    // server's version check; enabling registers this device first.
+    QCoro::Task<void> setChatEncryption(QString chatId, bool enabled) override;
+    std::vector<repository::OlmPendingIdentityChange> pendingOlmIdentityChangesForChat(
+        const QString& chatId) const override;
+    // Pins the confirmed key and decrypts again what failed because of it.
+    QCoro::Task<void> acceptOlmIdentityChange(QString chatId,
+                                              repository::OlmPendingIdentityChange change) override;
+    // This device's Olm device id; none when the account cannot be loaded.
+    QCoro::Task<std::optional<QString>> currentOlmDeviceId();
+    // Replaces this device's identity by a new one.
+    QCoro::Task<void> resetCurrentOlmDevice();
+    // When the server last accepted this device's identity key; none before
+    // the first registration and after a reset.
+    std::optional<QDateTime> olmDeviceIdentityTime() const;
+    // Forwards one message or a bundle; encrypted messages are refused.
+    QCoro::Task<void> forwardMessage(QString sourceChatId, QString messageId, QString targetChatId,
+                                     QString idempotencyKey, QStringList messageIds);
+    QCoro::Task<void> clearLocalChat(QString chatId, bool hide = false) override;
+    // Private remarks on other users: the server first, then this device.
+    std::optional<QString> userRemark(const QString& userId) const override;
+    QCoro::Task<void> setUserRemark(QString userId, QString remark) override;
+    // Replaces the local remarks by the server's, unless one changed here meanwhile.
+    QCoro::Task<void> _refreshRemarks();
+
 protected:
+    struct E2eeState& e2eeState() const;
+    bool _predatesDevice(const std::optional<QString>& createdAt) const;
+    void _hideMessagesBeforeDeviceIdentity();
+    repository::OlmPendingIdentityChange _rememberOlmIdentityChange(
+        const e2ee::OlmIdentityChangedException& change);
+    // Raises what the user sees for a failed Olm send; never returns.
+    [[noreturn]] void _throwOlmFailure(std::exception_ptr failure);
+    // The encrypted send of one payload in a direct chat: the peer's and this
+    // user's devices each get an envelope. Attachment sends pass the payload
+    // with its attachment keys and the uploaded object ids.
+    QCoro::Task<api::Json> _sendPrivatePayload(
+        QString chatId, qint64 encryptionVersion, QString sendKey, e2ee::OlmPrivatePayload payload,
+        std::optional<std::vector<QString>> attachmentIds = std::nullopt);
+    QCoro::Task<model::Message> _sendEncryptedText(QString chatId, QString text, QString sendKey,
+                                                   std::optional<QString> replyToMessageId,
+                                                   qint64 encryptionVersion, bool retainModePin);
+    void _cachePrivatePayload(const QString& messageId, const e2ee::OlmPrivatePayload& payload);
+    std::optional<e2ee::OlmPrivatePayload> _cachedPrivatePayload(const QString& messageId) const;
+    // The decryption of one message; never fails for a message-level problem.
+    QCoro::Task<model::Message> _decryptMessage(QString chatId, model::Message message,
+                                                bool allowBackground = false, bool fetchEnvelope = false);
+    model::Message _applyPrivatePayload(const QString& chatId, const model::Message& message,
+                                        const e2ee::OlmPrivatePayload& payload) const;
+    // A parsed page with what is known here already applied; fetches nothing.
+    QList<model::Message> _decryptLoadedPage(const QString& chatId, QList<model::Message> page) const;
+    // Acknowledges a decrypted message once the chat's history holds it.
+    QCoro::Task<void> _commitReceivedAfterHistory(QString chatId, QString messageId);
+    void _scheduleOlmReceiveRetry(const QString& chatId, const QString& messageId, bool allowBackground,
+                                  bool fast = false);
+    QCoro::Task<void> _retryOlmMessage(QString chatId, model::Message message, bool allowBackground);
+    QCoro::Task<void> _decryptRealtimeMessageBeforeCommit(QString chatId, api::Json chatRow,
+                                                          model::Message message);
+    void _scheduleVisibleDecrypt();
+    QCoro::Task<void> _drainVisibleDecrypt();
+    void _pruneInvisibleDecryptWork();
+    // The lazily revealed window of encrypted history: the history restore
+    // sets a chat's boundary, older loaded messages show 40 at a time.
+    bool _lazyEncryptedHistory(const QString& chatId) const;
+    void _setEncryptedHistoryBoundary(const QString& chatId, std::optional<BigInt> sequence);
+    bool _revealEncryptedWindow(const QString& chatId);
+    bool _hasHiddenEncryptedHistory(const QString& chatId) const;
+    // The history writer marks the chat dirty here.
+    void _noteEncryptedHistoryChanged(const QString& chatId);
+    // The plaintext of an encrypted attachment: its sealed container is
+    // downloaded and verified as the server stores it, then opened with the
+    // message's key. The downloads layer keeps one load per attachment and
+    // caches the result in the account's private cache folder.
+    QCoro::Task<QByteArray> _openE2eeAttachment(model::MessageAttachment attachment,
+                                                std::function<void(std::int64_t, std::int64_t)> onProgress);
+    // Removes the media cache entries of the encrypted messages' attachments.
+    QCoro::Task<void> _purgeEncryptedMedia(QString chatId, QList<model::Message> removed);
+    void _disposeE2ee();
+
     void disposeOwnState() override;
 
     // What flush writes, in order: the stores first, then the queues.

@@ -151,6 +151,11 @@ bool ChatMessageViews::_messageIsVisible(const QString& chatId, const QString& m
     return false;
 }
 
+bool ChatMessageViews::clearViewportsOf(const QString& chatId) {
+    return _messageViewports.removeIf(
+               [&chatId](const auto& entry) { return entry.value().first == chatId; }) > 0;
+}
+
 void ChatMessageViews::invalidate(const QString& chatId) {
     _reading._visibleMessages.remove(chatId);
     _visibleMessagesRevision.remove(chatId);

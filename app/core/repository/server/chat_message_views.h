@@ -53,6 +53,10 @@ public:
     QList<model::Message> messagesFor(const QString& chatId);
     void setMessageViewport(const QString& viewKey, const QString& chatId, const QSet<QString>& visibleIds);
     bool _messageIsVisible(const QString& chatId, const QString& messageId) const;
+    // View key to the chat it shows and the ids on screen.
+    const QHash<QString, std::pair<QString, QSet<QString>>>& viewports() const { return _messageViewports; }
+    // Forgets every view of the chat; true when there was one.
+    bool clearViewportsOf(const QString& chatId);
     // Drops the chat's cached visible list.
     void invalidate(const QString& chatId);
 

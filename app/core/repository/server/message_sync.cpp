@@ -176,7 +176,8 @@ QList<Message> MessageSync::_parseMessages(const QString& chatId, const api::Api
         }
     }
     const std::vector<api::Json> rows(page.items.rbegin(), page.items.rend());
-    return _reader._parseMessageRows(chatId, rows, QStringLiteral("parse"));
+    QList<Message> parsed = _reader._parseMessageRows(chatId, rows, QStringLiteral("parse"));
+    return _hooks.decryptPage ? _hooks.decryptPage(chatId, std::move(parsed)) : parsed;
 }
 
 QCoro::Task<void> MessageSync::loadMessages(QString chatId) {

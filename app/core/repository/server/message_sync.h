@@ -50,6 +50,9 @@ struct MessageSyncHooks {
     std::function<void(const QString&)> dropVisible;
     // The text of the last failed history write; cursors are not advanced while set.
     std::function<std::optional<QString>()> historyPersistenceError;
+    // Applies what is already known of encrypted rows (cached payloads,
+    // decrypted loaded copies) to a parsed page; never fetches.
+    std::function<QList<model::Message>(const QString&, QList<model::Message>)> decryptPage;
 };
 
 // Fills and keeps current each chat's message list (ascending by sequence):

@@ -1,0 +1,211 @@
+// Drafts and clearing a chat on this device in the server-backed repository:
+// drafts of encrypted direct chats stay in memory, and a local clear takes
+// the chat's rows, receipts, decrypt work and encrypted media with it.
+#include <QDir>
+#include <QFile>
+
+#include "core/api/api_client.h"
+#include "core/e2ee/e2ee_attachment_cipher.h"
+#include "core/e2ee/olm_message_cipher.h"
+#include "core/media/media_cache.h"
+#include "core/model/record_fields.h"
+#include "core/repository/local/local_social_repository.h"
+#include "core/repository/server/api_social_repository.h"
+#include "core/repository/server/chat_message_views.h"
+#include "core/repository/server/e2ee_state.h"
+#include "core/repository/server/held_messages.h"
+#include "core/repository/server/repository_guards.h"
+
+namespace corvena::repository::server {
+
+using model::Message;
+
+namespace {
+
+constexpr std::chrono::milliseconds kDraftNotifyDelay{350};
+
+// The media cache entries an encrypted attachment may leave behind, as
+// (group suffix, key suffix).
+const std::pair<const char*, const char*> kEncryptedMediaEntries[] = {
+    {"", ""},
+    {"", "-e2ee-ciphertext"},
+    {"", "-playback-route-v2"},
+    {"", "-playback-h264-v1"},
+    {":thumbnails", ""},
+};
+
+}  // namespace
+
+// --- Drafts ---------------------------------------------------------------------------------
+
+QString ApiSocialRepository::draftFor(const QString& key) const {
+    if (_disposed) {
+        return QString();
+    }
+    if (const auto held = _reading._volatileDrafts.constFind(key); held != _reading._volatileDrafts.cend()) {
+        return *held;
+    }
+    return _usesOlm(key) ? QString() : _uiStore->draftFor(key);
+}
+
+void ApiSocialRepository::setDraft(const QString& key, const QString& text) {
+    _requireActive();
+    if (!_usesOlm(key) && !_reading._volatileDrafts.contains(key)) {
+        _uiStore->setDraft(key, text);
+        return;
+    }
+    // An encrypted chat's draft never reaches the disk.
+    if (text.isEmpty()) {
+        _reading._volatileDrafts.remove(key);
+    } else {
+        _reading._volatileDrafts.insert(key, text);
+    }
+    const std::weak_ptr<int> life = _life;
+    E2eeState& state = e2eeState();
+    state.draftTimer = _timers->start(kDraftNotifyDelay, false, [this, life] {
+        if (life.expired()) {
+            return;
+        }
+        const auto self = std::move(e2eeState().draftTimer);
+        notifyRepo();
+    });
+}
+
+// --- Clearing a chat on this device ------------------------------------------------------------
+
+QCoro::Task<void> ApiSocialRepository::clearLocalChat(QString chatId, bool hide) {
+    _requireActive();
+    const std::weak_ptr<int> life = _life;
+    const auto client = _client;
+    const auto gone = [&] { return life.expired() || _disposed; };
+    auto syncing = _syncLegacyHiddenChats();
+    co_await std::move(syncing);
+    if (gone()) {
+        throw StateException(guard_text::kDisposed);
+    }
+
+    BigInt point(0);
+    if (const auto read = _reading._readStates.constFind(chatId); read != _reading._readStates.cend()) {
+        point = read->messageSequence();
+    }
+    for (const Message& message : messagesFor(chatId)) {
+        if (message.sequence() && *message.sequence() > point) {
+            point = *message.sequence();
+        }
+    }
+    const auto& rows = _collections->state()._chatRows;
+    const bool direct = std::any_of(rows.begin(), rows.end(), [&chatId](const Json& row) {
+        return model::textOf(row, "id") == chatId && model::textOf(row, "kind") == u"direct";
+    });
+
+    if (hide && direct) {
+        auto hiding = client->hideDirectChat(chatId, point);
+        co_await std::move(hiding);
+        if (gone()) {
+            throw StateException(guard_text::kDisposed);
+        }
+        ++_privacyEpoch;
+        _raiseChatListVersion();
+    }
+    _chatPreferences->clear(chatId, point, hide);
+
+    auto clearing = _olmCipher->clearChatReceipts(chatId);
+    co_await std::move(clearing);
+    if (gone()) {
+        throw StateException(guard_text::kDisposed);
+    }
+    _messageViews->clearViewportsOf(chatId);
+    _setEncryptedHistoryBoundary(chatId, std::nullopt);
+    _pruneInvisibleDecryptWork();
+    if (direct) {
+        _chatPreferences->setFlag(chatId, chat::ChatFlag::hiddenSynced, true);
+    }
+
+    // Everything up to the clearing point goes, with what was decrypted of it.
+    QList<Message> kept;
+    QList<Message> removed;
+    for (const Message& message : _reading._messagesByChat.value(chatId)) {
+        (message.sequence() && *message.sequence() <= point ? removed : kept).append(message);
+    }
+    E2eeState& state = e2eeState();
+    for (const Message& message : removed) {
+        state.payloads.remove(message.id());
+        state.decryptFlights.remove(message.id());
+        state.retryTimers.remove(message.id());
+        state.retryCounts.remove(message.id());
+        state.attempts.remove(message.id());
+    }
+    _reading._messagesByChat.insert(chatId, HeldMessages(std::move(kept)));
+    _messageViews->invalidate(chatId);
+    _reading._messageRevisions[chatId] += 1;
+    _noteEncryptedHistoryChanged(chatId);
+
+    auto purging = _purgeEncryptedMedia(chatId, removed);
+    co_await std::move(purging);
+    if (gone()) {
+        co_return;
+    }
+    _clearDesktopNotifications(chatId);
+    notifyRepo();
+}
+
+QCoro::Task<void> ApiSocialRepository::_purgeEncryptedMedia(QString chatId, QList<Message> removed) {
+    const std::weak_ptr<int> life = _life;
+    for (const Message& message : removed) {
+        if (!message.e2ee()) {
+            continue;
+        }
+        for (const auto& attachment : message.mediaAttachments()) {
+            for (const auto& [group, suffix] : kEncryptedMediaEntries) {
+                if (life.expired() || _disposed) {
+                    co_return;
+                }
+                try {
+                    auto removing = _mediaCache->remove(chatId + QLatin1String(group),
+                                                        attachment.id() + QLatin1String(suffix));
+                    co_await std::move(removing);
+                } catch (...) {
+                    logMessageFailure(chatId, QStringLiteral("history.clear-media"),
+                                      std::current_exception());
+                }
+            }
+        }
+    }
+}
+
+// --- Encrypted attachments ---------------------------------------------------------------------
+
+QCoro::Task<QByteArray> ApiSocialRepository::_openE2eeAttachment(
+    model::MessageAttachment attachment, std::function<void(std::int64_t, std::int64_t)> onProgress) {
+    if (!attachment.e2ee()) {
+        throw StateException("Attachment is not encrypted");
+    }
+    const model::E2eeAttachmentKey key = *attachment.e2ee();
+    const QString chatId = attachment.chatId();
+    const qint64 epoch = _privacyEpoch;
+    const qint64 access = _chatAccessRevision(chatId);
+    const std::weak_ptr<int> life = _life;
+    const auto client = _client;
+    auto downloading = client->downloadAttachment(attachment.serverView(), std::move(onProgress));
+    QByteArray container = co_await std::move(downloading);
+    auto opening = e2ee::openE2eeAttachmentBytes(std::move(container), key);
+    QByteArray plaintext = co_await std::move(opening);
+    if (life.expired()) {
+        throw StateException(guard_text::kDisposed);
+    }
+    // Nothing is kept for a chat the user lost while it was on its way.
+    _requirePrivacyEpoch(epoch);
+    _requireMember(chatId);
+    if (_chatAccessRevision(chatId) != access) {
+        throw api::ApiException(409, QStringLiteral("会话权限已变化"));
+    }
+    // The plaintext goes into this account's cache folder, readable by the user alone.
+    const QString root = _mediaCache->rootPath();
+    if (!QDir().mkpath(root) ||
+        !QFile::setPermissions(root, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
+        throw StateException("cannot make the media cache folder private");
+    }
+    co_return plaintext;
+}
+
+}  // namespace corvena::repository::server

@@ -1,0 +1,512 @@
+// End-to-end encrypted direct chats between two signed-in repositories (two
+// users) on the local test server with the real Olm library: switching the
+// mode, sending, decryption as the views show messages, refused forwards and
+// senders, a changed peer key, timed decrypt retries, drafts and local clears.
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include "core/base/crypto.h"
+#include "core/e2ee/e2ee_attachment_cipher.h"
+#include "core/e2ee/jwe_compact.h"
+#include "core/e2ee/olm_message_cipher.h"
+#include "core/media/media_cache.h"
+#include "core/repository/server/api_social_repository.h"
+#include "core/repository/server/message_sync.h"
+#include "core/storage/preferences_store.h"
+#include "core/storage/secure_store.h"
+#include "media_upload_desk.h"
+#include "object_store.h"
+#include "support/api_test_support.h"
+#include "support/realtime_test_timers.h"
+#include "support/task_helpers.h"
+
+namespace corvena::apitest {
+namespace {
+
+using model::Message;
+using repository::server::ApiSocialRepository;
+using std::chrono::milliseconds;
+
+class E2eeRepository final : public ApiSocialRepository {
+public:
+    using ApiSocialRepository::ApiSocialRepository;
+
+    QList<Message> held(const QString& chatId) const {
+        return _reading._messagesByChat.value(chatId).items();
+    }
+    void setBoundary(const QString& chatId, const BigInt& sequence) {
+        _setEncryptedHistoryBoundary(chatId, sequence);
+    }
+    // As if this device had decrypted the message's envelope.
+    void knowPayload(const QString& messageId, const e2ee::OlmPrivatePayload& payload) {
+        _cachePrivatePayload(messageId, payload);
+    }
+};
+
+// One user's installation: its own preferences, secure store and timers.
+struct Account {
+    QString userId;
+    QString token;
+    std::unique_ptr<PreferencesStore> preferences;
+    std::unique_ptr<SecureStore> secrets;
+    std::shared_ptr<ManualTimers> timers = std::make_shared<ManualTimers>();
+    std::unique_ptr<E2eeRepository> repo;
+};
+
+class E2eeChatTest : public ApiServerTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder.isValid());
+        server = &startServer(Transport::Http);
+        auto& state = server->state();
+        alice.userId = state.addUser(QStringLiteral("alice"), QStringLiteral("Alice")).id;
+        bob.userId = state.addUser(QStringLiteral("bob"), QStringLiteral("Bob")).id;
+        carol = state.addUser(QStringLiteral("carol"), QStringLiteral("Carol")).id;
+        direct = state.addChat(QStringLiteral("direct"), QString(), {alice.userId, bob.userId}).id;
+        group =
+            state.addChat(QStringLiteral("group"), QStringLiteral("Friends"), {alice.userId, bob.userId}).id;
+        for (Account* account : {&alice, &bob}) {
+            account->token = state.createSession(account->userId).token;
+            const QString name = account == &alice ? QStringLiteral("alice") : QStringLiteral("bob");
+            account->preferences = std::make_unique<PreferencesStore>(folder.filePath(name + ".json"));
+            account->secrets = testing::waitForTask(
+                SecureStore::open(folder.filePath(name + ".bin"), std::make_shared<InMemoryKeyProvider>()));
+        }
+    }
+
+    void TearDown() override {
+        alice.repo.reset();
+        bob.repo.reset();
+        ApiServerTest::TearDown();
+    }
+
+    E2eeRepository& start(Account& account) {
+        account.repo.reset();
+        auto client = api::RuvexApiClient::create(account.token, server->httpOrigin(), options(), false);
+        repository::server::ApiSocialRepositoryOptions settings;
+        settings.timers = account.timers;
+        settings.secureStore = account.secrets.get();
+        const QString name = account.userId == alice.userId ? QStringLiteral("Alice") : QStringLiteral("Bob");
+        account.repo = std::make_unique<E2eeRepository>(
+            client, api::ApiUser(api::ApiUser::Fields{account.userId, name.toLower(), name}),
+            *account.preferences, settings);
+        testing::waitForTask(account.repo->homeLoadFuture());
+        // This device is registered before anything is decrypted.
+        EXPECT_TRUE(waitUntil([&] { return account.repo->olmDeviceIdentityTime().has_value(); }));
+        return *account.repo;
+    }
+
+    void encryptDirectChat() {
+        testing::waitForTask(alice.repo->setChatEncryption(direct, true));
+        testing::waitForTask(bob.repo->refresh());
+        ASSERT_TRUE(bob.repo->encryptionForChat(direct).enabled());
+    }
+
+    // Fires the live one-shot timers whose delay lies in [low, high); true when one did.
+    static bool fireIn(ManualTimers& timers, milliseconds low, milliseconds high) {
+        bool fired = false;
+        for (const auto& timer : timers.live()) {
+            if (!timer->repeating && timer->delay >= low && timer->delay < high) {
+                ManualTimers::fire(timer);
+                fired = true;
+            }
+        }
+        return fired;
+    }
+
+    // The message as the account's views see it, once it shows this text.
+    bool shows(Account& account, const QString& messageId, const QString& text) {
+        return waitUntil([&] {
+            fireIn(*account.timers, milliseconds(16), milliseconds(17));
+            for (const Message& message : account.repo->messagesFor(direct)) {
+                if (message.id() == messageId && message.text() == text && !message.e2eePending()) {
+                    return true;
+                }
+            }
+            return false;
+        });
+    }
+
+    std::size_t requestsEndingWith(const QString& suffix) const {
+        std::size_t count = 0;
+        for (const auto& record : server->log().all()) {
+            count += record.path.endsWith(suffix) ? 1 : 0;
+        }
+        return count;
+    }
+
+    QString lastMessageId(const QString& chatId) { return server->state().chat(chatId)->messages.back().id; }
+
+    // An encrypted message the server holds without anyone having sent an envelope for it.
+    QString injectEncrypted(const QString& senderId) {
+        testserver::ServerMessage& message = server->state().addMessage(direct, senderId, QString());
+        message.e2ee = true;
+        return message.id;
+    }
+
+    QTemporaryDir folder;
+    TestServer* server = nullptr;
+    Account alice, bob;
+    QString carol, direct, group;
+};
+
+TEST_F(E2eeChatTest, TextsGoBothWaysEncryptedAndAreReadWhenShown) {
+    auto& a = start(alice);
+    auto& b = start(bob);
+    encryptDirectChat();
+    EXPECT_EQ(a.encryptionForChat(direct).version(), 1);
+
+    testing::waitForTask(a.sendLocal(direct, QStringLiteral("hello bob")));
+    const QString first = lastMessageId(direct);
+    // The server only relays envelopes: no plain send, and an empty body.
+    EXPECT_EQ(requestsEndingWith(QStringLiteral("/v1/chats/") + direct + QStringLiteral("/messages")), 0U);
+    EXPECT_TRUE(server->state().chat(direct)->messages.back().text.isEmpty());
+    ASSERT_FALSE(a.held(direct).isEmpty());
+    EXPECT_EQ(a.held(direct).back().text(), u"hello bob");
+
+    testing::waitForTask(b.loadMessages(direct));
+    b.setMessageViewport(QStringLiteral("view"), direct, {first});
+    EXPECT_TRUE(shows(bob, first, QStringLiteral("hello bob")));
+
+    testing::waitForTask(b.sendLocal(direct, QStringLiteral("hi alice"), first));
+    const QString second = lastMessageId(direct);
+    testing::waitForTask(a.loadMessages(direct));
+    a.setMessageViewport(QStringLiteral("view"), direct, {first, second});
+    EXPECT_TRUE(shows(alice, second, QStringLiteral("hi alice")));
+    for (const Message& message : a.messagesFor(direct)) {
+        if (message.id() == second) {
+            ASSERT_TRUE(message.reply());
+            EXPECT_EQ(message.reply()->body(), u"hello bob");
+        }
+    }
+    // Each envelope is acknowledged once the plaintext is kept.
+    EXPECT_TRUE(waitUntil([&] { return requestsEndingWith(QStringLiteral("/ack")) >= 2; }));
+
+    // A reload keeps what was decrypted.
+    testing::waitForTask(b.loadMessages(direct));
+    EXPECT_TRUE(shows(bob, first, QStringLiteral("hello bob")));
+}
+
+TEST_F(E2eeChatTest, TheModeSwitchIsSettledByOneFreshReadAfterAConflict) {
+    auto& a = start(alice);
+    EXPECT_EQ(failureOf<api::ApiException>(a.setChatEncryption(group, true)).message(),
+              u"仅私聊支持端到端加密");
+    EXPECT_EQ(requestsEndingWith(QStringLiteral("/encryption")), 0U);
+
+    // Another device switched first: the conflict shows the requested mode at a newer version.
+    server->state().chat(direct)->encryption = testserver::ServerEncryption{QStringLiteral("e2ee"), 1};
+    testing::waitForTask(a.setChatEncryption(direct, true));
+    EXPECT_TRUE(a.encryptionForChat(direct).enabled());
+    EXPECT_EQ(a.encryptionForChat(direct).version(), 1);
+
+    // It switched back meanwhile: the conflict stands.
+    server->state().chat(direct)->encryption = testserver::ServerEncryption{QStringLiteral("standard"), 3};
+    const auto refused = failureOf<api::ApiException>(a.setChatEncryption(direct, true));
+    EXPECT_EQ(refused.statusCode(), 409);
+    EXPECT_EQ(a.encryptionForChat(direct).mode(), u"standard");
+    EXPECT_EQ(a.encryptionForChat(direct).version(), 3);
+}
+
+TEST_F(E2eeChatTest, EncryptedMessagesAreNotForwarded) {
+    auto& a = start(alice);
+    start(bob);
+    encryptDirectChat();
+    testing::waitForTask(a.sendLocal(direct, QStringLiteral("secret")));
+    const QString secret = lastMessageId(direct);
+    const auto refused = failureOf<api::ApiException>(
+        a.forwardMessage(direct, secret, group, QStringLiteral("forward-1"), {secret}));
+    EXPECT_EQ(refused.statusCode(), 409);
+    EXPECT_EQ(refused.message(), u"端到端加密消息暂不支持转发");
+    EXPECT_EQ(requestsEndingWith(QStringLiteral("/forwards")), 0U);
+
+    // A plain message still goes.
+    testing::waitForTask(a.sendLocal(group, QStringLiteral("plain")));
+    const QString plain = lastMessageId(group);
+    testing::waitForTask(a.forwardMessage(group, plain, group, QStringLiteral("forward-2"), {plain}));
+    EXPECT_TRUE(a.held(group).back().forwarded());
+}
+
+TEST_F(E2eeChatTest, AChangedPeerKeyBlocksSendingUntilConfirmed) {
+    auto& a = start(alice);
+    start(bob);
+    encryptDirectChat();
+    testing::waitForTask(a.sendLocal(direct, QStringLiteral("before")));
+
+    // Bob's device comes back with a new account under the same device id.
+    auto bobApi = client(server->httpOrigin(), bob.token);
+    e2ee::OlmMessageCipher reader(bobApi, bob.userId, bob.secrets.get());
+    const auto library = reader.identity().binding();
+    const e2ee::OlmLocalAccount old = testing::waitForTask(reader.identity().localAccount());
+    const std::string pickleKey = std::string(43, 'A') + "=";
+    const Json created = library->createAccount(old.deviceId, pickleKey, bob.userId);
+    const Json keys = library->generateOneTimeKeys(created.at("accountPickle").get<std::string>(),
+                                                   old.deviceId, 0, pickleKey, bob.userId);
+    api::OlmDeviceRegistration registration{
+        old.deviceId,
+        QStringLiteral("desktop"),
+        7,
+        QString::fromStdString(keys.at("identityKey").get<std::string>()),
+        QString::fromStdString(keys.at("curve25519Key").get<std::string>()),
+        QString::fromStdString(keys.at("deviceKeySignature").get<std::string>()),
+        {}};
+    for (const Json& key : keys.at("oneTimeKeys")) {
+        registration.oneTimePreKeys.push_back(api::OlmOneTimeKey::fromJson(key));
+    }
+    ASSERT_TRUE(testing::waitForTask(bobApi->registerOlmDevice(registration)).identityChanged);
+
+    const auto refused = failureOf<api::ApiException>(a.sendLocal(direct, QStringLiteral("after")));
+    EXPECT_EQ(refused.statusCode(), 409);
+    EXPECT_EQ(refused.message(), u"设备安全密钥已变化，请在聊天顶部核实新设备");
+    const auto changes = a.pendingOlmIdentityChangesForChat(direct);
+    ASSERT_EQ(changes.size(), 1U);
+    EXPECT_EQ(changes.front().deviceId, old.deviceId);
+    EXPECT_EQ(changes.front().newKey, registration.identityKey);
+    EXPECT_TRUE(a.pendingOlmIdentityChangesForChat(group).empty());
+
+    // A confirmation of another key is refused and keeps the change.
+    auto stale = changes.front();
+    stale.newKey = stale.previousKey;
+    EXPECT_EQ(failureOf<api::ApiException>(a.acceptOlmIdentityChange(direct, stale)).message(),
+              u"设备安全密钥已再次变化，请重新核实");
+    ASSERT_EQ(a.pendingOlmIdentityChangesForChat(direct).size(), 1U);
+
+    testing::waitForTask(a.acceptOlmIdentityChange(direct, changes.front()));
+    EXPECT_TRUE(a.pendingOlmIdentityChangesForChat(direct).empty());
+    testing::waitForTask(a.sendLocal(direct, QStringLiteral("after")));
+    EXPECT_EQ(a.held(direct).back().text(), u"after");
+}
+
+TEST_F(E2eeChatTest, AMessageFromSomeoneOutsideTheDirectChatIsRefusedUnread) {
+    auto& a = start(alice);
+    start(bob);
+    encryptDirectChat();
+    const QString forged = injectEncrypted(carol);
+    testing::waitForTask(a.loadMessages(direct));
+    a.setMessageViewport(QStringLiteral("view"), direct, {forged});
+    EXPECT_TRUE(waitUntil([&] {
+        fireIn(*alice.timers, milliseconds(16), milliseconds(17));
+        const auto held = a.held(direct);
+        return !held.isEmpty() && held.back().e2eeUnavailable();
+    }));
+    EXPECT_EQ(a.held(direct).back().text(), u"加密消息或附件格式异常");
+    EXPECT_EQ(requestsEndingWith(forged + QStringLiteral("/envelope")), 0U);
+}
+
+TEST_F(E2eeChatTest, DecryptRetriesRunOnTheSchedulesOfTheirFailure) {
+    auto& a = start(alice);
+    start(bob);
+    encryptDirectChat();
+    struct Case {
+        const char* name;
+        std::optional<int> envelopeStatus;  // none: no envelope for this device
+        milliseconds steps[3];
+        milliseconds jitter;
+        // After the three retries: given up on this device, or still waiting for more.
+        bool notOnDevice;
+    };
+    const Case cases[] = {
+        {"envelope not yet here",
+         std::nullopt,
+         {milliseconds(450), milliseconds(1500), milliseconds(4000)},
+         milliseconds(250),
+         true},
+        {"server not ready",
+         425,
+         {milliseconds(2000), milliseconds(5000), milliseconds(15000)},
+         milliseconds(1000),
+         false},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        const QString id = injectEncrypted(bob.userId);
+        if (item.envelopeStatus) {
+            server->addFault(
+                FaultRule{.method = "GET",
+                          .pathPattern = QStringLiteral(".*/messages/") + id + QStringLiteral("/envelope"),
+                          .status = *item.envelopeStatus});
+        }
+        const auto state = [&] {
+            for (const Message& message : a.held(direct)) {
+                if (message.id() == id) {
+                    return message;
+                }
+            }
+            ADD_FAILURE() << "message not held";
+            return Message(Message::Fields{});
+        };
+        testing::waitForTask(a.loadMessages(direct));
+        a.setMessageViewport(QStringLiteral("view"), direct, {id});
+        ASSERT_TRUE(waitUntil([&] { return fireIn(*alice.timers, milliseconds(16), milliseconds(17)); }));
+        for (const milliseconds step : item.steps) {
+            ASSERT_TRUE(waitUntil([&] { return fireIn(*alice.timers, step, step + item.jitter); }))
+                << "no retry after " << step.count() << " ms";
+        }
+        if (item.notOnDevice) {
+            EXPECT_TRUE(waitUntil([&] { return state().e2eeNotOnDevice(); }));
+            EXPECT_FALSE(a.messagesFor(direct).contains(state()));
+        } else {
+            // The fourth retry waits a minute; the message stays a placeholder meanwhile.
+            EXPECT_TRUE(waitUntil([&] {
+                const auto live = alice.timers->live();
+                return std::any_of(live.begin(), live.end(),
+                                   [](const auto& timer) { return timer->delay >= milliseconds(60000); });
+            }));
+            EXPECT_TRUE(state().e2eePending());
+        }
+        server->clearFaults();
+        a.clearMessageViewport(QStringLiteral("view"));
+    }
+}
+
+TEST_F(E2eeChatTest, DraftsOfEncryptedChatsStayOffTheDisk) {
+    auto& a = start(alice);
+    start(bob);
+    encryptDirectChat();
+    a.setDraft(direct, QStringLiteral("secret draft"));
+    a.setDraft(group, QStringLiteral("plain draft"));
+    EXPECT_EQ(a.draftFor(direct), u"secret draft");
+    // Listeners hear of the memory draft once, after the burst.
+    EXPECT_TRUE(fireIn(*alice.timers, milliseconds(350), milliseconds(351)));
+    testing::waitForTask(a.flush());
+    alice.repo.reset();
+
+    QFile file(folder.filePath(QStringLiteral("alice.json")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray stored = file.readAll();
+    EXPECT_TRUE(stored.contains(QStringLiteral("plain draft").toUtf8()));
+    EXPECT_FALSE(stored.contains(QStringLiteral("secret draft").toUtf8()));
+
+    auto& again = start(alice);
+    EXPECT_EQ(again.draftFor(direct), QString());
+    EXPECT_EQ(again.draftFor(group), u"plain draft");
+}
+
+TEST_F(E2eeChatTest, ALocalClearTakesRowsAndEncryptedMedia) {
+    auto& a = start(alice);
+    start(bob);
+    encryptDirectChat();
+    const auto withFile = [&](const QString& messageId, const QString& fileId) {
+        auto& chat = *server->state().chat(direct);
+        for (auto& message : chat.messages) {
+            if (message.id == messageId) {
+                message.attachments.push_back(testserver::ServerAttachment{
+                    fileId, QStringLiteral("a.bin"), QStringLiteral("file"),
+                    QStringLiteral("application/octet-stream"), QString(64, u'a'), 3});
+            }
+        }
+    };
+    const QString sealedFile = testserver::ServerState::newId();
+    const QString plainFile = testserver::ServerState::newId();
+    withFile(injectEncrypted(bob.userId), sealedFile);
+    testing::waitForTask(a.sendLocal(direct, QStringLiteral("text")));
+    withFile(server->state().addMessage(direct, bob.userId, QStringLiteral("plain")).id, plainFile);
+    testing::waitForTask(a.loadMessages(direct));
+    ASSERT_EQ(a.held(direct).size(), 3);
+
+    auto& cache = a.mediaCache();
+    const QString thumbnails = direct + QStringLiteral(":thumbnails");
+    for (const QString& key : {sealedFile, sealedFile + QStringLiteral("-e2ee-ciphertext"), plainFile}) {
+        testing::waitForTask(cache.put(direct, key, QByteArray("abc")));
+    }
+    testing::waitForTask(cache.put(thumbnails, sealedFile, QByteArray("png")));
+
+    testing::waitForTask(a.clearLocalChat(direct));
+    EXPECT_TRUE(a.held(direct).isEmpty());
+    EXPECT_TRUE(a.messagesFor(direct).isEmpty());
+    EXPECT_FALSE(testing::waitForTask(cache.get(direct, sealedFile)));
+    EXPECT_FALSE(testing::waitForTask(cache.get(direct, sealedFile + QStringLiteral("-e2ee-ciphertext"))));
+    EXPECT_FALSE(testing::waitForTask(cache.get(thumbnails, sealedFile)));
+    // A plain message's media is not the encrypted history's to remove.
+    EXPECT_TRUE(testing::waitForTask(cache.get(direct, plainFile)));
+
+    // Nothing up to the clearing point comes back with a reload.
+    testing::waitForTask(a.loadMessages(direct));
+    EXPECT_TRUE(a.messagesFor(direct).isEmpty());
+}
+
+TEST_F(E2eeChatTest, AnEncryptedFileOpensWithTheKeyOfItsMessage) {
+    start(alice);
+    auto& b = start(bob);
+    encryptDirectChat();
+    const QByteArray plain = QByteArray("minutes of the meeting ").repeated(40);
+    const auto seal = testing::waitForTask(e2ee::sealE2eeAttachmentBytes(
+        repository::AttachmentDraft{
+            .name = QStringLiteral("notes.txt"), .kind = QStringLiteral("file"), .bytes = plain},
+        QString::fromLatin1(e2ee::base64UrlNoPad(crypto::randomBytes(32)))));
+    const QByteArray container = *seal.uploadDraft.bytes;
+    const QString sha =
+        QString::fromLatin1(QCryptographicHash::hash(container, QCryptographicHash::Sha256).toHex());
+
+    // The server holds only the sealed container.
+    const QString fileId = testserver::ServerState::newId();
+    const QString path = QStringLiteral("/sealed/") + fileId;
+    testserver::ObjectStore::of(*server).putObject(path, container);
+    testserver::MediaUploadDesk::of(*server).attachmentObjects[fileId] = path;
+    const QString messageId = injectEncrypted(alice.userId);
+    server->state().chat(direct)->messages.back().attachments.push_back(
+        testserver::ServerAttachment{fileId, seal.uploadDraft.name, QStringLiteral("file"),
+                                     QStringLiteral("application/octet-stream"), sha, container.size()});
+    const model::MessageAttachment uploaded({.id = fileId,
+                                             .chatId = direct,
+                                             .name = seal.uploadDraft.name,
+                                             .kind = QStringLiteral("file"),
+                                             .contentType = QStringLiteral("application/octet-stream"),
+                                             .sha256 = sha,
+                                             .byteSize = container.size()});
+    b.knowPayload(messageId,
+                  e2ee::OlmPrivatePayload{.text = QString(), .attachments = {seal.bind(uploaded).toJson()}});
+
+    testing::waitForTask(b.loadMessages(direct));
+    const Message shown = b.held(direct).back();
+    ASSERT_EQ(shown.id(), messageId);
+    ASSERT_TRUE(shown.attachment() && shown.attachment()->e2ee());
+    EXPECT_EQ(shown.attachment()->name(), u"notes.txt");
+    EXPECT_EQ(testing::waitForTask(b.downloadAttachment(*shown.attachment())), plain);
+    // What was opened is kept where only this user can read it.
+    const auto permissions = QFileInfo(b.mediaCache().rootPath()).permissions();
+    EXPECT_FALSE(permissions & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeGroup | QFile::ExeOther));
+}
+
+TEST_F(E2eeChatTest, RemarksCountTheCharactersTheUserSees) {
+    auto& a = start(alice);
+    // Five code points, one character.
+    const QString family = QStringLiteral("👨‍👩‍👧");
+    const QString remarks = QStringLiteral("/v1/users/me/remarks/") + bob.userId;
+    testing::waitForTask(a.setUserRemark(bob.userId, QStringLiteral("  ") + family.repeated(50)));
+    EXPECT_EQ(a.userRemark(bob.userId), family.repeated(50));
+    const std::size_t sent = requestsEndingWith(remarks);
+    EXPECT_EQ(sent, 1U);
+    EXPECT_EQ(failureOf<api::ApiException>(a.setUserRemark(bob.userId, family.repeated(51))).message(),
+              u"备注最多 50 个字");
+    EXPECT_EQ(requestsEndingWith(remarks), sent);
+    EXPECT_EQ(a.userRemark(bob.userId), family.repeated(50));
+}
+
+TEST_F(E2eeChatTest, OlderEncryptedHistoryIsRevealedFortyAtATime) {
+    auto& a = start(alice);
+    for (int i = 0; i < 120; ++i) {
+        server->state().addMessage(direct, bob.userId, QStringLiteral("m%1").arg(i));
+    }
+    testing::waitForTask(a.loadMessages(direct));
+    for (int page = 0; page < 2; ++page) {
+        testing::waitForTask(a.messageSync().loadOlderMessages(direct));
+    }
+    ASSERT_EQ(a.held(direct).size(), 120);
+    // Restored history shows from its 20 newest messages on.
+    a.setBoundary(direct, *a.held(direct).at(100).sequence());
+    EXPECT_EQ(a.messagesFor(direct).size(), 20);
+    EXPECT_TRUE(a.messagePaginationFor(direct).hasMore);
+    const std::size_t pagesBefore = requestsEndingWith(QStringLiteral("/messages"));
+    for (const int shown : {60, 100, 120}) {
+        testing::waitForTask(a.loadOlderMessages(direct));
+        EXPECT_EQ(a.messagesFor(direct).size(), shown);
+    }
+    // Revealing asked the server for nothing.
+    EXPECT_EQ(requestsEndingWith(QStringLiteral("/messages")), pagesBefore);
+    EXPECT_FALSE(a.messagePaginationFor(direct).hasMore);
+}
+
+}  // namespace
+}  // namespace corvena::apitest
