@@ -211,9 +211,12 @@ ApiSocialRepository::ApiSocialRepository(std::shared_ptr<api::RuvexApiClient> cl
 
     trace(QStringLiteral("create _attachmentUploadQueue"));
     _attachmentUploadQueue = std::make_unique<media::AttachmentUploadQueue>(
-        _preferences, QStringLiteral("ruvex_uploads_v1:") + _namespace, *_mediaCache,
-        [](const QString&, const QString&) {},
-        refusingSender<json::Json>("AttachmentUploadQueue", "sendQueuedAttachment"));
+        _preferences, QStringLiteral("ruvex_uploads_v1:") + _namespace, *_mediaCache, mediaHostRules(),
+        [this](QString chatId, QString sendKey) { return _releaseEncryptionModePin(chatId, sendKey); },
+        [this](std::shared_ptr<media::AttachmentUploadItem> item, api::UploadControl* control,
+               std::function<void(std::int64_t)> progress) {
+            return _sendQueuedAttachment(std::move(item), control, std::move(progress));
+        });
     connect(_attachmentUploadQueue.get(), &media::AttachmentUploadQueue::changed, this,
             &ApiSocialRepository::notifyRepo);
 
@@ -230,9 +233,12 @@ ApiSocialRepository::ApiSocialRepository(std::shared_ptr<api::RuvexApiClient> cl
             &ApiSocialRepository::notifyRepo);
 
     trace(QStringLiteral("create _forwardQueue"));
-    _forwardQueue =
-        std::make_unique<media::ForwardQueue>(_preferences, QStringLiteral("ruvex_forwards_v1:") + _namespace,
-                                              refusingSender<json::Json>("ForwardQueue", "forwardMessage"));
+    _forwardQueue = std::make_unique<media::ForwardQueue>(
+        _preferences, QStringLiteral("ruvex_forwards_v1:") + _namespace,
+        [this](media::ForwardItem item) { return _forwardQueuedItem(std::move(item)); },
+        [this] {
+            return api::createIdempotencyKey(QStringLiteral("forward"), *_options.clock, _options.random);
+        });
     connect(_forwardQueue.get(), &media::ForwardQueue::changed, this, &ApiSocialRepository::notifyRepo);
 
     _restoreDiagnostics();
@@ -337,6 +343,9 @@ QCoro::Task<void> ApiSocialRepository::awaitLoads() {
     if (life.expired()) {
         gone();
         co_return;
+    }
+    if (!homeFailure && !_disposed) {
+        _startOutgoingQueues();
     }
     homeFailure ? homeLoad->setError(homeFailure) : homeLoad->setValue(true);
     // Whoever awaited the home load may have given the repository up meanwhile.
