@@ -146,6 +146,9 @@ AttachmentUploadQueue::AttachmentUploadQueue(PreferencesStore& preferences, QStr
 }
 
 AttachmentUploadQueue::~AttachmentUploadQueue() {
+    // Work still running sees the queue gone before its cancellation arrives,
+    // so nothing is written: the index stays as the last write left it.
+    _life.reset();
     dispose();
 }
 
@@ -168,10 +171,13 @@ QCoro::Task<void> AttachmentUploadQueue::restore() {
             text = QString::fromStdString(*mirrored);
         }
         if (text) {
-            const Json records = json::parse(text->toStdString(), "发送队列索引无法读取");
-            if (!records.is_array()) {
+            const std::optional<Json> parsed = json::tryParse(text->toStdString());
+            if (!parsed || !parsed->is_array()) {
+                // Kept as it was, so that the next write does not lose it.
+                _unreadRecords.push_back(Json(text->toStdString()));
                 throw FormatException("发送队列索引无法读取");
             }
+            const Json& records = *parsed;
             // Every readable record is listed; the others are kept as they were
             // so that the next write does not lose them.
             std::optional<QString> firstFailure;
@@ -499,6 +505,9 @@ QCoro::Task<void> AttachmentUploadQueue::worker() {
                 } else {
                     item->status = AttachmentUploadStatus::failed;
                     item->error = describeUploadFailure(failure);
+                    qDebug().noquote()
+                        << "Corvena attachment send failed: type=" + QString::fromLatin1(typeOf(failure)) +
+                               " error=" + localErrorText(failure);
                 }
             }
         }

@@ -117,9 +117,7 @@ ForwardQueue::ForwardQueue(PreferencesStore& preferences, QString storageKey, Se
     const auto parsed = json::tryParse(*stored);
     if (!parsed || !parsed->is_array()) {
         _lastError = QStringLiteral("转发队列无法恢复，请重新选择消息。");
-        if (parsed) {
-            _unreadRecords.push_back(*parsed);
-        }
+        _unreadRecords.push_back(parsed ? *parsed : Json(*stored));
         return;
     }
     for (const Json& record : *parsed) {

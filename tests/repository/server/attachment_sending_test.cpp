@@ -9,11 +9,13 @@
 
 #include "core/api/media/upload_control.h"
 #include "core/base/crypto.h"
+#include "core/e2ee/e2ee_attachment_cipher.h"
 #include "core/media/attachment_upload_queue.h"
 #include "core/media/forward_queue.h"
 #include "core/media/media_cache.h"
 #include "core/repository/server/api_social_repository.h"
 #include "core/storage/preferences_store.h"
+#include "core/storage/secure_store.h"
 #include "media_upload_desk.h"
 #include "object_store.h"
 #include "support/api_test_support.h"
@@ -46,6 +48,38 @@ AttachmentDraft memoryDraft(const QString& name, const QString& kind, const QByt
     return AttachmentDraft{.name = name, .kind = kind, .bytes = bytes};
 }
 
+// Stands in for the encrypted send path: keeps the private payload and
+// answers as the server does for an encrypted message carrying the sealed uploads.
+class PayloadRecordingRepository final : public ApiSocialRepository {
+public:
+    using ApiSocialRepository::ApiSocialRepository;
+
+    std::vector<Json> payloads;
+    TestServer* server = nullptr;
+
+protected:
+    QCoro::Task<Json> _sendPrivatePayload(QString chatId, Json payload, QString) override {
+        payloads.push_back(payload);
+        Json attachments = Json::array();
+        for (const Json& key : payload.at("attachments")) {
+            for (const auto& [id, record] : MediaUploadDesk::of(*server).attachmentRecords) {
+                if (record.at("sha256") == key.at("transportSha256")) {
+                    attachments.push_back(record);
+                }
+            }
+        }
+        co_return Json{{"state", "local_server"},
+                       {"id", testserver::ServerState::newId().toStdString()},
+                       {"chatId", chatId.toStdString()},
+                       {"senderId", user().id().toStdString()},
+                       {"sequence", "1"},
+                       {"body", ""},
+                       {"e2ee", true},
+                       {"createdAt", "2026-01-01T00:00:00Z"},
+                       {"attachments", attachments}};
+    }
+};
+
 class AttachmentSendingTest : public ApiServerTest {
 protected:
     void SetUp() override {
@@ -71,12 +105,13 @@ protected:
     void TearDown() override {
         repository.reset();
         peer.reset();
+        secureStore.reset();
         ApiServerTest::TearDown();
         qputenv("LOCALAPPDATA", previousHome);
     }
 
-    std::unique_ptr<ApiSocialRepository> signIn(const QString& userId, const QString& token,
-                                                PreferencesStore& preferences) {
+    std::unique_ptr<PayloadRecordingRepository> signIn(const QString& userId, const QString& token,
+                                                       PreferencesStore& preferences) {
         api::ApiClientOptions clientOptions = options();
         clientOptions.config =
             AppConfig::withOverrides(Json{{"officialApiOrigin", kElsewhereOfficialOrigin.toStdString()},
@@ -89,8 +124,10 @@ protected:
         api->configureMediaTransfers(transfers);
         repository::server::ApiSocialRepositoryOptions settings;
         settings.timers = timers;
-        auto made = std::make_unique<ApiSocialRepository>(
+        settings.secureStore = secureStore.get();
+        auto made = std::make_unique<PayloadRecordingRepository>(
             api, api::ApiUser(api::ApiUser::Fields{userId, userId, userId}), preferences, settings);
+        made->server = server;
         testing::waitForTask(made->homeLoadFuture());
         return made;
     }
@@ -178,6 +215,7 @@ protected:
     std::unique_ptr<PreferencesStore> alicePreferences;
     std::unique_ptr<PreferencesStore> bobPreferences;
     std::shared_ptr<ManualTimers> timers = std::make_shared<ManualTimers>();
+    std::unique_ptr<SecureStore> secureStore;
     std::unique_ptr<ApiSocialRepository> repository;
     std::unique_ptr<ApiSocialRepository> peer;
 };
@@ -326,7 +364,8 @@ TEST_F(AttachmentSendingTest, CancellingInTheMiddleOfAPartStopsTheSendAndASecond
 
 TEST_F(AttachmentSendingTest, AnAnswerThatDescribesAnotherMessageIsAFailureAndNothingIsShown) {
     auto& repo = aliceSignsIn();
-    const Json wrong{{"id", testserver::ServerState::newId().toStdString()},
+    const Json wrong{{"state", "local_server"},
+                     {"id", testserver::ServerState::newId().toStdString()},
                      {"chatId", group.toStdString()},
                      {"senderId", alice.toStdString()},
                      {"sequence", "9"},
@@ -353,6 +392,46 @@ TEST_F(AttachmentSendingTest, AnAnswerThatDescribesAnotherMessageIsAFailureAndNo
     EXPECT_EQ(retried[0].status, AttachmentUploadStatus::sent);
     EXPECT_EQ(repo.messagesFor(group).size(), 1);
     EXPECT_EQ(MediaUploadDesk::of(*server).uploads.size(), 1u);
+}
+
+TEST_F(AttachmentSendingTest, AnEncryptedChatUploadsASealedContainerAndSendsItsKeyInThePayload) {
+    secureStore = testing::waitForTask(SecureStore::open(folder.filePath(QStringLiteral("secure.bin")),
+                                                         std::make_shared<InMemoryKeyProvider>()));
+    server->state().chat(direct)->encryption = testserver::ServerEncryption{QStringLiteral("e2ee"), 1};
+    auto& repo = aliceSignsIn();
+    const QByteArray picture = patternBytes(70000, 11);
+    const QByteArray archive = patternBytes(600000, 12);  // two chunks of the container
+    testing::waitForTask(repo.sendAttachment(direct, memoryDraft("secret.png", "image", picture), "悄悄话"));
+    testing::waitForTask(repo.sendAttachment(direct, fileDraft("secret.bin", archive)));
+    const auto items = settled(direct);
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_EQ(items[0].status, AttachmentUploadStatus::sent)
+        << items[0].error.value_or(QString()).toStdString();
+    const auto& payloads = static_cast<PayloadRecordingRepository&>(repo).payloads;
+    ASSERT_EQ(payloads.size(), 2u);
+    EXPECT_EQ(payloads[0].at("text"), "悄悄话");
+    const std::vector<QByteArray> plain = {picture, archive};
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(items[static_cast<int>(i)].status, AttachmentUploadStatus::sent);
+        EXPECT_TRUE(items[static_cast<int>(i)].e2ee);
+        ASSERT_EQ(payloads[i].at("attachments").size(), 1u);
+        const auto key = model::E2eeAttachmentKey::fromJson(payloads[i].at("attachments")[0]);
+        EXPECT_EQ(key.sha256(), crypto::sha256Hex(plain[i]));
+        // The store holds only the sealed container; the key opens it to the plaintext.
+        const auto uploaded = *items[static_cast<int>(i)].uploadedAttachment;
+        const QByteArray container = storedBytes(uploaded);
+        EXPECT_TRUE(container.startsWith("CORVENA-E2EE-FILE-2\n"));
+        EXPECT_EQ(crypto::sha256Hex(container), key.transportSha256());
+        EXPECT_EQ(testing::waitForTask(e2ee::openE2eeAttachmentBytes(container, key)), plain[i]);
+    }
+    // The sender's own message shows the plaintext file.
+    const auto mine = repo.messagesFor(direct);
+    ASSERT_EQ(mine.size(), 2);
+    EXPECT_EQ(mine[0].text(), QStringLiteral("悄悄话"));
+    ASSERT_EQ(mine[0].mediaAttachments().size(), 1u);
+    EXPECT_EQ(mine[0].mediaAttachments()[0].sha256(), crypto::sha256Hex(picture));
+    EXPECT_EQ(mine[0].mediaAttachments()[0].name(), QStringLiteral("secret.png"));
 }
 
 TEST_F(AttachmentSendingTest, ForwardsToTwoChatsGoOutInOrderAcrossARestart) {
