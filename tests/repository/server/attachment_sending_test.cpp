@@ -274,6 +274,21 @@ TEST_F(AttachmentSendingTest, AFileAnAlbumAndATwoPartFileReachThePeerVerified) {
     EXPECT_FALSE(testing::waitForTask(cache.get(QStringLiteral("upload-queue"), items[0].key)).has_value());
 }
 
+// As in the demo, which runs no object store: pictures take the server's streamed route.
+TEST_F(AttachmentSendingTest, WithoutObjectStoragePicturesGoThroughTheStreamedRoute) {
+    MediaUploadDesk::of(*server).config["enabled"] = false;
+    auto& repo = aliceSignsIn();
+    const QByteArray picture = patternBytes(90000, 13);
+    testing::waitForTask(repo.sendAttachment(group, memoryDraft("s.png", "image", picture)));
+    const auto items = settled(group);
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items[0].status, AttachmentUploadStatus::sent);
+    EXPECT_EQ(server->log().withPath(QStringLiteral("/v1/chats/") + group + "/attachments").size(), 1u);
+    const auto received = peerMessages(group);
+    ASSERT_EQ(received.size(), 1);
+    EXPECT_EQ(storedBytes(received[0].mediaAttachments().at(0)), picture);
+}
+
 TEST_F(AttachmentSendingTest, AStopInTheMiddleOfAnUploadResumesWithTheSameKeyAndSkipsStoredParts) {
     auto& repo = aliceSignsIn();
     const QByteArray archive = patternBytes(kPart + 65536, 6);
