@@ -55,11 +55,14 @@ public:
     using ApiSocialRepository::ApiSocialRepository;
 
     std::vector<Json> payloads;
+    QStringList sentIds;
     TestServer* server = nullptr;
 
 protected:
-    QCoro::Task<Json> _sendPrivatePayload(QString chatId, Json payload, QString) override {
+    QCoro::Task<Json> _sendPrivatePayload(QString chatId, Json payload, QString,
+                                          QStringList attachmentIds) override {
         payloads.push_back(payload);
+        sentIds << attachmentIds;
         Json attachments = Json::array();
         for (const Json& key : payload.at("attachments")) {
             for (const auto& [id, record] : MediaUploadDesk::of(*server).attachmentRecords) {
@@ -438,6 +441,8 @@ TEST_F(AttachmentSendingTest, AnEncryptedChatUploadsASealedContainerAndSendsItsK
         const QByteArray container = storedBytes(uploaded);
         EXPECT_TRUE(container.startsWith("CORVENA-E2EE-FILE-2\n"));
         EXPECT_EQ(crypto::sha256Hex(container), key.transportSha256());
+        EXPECT_EQ(static_cast<PayloadRecordingRepository&>(repo).sentIds.value(static_cast<int>(i)),
+                  uploaded.id());
         EXPECT_EQ(testing::waitForTask(e2ee::openE2eeAttachmentBytes(container, key)), plain[i]);
     }
     // The sender's own message shows the plaintext file.

@@ -114,7 +114,7 @@ void ApiSocialRepository::_startOutgoingQueues() {
     _detached.run(_forwardQueue->resume(), QStringLiteral("forward queue"));
 }
 
-QCoro::Task<Json> ApiSocialRepository::_sendPrivatePayload(QString, Json, QString) {
+QCoro::Task<Json> ApiSocialRepository::_sendPrivatePayload(QString, Json, QString, QStringList) {
     throw ServiceUnavailableException("OlmMessageCipher", "sendPrivateMessage");
     co_return Json();
 }
@@ -327,7 +327,12 @@ QCoro::Task<void> ApiSocialRepository::_sendQueuedAttachment(
             }
             payload["reply"] = reply;
         }
-        auto sending = _writeRequest<Json>(chatId, _sendPrivatePayload(chatId, payload, item->key));
+        QStringList attachmentIds;
+        for (const auto& attachment : uploaded) {
+            attachmentIds << attachment.id();
+        }
+        auto sending =
+            _writeRequest<Json>(chatId, _sendPrivatePayload(chatId, payload, item->key, attachmentIds));
         const Json answer = co_await std::move(sending);
         if (gone()) {
             throw api::UploadCancelledException();

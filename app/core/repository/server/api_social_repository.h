@@ -418,9 +418,12 @@ protected:
                                             std::function<void(std::int64_t)> progress);
     QCoro::Task<void> _forwardQueuedItem(media::ForwardItem item);
     // Sends an end-to-end encrypted message whose private payload is `payload`
-    // (text, reply and "attachments", the keys of the sealed uploads) and
-    // answers the server's message. The encrypted send path provides it.
-    virtual QCoro::Task<Json> _sendPrivatePayload(QString chatId, Json payload, QString sendKey);
+    // ("text", "replyToMessageId", "reply" and "attachments", the keys of the
+    // sealed uploads), under the send's idempotency key and naming the uploaded
+    // containers, and answers the server's message. The encrypted send path
+    // provides it.
+    virtual QCoro::Task<Json> _sendPrivatePayload(QString chatId, Json payload, QString sendKey,
+                                                  QStringList attachmentIds);
     // Starts the outgoing queues once the chats are loaded.
     void _startOutgoingQueues();
 
