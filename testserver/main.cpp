@@ -9,6 +9,7 @@
 
 #include "demo_peers.h"
 #include "demo_world.h"
+#include "media_upload_desk.h"
 #include "test_server.h"
 
 using namespace corvena::testserver;
@@ -122,6 +123,8 @@ int main(int argc, char** argv) {
         std::unique_ptr<DemoPeers> peers;
         if (parser.isSet(demo)) {
             peers = std::make_unique<DemoPeers>(server, me.id);
+            // The demo runs no object store: uploads take the streamed routes.
+            MediaUploadDesk::of(server).config["enabled"] = false;
         }
         if (parser.isSet(approveLogins)) {
             server.approveQrLoginsAs(me.id, std::chrono::milliseconds(2500));

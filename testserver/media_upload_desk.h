@@ -58,6 +58,8 @@ public:
     std::map<QString, QString> uploadsByKey;  // idempotency key -> upload id
     // Stored attachments: attachment id -> object path, for the content route.
     std::map<QString, QString> attachmentObjects;
+    // Their records as the upload answered them, for messages that carry them.
+    std::map<QString, Json> attachmentRecords;
     // Social images (post pictures, avatars) by id, for the image routes.
     struct StoredImage {
         ServerImage record;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <variant>
 
+#include "media_upload_desk.h"
 #include "routes/chat_events.h"
 #include "routes/routes.h"
 #include "routes/signed_in_routes.h"
@@ -85,6 +86,38 @@ ServerResponse keyedMessage(ChatWorld& world, const ServerRequest& request, cons
     }
     const Json& message = world.sent[slot] = std::get<Json>(created);
     return ServerResponse::json(201, message);
+}
+
+// The uploaded attachments a send names ("attachmentId" or "attachmentIds"),
+// in order; none when one is unknown or belongs to another chat.
+std::optional<std::vector<ServerAttachment>> attachmentsOf(TestServer& server, const Json& body,
+                                                           const QString& chatId) {
+    std::vector<std::string> ids;
+    if (const auto single = body.find("attachmentId"); single != body.end() && single->is_string()) {
+        ids.push_back(single->get<std::string>());
+    }
+    if (const auto many = body.find("attachmentIds"); many != body.end() && many->is_array()) {
+        for (const Json& id : *many) {
+            ids.push_back(id.is_string() ? id.get<std::string>() : std::string());
+        }
+    }
+    const auto& records = MediaUploadDesk::of(server).attachmentRecords;
+    std::vector<ServerAttachment> attachments;
+    for (const std::string& id : ids) {
+        const auto record = records.find(QString::fromStdString(id));
+        if (record == records.end() ||
+            record->second.value("chatId", std::string()) != chatId.toStdString()) {
+            return std::nullopt;
+        }
+        const Json& fields = record->second;
+        attachments.push_back(ServerAttachment{
+            QString::fromStdString(id), QString::fromStdString(fields.value("name", std::string())),
+            QString::fromStdString(fields.value("kind", std::string())),
+            QString::fromStdString(fields.value("contentType", std::string())),
+            QString::fromStdString(fields.value("sha256", std::string())),
+            fields.value("byteSize", qint64(0))});
+    }
+    return attachments;
 }
 
 // Friends (who follow each other) write freely; others get the stranger's daily limit.
@@ -204,11 +237,16 @@ void addChatWriteRoutes(TestServer& server, const std::shared_ptr<ChatWorld>& wo
                 reply = replyJson(server.state(), *original);
             }
             return keyedMessage(*world, request, session, [&]() -> std::variant<Json, ServerResponse> {
+                const auto attached = attachmentsOf(server, body, chat.id);
+                if (!attached) {
+                    return ServerResponse::error(400, QStringLiteral("附件不存在"));
+                }
                 const ChatChange posted = server.state().postMessage(
                     chat.id, session.userId, QString::fromStdString(bodyText(request, "body")));
                 if (!posted) {
                     return refusalResponse(posted.refusal);
                 }
+                posted.message->attachments = *attached;
                 Json json = toJson(*posted.message, chat.id);
                 json["encryptionVersion"] = body.value("encryptionVersion", 0);
                 json["reply"] = reply;

@@ -92,13 +92,15 @@ Json recordFor(MediaUploadDesk& desk, const std::optional<QString>& chatId,
     const QString id = ServerState::newId();
     if (chatId) {
         desk.attachmentObjects[id] = objectPath;
-        return Json{{"id", utf8(id)},
-                    {"chatId", utf8(*chatId)},
-                    {"name", utf8(name)},
-                    {"kind", utf8(kind)},
-                    {"contentType", utf8(contentTypeOf(kind, name))},
-                    {"sha256", utf8(sha256)},
-                    {"byteSize", size}};
+        const Json record{{"id", utf8(id)},
+                          {"chatId", utf8(*chatId)},
+                          {"name", utf8(name)},
+                          {"kind", utf8(kind)},
+                          {"contentType", utf8(contentTypeOf(kind, name))},
+                          {"sha256", utf8(sha256)},
+                          {"byteSize", size}};
+        desk.attachmentRecords[id] = record;
+        return record;
     }
     Json record = {{"id", utf8(id)},     {"purpose", utf8(purpose.value_or(QStringLiteral("post")))},
                    {"name", utf8(name)}, {"contentType", utf8(contentTypeOf(kind, name))},

@@ -7,12 +7,16 @@
 #include <QTemporaryDir>
 #include <QUuid>
 
+#include "core/api/media/attachment_file_transfer.h"
 #include "core/api/media/media_file_download.h"
+#include "core/api/media/storage_transfer.h"
 #include "core/api/media/upload_control.h"
 #include "core/base/crypto.h"
+#include "core/base/errors.h"
 #include "media_upload_desk.h"
 #include "object_store.h"
 #include "support/api_test_support.h"
+#include "support/task_helpers.h"
 
 namespace corvena::apitest {
 namespace {
@@ -317,6 +321,71 @@ TEST_F(MediaTransferTest, TooManyStreamedUploadsRaiseTheRateLimitNotice) {
     EXPECT_EQ(failure.statusCode(), 429);
     EXPECT_EQ(failure.retryAfter(), std::optional<int>(30));
     EXPECT_EQ(notices, 1);
+}
+
+}  // namespace
+}  // namespace corvena::apitest
+
+namespace corvena::apitest {
+namespace {
+
+// Targets are checked before the file is touched: the path below does not exist.
+TEST(UploadTargetCheckTest, TargetsOutsideTheRulesAreRefusedBeforeAnyFileOrConnection) {
+    api::StorageHosts hosts;
+    hosts.uploadHosts = {QStringLiteral("bucket.example.com")};
+    api::StorageTransfer transfer;
+    const QString object = QStringLiteral(
+        "/incoming/0123abcd-0123-4567-89ab-0123456789ab/"
+        "0123456789abcdef0123456789abcdef.bin");
+    const QString good = QStringLiteral("https://bucket.example.com") + object;
+    const api::TargetHeaders headers = {
+        {"authorization", "a"}, {"x-cos-security-token", "t"}, {"content-length", "10"}};
+    const QString missing = QStringLiteral("/nonexistent/file.bin");
+    const auto refusal = [](QCoro::Task<> task) {
+        try {
+            testing::waitForTask(std::move(task));
+        } catch (const StateException& refused) {
+            return QString::fromUtf8(refused.what());
+        }
+        return QString();
+    };
+    const struct {
+        const char* name;
+        QString url;
+        api::TargetHeaders headers;
+        const char* text;
+    } wholeFile[] = {
+        {"port 8443", QStringLiteral("https://bucket.example.com:8443") + object, headers, "上传凭证无效"},
+        {"user info", QStringLiteral("https://u:p@bucket.example.com") + object, headers, "上传凭证无效"},
+        {"fragment", good + QStringLiteral("#x"), headers, "上传凭证无效"},
+        {"http", QStringLiteral("http://bucket.example.com") + object, headers, "上传凭证无效"},
+        {"other host", QStringLiteral("https://evil.example.com") + object, headers, "上传凭证无效"},
+        {"other length",
+         good,
+         {{"authorization", "a"}, {"x-cos-security-token", "t"}, {"content-length", "11"}},
+         "上传凭证无效"},
+        {"no token", good, {{"authorization", "a"}, {"content-length", "10"}}, "上传凭证无效"},
+        {"a query", good + QStringLiteral("?partNumber=1&uploadId=u"), headers, "上传分块地址无效"},
+    };
+    for (const auto& c : wholeFile) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(
+            refusal(api::uploadAttachmentFile(transfer, hosts, missing, 10, c.url, c.headers, nullptr, {})),
+            QString::fromUtf8(c.text));
+    }
+    const auto part = [&](std::int64_t offset, const QString& query) {
+        return api::uploadAttachmentPart(transfer, hosts, missing, offset, 10, good + query, headers, nullptr,
+                                         {});
+    };
+    const auto partRefusal = [&](QCoro::Task<QString> task) {
+        return refusal(
+            [](QCoro::Task<QString> inner) -> QCoro::Task<> { co_await std::move(inner); }(std::move(task)));
+    };
+    EXPECT_EQ(partRefusal(part(0, "?partNumber=1&uploadId=u&x=1")), QStringLiteral("上传分块地址无效"));
+    EXPECT_EQ(partRefusal(part(0, "?partNumber=2&uploadId=u")), QStringLiteral("上传分块地址无效"));
+    EXPECT_EQ(partRefusal(part(0, "?partNumber=1&uploadId=")), QStringLiteral("上传分块地址无效"));
+    // Offset 100 passes the target check as part 1, then fails on its range.
+    EXPECT_EQ(partRefusal(part(100, "?partNumber=1&uploadId=u")), QStringLiteral("附件分块范围无效"));
 }
 
 }  // namespace

@@ -568,7 +568,6 @@ TEST_F(ApiRepositoryTest, ServicesOfOtherSubsystemsRefuseClearly) {
     calls::CallController calls({}, QStringLiteral("u"), *preferences);
     media::MediaGeometry geometry(*preferences, QStringLiteral("g"));
     social::ApiNotificationRepository notifications({}, *preferences, QStringLiteral("n"));
-    media::ForwardQueue forwards(*preferences, QStringLiteral("f"), {});
     media::PostPublishQueue publish(cache, QStringLiteral("d"), {}, *preferences, {}, {},
                                     QStringLiteral("p"));
     media::LocalPreviewCache previews(*preferences, QStringLiteral("l"));
@@ -579,7 +578,6 @@ TEST_F(ApiRepositoryTest, ServicesOfOtherSubsystemsRefuseClearly) {
         {"MediaGeometry.remember", [&] { geometry.remember(QStringLiteral("k"), "x"); }},
         {"ApiNotificationRepository.refreshState",
          [&] { testing::waitForTask(notifications.refreshState()); }},
-        {"ForwardQueue.resume", [&] { forwards.resume(); }},
         {"PostPublishQueue.networkRecovered", [&] { publish.networkRecovered(); }},
         {"LocalPreviewCache.remove", [&] { previews.remove(QStringLiteral("u")); }},
         {"PostMediaDraftStore.read", [&] { testing::waitForTask(drafts.read()); }},

@@ -1,9 +1,11 @@
 // Sending, recall, direct chats, navigation and the encryption-mode pins of
 // sends in the server-backed repository, against the local test server.
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include "core/base/service_unavailable.h"
 #include "core/chat/chat_preferences.h"
+#include "core/media/attachment_upload_queue.h"
 #include "core/repository/server/api_social_repository.h"
 #include "core/repository/server/chat_sending.h"
 #include "core/storage/preferences_store.h"
@@ -348,6 +350,11 @@ TEST_F(SendingTest, NavigationAnswersKnownChatsAtOnceAndRevokesGoneOnes) {
 }
 
 TEST_F(SendingTest, ImageBatchesAreCheckedBeforeTheyReachTheQueue) {
+    // The queued album's payloads go to a media cache under a temporary home.
+    QTemporaryDir home;
+    const QByteArray previousHome = qgetenv("LOCALAPPDATA");
+    qputenv("LOCALAPPDATA", home.path().toUtf8());
+    const auto restoreHome = qScopeGuard([&] { qputenv("LOCALAPPDATA", previousHome); });
     const auto image = [](const char* kind = "image") {
         return repository::AttachmentDraft{.name = "a.png", .kind = kind, .bytes = QByteArray("png")};
     };
@@ -387,7 +394,10 @@ TEST_F(SendingTest, ImageBatchesAreCheckedBeforeTheyReachTheQueue) {
         SCOPED_TRACE(c.name);
         auto sending = repo.sendImageBatch(c.chat, c.drafts, c.caption, std::nullopt);
         if (c.status == 0) {
-            EXPECT_THROW(testing::waitForTask(std::move(sending)), ServiceUnavailableException);
+            testing::waitForTask(std::move(sending));
+            // A queued album keeps its pinned mode until it is sent.
+            EXPECT_EQ(repo.attachmentUploadQueue()->itemsFor(c.chat).size(), 1);
+            continue;
         } else {
             const auto refused = apiFailure(std::move(sending));
             EXPECT_EQ(refused.statusCode(), c.status);

@@ -1,6 +1,7 @@
 #include "core/api/media/attachment_file_transfer.h"
 
 #include <QFileInfo>
+#include <algorithm>
 #include <QRegularExpression>
 #include <QUrl>
 #include <QUrlQuery>
@@ -49,7 +50,7 @@ QUrl checkedTarget(const StorageHosts& hosts, const QString& uploadUrl, const Ta
 HttpRequest putRequest(const QUrl& url, const TargetHeaders& headers) {
     HttpRequest request{"PUT", url, {}, std::nullopt};
     for (const auto& [name, value] : headers) {
-        if (name != u"content-length") {  // the transfer sets the length itself
+        if (name.compare(u"content-length", Qt::CaseInsensitive) != 0) {  // the transfer sets the length itself
             request.headers.append({name.toUtf8(), value.toUtf8()});
         }
     }
@@ -154,19 +155,20 @@ QCoro::Task<QString> uploadAttachmentPart(StorageTransfer& transfer, StorageHost
                                           std::int64_t offset, std::int64_t length, QString uploadUrl,
                                           TargetHeaders headers, UploadControl* control,
                                           TransferProgress onProgress) {
-    if (offset < 0 || offset % kUploadPartBytes != 0 || length < 1 || length > kUploadPartBytes ||
-        offset + length > QFileInfo(path).size()) {
-        throw StateException("附件分块范围无效");
-    }
+    // The target is checked before the file is touched.
     const QUrl url = checkedTarget(hosts, uploadUrl, headers, length);
     const QUrlQuery query(url);
     const auto items = query.queryItems(QUrl::FullyDecoded);
-    const QString partNumber = QString::number(offset / kUploadPartBytes + 1);
+    const QString partNumber = QString::number(std::max<std::int64_t>(offset, 0) / kUploadPartBytes + 1);
     if (items.size() != 2 ||
         query.allQueryItemValues(QStringLiteral("partNumber")) != QStringList{partNumber} ||
         query.allQueryItemValues(QStringLiteral("uploadId")).size() != 1 ||
         query.queryItemValue(QStringLiteral("uploadId")).isEmpty()) {
         throw StateException("上传分块地址无效");
+    }
+    if (offset < 0 || offset % kUploadPartBytes != 0 || length < 1 || length > kUploadPartBytes ||
+        offset + length > QFileInfo(path).size()) {
+        throw StateException("附件分块范围无效");
     }
     throwIfCancelled(control);
     StorageExchangeOptions options;
@@ -184,7 +186,7 @@ QCoro::Task<QString> uploadAttachmentPart(StorageTransfer& transfer, StorageHost
                            QStringLiteral("对象存储分块未接受（%1）").arg(response.statusCode));
     }
     static const QRegularExpression etagPattern(
-        QRegularExpression::anchoredPattern(QStringLiteral("\"?[a-fA-F0-9-]{8,128}\"?")));
+        QRegularExpression::anchoredPattern(QStringLiteral("[a-fA-F0-9-]{8,128}|\"[a-fA-F0-9-]{8,128}\"")));
     const QString etag = QString::fromLatin1(response.header("etag").value_or(QByteArray()));
     if (!etagPattern.match(etag).hasMatch()) {
         throw ApiException(502, QStringLiteral("COS 未返回有效分块校验值"));

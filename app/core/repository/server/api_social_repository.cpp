@@ -21,6 +21,7 @@
 #include "core/media/attachment_upload_queue.h"
 #include "core/media/forward_queue.h"
 #include "core/media/local_preview_cache.h"
+#include "core/media/local_thumbnails.h"
 #include "core/media/media_cache.h"
 #include "core/media/persistent_media_geometry.h"
 #include "core/media/post_media_draft_store.h"
@@ -60,6 +61,13 @@ QCoro::Task<void> refuseSending(const char* service, const char* member) {
 template <typename... Args>
 std::function<QCoro::Task<void>(Args...)> refusingSender(const char* service, const char* member) {
     return [service, member](Args...) { return refuseSending(service, member); };
+}
+
+// A queued video's preview frame; the frame holds the helper while it runs.
+QCoro::Task<std::optional<QByteArray>> videoThumbnail(std::shared_ptr<media::LocalThumbnails> thumbnails,
+                                                      QString path) {
+    auto extracting = thumbnails->extractLocalVideoThumbnail(std::move(path), 480, true);
+    co_return co_await std::move(extracting);
 }
 
 // An https origin with a host and nothing else, or none.
@@ -233,9 +241,16 @@ ApiSocialRepository::ApiSocialRepository(std::shared_ptr<api::RuvexApiClient> cl
 
     trace(QStringLiteral("create _attachmentUploadQueue"));
     _attachmentUploadQueue = std::make_unique<media::AttachmentUploadQueue>(
-        _preferences, QStringLiteral("ruvex_uploads_v1:") + _namespace, *_mediaCache,
-        [](const QString&, const QString&) {},
-        refusingSender<json::Json>("AttachmentUploadQueue", "sendQueuedAttachment"));
+        _preferences, QStringLiteral("ruvex_uploads_v1:") + _namespace, *_mediaCache, mediaHostRules(),
+        [this](QString chatId, QString sendKey) { return _releaseEncryptionModePin(chatId, sendKey); },
+        [this](std::shared_ptr<media::AttachmentUploadItem> item, api::UploadControl* control,
+               std::function<void(std::int64_t)> progress) {
+            return _sendQueuedAttachment(std::move(item), control, std::move(progress));
+        },
+        [thumbnails = std::make_shared<media::LocalThumbnails>()](QString path, std::int64_t) {
+            // The cover position is not taken yet: the first frame stands for the video.
+            return videoThumbnail(thumbnails, std::move(path));
+        });
     connect(_attachmentUploadQueue.get(), &media::AttachmentUploadQueue::changed, this,
             &ApiSocialRepository::notifyRepo);
 
@@ -252,9 +267,12 @@ ApiSocialRepository::ApiSocialRepository(std::shared_ptr<api::RuvexApiClient> cl
             &ApiSocialRepository::notifyRepo);
 
     trace(QStringLiteral("create _forwardQueue"));
-    _forwardQueue =
-        std::make_unique<media::ForwardQueue>(_preferences, QStringLiteral("ruvex_forwards_v1:") + _namespace,
-                                              refusingSender<json::Json>("ForwardQueue", "forwardMessage"));
+    _forwardQueue = std::make_unique<media::ForwardQueue>(
+        _preferences, QStringLiteral("ruvex_forwards_v1:") + _namespace,
+        [this](media::ForwardItem item) { return _forwardQueuedItem(std::move(item)); },
+        [this] {
+            return api::createIdempotencyKey(QStringLiteral("forward"), *_options.clock, _options.random);
+        });
     connect(_forwardQueue.get(), &media::ForwardQueue::changed, this, &ApiSocialRepository::notifyRepo);
 
     _restoreDiagnostics();
@@ -361,6 +379,9 @@ QCoro::Task<void> ApiSocialRepository::awaitLoads() {
     if (life.expired()) {
         gone();
         co_return;
+    }
+    if (!homeFailure && !_disposed) {
+        _startOutgoingQueues();
     }
     homeFailure ? homeLoad->setError(homeFailure) : homeLoad->setValue(true);
     // Whoever awaited the home load may have given the repository up meanwhile.

@@ -17,6 +17,8 @@
 #include "core/base/clock.h"
 #include "core/chat/chat_preferences.h"
 #include "core/chat/user_remarks.h"
+#include "core/media/attachment_upload_item.h"
+#include "core/media/forward_queue.h"
 #include "core/repository/local/local_social_repository.h"
 #include "core/repository/server/chat_collections.h"
 #include "core/repository/server/chat_row_reader.h"
@@ -201,6 +203,10 @@ public:
                                      QString caption, std::optional<QString> replyToMessageId) override;
     QCoro::Task<void> recallMessage(QString chatId, QString messageId) override;
     bool supportsRecall() const override { return true; }
+    bool supportsAttachments() const override { return true; }
+    // Queues one attachment; completes once it is queued.
+    QCoro::Task<void> sendAttachment(QString chatId, repository::AttachmentDraft draft, QString caption = {},
+                                     std::optional<QString> replyToMessageId = std::nullopt) override;
     bool supportsReplies() const override { return true; }
 
     // --- In-chat search and pinned messages --------------------------------------
@@ -554,6 +560,21 @@ protected:
     void _disposeE2ee();
 
     void disposeOwnState() override;
+
+    // --- Attachment sends and forwards (the queues' senders) -------------------
+    QCoro::Task<void> _sendQueuedAttachment(std::shared_ptr<media::AttachmentUploadItem> item,
+                                            api::UploadControl* control,
+                                            std::function<void(std::int64_t)> progress);
+    QCoro::Task<void> _forwardQueuedItem(media::ForwardItem item);
+    // Sends an end-to-end encrypted message whose private payload is `payload`
+    // ("text", "replyToMessageId", "reply" and "attachments", the keys of the
+    // sealed uploads), under the send's idempotency key and naming the uploaded
+    // containers, and answers the server's message. The encrypted send path
+    // provides it.
+    virtual QCoro::Task<Json> _sendPrivatePayload(QString chatId, Json payload, QString sendKey,
+                                                  QStringList attachmentIds);
+    // Starts the outgoing queues once the chats are loaded.
+    void _startOutgoingQueues();
 
     // What flush writes, in order: the stores first, then the queues.
     enum class FlushTarget {

@@ -1,0 +1,219 @@
+#include "core/media/attachment_upload_item.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/base/errors.h"
+
+namespace corvena::media {
+
+using json::Json;
+
+namespace {
+
+const char* const kStatusNames[] = {"waiting", "uploading", "sending", "sent", "failed", "cancelled"};
+
+std::string utf8(const QString& text) {
+    return text.toStdString();
+}
+
+QString requiredText(const Json& record, const char* key) {
+    const auto found = record.find(key);
+    if (found == record.end() || !found->is_string()) {
+        throw TypeException(std::string("Upload record needs text ") + key);
+    }
+    return QString::fromStdString(found->get<std::string>());
+}
+
+std::optional<QString> optionalText(const Json& record, const char* key) {
+    const auto found = record.find(key);
+    return found != record.end() && found->is_string()
+               ? std::optional<QString>(QString::fromStdString(found->get<std::string>()))
+               : std::nullopt;
+}
+
+std::optional<std::int64_t> optionalInteger(const Json& record, const char* key) {
+    const auto found = record.find(key);
+    if (found == record.end() || !found->is_number()) {
+        return std::nullopt;
+    }
+    const double value = found->get<double>();
+    return std::isfinite(value) ? std::optional<std::int64_t>(static_cast<std::int64_t>(value))
+                                : std::nullopt;
+}
+
+Json attachmentJson(const model::MessageAttachment& attachment) {
+    Json json{{"id", utf8(attachment.id())},
+              {"chatId", utf8(attachment.chatId())},
+              {"name", utf8(attachment.name())},
+              {"kind", utf8(attachment.kind())},
+              {"contentType", utf8(attachment.contentType())},
+              {"byteSize", attachment.byteSize()},
+              {"sha256", utf8(attachment.sha256())}};
+    if (attachment.downloadUrl()) {
+        json["downloadUrl"] = utf8(*attachment.downloadUrl());
+    }
+    if (attachment.durationSeconds()) {
+        json["durationSeconds"] = *attachment.durationSeconds();
+    }
+    return json;
+}
+
+}  // namespace
+
+QString attachmentUploadStatusName(AttachmentUploadStatus status) {
+    return QString::fromLatin1(kStatusNames[static_cast<int>(status)]);
+}
+
+std::vector<const AttachmentUploadItem*> AttachmentUploadItem::media() const {
+    std::vector<const AttachmentUploadItem*> list;
+    if (parts.empty()) {
+        list.push_back(this);
+    }
+    for (const auto& part : parts) {
+        list.push_back(&part);
+    }
+    return list;
+}
+
+std::vector<AttachmentUploadItem*> AttachmentUploadItem::media() {
+    std::vector<AttachmentUploadItem*> list;
+    if (parts.empty()) {
+        list.push_back(this);
+    }
+    for (auto& part : parts) {
+        list.push_back(&part);
+    }
+    return list;
+}
+
+std::int64_t AttachmentUploadItem::byteSize() const {
+    if (!parts.empty()) {
+        std::int64_t sum = 0;
+        for (const auto& part : parts) {
+            sum += part.byteSize();
+        }
+        return sum;
+    }
+    return bytes.isEmpty() ? recordedByteSize : bytes.size();
+}
+
+double AttachmentUploadItem::progress() const {
+    const std::int64_t size = byteSize();
+    if (size <= 0) {
+        return 0.0;
+    }
+    return std::clamp(static_cast<double>(uploadedBytes) / static_cast<double>(size), 0.0, 1.0);
+}
+
+repository::AttachmentDraft AttachmentUploadItem::draft() const {
+    repository::AttachmentDraft draft;
+    draft.name = name;
+    draft.kind = kind;
+    draft.durationSeconds = durationSeconds;
+    if (filePath) {
+        draft.path = filePath;
+        draft.byteSize = byteSize();
+        draft.bytes = QByteArray();
+    } else {
+        draft.bytes = bytes;
+    }
+    return draft;
+}
+
+Json AttachmentUploadItem::toJson() const {
+    Json json{{"chat", utf8(chat)},
+              {"e2ee", e2ee},
+              {"name", utf8(name)},
+              {"kind", utf8(kind)},
+              {"payloadKey", utf8(key)}};
+    if (filePath) {
+        json["filePath"] = utf8(*filePath);
+    }
+    json["byteSize"] = byteSize();
+    json["caption"] = utf8(caption);
+    json["reply"] = reply ? Json(utf8(*reply)) : Json(nullptr);
+    json["key"] = utf8(key);
+    json["status"] = utf8(attachmentUploadStatusName(status));
+    json["uploadedBytes"] = uploadedBytes;
+    json["error"] = error ? Json(utf8(*error)) : Json(nullptr);
+    if (durationSeconds) {
+        json["durationSeconds"] = *durationSeconds;
+    }
+    if (thumbnail && !thumbnail->isEmpty()) {
+        json["thumbnail"] = thumbnail->toBase64().toStdString();
+    }
+    if (!parts.empty()) {
+        Json list = Json::array();
+        for (const auto& part : parts) {
+            list.push_back(part.toJson());
+        }
+        json["parts"] = list;
+    }
+    if (messageId) {
+        json["messageId"] = utf8(*messageId);
+    }
+    json["queuedAt"] = utf8(queuedAt.toUTC().toString(Qt::ISODateWithMs));
+    if (uploadedAttachment) {
+        json["uploadedAttachment"] = attachmentJson(*uploadedAttachment);
+    }
+    return json;
+}
+
+AttachmentUploadItem AttachmentUploadItem::fromJson(const Json& record, const model::MediaHostRules& hosts) {
+    if (!record.is_object()) {
+        throw TypeException("Upload record is not an object");
+    }
+    AttachmentUploadItem item;
+    item.chat = requiredText(record, "chat");
+    item.e2ee = record.contains("e2ee") && record["e2ee"].is_boolean() && record["e2ee"].get<bool>();
+    item.name = requiredText(record, "name");
+    item.kind = requiredText(record, "kind");
+    item.filePath = optionalText(record, "filePath");
+    if (const auto legacy = optionalText(record, "bytes")) {
+        item.bytes = QByteArray::fromBase64(legacy->toLatin1());
+    }
+    if (const auto size = optionalInteger(record, "byteSize")) {
+        item.recordedByteSize = *size;
+    } else if (const auto legacy = optionalText(record, "bytes")) {
+        item.recordedByteSize = legacy->size() * 3 / 4;
+    }
+    item.caption = requiredText(record, "caption");
+    item.reply = optionalText(record, "reply");
+    item.key = requiredText(record, "key");
+    const QString status = requiredText(record, "status");
+    const auto* named = std::find(std::begin(kStatusNames), std::end(kStatusNames), status.toStdString());
+    if (named == std::end(kStatusNames)) {
+        throw FormatException("Unknown upload status " + status.toStdString());
+    }
+    item.status = static_cast<AttachmentUploadStatus>(named - std::begin(kStatusNames));
+    if (item.status == AttachmentUploadStatus::uploading || item.status == AttachmentUploadStatus::sending) {
+        item.status = AttachmentUploadStatus::waiting;
+    }
+    item.uploadedBytes = optionalInteger(record, "uploadedBytes").value_or(0);
+    item.error = optionalText(record, "error");
+    item.durationSeconds = optionalInteger(record, "durationSeconds");
+    if (const auto thumbnail = optionalText(record, "thumbnail")) {
+        item.thumbnail = QByteArray::fromBase64(thumbnail->toLatin1());
+    }
+    if (const auto parts = record.find("parts"); parts != record.end() && parts->is_array()) {
+        for (const Json& part : *parts) {
+            item.parts.push_back(fromJson(part, hosts));
+        }
+    }
+    item.messageId = optionalText(record, "messageId");
+    item.queuedAt = QDateTime::currentDateTime();
+    if (const auto queued = optionalText(record, "queuedAt")) {
+        const QDateTime parsed = QDateTime::fromString(*queued, Qt::ISODateWithMs);
+        if (parsed.isValid()) {
+            item.queuedAt = parsed.toLocalTime();
+        }
+    }
+    if (const auto uploaded = record.find("uploadedAttachment");
+        uploaded != record.end() && uploaded->is_object()) {
+        item.uploadedAttachment = model::MessageAttachment::fromJson(*uploaded, hosts);
+    }
+    return item;
+}
+
+}  // namespace corvena::media

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "core/base/json_reader.h"
+#include "core/model/message_parts.h"
+#include "core/repository/attachment_draft.h"
+
+namespace corvena::media {
+
+enum class AttachmentUploadStatus { waiting, uploading, sending, sent, failed, cancelled };
+
+QString attachmentUploadStatusName(AttachmentUploadStatus status);
+
+// One queued attachment, one album, or one part of an album.
+struct AttachmentUploadItem {
+    QString key;  // the send's idempotency key
+    QString chat;
+    QString name;
+    QString kind;
+    QString caption;
+    std::optional<QString> reply;
+    QByteArray bytes;  // empty when file-backed or not loaded
+    std::optional<QString> filePath;
+    std::int64_t recordedByteSize = 0;
+    std::optional<std::int64_t> durationSeconds;
+    std::optional<QByteArray> thumbnail;
+    std::vector<AttachmentUploadItem> parts;
+    std::optional<model::MessageAttachment> uploadedAttachment;
+    std::optional<QString> messageId;
+    bool e2ee = false;
+    QDateTime queuedAt = QDateTime::currentDateTime();
+    std::int64_t uploadedBytes = 0;
+    AttachmentUploadStatus status = AttachmentUploadStatus::waiting;
+    std::optional<QString> error;
+    bool payloadStored = false;
+
+    bool isAlbum() const { return !parts.empty(); }
+    // The album's parts, else the item itself.
+    std::vector<const AttachmentUploadItem*> media() const;
+    std::vector<AttachmentUploadItem*> media();
+    // Albums: the parts' sum; else the bytes held, else the recorded size.
+    std::int64_t byteSize() const;
+    double progress() const;
+    repository::AttachmentDraft draft() const;
+
+    json::Json toJson() const;
+    // TypeException or FormatException for a record it cannot read; a
+    // record left "uploading" or "sending" reads back as waiting.
+    static AttachmentUploadItem fromJson(const json::Json& record, const model::MediaHostRules& hosts);
+};
+
+}  // namespace corvena::media

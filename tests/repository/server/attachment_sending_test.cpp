@@ -1,0 +1,495 @@
+// Attachments and forwards through the signed-in repository's queues against
+// the test server and its object store on loopback: files, albums and a
+// two-part file that the peer receives; a stop in the middle of an upload
+// resumed with the same key; transient refusals retried; cancellation in
+// the middle of a part; an answer that does not match; forwards in order
+// across a restart.
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "core/api/media/upload_control.h"
+#include "core/base/crypto.h"
+#include "core/e2ee/e2ee_attachment_cipher.h"
+#include "core/media/attachment_upload_queue.h"
+#include "core/media/forward_queue.h"
+#include "core/media/media_cache.h"
+#include "core/repository/server/api_social_repository.h"
+#include "core/storage/preferences_store.h"
+#include "core/storage/secure_store.h"
+#include "media_upload_desk.h"
+#include "object_store.h"
+#include "support/api_test_support.h"
+#include "support/realtime_test_timers.h"
+#include "support/task_helpers.h"
+
+namespace corvena::apitest {
+namespace {
+
+using media::AttachmentUploadItem;
+using media::AttachmentUploadStatus;
+using repository::AttachmentDraft;
+using repository::server::ApiSocialRepository;
+using testserver::MediaUploadDesk;
+using testserver::ObjectStore;
+
+constexpr qint64 kPart = 16777216;
+
+QByteArray patternBytes(qint64 size, quint32 seed) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 state = seed;
+    for (qint64 i = 0; i < size; ++i) {
+        state = state * 1664525u + 1013904223u;
+        bytes[i] = char(state >> 24);
+    }
+    return bytes;
+}
+
+AttachmentDraft memoryDraft(const QString& name, const QString& kind, const QByteArray& bytes) {
+    return AttachmentDraft{.name = name, .kind = kind, .bytes = bytes};
+}
+
+// Stands in for the encrypted send path: keeps the private payload and
+// answers as the server does for an encrypted message carrying the sealed uploads.
+class PayloadRecordingRepository final : public ApiSocialRepository {
+public:
+    using ApiSocialRepository::ApiSocialRepository;
+
+    std::vector<Json> payloads;
+    QStringList sentIds;
+    TestServer* server = nullptr;
+
+protected:
+    QCoro::Task<Json> _sendPrivatePayload(QString chatId, Json payload, QString,
+                                          QStringList attachmentIds) override {
+        payloads.push_back(payload);
+        sentIds << attachmentIds;
+        Json attachments = Json::array();
+        for (const Json& key : payload.at("attachments")) {
+            for (const auto& [id, record] : MediaUploadDesk::of(*server).attachmentRecords) {
+                if (record.at("sha256") == key.at("transportSha256")) {
+                    attachments.push_back(record);
+                }
+            }
+        }
+        co_return Json{{"state", "local_server"},
+                       {"id", testserver::ServerState::newId().toStdString()},
+                       {"chatId", chatId.toStdString()},
+                       {"senderId", user().id().toStdString()},
+                       {"sequence", "1"},
+                       {"body", ""},
+                       {"e2ee", true},
+                       {"createdAt", "2026-01-01T00:00:00Z"},
+                       {"attachments", attachments}};
+    }
+};
+
+class AttachmentSendingTest : public ApiServerTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder.isValid());
+        ASSERT_TRUE(home.isValid());
+        previousHome = qgetenv("LOCALAPPDATA");
+        qputenv("LOCALAPPDATA", home.path().toUtf8());
+        server = &startServer(Transport::Http);
+        store = &ObjectStore::of(*server);
+        store->listen(certificates());
+        auto& state = server->state();
+        alice = state.addUser(QStringLiteral("alice"), QStringLiteral("Alice")).id;
+        bob = state.addUser(QStringLiteral("bob"), QStringLiteral("Bob")).id;
+        direct = state.addChat(QStringLiteral("direct"), QStringLiteral("Bob"), {alice, bob}).id;
+        group = state.addChat(QStringLiteral("group"), QStringLiteral("Friends"), {alice, bob}).id;
+        other = state.addChat(QStringLiteral("group"), QStringLiteral("Team"), {alice, bob}).id;
+        aliceToken = state.createSession(alice).token;
+        bobToken = state.createSession(bob).token;
+        alicePreferences = std::make_unique<PreferencesStore>(folder.filePath(QStringLiteral("alice.json")));
+        bobPreferences = std::make_unique<PreferencesStore>(folder.filePath(QStringLiteral("bob.json")));
+    }
+
+    void TearDown() override {
+        repository.reset();
+        peer.reset();
+        secureStore.reset();
+        ApiServerTest::TearDown();
+        qputenv("LOCALAPPDATA", previousHome);
+    }
+
+    std::unique_ptr<PayloadRecordingRepository> signIn(const QString& userId, const QString& token,
+                                                       PreferencesStore& preferences) {
+        api::ApiClientOptions clientOptions = options();
+        clientOptions.config =
+            AppConfig::withOverrides(Json{{"officialApiOrigin", kElsewhereOfficialOrigin.toStdString()},
+                                          {"primaryUploadHost", ObjectStore::host().toStdString()}});
+        const auto tls = clientOptions.sslConfiguration;
+        auto api = client(server->httpOrigin(), token, std::move(clientOptions));
+        api::MediaTransferOptions transfers;
+        transfers.sslConfiguration = tls;
+        transfers.storagePort = store->port();
+        api->configureMediaTransfers(transfers);
+        repository::server::ApiSocialRepositoryOptions settings;
+        settings.timers = timers;
+        settings.secureStore = secureStore.get();
+        auto made = std::make_unique<PayloadRecordingRepository>(
+            api, api::ApiUser(api::ApiUser::Fields{userId, userId, userId}), preferences, settings);
+        made->server = server;
+        testing::waitForTask(made->homeLoadFuture());
+        return made;
+    }
+
+    ApiSocialRepository& aliceSignsIn() {
+        repository.reset();
+        repository = signIn(alice, aliceToken, *alicePreferences);
+        return *repository;
+    }
+
+    media::AttachmentUploadQueue& queue() { return *repository->attachmentUploadQueue(); }
+
+    // The chat's queued items once none of them is waiting or on its way.
+    QList<AttachmentUploadItem> settled(const QString& chatId) {
+        EXPECT_TRUE(waitUntil([&] {
+            const auto items = queue().itemsFor(chatId);
+            return !items.isEmpty() && !queue().isDraining() &&
+                   std::all_of(items.begin(), items.end(), [](const auto& item) {
+                       return item.status != AttachmentUploadStatus::waiting &&
+                              item.status != AttachmentUploadStatus::uploading &&
+                              item.status != AttachmentUploadStatus::sending;
+                   });
+        }));
+        return queue().itemsFor(chatId);
+    }
+
+    QString writeFile(const QString& name, const QByteArray& bytes) {
+        const QString path = folder.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        EXPECT_EQ(file.write(bytes), bytes.size());
+        return path;
+    }
+
+    AttachmentDraft fileDraft(const QString& name, const QByteArray& bytes) {
+        AttachmentDraft draft;
+        draft.name = name;
+        draft.kind = QStringLiteral("file");
+        draft.path = writeFile(name, bytes);
+        draft.byteSize = bytes.size();
+        return draft;
+    }
+
+    std::size_t putsOfPart(int number) const {
+        std::size_t count = 0;
+        for (const auto& request : store->requests()) {
+            count += request.method == "PUT" &&
+                             request.query.startsWith(QStringLiteral("partNumber=%1&").arg(number))
+                         ? 1
+                         : 0;
+        }
+        return count;
+    }
+
+    std::size_t messagePosts(const QString& chatId) const {
+        std::size_t count = 0;
+        for (const auto& record :
+             server->log().withPath(QStringLiteral("/v1/chats/") + chatId + "/messages")) {
+            count += record.method == "POST" ? 1 : 0;
+        }
+        return count;
+    }
+
+    // The bytes the store holds for an attachment the server recorded.
+    QByteArray storedBytes(const model::MessageAttachment& attachment) const {
+        const auto& objects = MediaUploadDesk::of(*server).attachmentObjects;
+        const auto found = objects.find(attachment.id());
+        return found == objects.end() ? QByteArray() : store->object(found->second).value_or(QByteArray());
+    }
+
+    QList<model::Message> peerMessages(const QString& chatId) {
+        if (!peer) {
+            peer = signIn(bob, bobToken, *bobPreferences);
+        }
+        testing::waitForTask(peer->loadMessages(chatId));
+        return peer->messagesFor(chatId);
+    }
+
+    QTemporaryDir folder;
+    QTemporaryDir home;
+    QByteArray previousHome;
+    TestServer* server = nullptr;
+    ObjectStore* store = nullptr;
+    QString alice, bob, direct, group, other, aliceToken, bobToken;
+    std::unique_ptr<PreferencesStore> alicePreferences;
+    std::unique_ptr<PreferencesStore> bobPreferences;
+    std::shared_ptr<ManualTimers> timers = std::make_shared<ManualTimers>();
+    std::unique_ptr<SecureStore> secureStore;
+    std::unique_ptr<ApiSocialRepository> repository;
+    std::unique_ptr<ApiSocialRepository> peer;
+};
+
+TEST_F(AttachmentSendingTest, AFileAnAlbumAndATwoPartFileReachThePeerVerified) {
+    auto& repo = aliceSignsIn();
+    EXPECT_TRUE(repo.supportsAttachments());
+    const QByteArray notes = patternBytes(300000, 1);
+    const std::vector<QByteArray> pictures = {patternBytes(40000, 2), patternBytes(50000, 3),
+                                              patternBytes(60000, 4)};
+    const QByteArray archive = patternBytes(kPart + 1048576, 5);
+
+    testing::waitForTask(repo.sendAttachment(direct, memoryDraft("notes.txt", "file", notes), " 看看 "));
+    std::vector<AttachmentDraft> album;
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        album.push_back(memoryDraft(QStringLiteral("p%1.png").arg(i), "image", pictures[i]));
+    }
+    testing::waitForTask(repo.sendImageBatch(direct, album, QStringLiteral("相册"), std::nullopt));
+    testing::waitForTask(repo.sendAttachment(direct, fileDraft("archive.bin", archive)));
+
+    const auto items = settled(direct);
+    ASSERT_EQ(items.size(), 3);
+    for (const auto& item : items) {
+        SCOPED_TRACE(item.name.toStdString());
+        EXPECT_EQ(item.status, AttachmentUploadStatus::sent);
+        EXPECT_TRUE(item.messageId.has_value());
+        EXPECT_DOUBLE_EQ(item.progress(), 1.0);
+    }
+    EXPECT_EQ(items[1].parts.size(), 3u);
+    EXPECT_EQ(putsOfPart(1), 1u);
+    EXPECT_EQ(putsOfPart(2), 1u);
+
+    // The sender sees its own messages at once, in order.
+    const auto mine = repo.messagesFor(direct);
+    ASSERT_EQ(mine.size(), 3);
+    EXPECT_EQ(mine[0].text(), QStringLiteral("看看"));
+    EXPECT_EQ(mine[1].mediaAttachments().size(), 3u);
+
+    // The peer gets the same three messages, and the store holds the very bytes.
+    const auto received = peerMessages(direct);
+    ASSERT_EQ(received.size(), 3);
+    const std::vector<std::vector<QByteArray>> expected = {{notes}, pictures, {archive}};
+    for (int m = 0; m < 3; ++m) {
+        const auto attachments = received[m].mediaAttachments();
+        ASSERT_EQ(attachments.size(), expected[m].size());
+        for (std::size_t a = 0; a < attachments.size(); ++a) {
+            EXPECT_EQ(attachments[a].sha256(), crypto::sha256Hex(expected[m][a]));
+            EXPECT_EQ(attachments[a].byteSize(), expected[m][a].size());
+            EXPECT_EQ(storedBytes(attachments[a]), expected[m][a]);
+        }
+    }
+    EXPECT_EQ(received[1].mediaAttachments()[0].name(), QStringLiteral("p0.png"));
+    EXPECT_EQ(received[1].mediaAttachments()[2].name(), QStringLiteral("p2.png"));
+    // Sent payloads leave the queue's store.
+    media::MediaCache cache(repo.cacheNamespace());
+    EXPECT_FALSE(testing::waitForTask(cache.get(QStringLiteral("upload-queue"), items[0].key)).has_value());
+}
+
+// As in the demo, which runs no object store: pictures take the server's streamed route.
+TEST_F(AttachmentSendingTest, WithoutObjectStoragePicturesGoThroughTheStreamedRoute) {
+    MediaUploadDesk::of(*server).config["enabled"] = false;
+    auto& repo = aliceSignsIn();
+    const QByteArray picture = patternBytes(90000, 13);
+    testing::waitForTask(repo.sendAttachment(group, memoryDraft("s.png", "image", picture)));
+    const auto items = settled(group);
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items[0].status, AttachmentUploadStatus::sent);
+    EXPECT_EQ(server->log().withPath(QStringLiteral("/v1/chats/") + group + "/attachments").size(), 1u);
+    const auto received = peerMessages(group);
+    ASSERT_EQ(received.size(), 1);
+    EXPECT_EQ(storedBytes(received[0].mediaAttachments().at(0)), picture);
+}
+
+TEST_F(AttachmentSendingTest, AStopInTheMiddleOfAnUploadResumesWithTheSameKeyAndSkipsStoredParts) {
+    auto& repo = aliceSignsIn();
+    const QByteArray archive = patternBytes(kPart + 65536, 6);
+    bool secondPartAsked = false;
+    int partTargets = 0;
+    const auto connection = QObject::connect(&server->log(), &testserver::RequestLog::recorded, [&] {
+        if (server->log().all().back().path.endsWith("/multipart/part") && ++partTargets == 2) {
+            secondPartAsked = true;
+        }
+    });
+    testing::waitForTask(repo.sendAttachment(group, fileDraft("big.bin", archive)));
+    ASSERT_TRUE(waitUntil([&] { return secondPartAsked; }));
+    QObject::disconnect(connection);
+    // The process dies here: what is on disk is the index as last written.
+    const std::string storageKey = ("ruvex_uploads_v1:" + repo.cacheNamespace()).toStdString();
+    const auto stored = alicePreferences->getString(storageKey);
+    ASSERT_TRUE(stored.has_value());
+    const QString cacheNamespace = repo.cacheNamespace();
+    repository.reset();
+    {
+        media::MediaCache cache(cacheNamespace);
+        testing::waitForTask(cache.put(QStringLiteral("upload-index"), QString::fromStdString(storageKey),
+                                       QByteArray::fromStdString(*stored), true));
+        ASSERT_TRUE(alicePreferences->set(storageKey, Json(*stored)));
+    }
+    EXPECT_EQ(putsOfPart(1), 1u);
+
+    aliceSignsIn();
+    const auto items = settled(group);
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items[0].status, AttachmentUploadStatus::sent);
+    EXPECT_EQ(putsOfPart(1), 1u);  // never sent again
+    EXPECT_EQ(putsOfPart(2), 1u);
+    EXPECT_EQ(MediaUploadDesk::of(*server).uploads.size(), 1u);  // one upload, one key
+    const auto received = peerMessages(group);
+    ASSERT_EQ(received.size(), 1);
+    EXPECT_EQ(storedBytes(received[0].mediaAttachments().at(0)), archive);
+}
+
+TEST_F(AttachmentSendingTest, TwoRefusalsAreRetriedAndTheThirdAttemptSendsOnce) {
+    auto& repo = aliceSignsIn();
+    server->addFault(testserver::FaultRule{.method = "POST",
+                                           .pathPattern = QStringLiteral("/v1/chats/") + group + "/messages",
+                                           .uses = 2,
+                                           .status = 503});
+    QStringList notes;
+    QObject::connect(&queue(), &media::AttachmentUploadQueue::changed, [&] {
+        for (const auto& item : queue().itemsFor(group)) {
+            if (item.error && !notes.contains(*item.error)) {
+                notes << *item.error;
+            }
+        }
+    });
+    testing::waitForTask(repo.sendAttachment(group, memoryDraft("a.png", "image", patternBytes(2048, 7))));
+    const auto items = settled(group);
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items[0].status, AttachmentUploadStatus::sent);
+    EXPECT_FALSE(items[0].error.has_value());
+    EXPECT_EQ(notes, (QStringList{QStringLiteral("网络波动，正在重试（1/2）"),
+                                  QStringLiteral("网络波动，正在重试（2/2）")}));
+    EXPECT_EQ(messagePosts(group), 3u);
+    EXPECT_EQ(MediaUploadDesk::of(*server).uploads.size(), 1u);  // uploaded once
+    EXPECT_EQ(server->state().chat(group)->messages.size(), 1u);
+}
+
+TEST_F(AttachmentSendingTest, CancellingInTheMiddleOfAPartStopsTheSendAndASecondCancelRemovesIt) {
+    auto& repo = aliceSignsIn();
+    const QByteArray archive = patternBytes(kPart + 4096, 8);
+    testing::waitForTask(repo.sendAttachment(group, fileDraft("cancel.bin", archive)));
+    const QString key = queue().itemsFor(group).front().key;
+    ASSERT_TRUE(waitUntil([&] {
+        const auto item = queue().item(key);
+        return item && item->uploadedBytes >= 2 * 1048576;
+    }));
+    queue().cancel(key);
+    EXPECT_EQ(queue().item(key)->status, AttachmentUploadStatus::cancelled);
+    const auto items = settled(group);
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items[0].status, AttachmentUploadStatus::cancelled);
+    EXPECT_EQ(items[0].error, QStringLiteral("已取消"));
+    EXPECT_LT(items[0].uploadedBytes, kPart);
+    EXPECT_EQ(putsOfPart(1), 0u);  // the part never arrived whole
+    EXPECT_EQ(messagePosts(group), 0u);
+
+    queue().cancel(key);
+    EXPECT_FALSE(queue().item(key).has_value());
+}
+
+TEST_F(AttachmentSendingTest, AnAnswerThatDescribesAnotherMessageIsAFailureAndNothingIsShown) {
+    auto& repo = aliceSignsIn();
+    const Json wrong{{"state", "local_server"},
+                     {"id", testserver::ServerState::newId().toStdString()},
+                     {"chatId", group.toStdString()},
+                     {"senderId", alice.toStdString()},
+                     {"sequence", "9"},
+                     {"body", "另一条"},
+                     {"createdAt", "2026-01-01T00:00:00Z"}};
+    server->addFault(testserver::FaultRule{.method = "POST",
+                                           .pathPattern = QStringLiteral("/v1/chats/") + group + "/messages",
+                                           .uses = -1,
+                                           .status = 201,
+                                           .body = QByteArray::fromStdString(wrong.dump())});
+    testing::waitForTask(
+        repo.sendAttachment(group, memoryDraft("a.png", "image", patternBytes(2048, 9)), "说明"));
+    const auto items = settled(group);
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items[0].status, AttachmentUploadStatus::failed);
+    EXPECT_EQ(items[0].error, QStringLiteral("服务器暂时无法接收文件（502），附件和说明已保留"));
+    EXPECT_FALSE(items[0].messageId.has_value());
+    EXPECT_TRUE(repo.messagesFor(group).isEmpty());
+
+    // Once the server answers properly, a retry sends it without uploading again.
+    server->clearFaults();
+    testing::waitForTask(queue().retryItem(items[0].key));
+    const auto retried = settled(group);
+    EXPECT_EQ(retried[0].status, AttachmentUploadStatus::sent);
+    EXPECT_EQ(repo.messagesFor(group).size(), 1);
+    EXPECT_EQ(MediaUploadDesk::of(*server).uploads.size(), 1u);
+}
+
+TEST_F(AttachmentSendingTest, AnEncryptedChatUploadsASealedContainerAndSendsItsKeyInThePayload) {
+    secureStore = testing::waitForTask(SecureStore::open(folder.filePath(QStringLiteral("secure.bin")),
+                                                         std::make_shared<InMemoryKeyProvider>()));
+    server->state().chat(direct)->encryption = testserver::ServerEncryption{QStringLiteral("e2ee"), 1};
+    auto& repo = aliceSignsIn();
+    const QByteArray picture = patternBytes(70000, 11);
+    const QByteArray archive = patternBytes(600000, 12);  // two chunks of the container
+    testing::waitForTask(repo.sendAttachment(direct, memoryDraft("secret.png", "image", picture), "悄悄话"));
+    testing::waitForTask(repo.sendAttachment(direct, fileDraft("secret.bin", archive)));
+    const auto items = settled(direct);
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_EQ(items[0].status, AttachmentUploadStatus::sent)
+        << items[0].error.value_or(QString()).toStdString();
+    const auto& payloads = static_cast<PayloadRecordingRepository&>(repo).payloads;
+    ASSERT_EQ(payloads.size(), 2u);
+    EXPECT_EQ(payloads[0].at("text"), "悄悄话");
+    const std::vector<QByteArray> plain = {picture, archive};
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(items[static_cast<int>(i)].status, AttachmentUploadStatus::sent);
+        EXPECT_TRUE(items[static_cast<int>(i)].e2ee);
+        ASSERT_EQ(payloads[i].at("attachments").size(), 1u);
+        const auto key = model::E2eeAttachmentKey::fromJson(payloads[i].at("attachments")[0]);
+        EXPECT_EQ(key.sha256(), crypto::sha256Hex(plain[i]));
+        // The store holds only the sealed container; the key opens it to the plaintext.
+        const auto uploaded = *items[static_cast<int>(i)].uploadedAttachment;
+        const QByteArray container = storedBytes(uploaded);
+        EXPECT_TRUE(container.startsWith("CORVENA-E2EE-FILE-2\n"));
+        EXPECT_EQ(crypto::sha256Hex(container), key.transportSha256());
+        EXPECT_EQ(static_cast<PayloadRecordingRepository&>(repo).sentIds.value(static_cast<int>(i)),
+                  uploaded.id());
+        EXPECT_EQ(testing::waitForTask(e2ee::openE2eeAttachmentBytes(container, key)), plain[i]);
+    }
+    // The sender's own message shows the plaintext file.
+    const auto mine = repo.messagesFor(direct);
+    ASSERT_EQ(mine.size(), 2);
+    EXPECT_EQ(mine[0].text(), QStringLiteral("悄悄话"));
+    ASSERT_EQ(mine[0].mediaAttachments().size(), 1u);
+    EXPECT_EQ(mine[0].mediaAttachments()[0].sha256(), crypto::sha256Hex(picture));
+    EXPECT_EQ(mine[0].mediaAttachments()[0].name(), QStringLiteral("secret.png"));
+}
+
+TEST_F(AttachmentSendingTest, ForwardsToTwoChatsGoOutInOrderAcrossARestart) {
+    auto& repo = aliceSignsIn();
+    testing::waitForTask(repo.sendLocal(direct, QStringLiteral("第一条")));
+    testing::waitForTask(repo.sendLocal(direct, QStringLiteral("第二条")));
+    const auto sources = repo.messagesFor(direct);
+    ASSERT_EQ(sources.size(), 2);
+    auto& forwards = *repo.forwardQueue();
+    const std::vector<std::pair<QString, QString>> targets = {{group, QStringLiteral("Friends")},
+                                                              {other, QStringLiteral("Team")}};
+    const auto first = testing::waitForTask(forwards.enqueue(direct, {sources[0].id()}, targets));
+    testing::waitForTask(forwards.enqueue(direct, {sources[1].id()}, targets));
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_NE(first[0].key, first[1].key);
+    // The process stops while the first forward is on its way.
+    EXPECT_EQ(forwards.items().front().status, media::ForwardStatus::sending);
+    repository.reset();
+
+    auto& again = aliceSignsIn();
+    auto& resumed = *again.forwardQueue();
+    ASSERT_EQ(resumed.items().size(), 4);
+    EXPECT_EQ(resumed.items().front().key, first[0].key);
+    ASSERT_TRUE(waitUntil([&] { return resumed.sent() == 4; })) << [&] {
+        std::string states;
+        for (const auto& item : resumed.items()) {
+            states += media::forwardStatusName(item.status).toStdString() + " " +
+                      item.error.value_or(QString()).toStdString() + "; ";
+        }
+        return states + resumed.lastError().value_or(QString()).toStdString();
+    }();
+    for (const QString& target : {group, other}) {
+        const auto& held = server->state().chat(target)->messages;
+        ASSERT_EQ(held.size(), 2u) << target.toStdString();
+        EXPECT_EQ(held[0].text, QStringLiteral("第一条"));
+        EXPECT_EQ(held[1].text, QStringLiteral("第二条"));
+    }
+}
+
+}  // namespace
+}  // namespace corvena::apitest
