@@ -1,4 +1,5 @@
 // The chat page's message actions, reactions, selection and pins.
+#include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotask.h>
 
 #include <QClipboard>
@@ -12,6 +13,8 @@
 #include "core/repository/social_repository.h"
 #include "ui/chat/chat_page_controller.h"
 #include "ui/chat/forward_bundle_controller.h"
+#include "ui/chat/forward_messages_controller.h"
+#include "ui/chat/forward_progress_controller.h"
 #include "ui/chat/pinned_messages_controller.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/route_names.h"
@@ -155,7 +158,7 @@ MessageActionFacts ChatPageController::actionFacts(const model::Message& message
     facts.canPin = (kind == u"group" || kind == u"direct") && canManagePins() && !facts.recalled &&
                    facts.hasId && !facts.pending && !message.sendFailed();
     facts.pinned = isPinned(message);
-    facts.canForward = static_cast<bool>(_forwarder) && !facts.recalled && facts.hasId;
+    facts.canForward = canForward() && !facts.recalled && facts.hasId;
     facts.stickerFavourite = stickerIsFavourite(*repo, stickerIdOf(message));
     return facts;
 }
@@ -187,14 +190,14 @@ QCoro::Task<void> ChatPageController::forwardMessages(QList<model::Message> mess
             ids.append(message.id());
         }
     }
-    if (ids.isEmpty() || !_forwarder) {
+    if (ids.isEmpty() || !canForward()) {
         co_return;
     }
     QPointer<ChatPageController> self(this);
     const int generation = _chatGeneration;
     bool queued = false;
     try {
-        queued = co_await _forwarder(_chatId, ids);
+        queued = _forwarder ? co_await _forwarder(_chatId, ids) : co_await pickForwardTargets(ids);
     } catch (const std::exception& failure) {
         if (self && self->_chatGeneration == generation) {
             self->notice(errorText(failure, QStringLiteral("转发失败，请重试")));
@@ -205,6 +208,52 @@ QCoro::Task<void> ChatPageController::forwardMessages(QList<model::Message> mess
         self->clearSelection();
         self->notice(QStringLiteral("正在转发"));
     }
+}
+
+bool ChatPageController::canForward() const {
+    if (_forwarder) {
+        return true;
+    }
+    const repository::SocialRepository* repo = repository();
+    return repo != nullptr && repo->forwardQueue() != nullptr && _shell && _shell->navigator() != nullptr;
+}
+
+QCoro::Task<bool> ChatPageController::pickForwardTargets(QStringList messageIds) {
+    Navigator* navigator = _shell ? _shell->navigator() : nullptr;
+    repository::SocialRepository* repo = repository();
+    if (navigator == nullptr || repo == nullptr || repo->forwardQueue() == nullptr) {
+        co_return false;
+    }
+    // The page answers once: true when queued, false when it closes without.
+    const auto answer = std::make_shared<ForwardAnswer>();
+    auto* page = new ForwardMessagesController(repo, _chatId, std::move(messageIds),
+                                               [weak = std::weak_ptr<ForwardAnswer>(answer)](bool queued) {
+                                                   if (const auto waiting = weak.lock()) {
+                                                       emit waiting->answered(queued);
+                                                   }
+                                               });
+    navigator->push(QStringLiteral("forward-messages"),
+                    QUrl(QStringLiteral("qrc:/qt/qml/Corvena/Ui/chat/ForwardMessagesPage.qml")), page);
+    const QPointer<Navigator> stack(navigator);
+    connect(page, &ForwardMessagesController::closeRequested, page, [page, stack] {
+        if (stack) {
+            stack->close(page);
+        }
+    });
+    connect(page, &ForwardMessagesController::progressRequested, page, [page, stack] {
+        if (!stack || page->queue() == nullptr) {
+            return;
+        }
+        auto* progress = new ForwardProgressController(page->queue());
+        stack->push(QStringLiteral("forward-progress"),
+                    QUrl(QStringLiteral("qrc:/qt/qml/Corvena/Ui/chat/ForwardProgressPage.qml")), progress);
+        connect(progress, &ForwardProgressController::closeRequested, progress, [progress, stack] {
+            if (stack) {
+                stack->close(progress);
+            }
+        });
+    });
+    co_return co_await qCoro(answer.get(), &ForwardAnswer::answered);
 }
 
 QStringList ChatPageController::reeditableIds() const {

@@ -207,7 +207,10 @@ public:
     // lets the user pick targets and answers true once the forwards are queued.
     using Forwarder = std::function<QCoro::Task<bool>(QString chatId, QStringList messageIds)>;
     void setForwarder(Forwarder forwarder);
-    bool canForward() const { return static_cast<bool>(_forwarder); }
+    // A forwarder set by the host, or the account's forward queue with a page stack.
+    bool canForward() const;
+    // The forward page over the chat: true once the user queued the forwards.
+    QCoro::Task<bool> pickForwardTargets(QStringList messageIds);
     // The selection bar's "转发": the selected messages in timeline order.
     Q_INVOKABLE void forwardSelected();
     // Forwards what can be forwarded of the messages (not recalled, with an

@@ -13,6 +13,7 @@
 #include "core/e2ee/attachment_file_io.h"
 #include "core/e2ee/e2ee_attachment_cipher.h"
 #include "core/e2ee/e2ee_attachment_key_vault.h"
+#include "core/e2ee/olm_models.h"
 #include "core/media/attachment_files.h"
 #include "core/media/attachment_upload_queue.h"
 #include "core/media/forward_queue.h"
@@ -114,29 +115,30 @@ void ApiSocialRepository::_startOutgoingQueues() {
     _detached.run(_forwardQueue->resume(), QStringLiteral("forward queue"));
 }
 
-QCoro::Task<Json> ApiSocialRepository::_sendPrivatePayload(QString, Json, QString, QStringList) {
-    throw ServiceUnavailableException("OlmMessageCipher", "sendPrivateMessage");
-    co_return Json();
+QCoro::Task<Json> ApiSocialRepository::_sendPrivatePayload(QString chatId, Json payload, QString sendKey,
+                                                           QStringList attachmentIds) {
+    e2ee::OlmPrivatePayload sealed;
+    sealed.text = model::textOf(payload, "text").value_or(QString());
+    sealed.replyToMessageId = model::textOf(payload, "replyToMessageId");
+    if (const auto reply = payload.find("reply"); reply != payload.end() && reply->is_object()) {
+        sealed.reply = *reply;
+    }
+    if (const auto keys = payload.find("attachments"); keys != payload.end() && keys->is_array()) {
+        sealed.attachments.assign(keys->begin(), keys->end());
+    }
+    std::vector<QString> ids(attachmentIds.begin(), attachmentIds.end());
+    // The send's mode pin keeps the chat's encryption version for this send.
+    const qint64 version = encryptionForChat(chatId).version();
+    auto sending =
+        _sendPrivatePayload(chatId, version, std::move(sendKey), std::move(sealed), std::move(ids));
+    co_return co_await std::move(sending);
 }
 
 QCoro::Task<void> ApiSocialRepository::_forwardQueuedItem(media::ForwardItem item) {
-    _requireActive();
-    const std::weak_ptr<int> life = _life;
-    const auto client = _client;
-    std::vector<QString> ids(item.messages.begin(), item.messages.end());
-    auto forwarding = client->forwardMessage(item.source, item.message, item.target, item.key, ids);
-    auto guarded = _writeRequest<Json>(item.target, std::move(forwarding));
-    const Json answer = co_await std::move(guarded);
-    if (life.expired() || _disposed) {
-        co_return;
-    }
-    if (model::textOf(answer, "chatId") != item.target || model::textOf(answer, "senderId") != _user.id()) {
-        refuse(502, "转发响应不匹配");
-    }
-    if (_collections->state()._knownChats.contains(item.target)) {
-        _insertSentMessage(item.target, _reader->_messageFromJson(answer));
-        notifyRepo();
-    }
+    // The same checks as a direct forward: encrypted messages are refused,
+    // an unknown target is read first, and the answer must match.
+    auto forwarding = forwardMessage(item.source, item.message, item.target, item.key, item.messages);
+    co_await std::move(forwarding);
 }
 
 QCoro::Task<void> ApiSocialRepository::_sendQueuedAttachment(
