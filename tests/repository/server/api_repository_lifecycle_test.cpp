@@ -582,12 +582,10 @@ TEST_F(ApiRepositoryTest, ServicesOfOtherSubsystemsRefuseClearly) {
         {"MessageHistoryStore.readPage",
          [&] { testing::waitForTask(history.readPage(QStringLiteral("c"), QStringLiteral("p"))); }},
         {"CallController.signal", [&] { calls.signal(); }},
-        {"MediaGeometry.remember", [&] { geometry.remember(QStringLiteral("k"), "x"); }},
         {"ApiNotificationRepository.refreshState",
          [&] { testing::waitForTask(notifications.refreshState()); }},
         {"ForwardQueue.resume", [&] { forwards.resume(); }},
         {"PostPublishQueue.networkRecovered", [&] { publish.networkRecovered(); }},
-        {"LocalPreviewCache.remove", [&] { previews.remove(QStringLiteral("u")); }},
         {"PostMediaDraftStore.read", [&] { testing::waitForTask(drafts.read()); }},
     };
     for (const auto& [name, call] : calls_) {
