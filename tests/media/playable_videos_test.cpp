@@ -23,6 +23,7 @@
 #include "demo_world.h"
 #include "media_upload_desk.h"
 #include "object_store.h"
+#include "routes/chat_events.h"
 #include "support/api_test_support.h"
 #include "support/realtime_test_timers.h"
 #include "test_video.h"
@@ -437,6 +438,69 @@ TEST_F(PlayableVideoTest, ThumbnailLoadsRunFourAtATimeInTheOrderTheyAsked) {
     }
     EXPECT_EQ(loadSlots.peak(), 4);
     EXPECT_EQ(loadSlots.running(), 0);
+}
+
+// A message of the chat's peer carrying `attachments`, added on the server.
+testserver::ServerMessage& addMessage(TestServer& server, const QString& chatId,
+                                      std::vector<model::MessageAttachment> attachments) {
+    testserver::ServerChat* chat = server.state().chat(chatId);
+    const QString peer = chat->memberIds.back();
+    testserver::ServerMessage& message = server.state().addMessage(chatId, peer, QStringLiteral("看这个"));
+    for (const auto& a : attachments) {
+        message.attachments.push_back(testserver::ServerAttachment{
+            a.id(), a.name(), a.kind(), a.contentType(), a.sha256(), a.byteSize()});
+    }
+    return message;
+}
+
+TEST_F(PlayableVideoTest, AnOpenedChatWarmsTheMediaOfItsNewestEightMessages) {
+    const QByteArray jpeg = [] {
+        QImage image(40, 30, QImage::Format_RGB32);
+        image.fill(Qt::magenta);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "JPEG");
+        return bytes;
+    }();
+    const model::MessageAttachment older =
+        store(jpeg + "1", QStringLiteral("image/jpeg"), QStringLiteral("image"));
+    const model::MessageAttachment picture =
+        store(jpeg + "2", QStringLiteral("image/jpeg"), QStringLiteral("image"));
+    const model::MessageAttachment clip = store(video);
+    desk().posters[clip.id().toLower()] = jpeg;
+    addMessage(*server, chatId, {older});
+    addMessage(*server, chatId, {picture});
+    addMessage(*server, chatId, {clip});
+    for (int i = 0; i < 6; ++i) {
+        addMessage(*server, chatId, {});
+    }
+    run(repo->loadMessages(chatId));
+    repo->openChat(chatId);
+    ASSERT_TRUE(waitUntil([&] {
+        return repo->cachedAttachmentBytes(picture).has_value() &&
+               repo->cachedAttachmentThumbnail(clip).has_value();
+    }));
+    run(repo->detachedIdle());
+    EXPECT_EQ(*repo->cachedAttachmentBytes(picture), jpeg + "2");
+    EXPECT_FALSE(repo->cachedAttachmentBytes(older));
+    EXPECT_TRUE(contentRequests(older.id()).empty());
+    // Opening a chat caches no video: only its thumbnail.
+    EXPECT_TRUE(contentRequests(clip.id()).empty());
+}
+
+TEST_F(PlayableVideoTest, ANewVideoMessageIsCachedInTheBackground) {
+    const model::MessageAttachment clip = store(video);
+    testserver::ServerMessage& message = addMessage(*server, chatId, {clip});
+    testserver::publishMessage(*server, *server->state().chat(chatId), QStringLiteral("message.created"),
+                               testserver::toJson(message, chatId));
+    ASSERT_TRUE(waitUntil([&] { return progressOf(clip) == 1.0; }));
+    ASSERT_TRUE(waitUntil([&] { return repo->cachedAttachmentThumbnail(clip).has_value(); }));
+    run(repo->detachedIdle());
+    EXPECT_EQ(contentRequests(clip.id()).size(), 1u);
+    const QString path = run(repo->attachmentPlaybackLocation(clip));
+    EXPECT_EQ(readFile(path), video);
+    EXPECT_EQ(contentRequests(clip.id()).size(), 1u);
 }
 
 // The player's path of a local file, without a server.

@@ -407,17 +407,6 @@ QCoro::Task<QByteArray> MediaDownloads::cosPosterBytes(QString url) {
     co_return QByteArray(response.body);
 }
 
-QCoro::Task<> MediaDownloads::downloadVideoStreamToFile(VideoStreamDownload download,
-                                                        TransferProgress onProgress) {
-    const auto self = _client().shared_from_this();
-    if (_client().isClosed()) {
-        throw StateException("API client is closed");
-    }
-    const auto transfer = _storageTransfer();
-    auto fetching = api::downloadVideoStreamToFile(*transfer, std::move(download), std::move(onProgress));
-    co_await std::move(fetching);
-}
-
 QCoro::Task<> MediaDownloads::downloadMediaFile(MediaFileDownload download, UploadControl* control,
                                                 TransferProgress onProgress) {
     const auto self = _client().shared_from_this();

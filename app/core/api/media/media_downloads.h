@@ -11,7 +11,6 @@
 #include "core/api/media/attachment_file_transfer.h"
 #include "core/api/media/media_file_download.h"
 #include "core/api/media/media_telemetry.h"
-#include "core/api/media/video_stream_download.h"
 #include "core/model/message_parts.h"
 
 namespace corvena::api {
@@ -43,10 +42,6 @@ public:
     // place only when whole (see the free function of the same name).
     QCoro::Task<> downloadMediaFile(MediaFileDownload download, UploadControl* control = nullptr,
                                     TransferProgress onProgress = {});
-
-    // A video into a local file through the storage client (see the free
-    // function of the same name).
-    QCoro::Task<> downloadVideoStreamToFile(VideoStreamDownload download, TransferProgress onProgress = {});
 
     // A storage or CDN GET under a byte cap; the answer whatever its status.
     QCoro::Task<HttpResponse> _cosGet(QString url, qint64 maximumBytes, TransferProgress onProgress = {});

@@ -4,6 +4,8 @@
 #include "core/api/api_client.h"
 #include "core/api/api_origins.h"
 #include "core/api/media/storage_hosts.h"
+#include "core/api/media/storage_transfer.h"
+#include "core/api/media/video_stream_download.h"
 #include "core/media/attachment_downloads.h"
 #include "core/media/attachment_thumbnails.h"
 #include "core/media/local_preview_cache.h"
@@ -54,8 +56,14 @@ void ApiSocialRepository::_buildMediaParts() {
     videos.playback = [client = _client](model::MessageAttachment attachment) {
         return client->videoPlayback(std::move(attachment));
     };
-    videos.stream = [client = _client](api::VideoStreamDownload download, api::TransferProgress onProgress) {
-        return client->downloadVideoStreamToFile(std::move(download), std::move(onProgress));
+    // A fresh storage client per video: the stream sets its own limits and
+    // follows no redirect.
+    videos.stream = [](api::VideoStreamDownload download,
+                       api::TransferProgress onProgress) -> QCoro::Task<void> {
+        const auto transfer = std::make_shared<api::StorageTransfer>();
+        auto streaming =
+            api::downloadVideoStreamToFile(*transfer, std::move(download), std::move(onProgress));
+        co_await std::move(streaming);
     };
     videos.downloadAttachment = [this](model::MessageAttachment attachment) {
         return _attachmentDownloads->download(std::move(attachment));

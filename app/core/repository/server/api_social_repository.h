@@ -401,6 +401,12 @@ public:
     QCoro::Task<std::optional<QString>> recoverVideoPlayback(model::MessageAttachment attachment) override;
     QCoro::Task<void> cacheIncomingVideo(model::MessageAttachment attachment) override;
     media::PlayableVideos& playableVideos() const { return *_playableVideos; }
+    // Background fetches so bubbles render from local data; results and
+    // failures are dropped (the loaders keep what they fetched).
+    // A readable new message: its images, stickers, video thumbnails and playable videos.
+    void _prefetchIncomingMedia(const model::Message& message);
+    // An opened chat: media of its newest 8 cached messages and their senders' avatars.
+    void _warmRecentMedia(const QString& chatId);
     media::AttachmentThumbnails& attachmentThumbnails() const { return *_attachmentThumbnails; }
     QCoro::Task<std::optional<repository::AttachmentDraft>> recalledAttachmentDraft(
         model::MessageAttachment attachment, Progress onProgress) override;
@@ -571,6 +577,7 @@ private:
     std::unique_ptr<media::LocalThumbnails> _localThumbnails;
     std::unique_ptr<media::AttachmentThumbnails> _attachmentThumbnails;
     std::unique_ptr<media::PlayableVideos> _playableVideos;
+    void _fetchMediaAhead(const model::MessageAttachment& attachment, bool cacheVideo);
     std::unique_ptr<repository::local::LocalSocialRepository> _uiStore;
     std::unique_ptr<e2ee::OlmMessageCipher> _olmCipher;
     std::unique_ptr<media::MediaCache> _avatarCache;
