@@ -347,11 +347,12 @@ QCoro::Task<QString> PlayableVideos::job(model::MessageAttachment attachment) {
         thumbnailFrom(attachment, *cached);
         co_return *cached;
     }
-    // A verified plain copy becomes the playable copy by a rename.
+    // A verified copy of the bytes (for an encrypted video, its opened
+    // plaintext) becomes the playable copy by a rename.
     auto rawLookup = _cache.pathFor(group, attachment.id(), attachment.byteSize(), std::nullopt, false);
     const std::optional<QString> raw = co_await std::move(rawLookup);
     check(guard, life);
-    if (raw && !attachment.e2ee()) {
+    if (raw) {
         auto verifying =
             _cache.matchesSha256(group, attachment.id(), attachment.byteSize(), attachment.sha256());
         const bool intact = co_await std::move(verifying);
