@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QUuid>
 #include <cstdio>
+#include <optional>
 #include <random>
 
 #include "core/api/api_client.h"
@@ -138,6 +139,10 @@ struct Row {
     Timing curlDownload;
     Timing upload;
     Timing curlUpload;
+    // The app's upload from its first byte sent to its last (the part PUTs
+    // and the API calls between them, without the digest before and the
+    // server's completion after).
+    double bestPutSeconds = 0;
     double peakMiB = 0;
 };
 
@@ -195,19 +200,21 @@ Row measure(qint64 size, const QString& program) {
         return runCurl({"--cacert", authority, "-o", curlTarget, object});
     });
 
-    // The file to upload, and its parts as separate files for curl.
+    // The file to upload, and its parts as separate files for curl, written
+    // a part at a time so that this process never holds the file.
     const QString source = folder.filePath(QStringLiteral("upload.bin"));
     QStringList partFiles;
     {
-        const QByteArray bytes = patternBytes(size, 11);
         QFile file(source);
         file.open(QIODevice::WriteOnly);
-        file.write(bytes);
         for (qint64 offset = 0; offset < size; offset += kPartSize) {
+            const QByteArray bytes =
+                patternBytes(std::min(kPartSize, size - offset), quint32(11 + partFiles.size()));
+            file.write(bytes);
             partFiles.append(folder.filePath(QStringLiteral("part-%1.bin").arg(partFiles.size() + 1)));
             QFile part(partFiles.last());
             part.open(QIODevice::WriteOnly);
-            part.write(bytes.constData() + offset, std::min(kPartSize, size - offset));
+            part.write(bytes);
         }
     }
     row.upload = best([&](int) {
@@ -216,9 +223,26 @@ Row measure(qint64 size, const QString& program) {
         draft.kind = QStringLiteral("file");
         draft.path = source;
         draft.byteSize = size;
+        QElapsedTimer clock;
+        clock.start();
+        std::optional<qint64> firstSent;
+        std::optional<qint64> lastSent;
+        const api::TransferProgress progress = [&](std::int64_t sent, std::int64_t total) {
+            if (sent > 0 && !firstSent) {
+                firstSent = clock.nsecsElapsed();
+            }
+            if (sent == total) {
+                lastSent = clock.nsecsElapsed();
+            }
+        };
         try {
             testing::waitForTask(
-                client->_uploadCosFile(draft, nullptr, QUuid::createUuid().toString(QUuid::Id128), {}));
+                client->_uploadCosFile(draft, nullptr, QUuid::createUuid().toString(QUuid::Id128), progress));
+            if (firstSent && lastSent) {
+                const double seconds = double(*lastSent - *firstSent) / 1e9;
+                row.bestPutSeconds =
+                    row.bestPutSeconds == 0 ? seconds : std::min(row.bestPutSeconds, seconds);
+            }
         } catch (const std::exception& failure) {
             std::fprintf(stderr, "upload failed: %s\n", failure.what());
             return false;
@@ -229,8 +253,9 @@ Row measure(qint64 size, const QString& program) {
     row.curlUpload = best([&](int run) {
         const QJsonArray parts = curlRuns.at(run).toArray();
         for (int i = 0; i < parts.size(); ++i) {
-            QStringList arguments{"--cacert", authority,   "-X", "PUT",
-                                  "-o",       "/dev/null", "-T", partFiles.at(i)};
+            // No "Expect: 100-continue": the app does not wait for a go-ahead either.
+            QStringList arguments{"--cacert",  authority, "-X",      "PUT", "-o",
+                                  "/dev/null", "-H",      "Expect:", "-T",  partFiles.at(i)};
             for (const auto& header : parts.at(i).toObject().value("headers").toArray()) {
                 arguments << "-H" << header.toString();
             }
@@ -265,9 +290,13 @@ void report(const std::vector<Row>& rows) {
         };
         line("download", row.download, row.curlDownload);
         line("upload", row.upload, row.curlUpload);
+        if (row.bestPutSeconds > 0 && row.curlUpload.ok) {
+            line("PUTs", Timing{row.bestPutSeconds, true}, row.curlUpload);
+        }
     }
     std::printf(
-        "(best of %d runs; the app's upload includes its API calls between parts, curl's only the PUTs)\n",
+        "(best of %d runs; the app's upload includes hashing the file, the API calls between parts and the\n"
+        "server's completion, curl's only the PUTs; \"PUTs\" is the app's upload from first byte to last)\n",
         kRuns);
 }
 
