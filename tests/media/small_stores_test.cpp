@@ -101,6 +101,72 @@ TEST_F(SmallStoreTest, GeometryHoldsTheNewest2000) {
     EXPECT_EQ(stored(key).size(), MediaGeometry::kCapacity);
 }
 
+// Picture headers as the ratio reader walks them, built byte by byte.
+QByteArray pngHeader(quint32 width, quint32 height) {
+    QByteArray bytes("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+    for (const quint32 value : {width, height}) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            bytes.append(char((value >> shift) & 0xFF));
+        }
+    }
+    return bytes;
+}
+
+QByteArray segment(quint8 marker, const QByteArray& payload) {
+    const int length = int(payload.size()) + 2;
+    return QByteArray("\xFF", 1) + char(marker) + char(length >> 8) + char(length & 0xFF) + payload;
+}
+
+// A start-of-frame segment: precision 8, then height and width.
+QByteArray frame(quint8 marker, int width, int height) {
+    QByteArray payload(1, char(8));
+    for (const int value : {height, width}) {
+        payload.append(char((value >> 8) & 0xFF));
+        payload.append(char(value & 0xFF));
+    }
+    return segment(marker, payload);
+}
+
+const QByteArray kSoi("\xFF\xD8", 2);
+
+TEST(MediaGeometryHeaders, RatiosFromPngAndJpegHeadersOnly) {
+    QByteArray manyMarkers = kSoi;
+    for (int i = 0; i < 255; ++i) {
+        manyMarkers += segment(0xE0, {});
+    }
+    const struct {
+        const char* label;
+        QByteArray bytes;
+        std::optional<double> ratio;
+    } cases[] = {
+        {"png", pngHeader(160, 90), 16.0 / 9.0},
+        {"png of width 0", pngHeader(0, 90), std::nullopt},
+        {"png cut at 23 bytes", pngHeader(160, 90).left(23), std::nullopt},
+        {"baseline jpeg", kSoi + frame(0xC0, 40, 30), 4.0 / 3.0},
+        {"progressive jpeg", kSoi + frame(0xC2, 16, 9), 16.0 / 9.0},
+        {"fill bytes before the marker", kSoi + QByteArray("\xFF\xFF", 2) + frame(0xC0, 40, 30).mid(1),
+         4.0 / 3.0},
+        // A Huffman table is skipped, not read as a frame.
+        {"table before the frame", kSoi + frame(0xC4, 1, 2) + frame(0xC0, 4, 3), 4.0 / 3.0},
+        {"scan before any frame", kSoi + segment(0xDA, QByteArray(8, '\0')) + frame(0xC0, 4, 3),
+         std::nullopt},
+        {"frame of height 0", kSoi + frame(0xC0, 4, 0), std::nullopt},
+        {"frame after 255 other segments", manyMarkers + frame(0xC0, 4, 3), 4.0 / 3.0},
+        {"frame after 256 other segments", manyMarkers + segment(0xE0, {}) + frame(0xC0, 4, 3), std::nullopt},
+        {"neither", QByteArray("GIF89a....."), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        repository::MemoryMediaGeometry geometry;
+        geometry.remember(QStringLiteral("k"), c.bytes);
+        const auto ratio = geometry.ratio(QStringLiteral("k"));
+        ASSERT_EQ(ratio.has_value(), c.ratio.has_value());
+        if (ratio) {
+            EXPECT_DOUBLE_EQ(*ratio, *c.ratio);
+        }
+    }
+}
+
 repository::LinkPreviewSnapshot snapshot(const QString& title, const QDateTime& fetchedAt) {
     return {title,        QStringLiteral("正文"),   QStringLiteral("动态"),
             std::nullopt, QStringLiteral("post-1"), IsoTime::fromDateTime(fetchedAt)};

@@ -16,6 +16,16 @@
 
 namespace corvena::repository::server {
 
+namespace {
+
+QCoro::Task<void> streamVideo(std::shared_ptr<api::StorageTransfer> transfer,
+                              api::VideoStreamDownload download, api::TransferProgress onProgress) {
+    auto streaming = api::downloadVideoStreamToFile(*transfer, std::move(download), std::move(onProgress));
+    co_await std::move(streaming);
+}
+
+}  // namespace
+
 void ApiSocialRepository::_buildMediaParts() {
     media::AttachmentAccess access;
     access.requireMember = [this](const QString& chatId) { _requireMember(chatId); };
@@ -56,14 +66,11 @@ void ApiSocialRepository::_buildMediaParts() {
     videos.playback = [client = _client](model::MessageAttachment attachment) {
         return client->videoPlayback(std::move(attachment));
     };
-    // A fresh storage client per video: the stream sets its own limits and
-    // follows no redirect.
-    videos.stream = [](api::VideoStreamDownload download,
-                       api::TransferProgress onProgress) -> QCoro::Task<void> {
-        const auto transfer = std::make_shared<api::StorageTransfer>();
-        auto streaming =
-            api::downloadVideoStreamToFile(*transfer, std::move(download), std::move(onProgress));
-        co_await std::move(streaming);
+    // One storage client for the account's video streams; each stream holds
+    // it until its exchange is over, so no reply outlives its client.
+    videos.stream = [transfer = std::make_shared<api::StorageTransfer>()](api::VideoStreamDownload download,
+                                                                          api::TransferProgress onProgress) {
+        return streamVideo(transfer, std::move(download), std::move(onProgress));
     };
     videos.downloadAttachment = [this](model::MessageAttachment attachment) {
         return _attachmentDownloads->download(std::move(attachment));
