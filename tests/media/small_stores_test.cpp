@@ -5,11 +5,14 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
 
 #include "core/media/local_preview_cache.h"
+#include "core/media/media_helpers.h"
 #include "core/media/persistent_media_geometry.h"
 #include "core/storage/preferences_store.h"
 #include "support/task_helpers.h"
@@ -227,6 +230,44 @@ TEST_F(SmallStoreTest, LinkPreviewsHoldTheNewest128) {
     EXPECT_TRUE(previews.get(QStringLiteral("https://p.example/2")));
     previews.dispose();
     EXPECT_EQ(stored("previews").size(), LocalPreviewCache::kCapacity);
+}
+
+TEST(MediaHelpers, LabelsDigestsAndThrowAwayScanFiles) {
+    const struct {
+        qint64 bytes;
+        const char* label;
+    } labels[] = {
+        {0, "0 B"},          {1023, "1023 B"},          {1024, "1.0 KB"},       {1048575, "1024.0 KB"},
+        {1572864, "1.5 MB"}, {1073741823, "1024.0 MB"}, {1073741824, "1.00 GB"}};
+    for (const auto& l : labels) {
+        EXPECT_EQ(storageBytesLabel(l.bytes), QString::fromLatin1(l.label)) << l.bytes;
+    }
+
+    for (const qsizetype size : {qsizetype(3), qsizetype(65536), qsizetype(200000)}) {
+        const QByteArray bytes(size, 'x');
+        EXPECT_EQ(corvena::testing::waitForTask(mediaDigestHex(bytes)),
+                  QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
+    }
+
+    QString seen;
+    const QByteArray image = picture(8, 8, "PNG");
+    const auto read = [&](QString path) -> QCoro::Task<QByteArray> {
+        seen = path;
+        QFile file(path);
+        file.open(QIODevice::ReadOnly);
+        co_return file.readAll();
+    };
+    EXPECT_EQ(corvena::testing::waitForTask(withScanImageFile<QByteArray>(image, read)), image);
+    EXPECT_TRUE(QFileInfo(seen).dir().dirName().startsWith(QStringLiteral("qr-")));
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(seen).path()));
+    const auto failing = [&](QString path) -> QCoro::Task<QByteArray> {
+        seen = path;
+        throw FormatException("no code in the picture");
+        co_return QByteArray();
+    };
+    EXPECT_THROW(corvena::testing::waitForTask(withScanImageFile<QByteArray>(image, failing)),
+                 FormatException);
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(seen).path()));
 }
 
 }  // namespace
