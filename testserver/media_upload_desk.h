@@ -60,6 +60,15 @@ public:
     std::map<QString, QString> attachmentObjects;
     // Their records as the upload answered them, for messages that carry them.
     std::map<QString, Json> attachmentRecords;
+    // What "/playback" of an attachment adds to its answer ("sha256",
+    // "byteSize", "contentPath", "downloadUrl" of a re-encoded variant), or
+    // the status it answers instead; by attachment id.
+    std::map<QString, Json> playbackVariants;
+    std::map<QString, int> playbackFailures;
+    // The poster "/thumbnail" answers (JPEG), or its failing status; an
+    // attachment with neither answers 503 (still being made).
+    std::map<QString, QByteArray> posters;
+    std::map<QString, int> posterFailures;
     // Social images (post pictures, avatars) by id, for the image routes.
     struct StoredImage {
         ServerImage record;

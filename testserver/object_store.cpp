@@ -6,6 +6,7 @@
 #include <QHostAddress>
 #include <QHttpServerRequest>
 #include <QRegularExpression>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QUrlQuery>
 #include <QUuid>
@@ -51,9 +52,59 @@ QByteArray headText(const ServerResponse& response, qint64 contentLength) {
     return out;
 }
 
+QByteArray uniqueEtag() {
+    return '"' + QUuid::createUuid().toString(QUuid::Id128).toLatin1() + '"';
+}
+
 ServerResponse storeError(int status, const QByteArray& code) {
     return ServerResponse::raw(status, "<Error><Code>" + code + "</Code></Error>", "application/xml");
 }
+
+// Writes a body to the socket as it drains, a chunk at a time, so that a
+// large object is never copied into the socket's buffer whole. The bytes are
+// shared with the store (no copy); a cut ends the connection after `end`.
+class BodyPump : public QObject {
+public:
+    static constexpr qint64 kChunk = 262144;  // 256 KiB
+    static constexpr qint64 kQueued = 1048576;
+
+    BodyPump(QTcpSocket* socket, QByteArray bytes, qint64 first, qint64 end, bool closeAtEnd)
+        : QObject(socket),
+          _socket(socket),
+          _bytes(std::move(bytes)),
+          _next(first),
+          _end(end),
+          _closeAtEnd(closeAtEnd) {
+        connect(socket, &QTcpSocket::bytesWritten, this, &BodyPump::pump);
+        if (auto* tls = qobject_cast<QSslSocket*>(socket)) {
+            connect(tls, &QSslSocket::encryptedBytesWritten, this, &BodyPump::pump);
+        }
+        pump();
+    }
+
+private:
+    void pump() {
+        while (_next < _end && _socket->bytesToWrite() < kQueued) {
+            const qint64 length = std::min(kChunk, _end - _next);
+            _socket->write(_bytes.constData() + _next, length);
+            _next += length;
+        }
+        if (_next >= _end && !_done) {
+            _done = true;
+            if (_closeAtEnd) {
+                _socket->disconnectFromHost();
+            }
+            deleteLater();
+        }
+    }
+
+    QTcpSocket* _socket;
+    const QByteArray _bytes;
+    qint64 _next;
+    const qint64 _end;
+    const bool _closeAtEnd;
+    bool _done = false;
+};
 
 }  // namespace
 
@@ -140,7 +191,13 @@ std::optional<QByteArray> ObjectStore::object(const QString& path) const {
 }
 
 void ObjectStore::putObject(const QString& path, QByteArray bytes) {
+    _etags[path] = etagOf(bytes);
     _objects[path] = std::move(bytes);
+}
+
+QByteArray ObjectStore::partEtag(const QString& uploadId, int number) const {
+    const auto found = _etags.find(uploadId + QLatin1Char('#') + QString::number(number));
+    return found == _etags.end() ? QByteArray() : found->second;
 }
 
 std::vector<ObjectStore::Part> ObjectStore::parts(const QString& uploadId) const {
@@ -148,7 +205,7 @@ std::vector<ObjectStore::Part> ObjectStore::parts(const QString& uploadId) const
     const auto found = _parts.find(uploadId);
     if (found != _parts.end()) {
         for (const auto& [number, bytes] : found->second) {
-            stored.push_back(Part{number, bytes.size(), QString::fromLatin1(etagOf(bytes))});
+            stored.push_back(Part{number, bytes.size(), QString::fromLatin1(partEtag(uploadId, number))});
         }
     }
     return stored;
@@ -165,12 +222,16 @@ bool ObjectStore::completeMultipart(const QString& uploadId, const QString& path
     for (const auto& [number, etag] : listed) {
         const auto part = found->second.find(number);
         if (number != expected++ || part == found->second.end() ||
-            QString::fromLatin1(etagOf(part->second)) != etag) {
+            QString::fromLatin1(partEtag(uploadId, number)) != etag) {
             return false;
         }
         whole += part->second;
     }
+    _etags[path] = uniqueEtag();
     _objects[path] = std::move(whole);
+    for (const auto& [number, bytes] : found->second) {
+        _etags.erase(uploadId + QLatin1Char('#') + QString::number(number));
+    }
     _parts.erase(found);
     return true;
 }
@@ -222,16 +283,22 @@ ServerResponse ObjectStore::put(const QString& path, const QString& query, const
         headerOf(headers, "content-length") != QByteArray::number(body.size())) {
         return storeError(403, "SignatureDoesNotMatch");
     }
+    // The entity tag names the stored bytes without hashing them, so that the
+    // answer does not wait for a pass over a large body.
     ServerResponse response;
     response.status = 200;
-    response.headers = {{"etag", etagOf(body)}};
+    const QByteArray etag = uniqueEtag();
+    response.headers = {{"etag", etag}};
     if (query.isEmpty()) {
+        _etags[path] = etag;
         _objects[path] = body;
         return response;
     }
     const QUrlQuery parsed(query);
-    _parts[parsed.queryItemValue(QStringLiteral("uploadId"))]
-          [parsed.queryItemValue(QStringLiteral("partNumber")).toInt()] = body;
+    const QString uploadId = parsed.queryItemValue(QStringLiteral("uploadId"));
+    const int number = parsed.queryItemValue(QStringLiteral("partNumber")).toInt();
+    _etags[uploadId + QLatin1Char('#') + QString::number(number)] = etag;
+    _parts[uploadId][number] = body;
     return response;
 }
 
@@ -247,6 +314,10 @@ void ObjectStore::serve(const QByteArray& method, const QString& path, const QSt
 
     ServerResponse response;
     QByteArray content;
+    // A stored object is sent from `first` to `end` without being copied.
+    std::optional<QByteArray> stored;
+    qint64 first = 0;
+    qint64 end = 0;
     if (fault && fault->status) {
         response = storeError(*fault->status, "Injected");
         content = response.body;
@@ -254,22 +325,22 @@ void ObjectStore::serve(const QByteArray& method, const QString& path, const QSt
         response = put(path, query, headers, body);
         content = response.body;
     } else if (method == "GET" || method == "HEAD") {
-        const auto stored = object(path);
+        stored = object(path);
         if (!stored) {
             response = storeError(404, "NoSuchKey");
             content = response.body;
         } else {
             response.status = 200;
             response.headers = {{"content-type", "application/octet-stream"},
-                                {"etag", etagOf(*stored)},
+                                {"etag", _etags.count(path) ? _etags.at(path) : etagOf(*stored)},
                                 {"accept-ranges", "bytes"}};
-            content = *stored;
+            end = stored->size();
             static const QRegularExpression range(
                 QRegularExpression::anchoredPattern(QStringLiteral("bytes=([0-9]+)-([0-9]*)")));
             const auto match =
                 range.match(QString::fromLatin1(headerOf(headers, "range").value_or(QByteArray())));
             if (match.hasMatch()) {
-                const qint64 first = match.captured(1).toLongLong();
+                first = match.captured(1).toLongLong();
                 const qint64 last =
                     match.captured(2).isEmpty()
                         ? stored->size() - 1
@@ -279,12 +350,13 @@ void ObjectStore::serve(const QByteArray& method, const QString& path, const QSt
                     response.headers.append(
                         {"content-range", "bytes */" + QByteArray::number(stored->size())});
                     content = response.body;
+                    stored.reset();
                 } else {
                     response.status = 206;
                     response.headers.append({"content-range", "bytes " + QByteArray::number(first) + '-' +
                                                                   QByteArray::number(last) + '/' +
                                                                   QByteArray::number(stored->size())});
-                    content = stored->mid(first, last - first + 1);
+                    end = last + 1;
                 }
             }
         }
@@ -295,8 +367,19 @@ void ObjectStore::serve(const QByteArray& method, const QString& path, const QSt
     record.status = response.status;
     _requests.push_back(std::move(record));
 
+    if (stored) {
+        // The whole length is promised; a cut sends part of it and closes the connection.
+        const qint64 length = end - first;
+        socket->write(headText(response, length));
+        if (method == "HEAD") {
+            return;
+        }
+        const bool cut = fault && fault->cutAfterBytes;
+        new BodyPump(socket, *stored, first, cut ? first + std::min(length, *fault->cutAfterBytes) : end,
+                     cut);
+        return;
+    }
     if (fault && fault->cutAfterBytes) {
-        // The whole length is promised, part of it sent, and the connection closed.
         socket->write(headText(response, content.size()) + content.left(*fault->cutAfterBytes));
         socket->disconnectFromHost();
         return;

@@ -115,6 +115,9 @@ private:
     std::map<QString, std::map<int, QByteArray>> _parts;  // upload id -> number -> bytes
     std::map<QString, Grant> _grants;                     // credential -> what it allows
     std::vector<StoreFault> _faults;
+    // Entity tags by object path, and of stored parts by "<upload id>#<number>".
+    std::map<QString, QByteArray> _etags;
+    QByteArray partEtag(const QString& uploadId, int number) const;
     std::vector<StoreRequest> _requests;
 };
 

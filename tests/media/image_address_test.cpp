@@ -103,5 +103,59 @@ TEST(ImageAddress, PlainHttpOnlyOnLoopback) {
     }
 }
 
+TEST(ImageAddress, ServerGivenAddressesCarryTheTokenOnlyToTheServiceAndStorage) {
+    const MediaRequestPolicy policy{
+        QUrl(QStringLiteral("https://api.corvena.test")),
+        {QStringLiteral("media.corvena.test"), QStringLiteral("bucket.corvena.test")}};
+    const MediaRequestPolicy local{QUrl(QStringLiteral("http://127.0.0.1:8123")), {}};
+    enum Outcome { token, plain, refused };
+    const struct {
+        const MediaRequestPolicy& policy;
+        const char* address;
+        Outcome outcome;
+        const char* url;  // where it leads, when fetched
+    } cases[] = {
+        {policy, "/v1/chats/c/attachments/a/h264", token,
+         "https://api.corvena.test/v1/chats/c/attachments/a/h264"},
+        {policy, "  v1/videos/a.mp4 ", token, "https://api.corvena.test/v1/videos/a.mp4"},
+        {policy, "https://api.corvena.test/v1/videos/a.mp4", token,
+         "https://api.corvena.test/v1/videos/a.mp4"},
+        {policy, "https://media.corvena.test/chat/a.mp4", token, "https://media.corvena.test/chat/a.mp4"},
+        {policy, "https://bucket.corvena.test/chat/a.mp4", token, "https://bucket.corvena.test/chat/a.mp4"},
+        // Another host, or the service on another port, is asked without the token.
+        {policy, "https://cdn.example/a.mp4", plain, "https://cdn.example/a.mp4"},
+        {policy, "//cdn.example/v1/videos/a.mp4", plain, "https://cdn.example/v1/videos/a.mp4"},
+        {policy, "https://api.corvena.test.evil.example/a.mp4", plain,
+         "https://api.corvena.test.evil.example/a.mp4"},
+        {policy, "https://api.corvena.test:8443/a.mp4", plain, "https://api.corvena.test:8443/a.mp4"},
+        // Plain http leaves the machine: never fetched.
+        {policy, "http://api.corvena.test/v1/videos/a.mp4", refused, ""},
+        {policy, "http://media.corvena.test/chat/a.mp4", refused, ""},
+        // User information hides the real host.
+        {policy, "https://api.corvena.test@evil.example/a.mp4", refused, ""},
+        {policy, "https://user:pw@api.corvena.test/a.mp4", refused, ""},
+        {policy, "/\\evil.example/a.mp4", refused, ""},
+        {policy, "file:///etc/passwd", refused, ""},
+        {policy, "ftp://media.corvena.test/a.mp4", refused, ""},
+        {policy, "", refused, ""},
+        {policy, "   ", refused, ""},
+        // A loopback service in tests and local runs.
+        {local, "/v1/x", token, "http://127.0.0.1:8123/v1/x"},
+        {local, "http://localhost:8123/v1/x", plain, "http://localhost:8123/v1/x"},
+        {local, "http://127.0.0.1:9999/v1/x", plain, "http://127.0.0.1:9999/v1/x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        const auto target = c.policy.resolveServerAddress(QString::fromUtf8(c.address));
+        if (c.outcome == refused) {
+            EXPECT_FALSE(target);
+            continue;
+        }
+        ASSERT_TRUE(target);
+        EXPECT_EQ(target->url.toString(), QString::fromUtf8(c.url));
+        EXPECT_EQ(target->withToken, c.outcome == token);
+    }
+}
+
 }  // namespace
 }  // namespace corvena::media

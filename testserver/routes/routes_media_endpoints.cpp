@@ -1,9 +1,12 @@
 // Stickers, voice transcription, moderation reviews, image manifests, profile
 // images, the rewards ecosystem, meeting video hours and group meeting media.
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <memory>
 #include <set>
 
+#include "media_upload_desk.h"
+#include "object_store.h"
 #include "routes/routes.h"
 #include "routes/signed_in_routes.h"
 #include "test_server.h"
@@ -39,24 +42,66 @@ Json attachmentJson(const QString& chatId, const QString& stickerId) {
 }
 
 void addAttachmentRoutes(TestServer& server) {
+    // The stored object's identity when the desk holds it; the content route otherwise.
     addSignedInRoute(
         server, "GET", kAttachment + QStringLiteral("/download-info"),
-        [](const ServerRequest&, const QStringList& ids, const ServerSession&) {
+        [&server](const ServerRequest&, const QStringList& ids, const ServerSession&) {
             const QString content = QStringLiteral("/v1/chats/") + ids[0] + QStringLiteral("/attachments/") +
                                     ids[1] + QStringLiteral("/content");
-            return Json{{"attachmentId", utf8(ids[1])},
+            Json answer{{"attachmentId", utf8(ids[1])},
                         {"url", utf8(content)},
                         {"expiresAt",
                          utf8(QDateTime::currentDateTimeUtc().addSecs(600).toString(Qt::ISODateWithMs))}};
+            const MediaUploadDesk& desk = MediaUploadDesk::of(server);
+            const auto found = desk.attachmentObjects.find(ids[1].toLower());
+            if (found != desk.attachmentObjects.end()) {
+                if (const auto bytes = ObjectStore::of(server).object(found->second)) {
+                    answer["id"] = utf8(ids[1]);
+                    answer["chatId"] = utf8(ids[0]);
+                    answer["byteSize"] = bytes->size();
+                    answer["sha256"] = utf8(QString::fromLatin1(
+                        QCryptographicHash::hash(*bytes, QCryptographicHash::Sha256).toHex()));
+                }
+            }
+            return answer;
         });
-    addSignedInRoute(server, "GET", kAttachment + QStringLiteral("/playback"),
-                     [](const ServerRequest&, const QStringList& ids, const ServerSession&) {
-                         const QString base =
-                             QStringLiteral("/v1/chats/") + ids[0] + QStringLiteral("/attachments/") + ids[1];
-                         return Json{{"attachmentId", utf8(ids[1])},
-                                     {"url", utf8(base + QStringLiteral("/content"))},
-                                     {"posterUrl", utf8(base + QStringLiteral("/thumbnail"))}};
-                     });
+    server.router().add("GET", kAttachment + QStringLiteral("/playback"),
+                        [&server](const ServerRequest& request, const QStringList& ids) {
+                            if (!server.authenticate(request)) {
+                                return ServerResponse::error(401, QStringLiteral("登录已过期"),
+                                                             QStringLiteral("UNAUTHORIZED"));
+                            }
+                            const MediaUploadDesk& desk = MediaUploadDesk::of(server);
+                            if (const auto failing = desk.playbackFailures.find(ids[1].toLower());
+                                failing != desk.playbackFailures.end()) {
+                                return ServerResponse::error(failing->second, QStringLiteral("视频不可用"));
+                            }
+                            const QString base = QStringLiteral("/v1/chats/") + ids[0] +
+                                                 QStringLiteral("/attachments/") + ids[1];
+                            Json answer{{"attachmentId", utf8(ids[1])},
+                                        {"url", utf8(base + QStringLiteral("/content"))},
+                                        {"posterUrl", utf8(base + QStringLiteral("/thumbnail"))}};
+                            if (const auto variant = desk.playbackVariants.find(ids[1].toLower());
+                                variant != desk.playbackVariants.end()) {
+                                answer.update(variant->second);
+                            }
+                            return ServerResponse::json(200, answer);
+                        });
+    server.router().add(
+        "GET", kAttachment + QStringLiteral("/thumbnail"),
+        [&server](const ServerRequest& request, const QStringList& ids) {
+            if (!server.authenticate(request)) {
+                return ServerResponse::error(401, QStringLiteral("登录已过期"),
+                                             QStringLiteral("UNAUTHORIZED"));
+            }
+            const MediaUploadDesk& desk = MediaUploadDesk::of(server);
+            if (const auto poster = desk.posters.find(ids[1].toLower()); poster != desk.posters.end()) {
+                return ServerResponse::raw(200, poster->second, "image/jpeg");
+            }
+            const auto failing = desk.posterFailures.find(ids[1].toLower());
+            return ServerResponse::error(failing != desk.posterFailures.end() ? failing->second : 503,
+                                         QStringLiteral("视频预览暂不可用"));
+        });
     addSignedInRoute(
         server, "POST",
         QStringLiteral("/v1/chats/") + kIdCapture + QStringLiteral("/messages/") + kIdCapture +

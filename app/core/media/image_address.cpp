@@ -49,6 +49,23 @@ bool MediaRequestPolicy::mayCarryAccountToken(const QUrl& url) const {
     return url.scheme() == u"https" && storageHosts.contains(url.host(), Qt::CaseInsensitive);
 }
 
+std::optional<ServerFetchTarget> MediaRequestPolicy::resolveServerAddress(const QString& address) const {
+    const QString trimmed = address.trimmed();
+    if (trimmed.isEmpty()) {
+        return std::nullopt;
+    }
+    const QUrl given(trimmed, QUrl::StrictMode);
+    // "user@host" inside an address is how a host is smuggled past a reader.
+    if (!given.isValid() || !given.userInfo().isEmpty() || trimmed.contains(QLatin1Char('\\'))) {
+        return std::nullopt;
+    }
+    const QUrl resolved = apiOrigin.resolved(given);
+    if (!isWebScheme(resolved.scheme()) || !allowsFetch(resolved)) {
+        return std::nullopt;
+    }
+    return ServerFetchTarget{resolved, mayCarryAccountToken(resolved)};
+}
+
 ImageRoute routeImageAddress(const QString& address, const model::MediaHostRules& hosts) {
     const QString trimmed = address.trimmed();
     if (trimmed.isEmpty()) {

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <optional>
 
 #include "core/model/cos_media_url.h"
 
@@ -26,6 +27,13 @@ ImageRoute routeImageAddress(const QString& address, const model::MediaHostRules
 // "localhost", 127.0.0.0/8 and ::1.
 bool isLoopbackHost(const QString& host);
 
+// Where a server-given address of media bytes leads, and whether the
+// account's token may go with the request.
+struct ServerFetchTarget {
+    QUrl url;
+    bool withToken = false;
+};
+
 // Who may see the account's credentials and which plain addresses may be
 // fetched at all.
 struct MediaRequestPolicy {
@@ -38,6 +46,12 @@ struct MediaRequestPolicy {
     // An https address, or an http one on loopback (local runs and tests);
     // never one with user information.
     static bool allowsFetch(const QUrl& url);
+    // An address the server gave (a path, or an absolute URL), resolved
+    // against the API origin. It carries the token only when it resolves to
+    // the API origin itself or an https storage host; another fetchable host
+    // gets a plain request; none when it cannot be fetched at all (user
+    // information, another scheme, plain http to a remote host, not a URL).
+    std::optional<ServerFetchTarget> resolveServerAddress(const QString& address) const;
 };
 
 }  // namespace corvena::media

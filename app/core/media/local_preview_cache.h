@@ -3,6 +3,17 @@
 #include <qcoro/qcorotask.h>
 
 #include <QString>
+#include <QTimer>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/base/clock.h"
+#include "core/base/json_reader.h"
+#include "core/repository/repository_records.h"
 
 namespace corvena {
 class PreferencesStore;
@@ -10,24 +21,53 @@ class PreferencesStore;
 
 namespace corvena::media {
 
-// The account's link-preview snapshots by URL, kept in the preferences.
+// The account's link-preview snapshots by URL, kept in the preferences as one
+// JSON object (least recently used first, at most 128). The stored map is
+// read on first use; snapshots 7 days old or more are left out. A member
+// this version cannot read is kept as it was stored and written back, so a
+// partly damaged map loses nothing by being saved. Changes are saved at most
+// once per 300 ms burst; an instance that never read the map never writes it.
 class LocalPreviewCache {
 public:
-    LocalPreviewCache(PreferencesStore& preferences, QString storageKey);
+    static constexpr std::size_t kCapacity = 128;
+    static constexpr qsizetype kMaxStoredChars = 524288;
+    static constexpr std::chrono::seconds kMaxAge{604800};  // 7 days
+    static constexpr std::chrono::milliseconds kSaveDelay{300};
+
+    LocalPreviewCache(PreferencesStore& preferences, QString storageKey,
+                      std::shared_ptr<const Clock> clock = Clock::system());
+    ~LocalPreviewCache();
 
     const QString& storageKey() const { return _storageKey; }
     bool isDisposed() const { return _disposed; }
 
+    // The stored form of one snapshot, and the snapshot of a stored member
+    // (none when a member is missing or of another type).
+    static json::Json toJson(const repository::LinkPreviewSnapshot& snapshot);
+    static std::optional<repository::LinkPreviewSnapshot> fromJson(const json::Json& value);
+
+    void put(const QString& url, repository::LinkPreviewSnapshot snapshot);
+    std::optional<repository::LinkPreviewSnapshot> get(const QString& url);
     void remove(const QString& url);
+    // Empties the cache, the unreadable members too, and saves the empty map.
     void clear();
-    // The pending save; nothing is ever pending here.
+    // Writes now when the map was read; the save is synchronous.
     QCoro::Task<void> flush();
     void dispose();
 
 private:
+    void restore();
+    void schedule();
+    void save();
+
     PreferencesStore& _preferences;
     QString _storageKey;
+    std::shared_ptr<const Clock> _clock;
+    bool _loaded = false;
     bool _disposed = false;
+    std::list<std::pair<QString, repository::LinkPreviewSnapshot>> _snapshots;  // oldest first
+    std::vector<std::pair<std::string, json::Json>> _unread;                    // as stored
+    std::unique_ptr<QTimer> _saveTimer;
 };
 
 }  // namespace corvena::media

@@ -35,20 +35,27 @@ QCoro::Task<std::optional<QByteArray>> LocalThumbnails::load(QString path) {
     if (path.trimmed().isEmpty() || !QFileInfo(_program).isExecutable()) {
         co_return std::nullopt;
     }
-    auto waiting = _slots->acquire();
-    co_await std::move(waiting);
+    // A run that waited for a slot may outlive its owner: it then starts nothing.
+    const std::weak_ptr<int> life = _life;
+    const QString program = _program;
+    const std::chrono::milliseconds timeLimit = _timeLimit;
     const std::shared_ptr<LoadSlots> held = _slots;
+    auto waiting = held->acquire();
+    co_await std::move(waiting);
     struct Release {
         std::shared_ptr<LoadSlots> held;
         ~Release() { held->release(); }
     } release{held};
+    if (life.expired()) {
+        co_return std::nullopt;
+    }
 
     const QString output = temporaryName("corvena-thumb-", QStringLiteral(".png"));
     QProcess helper;
     helper.setStandardErrorFile(QProcess::nullDevice());
     helper.setStandardOutputFile(QProcess::nullDevice());
     helper.setStandardInputFile(QProcess::nullDevice());
-    auto starting = qCoro(helper).start(_program, {path, output});
+    auto starting = qCoro(helper).start(program, {path, output});
     if (!co_await std::move(starting)) {
         co_return std::nullopt;
     }
@@ -60,7 +67,7 @@ QCoro::Task<std::optional<QByteArray>> LocalThumbnails::load(QString path) {
         timedOut = true;
         helper.kill();
     });
-    limit.start(_timeLimit);
+    limit.start(timeLimit);
     if (helper.state() != QProcess::NotRunning) {
         auto running = qCoro(helper).waitForFinished(-1);
         co_await std::move(running);

@@ -53,6 +53,7 @@ private:
     std::shared_ptr<LoadSlots> _slots;
     std::chrono::milliseconds _timeLimit;
     int _sequence = 0;
+    std::shared_ptr<int> _life = std::make_shared<int>(0);
 };
 
 }  // namespace corvena::media

@@ -36,7 +36,12 @@ std::optional<std::pair<int, int>> jpegSize(const QByteArray& bytes) {
         return std::nullopt;
     }
     qsizetype at = 2;
-    while (at + 1 < bytes.size()) {
+    // A header is near the start: a walk of more markers than this is not one.
+    constexpr int kMaxMarkers = 256;
+    for (int markers = 0; at + 1 < bytes.size(); ++markers) {
+        if (markers == kMaxMarkers) {
+            return std::nullopt;
+        }
         if (static_cast<quint8>(bytes[at]) != 0xFF) {
             return std::nullopt;
         }

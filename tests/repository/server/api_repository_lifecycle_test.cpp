@@ -575,11 +575,9 @@ TEST_F(ApiRepositoryTest, ServicesOfOtherSubsystemsRefuseClearly) {
 
     const std::vector<std::pair<const char*, std::function<void()>>> calls_ = {
         {"CallController.signal", [&] { calls.signal(); }},
-        {"MediaGeometry.remember", [&] { geometry.remember(QStringLiteral("k"), "x"); }},
         {"ApiNotificationRepository.refreshState",
          [&] { testing::waitForTask(notifications.refreshState()); }},
         {"PostPublishQueue.networkRecovered", [&] { publish.networkRecovered(); }},
-        {"LocalPreviewCache.remove", [&] { previews.remove(QStringLiteral("u")); }},
         {"PostMediaDraftStore.read", [&] { testing::waitForTask(drafts.read()); }},
     };
     for (const auto& [name, call] : calls_) {

@@ -51,11 +51,6 @@ const std::vector<Row> rows = {
     {"refreshChat", [](auto& r) { return settled(r.refreshChat(x)); }},
     {"markVoicePlayed", [](auto& r) { return settled(r.markVoicePlayed(x, x)); }},
     {"saveVoiceTranscriptCache", [](auto& r) { return settled(r.saveVoiceTranscriptCache(x, x, x, true)); }},
-    {"cacheLinkPreview",
-     [](SocialRepository& r) -> QCoro::Task<void> {
-         r.cacheLinkPreview(QStringLiteral("https://example.com/"), {});
-         co_return;
-     }},
     // Plaza and posts.
     {"searchPosts", [](auto& r) { return settled(r.searchPosts(x)); }},
     {"trendingSearches", [](auto& r) { return settled(r.trendingSearches()); }},
@@ -71,9 +66,6 @@ const std::vector<Row> rows = {
     // Profiles and the user directory.
     {"suggestUsers", [](auto& r) { return settled(r.suggestUsers()); }},
     // Media, stickers and storage.
-    {"attachmentThumbnail", [](auto& r) { return settled(r.attachmentThumbnail(attachment())); }},
-    {"recoverVideoPlayback", [](auto& r) { return settled(r.recoverVideoPlayback(attachment())); }},
-    {"cacheIncomingVideo", [](auto& r) { return settled(r.cacheIncomingVideo(attachment())); }},
     {"recalledAttachmentDraft",
      [](auto& r) { return settled(r.recalledAttachmentDraft(attachment(), nullptr)); }},
     {"discardSocialImage", [](auto& r) { return settled(r.discardSocialImage(x)); }},

@@ -121,6 +121,7 @@ QList<model::Message> ApiSocialRepository::messagesFor(const QString& chatId) co
 void ApiSocialRepository::openChat(const QString& chatId) {
     _requireActive();
     _messageViews->openChat(chatId);
+    _warmRecentMedia(chatId);
 }
 
 void ApiSocialRepository::setMessageViewport(const QString& viewKey, const QString& chatId,

@@ -84,6 +84,7 @@ void ApiSocialRepository::_buildRealtimeParts() {
     };
     events.clearLinkPreviews = [this] { tolerate("link previews", [&] { linkPreviews().clear(); }); };
     events.isMuted = [this](const QString& chatId) { return _chatPreferences->muted(chatId); };
+    events.afterCommit = [this](const QString&, const model::Message& message) { _prefetchIncomingMedia(message); };
     if (auto* notifications = _options.notifications) {
         // Not awaited: a host without the channel only leaves a line in the log.
         events.announce = [this, notifications](const QString& chatId, const QString& title,

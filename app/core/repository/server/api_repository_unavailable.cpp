@@ -49,9 +49,6 @@ QCoro::Task<void> ApiSocialRepository::saveVoiceTranscriptCache(QString, QString
     unavailable(*this, "saveVoiceTranscriptCache");
     co_return;
 }
-void ApiSocialRepository::cacheLinkPreview(const QString&, const LinkPreviewSnapshot&) {
-    unavailable(*this, "cacheLinkPreview");
-}
 
 // --- Plaza and posts ----------------------------------------------------------------------
 
@@ -101,16 +98,6 @@ QCoro::Task<std::vector<model::DirectoryUser>> ApiSocialRepository::suggestUsers
 
 // --- Media, stickers and storage ----------------------------------------------------------
 
-QCoro::Task<std::optional<QByteArray>> ApiSocialRepository::attachmentThumbnail(model::MessageAttachment) {
-    co_return unavailable<std::optional<QByteArray>>(*this, "attachmentThumbnail");
-}
-QCoro::Task<std::optional<QString>> ApiSocialRepository::recoverVideoPlayback(model::MessageAttachment) {
-    co_return unavailable<std::optional<QString>>(*this, "recoverVideoPlayback");
-}
-QCoro::Task<void> ApiSocialRepository::cacheIncomingVideo(model::MessageAttachment) {
-    unavailable(*this, "cacheIncomingVideo");
-    co_return;
-}
 QCoro::Task<std::optional<AttachmentDraft>> ApiSocialRepository::recalledAttachmentDraft(
     model::MessageAttachment, Progress) {
     co_return unavailable<std::optional<AttachmentDraft>>(*this, "recalledAttachmentDraft");

@@ -18,12 +18,14 @@
 #include "core/e2ee/olm_message_cipher.h"
 #include "core/e2ee/secure_history_cipher.h"
 #include "core/media/attachment_downloads.h"
+#include "core/media/attachment_thumbnails.h"
 #include "core/media/attachment_upload_queue.h"
 #include "core/media/forward_queue.h"
 #include "core/media/local_preview_cache.h"
 #include "core/media/local_thumbnails.h"
 #include "core/media/media_cache.h"
 #include "core/media/persistent_media_geometry.h"
+#include "core/media/playable_videos.h"
 #include "core/media/post_media_draft_store.h"
 #include "core/media/post_publish_queue.h"
 #include "core/repository/repository_errors.h"
@@ -585,6 +587,7 @@ void ApiSocialRepository::disposeOwnState() {
     trace(QStringLiteral("dispose _linkPreviews"));
     _mediaCache->dispose();
     _attachmentDownloads->clear();
+    _disposeMediaParts();
     trace(QStringLiteral("dispose _mediaCache"));
 
     if (_history) {

@@ -42,7 +42,10 @@ class MessageHistoryStore;
 }  // namespace corvena::e2ee
 namespace corvena::media {
 class AttachmentDownloads;
+class AttachmentThumbnails;
+class LocalThumbnails;
 class MediaCache;
+class PlayableVideos;
 class MediaGeometry;
 class LocalPreviewCache;
 class PostMediaDraftStore;
@@ -84,6 +87,8 @@ struct ApiSocialRepositoryOptions {
     // there and cleared on read, recall, server clear and revocation; the
     // repository closes them on dispose. Must outlive the repository. May be absent.
     desktop::SystemNotifications* notifications = nullptr;
+    // The thumbnail helper program; empty: "CorvenaThumbnailer" beside the executable.
+    QString thumbnailer;
 };
 
 // The server-backed repository of one signed-in account: builds and owns
@@ -143,6 +148,7 @@ public:
     calls::CallController* calls() const { return _calls.get(); }
     api::RealtimeTransport* realtimeTransport() const { return _realtime.get(); }
     void removeLinkPreview(const QString& url) override;
+    std::optional<repository::LinkPreviewSnapshot> cachedLinkPreview(const QString& url) const override;
 
     QCoro::Task<void> refresh() override;
     QCoro::Task<void> loadMore(model::SocialCollection collection) override;
@@ -459,8 +465,23 @@ public:
         const model::MessageAttachment& attachment) const override;
     media::MediaCache& mediaCache() const { return *_mediaCache; }
     QCoro::Task<std::optional<QByteArray>> attachmentThumbnail(model::MessageAttachment attachment) override;
+    std::optional<QByteArray> cachedAttachmentThumbnail(
+        const model::MessageAttachment& attachment) const override;
+    QCoro::Task<std::optional<QByteArray>> restoreCachedAttachmentThumbnail(
+        model::MessageAttachment attachment) override;
+    QCoro::Task<QString> attachmentPlaybackLocation(model::MessageAttachment attachment) override;
+    QCoro::Task<std::optional<repository::VideoPlaybackSource>> windowsPlaybackSource(
+        model::MessageAttachment attachment) override;
     QCoro::Task<std::optional<QString>> recoverVideoPlayback(model::MessageAttachment attachment) override;
     QCoro::Task<void> cacheIncomingVideo(model::MessageAttachment attachment) override;
+    media::PlayableVideos& playableVideos() const { return *_playableVideos; }
+    // Background fetches so bubbles render from local data; results and
+    // failures are dropped (the loaders keep what they fetched).
+    // A readable new message: its images, stickers, video thumbnails and playable videos.
+    void _prefetchIncomingMedia(const model::Message& message);
+    // An opened chat: media of its newest 8 cached messages and their senders' avatars.
+    void _warmRecentMedia(const QString& chatId);
+    media::AttachmentThumbnails& attachmentThumbnails() const { return *_attachmentThumbnails; }
     QCoro::Task<std::optional<repository::AttachmentDraft>> recalledAttachmentDraft(
         model::MessageAttachment attachment, Progress onProgress) override;
     model::MediaHostRules mediaHostRules() const override;
@@ -731,6 +752,12 @@ private:
     // Attachment bytes from memory, disk or server (built after the collections).
     void _buildMediaParts();
     std::unique_ptr<media::AttachmentDownloads> _attachmentDownloads;
+    // Playable video copies, video thumbnails and the helper that grabs frames.
+    void _disposeMediaParts();
+    std::unique_ptr<media::LocalThumbnails> _localThumbnails;
+    std::unique_ptr<media::AttachmentThumbnails> _attachmentThumbnails;
+    std::unique_ptr<media::PlayableVideos> _playableVideos;
+    void _fetchMediaAhead(const model::MessageAttachment& attachment, bool cacheVideo);
     std::unique_ptr<repository::local::LocalSocialRepository> _uiStore;
     std::unique_ptr<e2ee::OlmMessageCipher> _olmCipher;
     std::unique_ptr<media::MediaCache> _avatarCache;
