@@ -84,7 +84,6 @@ void ApiSocialRepository::_buildRealtimeParts() {
     };
     events.clearLinkPreviews = [this] { tolerate("link previews", [&] { linkPreviews().clear(); }); };
     events.isMuted = [this](const QString& chatId) { return _chatPreferences->muted(chatId); };
-    events.afterCommit = [this](const QString&, const model::Message& message) { _prefetchIncomingMedia(message); };
     if (auto* notifications = _options.notifications) {
         // Not awaited: a host without the channel only leaves a line in the log.
         events.announce = [this, notifications](const QString& chatId, const QString& title,
@@ -112,11 +111,15 @@ void ApiSocialRepository::_buildRealtimeParts() {
         _detached.run(_decryptRealtimeMessageBeforeCommit(chatId, chatRow, message),
                       QStringLiteral("realtime decrypt"));
     };
+    // A new message's media warms up at once; an encrypted one first waits
+    // for its decryption.
     events.afterCommit = [this](const QString& chatId, const model::Message& message) {
         if (message.e2ee() && message.e2eePending() && !message.redacted()) {
             _scheduleVisibleDecrypt();
             _scheduleOlmReceiveRetry(chatId, message.id(), true);
+            return;
         }
+        _prefetchIncomingMedia(message);
     };
     _realtimeEvents = std::make_unique<RealtimeEvents>(*_reader, _collections->state(), _user.id(), _timers,
                                                        std::move(events));
