@@ -123,7 +123,6 @@ Rectangle {
                     anchors.horizontalCenter: parent.horizontalCenter
                     visible: page.controller.hasFailedForwards
                     text: "查看未成功的转发"
-                    iconName: "error_outline"
                     onClicked: page.controller.openProgress()
                 }
             }

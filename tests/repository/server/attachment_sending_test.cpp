@@ -78,7 +78,8 @@ protected:
                        {"sequence", "1"},
                        {"body", ""},
                        {"e2ee", true},
-                       {"createdAt", "2026-01-01T00:00:00Z"},
+                       // Sent now: messages older than this device's registration stay hidden.
+                       {"createdAt", QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString()},
                        {"attachments", attachments}};
     }
 };

@@ -340,6 +340,8 @@ TEST_F(E2eeChatTest, DecryptRetriesRunOnTheSchedulesOfTheirFailure) {
         a.setMessageViewport(QStringLiteral("view"), direct, {id});
         ASSERT_TRUE(waitUntil([&] { return fireIn(*alice.timers, milliseconds(16), milliseconds(17)); }));
         for (const milliseconds step : item.steps) {
+            // The history write's own timers (450 ms, 2 s) are not the retries'.
+            testing::waitForTask(a.flushHistory(direct));
             ASSERT_TRUE(waitUntil([&] { return fireIn(*alice.timers, step, step + item.jitter); }))
                 << "no retry after " << step.count() << " ms";
         }

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "core/api/api_exceptions.h"
 #include "core/media/forward_queue.h"
 #include "core/session/theme_controller.h"
 #include "core/storage/preferences_store.h"
@@ -78,7 +79,7 @@ protected:
             [this](media::ForwardItem item) -> QCoro::Task<void> {
                 sent << item.target;
                 if (item.target == failTarget) {
-                    throw std::runtime_error("原消息或会话已不可访问");
+                    throw api::ApiException(404, QStringLiteral("原消息或会话已不可访问"));
                 }
                 co_return;
             },
