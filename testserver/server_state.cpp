@@ -72,6 +72,18 @@ void ServerState::setBio(const QString& userId, const QString& bio) {
     }
 }
 
+void ServerState::setDisplayName(const QString& userId, const QString& displayName) {
+    if (const auto found = _users.find(userId); found != _users.end()) {
+        found->second.displayName = displayName;
+    }
+}
+
+void ServerState::setHandle(const QString& userId, const QString& handle) {
+    if (const auto found = _users.find(userId); found != _users.end()) {
+        found->second.handle = handle;
+    }
+}
+
 std::vector<ServerUser> ServerState::users() const {
     std::vector<ServerUser> all;
     all.reserve(_users.size());

@@ -184,6 +184,8 @@ public:
 
     std::optional<ServerUser> user(const QString& id) const;
     void setBio(const QString& userId, const QString& bio);
+    void setDisplayName(const QString& userId, const QString& displayName);
+    void setHandle(const QString& userId, const QString& handle);
     std::vector<ServerUser> users() const;
     // The session of an unexpired token.
     std::optional<ServerSession> session(const QString& token) const;

@@ -62,21 +62,14 @@ const std::vector<Row> rows = {
          co_return;
      }},
     // Plaza and posts.
-    {"searchPosts", [](auto& r) { return settled(r.searchPosts(x)); }},
-    {"trendingSearches", [](auto& r) { return settled(r.trendingSearches()); }},
-    {"recordSearchHit", [](auto& r) { return settled(r.recordSearchHit(x)); }},
-    {"publishPost", [](auto& r) { return settled(r.publishPost(x, {}, QString(), QString())); }},
     {"publishLocal", [](auto& r) { return settled(r.publishLocal(x)); }},
     {"enqueuePostPublication",
      [](auto& r) { return settled(r.enqueuePostPublication(x, {}, std::nullopt, QString(), QString())); }},
     {"beginPostComposerSession", [](auto& r) { return settled(r.beginPostComposerSession()); }},
-    {"setPostPinned", [](auto& r) { return settled(r.setPostPinned(x, true)); }},
     {"markObservedPostReplies", [](auto& r) { return settled(r.markObservedPostReplies(x, {x})); }},
     {"refreshPostVideo", [](auto& r) { return settled(r.refreshPostVideo({})); }},
     // Groups.
     {"createGroupJoinRequest", [](auto& r) { return settled(r.createGroupJoinRequest(x, x)); }},
-    // Profiles and the user directory.
-    {"suggestUsers", [](auto& r) { return settled(r.suggestUsers()); }},
     // Media, stickers and storage.
     {"attachmentThumbnail", [](auto& r) { return settled(r.attachmentThumbnail(attachment())); }},
     {"recoverVideoPlayback", [](auto& r) { return settled(r.recoverVideoPlayback(attachment())); }},

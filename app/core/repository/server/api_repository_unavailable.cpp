@@ -58,21 +58,6 @@ void ApiSocialRepository::cacheLinkPreview(const QString&, const LinkPreviewSnap
 
 // --- Plaza and posts ----------------------------------------------------------------------
 
-QCoro::Task<QList<model::FeedPost>> ApiSocialRepository::searchPosts(QString) {
-    co_return unavailable<QList<model::FeedPost>>(*this, "searchPosts");
-}
-QCoro::Task<std::vector<Json>> ApiSocialRepository::trendingSearches() {
-    co_return unavailable<std::vector<Json>>(*this, "trendingSearches");
-}
-QCoro::Task<void> ApiSocialRepository::recordSearchHit(QString) {
-    unavailable(*this, "recordSearchHit");
-    co_return;
-}
-QCoro::Task<void> ApiSocialRepository::publishPost(QString, std::vector<AttachmentDraft>, QString, QString,
-                                                   PublishPostOptions) {
-    unavailable(*this, "publishPost");
-    co_return;
-}
 QCoro::Task<void> ApiSocialRepository::publishLocal(QString) {
     unavailable(*this, "publishLocal");
     co_return;
@@ -83,10 +68,6 @@ QCoro::Task<QString> ApiSocialRepository::enqueuePostPublication(QString, std::v
 }
 QCoro::Task<std::optional<QString>> ApiSocialRepository::beginPostComposerSession() {
     co_return unavailable<std::optional<QString>>(*this, "beginPostComposerSession");
-}
-QCoro::Task<void> ApiSocialRepository::setPostPinned(QString, bool) {
-    unavailable(*this, "setPostPinned");
-    co_return;
 }
 QCoro::Task<void> ApiSocialRepository::markObservedPostReplies(QString, QStringList) {
     unavailable(*this, "markObservedPostReplies");
@@ -101,12 +82,6 @@ QCoro::Task<model::SocialImage> ApiSocialRepository::refreshPostVideo(model::Soc
 QCoro::Task<std::optional<model::GroupJoinRequest>> ApiSocialRepository::createGroupJoinRequest(QString,
                                                                                                 QString) {
     co_return unavailable<std::optional<model::GroupJoinRequest>>(*this, "createGroupJoinRequest");
-}
-
-// --- Profiles and the user directory ------------------------------------------------------
-
-QCoro::Task<std::vector<model::DirectoryUser>> ApiSocialRepository::suggestUsers() {
-    co_return unavailable<std::vector<model::DirectoryUser>>(*this, "suggestUsers");
 }
 
 // --- Media, stickers and storage ----------------------------------------------------------

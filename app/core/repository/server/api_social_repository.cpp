@@ -103,6 +103,7 @@ ApiSocialRepository::ApiSocialRepository(std::shared_ptr<api::RuvexApiClient> cl
       _durableKeys(preferences, _storageOrigin + u':' + _namespace, _options.clock, _options.random) {
     using namespace repository;
     const auto secureRandom = [](int count) { return crypto::randomBytes(count); };
+    _restoreProfile();
 
     trace(QStringLiteral("create _mediaCache"));
     _mediaCache = std::make_unique<media::MediaCache>(_namespace);
@@ -192,6 +193,7 @@ ApiSocialRepository::ApiSocialRepository(std::shared_ptr<api::RuvexApiClient> cl
         return revisions;
     };
     collectionHooks.clearApiConnectionIssue = [this] { _hasApiConnectionIssue = false; };
+    collectionHooks.refreshOwnProfile = [this] { _refreshOwnProfile(); };
     collectionHooks.userFacingError = [](std::exception_ptr failure) { return userFacingError(failure); };
     _buildFeed();
     collectionHooks.feedPosts = [this] { return _feed->posts(); };
@@ -946,7 +948,7 @@ repository::PaginationStatus ApiSocialRepository::notificationPagination() const
 
 std::optional<qint64> ApiSocialRepository::notificationUnreadCount() const {
     const auto& state = _notificationRepository->state();
-    return state ? std::optional<qint64>(state->unreadCount) : std::nullopt;
+    return state ? std::optional<qint64>(state->unreadCount()) : std::nullopt;
 }
 
 bool ApiSocialRepository::notificationUnreadOnly() const {
