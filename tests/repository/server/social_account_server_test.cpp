@@ -211,6 +211,10 @@ TEST_F(SocialAccountServerTest, ProfileEditsReplaceTheProfileAndRefuseAnswersOfA
 }
 
 TEST_F(SocialAccountServerTest, ARealtimeProfileUpdateOfTheAccountReplacesNameAvatarAndBackground) {
+    // The server holds what it announces, so a profile refresh meanwhile agrees.
+    server->state().setDisplayName(me, QStringLiteral("实时名字"));
+    server->state().setImages(me, QStringLiteral("/v1/media/images/a.png"),
+                              QStringLiteral("https://cdn.example.test/b.png"));
     server->realtime().publish({me}, QStringLiteral("profile.updated"), [&](const QString&) {
         return Json{{"userId", me.toStdString()},
                     {"displayName", " 实时名字 "},
@@ -222,12 +226,53 @@ TEST_F(SocialAccountServerTest, ARealtimeProfileUpdateOfTheAccountReplacesNameAv
     EXPECT_EQ(repo->backgroundUrl(), QStringLiteral("https://cdn.example.test/b.png"));
 
     // Without an avatar the avatar goes; without a background it stays.
+    server->state().setImages(me, QString(), QStringLiteral("https://cdn.example.test/b.png"));
     server->realtime().publish({me}, QStringLiteral("profile.updated"), [&](const QString&) {
         return Json{{"userId", me.toStdString()}};
     });
     ASSERT_TRUE(waitUntil([&] { return !repo->avatarUrl().has_value(); }));
     EXPECT_EQ(repo->backgroundUrl(), QStringLiteral("https://cdn.example.test/b.png"));
     EXPECT_EQ(repo->accountName(), QStringLiteral("实时名字"));
+}
+
+TEST_F(SocialAccountServerTest, PublicProfilesMustBeTheAskedAccountAndTheOwnPageMergesIntoTheProfile) {
+    EXPECT_EQ(run(repo->publicProfile(QStringLiteral(" @ANN "))).id(), ann);
+    EXPECT_FALSE(run(repo->publicProfile(ann)).isSelf());
+
+    const QString annPage = QStringLiteral("/v1/users/") + ann + QStringLiteral("/profile");
+    const auto page = [&](const QString& id, const char* handle, bool self) {
+        return Json{{"id", id.toStdString()},
+                    {"handle", handle},
+                    {"displayName", "某人"},
+                    {"bio", ""},
+                    {"followersCount", 0},
+                    {"followingCount", 0},
+                    {"isSelf", self},
+                    {"canMessage", !self},
+                    {"relationship",
+                     {{"following", false}, {"followedBy", false}, {"blocked", false}, {"mutual", false}}}};
+    };
+    const QString stranger = QStringLiteral("5b0d0f3c-8d7e-4f57-9b1a-0c2e3d4f5a6b");
+    for (const Json& wrong : {page(stranger, "stranger", false), page(ann, "ann", true)}) {
+        answerOnce(annPage, "GET", wrong);
+        const auto refused = failureOf<api::ApiException>(repo->publicProfile(ann));
+        EXPECT_EQ(refused.statusCode(), 502);
+        EXPECT_EQ(refused.message(), QStringLiteral("个人主页响应的账号不匹配"));
+    }
+
+    // The own page brings a background; the handle-change time already known stays.
+    run(repo->changeHandle(QStringLiteral("tester")));
+    const auto nextChange = repo->handleNextChangeAt();
+    ASSERT_TRUE(nextChange.has_value());
+    Json own = page(me, "tester", true);
+    own["displayName"] = "主页上的名字";
+    own["backgroundUrl"] = "https://cdn.example.test/bg.png";
+    answerOnce(QStringLiteral("/v1/users/") + me + QStringLiteral("/profile"), "GET", own);
+    EXPECT_TRUE(run(repo->publicProfile(me)).isSelf());
+    EXPECT_EQ(repo->accountName(), QStringLiteral("主页上的名字"));
+    EXPECT_EQ(repo->backgroundUrl(), QStringLiteral("https://cdn.example.test/bg.png"));
+    EXPECT_EQ(repo->handleNextChangeAt(), nextChange);
+    EXPECT_EQ((*preferences->value(profileKey()))["backgroundUrl"], "https://cdn.example.test/bg.png");
 }
 
 // --- Chat pins --------------------------------------------------------------------------------

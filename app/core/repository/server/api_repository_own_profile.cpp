@@ -69,6 +69,11 @@ QCoro::Task<void> ApiSocialRepository::_runOwnProfileRefresh() {
             _profileUser = std::move(fresh);
             _saveProfile();
             notifyRepo();
+            // The account answer may lack the background; the public page has it.
+            if (!_profileUser.backgroundUrl()) {
+                auto merging = publicProfile(_user.id());
+                co_await std::move(merging);
+            }
         }
     } catch (const std::exception& failure) {
         if (life.expired()) {

@@ -347,6 +347,16 @@ public:
     // A realtime "profile.updated" of the signed-in user.
     void _applyOwnProfileUpdate(const ProfileUpdate& update);
 
+    // --- Public profiles (api_repository_profiles.cpp) ----------------------------
+    bool supportsPublicProfiles() const override { return true; }
+    bool supportsNotifications() const override { return true; }
+    bool supportsProfileEditing() const override { return true; }
+    // Refuses a page of another account, or one whose own-page flag is wrong.
+    QCoro::Task<model::PublicUserProfile> publicProfile(
+        QString userIdOrHandle, std::optional<QString> groupId = std::nullopt) override;
+    // The own public page's name, bio, avatar and background into the own profile.
+    void _mergeOwnPublicProfile(const model::PublicUserProfile& profile);
+
     // --- Chat pins (api_repository_pins_search.cpp) -------------------------------
     // All pinned rows of the group, unpinned ones included; nothing is stored.
     QCoro::Task<std::vector<repository::GroupPinnedMessage>> groupPinnedMessages(QString groupId);
