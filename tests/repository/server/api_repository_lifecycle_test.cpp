@@ -16,7 +16,6 @@
 #include "core/media/post_media_draft_store.h"
 #include "core/media/post_publish_queue.h"
 #include "core/repository/server/api_social_repository.h"
-#include "core/social/notification_repository.h"
 #include "core/storage/preferences_store.h"
 #include "repository/server/signed_in_fixture.h"
 #include "support/api_test_support.h"
@@ -571,7 +570,6 @@ TEST_F(ApiRepositoryTest, ServicesOfOtherSubsystemsRefuseClearly) {
     e2ee::MessageHistoryStore history(QStringLiteral("ns"), cipher);
     calls::CallController calls({}, QStringLiteral("u"), *preferences);
     media::MediaGeometry geometry(*preferences, QStringLiteral("g"));
-    social::ApiNotificationRepository notifications({}, *preferences, QStringLiteral("n"));
     media::ForwardQueue forwards(*preferences, QStringLiteral("f"), {});
     media::PostPublishQueue publish(cache, QStringLiteral("d"), {}, *preferences, {}, {},
                                     QStringLiteral("p"));
@@ -583,8 +581,6 @@ TEST_F(ApiRepositoryTest, ServicesOfOtherSubsystemsRefuseClearly) {
          [&] { testing::waitForTask(history.readPage(QStringLiteral("c"), QStringLiteral("p"))); }},
         {"CallController.signal", [&] { calls.signal(); }},
         {"MediaGeometry.remember", [&] { geometry.remember(QStringLiteral("k"), "x"); }},
-        {"ApiNotificationRepository.refreshState",
-         [&] { testing::waitForTask(notifications.refreshState()); }},
         {"ForwardQueue.resume", [&] { forwards.resume(); }},
         {"PostPublishQueue.networkRecovered", [&] { publish.networkRecovered(); }},
         {"LocalPreviewCache.remove", [&] { previews.remove(QStringLiteral("u")); }},
