@@ -72,6 +72,25 @@ void ServerState::setBio(const QString& userId, const QString& bio) {
     }
 }
 
+void ServerState::setDisplayName(const QString& userId, const QString& displayName) {
+    if (const auto found = _users.find(userId); found != _users.end()) {
+        found->second.displayName = displayName;
+    }
+}
+
+void ServerState::setHandle(const QString& userId, const QString& handle) {
+    if (const auto found = _users.find(userId); found != _users.end()) {
+        found->second.handle = handle;
+    }
+}
+
+void ServerState::setImages(const QString& userId, const QString& avatarUrl, const QString& backgroundUrl) {
+    if (const auto found = _users.find(userId); found != _users.end()) {
+        found->second.avatarUrl = avatarUrl;
+        found->second.backgroundUrl = backgroundUrl;
+    }
+}
+
 std::vector<ServerUser> ServerState::users() const {
     std::vector<ServerUser> all;
     all.reserve(_users.size());
@@ -449,10 +468,17 @@ QString isoUtc(const QDateTime& time) {
 }
 
 Json toJson(const ServerUser& user) {
-    return Json{{"id", user.id.toStdString()},
-                {"handle", user.handle.toStdString()},
-                {"displayName", user.displayName.toStdString()},
-                {"paid", user.paid}};
+    Json json{{"id", user.id.toStdString()},
+              {"handle", user.handle.toStdString()},
+              {"displayName", user.displayName.toStdString()},
+              {"paid", user.paid}};
+    if (!user.avatarUrl.isEmpty()) {
+        json["avatarUrl"] = user.avatarUrl.toStdString();
+    }
+    if (!user.backgroundUrl.isEmpty()) {
+        json["backgroundUrl"] = user.backgroundUrl.toStdString();
+    }
+    return json;
 }
 
 Json toJson(const ServerImage& image) {

@@ -18,6 +18,8 @@ struct ServerUser {
     QString displayName;
     bool paid = false;
     QString bio;
+    QString avatarUrl;      // empty: none
+    QString backgroundUrl;  // empty: none
 };
 
 struct ServerSession {
@@ -226,6 +228,9 @@ public:
 
     std::optional<ServerUser> user(const QString& id) const;
     void setBio(const QString& userId, const QString& bio);
+    void setDisplayName(const QString& userId, const QString& displayName);
+    void setHandle(const QString& userId, const QString& handle);
+    void setImages(const QString& userId, const QString& avatarUrl, const QString& backgroundUrl);
     std::vector<ServerUser> users() const;
     // The session of an unexpired token.
     std::optional<ServerSession> session(const QString& token) const;

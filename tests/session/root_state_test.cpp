@@ -174,7 +174,8 @@ TEST_F(RootStateTest, AnExplicitSwitchInstallsTheAccountAndSignOutLogsOut) {
     RootState& root = makeRoot();
     const ConnectionScope scope(root);
     run(scope.switchAccount(_vault->accounts()[0]));
-    EXPECT_EQ(requestsTo(u"/v1/auth/me"_qs), 1u);
+    // The switch checks the session; the repository's own-profile refresh may ask once more.
+    EXPECT_GE(requestsTo(u"/v1/auth/me"_qs), 1u);
     EXPECT_EQ(root.home(), RootState::Home::shell);
     EXPECT_EQ(root.repository().accountId(), alice.id);
 

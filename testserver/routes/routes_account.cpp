@@ -265,6 +265,7 @@ void addSecurityRoutes(TestServer& server, const std::shared_ptr<AccountWorld>& 
         [&server](const ServerRequest& request, const QStringList&, const ServerSession& session) {
             ServerUser user = knownOrMadeUpUser(server.state(), session.userId);
             user.handle = QString::fromStdString(bodyText(request, "handle")).toLower();
+            server.state().setHandle(session.userId, user.handle);
             Json json = userJson(user);
             json["handleNextChangeAt"] = utf8(nowIso());
             return json;

@@ -38,6 +38,17 @@ Json inboxPage(const ServerState& state, const ServerRequest& request, const QSt
     return page;
 }
 
+// The entries with these ids, newest first, with the inbox state.
+Json readEntries(const ServerState& state, const QString& userId, const std::vector<QString>& ids) {
+    Json items = Json::array();
+    for (const ServerNotification* entry : state.notificationsOf(userId)) {
+        if (std::find(ids.begin(), ids.end(), entry->id) != ids.end()) {
+            items.push_back(toJson(*entry, knownOrMadeUpUser(state, entry->actorId)));
+        }
+    }
+    return Json{{"items", items}, {"state", state.inboxState(userId)}};
+}
+
 std::vector<QString> idsOf(const ServerRequest& request) {
     std::vector<QString> ids;
     for (const Json& id : bodyOf(request).value("ids", Json::array())) {
@@ -59,11 +70,16 @@ void addNotificationRoutes(TestServer& server) {
                      [&server](const ServerRequest&, const QStringList&, const ServerSession& s) {
                          return server.state().inboxState(s.userId);
                      });
-    // Reading with no ids reads the whole inbox.
+    // Answers the entries it read (the first page when reading the whole
+    // inbox, with no ids) and tells the user's links the inbox changed.
     addSignedInRoute(server, "POST", QStringLiteral("/v1/notifications/read"),
                      [&server](const ServerRequest& request, const QStringList&, const ServerSession& s) {
-                         server.state().readNotifications(s.userId, idsOf(request));
-                         return inboxPage(server.state(), ServerRequest{}, s.userId);
+                         const std::vector<QString> ids = idsOf(request);
+                         server.state().readNotifications(s.userId, ids);
+                         server.realtime().publish({s.userId}, QStringLiteral("notifications.changed"),
+                                                   [](const QString&) { return Json::object(); });
+                         return ids.empty() ? inboxPage(server.state(), ServerRequest{}, s.userId)
+                                            : readEntries(server.state(), s.userId, ids);
                      });
     addSignedInRoute(
         server, "POST",

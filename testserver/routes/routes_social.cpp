@@ -1,6 +1,8 @@
 #include <QUrl>
 #include <algorithm>
 #include <limits>
+#include <map>
+#include <memory>
 
 #include "routes/routes.h"
 #include "routes/signed_in_routes.h"
@@ -68,18 +70,29 @@ std::optional<ServerUser> userWithHandle(const ServerState& state, const QString
     return std::nullopt;
 }
 
-// Users whose handle or name holds the query, at most "limit" of them.
+// Users whose handle or name holds the query, "limit" of them from the
+// offset the cursor "u<offset>" names.
 Json directorySearch(const ServerState& state, const ServerRequest& request) {
     const QString query = normalizedHandle(request.queryValue(QStringLiteral("q")).value_or(QString()));
     const int limit = std::clamp(request.queryValue(QStringLiteral("limit")).value_or("30").toInt(), 1, 100);
+    const QString cursor = request.queryValue(QStringLiteral("cursor")).value_or(QString());
+    const int offset = cursor.startsWith(u'u') ? std::max(0, cursor.mid(1).toInt()) : 0;
     Json items = Json::array();
+    int matched = 0;
     for (const ServerUser& user : state.users()) {
-        if (static_cast<int>(items.size()) < limit &&
-            (user.handle.contains(query) || user.displayName.toLower().contains(query))) {
+        if (!user.handle.contains(query) && !user.displayName.toLower().contains(query)) {
+            continue;
+        }
+        if (matched >= offset && matched < offset + limit) {
             items.push_back(directoryUserJson(user));
         }
+        ++matched;
     }
-    return Json{{"items", items}};
+    Json page{{"items", items}};
+    if (offset + limit < matched) {
+        page["nextCursor"] = "u" + std::to_string(offset + limit);
+    }
+    return page;
 }
 
 // One page of posts, newest first: "limit" of them (30 by default) from the
@@ -165,11 +178,24 @@ void addFeedRoutes(TestServer& server) {
                          return post != nullptr ? server.state().postRow(*post, s.userId)
                                                 : postJson(ids[0], s, "");
                      });
-    addSignedInRoute(server, "POST", QStringLiteral("/v1/feed/posts"),
-                     [&server](const ServerRequest& request, const QStringList&, const ServerSession& s) {
-                         return toJson(server.state().addPost(
-                             s.userId, QString::fromStdString(bodyText(request, "body"))));
-                     });
+    // A repeated idempotency key answers the post it created the first time.
+    const auto createdByKey = std::make_shared<std::map<QByteArray, QString>>();
+    addSignedInRoute(
+        server, "POST", QStringLiteral("/v1/feed/posts"),
+        [&server, createdByKey](const ServerRequest& request, const QStringList&, const ServerSession& s) {
+            const QByteArray key = request.header("idempotency-key").value_or(QByteArray());
+            if (const auto known = createdByKey->find(key); !key.isEmpty() && known != createdByKey->end()) {
+                if (const ServerPost* post = server.state().post(known->second)) {
+                    return server.state().postRow(*post, s.userId);
+                }
+            }
+            const ServerPost& post =
+                server.state().addPost(s.userId, QString::fromStdString(bodyText(request, "body")));
+            if (!key.isEmpty()) {
+                createdByKey->insert_or_assign(key, post.id);
+            }
+            return server.state().postRow(post, s.userId);
+        });
     addSignedInRoute(server, "PUT", kPost,
                      [&server](const ServerRequest& request, const QStringList& ids, const ServerSession& s) {
                          ServerPost* post = server.state().post(ids[0]);
@@ -177,7 +203,7 @@ void addFeedRoutes(TestServer& server) {
                              return postJson(ids[0], s, bodyText(request, "body"));
                          }
                          post->body = QString::fromStdString(bodyText(request, "body"));
-                         return toJson(*post);
+                         return server.state().postRow(*post, s.userId);
                      });
     addSignedInRoute(server, "POST", kPost + QStringLiteral("/reshares"),
                      [&server](const ServerRequest& request, const QStringList& ids, const ServerSession& s) {
@@ -399,8 +425,17 @@ void addUserRoutes(TestServer& server) {
                      });
     addSignedInRoute(server, "PATCH", QStringLiteral("/v1/auth/profile"),
                      [&server](const ServerRequest& request, const QStringList&, const ServerSession& s) {
-                         Json user = toJson(knownOrMadeUpUser(server.state(), s.userId));
                          const Json body = bodyOf(request);
+                         // The stored user keeps the name and bio, so later reads see the edit.
+                         if (body.contains("displayName") && body["displayName"].is_string()) {
+                             server.state().setDisplayName(
+                                 s.userId, QString::fromStdString(body["displayName"].get<std::string>()));
+                         }
+                         if (body.contains("bio") && body["bio"].is_string()) {
+                             server.state().setBio(s.userId,
+                                                   QString::fromStdString(body["bio"].get<std::string>()));
+                         }
+                         Json user = toJson(knownOrMadeUpUser(server.state(), s.userId));
                          for (const char* key : {"displayName", "bio", "avatarUrl"}) {
                              if (body.contains(key) && body[key].is_string()) {
                                  user[key] = body[key];
@@ -466,11 +501,26 @@ void addSearchRoutes(TestServer& server) {
             }
             return ServerResponse::json(200, page);
         });
+    // Reported terms, most reported first, make the trending list.
+    const auto hits = std::make_shared<std::map<QString, int>>();
     addSignedInRoute(server, "POST", QStringLiteral("/v1/search/hits"),
-                     [](const ServerRequest&, const QStringList&, const ServerSession&) { return Json(); });
+                     [hits](const ServerRequest& request, const QStringList&, const ServerSession&) {
+                         const QString term = QString::fromStdString(bodyText(request, "term")).trimmed();
+                         if (!term.isEmpty()) {
+                             ++(*hits)[term];
+                         }
+                         return Json();
+                     });
     addSignedInRoute(server, "GET", QStringLiteral("/v1/search/trending"),
-                     [](const ServerRequest&, const QStringList&, const ServerSession&) {
-                         return Json{{"terms", Json::array()}};
+                     [hits](const ServerRequest&, const QStringList&, const ServerSession&) {
+                         std::vector<std::pair<QString, int>> ranked(hits->begin(), hits->end());
+                         std::stable_sort(ranked.begin(), ranked.end(),
+                                          [](const auto& a, const auto& b) { return a.second > b.second; });
+                         Json terms = Json::array();
+                         for (const auto& [term, count] : ranked) {
+                             terms.push_back(Json{{"term", utf8(term)}, {"hits", count}});
+                         }
+                         return Json{{"terms", terms}};
                      });
     addSignedInRoute(server, "POST", QStringLiteral("/v1/reports"),
                      [](const ServerRequest&, const QStringList&, const ServerSession&) {

@@ -175,6 +175,8 @@ public:
         std::optional<bool> pin;
     };
     FeedPost withInteractions(const InteractionChanges& changes) const;
+    // Every value, for a copy that changes some of them.
+    const Fields& fields() const { return _f; }
 
 private:
     Fields _f;

@@ -273,6 +273,20 @@ int FeedLoader::patchWhere(const std::function<bool(const model::FeedPost&)>& pi
     return changed;
 }
 
+int FeedLoader::patchParked(const std::function<bool(const model::FeedPost&)>& pick,
+                            const std::function<model::FeedPost(const model::FeedPost&)>& change) {
+    int changed = 0;
+    for (auto& [filter, posts] : _parkedPosts) {
+        for (model::FeedPost& post : posts) {
+            if (pick(post)) {
+                post = change(post);
+                ++changed;
+            }
+        }
+    }
+    return changed;
+}
+
 int FeedLoader::removeWhere(const std::function<bool(const model::FeedPost&)>& pick) {
     return static_cast<int>(_posts.removeIf(pick));
 }

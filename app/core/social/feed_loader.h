@@ -78,6 +78,9 @@ public:
     int patchWhere(const std::function<bool(const model::FeedPost&)>& pick,
                    const std::function<model::FeedPost(const model::FeedPost&)>& change);
     int removeWhere(const std::function<bool(const model::FeedPost&)>& pick);
+    // Replaces every post the predicate picks in the lists parked per filter.
+    int patchParked(const std::function<bool(const model::FeedPost&)>& pick,
+                    const std::function<model::FeedPost(const model::FeedPost&)>& change);
     void insertFirst(const model::FeedPost& post);
     std::optional<model::FeedPost> find(const QString& postId) const;
 

@@ -14,7 +14,6 @@
 #include "core/media/post_media_draft_store.h"
 #include "core/media/post_publish_queue.h"
 #include "core/repository/server/api_social_repository.h"
-#include "core/social/notification_repository.h"
 #include "core/storage/preferences_store.h"
 #include "repository/server/signed_in_fixture.h"
 #include "support/api_test_support.h"
@@ -566,17 +565,12 @@ TEST_F(ApiRepositoryTest, ServicesOfOtherSubsystemsRefuseClearly) {
     using namespace repository;
     media::MediaCache cache(QStringLiteral("ns"));
     calls::CallController calls({}, QStringLiteral("u"), *preferences);
-    media::MediaGeometry geometry(*preferences, QStringLiteral("g"));
-    social::ApiNotificationRepository notifications({}, *preferences, QStringLiteral("n"));
     media::PostPublishQueue publish(cache, QStringLiteral("d"), {}, *preferences, {}, {},
                                     QStringLiteral("p"));
-    media::LocalPreviewCache previews(*preferences, QStringLiteral("l"));
     media::PostMediaDraftStore drafts(*preferences, cache, QStringLiteral("i"), {});
 
     const std::vector<std::pair<const char*, std::function<void()>>> calls_ = {
         {"CallController.signal", [&] { calls.signal(); }},
-        {"ApiNotificationRepository.refreshState",
-         [&] { testing::waitForTask(notifications.refreshState()); }},
         {"PostPublishQueue.networkRecovered", [&] { publish.networkRecovered(); }},
         {"PostMediaDraftStore.read", [&] { testing::waitForTask(drafts.read()); }},
     };

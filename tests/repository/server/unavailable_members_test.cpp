@@ -52,19 +52,12 @@ const std::vector<Row> rows = {
     {"markVoicePlayed", [](auto& r) { return settled(r.markVoicePlayed(x, x)); }},
     {"saveVoiceTranscriptCache", [](auto& r) { return settled(r.saveVoiceTranscriptCache(x, x, x, true)); }},
     // Plaza and posts.
-    {"searchPosts", [](auto& r) { return settled(r.searchPosts(x)); }},
-    {"trendingSearches", [](auto& r) { return settled(r.trendingSearches()); }},
-    {"recordSearchHit", [](auto& r) { return settled(r.recordSearchHit(x)); }},
-    {"publishPost", [](auto& r) { return settled(r.publishPost(x, {}, QString(), QString())); }},
     {"publishLocal", [](auto& r) { return settled(r.publishLocal(x)); }},
     {"enqueuePostPublication",
      [](auto& r) { return settled(r.enqueuePostPublication(x, {}, std::nullopt, QString(), QString())); }},
     {"beginPostComposerSession", [](auto& r) { return settled(r.beginPostComposerSession()); }},
-    {"setPostPinned", [](auto& r) { return settled(r.setPostPinned(x, true)); }},
     {"markObservedPostReplies", [](auto& r) { return settled(r.markObservedPostReplies(x, {x})); }},
     {"refreshPostVideo", [](auto& r) { return settled(r.refreshPostVideo({})); }},
-    // Profiles and the user directory.
-    {"suggestUsers", [](auto& r) { return settled(r.suggestUsers()); }},
     // Media, stickers and storage.
     {"recalledAttachmentDraft",
      [](auto& r) { return settled(r.recalledAttachmentDraft(attachment(), nullptr)); }},

@@ -1,5 +1,6 @@
 // The user's relationship lists and the lookup of one user by handle,
 // straight from the service: nothing of them is cached.
+#include "core/base/errors.h"
 #include "core/repository/server/api_social_repository.h"
 #include "core/repository/server/repository_guards.h"
 
@@ -29,8 +30,20 @@ QCoro::Task<DirectoryPage> ApiSocialRepository::relations(model::RelationshipLis
 
 QCoro::Task<DirectoryPage> ApiSocialRepository::lookupUser(QString handle) {
     _requireActive();
-    auto looking = _client->lookupUser(std::move(handle));
-    co_return directoryPage(co_await std::move(looking));
+    const std::weak_ptr<int> life = _life;
+    const qint64 epoch = _privacyEpoch;
+    const auto client = _client;
+    auto looking = client->lookupUser(std::move(handle));
+    api::ApiPage<api::ApiDirectoryUser> page = co_await std::move(looking);
+    if (life.expired()) {
+        throw StateException(guard_text::kDisposed);
+    }
+    _requirePrivacyEpoch(epoch);
+    DirectoryPage result;
+    for (const auto& row : page.items) {
+        result.items.push_back(_directoryUser(row, false));
+    }
+    co_return result;
 }
 
 }  // namespace corvena::repository::server

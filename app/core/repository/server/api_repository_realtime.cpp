@@ -79,6 +79,20 @@ void ApiSocialRepository::_buildRealtimeParts() {
         _invalidateRelationships(privacyChanged, _feed->filter() == model::FeedFilter::following, userIds);
     };
     events.signalCalls = [this] { tolerate("call controller", [&] { _calls->signal(); }); };
+    events.applyProfileUpdate = [this](const ProfileUpdate& update) { _applyOwnProfileUpdate(update); };
+    events.chatsWithPins = [this] { return QStringList(_pinsByChat.keys()); };
+    events.refreshPinnedMessage = [this](const QString& chatId) {
+        _detached.run(refreshGroupPinnedMessage(chatId), QStringLiteral("chat pins"));
+    };
+    events.unpinRecalled = [this](const QString& chatId, const QString& messageId) {
+        return _unpinRecalled(chatId, messageId);
+    };
+    events.isPinned = [this](const QString& chatId, const QString& messageId) {
+        const auto records = _pinsByChat.value(chatId);
+        return std::any_of(records.begin(), records.end(),
+                           [&messageId](const auto& record) { return record.id == messageId; });
+    };
+    events.absoluteAvatarUrl = [this](const QString& url) { return _normalizedAvatarUrl(url); };
     events.registerOlmDevice = [this] {
         _detached.run(_registerOlmDevice(), QStringLiteral("Olm device registration"));
     };

@@ -52,21 +52,6 @@ QCoro::Task<void> ApiSocialRepository::saveVoiceTranscriptCache(QString, QString
 
 // --- Plaza and posts ----------------------------------------------------------------------
 
-QCoro::Task<QList<model::FeedPost>> ApiSocialRepository::searchPosts(QString) {
-    co_return unavailable<QList<model::FeedPost>>(*this, "searchPosts");
-}
-QCoro::Task<std::vector<Json>> ApiSocialRepository::trendingSearches() {
-    co_return unavailable<std::vector<Json>>(*this, "trendingSearches");
-}
-QCoro::Task<void> ApiSocialRepository::recordSearchHit(QString) {
-    unavailable(*this, "recordSearchHit");
-    co_return;
-}
-QCoro::Task<void> ApiSocialRepository::publishPost(QString, std::vector<AttachmentDraft>, QString, QString,
-                                                   PublishPostOptions) {
-    unavailable(*this, "publishPost");
-    co_return;
-}
 QCoro::Task<void> ApiSocialRepository::publishLocal(QString) {
     unavailable(*this, "publishLocal");
     co_return;
@@ -78,22 +63,12 @@ QCoro::Task<QString> ApiSocialRepository::enqueuePostPublication(QString, std::v
 QCoro::Task<std::optional<QString>> ApiSocialRepository::beginPostComposerSession() {
     co_return unavailable<std::optional<QString>>(*this, "beginPostComposerSession");
 }
-QCoro::Task<void> ApiSocialRepository::setPostPinned(QString, bool) {
-    unavailable(*this, "setPostPinned");
-    co_return;
-}
 QCoro::Task<void> ApiSocialRepository::markObservedPostReplies(QString, QStringList) {
     unavailable(*this, "markObservedPostReplies");
     co_return;
 }
 QCoro::Task<model::SocialImage> ApiSocialRepository::refreshPostVideo(model::SocialImage) {
     co_return unavailable<model::SocialImage>(*this, "refreshPostVideo");
-}
-
-// --- Profiles and the user directory ------------------------------------------------------
-
-QCoro::Task<std::vector<model::DirectoryUser>> ApiSocialRepository::suggestUsers() {
-    co_return unavailable<std::vector<model::DirectoryUser>>(*this, "suggestUsers");
 }
 
 // --- Media, stickers and storage ----------------------------------------------------------

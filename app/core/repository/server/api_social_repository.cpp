@@ -115,6 +115,7 @@ ApiSocialRepository::ApiSocialRepository(std::shared_ptr<api::RuvexApiClient> cl
     using namespace repository;
     _startedAt = _options.clock->now();
     const auto secureRandom = [](int count) { return crypto::randomBytes(count); };
+    _restoreProfile();
 
     trace(QStringLiteral("create _mediaCache"));
     _mediaCache = std::make_unique<media::MediaCache>(_namespace);
@@ -219,6 +220,7 @@ ApiSocialRepository::ApiSocialRepository(std::shared_ptr<api::RuvexApiClient> cl
         return revisions;
     };
     collectionHooks.clearApiConnectionIssue = [this] { _hasApiConnectionIssue = false; };
+    collectionHooks.refreshOwnProfile = [this] { _refreshOwnProfile(); };
     collectionHooks.userFacingError = [](std::exception_ptr failure) { return userFacingError(failure); };
     collectionHooks.groupFromJson = [this](const Json& row) { return _groupFromJson(row); };
     collectionHooks.rememberUserDisplayName = [this](const QString& userId, const QString& name) {
@@ -989,7 +991,7 @@ repository::PaginationStatus ApiSocialRepository::notificationPagination() const
 
 std::optional<qint64> ApiSocialRepository::notificationUnreadCount() const {
     const auto& state = _notificationRepository->state();
-    return state ? std::optional<qint64>(state->unreadCount) : std::nullopt;
+    return state ? std::optional<qint64>(state->unreadCount()) : std::nullopt;
 }
 
 bool ApiSocialRepository::notificationUnreadOnly() const {

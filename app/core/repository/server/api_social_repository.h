@@ -64,6 +64,7 @@ class FeedLoader;
 namespace corvena::repository::server {
 
 class RealtimeEvents;
+struct ProfileUpdate;
 class MessageSync;
 class ChatMessageViews;
 class ChatResync;
@@ -418,6 +419,63 @@ public:
     QCoro::Task<void> readNotifications(QStringList ids) override;
     QCoro::Task<void> refreshNotificationState() override;
 
+    // --- Own profile (api_repository_own_profile.cpp) ---------------------------
+    std::optional<QString> backgroundUrl() const override { return _profileUser.backgroundUrl(); }
+    std::optional<QString> profileBio() const override { return _profileUser.bio(); }
+    std::optional<IsoTime> handleNextChangeAt() const override { return _profileUser.handleNextChangeAt(); }
+    const api::ApiUser& profileUser() const { return _profileUser; }
+    QCoro::Task<void> updateProfile(QString displayName, QString bio,
+                                    std::optional<QString> avatarUrl) override;
+    QCoro::Task<void> changeHandle(QString handle) override;
+    // Reloads the own profile from the server; one at a time, failures swallowed.
+    void _refreshOwnProfile();
+    // A realtime "profile.updated" of the signed-in user.
+    void _applyOwnProfileUpdate(const ProfileUpdate& update);
+
+    // --- Public profiles (api_repository_profiles.cpp) ----------------------------
+    bool supportsPublicProfiles() const override { return true; }
+    bool supportsNotifications() const override { return true; }
+    bool supportsProfileEditing() const override { return true; }
+    // Refuses a page of another account, or one whose own-page flag is wrong.
+    QCoro::Task<model::PublicUserProfile> publicProfile(
+        QString userIdOrHandle, std::optional<QString> groupId = std::nullopt) override;
+    // The own public page's name, bio, avatar and background into the own profile.
+    void _mergeOwnPublicProfile(const model::PublicUserProfile& profile);
+
+    // --- Chat pins (api_repository_pins_search.cpp) -------------------------------
+    // All pinned rows of the group, unpinned ones included; nothing is stored.
+    QCoro::Task<std::vector<repository::GroupPinnedMessage>> groupPinnedMessages(QString groupId);
+    // From the access the chat's last pin refresh read; false before it.
+    bool canPinGroupMessages(const QString& chatId) const;
+    // A recalled message leaves the chat's pins; true when it was pinned.
+    bool _unpinRecalled(const QString& chatId, const QString& messageId);
+
+    // --- Directory and plaza search (api_repository_search.cpp) --------------------
+    QCoro::Task<repository::DirectoryPage> searchUsers(QString query,
+                                                       std::optional<QString> cursor = std::nullopt) override;
+    QCoro::Task<std::vector<model::DirectoryUser>> suggestUsers() override;
+    QCoro::Task<QList<model::FeedPost>> searchPosts(QString query) override;
+    QCoro::Task<std::vector<Json>> trendingSearches() override;
+    // Never fails: a lost hit is only logged.
+    QCoro::Task<void> recordSearchHit(QString term) override;
+
+    // --- Publishing, edits and the profile pin (api_repository_publishing.cpp) ----
+    // Refuses an empty body (also with media) and more than nine media.
+    QCoro::Task<void> publishPost(QString body, std::vector<repository::AttachmentDraft> images,
+                                  QString replyPolicy, QString visibility,
+                                  repository::PublishPostOptions options = {}) override;
+    QCoro::Task<void> setPostPinned(QString postId, bool pinned) override;
+    QCoro::Task<model::FeedPost> updatePost(QString postId, QString body,
+                                            std::optional<QString> visibility = std::nullopt,
+                                            std::optional<QString> replyPolicy = std::nullopt) override;
+    QCoro::Task<void> deletePost(QString postId) override;
+    qint64 postPinRevision() const override { return _postPinRevision; }
+    std::optional<repository::PostPinChange> lastPostPinChange() const override { return _lastPostPinChange; }
+    // Uploads one post media draft as a "post" social image; the social image
+    // uploads own it, and until they exist it refuses.
+    QCoro::Task<model::SocialImage> _uploadPostMedia(repository::AttachmentDraft draft,
+                                                     api::UploadControl* control);
+
     // --- Refused until the subsystem that owns them is built ---------------------
     // Each fails with "<member> is not available" instead of reporting work
     // it did not do (api_repository_unavailable.cpp); the issue that builds
@@ -437,23 +495,13 @@ public:
     void cacheLinkPreview(const QString& url, const repository::LinkPreviewSnapshot& snapshot) override;
 
     // Plaza and posts.
-    QCoro::Task<QList<model::FeedPost>> searchPosts(QString query) override;
-    QCoro::Task<std::vector<Json>> trendingSearches() override;
-    QCoro::Task<void> recordSearchHit(QString term) override;
-    QCoro::Task<void> publishPost(QString body, std::vector<repository::AttachmentDraft> images,
-                                  QString replyPolicy, QString visibility,
-                                  repository::PublishPostOptions options = {}) override;
     QCoro::Task<void> publishLocal(QString body) override;
     QCoro::Task<QString> enqueuePostPublication(QString body, std::vector<repository::AttachmentDraft> media,
                                                 std::optional<QString> composerSession, QString replyPolicy,
                                                 QString visibility) override;
     QCoro::Task<std::optional<QString>> beginPostComposerSession() override;
-    QCoro::Task<void> setPostPinned(QString postId, bool pinned) override;
     QCoro::Task<void> markObservedPostReplies(QString postId, QStringList replyIds) override;
     QCoro::Task<model::SocialImage> refreshPostVideo(model::SocialImage image) override;
-
-    // Profiles and the user directory.
-    QCoro::Task<std::vector<model::DirectoryUser>> suggestUsers() override;
 
     // Media, stickers and storage.
     QCoro::Task<QByteArray> downloadAttachment(model::MessageAttachment attachment) override;
@@ -612,8 +660,9 @@ protected:
     // --- Guards and the revision pattern --------------------------------------
     void _requireActive() const;
     void _requireMember(const QString& chatId) const;
-    // The pins of an answer, each with its message as loaded here or as the
-    // answer carries it; a pin of a message known nowhere is left out.
+    // The pinned rows of an answer in their order, each with the message it
+    // carries; a row that does not read, or whose message belongs to another
+    // chat, fails the whole answer.
     std::vector<repository::GroupPinnedMessage> _pinRecords(const QString& chatId,
                                                             const std::vector<Json>& items) const;
     void _requireWritable(const QString& chatId) const;
@@ -803,6 +852,26 @@ private:
     QSet<QString> _relationshipsInFlight;
     qint64 _relationshipRevision = 0;
     std::map<QString, qint64> _relationRevisions;
+    // The own profile cache: restored once at construction, written on every change.
+    void _restoreProfile();
+    void _saveProfile();
+    QString _profileKey() const;
+    QCoro::Task<void> _runOwnProfileRefresh();
+    std::optional<QString> _normalizedAvatarUrl(const std::optional<QString>& url) const;
+    bool _ownProfileRefreshing = false;
+    // Raised when a pin refresh starts and around every pin change: a refresh
+    // stores its result only while the counter holds the value it set.
+    std::map<QString, qint64> _pinRequests;
+    std::map<QString, model::GroupAccess> _pinAccess;
+    void _storePins(const QString& chatId, const std::vector<repository::GroupPinnedMessage>& records);
+    // One direct publication under its idempotency key.
+    QCoro::Task<void> _publish(QString body, std::vector<repository::AttachmentDraft> drafts,
+                               QString replyPolicy, QString visibility,
+                               repository::PublishPostOptions options, QString idempotencyKey);
+    // A directory row with its avatar made absolute; the following flag only when asked.
+    model::DirectoryUser _directoryUser(const model::DirectoryUser& row, bool keepFollowing) const;
+    qint64 _postPinRevision = 0;
+    std::optional<repository::PostPinChange> _lastPostPinChange;
 
     MutationRunner _mutations;
     DetachedTasks _detached;
