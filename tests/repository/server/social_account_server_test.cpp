@@ -221,17 +221,24 @@ TEST_F(SocialAccountServerTest, ARealtimeProfileUpdateOfTheAccountReplacesNameAv
                     {"avatarUrl", "/v1/media/images/a.png"},
                     {"backgroundUrl", "https://cdn.example.test/b.png"}};
     });
-    ASSERT_TRUE(waitUntil([&] { return repo->accountName() == QStringLiteral("实时名字"); }));
-    EXPECT_EQ(repo->avatarUrl(), server->httpOrigin() + QStringLiteral("/v1/media/images/a.png"));
-    EXPECT_EQ(repo->backgroundUrl(), QStringLiteral("https://cdn.example.test/b.png"));
+    // The start-up profile read may bring the name first; the event brings all three.
+    const QString avatar = server->httpOrigin() + QStringLiteral("/v1/media/images/a.png");
+    const QString background = QStringLiteral("https://cdn.example.test/b.png");
+    EXPECT_TRUE(waitUntil([&] {
+        return repo->accountName() == QStringLiteral("实时名字") && repo->avatarUrl() == avatar &&
+               repo->backgroundUrl() == background;
+    }));
+    EXPECT_EQ(repo->avatarUrl(), avatar);
+    EXPECT_EQ(repo->backgroundUrl(), background);
 
     // Without an avatar the avatar goes; without a background it stays.
     server->state().setImages(me, QString(), QStringLiteral("https://cdn.example.test/b.png"));
     server->realtime().publish({me}, QStringLiteral("profile.updated"), [&](const QString&) {
         return Json{{"userId", me.toStdString()}};
     });
-    ASSERT_TRUE(waitUntil([&] { return !repo->avatarUrl().has_value(); }));
-    EXPECT_EQ(repo->backgroundUrl(), QStringLiteral("https://cdn.example.test/b.png"));
+    EXPECT_TRUE(
+        waitUntil([&] { return !repo->avatarUrl().has_value() && repo->backgroundUrl() == background; }));
+    EXPECT_EQ(repo->backgroundUrl(), background);
     EXPECT_EQ(repo->accountName(), QStringLiteral("实时名字"));
 }
 
