@@ -4,6 +4,7 @@
 
 #include "core/api/api_exceptions.h"
 #include "core/base/errors.h"
+#include "core/repository/social_repository.h"
 
 namespace corvena::ui {
 
@@ -51,6 +52,39 @@ QString encryptionFailureText(const std::exception& failure) {
         return QStringLiteral("系统安全存储初始化失败：") + (message.isEmpty() ? code : message);
     }
     return QStringLiteral("加密状态更新失败，请稍后重试");
+}
+
+QCoro::Task<void> RepositoryChatEncryption::setChatEncryption(QString chatId, bool enabled) {
+    if (!_repository) {
+        throw StateException("Repository is disposed");
+    }
+    auto switching = _repository->setChatEncryption(std::move(chatId), enabled);
+    co_await std::move(switching);
+}
+
+QList<PendingIdentityChange> RepositoryChatEncryption::pendingIdentityChanges(const QString& chatId) const {
+    QList<PendingIdentityChange> changes;
+    if (!_repository || _repository->isDisposed()) {
+        return changes;
+    }
+    for (const repository::OlmPendingIdentityChange& change :
+         _repository->pendingOlmIdentityChangesForChat(chatId)) {
+        changes.append(
+            {change.userId, change.deviceRowId, change.deviceId, change.previousKey, change.newKey});
+    }
+    return changes;
+}
+
+QCoro::Task<void> RepositoryChatEncryption::acceptIdentityChange(QString chatId,
+                                                                 PendingIdentityChange change) {
+    if (!_repository) {
+        throw StateException("Repository is disposed");
+    }
+    auto accepting = _repository->acceptOlmIdentityChange(
+        std::move(chatId),
+        repository::OlmPendingIdentityChange{change.userId, change.deviceRowId, change.deviceId,
+                                             change.previousKey, change.newKey});
+    co_await std::move(accepting);
 }
 
 }  // namespace corvena::ui

@@ -3,8 +3,13 @@
 #include <qcoro/qcorotask.h>
 
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <exception>
+
+namespace corvena::repository {
+class SocialRepository;
+}
 
 namespace corvena::ui {
 
@@ -29,6 +34,19 @@ public:
     virtual QCoro::Task<void> setChatEncryption(QString chatId, bool enabled) = 0;
     virtual QList<PendingIdentityChange> pendingIdentityChanges(const QString& chatId) const = 0;
     virtual QCoro::Task<void> acceptIdentityChange(QString chatId, PendingIdentityChange change) = 0;
+};
+
+// The service over the account's own repository: its encryption mode, its
+// pending identity changes and their confirmation.
+class RepositoryChatEncryption final : public ChatEncryptionService {
+public:
+    explicit RepositoryChatEncryption(repository::SocialRepository* repository) : _repository(repository) {}
+    QCoro::Task<void> setChatEncryption(QString chatId, bool enabled) override;
+    QList<PendingIdentityChange> pendingIdentityChanges(const QString& chatId) const override;
+    QCoro::Task<void> acceptIdentityChange(QString chatId, PendingIdentityChange change) override;
+
+private:
+    QPointer<repository::SocialRepository> _repository;
 };
 
 // Groups of eight characters without white space: "abcdefgh ijklmnop qrst".

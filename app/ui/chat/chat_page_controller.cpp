@@ -169,6 +169,14 @@ void ChatPageController::attach() {
             _repository->openChat(_chatId);
         }
     }
+    // End-to-end controls of a server-backed account go to its repository.
+    if (_encryption == nullptr || _encryption == _repositoryEncryption.get()) {
+        _repositoryEncryption = _repository && !_repository->isLocalMode()
+                                    ? std::make_unique<RepositoryChatEncryption>(_repository)
+                                    : nullptr;
+        _encryption = _repositoryEncryption.get();
+        emit encryptionChanged();
+    }
     _pinnedSignature.clear();
     rebuild();
     refreshPins();

@@ -390,6 +390,8 @@ private:
     RecordingCallStarter _recordedCalls;
     CallStarter* _callStarter = &_recordedCalls;
     ChatEncryptionService* _encryption = nullptr;
+    // Over the signed-in repository, unless the host set a service of its own.
+    std::unique_ptr<RepositoryChatEncryption> _repositoryEncryption;
     bool _encryptionBusy = false;
     bool _reviewingIdentity = false;
     // Search.

@@ -314,7 +314,8 @@ TEST_F(GroupServerTest, GroupChangesWhileAReadWaitsFailItOrMakeTheJoinReadAgain)
         FaultRule slow;
         slow.pathPattern = QStringLiteral("/v1/groups/") + groupId + QStringLiteral("/access");
         slow.delay = std::chrono::milliseconds(300);
-        slow.uses = 1;
+        // Other readers (the chat's pins) may read access meanwhile: the test's read must be slow too.
+        slow.uses = 4;
         server->addFault(slow);
     };
 

@@ -162,6 +162,16 @@ public:
     bool peerOnline = false;
     bool connectionIssue = false;
     bool hasApiConnectionIssue() const override { return connectionIssue; }
+    QList<bool> switched;
+    QCoro::Task<void> setChatEncryption(QString, bool enabled) override {
+        switched << enabled;
+        co_return;
+    }
+    std::vector<repository::OlmPendingIdentityChange> changes;
+    std::vector<repository::OlmPendingIdentityChange> pendingOlmIdentityChangesForChat(
+        const QString&) const override {
+        return changes;
+    }
 
     QList<model::ChatPreview> chats() const override { return list; }
     QList<model::GroupSummary> groups() const override { return groupList; }
@@ -715,8 +725,18 @@ public:
 
 TEST_F(ChatPageActionsTest, EncryptionSwitchAndIdentityReviewReportTheirOutcome) {
     QSignalSpy notices(shell.get(), &AppShellState::notice);
+    // Without a service of the host's, the controls go to the signed-in repository.
+    ASSERT_TRUE(page.encryptionAvailable());
+    repo.changes = {{QStringLiteral("bob"), QStringLiteral("r1"), QStringLiteral("PHONE"),
+                     QStringLiteral("old"), QStringLiteral("new")}};
+    EXPECT_EQ(page.identityChangeCount(), 1);
+    testing::waitForTask(page.switchEncryption(true));
+    EXPECT_EQ(repo.switched, QList<bool>{true});
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_EQ(notices.takeFirst().at(0).toString(), QStringLiteral("已开启，对方和你的其他设备会同步此状态"));
+    repo.changes.clear();
+
     FakeEncryption encryption;
-    EXPECT_FALSE(page.encryptionAvailable());
     page.setEncryptionService(&encryption);
     ASSERT_TRUE(page.encryptionAvailable());
 

@@ -158,6 +158,15 @@ protected:
     }
 
     QQuickItem* item(const QString& name) { return harness->find(name); }
+    // The screen in both themes, as "<name>-light" and "<name>-dark".
+    void saveBothThemes(const QString& name) {
+        for (const AppearanceMode mode : {AppearanceMode::light, AppearanceMode::dark}) {
+            ASSERT_TRUE(theme.setMode(mode));
+            QTest::qWait(350);
+            EXPECT_TRUE(harness->saveScreen(
+                name + (mode == AppearanceMode::dark ? QStringLiteral("-dark") : QStringLiteral("-light"))));
+        }
+    }
     qreal windowY(QQuickItem* it) { return it->mapToScene(QPointF(0, 0)).y(); }
 
     QTemporaryDir dir;
@@ -210,12 +219,7 @@ TEST_F(ChatPageViewTest, DrawsAConversation) {
     EXPECT_GT(item(QStringLiteral("bubble-m3"))->mapToScene(QPointF(0, 0)).x(), width / 2);
     EXPECT_LT(item(QStringLiteral("bubble-m4"))->mapToScene(QPointF(0, 0)).x(), width / 2);
 
-    for (const AppearanceMode mode : {AppearanceMode::light, AppearanceMode::dark}) {
-        ASSERT_TRUE(theme.setMode(mode));
-        QTest::qWait(350);
-        EXPECT_TRUE(harness->saveScreen(mode == AppearanceMode::dark ? QStringLiteral("chat-page-dark")
-                                                                     : QStringLiteral("chat-page-light")));
-    }
+    saveBothThemes(QStringLiteral("chat-page"));
 }
 
 TEST_F(ChatPageViewTest, AnArrivalKeepsTheMessageBeingReadInPlace) {
@@ -318,13 +322,7 @@ TEST_F(ChatPageViewTest, DrawsTheActionsMenuThePinnedBarAndTheSearch) {
     EXPECT_NEAR(panel->mapToScene(QPointF(panel->width(), 0)).x(),
                 bubble->mapToScene(QPointF(bubble->width(), 0)).x(), 2);
     EXPECT_LE(panel->mapToScene(QPointF(0, panel->height())).y(), harness->window().height() - 12 + 0.5);
-    for (const AppearanceMode mode : {AppearanceMode::light, AppearanceMode::dark}) {
-        ASSERT_TRUE(theme.setMode(mode));
-        QTest::qWait(350);
-        EXPECT_TRUE(harness->saveScreen(mode == AppearanceMode::dark
-                                            ? QStringLiteral("chat-actions-menu-dark")
-                                            : QStringLiteral("chat-actions-menu-light")));
-    }
+    saveBothThemes(QStringLiteral("chat-actions-menu"));
     controller->dismissMessageActions();
     QTest::qWait(350);
 
@@ -341,22 +339,11 @@ TEST_F(ChatPageViewTest, DrawsTheActionsMenuThePinnedBarAndTheSearch) {
     EXPECT_NE(item(QStringLiteral("chat-search-header")), nullptr);
     EXPECT_EQ(item(QStringLiteral("chat-search-status"))->property("text").toString(),
               QStringLiteral("1 / 2+"));
-    for (const AppearanceMode mode : {AppearanceMode::light, AppearanceMode::dark}) {
-        ASSERT_TRUE(theme.setMode(mode));
-        QTest::qWait(350);
-        EXPECT_TRUE(harness->saveScreen(mode == AppearanceMode::dark ? QStringLiteral("chat-search-dark")
-                                                                     : QStringLiteral("chat-search-light")));
-    }
+    saveBothThemes(QStringLiteral("chat-search"));
     // The list mode: every match as a card.
     QMetaObject::invokeMethod(item(QStringLiteral("chat-search-list")), "clicked");
     QTest::qWait(600);
-    for (const AppearanceMode mode : {AppearanceMode::light, AppearanceMode::dark}) {
-        ASSERT_TRUE(theme.setMode(mode));
-        QTest::qWait(350);
-        EXPECT_TRUE(harness->saveScreen(mode == AppearanceMode::dark
-                                            ? QStringLiteral("chat-search-sheet-dark")
-                                            : QStringLiteral("chat-search-sheet-light")));
-    }
+    saveBothThemes(QStringLiteral("chat-search-sheet"));
     QTest::keyClick(&harness->window(), Qt::Key_Escape);
     QTest::qWait(300);
     controller->closeSearch();
@@ -366,13 +353,7 @@ TEST_F(ChatPageViewTest, DrawsTheActionsMenuThePinnedBarAndTheSearch) {
     controller->tapPinnedBar();
     QTest::qWait(400);
     EXPECT_EQ(controller->pinnedMessageId(), QStringLiteral("m4"));
-    for (const AppearanceMode mode : {AppearanceMode::light, AppearanceMode::dark}) {
-        ASSERT_TRUE(theme.setMode(mode));
-        QTest::qWait(350);
-        EXPECT_TRUE(harness->saveScreen(mode == AppearanceMode::dark
-                                            ? QStringLiteral("chat-pinned-bar-dark")
-                                            : QStringLiteral("chat-pinned-bar-light")));
-    }
+    saveBothThemes(QStringLiteral("chat-pinned-bar"));
 }
 
 TEST_F(ChatPageViewTest, SelectsAndForwardsAndReeditsARecalledText) {
@@ -409,13 +390,7 @@ TEST_F(ChatPageViewTest, SelectsAndForwardsAndReeditsARecalledText) {
     controller->toggleSelection(QStringLiteral("m1"));
     QTest::qWait(400);
     ASSERT_NE(item(QStringLiteral("selection-bar-visible")), nullptr);
-    for (const AppearanceMode mode : {AppearanceMode::light, AppearanceMode::dark}) {
-        ASSERT_TRUE(theme.setMode(mode));
-        QTest::qWait(350);
-        EXPECT_TRUE(harness->saveScreen(mode == AppearanceMode::dark
-                                            ? QStringLiteral("chat-selection-dark")
-                                            : QStringLiteral("chat-selection-light")));
-    }
+    saveBothThemes(QStringLiteral("chat-selection"));
     harness->click(item(QStringLiteral("selection-forward")));
     ASSERT_TRUE(harness->waitUntil([&] { return !controller->selecting(); }));
     EXPECT_EQ(forwarded, (QStringList{QStringLiteral("m1"), QStringLiteral("m2")}));
@@ -443,13 +418,7 @@ TEST_F(ChatPageViewTest, SelectsAndForwardsAndReeditsARecalledText) {
         return link != nullptr && link->isVisible();
     }));
     QTest::qWait(400);
-    for (const AppearanceMode mode : {AppearanceMode::light, AppearanceMode::dark}) {
-        ASSERT_TRUE(theme.setMode(mode));
-        QTest::qWait(350);
-        EXPECT_TRUE(harness->saveScreen(mode == AppearanceMode::dark
-                                            ? QStringLiteral("chat-recalled-dark")
-                                            : QStringLiteral("chat-recalled-light")));
-    }
+    saveBothThemes(QStringLiteral("chat-recalled"));
     harness->click(link);
     ASSERT_TRUE(harness->waitUntil([&] { return region->composer()->text() == QStringLiteral("我可以！"); }));
     EXPECT_EQ(repository.draftFor(QStringLiteral("g1")), QStringLiteral("我可以！"));
@@ -539,12 +508,7 @@ TEST_F(ChatPageViewTest, DrawsForwardedRecordsAndCallRecords) {
                   ->property("text")
                   .toString(),
               QStringLiteral("1:02:05"));
-    for (const AppearanceMode mode : {AppearanceMode::light, AppearanceMode::dark}) {
-        ASSERT_TRUE(theme.setMode(mode));
-        QTest::qWait(350);
-        EXPECT_TRUE(harness->saveScreen(mode == AppearanceMode::dark ? QStringLiteral("chat-records-dark")
-                                                                     : QStringLiteral("chat-records-light")));
-    }
+    saveBothThemes(QStringLiteral("chat-records"));
 
     // The record on its own page; recalled, it says so.
     ForwardBundleController record(&repository, QStringLiteral("g1"), QStringLiteral("b1"));
@@ -606,13 +570,7 @@ TEST_F(ChatPageViewTest, DrawsTheIdentityReview) {
     ASSERT_NE(newKey, nullptr);
     EXPECT_EQ(newKey->property("text").toString(),
               QStringLiteral("Ym9iIG5l dyBkZXZp Y2Uga2V5 IGZvciB0 ZXN0aW5n IQ"));
-    for (const AppearanceMode mode : {AppearanceMode::light, AppearanceMode::dark}) {
-        ASSERT_TRUE(theme.setMode(mode));
-        QTest::qWait(350);
-        EXPECT_TRUE(harness->saveScreen(mode == AppearanceMode::dark
-                                            ? QStringLiteral("chat-identity-review-dark")
-                                            : QStringLiteral("chat-identity-review-light")));
-    }
+    saveBothThemes(QStringLiteral("chat-identity-review"));
 }
 
 }  // namespace

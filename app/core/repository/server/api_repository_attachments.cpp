@@ -33,10 +33,6 @@ namespace {
 constexpr std::int64_t kMaximumFileBytes = 1073741824;
 constexpr std::int64_t kMaximumInMemoryKindBytes = 10485760;
 
-[[noreturn]] void refuse(int status, const char* text) {
-    throw ApiException(status, QString::fromUtf8(text));
-}
-
 QString sha256Hex(const QByteArray& bytes) {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }

@@ -98,17 +98,6 @@ bool mayPass(const std::exception_ptr& failure) {
     }
 }
 
-template <typename E>
-bool is(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const E&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 // Decides a shared flight with the outcome of one receive.
 QCoro::Task<void> settle(QCoro::Task<std::string> work,
                          std::shared_ptr<api::AsyncResult<std::string>> flight) {
@@ -376,7 +365,7 @@ QCoro::Task<Message> ApiSocialRepository::_decryptMessage(QString chatId, Messag
     if (phase == u"decrypt.payload") {
         state.payloads.remove(id);
     }
-    if (is<e2ee::OlmEnvelopeUnavailableOnDeviceException>(failure)) {
+    if (failureIs<e2ee::OlmEnvelopeUnavailableOnDeviceException>(failure)) {
         const auto created =
             message.createdAt() ? model::tryParseDateTime(*message.createdAt()) : std::nullopt;
         const qint64 ageMicros =
@@ -392,7 +381,7 @@ QCoro::Task<Message> ApiSocialRepository::_decryptMessage(QString chatId, Messag
         _scheduleOlmReceiveRetry(chatId, id, allowBackground);
         co_return pendingCopy(message);
     }
-    if (is<EncryptedAttachmentTransportPending>(failure)) {
+    if (failureIs<EncryptedAttachmentTransportPending>(failure)) {
         if (allowBackground || _messageViews->_messageIsVisible(chatId, id)) {
             _scheduleOlmReceiveRetry(chatId, id, allowBackground);
             _detached.run(loadMessages(chatId), QStringLiteral("message load"));

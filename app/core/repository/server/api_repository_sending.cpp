@@ -25,10 +25,6 @@ using model::Message;
 
 namespace {
 
-[[noreturn]] void refuse(int status, const char* text) {
-    throw ApiException(status, QString::fromUtf8(text));
-}
-
 [[noreturn]] void disposedNow() {
     throw StateException(guard_text::kDisposed);
 }

@@ -5,14 +5,11 @@
 #include "core/api/api_exceptions.h"
 #include "core/base/text_length.h"
 #include "core/repository/server/held_messages.h"
+#include "core/repository/server/repository_guards.h"
 
 namespace corvena::repository::server {
 
 namespace {
-
-[[noreturn]] void refuse(int status, const char* text) {
-    throw api::ApiException(status, QString::fromUtf8(text));
-}
 
 std::optional<QString> textAt(const api::Json& object, const char* key) {
     const auto found = object.find(key);

@@ -36,20 +36,9 @@ const E* as(const std::exception_ptr& failure, std::optional<E>& holder) {
     }
 }
 
-template <typename E>
-bool is(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const E&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 // State, argument, range and index failures are all logic errors here.
 bool isLocalLogicFailure(const std::exception_ptr& failure) {
-    return is<std::logic_error>(failure);
+    return failureIs<std::logic_error>(failure);
 }
 
 QString ownText(const std::exception_ptr& failure) {
@@ -85,7 +74,7 @@ QString typeName(const std::exception_ptr& failure) {
 }  // namespace
 
 QString userFacingError(const std::exception_ptr& failure) {
-    if (is<api::HttpTimeoutException>(failure)) {
+    if (failureIs<api::HttpTimeoutException>(failure)) {
         return utf8("网络响应超时，请检查网络后重试。");
     }
     std::optional<api::ApiTransportException> transportHolder;
@@ -115,10 +104,10 @@ QString userFacingError(const std::exception_ptr& failure) {
         }
         return utf8("服务暂时不可用，请稍后重试；未发送内容已保留。");
     }
-    if (is<StorageException>(failure)) {
+    if (failureIs<StorageException>(failure)) {
         return utf8("本地储存读写失败，请检查设备空间后重试。");
     }
-    if (is<FormatException>(failure) || is<TypeException>(failure)) {
+    if (failureIs<FormatException>(failure) || failureIs<TypeException>(failure)) {
         return utf8("收到的数据格式异常，请刷新后重试。");
     }
     if (isLocalLogicFailure(failure)) {
@@ -162,20 +151,20 @@ QString safeMessageErrorText(const std::exception_ptr& failure, const QString& f
 }
 
 QString messageFailureCategory(const std::exception_ptr& failure) {
-    if (is<StorageException>(failure)) {
+    if (failureIs<StorageException>(failure)) {
         return QStringLiteral("disk");
     }
-    if (is<FormatException>(failure)) {
+    if (failureIs<FormatException>(failure)) {
         return QStringLiteral("invalid-format");
     }
-    if (is<StateException>(failure)) {
+    if (failureIs<StateException>(failure)) {
         return QStringLiteral("invalid-state");
     }
     std::optional<api::ApiException> apiHolder;
     if (const auto* api = as(failure, apiHolder)) {
         return QStringLiteral("http-%1").arg(api->statusCode());
     }
-    if (is<api::ApiTransportException>(failure) || is<api::HttpTimeoutException>(failure)) {
+    if (failureIs<api::ApiTransportException>(failure) || failureIs<api::HttpTimeoutException>(failure)) {
         return QStringLiteral("network");
     }
     return QStringLiteral("unexpected");

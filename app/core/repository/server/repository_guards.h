@@ -21,6 +21,23 @@ class PreferencesStore;
 
 namespace corvena::repository::server {
 
+// An answer refused before it touches local state.
+[[noreturn]] inline void refuse(int status, const char* text) {
+    throw api::ApiException(status, QString::fromUtf8(text));
+}
+
+// Whether the failure is of type E.
+template <typename E>
+bool failureIs(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const E&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 // The fixed sentences the guards and the failure mapping show to users.
 namespace guard_text {
 inline constexpr const char* kDisposed = "Repository is disposed";
