@@ -203,6 +203,8 @@ TEST_F(PlayableVideoTest, BackgroundCachingRunsTwoAtATimeAndAnOpenedVideoSkipsTh
     for (const auto& clip : clips) {
         EXPECT_EQ(contentRequests(clip.id()).size(), 1u) << clip.id().toStdString();
         EXPECT_DOUBLE_EQ(progressOf(clip), 1.0);
+        // Each copy also gives the chat its still image.
+        EXPECT_TRUE(waitUntil([&] { return repo->cachedAttachmentThumbnail(clip).has_value(); }));
     }
     // Over one GiB is never prefetched.
     model::MessageAttachment huge(model::MessageAttachment::Fields{

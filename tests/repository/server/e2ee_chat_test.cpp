@@ -2,7 +2,9 @@
 // users) on the local test server with the real Olm library: switching the
 // mode, sending, decryption as the views show messages, refused forwards and
 // senders, a changed peer key, timed decrypt retries, drafts and local clears.
+#include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -79,6 +81,12 @@ protected:
     void TearDown() override {
         alice.repo.reset();
         bob.repo.reset();
+        // A decrypt drain that yields in between two messages ends on the next event passes.
+        QElapsedTimer passes;
+        passes.start();
+        while (passes.elapsed() < 50) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
         ApiServerTest::TearDown();
     }
 
