@@ -14,6 +14,8 @@
 #include <map>
 #include <typeinfo>
 
+#include "core/e2ee/message_history_rows.h"
+
 #ifdef Q_OS_UNIX
 #include <unistd.h>
 #endif
@@ -231,22 +233,6 @@ QByteArray MessageHistoryStore::_encodeHistoryIndex(const Json& index) {
     return QByteArray::fromStdString(wrapper.dump());
 }
 
-std::vector<Json> MessageHistoryStore::_decodeHistoryRows(const QString& text) {
-    const Json list = json::parse(text.toStdString(), "Invalid message history rows");
-    if (!list.is_array()) {
-        throw TypeException("message history rows must be a list");
-    }
-    std::vector<Json> rows;
-    rows.reserve(list.size());
-    for (const auto& row : list) {
-        if (!row.is_object()) {
-            throw TypeException("message history row must be an object");
-        }
-        rows.push_back(row);
-    }
-    return rows;
-}
-
 QString MessageHistoryStore::_encodeHistoryRows(const std::vector<Json>& rows) {
     Json list = Json::array();
     for (const auto& row : rows) {
@@ -378,7 +364,7 @@ QCoro::Task<std::vector<Json>> MessageHistoryStore::_read(QString folder, Json e
         text = co_await std::move(opening);
         alive(life);
     }
-    auto decoding = onWorker([text] { return _decodeHistoryRows(text); });
+    auto decoding = onWorker([text] { return _decodeMessageHistoryRows(text); });
     std::vector<Json> rows = co_await std::move(decoding);
     alive(life);
     if (static_cast<std::int64_t>(rows.size()) != entry.value("count", std::int64_t(-1))) {
