@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
+#include "core/api/realtime/realtime_transport.h"
 #include "core/repository/server/api_social_repository.h"
 #include "core/repository/social_scope.h"
 #include "core/storage/preferences_store.h"
@@ -45,6 +46,9 @@ protected:
         repo = std::make_unique<repository::server::ApiSocialRepository>(
             client(server->httpOrigin(), state.createSession(me.id).token),
             api::ApiUser(api::ApiUser::Fields{me.id, me.handle, me.displayName}), *preferences, settings);
+        // The link's "ready" starts a new privacy epoch, which fails a lookup still in flight.
+        ASSERT_TRUE(
+            waitUntil([&] { return repo->realtimeTransport()->status() == api::RealtimeStatus::connected; }));
         run(repo->homeLoadFuture());
         scope = std::make_unique<repository::SocialScope>(repo.get());
     }
