@@ -70,6 +70,11 @@ void RootViewState::followShell() {
         services.navigator = _navigator;
         _shell = {new AppShellState(std::move(services)), &disposeShell};
         connect(_shell.get(), &AppShellState::notice, &_root, &session::RootState::notice);
+        connect(
+            _shell.get(), &AppShellState::actionNotice, _notices,
+            [notices = _notices](const QString& text, const QString& label, std::function<void()> action) {
+                notices->show(text, label, std::move(action));
+            });
     }
     emit shellChanged();
 }

@@ -84,6 +84,13 @@ void ChatPageController::notice(const QString& text) {
     }
 }
 
+void ChatPageController::notice(const QString& text, const QString& actionLabel,
+                                std::function<void()> action) {
+    if (_shell) {
+        emit _shell->actionNotice(text, actionLabel, std::move(action));
+    }
+}
+
 const model::Message* ChatPageController::loadedMessage(const QString& messageId) const {
     return messageId.isEmpty() ? nullptr : _timeline->messageById(messageId);
 }
@@ -799,7 +806,7 @@ void ChatPageController::openPinnedMessages() {
             stack->close(page);
         }
     });
-    connect(page, &PinnedMessagesController::failed, this, &ChatPageController::notice);
+    connect(page, &PinnedMessagesController::failed, this, [this](const QString& text) { notice(text); });
 }
 
 QString ChatPageController::pinnedSender() const {

@@ -332,6 +332,7 @@ private:
 
     repository::SocialRepository* repository() const;
     void notice(const QString& text);
+    void notice(const QString& text, const QString& actionLabel, std::function<void()> action);
     const model::Message* loadedMessage(const QString& messageId) const;
     bool isPinned(const model::Message& message) const;
     bool isGroupChat() const;

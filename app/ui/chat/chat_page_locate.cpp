@@ -108,7 +108,12 @@ QCoro::Task<void> ChatPageController::locate(QString messageId) {
         co_return;
     }
     if (failure) {
-        notice(*failure);
+        // "重试" locates the same message again while this page still shows the chat.
+        notice(*failure, QStringLiteral("重试"), [self, chatId, messageId] {
+            if (self && self->_chatId == chatId) {
+                self->locateMessage(messageId);
+            }
+        });
     }
     _locating = false;
     emit locateChanged();

@@ -246,6 +246,8 @@ signals:
     void updatePromptChanged();
     // A short message for the user.
     void notice(const QString& text);
+    // A short message with one action, such as "重试".
+    void actionNotice(const QString& text, const QString& actionLabel, std::function<void()> action);
 
 private:
     struct UpdatePrompt {

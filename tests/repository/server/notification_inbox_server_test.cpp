@@ -4,14 +4,12 @@
 // confirmations, the unread filter and disposal.
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
 #include <QUuid>
 
 #include "core/api/api_exceptions.h"
 #include "core/base/errors.h"
 #include "core/social/notification_repository.h"
-#include "core/storage/preferences_store.h"
-#include "support/api_test_support.h"
+#include "support/social_server_fixture.h"
 
 namespace corvena::apitest {
 namespace {
@@ -22,19 +20,14 @@ using social::ApiNotificationRepository;
 const QString kKey = QStringLiteral("ruvex_notifications_v1:test");
 const QString kSyncFailed = QStringLiteral("通知同步失败，请重试。");
 
-class NotificationInboxServerTest : public ApiServerTest {
+class NotificationInboxServerTest : public SocialServerTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(folder.isValid());
-        server = &startServer(Transport::Http);
-        auto& state = server->state();
-        me = state.addUser(QStringLiteral("tester"), QStringLiteral("测试者")).id;
-        ann = state.addUser(QStringLiteral("ann"), QStringLiteral("安妮")).id;
+        startWorld();
         for (int index = 0; index < 70; ++index) {
             addFollow();
         }
-        preferences = std::make_unique<PreferencesStore>(folder.filePath(QStringLiteral("preferences.json")));
-        api = client(server->httpOrigin(), state.createSession(me).token);
+        api = client(server->httpOrigin(), token);
         inbox = makeInbox();
     }
 
@@ -46,6 +39,16 @@ protected:
         return server->state()
             .addNotification({.recipientId = me, .kind = QStringLiteral("follow"), .actorId = ann})
             .id;
+    }
+
+    // The next inbox page comes 300 ms late.
+    void slowNextInboxPage() {
+        FaultRule slow;
+        slow.method = "GET";
+        slow.pathPattern = QStringLiteral("/v1/notifications");
+        slow.delay = std::chrono::milliseconds(300);
+        slow.uses = 1;
+        server->addFault(slow);
     }
 
     std::size_t inboxRequests() const {
@@ -83,20 +86,8 @@ protected:
         return item;
     }
 
-    void answerOnce(const QString& path, const QByteArray& method, const Json& body, int status = 200) {
-        FaultRule rule = answer(path, status, QByteArray::fromStdString(body.dump()));
-        rule.method = method;
-        rule.uses = 1;
-        server->addFault(rule);
-    }
-
     std::string revisionNow() const { return server->state().inboxState(me)["revision"].get<std::string>(); }
 
-    QTemporaryDir folder;
-    TestServer* server = nullptr;
-    QString me;
-    QString ann;
-    std::unique_ptr<PreferencesStore> preferences;
     std::shared_ptr<api::RuvexApiClient> api;
     std::unique_ptr<ApiNotificationRepository> inbox;
 };
@@ -264,12 +255,7 @@ TEST_F(NotificationInboxServerTest, UnreadFilterRefusesReadItemsAndDropsTheForme
 }
 
 TEST_F(NotificationInboxServerTest, CallersOfARunningFirstPageShareItWithOneMorePass) {
-    FaultRule slow;
-    slow.method = "GET";
-    slow.pathPattern = QStringLiteral("/v1/notifications");
-    slow.delay = std::chrono::milliseconds(300);
-    slow.uses = 1;
-    server->addFault(slow);
+    slowNextInboxPage();
     auto first = inbox->refresh();
     auto second = inbox->refresh();
     auto third = inbox->refresh();
@@ -325,12 +311,7 @@ TEST_F(NotificationInboxServerTest, ReadMarksOnlyLoadedChoicesAndChecksTheConfir
 }
 
 TEST_F(NotificationInboxServerTest, AfterDisposalAnAnswerUnderWayChangesNothing) {
-    FaultRule slow;
-    slow.method = "GET";
-    slow.pathPattern = QStringLiteral("/v1/notifications");
-    slow.delay = std::chrono::milliseconds(300);
-    slow.uses = 1;
-    server->addFault(slow);
+    slowNextInboxPage();
     auto loading = inbox->refresh();
     inbox->dispose();
     int changes = 0;

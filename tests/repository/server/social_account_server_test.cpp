@@ -5,14 +5,12 @@
 // and the plaza search, and the inbox following its realtime event.
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 
 #include "core/api/api_exceptions.h"
 #include "core/base/errors.h"
-#include "core/repository/server/api_social_repository.h"
-#include "core/storage/preferences_store.h"
-#include "support/api_test_support.h"
-#include "support/realtime_test_timers.h"
+#include "support/social_server_fixture.h"
 
 namespace corvena::apitest {
 namespace {
@@ -21,15 +19,11 @@ using model::FeedFilter;
 using model::Json;
 using repository::server::ApiSocialRepository;
 
-class SocialAccountServerTest : public ApiServerTest {
+class SocialAccountServerTest : public SocialServerTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(folder.isValid());
-        server = &startServer(Transport::Http);
+        startWorld();
         auto& state = server->state();
-        me = state.addUser(QStringLiteral("tester"), QStringLiteral("测试者")).id;
-        ann = state.addUser(QStringLiteral("ann"), QStringLiteral("安妮")).id;
-        token = state.createSession(me).token;
         auto& chat = state.addChat(QStringLiteral("direct"), QString(), {me, ann});
         chatId = chat.id;
         for (const char* text : {"第一条", "第二条", "第三条"}) {
@@ -37,37 +31,7 @@ protected:
         }
         otherChatId = state.addChat(QStringLiteral("direct"), QString(), {ann, me}).id;
         otherMessageId = state.addMessage(otherChatId, ann, QStringLiteral("别处的消息")).id;
-        preferences = std::make_unique<PreferencesStore>(folder.filePath(QStringLiteral("preferences.json")));
-        repo = makeRepo();
-        ASSERT_TRUE(
-            waitUntil([&] { return repo->realtimeTransport()->status() == api::RealtimeStatus::connected; }));
-        run(repo->loadFuture());
-        ASSERT_TRUE(waitUntil([&] { return !repo->paginationFor(model::SocialCollection::posts).loading; }));
-    }
-
-    void TearDown() override {
-        repo.reset();
-        ApiServerTest::TearDown();
-    }
-
-    std::unique_ptr<ApiSocialRepository> makeRepo(const QString& handle = QStringLiteral("tester")) {
-        auto client = api::RuvexApiClient::create(token, server->httpOrigin(), options(), true);
-        repository::server::ApiSocialRepositoryOptions settings;
-        settings.timers = timers;
-        settings.realtime.timers = timers;
-        return std::make_unique<ApiSocialRepository>(
-            client, api::ApiUser(api::ApiUser::Fields{me, handle, QStringLiteral("测试者")}), *preferences,
-            settings);
-    }
-
-    // The fault answers `body` once on this method and path.
-    void answerOnce(const QString& path, const QByteArray& method, const Json& body, int status = 200,
-                    std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
-        FaultRule rule = answer(path, status, QByteArray::fromStdString(body.dump()));
-        rule.method = method;
-        rule.uses = 1;
-        rule.delay = delay;
-        server->addFault(rule);
+        signIn();
     }
 
     void failOnce(const QString& path, const QByteArray& method) {
@@ -123,18 +87,10 @@ protected:
         return std::nullopt;
     }
 
-    QTemporaryDir folder;
-    TestServer* server = nullptr;
-    QString me;
-    QString ann;
-    QString token;
     QString chatId;
     QString otherChatId;
     QString otherMessageId;
     QStringList messageIds;
-    std::unique_ptr<PreferencesStore> preferences;
-    std::shared_ptr<ManualTimers> timers = std::make_shared<ManualTimers>();
-    std::unique_ptr<ApiSocialRepository> repo;
 };
 
 // --- The own profile ----------------------------------------------------------------------
@@ -239,6 +195,32 @@ TEST_F(SocialAccountServerTest, ARealtimeProfileUpdateOfTheAccountReplacesNameAv
     EXPECT_TRUE(
         waitUntil([&] { return !repo->avatarUrl().has_value() && repo->backgroundUrl() == background; }));
     EXPECT_EQ(repo->backgroundUrl(), background);
+    EXPECT_EQ(repo->accountName(), QStringLiteral("实时名字"));
+}
+
+TEST_F(SocialAccountServerTest, AnOlderProfileReadLandingAfterARealtimeUpdateIsDropped) {
+    const auto reads = [&] { return server->log().withPath(QStringLiteral("/v1/auth/me")).size(); };
+    const std::size_t before = reads();
+    FaultRule slow;
+    slow.method = "GET";
+    slow.pathPattern = QStringLiteral("/v1/auth/me");
+    slow.delay = std::chrono::milliseconds(400);
+    slow.uses = 1;
+    server->addFault(slow);
+    auto refreshing = repo->refresh();
+    ASSERT_TRUE(waitUntil([&] { return reads() == before + 1; }));
+    // The read holds the old name; the event brings the new one first.
+    server->state().setDisplayName(me, QStringLiteral("实时名字"));
+    server->realtime().publish({me}, QStringLiteral("profile.updated"), [&](const QString&) {
+        return Json{{"userId", me.toStdString()}, {"displayName", "实时名字"}};
+    });
+    ASSERT_TRUE(waitUntil([&] { return repo->accountName() == QStringLiteral("实时名字"); }));
+    run(std::move(refreshing));
+    QElapsedTimer held;
+    held.start();
+    while (held.elapsed() < 800) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
     EXPECT_EQ(repo->accountName(), QStringLiteral("实时名字"));
 }
 

@@ -4,14 +4,9 @@
 // epoch failing calls that were in flight when a block landed.
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
-
 #include "core/base/errors.h"
 #include "core/repository/repository_errors.h"
-#include "core/repository/server/api_social_repository.h"
-#include "core/storage/preferences_store.h"
-#include "support/api_test_support.h"
-#include "support/realtime_test_timers.h"
+#include "support/social_server_fixture.h"
 
 namespace corvena::apitest {
 namespace {
@@ -19,14 +14,11 @@ namespace {
 using model::FeedFilter;
 using model::Json;
 
-class SocialFeedServerTest : public ApiServerTest {
+class SocialFeedServerTest : public SocialServerTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(folder.isValid());
-        server = &startServer(Transport::Http);
+        startWorld();
         auto& state = server->state();
-        me = state.addUser(QStringLiteral("tester"), QStringLiteral("测试者")).id;
-        ann = state.addUser(QStringLiteral("ann"), QStringLiteral("安妮")).id;
         ben = state.addUser(QStringLiteral("ben"), QStringLiteral("本")).id;
         state.setFollowing(me, ann, true);
         for (int index = 0; index < 35; ++index) {
@@ -36,26 +28,7 @@ protected:
             state.addPost(ben, QStringLiteral("本的第%1条").arg(index));
         }
         state.addPost(me, QStringLiteral("我自己的动态"));
-
-        preferences = std::make_unique<PreferencesStore>(folder.filePath(QStringLiteral("preferences.json")));
-        auto client =
-            api::RuvexApiClient::create(state.createSession(me).token, server->httpOrigin(), options(), true);
-        repository::server::ApiSocialRepositoryOptions settings;
-        settings.timers = timers;
-        settings.realtime.timers = timers;
-        repo = std::make_unique<repository::server::ApiSocialRepository>(
-            client,
-            api::ApiUser(api::ApiUser::Fields{me, QStringLiteral("tester"), QStringLiteral("测试者")}),
-            *preferences, settings);
-        ASSERT_TRUE(
-            waitUntil([&] { return repo->realtimeTransport()->status() == api::RealtimeStatus::connected; }));
-        run(repo->loadFuture());
-        ASSERT_TRUE(waitUntil([&] { return !repo->paginationFor(model::SocialCollection::posts).loading; }));
-    }
-
-    void TearDown() override {
-        repo.reset();
-        ApiServerTest::TearDown();
+        signIn();
     }
 
     QStringList authors() const {
@@ -99,14 +72,7 @@ protected:
         server->addFault(rule);
     }
 
-    QTemporaryDir folder;
-    TestServer* server = nullptr;
-    QString me;
-    QString ann;
     QString ben;
-    std::unique_ptr<PreferencesStore> preferences;
-    std::shared_ptr<ManualTimers> timers = std::make_shared<ManualTimers>();
-    std::unique_ptr<repository::server::ApiSocialRepository> repo;
 };
 
 TEST_F(SocialFeedServerTest, PagesEachFilterAndParksItWhenSwitchingAway) {

@@ -307,12 +307,21 @@ TEST_F(ChatPageLongHistoryTest, LocatesAMessageTenPagesBackAndHighlightsItForAMo
     // The mark goes after 1600 ms.
     EXPECT_TRUE(waitUntil([&] { return controller->highlightedMessageId().isEmpty(); }));
 
-    // A message that is nowhere in the history: a notice, and no jump.
-    QSignalSpy notices(shell.get(), &ui::AppShellState::notice);
+    // A message that is nowhere in the history: a notice with "重试", and no jump.
+    QStringList notices;
+    std::function<void()> retry;
+    QObject::connect(shell.get(), &ui::AppShellState::actionNotice,
+                     [&](const QString& text, const QString& label, std::function<void()> action) {
+                         notices << text + QStringLiteral(" · ") + label;
+                         retry = std::move(action);
+                     });
     testing::waitForTask(controller->locate(QStringLiteral("no-such-message")));
-    ASSERT_EQ(notices.size(), 1);
-    EXPECT_EQ(notices.front().at(0).toString(), QStringLiteral("这条消息已不可访问或不在当前可见记录中"));
+    ASSERT_EQ(notices, QStringList{QStringLiteral("这条消息已不可访问或不在当前可见记录中 · 重试")});
     EXPECT_EQ(positioned.size(), 1);
+    // The action locates the same message again.
+    retry();
+    ASSERT_TRUE(waitUntil([&] { return notices.size() == 2; }));
+    EXPECT_EQ(notices.back(), notices.front());
 }
 
 TEST_F(ChatPageLongHistoryTest, SearchesPinsAndUnpinsThroughTheServer) {

@@ -11,10 +11,6 @@ namespace corvena::repository::server {
 
 namespace {
 
-[[noreturn]] void mismatch(const char* text) {
-    throw api::ApiException(502, QString::fromUtf8(text));
-}
-
 QString bareHandle(QString handle) {
     handle = handle.trimmed();
     if (handle.startsWith(u'@')) {

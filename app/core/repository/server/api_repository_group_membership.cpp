@@ -16,16 +16,6 @@ namespace corvena::repository::server {
 
 namespace {
 
-[[noreturn]] void mismatch(const char* text) {
-    throw api::ApiException(502, QString::fromUtf8(text));
-}
-
-void requireAlive(const std::weak_ptr<int>& life) {
-    if (life.expired()) {
-        throw StateException(guard_text::kDisposed);
-    }
-}
-
 // The compact JSON of ["group", name, description, visibility, null].
 QString creationSignature(const QString& name, const QString& description, const QString& visibility) {
     const Json signature = Json::array(

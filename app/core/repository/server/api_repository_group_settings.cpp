@@ -14,16 +14,6 @@ namespace corvena::repository::server {
 
 namespace {
 
-[[noreturn]] void mismatch(const char* text) {
-    throw api::ApiException(502, QString::fromUtf8(text));
-}
-
-void requireAlive(const std::weak_ptr<int>& life) {
-    if (life.expired()) {
-        throw StateException(guard_text::kDisposed);
-    }
-}
-
 constexpr const char* kExpansionKeyPrefix = "group-expand";
 
 // One expansion intent: the same group grown to the same size.

@@ -14,10 +14,6 @@ namespace corvena::repository::server {
 
 namespace {
 
-[[noreturn]] void mismatch(const char* text) {
-    throw api::ApiException(502, QString::fromUtf8(text));
-}
-
 std::optional<QString> trimmedOrNone(const std::optional<QString>& value) {
     if (!value) {
         return std::nullopt;

@@ -12,6 +12,26 @@
 
 namespace corvena::repository::server {
 
+namespace {
+
+// The account as an edit's answer gives it; what the answer leaves out stays as it was.
+api::ApiUser answeredProfile(const api::ApiUser& answer, const api::ApiUser& before,
+                             std::optional<QString> avatarUrl) {
+    return api::ApiUser(api::ApiUser::Fields{
+        .id = answer.id(),
+        .handle = answer.handle(),
+        .displayName = answer.displayName(),
+        .paid = answer.paid(),
+        .bio = answer.bio(),
+        .avatarUrl = std::move(avatarUrl),
+        .backgroundUrl = answer.backgroundUrl() ? answer.backgroundUrl() : before.backgroundUrl(),
+        .handleNextChangeAt =
+            answer.handleNextChangeAt() ? answer.handleNextChangeAt() : before.handleNextChangeAt(),
+    });
+}
+
+}  // namespace
+
 QString ApiSocialRepository::_profileKey() const {
     return QStringLiteral("ruvex_profile_v1:") + _namespace;
 }
@@ -54,6 +74,7 @@ void ApiSocialRepository::_refreshOwnProfile() {
 QCoro::Task<void> ApiSocialRepository::_runOwnProfileRefresh() {
     const std::weak_ptr<int> life = _life;
     _ownProfileRefreshing = true;
+    const quint64 generation = _ownProfileGeneration;
     try {
         auto loading = _client->me();
         const Json answer = co_await std::move(loading);
@@ -65,7 +86,7 @@ QCoro::Task<void> ApiSocialRepository::_runOwnProfileRefresh() {
             co_return;
         }
         api::ApiUser fresh = api::ApiUser::fromJson(answer);
-        if (fresh.id() == _user.id()) {
+        if (fresh.id() == _user.id() && generation == _ownProfileGeneration) {
             _profileUser = std::move(fresh);
             _saveProfile();
             notifyRepo();
@@ -98,17 +119,8 @@ QCoro::Task<void> ApiSocialRepository::updateProfile(QString displayName, QStrin
     }
     _requireActive();
     const auto avatar = _normalizedAvatarUrl(answer.avatarUrl());
-    _profileUser = api::ApiUser(api::ApiUser::Fields{
-        .id = answer.id(),
-        .handle = answer.handle(),
-        .displayName = answer.displayName(),
-        .paid = answer.paid(),
-        .bio = answer.bio(),
-        .avatarUrl = avatar ? avatar : _normalizedAvatarUrl(_profileUser.avatarUrl()),
-        .backgroundUrl = answer.backgroundUrl() ? answer.backgroundUrl() : _profileUser.backgroundUrl(),
-        .handleNextChangeAt =
-            answer.handleNextChangeAt() ? answer.handleNextChangeAt() : _profileUser.handleNextChangeAt(),
-    });
+    _profileUser = answeredProfile(answer, _profileUser,
+                                   avatar ? avatar : _normalizedAvatarUrl(_profileUser.avatarUrl()));
     notifyAvatarChanged();
     _saveProfile();
     notifyRepo();
@@ -122,17 +134,8 @@ QCoro::Task<void> ApiSocialRepository::changeHandle(QString handle) {
         throw api::ApiException(502, QStringLiteral("用户名响应的账号不匹配"));
     }
     _requireActive();
-    _profileUser = api::ApiUser(api::ApiUser::Fields{
-        .id = answer.id(),
-        .handle = answer.handle(),
-        .displayName = answer.displayName(),
-        .paid = answer.paid(),
-        .bio = answer.bio(),
-        .avatarUrl = answer.avatarUrl() ? answer.avatarUrl() : _profileUser.avatarUrl(),
-        .backgroundUrl = answer.backgroundUrl() ? answer.backgroundUrl() : _profileUser.backgroundUrl(),
-        .handleNextChangeAt =
-            answer.handleNextChangeAt() ? answer.handleNextChangeAt() : _profileUser.handleNextChangeAt(),
-    });
+    _profileUser = answeredProfile(answer, _profileUser,
+                                   answer.avatarUrl() ? answer.avatarUrl() : _profileUser.avatarUrl());
     _saveProfile();
     notifyRepo();
 }
@@ -153,6 +156,7 @@ void ApiSocialRepository::_applyOwnProfileUpdate(const ProfileUpdate& update) {
         .handleNextChangeAt = _profileUser.handleNextChangeAt(),
     };
     _profileUser = api::ApiUser(std::move(fields));
+    ++_ownProfileGeneration;
     notifyAvatarChanged();
     _saveProfile();
 }

@@ -14,10 +14,6 @@ namespace corvena::repository::server {
 
 namespace {
 
-[[noreturn]] void mismatch(const char* text) {
-    throw api::ApiException(502, QString::fromUtf8(text));
-}
-
 Json nullable(const std::optional<QString>& text) {
     return text ? Json(text->toStdString()) : Json(nullptr);
 }

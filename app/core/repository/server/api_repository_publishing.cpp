@@ -20,10 +20,6 @@ constexpr int kMaxPostMedia = 9;
 constexpr qsizetype kMaxPostBody = 10000;
 const char* const kPostCreateScope = "post-create";
 
-[[noreturn]] void mismatch(const char* text) {
-    throw api::ApiException(502, QString::fromUtf8(text));
-}
-
 void requireRunning(const api::UploadControl* control) {
     if (control != nullptr && control->isCancelled()) {
         throw api::UploadCancelledException();

@@ -859,6 +859,8 @@ private:
     QCoro::Task<void> _runOwnProfileRefresh();
     std::optional<QString> _normalizedAvatarUrl(const std::optional<QString>& url) const;
     bool _ownProfileRefreshing = false;
+    // Raised by every realtime profile update, so that a refresh read before it cannot undo it.
+    quint64 _ownProfileGeneration = 0;
     // Raised when a pin refresh starts and around every pin change: a refresh
     // stores its result only while the counter holds the value it set.
     std::map<QString, qint64> _pinRequests;

@@ -73,6 +73,12 @@ QString typeName(const std::exception_ptr& failure) {
 
 }  // namespace
 
+void requireAlive(const std::weak_ptr<int>& life) {
+    if (life.expired()) {
+        throw StateException(guard_text::kDisposed);
+    }
+}
+
 QString userFacingError(const std::exception_ptr& failure) {
     if (failureIs<api::HttpTimeoutException>(failure)) {
         return utf8("网络响应超时，请检查网络后重试。");

@@ -26,6 +26,14 @@ namespace corvena::repository::server {
     throw api::ApiException(status, QString::fromUtf8(text));
 }
 
+// An answer that does not match what was asked.
+[[noreturn]] inline void mismatch(const char* text) {
+    refuse(502, text);
+}
+
+// Fails once the repository that started the call is gone.
+void requireAlive(const std::weak_ptr<int>& life);
+
 // Whether the failure is of type E.
 template <typename E>
 bool failureIs(const std::exception_ptr& failure) {
