@@ -112,8 +112,13 @@ TEST_F(RootStateTest, APendingDeletionHoldsTheAccountUntilTheUserDecides) {
                        .uses = 1,
                        .status = 403,
                        .body = R"({"code":"ACCOUNT_DELETION_PENDING","message":"pending"})"});
+    // The account's own start-up profile read may meet the refusal first; either way
+    // the account's client hears it.
     auto& repo = static_cast<ApiSocialRepository&>(root.repository());
-    EXPECT_ANY_THROW(run(repo.client()->me()));
+    try {
+        run(repo.client()->me());
+    } catch (const std::exception&) {
+    }
     ASSERT_TRUE(waitUntil([&] { return root.deletionPending(); }));
     EXPECT_TRUE(root.cachedAccountRestriction(alice.key).has_value());
 
