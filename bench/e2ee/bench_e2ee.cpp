@@ -199,11 +199,3 @@ BENCHMARK(BM_PrivateMessageDecrypt)->Unit(benchmark::kMillisecond)->UseRealTime(
 
 }  // namespace
 }  // namespace corvena
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

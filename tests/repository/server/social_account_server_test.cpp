@@ -5,9 +5,6 @@
 // and the plaza search, and the inbox following its realtime event.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-
 #include "core/api/api_exceptions.h"
 #include "core/base/errors.h"
 #include "support/social_server_fixture.h"
@@ -171,12 +168,14 @@ TEST_F(SocialAccountServerTest, ARealtimeProfileUpdateOfTheAccountReplacesNameAv
     server->state().setDisplayName(me, QStringLiteral("实时名字"));
     server->state().setImages(me, QStringLiteral("/v1/media/images/a.png"),
                               QStringLiteral("https://cdn.example.test/b.png"));
-    server->realtime().publish({me}, QStringLiteral("profile.updated"), [&](const QString&) {
-        return Json{{"userId", me.toStdString()},
-                    {"displayName", " 实时名字 "},
-                    {"avatarUrl", "/v1/media/images/a.png"},
-                    {"backgroundUrl", "https://cdn.example.test/b.png"}};
-    });
+    const std::size_t reached =
+        server->realtime().publish({me}, QStringLiteral("profile.updated"), [&](const QString&) {
+            return Json{{"userId", me.toStdString()},
+                        {"displayName", " 实时名字 "},
+                        {"avatarUrl", "/v1/media/images/a.png"},
+                        {"backgroundUrl", "https://cdn.example.test/b.png"}};
+        });
+    ASSERT_EQ(reached, 1u);
     // The start-up profile read may bring the name first; the event brings all three.
     const QString avatar = server->httpOrigin() + QStringLiteral("/v1/media/images/a.png");
     const QString background = QStringLiteral("https://cdn.example.test/b.png");
@@ -198,30 +197,36 @@ TEST_F(SocialAccountServerTest, ARealtimeProfileUpdateOfTheAccountReplacesNameAv
     EXPECT_EQ(repo->accountName(), QStringLiteral("实时名字"));
 }
 
-TEST_F(SocialAccountServerTest, AnOlderProfileReadLandingAfterARealtimeUpdateIsDropped) {
-    const auto reads = [&] { return server->log().withPath(QStringLiteral("/v1/auth/me")).size(); };
-    const std::size_t before = reads();
-    FaultRule slow;
-    slow.method = "GET";
-    slow.pathPattern = QStringLiteral("/v1/auth/me");
-    slow.delay = std::chrono::milliseconds(400);
-    slow.uses = 1;
-    server->addFault(slow);
-    auto refreshing = repo->refresh();
-    ASSERT_TRUE(waitUntil([&] { return reads() == before + 1; }));
-    // The read holds the old name; the event brings the new one first.
+TEST_F(SocialAccountServerTest, AnOlderOwnPageLandingAfterARealtimeUpdateIsNotMerged) {
+    const QString page = QStringLiteral("/v1/users/") + me + QStringLiteral("/profile");
+    // The page is read with the old name and held; the event brings the new name meanwhile.
+    const Json oldPage{
+        {"id", me.toStdString()},
+        {"handle", "tester"},
+        {"displayName", "测试者"},
+        {"bio", "旧简介"},
+        {"followersCount", 0},
+        {"followingCount", 0},
+        {"isSelf", true},
+        {"canMessage", false},
+        {"relationship",
+         {{"following", false}, {"followedBy", false}, {"blocked", false}, {"mutual", false}}}};
+    // Every read of the page meanwhile, the start-up profile merge's too, gets the old page.
+    FaultRule held = answer(page, 200, QByteArray::fromStdString(oldPage.dump()));
+    held.method = "GET";
+    held.delay = std::chrono::milliseconds(400);
+    server->addFault(held);
+    const std::size_t before = server->log().withPath(page).size();
+    auto reading = repo->publicProfile(me);
+    ASSERT_TRUE(waitUntil([&] { return server->log().withPath(page).size() > before; }));
     server->state().setDisplayName(me, QStringLiteral("实时名字"));
     server->realtime().publish({me}, QStringLiteral("profile.updated"), [&](const QString&) {
         return Json{{"userId", me.toStdString()}, {"displayName", "实时名字"}};
     });
     ASSERT_TRUE(waitUntil([&] { return repo->accountName() == QStringLiteral("实时名字"); }));
-    run(std::move(refreshing));
-    QElapsedTimer held;
-    held.start();
-    while (held.elapsed() < 800) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
+    EXPECT_EQ(run(std::move(reading)).displayName(), QStringLiteral("测试者"));
     EXPECT_EQ(repo->accountName(), QStringLiteral("实时名字"));
+    EXPECT_NE(repo->profileBio(), QStringLiteral("旧简介"));
 }
 
 TEST_F(SocialAccountServerTest, PublicProfilesMustBeTheAskedAccountAndTheOwnPageMergesIntoTheProfile) {

@@ -98,6 +98,17 @@ ChatPreview groupChat() {
     return ChatPreview(std::move(fields));
 }
 
+// The group of g1 with twenty members, the user in `role`.
+model::GroupSummary hikingGroup(std::optional<QString> role = std::nullopt) {
+    model::GroupSummary::Fields group{.chat = groupChat()};
+    group.id = QStringLiteral("group-1");
+    group.name = QStringLiteral("周末徒步群");
+    group.isMember = true;
+    group.myRole = std::move(role);
+    group.memberCount = 20;
+    return model::GroupSummary(std::move(group));
+}
+
 Message message(const QString& id, const QString& sender, const QString& name, const QString& text,
                 qint64 minutesAgo, bool redacted = false,
                 std::optional<model::MessageReply> quoted = std::nullopt) {
@@ -282,16 +293,7 @@ TEST_F(ChatPageViewTest, DrawsTheActionsMenuThePinnedBarAndTheSearch) {
         message(QStringLiteral("m5"), QStringLiteral("me"), QStringLiteral("我"),
                 QStringLiteral("好的，路线我也发到群相册了"), 0),
     };
-    model::ChatPreview::Fields chat;
-    chat.id = QStringLiteral("g1");
-    chat.kind = QStringLiteral("group");
-    model::GroupSummary::Fields group{.chat = ChatPreview(chat)};
-    group.id = QStringLiteral("group-1");
-    group.name = QStringLiteral("周末徒步群");
-    group.isMember = true;
-    group.myRole = QStringLiteral("owner");
-    group.memberCount = 20;
-    repository.groupList = {model::GroupSummary(group)};
+    repository.groupList = {hikingGroup(QStringLiteral("owner"))};
     repository.pins = {{QStringLiteral("m2"), repository.messages.at(1), IsoTime(), std::nullopt},
                        {QStringLiteral("m4"), repository.messages.at(3), IsoTime(), std::nullopt}};
     show(QSize(760, 760));
@@ -365,15 +367,7 @@ TEST_F(ChatPageViewTest, SelectsAndForwardsAndReeditsARecalledText) {
         message(QStringLiteral("m3"), QStringLiteral("me"), QStringLiteral("我"), QStringLiteral("我可以！"),
                 1),
     };
-    model::ChatPreview::Fields chat;
-    chat.id = QStringLiteral("g1");
-    chat.kind = QStringLiteral("group");
-    model::GroupSummary::Fields group{.chat = ChatPreview(chat)};
-    group.id = QStringLiteral("group-1");
-    group.name = QStringLiteral("周末徒步群");
-    group.isMember = true;
-    group.memberCount = 20;
-    repository.groupList = {model::GroupSummary(group)};
+    repository.groupList = {hikingGroup()};
     show(QSize(760, 640));
     QQuickItem* page = item(QStringLiteral("chat-page-g1"));
     ASSERT_NE(page, nullptr);

@@ -12,6 +12,7 @@ QCoro::Task<model::PublicUserProfile> ApiSocialRepository::publicProfile(QString
     _requireActive();
     const std::weak_ptr<int> life = _life;
     const qint64 epoch = _privacyEpoch;
+    const quint64 ownGeneration = _ownProfileGeneration;
     const auto client = _client;
     auto loading = client->publicProfile(userIdOrHandle, std::move(groupId));
     model::PublicUserProfile profile = co_await std::move(loading);
@@ -26,7 +27,8 @@ QCoro::Task<model::PublicUserProfile> ApiSocialRepository::publicProfile(QString
     if (!sameAccount || profile.isSelf() != (profile.id() == _user.id())) {
         throw api::ApiException(502, QStringLiteral("个人主页响应的账号不匹配"));
     }
-    if (profile.isSelf()) {
+    // A page read before a realtime profile update is older than what it brought.
+    if (profile.isSelf() && ownGeneration == _ownProfileGeneration) {
         _mergeOwnPublicProfile(profile);
     }
     co_return profile;
