@@ -17,6 +17,7 @@
 #include "core/media/playable_videos.h"
 #include "core/repository/video_cache_progress.h"
 #include "core/repository/server/api_social_repository.h"
+#include "core/repository/server/e2ee_state.h"
 #include "core/repository/server/message_sync.h"
 #include "core/storage/preferences_store.h"
 #include "core/storage/secure_store.h"
@@ -43,6 +44,7 @@ public:
     void setBoundary(const QString& chatId, const BigInt& sequence) {
         _setEncryptedHistoryBoundary(chatId, sequence);
     }
+    bool retryArmed(const QString& messageId) const { return e2eeState().retryTimers.contains(messageId); }
     // As if this device had decrypted the message's envelope.
     void knowPayload(const QString& messageId, const e2ee::OlmPrivatePayload& payload) {
         _cachePrivatePayload(messageId, payload);
@@ -409,8 +411,9 @@ TEST_F(E2eeChatTest, DecryptRetriesRunOnTheSchedulesOfTheirFailure) {
         a.setMessageViewport(QStringLiteral("view"), direct, {id});
         ASSERT_TRUE(waitUntil([&] { return fireIn(*alice.timers, milliseconds(16), milliseconds(17)); }));
         for (const milliseconds step : item.steps) {
-            // The history write's own timers (450 ms, 2 s) are not the retries'.
-            testing::waitForTask(a.flushHistory(direct));
+            // The attempt before has answered and armed its retry; the
+            // history write's timers (450 ms, 2 s) may fire along, harmlessly.
+            ASSERT_TRUE(waitUntil([&] { return a.retryArmed(id); })) << "no retry armed before " << step.count();
             ASSERT_TRUE(waitUntil([&] { return fireIn(*alice.timers, step, step + item.jitter); }))
                 << "no retry after " << step.count() << " ms";
         }
