@@ -590,6 +590,12 @@ TEST_F(E2eeChatTest, AnEncryptedVideoBecomesAPlayableCopy) {
                     .isEmpty());
     // Played again: no second transfer.
     EXPECT_EQ(testing::waitForTask(b.attachmentPlaybackLocation(*shown.attachment())), path);
+
+    // Clearing the chat here takes the opened copy with the message.
+    testing::waitForTask(b.clearLocalChat(direct));
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_FALSE(
+        b.videoCacheProgress().value().contains(media::PlayableVideos::flightKey(*shown.attachment())));
 }
 
 TEST_F(E2eeChatTest, RemarksCountTheCharactersTheUserSees) {

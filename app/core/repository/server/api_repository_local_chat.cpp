@@ -9,6 +9,7 @@
 #include "core/e2ee/e2ee_attachment_cipher.h"
 #include "core/e2ee/olm_message_cipher.h"
 #include "core/media/media_cache.h"
+#include "core/media/playable_videos.h"
 #include "core/model/record_fields.h"
 #include "core/repository/local/local_social_repository.h"
 #include "core/repository/server/api_social_repository.h"
@@ -179,6 +180,19 @@ QCoro::Task<void> ApiSocialRepository::_purgeEncryptedMedia(QString chatId, QLis
                     logMessageFailure(chatId, QStringLiteral("history.clear-media"),
                                       std::current_exception());
                 }
+            }
+            if (life.expired() || _disposed || !attachment.isVideo()) {
+                continue;
+            }
+            // An opened video also left its playable copy.
+            try {
+                auto removing = _playableVideos->removePlayable(attachment);
+                co_await std::move(removing);
+                if (!life.expired() && !_disposed) {
+                    _playableVideos->setProgress(attachment, std::nullopt);
+                }
+            } catch (...) {
+                logMessageFailure(chatId, QStringLiteral("history.clear-media"), std::current_exception());
             }
         }
     }
