@@ -512,7 +512,14 @@ TEST_F(E2eeChatTest, AnEncryptedFileOpensWithTheKeyOfItsMessage) {
     ASSERT_EQ(shown.id(), sealed.messageId);
     ASSERT_TRUE(shown.attachment() && shown.attachment()->e2ee());
     EXPECT_EQ(shown.attachment()->name(), u"notes.txt");
-    EXPECT_EQ(testing::waitForTask(b.downloadAttachment(*shown.attachment())), plain);
+    // The tile's bytes and the open button at once: one download, one opening.
+    auto bytes = b.downloadAttachment(*shown.attachment());
+    auto opened = b.attachmentPlaybackLocation(*shown.attachment());
+    EXPECT_EQ(testing::waitForTask(std::move(bytes)), plain);
+    QFile file(testing::waitForTask(std::move(opened)));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), plain);
+    EXPECT_EQ(store->requestsTo("GET", sealed.objectPath).size(), 1U);
     // What was opened is kept where only this user can read it.
     const auto permissions = QFileInfo(b.mediaCache().rootPath()).permissions();
     EXPECT_FALSE(permissions & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeGroup | QFile::ExeOther));

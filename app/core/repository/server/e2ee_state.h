@@ -89,6 +89,9 @@ struct E2eeState {
 
     // Sending.
     QHash<QString, int> olmSends;
+    // Encrypted attachments being downloaded and opened into files, by chat
+    // id, attachment id and digest.
+    QHash<QString, std::shared_ptr<api::AsyncResult<QString>>> fileFlights;
     // Uploaded attachments whose encrypted message is being sent.
     QSet<QString> privateAttachmentIds;
     PrivatePayloadCache payloads;
