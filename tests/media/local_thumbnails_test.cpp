@@ -43,6 +43,12 @@ QByteArray encoded(const QImage& image, const char* format) {
     return bytes;
 }
 
+// Counts the load as ended once it answers.
+QCoro::Task<void> countEnd(QCoro::Task<std::optional<QByteArray>> load, int& ended) {
+    co_await std::move(load);
+    ++ended;
+}
+
 class LocalThumbnailsTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(folder.isValid()); }
@@ -162,6 +168,27 @@ TEST_F(LocalThumbnailsTest, AFailingHangingOrMissingHelperAnswersNone) {
                   QString::fromUtf8(item.extension))
             << item.name;
     }
+}
+
+TEST_F(LocalThumbnailsTest, DestroyingTheServiceEndsEveryLoadAtOnce) {
+    QImage red(QSize(64, 64), QImage::Format_RGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(red.save(file("in.png"), "PNG"));
+    const QString hanging = script("hanging.sh", "exec sleep 30");
+    int ended = 0;
+    std::vector<QCoro::Task<void>> loads;
+    {
+        LocalThumbnails thumbnails(hanging, {}, std::chrono::seconds(30));
+        // Four helpers run, the fifth and sixth wait for a slot.
+        for (int i = 0; i < 5; ++i) {
+            loads.push_back(countEnd(thumbnails.load(file("in.png")), ended));
+        }
+        loads.push_back(countEnd(thumbnails.extractLocalVideoThumbnail(file("in.png"), 240), ended));
+        EXPECT_EQ(thumbnails.loadSlots().running(), 4);
+        EXPECT_EQ(thumbnails.loadSlots().waiting(), 2);
+    }
+    // Without another turn of the event loop: nothing waits for the helpers.
+    EXPECT_EQ(ended, 6);
 }
 
 }  // namespace

@@ -561,5 +561,32 @@ TEST(VideoPlaybackPaths, NamesTheFileForItsContentType) {
               QString::fromLatin1(VideoPlaybackPaths::kChanged));
 }
 
+TEST_F(PlayableVideoTest, AnAccountClosedWhileAStillImageIsMadeLeavesNothingWaiting) {
+    // A helper that starts and never answers.
+    const QString started = folder.filePath(QStringLiteral("started"));
+    const QString hanging = folder.filePath(QStringLiteral("hanging.sh"));
+    ASSERT_TRUE(writeFile(hanging, "#!/bin/sh\ntouch '" + started.toUtf8() + "'\nexec sleep 30\n"));
+    QFile::setPermissions(hanging, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    PreferencesStore otherPreferences(folder.filePath(QStringLiteral("other.json")));
+    repository::server::ApiSocialRepositoryOptions settings;
+    settings.timers = timers;
+    settings.realtime.timers = timers;
+    settings.thumbnailer = hanging;
+    auto other = std::make_unique<repository::server::ApiSocialRepository>(
+        client(server->httpOrigin(), token), api::ApiUser(api::ApiUser::Fields{me.id, me.handle, me.displayName}),
+        otherPreferences, settings);
+    run(other->homeLoadFuture());
+    ASSERT_TRUE(
+        waitUntil([&] { return other->realtimeTransport()->status() == api::RealtimeStatus::connected; }));
+    const model::MessageAttachment clip = store(video);
+    run(other->attachmentPlaybackLocation(clip));
+    // The copy's still image is on its way when the account closes.
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(started); }));
+    auto idle = other->detachedIdle();
+    other.reset();
+    // Well within the helper's own time limit: nothing waits for it any more.
+    EXPECT_TRUE(waitUntil([&] { return idle.isReady(); }));
+}
+
 }  // namespace
 }  // namespace corvena::apitest

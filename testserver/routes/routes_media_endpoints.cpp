@@ -61,6 +61,10 @@ void addAttachmentRoutes(TestServer& server) {
                     answer["byteSize"] = bytes->size();
                     answer["sha256"] = utf8(QString::fromLatin1(
                         QCryptographicHash::hash(*bytes, QCryptographicHash::Sha256).toHex()));
+                    // Where the store serves the object, once it listens.
+                    if (ObjectStore::of(server).isListening()) {
+                        answer["downloadUrl"] = utf8(ObjectStore::of(server).origin() + found->second);
+                    }
                 }
             }
             return answer;

@@ -22,7 +22,15 @@ bool isPassedOnStatus(int status) {
 AttachmentThumbnails::AttachmentThumbnails(MediaCache& cache, LocalThumbnails& frames, ThumbnailAccess access)
     : _cache(cache), _frames(frames), _access(std::move(access)) {}
 
-AttachmentThumbnails::~AttachmentThumbnails() = default;
+AttachmentThumbnails::~AttachmentThumbnails() {
+    // Loads still waiting for a slot end now, failing their flights.
+    _life.reset();
+    _slots.releaseWaiting();
+    const auto flights = std::exchange(_flights, {});
+    for (const auto& [entryKey, flight] : flights) {
+        flight->setError(std::make_exception_ptr(StateException("Repository is disposed")));
+    }
+}
 
 QString AttachmentThumbnails::key(const model::MessageAttachment& attachment) {
     return attachment.chatId() + QLatin1Char(':') + attachment.id();

@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <memory>
+#include <utility>
 
 #include "core/api/async_result.h"
 
@@ -35,6 +36,16 @@ public:
             return;
         }
         --_running;
+    }
+
+    // Ends every wait at once, as if each waiter got a slot: their owner is
+    // going, and each waiter checks that before it starts anything.
+    void releaseWaiting() {
+        auto waiting = std::exchange(_waiting, {});
+        _running += static_cast<int>(waiting.size());
+        for (const auto& waiter : waiting) {
+            waiter->setValue(true);
+        }
     }
 
     int running() const { return _running; }

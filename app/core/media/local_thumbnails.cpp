@@ -1,7 +1,5 @@
 #include "core/media/local_thumbnails.h"
 
-#include <qcoro/qcoroprocess.h>
-
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -31,6 +29,15 @@ LocalThumbnails::LocalThumbnails(QString program, std::shared_ptr<LoadSlots> loa
       _slots(loadSlots ? std::move(loadSlots) : std::make_shared<LoadSlots>(4)),
       _timeLimit(timeLimit) {}
 
+LocalThumbnails::~LocalThumbnails() {
+    // Loads waiting for a slot see the life gone and start nothing.
+    _life.reset();
+    const std::vector<Run> running = *_runs;
+    for (const Run& run : running) {
+        run->setValue(false);
+    }
+}
+
 QCoro::Task<std::optional<QByteArray>> LocalThumbnails::load(QString path) {
     if (path.trimmed().isEmpty() || !QFileInfo(_program).isExecutable()) {
         co_return std::nullopt;
@@ -40,6 +47,7 @@ QCoro::Task<std::optional<QByteArray>> LocalThumbnails::load(QString path) {
     const QString program = _program;
     const std::chrono::milliseconds timeLimit = _timeLimit;
     const std::shared_ptr<LoadSlots> held = _slots;
+    const std::shared_ptr<std::vector<Run>> runs = _runs;
     auto waiting = held->acquire();
     co_await std::move(waiting);
     struct Release {
@@ -51,14 +59,29 @@ QCoro::Task<std::optional<QByteArray>> LocalThumbnails::load(QString path) {
     }
 
     const QString output = temporaryName("corvena-thumb-", QStringLiteral(".png"));
+    const Run ended = std::make_shared<api::AsyncResult<bool>>();
+    runs->push_back(ended);
+    struct Forget {
+        std::shared_ptr<std::vector<Run>> runs;
+        Run run;
+        ~Forget() { std::erase(*runs, run); }
+    } forget{runs, ended};
     QProcess helper;
     helper.setStandardErrorFile(QProcess::nullDevice());
     helper.setStandardOutputFile(QProcess::nullDevice());
     helper.setStandardInputFile(QProcess::nullDevice());
-    auto starting = qCoro(helper).start(program, {path, output});
-    if (!co_await std::move(starting)) {
-        co_return std::nullopt;
-    }
+    // Queued: the wait ends outside the helper's own signal, since ending it
+    // destroys the helper.
+    QObject::connect(
+        &helper, &QProcess::finished, &helper, [ended] { ended->setValue(true); }, Qt::QueuedConnection);
+    QObject::connect(
+        &helper, &QProcess::errorOccurred, &helper,
+        [ended](QProcess::ProcessError error) {
+            if (error == QProcess::FailedToStart) {
+                ended->setValue(true);
+            }
+        },
+        Qt::QueuedConnection);
     // The limit kills the helper; the wait then ends with it.
     bool timedOut = false;
     QTimer limit;
@@ -67,13 +90,13 @@ QCoro::Task<std::optional<QByteArray>> LocalThumbnails::load(QString path) {
         timedOut = true;
         helper.kill();
     });
+    helper.start(program, {path, output});
     limit.start(timeLimit);
-    if (helper.state() != QProcess::NotRunning) {
-        auto running = qCoro(helper).waitForFinished(-1);
-        co_await std::move(running);
-    }
+    auto running = api::AsyncResult<bool>::wait(ended);
+    const bool finished = co_await running;
     limit.stop();
-    if (timedOut || helper.state() != QProcess::NotRunning) {
+    if (!finished || timedOut || helper.error() == QProcess::FailedToStart ||
+        helper.state() != QProcess::NotRunning) {
         // A late output of a killed run is never read.
         helper.kill();
         helper.waitForFinished(1000);

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <vector>
 
+#include "core/api/async_result.h"
 #include "core/media/load_slots.h"
 
 namespace corvena::media {
@@ -17,7 +19,9 @@ namespace corvena::media {
 // writes the picture or a video's frame as a PNG. The helper runs as a
 // separate process so that a broken file cannot take the app down; it gets
 // 8 s and is killed after that, and at most four run at once. Every failure
-// answers none.
+// answers none. Destroying the service kills its helpers and ends every load
+// that waits for one (or for a slot) at once with none, so no waiting
+// coroutine outlives it.
 class LocalThumbnails {
 public:
     static constexpr std::chrono::milliseconds kTimeLimit{8000};
@@ -26,6 +30,9 @@ public:
     // `program` empty: "CorvenaThumbnailer" beside the running executable.
     explicit LocalThumbnails(QString program = {}, std::shared_ptr<LoadSlots> loadSlots = {},
                              std::chrono::milliseconds timeLimit = kTimeLimit);
+    ~LocalThumbnails();
+    LocalThumbnails(const LocalThumbnails&) = delete;
+    LocalThumbnails& operator=(const LocalThumbnails&) = delete;
 
     const QString& program() const { return _program; }
     LoadSlots& loadSlots() const { return *_slots; }
@@ -53,6 +60,10 @@ private:
     std::shared_ptr<LoadSlots> _slots;
     std::chrono::milliseconds _timeLimit;
     int _sequence = 0;
+    // One entry per helper that runs: decided true when it ended, false when
+    // the service went first.
+    using Run = std::shared_ptr<api::AsyncResult<bool>>;
+    std::shared_ptr<std::vector<Run>> _runs = std::make_shared<std::vector<Run>>();
     std::shared_ptr<int> _life = std::make_shared<int>(0);
 };
 

@@ -79,6 +79,14 @@ QString VideoPlaybackPaths::extensionFor(const QString& contentType) {
     return kMp4;
 }
 
+VideoPlaybackPaths::~VideoPlaybackPaths() {
+    _life.reset();
+    const auto jobs = std::exchange(_jobs, {});
+    for (const auto& [key, job] : jobs) {
+        job->setError(std::make_exception_ptr(StateException("Repository is disposed")));
+    }
+}
+
 QCoro::Task<QString> VideoPlaybackPaths::ensure(QString pathOrUrl, QString contentType, std::int64_t byteSize,
                                                 std::optional<QString> sha256Hex) {
     QString path =
@@ -191,6 +199,12 @@ PlayableVideos::PlayableVideos(MediaCache& cache, VideoAccess access,
 
 PlayableVideos::~PlayableVideos() {
     dispose();
+    // Whoever waits for a download that outlives this object hears the end now.
+    _life.reset();
+    const auto flights = std::exchange(_flights, {});
+    for (const auto& [key, flight] : flights) {
+        flight->setError(std::make_exception_ptr(StateException("Repository is disposed")));
+    }
 }
 
 QString PlayableVideos::playableKey(const model::MessageAttachment& attachment) {
@@ -374,8 +388,8 @@ QCoro::Task<QString> PlayableVideos::job(model::MessageAttachment attachment) {
     setProgress(attachment, 0.01);
     try {
         if (attachment.e2ee()) {
-            // The ciphertext is opened by the encryption side once it exists.
-            throw ServiceUnavailableException("openE2eeAttachmentFile");
+            auto opening = downloadSealed(attachment, guard);
+            co_return co_await std::move(opening);
         }
         auto downloading = downloadPlain(attachment, guard);
         co_return co_await std::move(downloading);
@@ -423,6 +437,81 @@ QCoro::Task<QString> PlayableVideos::downloadPlain(model::MessageAttachment atta
     removeQuietly(temporary);
     if (failure) {
         std::rethrow_exception(failure);
+    }
+    setProgress(attachment, 1.0);
+    thumbnailFrom(attachment, *stored);
+    co_return *stored;
+}
+
+QCoro::Task<QString> PlayableVideos::downloadSealed(model::MessageAttachment attachment, Guard guard) {
+    if (!_access.openSealed) {
+        throw ServiceUnavailableException("openE2eeAttachmentFile");
+    }
+    const std::weak_ptr<int> life = _life;
+    const QString group = attachment.chatId();
+    const model::MessageAttachment server = attachment.serverView();
+    const QString ciphertext = attachment.id() + QStringLiteral("-e2ee-ciphertext");
+    std::optional<QString> container;
+    {
+        auto finding = _cache.pathFor(group, ciphertext, server.byteSize(), std::nullopt, false);
+        container = co_await std::move(finding);
+        check(guard, life);
+        if (container) {
+            auto verifying = _cache.matchesSha256(group, ciphertext, server.byteSize(), server.sha256());
+            if (!co_await std::move(verifying)) {
+                auto removing = _cache.remove(group, ciphertext);
+                co_await std::move(removing);
+                container.reset();
+            }
+            check(guard, life);
+        }
+    }
+    std::optional<QString> temporary;
+    std::optional<QString> opened;
+    std::optional<QString> stored;
+    std::exception_ptr failure;
+    try {
+        if (!container) {
+            auto resolving = downloadTarget(server);
+            api::VideoStreamDownload download = co_await std::move(resolving);
+            check(guard, life);
+            temporary = _cache.createTempFilePath(QStringLiteral("e2ee-video"));
+            if (!temporary) {
+                throw api::ApiException(507, QString::fromUtf8(kNoSealedTempFolder));
+            }
+            download.path = *temporary;
+            auto streaming =
+                _access.stream(download, [this, life, attachment](std::int64_t received, std::int64_t total) {
+                    if (!life.expired() && total > 0) {
+                        setProgress(attachment, std::clamp(double(received) / double(total) * 0.85, 0.01, 0.85));
+                    }
+                });
+            co_await std::move(streaming);
+            container = temporary;
+        }
+        check(guard, life);
+        setProgress(attachment, 0.9);
+        auto opening = _access.openSealed(*container, attachment);
+        opened = co_await std::move(opening);
+        check(guard, life);
+        auto moving = _cache.copyFile(group, playableKey(attachment), *opened, attachment.byteSize(),
+                                      VideoPlaybackPaths::extensionFor(attachment.contentType()), true);
+        stored = co_await std::move(moving);
+        check(guard, life);
+        if (!stored) {
+            throw api::ApiException(507, QString::fromUtf8(kSealedStoreFailed));
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    removeQuietly(temporary);
+    removeQuietly(opened);
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    if (!temporary) {
+        auto dropping = _cache.remove(group, ciphertext);
+        Q_UNUSED(dropping);
     }
     setProgress(attachment, 1.0);
     thumbnailFrom(attachment, *stored);
@@ -617,7 +706,15 @@ QCoro::Task<QString> PlayableVideos::playbackLocation(model::MessageAttachment a
     }
     if (!raw) {
         if (attachment.e2ee()) {
-            throw ServiceUnavailableException("downloadE2eeAttachmentFile");
+            if (!_access.sealedFile) {
+                throw ServiceUnavailableException("downloadE2eeAttachmentFile");
+            }
+            auto opening = _access.sealedFile(attachment);
+            const QString path = co_await std::move(opening);
+            check(guard, life);
+            auto preparing =
+                _paths.ensure(path, attachment.contentType(), attachment.byteSize(), attachment.sha256());
+            co_return co_await std::move(preparing);
         }
         auto downloading = _access.downloadAttachment(attachment);
         const QByteArray bytes = co_await std::move(downloading);

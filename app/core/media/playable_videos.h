@@ -38,6 +38,12 @@ public:
     // (compared in lower case, before any ";").
     static QString extensionFor(const QString& contentType);
 
+    VideoPlaybackPaths() = default;
+    // Fails the waiters of preparations still running.
+    ~VideoPlaybackPaths();
+    VideoPlaybackPaths(const VideoPlaybackPaths&) = delete;
+    VideoPlaybackPaths& operator=(const VideoPlaybackPaths&) = delete;
+
     // An http(s) address comes back unchanged; "file://" addresses become paths.
     QCoro::Task<QString> ensure(QString pathOrUrl, QString contentType, std::int64_t byteSize,
                                 std::optional<QString> sha256Hex = std::nullopt);
@@ -72,6 +78,11 @@ struct VideoAccess {
     std::function<QString()> accessToken;
     // Starts a frame grab of the file unless the attachment has a thumbnail in memory.
     std::function<void(const model::MessageAttachment&, const QString& path)> thumbnailFromFile;
+    // Encrypted attachments (none: refused as not available): the opened
+    // plaintext file of one in the media cache, and a verified container
+    // opened into a new private file that the caller moves or deletes.
+    std::function<QCoro::Task<QString>(model::MessageAttachment)> sealedFile;
+    std::function<QCoro::Task<QString>(QString containerPath, model::MessageAttachment)> openSealed;
 };
 
 // The playable copies of the account's chat videos in the media cache: one
@@ -82,7 +93,8 @@ struct VideoAccess {
 // fresh download; and the caching progress of every video (0 to 1, throttled
 // to one update per 100 ms). Every step that waits is followed by the access
 // check: privacy epoch, membership and the chat's access revision. UI thread
-// only; disposing it drops the waiting background jobs.
+// only; disposing it drops the waiting background jobs, and destroying it
+// fails the waiters of downloads still running.
 class PlayableVideos {
 public:
     static constexpr std::int64_t kMaximumVideo = 1073741824;  // 1 GiB
@@ -95,6 +107,8 @@ public:
     static constexpr const char* kNoTempFolder = "无法创建视频缓存目录";
     static constexpr const char* kStoreFailed = "视频缓存保存失败，请检查储存空间后重试";
     static constexpr const char* kRawStoreFailed = "视频无法保存到本地，请检查储存空间后重试";
+    static constexpr const char* kNoSealedTempFolder = "无法创建加密视频缓存目录";
+    static constexpr const char* kSealedStoreFailed = "加密视频缓存保存失败，请检查储存空间后重试";
 
     PlayableVideos(MediaCache& cache, VideoAccess access, repository::VideoCacheProgress& progress);
     ~PlayableVideos();
@@ -159,6 +173,8 @@ private:
     QCoro::Task<void> runFlight(model::MessageAttachment attachment, Flight flight,
                                 std::shared_ptr<api::AsyncResult<bool>> promoted);
     QCoro::Task<QString> downloadPlain(model::MessageAttachment attachment, Guard guard);
+    // The container (cached or downloaded), opened and moved into the playable copy.
+    QCoro::Task<QString> downloadSealed(model::MessageAttachment attachment, Guard guard);
     QCoro::Task<void> runBackground(Waiting waiting);
     void drain();
     // The server's download target of the attachment, checked against it.

@@ -4,6 +4,8 @@
 // resumed with the same key; transient refusals retried; cancellation in
 // the middle of a part; an answer that does not match; forwards in order
 // across a restart.
+#include <qcoro/qcorotimer.h>
+
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -13,11 +15,14 @@
 #include "core/media/attachment_upload_queue.h"
 #include "core/media/forward_queue.h"
 #include "core/media/media_cache.h"
+#include "core/media/playable_videos.h"
+#include "core/repository/video_cache_progress.h"
 #include "core/repository/server/api_social_repository.h"
 #include "core/storage/preferences_store.h"
 #include "core/storage/secure_store.h"
 #include "media_upload_desk.h"
 #include "object_store.h"
+#include "routes/chat_events.h"
 #include "support/api_test_support.h"
 #include "support/realtime_test_timers.h"
 #include "support/task_helpers.h"
@@ -57,6 +62,13 @@ public:
     std::vector<Json> payloads;
     QStringList sentIds;
     TestServer* server = nullptr;
+    // The echo of `id` arrived, and is not (yet) among the chat's messages.
+    bool heldEcho(const QString& chatId, const QString& id) const {
+        return _reading._realtimeRows.value(chatId).contains(id) &&
+               !_reading._messagesByChat.value(chatId).contains(id);
+    }
+    // Runs with the answer before it is given, as the server's echo may.
+    std::function<QCoro::Task<void>(Json)> beforeAnswer;
 
 protected:
     QCoro::Task<Json> _sendPrivatePayload(QString chatId, Json payload, QString,
@@ -71,16 +83,21 @@ protected:
                 }
             }
         }
-        co_return Json{{"state", "local_server"},
-                       {"id", testserver::ServerState::newId().toStdString()},
-                       {"chatId", chatId.toStdString()},
-                       {"senderId", user().id().toStdString()},
-                       {"sequence", "1"},
-                       {"body", ""},
-                       {"e2ee", true},
-                       // Sent now: messages older than this device's registration stay hidden.
-                       {"createdAt", QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString()},
-                       {"attachments", attachments}};
+        Json answer{{"state", "local_server"},
+                    {"id", testserver::ServerState::newId().toStdString()},
+                    {"chatId", chatId.toStdString()},
+                    {"senderId", user().id().toStdString()},
+                    {"sequence", "1"},
+                    {"body", ""},
+                    {"e2ee", true},
+                    // Sent now: messages older than this device's registration stay hidden.
+                    {"createdAt", QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString()},
+                    {"attachments", attachments}};
+        if (beforeAnswer) {
+            auto running = beforeAnswer(answer);
+            co_await std::move(running);
+        }
+        co_return answer;
     }
 };
 
@@ -453,6 +470,70 @@ TEST_F(AttachmentSendingTest, AnEncryptedChatUploadsASealedContainerAndSendsItsK
     ASSERT_EQ(mine[0].mediaAttachments().size(), 1u);
     EXPECT_EQ(mine[0].mediaAttachments()[0].sha256(), crypto::sha256Hex(picture));
     EXPECT_EQ(mine[0].mediaAttachments()[0].name(), QStringLiteral("secret.png"));
+}
+
+TEST_F(AttachmentSendingTest, AnEncryptedSenderShowsItsOwnMediaWithoutADownloadAndHoldsItsEcho) {
+    secureStore = testing::waitForTask(SecureStore::open(folder.filePath(QStringLiteral("secure.bin")),
+                                                         std::make_shared<InMemoryKeyProvider>()));
+    server->state().chat(direct)->encryption = testserver::ServerEncryption{QStringLiteral("e2ee"), 1};
+    auto& repo = static_cast<PayloadRecordingRepository&>(aliceSignsIn());
+    ASSERT_TRUE(waitUntil([&] { return repo.realtimeTransport()->status() == api::RealtimeStatus::connected; }));
+    // The server's echo of the message reaches this device before the send's answer.
+    std::vector<bool> echoHeld;
+    repo.beforeAnswer = [&](Json answer) -> QCoro::Task<void> {
+        testserver::publishMessage(*server, *server->state().chat(direct), QStringLiteral("message.created"),
+                                   answer);
+        const QString id = QString::fromStdString(answer.at("id").get<std::string>());
+        for (int turn = 0; turn < 200 && !repo.heldEcho(direct, id); ++turn) {
+            auto waiting = QCoro::sleepFor(std::chrono::milliseconds(10));
+            co_await std::move(waiting);
+        }
+        const auto live = timers->live();
+        echoHeld.push_back(repo.heldEcho(direct, id) &&
+                           std::any_of(live.begin(), live.end(), [](const auto& timer) {
+                               return timer->delay == std::chrono::milliseconds(15000);
+                           }));
+    };
+    const QByteArray picture = patternBytes(70000, 21);
+    const QByteArray movie = patternBytes(900000, 22);
+    AttachmentDraft video = fileDraft(QStringLiteral("clip.mp4"), movie);
+    video.kind = QStringLiteral("video");
+    testing::waitForTask(repo.sendAttachment(direct, memoryDraft("secret.png", "image", picture)));
+    testing::waitForTask(repo.sendAttachment(direct, video));
+    const auto items = settled(direct);
+    ASSERT_EQ(items.size(), 2);
+    for (const auto& item : items) {
+        EXPECT_EQ(item.status, AttachmentUploadStatus::sent) << item.error.value_or(QString()).toStdString();
+    }
+    // Neither echo showed while its send ran, and neither waits any longer.
+    EXPECT_EQ(echoHeld, std::vector<bool>({true, true}));
+    for (const auto& timer : timers->live()) {
+        EXPECT_NE(timer->delay, std::chrono::milliseconds(15000));
+    }
+
+    const auto mine = repo.messagesFor(direct);
+    ASSERT_EQ(mine.size(), 2);
+    for (const auto& message : mine) {
+        EXPECT_FALSE(message.e2eePending());
+    }
+    const auto storeReads = [&] {
+        const auto requests = store->requests();
+        return std::count_if(requests.begin(), requests.end(),
+                             [](const auto& request) { return request.method == "GET"; });
+    };
+    const auto readsBefore = storeReads();
+    // The picture comes from this device's cache as plaintext.
+    EXPECT_EQ(testing::waitForTask(repo.restoreCachedAttachment(*mine[0].attachment())), picture);
+    // The video is a playable copy already.
+    const auto playable = testing::waitForTask(repo.playableVideos().cachedPlayablePath(*mine[1].attachment()));
+    ASSERT_TRUE(playable);
+    QFile copy(*playable);
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), movie);
+    EXPECT_DOUBLE_EQ(repo.videoCacheProgress().value().value(
+                         media::PlayableVideos::flightKey(*mine[1].attachment()), -1.0),
+                     1.0);
+    EXPECT_EQ(storeReads(), readsBefore);
 }
 
 TEST_F(AttachmentSendingTest, ForwardsToTwoChatsGoOutInOrderAcrossARestart) {

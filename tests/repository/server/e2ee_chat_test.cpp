@@ -14,7 +14,10 @@
 #include "core/e2ee/jwe_compact.h"
 #include "core/e2ee/olm_message_cipher.h"
 #include "core/media/media_cache.h"
+#include "core/media/playable_videos.h"
+#include "core/repository/video_cache_progress.h"
 #include "core/repository/server/api_social_repository.h"
+#include "core/repository/server/e2ee_state.h"
 #include "core/repository/server/message_sync.h"
 #include "core/storage/preferences_store.h"
 #include "core/storage/secure_store.h"
@@ -41,6 +44,7 @@ public:
     void setBoundary(const QString& chatId, const BigInt& sequence) {
         _setEncryptedHistoryBoundary(chatId, sequence);
     }
+    bool retryArmed(const QString& messageId) const { return e2eeState().retryTimers.contains(messageId); }
     // As if this device had decrypted the message's envelope.
     void knowPayload(const QString& messageId, const e2ee::OlmPrivatePayload& payload) {
         _cachePrivatePayload(messageId, payload);
@@ -61,7 +65,13 @@ class E2eeChatTest : public ApiServerTest {
 protected:
     void SetUp() override {
         ASSERT_TRUE(folder.isValid());
+        ASSERT_TRUE(home.isValid());
+        // History, the media cache and the staging folder stay in this test's folder.
+        previousHome = qgetenv("LOCALAPPDATA");
+        qputenv("LOCALAPPDATA", home.path().toUtf8());
         server = &startServer(Transport::Http);
+        store = &testserver::ObjectStore::of(*server);
+        store->listen(certificates());
         auto& state = server->state();
         alice.userId = state.addUser(QStringLiteral("alice"), QStringLiteral("Alice")).id;
         bob.userId = state.addUser(QStringLiteral("bob"), QStringLiteral("Bob")).id;
@@ -88,11 +98,24 @@ protected:
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         }
         ApiServerTest::TearDown();
+        qputenv("LOCALAPPDATA", previousHome);
     }
 
-    E2eeRepository& start(Account& account) {
+    // `realtime`: the account also keeps the realtime link.
+    E2eeRepository& start(Account& account, bool realtime = false) {
         account.repo.reset();
-        auto client = api::RuvexApiClient::create(account.token, server->httpOrigin(), options(), false);
+        // Stored objects come from the loopback store, as from the storage bucket.
+        api::ApiClientOptions clientOptions = options();
+        clientOptions.config =
+            AppConfig::withOverrides(Json{{"officialApiOrigin", kElsewhereOfficialOrigin.toStdString()},
+                                          {"primaryUploadHost", testserver::ObjectStore::host().toStdString()}});
+        const auto tls = clientOptions.sslConfiguration;
+        auto client =
+            api::RuvexApiClient::create(account.token, server->httpOrigin(), std::move(clientOptions), realtime);
+        api::MediaTransferOptions transfers;
+        transfers.sslConfiguration = tls;
+        transfers.storagePort = store->port();
+        client->configureMediaTransfers(transfers);
         repository::server::ApiSocialRepositoryOptions settings;
         settings.timers = account.timers;
         settings.secureStore = account.secrets.get();
@@ -154,8 +177,48 @@ protected:
         return message.id;
     }
 
+    // An encrypted message of Alice's with one attachment whose sealed
+    // container only the store holds; `reader` knows the message's payload.
+    struct Sealed {
+        QString messageId;
+        QString fileId;
+        QString objectPath;
+        qint64 containerSize = 0;
+    };
+    Sealed sealOnServer(E2eeRepository& reader, const QByteArray& plain, const QString& name, const QString& kind) {
+        const auto seal = testing::waitForTask(e2ee::sealE2eeAttachmentBytes(
+            repository::AttachmentDraft{.name = name, .kind = kind, .bytes = plain},
+            QString::fromLatin1(e2ee::base64UrlNoPad(crypto::randomBytes(32)))));
+        const QByteArray container = *seal.uploadDraft.bytes;
+        const QString sha =
+            QString::fromLatin1(QCryptographicHash::hash(container, QCryptographicHash::Sha256).toHex());
+        Sealed sealed;
+        sealed.fileId = testserver::ServerState::newId();
+        sealed.objectPath = QStringLiteral("/sealed/") + sealed.fileId;
+        sealed.containerSize = container.size();
+        store->putObject(sealed.objectPath, container);
+        testserver::MediaUploadDesk::of(*server).attachmentObjects[sealed.fileId] = sealed.objectPath;
+        sealed.messageId = injectEncrypted(alice.userId);
+        server->state().chat(direct)->messages.back().attachments.push_back(
+            testserver::ServerAttachment{sealed.fileId, seal.uploadDraft.name, QStringLiteral("file"),
+                                         QStringLiteral("application/octet-stream"), sha, container.size()});
+        const model::MessageAttachment uploaded({.id = sealed.fileId,
+                                                 .chatId = direct,
+                                                 .name = seal.uploadDraft.name,
+                                                 .kind = QStringLiteral("file"),
+                                                 .contentType = QStringLiteral("application/octet-stream"),
+                                                 .sha256 = sha,
+                                                 .byteSize = container.size()});
+        reader.knowPayload(sealed.messageId, e2ee::OlmPrivatePayload{
+                                                 .text = QString(), .attachments = {seal.bind(uploaded).toJson()}});
+        return sealed;
+    }
+
     QTemporaryDir folder;
+    QTemporaryDir home;
+    QByteArray previousHome;
     TestServer* server = nullptr;
+    testserver::ObjectStore* store = nullptr;
     Account alice, bob;
     QString carol, direct, group;
 };
@@ -348,8 +411,9 @@ TEST_F(E2eeChatTest, DecryptRetriesRunOnTheSchedulesOfTheirFailure) {
         a.setMessageViewport(QStringLiteral("view"), direct, {id});
         ASSERT_TRUE(waitUntil([&] { return fireIn(*alice.timers, milliseconds(16), milliseconds(17)); }));
         for (const milliseconds step : item.steps) {
-            // The history write's own timers (450 ms, 2 s) are not the retries'.
-            testing::waitForTask(a.flushHistory(direct));
+            // The attempt before has answered and armed its retry; the
+            // history write's timers (450 ms, 2 s) may fire along, harmlessly.
+            ASSERT_TRUE(waitUntil([&] { return a.retryArmed(id); })) << "no retry armed before " << step.count();
             ASSERT_TRUE(waitUntil([&] { return fireIn(*alice.timers, step, step + item.jitter); }))
                 << "no retry after " << step.count() << " ms";
         }
@@ -441,42 +505,104 @@ TEST_F(E2eeChatTest, AnEncryptedFileOpensWithTheKeyOfItsMessage) {
     auto& b = start(bob);
     encryptDirectChat();
     const QByteArray plain = QByteArray("minutes of the meeting ").repeated(40);
-    const auto seal = testing::waitForTask(e2ee::sealE2eeAttachmentBytes(
-        repository::AttachmentDraft{
-            .name = QStringLiteral("notes.txt"), .kind = QStringLiteral("file"), .bytes = plain},
-        QString::fromLatin1(e2ee::base64UrlNoPad(crypto::randomBytes(32)))));
-    const QByteArray container = *seal.uploadDraft.bytes;
-    const QString sha =
-        QString::fromLatin1(QCryptographicHash::hash(container, QCryptographicHash::Sha256).toHex());
-
-    // The server holds only the sealed container.
-    const QString fileId = testserver::ServerState::newId();
-    const QString path = QStringLiteral("/sealed/") + fileId;
-    testserver::ObjectStore::of(*server).putObject(path, container);
-    testserver::MediaUploadDesk::of(*server).attachmentObjects[fileId] = path;
-    const QString messageId = injectEncrypted(alice.userId);
-    server->state().chat(direct)->messages.back().attachments.push_back(
-        testserver::ServerAttachment{fileId, seal.uploadDraft.name, QStringLiteral("file"),
-                                     QStringLiteral("application/octet-stream"), sha, container.size()});
-    const model::MessageAttachment uploaded({.id = fileId,
-                                             .chatId = direct,
-                                             .name = seal.uploadDraft.name,
-                                             .kind = QStringLiteral("file"),
-                                             .contentType = QStringLiteral("application/octet-stream"),
-                                             .sha256 = sha,
-                                             .byteSize = container.size()});
-    b.knowPayload(messageId,
-                  e2ee::OlmPrivatePayload{.text = QString(), .attachments = {seal.bind(uploaded).toJson()}});
+    const Sealed sealed = sealOnServer(b, plain, QStringLiteral("notes.txt"), QStringLiteral("file"));
 
     testing::waitForTask(b.loadMessages(direct));
     const Message shown = b.held(direct).back();
-    ASSERT_EQ(shown.id(), messageId);
+    ASSERT_EQ(shown.id(), sealed.messageId);
     ASSERT_TRUE(shown.attachment() && shown.attachment()->e2ee());
     EXPECT_EQ(shown.attachment()->name(), u"notes.txt");
-    EXPECT_EQ(testing::waitForTask(b.downloadAttachment(*shown.attachment())), plain);
+    // The tile's bytes and the open button at once: one download, one opening.
+    auto bytes = b.downloadAttachment(*shown.attachment());
+    auto opened = b.attachmentPlaybackLocation(*shown.attachment());
+    EXPECT_EQ(testing::waitForTask(std::move(bytes)), plain);
+    QFile file(testing::waitForTask(std::move(opened)));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), plain);
+    EXPECT_EQ(store->requestsTo("GET", sealed.objectPath).size(), 1U);
     // What was opened is kept where only this user can read it.
     const auto permissions = QFileInfo(b.mediaCache().rootPath()).permissions();
     EXPECT_FALSE(permissions & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeGroup | QFile::ExeOther));
+}
+
+TEST_F(E2eeChatTest, ALargeEncryptedFileResumesItsContainerAndIsOpenedIntoThePrivateCache) {
+    start(alice);
+    auto& b = start(bob);
+    encryptDirectChat();
+    // Several 512 KiB chunks.
+    QByteArray plain(3 * 1048576 + 77, Qt::Uninitialized);
+    for (qsizetype i = 0; i < plain.size(); ++i) {
+        plain[i] = char((i * 131) % 251);
+    }
+    const Sealed sealed = sealOnServer(b, plain, QStringLiteral("report.pdf"), QStringLiteral("file"));
+    testing::waitForTask(b.loadMessages(direct));
+    const Message shown = b.held(direct).back();
+    ASSERT_TRUE(shown.attachment() && shown.attachment()->e2ee());
+
+    // The first transfer breaks off halfway; the next one asks only for the rest.
+    store->addFault(testserver::StoreFault{"GET", {}, 1, sealed.containerSize / 2, false, std::nullopt});
+    EXPECT_THROW(testing::waitForTask(b.attachmentPlaybackLocation(*shown.attachment())),
+                 api::ApiTransportException);
+    const QString path = testing::waitForTask(b.attachmentPlaybackLocation(*shown.attachment()));
+    const auto gets = store->requestsTo("GET", sealed.objectPath);
+    ASSERT_EQ(gets.size(), 2U);
+    bool ranged = false;
+    for (const auto& [name, value] : gets.back().headers) {
+        ranged = ranged || (name == "range" && value.startsWith("bytes=") && !value.startsWith("bytes=0-"));
+    }
+    EXPECT_TRUE(ranged) << "the second transfer resumes";
+
+    QFile opened(path);
+    ASSERT_TRUE(opened.open(QIODevice::ReadOnly));
+    EXPECT_EQ(opened.readAll(), plain);
+    const QString root = b.mediaCache().rootPath();
+    EXPECT_TRUE(QFileInfo(path).absoluteFilePath().startsWith(QFileInfo(root).absoluteFilePath()));
+    EXPECT_EQ(QFileInfo(root).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup |
+                                                QFile::WriteOther | QFile::ExeGroup | QFile::ExeOther),
+              QFile::Permissions());
+    // Neither the container nor a half-opened copy is left behind.
+    const QDir staging(home.filePath(QStringLiteral("Corvena/attachment-staging")));
+    EXPECT_TRUE(staging.entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
+    EXPECT_TRUE(QDir(root + QStringLiteral("/.opened")).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
+    EXPECT_FALSE(QDir::temp().entryList({QStringLiteral("*report*")}).size() > 0);
+
+    // Served from the cache from now on.
+    EXPECT_EQ(testing::waitForTask(b.attachmentPlaybackLocation(*shown.attachment())), path);
+    EXPECT_EQ(store->requestsTo("GET", sealed.objectPath).size(), 2U);
+}
+
+TEST_F(E2eeChatTest, AnEncryptedVideoBecomesAPlayableCopy) {
+    start(alice);
+    auto& b = start(bob);
+    encryptDirectChat();
+    const QByteArray plain = QByteArray("not really a movie, but its bytes ").repeated(30000);
+    const Sealed sealed = sealOnServer(b, plain, QStringLiteral("clip.mp4"), QStringLiteral("video"));
+    testing::waitForTask(b.loadMessages(direct));
+    const Message shown = b.held(direct).back();
+    ASSERT_TRUE(shown.attachment() && shown.attachment()->e2ee() && shown.attachment()->isVideo());
+
+    const QString path = testing::waitForTask(b.attachmentPlaybackLocation(*shown.attachment()));
+    EXPECT_TRUE(path.endsWith(QStringLiteral(".mp4")));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), plain);
+    EXPECT_DOUBLE_EQ(b.videoCacheProgress().value().value(media::PlayableVideos::flightKey(*shown.attachment())),
+                     1.0);
+    // The opened copy went into the cache; the transport copy was only passing through.
+    EXPECT_TRUE(QDir(b.mediaCache().rootPath() + QStringLiteral("/.opened"))
+                    .entryList(QDir::Files | QDir::NoDotAndDotDot)
+                    .isEmpty());
+    EXPECT_TRUE(QDir(b.mediaCache().rootPath() + QStringLiteral("/.tmp"))
+                    .entryList(QDir::Files | QDir::NoDotAndDotDot)
+                    .isEmpty());
+    // Played again: no second transfer.
+    EXPECT_EQ(testing::waitForTask(b.attachmentPlaybackLocation(*shown.attachment())), path);
+
+    // Clearing the chat here takes the opened copy with the message.
+    testing::waitForTask(b.clearLocalChat(direct));
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_FALSE(
+        b.videoCacheProgress().value().contains(media::PlayableVideos::flightKey(*shown.attachment())));
 }
 
 TEST_F(E2eeChatTest, RemarksCountTheCharactersTheUserSees) {
@@ -516,6 +642,88 @@ TEST_F(E2eeChatTest, OlderEncryptedHistoryIsRevealedFortyAtATime) {
     // Revealing asked the server for nothing.
     EXPECT_EQ(requestsEndingWith(QStringLiteral("/messages")), pagesBefore);
     EXPECT_FALSE(a.messagePaginationFor(direct).hasMore);
+}
+
+TEST_F(E2eeChatTest, EncryptedHistoryOpensOnItsNewestMessagesAfterALoadAndAfterARestore) {
+    auto& a = start(alice);
+    start(bob);
+    encryptDirectChat();
+    for (int i = 0; i < 100; ++i) {
+        server->state().addMessage(direct, bob.userId, QStringLiteral("m%1").arg(i));
+    }
+    // The latest page shows; an older page from the server shows once merged.
+    testing::waitForTask(a.loadMessages(direct));
+    EXPECT_EQ(a.messagesFor(direct).size(), 40);
+    testing::waitForTask(a.loadOlderMessages(direct));
+    EXPECT_EQ(a.held(direct).size(), 80);
+    EXPECT_EQ(a.messagesFor(direct).size(), 80);
+    testing::waitForTask(a.flushHistory(direct));
+
+    // From disk alone (the server refuses pages): the newest 40 of 80 show,
+    // the rest come 40 at a time without a request.
+    server->addFault(FaultRule{.method = "GET",
+                               .pathPattern = QStringLiteral(".*/chats/") + direct + QStringLiteral("/messages.*"),
+                               .status = 503});
+    auto& again = start(alice);
+    (void)again.messagesFor(direct);
+    ASSERT_TRUE(waitUntil([&] { return again.held(direct).size() == 80; }));
+    EXPECT_EQ(again.messagesFor(direct).size(), 40);
+    EXPECT_EQ(again.messagesFor(direct).front().text(), u"m60");
+    EXPECT_TRUE(again.messagePaginationFor(direct).hasMore);
+    testing::waitForTask(again.loadOlderMessages(direct));
+    EXPECT_EQ(again.messagesFor(direct).size(), 80);
+    EXPECT_EQ(again.messagesFor(direct).front().text(), u"m20");
+}
+
+TEST_F(E2eeChatTest, ALocalClearEndsPagingIntoWhatWasCleared) {
+    auto& a = start(alice);
+    start(bob);
+    encryptDirectChat();
+    for (int i = 0; i < 60; ++i) {
+        server->state().addMessage(direct, bob.userId, QStringLiteral("m%1").arg(i));
+    }
+    testing::waitForTask(a.loadMessages(direct));
+    ASSERT_TRUE(a.messagePaginationFor(direct).hasMore);
+    testing::waitForTask(a.clearLocalChat(direct));
+    EXPECT_FALSE(a.messagePaginationFor(direct).hasMore);
+    const std::size_t pages = requestsEndingWith(QStringLiteral("/messages"));
+    testing::waitForTask(a.loadOlderMessages(direct));
+    EXPECT_EQ(requestsEndingWith(QStringLiteral("/messages")), pages);
+    EXPECT_TRUE(a.messagesFor(direct).isEmpty());
+}
+
+TEST_F(E2eeChatTest, ARealtimeMessageThatStaysPendingIsReadAgainFromTheNewestRows) {
+    auto& a = start(alice, true);
+    auto& b = start(bob);
+    encryptDirectChat();
+    testing::waitForTask(a.loadMessages(direct));
+    ASSERT_TRUE(waitUntil([&] { return a.realtimeTransport()->status() == api::RealtimeStatus::connected; }));
+    const auto newestReads = [&] {
+        std::size_t count = 0;
+        for (const auto& record : server->log().all()) {
+            count += record.method == "GET" &&
+                             record.path == QStringLiteral("/v1/chats/") + direct + QStringLiteral("/messages") &&
+                             record.query.contains(QStringLiteral("limit=10"))
+                         ? 1
+                         : 0;
+        }
+        return count;
+    };
+    // No envelope yet for Alice's device: the event's message stays pending.
+    server->addFault(FaultRule{.method = "GET", .pathPattern = QStringLiteral(".*/envelope"), .status = 404});
+    testing::waitForTask(b.sendLocal(direct, QStringLiteral("while you wait")));
+    const QString id = lastMessageId(direct);
+    ASSERT_TRUE(waitUntil([&] {
+        const auto held = a.held(direct);
+        return std::any_of(held.begin(), held.end(), [&](const Message& message) { return message.id() == id; });
+    }));
+    for (const Message& message : a.held(direct)) {
+        if (message.id() == id) {
+            EXPECT_TRUE(message.e2eePending());
+        }
+    }
+    EXPECT_EQ(newestReads(), 1U);
+    server->clearFaults();
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "core/model/record_fields.h"
 #include "core/repository/server/api_social_repository.h"
 #include "core/repository/server/chat_sending.h"
+#include "core/repository/server/e2ee_state.h"
 
 namespace corvena::repository::server {
 
@@ -299,6 +300,17 @@ QCoro::Task<void> ApiSocialRepository::_sendQueuedAttachment(
     for (const auto& attachment : send->uploaded) {
         uploaded.push_back(*attachment);
     }
+    const std::vector<const media::AttachmentUploadItem*> sentMedia(send->media.begin(), send->media.end());
+    {
+        // Voice and images show from the cache the moment the message does.
+        auto caching = _cacheQueuedMedia(sentMedia, uploaded, true);
+        co_await std::move(caching);
+    }
+    if (gone()) {
+        throw api::UploadCancelledException();
+    }
+    api::throwIfCancelled(control);
+    _requireWritable(chatId);
     const auto replyId = item->reply;
     Message message(Message::Fields{});
     std::vector<MessageAttachment> finalAttachments;
@@ -328,6 +340,22 @@ QCoro::Task<void> ApiSocialRepository::_sendQueuedAttachment(
         QStringList attachmentIds;
         for (const auto& attachment : uploaded) {
             attachmentIds << attachment.id();
+        }
+        // Their echo waits for this send (the realtime handler asks).
+        struct SendingPrivately {
+            std::weak_ptr<int> life;
+            E2eeState* state;
+            QStringList ids;
+            ~SendingPrivately() {
+                if (!life.expired()) {
+                    for (const QString& id : ids) {
+                        state->privateAttachmentIds.remove(id);
+                    }
+                }
+            }
+        } sendingPrivately{life, &e2eeState(), attachmentIds};
+        for (const QString& id : attachmentIds) {
+            e2eeState().privateAttachmentIds.insert(id);
         }
         auto sending =
             _writeRequest<Json>(chatId, _sendPrivatePayload(chatId, payload, item->key, attachmentIds));
@@ -420,22 +448,19 @@ QCoro::Task<void> ApiSocialRepository::_sendQueuedAttachment(
     if (gone() || !_collections->state()._knownChats.contains(chatId)) {
         co_return;
     }
-    // The sender's own copy is shown at once, without a download.
-    for (std::size_t index = 0; index < send->media.size() && index < finalAttachments.size(); ++index) {
-        const media::AttachmentUploadItem& medium = *send->media[index];
-        if (medium.bytes.isEmpty() || endToEnd) {
-            continue;
-        }
-        try {
-            auto storing = _mediaCache->put(chatId, finalAttachments[index].id(), medium.bytes);
-            co_await std::move(storing);
-        } catch (...) {
-            if (!life.expired()) {
-                _mediaCache->diagnostics().count(QStringLiteral("upload.localCacheFailure"));
-            }
-        }
-        if (gone()) {
-            co_return;
+    auto caching = _cacheQueuedMedia(sentMedia, finalAttachments, false);
+    co_await std::move(caching);
+    if (gone() || !_collections->state()._knownChats.contains(chatId)) {
+        co_return;
+    }
+    for (const MessageAttachment& attachment : finalAttachments) {
+        if (attachment.isVideo() && !cachedAttachmentThumbnail(attachment)) {
+            _detached.run(
+                [](ApiSocialRepository* self, MessageAttachment video) -> QCoro::Task<void> {
+                    auto loading = self->attachmentThumbnail(std::move(video));
+                    co_await std::move(loading);
+                }(this, attachment),
+                QStringLiteral("video thumbnail"));
         }
     }
 }

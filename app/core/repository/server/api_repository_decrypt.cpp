@@ -12,6 +12,7 @@
 #include "core/model/e2ee_attachment_key.h"
 #include "core/model/record_fields.h"
 #include "core/repository/server/api_social_repository.h"
+#include "core/repository/server/chat_collections.h"
 #include "core/repository/server/chat_message_views.h"
 #include "core/repository/server/e2ee_state.h"
 #include "core/repository/server/held_messages.h"
@@ -110,6 +111,19 @@ QCoro::Task<void> settle(QCoro::Task<std::string> work,
 }
 
 constexpr std::chrono::milliseconds kRealtimeDecryptLimit{2500};
+// A realtime message still pending is read again from the chat's newest rows.
+constexpr std::chrono::milliseconds kRealtimeRefetchLimit{4000};
+constexpr int kRealtimeRefetchRows = 10;
+
+QCoro::Task<void> settleRows(QCoro::Task<api::ApiPage<Json>> work,
+                             std::shared_ptr<api::AsyncResult<std::optional<api::ApiPage<Json>>>> outcome) {
+    try {
+        api::ApiPage<Json> page = co_await std::move(work);
+        outcome->setValue(std::move(page));
+    } catch (...) {
+        outcome->setValue(std::nullopt);
+    }
+}
 // Older loaded messages of encrypted history show this many at a time.
 constexpr int kRevealedPerStep = 40;
 
@@ -572,9 +586,50 @@ QCoro::Task<void> ApiSocialRepository::_decryptRealtimeMessageBeforeCommit(QStri
                   QStringLiteral("realtime decrypt"));
     auto waiting = api::AsyncResult<std::optional<Message>>::wait(outcome);
     const std::optional<Message> decrypted = co_await waiting;
-    const Message result = decrypted.value_or(message);
+    Message result = decrypted.value_or(message);
     if (life.expired() || _disposed || _chatAccessRevision(chatId) != accessRevision) {
         co_return;
+    }
+    if (result.e2ee() && result.e2eePending() && !result.redacted() &&
+        _collections->state()._knownChats.contains(chatId)) {
+        // The chat's newest rows may carry what the event did not (its
+        // attachments, a settled sequence): one more try from there.
+        auto rows = std::make_shared<api::AsyncResult<std::optional<api::ApiPage<Json>>>>();
+        const auto rowsLimit = _timers->start(kRealtimeRefetchLimit, false, [rows] { rows->setValue(std::nullopt); });
+        _detached.run(settleRows(_client->messages(chatId, kRealtimeRefetchRows), rows),
+                      QStringLiteral("realtime refetch"));
+        auto fetching = api::AsyncResult<std::optional<api::ApiPage<Json>>>::wait(rows);
+        const std::optional<api::ApiPage<Json>> page = co_await fetching;
+        if (life.expired() || _disposed || _chatAccessRevision(chatId) != accessRevision) {
+            co_return;
+        }
+        std::optional<Message> again;
+        try {
+            for (const Json& row : page ? page->items : std::vector<Json>()) {
+                if (row.is_object() && model::textOf(row, "id") == message.id()) {
+                    again = _reader->_messageFromJson(row);
+                    break;
+                }
+            }
+        } catch (...) {
+            logMessageFailure(chatId, QStringLiteral("decrypt.refetch"), std::current_exception());
+            again.reset();
+        }
+        if (again) {
+            auto second = std::make_shared<api::AsyncResult<std::optional<Message>>>();
+            const auto secondLimit =
+                _timers->start(kRealtimeDecryptLimit, false, [second] { second->setValue(std::nullopt); });
+            _detached.run(settleMessage(_decryptMessage(chatId, *again, true, true), second),
+                          QStringLiteral("realtime decrypt"));
+            auto decryptingAgain = api::AsyncResult<std::optional<Message>>::wait(second);
+            const std::optional<Message> decryptedAgain = co_await decryptingAgain;
+            if (life.expired() || _disposed || _chatAccessRevision(chatId) != accessRevision) {
+                co_return;
+            }
+            if (decryptedAgain) {
+                result = *decryptedAgain;
+            }
+        }
     }
     _realtimeEvents->_commitRealtimeMessage(chatId, chatRow, result);
     if (isReadableE2ee(result)) {

@@ -35,6 +35,7 @@ void ApiSocialRepository::_buildHistoryParts() {
         logMessageFailure(chatId, phase, failure);
     };
     hooks.scheduleVisibleDecrypt = [this](const QString&) { _scheduleVisibleDecrypt(); };
+    hooks.restoredRowsInstalled = [this](const QString& chatId) { _boundRestoredEncryptedHistory(chatId); };
     trace(QStringLiteral("create _history"));
     _history = std::make_unique<ChatHistory>(
         *_historyStore, *_historyCipher, *_reader, *_messageSync, _preferences,

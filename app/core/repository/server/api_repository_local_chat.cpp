@@ -5,15 +5,20 @@
 #include <QFile>
 
 #include "core/api/api_client.h"
+#include "core/api/api_exceptions.h"
 #include "core/e2ee/e2ee_attachment_cipher.h"
 #include "core/e2ee/olm_message_cipher.h"
 #include "core/media/media_cache.h"
+#include "core/media/playable_videos.h"
 #include "core/model/record_fields.h"
 #include "core/repository/local/local_social_repository.h"
 #include "core/repository/server/api_social_repository.h"
 #include "core/repository/server/chat_message_views.h"
 #include "core/repository/server/e2ee_state.h"
 #include "core/repository/server/held_messages.h"
+#include "core/storage/preferences_store.h"
+#include "core/repository/server/message_sync.h"
+#include "core/repository/server/chat_history.h"
 #include "core/repository/server/repository_guards.h"
 
 namespace corvena::repository::server {
@@ -116,7 +121,14 @@ QCoro::Task<void> ApiSocialRepository::clearLocalChat(QString chatId, bool hide)
     }
     _messageViews->clearViewportsOf(chatId);
     _setEncryptedHistoryBoundary(chatId, std::nullopt);
+    e2eeState().lazyLoadedChats.remove(chatId);
     _pruneInvisibleDecryptWork();
+    // Nothing from before the clearing point is paged in again.
+    _messageSync->restoreOlderCursor(chatId, std::nullopt);
+    (void)_preferences.remove(_messageSync->pagingKey(chatId).toStdString());
+    if (_history) {
+        _history->endOlderPaging(chatId);
+    }
     if (direct) {
         _chatPreferences->setFlag(chatId, chat::ChatFlag::hiddenSynced, true);
     }
@@ -169,6 +181,19 @@ QCoro::Task<void> ApiSocialRepository::_purgeEncryptedMedia(QString chatId, QLis
                                       std::current_exception());
                 }
             }
+            if (life.expired() || _disposed || !attachment.isVideo()) {
+                continue;
+            }
+            // An opened video also left its playable copy.
+            try {
+                auto removing = _playableVideos->removePlayable(attachment);
+                co_await std::move(removing);
+                if (!life.expired() && !_disposed) {
+                    _playableVideos->setProgress(attachment, std::nullopt);
+                }
+            } catch (...) {
+                logMessageFailure(chatId, QStringLiteral("history.clear-media"), std::current_exception());
+            }
         }
     }
 }
@@ -180,32 +205,17 @@ QCoro::Task<QByteArray> ApiSocialRepository::_openE2eeAttachment(
     if (!attachment.e2ee()) {
         throw StateException("Attachment is not encrypted");
     }
-    const model::E2eeAttachmentKey key = *attachment.e2ee();
-    const QString chatId = attachment.chatId();
-    const qint64 epoch = _privacyEpoch;
-    const qint64 access = _chatAccessRevision(chatId);
     const std::weak_ptr<int> life = _life;
-    const auto client = _client;
-    auto downloading = client->downloadAttachment(attachment.serverView(), std::move(onProgress));
-    QByteArray container = co_await std::move(downloading);
-    auto opening = e2ee::openE2eeAttachmentBytes(std::move(container), key);
-    QByteArray plaintext = co_await std::move(opening);
+    auto opening = _downloadE2eeAttachmentFile(attachment, std::move(onProgress));
+    const QString path = co_await std::move(opening);
     if (life.expired()) {
         throw StateException(guard_text::kDisposed);
     }
-    // Nothing is kept for a chat the user lost while it was on its way.
-    _requirePrivacyEpoch(epoch);
-    _requireMember(chatId);
-    if (_chatAccessRevision(chatId) != access) {
-        throw api::ApiException(409, QStringLiteral("会话权限已变化"));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw api::ApiException(507, QStringLiteral("加密附件缓存失败"));
     }
-    // The plaintext goes into this account's cache folder, readable by the user alone.
-    const QString root = _mediaCache->rootPath();
-    if (!QDir().mkpath(root) ||
-        !QFile::setPermissions(root, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
-        throw StateException("cannot make the media cache folder private");
-    }
-    co_return plaintext;
+    co_return file.readAll();
 }
 
 }  // namespace corvena::repository::server

@@ -100,6 +100,12 @@ void ApiSocialRepository::_buildMediaParts() {
             }(*_attachmentThumbnails, attachment, path),
             QStringLiteral("video thumbnail"));
     };
+    videos.sealedFile = [this](model::MessageAttachment attachment) {
+        return _downloadE2eeAttachmentFile(std::move(attachment), {});
+    };
+    videos.openSealed = [this](QString containerPath, model::MessageAttachment attachment) {
+        return _openSealedFile(std::move(containerPath), std::move(attachment), nullptr);
+    };
     _playableVideos =
         std::make_unique<media::PlayableVideos>(*_mediaCache, std::move(videos), videoCacheProgress());
 }

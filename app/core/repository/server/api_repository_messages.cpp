@@ -29,6 +29,9 @@ void ApiSocialRepository::_buildMessageParts() {
         }
     };
     sync.markHistoryDirty = [this](const QString& chatId) { _markHistoryDirty(chatId); };
+    sync.latestPageLoaded = [this](const QString& chatId, std::optional<BigInt> pageOldest, bool reachedHeld) {
+        _boundLoadedEncryptedHistory(chatId, std::move(pageOldest), reachedHeld);
+    };
     sync.historyPersistenceError = [this] {
         return _history ? _history->saveError() : std::optional<QString>();
     };
@@ -98,13 +101,24 @@ QCoro::Task<void> ApiSocialRepository::loadOlderMessages(QString chatId) {
         if (_history->hasOlderPage(chatId)) {
             auto reading = _history->loadOlderFromDisk(chatId);
             const bool read = co_await std::move(reading);
-            if (read || life.expired()) {
+            if (life.expired()) {
+                co_return;
+            }
+            if (read) {
+                // The page joined below the window: its newest part shows now.
+                _revealEncryptedWindow(chatId);
                 co_return;
             }
         }
     }
-    auto loading = _messageSync->loadOlderMessages(std::move(chatId));
+    const std::weak_ptr<int> life = _life;
+    auto loading = _messageSync->loadOlderMessages(chatId);
     co_await std::move(loading);
+    // A merged page, or after a failed request what is already held, shows
+    // its next window.
+    if (!life.expired() && !_disposed) {
+        _revealEncryptedWindow(chatId);
+    }
 }
 
 repository::PaginationStatus ApiSocialRepository::messagePaginationFor(const QString& chatId) const {

@@ -113,8 +113,8 @@ void ApiSocialRepository::_buildRealtimeParts() {
     events.clearEncryptionModePins = [this](const QString& chatId) {
         _detached.run(_clearEncryptionModePins(chatId), QStringLiteral("encryption pins"));
     };
-    events.ownEncryptedSendRunning = [this](const QString& chatId, const model::Message&) {
-        return _e2eeState && _e2eeState->olmSends.value(chatId) > 0;
+    events.ownEncryptedSendRunning = [this](const QString& chatId, const model::Message& message) {
+        return _ownEncryptedSendRunning(chatId, message);
     };
     events.applyCachedPayload = [this](const QString& chatId, const model::Message& message) {
         const auto payload = _cachedPrivatePayload(message.id());
@@ -153,6 +153,10 @@ void ApiSocialRepository::_buildRealtimeParts() {
     resync.forgetMessageState = [this](const QString& chatId) {
         if (_messageSync) {
             _messageSync->forgetChat(chatId);
+        }
+        if (_e2eeState) {
+            _e2eeState->lazyBoundaries.remove(chatId);
+            _e2eeState->lazyLoadedChats.remove(chatId);
         }
         if (_history) {
             _history->forgetChat(chatId);

@@ -616,6 +616,12 @@ protected:
     void _setEncryptedHistoryBoundary(const QString& chatId, std::optional<BigInt> sequence);
     bool _revealEncryptedWindow(const QString& chatId);
     bool _hasHiddenEncryptedHistory(const QString& chatId) const;
+    // Where the window starts once restored rows joined the chat, and after
+    // a latest-page load (whose oldest row and whether it reached the rows
+    // held before are given).
+    void _boundRestoredEncryptedHistory(const QString& chatId);
+    void _boundLoadedEncryptedHistory(const QString& chatId, std::optional<BigInt> pageOldest,
+                                      bool reachedHeld);
     // The history writer marks the chat dirty here.
     void _noteEncryptedHistoryChanged(const QString& chatId);
     // The plaintext of an encrypted attachment: its sealed container is
@@ -624,6 +630,16 @@ protected:
     // caches the result in the account's private cache folder.
     QCoro::Task<QByteArray> _openE2eeAttachment(model::MessageAttachment attachment,
                                                 std::function<void(std::int64_t, std::int64_t)> onProgress);
+    // The plaintext file of an encrypted attachment in the chat's media cache
+    // group: its container is downloaded into the staging folder (resumed,
+    // verified), opened into the private folder and moved into the cache.
+    QCoro::Task<QString> _downloadE2eeAttachmentFile(model::MessageAttachment attachment,
+                                                     std::function<void(std::int64_t, std::int64_t)> onProgress);
+    // Opens a verified container into a new file of the private folder.
+    QCoro::Task<QString> _openSealedFile(QString containerPath, model::MessageAttachment attachment,
+                                         api::UploadControl* control);
+    // "<media cache root>/.opened", readable by this user alone, made on use.
+    QString _privateOpenFolder() const;
     // Removes the media cache entries of the encrypted messages' attachments.
     QCoro::Task<void> _purgeEncryptedMedia(QString chatId, QList<model::Message> removed);
     void _disposeE2ee();
@@ -644,6 +660,17 @@ protected:
                                                   QStringList attachmentIds);
     // Starts the outgoing queues once the chats are loaded.
     void _startOutgoingQueues();
+    // Keeps what was sent where the sender's own views find it without a
+    // download: voice and images before the message goes (`beforeSend`),
+    // other in-memory payloads and videos (as playable copies) after. Never
+    // fails; failures are counted.
+    QCoro::Task<void> _cacheQueuedMedia(std::vector<const media::AttachmentUploadItem*> media,
+                                        std::vector<model::MessageAttachment> attachments, bool beforeSend);
+    // Whether the realtime echo of an own encrypted message must wait: an
+    // encrypted send of the chat is in the cipher, the message names an
+    // attachment being sent privately, an encrypted upload of the chat runs,
+    // or an encrypted text of the chat is still on its way.
+    bool _ownEncryptedSendRunning(const QString& chatId, const model::Message& message);
 
     // What flush writes, in order: the stores first, then the queues.
     enum class FlushTarget {

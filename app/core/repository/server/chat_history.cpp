@@ -465,6 +465,9 @@ void ChatHistory::_installRestoredHistory(const QString& chatId, const std::vect
         _sortMessages(list);
         reading._messagesByChat.insert(chatId, HeldMessages(std::move(list)));
         reading._messageRevisions[chatId] += 1;
+        if (_hooks.restoredRowsInstalled) {
+            _hooks.restoredRowsInstalled(chatId);
+        }
         reading._visibleMessages.remove(chatId);
         if (_hooks.dropVisible) {
             _hooks.dropVisible(chatId);

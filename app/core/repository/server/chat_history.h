@@ -53,6 +53,8 @@ struct ChatHistoryHooks {
     std::function<QCoro::Task<void>(QString chatId, std::vector<json::Json> rows)> purgeEncryptedMedia;
     // The restore put rows in view that may wait for decryption.
     std::function<void(const QString&)> scheduleVisibleDecrypt;
+    // Restored rows joined the chat's loaded messages (none: nothing to do).
+    std::function<void(const QString&)> restoredRowsInstalled;
 };
 
 // The history part of the server-backed repository: writes every chat's
@@ -107,6 +109,12 @@ public:
     QCoro::Task<bool> loadOlderFromDisk(QString chatId);
     // Message loading asks for a restore at once after a failed one.
     void dropRetryTime(const QString& chatId) { _retryAt.remove(chatId); }
+    // A local clear: no older page is read from disk again, and the stored
+    // cursor counts as known (it is none from now on).
+    void endOlderPaging(const QString& chatId) {
+        _olderPages.remove(chatId);
+        _cursorKnown.insert(chatId);
+    }
 
     // Revocation: forgets the chat's dirty mark, written rows and restore state.
     void forgetChat(const QString& chatId);

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <deque>
 #include <exception>
@@ -83,9 +84,16 @@ struct E2eeState {
     QHash<QString, model::Message> attempts;
     // Chats with encrypted history list their loaded messages from here on.
     QHash<QString, BigInt> lazyBoundaries;
+    // Chats whose encrypted history had its first latest-page load.
+    QSet<QString> lazyLoadedChats;
 
     // Sending.
     QHash<QString, int> olmSends;
+    // Encrypted attachments being downloaded and opened into files, by chat
+    // id, attachment id and digest.
+    QHash<QString, std::shared_ptr<api::AsyncResult<QString>>> fileFlights;
+    // Uploaded attachments whose encrypted message is being sent.
+    QSet<QString> privateAttachmentIds;
     PrivatePayloadCache payloads;
 
     // Memory drafts notify once after a burst of keystrokes.

@@ -301,6 +301,13 @@ QCoro::Task<void> MessageSync::_loadMessages(QString chatId) {
                 : (current.isEmpty() ? std::nullopt : std::optional<QString>(current.last().id()));
         const std::optional<BigInt> anchorSequence =
             current.isEmpty() ? std::nullopt : current.last().sequence();
+        std::optional<BigInt> pageOldest;
+        for (const auto& message : fetched) {
+            if (message.sequence() && (!pageOldest || *message.sequence() < *pageOldest)) {
+                pageOldest = message.sequence();
+            }
+        }
+        const bool reachedHeld = !anchorId || reachesAnchor(fetched, *anchorId, anchorSequence);
 
         if (anchorId && !reachesAnchor(fetched, *anchorId, anchorSequence)) {
             // Fill the gap back to the anchor, refusing a cursor already used.
@@ -357,6 +364,9 @@ QCoro::Task<void> MessageSync::_loadMessages(QString chatId) {
         }
         const QList<Message> list = mergeBuffered(chatId, merged, order, {}, QStringLiteral("load.merge"));
         reading._messagesByChat.insert(chatId, HeldMessages(list));
+        if (_hooks.latestPageLoaded) {
+            _hooks.latestPageLoaded(chatId, pageOldest, reachedHeld);
+        }
         bumpRevision(chatId);
         notify();
 

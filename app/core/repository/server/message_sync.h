@@ -53,6 +53,9 @@ struct MessageSyncHooks {
     // Applies what is already known of encrypted rows (cached payloads,
     // decrypted loaded copies) to a parsed page; never fetches.
     std::function<QList<model::Message>(const QString&, QList<model::Message>)> decryptPage;
+    // A latest-page load merged its rows: (chat id, sequence of the page's
+    // oldest row, whether the page reached the messages held before).
+    std::function<void(const QString&, std::optional<BigInt>, bool)> latestPageLoaded;
 };
 
 // Fills and keeps current each chat's message list (ascending by sequence):
