@@ -42,7 +42,14 @@ AttachmentFiles::AttachmentFiles(PreferencesStore& preferences, Fetch fetch, std
     : _preferences(preferences), _fetch(std::move(fetch)), _budget(budget) {}
 
 QString AttachmentFiles::stagingDirectory() {
-    const QString base = qEnvironmentVariable("LOCALAPPDATA");
+    // Beside the media cache where there is no local application-data folder; never a shared temporary one.
+    QString base = qEnvironmentVariable("LOCALAPPDATA");
+    if (base.isEmpty()) {
+        base = qEnvironmentVariable("XDG_CACHE_HOME");
+    }
+    if (base.isEmpty() && !qEnvironmentVariable("HOME").isEmpty()) {
+        base = qEnvironmentVariable("HOME") + QStringLiteral("/.cache");
+    }
     if (base.isEmpty()) {
         throw StateException("附件暂存目录不可用");
     }

@@ -17,7 +17,8 @@ class PreferencesStore;
 namespace corvena::media {
 
 // Large attachments as files in the attachment staging folder
-// ("$LOCALAPPDATA/Corvena/attachment-staging"): fresh staged names, the one
+// ("$LOCALAPPDATA/Corvena/attachment-staging", else in the user's cache
+// folder): fresh staged names, the one
 // rule by which a staged file may be deleted, and verified downloads into
 // staged files that resume after a break and are remembered in the
 // preferences ("attachment.file.v1:" finished, "attachment.partial.v1:" in
@@ -38,7 +39,7 @@ public:
 
     AttachmentFiles(PreferencesStore& preferences, Fetch fetch, std::int64_t budget = kDownloadBudget);
 
-    // StateException "附件暂存目录不可用" without LOCALAPPDATA.
+    // StateException "附件暂存目录不可用" without a folder of the user's own.
     static QString stagingDirectory();
     // A new empty staged file "<uuid v4>.bin", created exclusively.
     static QString newStagingFile();
