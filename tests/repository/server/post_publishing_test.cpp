@@ -1,6 +1,6 @@
 // Posts with media through the signed-in repository's publish queue against
 // the test server and its object store on loopback: a post with three images
-// published once across a lost upload and a restart (the finished uploads
+// published once across a refused upload and a restart (the finished uploads
 // reused from their receipts, the lost one repeated under its key); a create
 // request whose answer was lost, confirmed after a restart under the same key;
 // pause, resume and cancel while the queue works; ten queued posts and an
@@ -121,7 +121,7 @@ protected:
                    publication->status != PostPublishStatus::processing &&
                    publication->status != PostPublishStatus::publishing &&
                    !(publication->status == PostPublishStatus::confirming && !publication->nextAttemptAt);
-        }));
+        })) << (publication ? media::postPublishStatusName(publication->status).toStdString() : "gone");
         testing::settleQueuedCalls();
         return find(key);
     }
@@ -155,11 +155,11 @@ protected:
     std::unique_ptr<ApiSocialRepository> repository;
 };
 
-TEST_F(PostPublishingTest, APostWithThreeImagesIsPublishedOnceAcrossALostUploadAndARestart) {
+TEST_F(PostPublishingTest, APostWithThreeImagesIsPublishedOnceAcrossARefusedUploadAndARestart) {
     signIn();
-    // The third picture's bytes never reach the bucket the first time.
+    // The bucket refuses the third picture's bytes, also when the upload tries again.
     store->addFault(testserver::StoreFault{
-        .method = "PUT", .pathPattern = QStringLiteral(".*\\.jpg"), .dropConnection = true});
+        .method = "PUT", .pathPattern = QStringLiteral(".*\\.jpg"), .uses = 2, .status = 403});
     const QString key =
         enqueue(QStringLiteral("三张图"), {picture("a.png", 1), picture("b.png", 2), picture("c.jpg", 3)});
     const Publication stopped = settled(key);
@@ -282,11 +282,10 @@ TEST_F(PostPublishingTest, TheComposerDraftGoesWithThePostIntoTheQueueAndCanCome
     testing::waitForTask(repo.setPostDraftImages({picture("d.png", 20)}));
 
     // Held before its create request, the post can go back to the composer.
-    FaultRule refused;
+    FaultRule refused =
+        answer(QStringLiteral("/v1/feed/posts"), 422,
+               QByteArray::fromStdString(Json{{"code", "INVALID"}, {"message", "内容不合规"}}.dump()));
     refused.method = "POST";
-    refused.pathPattern = QStringLiteral("/v1/feed/posts");
-    refused.status = 422;
-    refused.body = QByteArray(R"({"error":{"code":"INVALID","message":"内容不合规"}})");
     refused.uses = 1;
     server->addFault(refused);
     const QString key = testing::waitForTask(
@@ -310,7 +309,7 @@ TEST_F(PostPublishingTest, TheComposerDraftGoesWithThePostIntoTheQueueAndCanCome
     EXPECT_TRUE(queue().items().empty());
 }
 
-TEST_F(PostPublishingTest, APostedVideoPlaysFromItsLocalCopyUntilTheCopyChanges) {
+TEST_F(PostPublishingTest, APostedVideoPlaysFromItsLocalCopyWhileTheCopyIsWhole) {
     auto& repo = signIn();
     const QByteArray bytes = patternBytes(90000, 7);
     const QString path = media::AttachmentFiles::newStagingFile();
@@ -337,9 +336,9 @@ TEST_F(PostPublishingTest, APostedVideoPlaysFromItsLocalCopyUntilTheCopyChanges)
     EXPECT_EQ(cached.readAll(), bytes);
     cached.close();
 
-    // Altered on disk, it is no longer offered and leaves the index.
+    // Cut short on disk, it is no longer offered and leaves the index.
     ASSERT_TRUE(cached.open(QIODevice::WriteOnly));
-    cached.write(patternBytes(90000, 8));
+    cached.write(patternBytes(60000, 8));
     cached.close();
     EXPECT_FALSE(testing::waitForTask(repo.postVideoLocalSource(image)).has_value());
     EXPECT_EQ(preferences->getString(

@@ -104,8 +104,10 @@ QCoro::Task<QString> ApiSocialRepository::enqueuePostPublication(QString body,
     auto enqueuing = _postPublishQueue->enqueue(std::move(body), std::move(media), composerSession,
                                                 replyPolicy, visibility);
     const std::shared_ptr<media::PostPublication> publication = co_await std::move(enqueuing);
+    // A copy: co_return moves from what it is given, and the key must stay with the publication.
+    const QString key = publication->key;
     if (life.expired()) {
-        co_return publication->key;
+        co_return key;
     }
     // The composer's draft now lives in the queue; clearing it twice does no harm.
     try {
@@ -127,7 +129,7 @@ QCoro::Task<QString> ApiSocialRepository::enqueuePostPublication(QString body,
             _mediaCache->diagnostics().count(QStringLiteral("postQueue.composeDraftCleanupFailure"));
         }
     }
-    co_return publication->key;
+    co_return key;
 }
 
 QCoro::Task<std::optional<QString>> ApiSocialRepository::beginPostComposerSession() {
