@@ -1,6 +1,6 @@
 // Posts with media through the signed-in repository's publish queue against
 // the test server and its object store on loopback: a post with three images
-// published once across a refused upload and a restart (the finished uploads
+// published once across a broken upload and a restart (the finished uploads
 // reused from their receipts, the lost one repeated under its key); a create
 // request whose answer was lost, confirmed after a restart under the same key;
 // pause, resume and cancel while the queue works; ten queued posts and an
@@ -155,17 +155,18 @@ protected:
     std::unique_ptr<ApiSocialRepository> repository;
 };
 
-TEST_F(PostPublishingTest, APostWithThreeImagesIsPublishedOnceAcrossARefusedUploadAndARestart) {
+TEST_F(PostPublishingTest, APostWithThreeImagesIsPublishedOnceAcrossATransportFailureAndARestart) {
     signIn();
-    // The bucket refuses the third picture's bytes, also when the upload tries again.
+    // The connection to the bucket breaks whenever the third picture goes up,
+    // through every try of the first run (four PUTs).
     store->addFault(testserver::StoreFault{
-        .method = "PUT", .pathPattern = QStringLiteral(".*\\.jpg"), .uses = 2, .status = 403});
+        .method = "PUT", .pathPattern = QStringLiteral(".*\\.jpg"), .uses = 4, .dropConnection = true});
     const QString key =
         enqueue(QStringLiteral("三张图"), {picture("a.png", 1), picture("b.png", 2), picture("c.jpg", 3)});
     const Publication stopped = settled(key);
-    ASSERT_TRUE(stopped->status == PostPublishStatus::retryWaiting ||
-                stopped->status == PostPublishStatus::failed)
+    ASSERT_EQ(stopped->status, PostPublishStatus::retryWaiting)
         << media::postPublishStatusName(stopped->status).toStdString();
+    EXPECT_EQ(stopped->error, QStringLiteral("连接恢复后自动继续，文字和媒体已保留"));
     EXPECT_FALSE(stopped->commitStarted);
     EXPECT_EQ(postsWithBody(QStringLiteral("三张图")), 0U);
     const auto firstRun = requests(QStringLiteral("/v1/media/cos/uploads"), "POST");
