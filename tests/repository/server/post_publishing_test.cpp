@@ -4,7 +4,8 @@
 // reused from their receipts, the lost one repeated under its key); a create
 // request whose answer was lost, confirmed after a restart under the same key;
 // pause, resume and cancel while the queue works; ten queued posts and an
-// eleventh refused; the composer's draft handed to the queue; local post videos.
+// eleventh refused; the composer's draft handed to the queue; local copies of
+// posted videos and their index.
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -347,6 +348,55 @@ TEST_F(PostPublishingTest, APostedVideoPlaysFromItsLocalCopyWhileTheCopyIsWhole)
               std::optional<std::string>("{}"));
     image.contentType = QStringLiteral("image/png");
     EXPECT_FALSE(testing::waitForTask(repo.postVideoLocalSource(image)).has_value());
+}
+
+TEST_F(PostPublishingTest, TheLocalVideoIndexKeepsFortyNewestAndSharesFilesOfOneContent) {
+    auto& repo = signIn();
+    const auto staged = [](const QByteArray& bytes) {
+        const QString path = media::AttachmentFiles::newStagingFile();
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return AttachmentDraft{.name = "clip.mp4", .kind = "video", .path = path, .byteSize = bytes.size()};
+    };
+    const QByteArray shared = patternBytes(3000, 31);
+    const auto id = [](int number) {
+        return QStringLiteral("00000000-0000-4000-8000-%1").arg(number, 12, 10, QLatin1Char('0'));
+    };
+    const auto local = [&](int number) {
+        model::SocialImage image;
+        image.id = id(number);
+        image.contentType = QStringLiteral("video/mp4");
+        return testing::waitForTask(repo.postVideoLocalSource(image));
+    };
+    testing::waitForTask(repo._rememberLocalPostVideo(id(0), staged(shared)));
+    testing::waitForTask(repo._rememberLocalPostVideo(id(1), staged(shared)));
+    for (int number = 2; number <= 40; ++number) {
+        testing::waitForTask(repo._rememberLocalPostVideo(id(number), staged(patternBytes(2000, number))));
+    }
+    // Drafts held in memory and pictures are never remembered.
+    testing::waitForTask(repo._rememberLocalPostVideo(
+        id(41), AttachmentDraft{.name = "m.mp4", .kind = "video", .bytes = QByteArray(10, 'm')}));
+    testing::waitForTask(repo._rememberLocalPostVideo(id(42), picture("p.png", 5)));
+
+    // The 41st drops the oldest; its content stays for the other id that has it.
+    EXPECT_FALSE(local(0).has_value());
+    ASSERT_TRUE(local(1).has_value());
+    EXPECT_TRUE(local(40).has_value());
+    EXPECT_FALSE(local(41).has_value());
+    EXPECT_FALSE(local(42).has_value());
+    const QString sharedCopy = QString::fromStdString(local(1)->at("path").get<std::string>());
+    testing::waitForTask(repo._forgetLocalPostVideo(id(1)));
+    EXPECT_FALSE(QFile::exists(sharedCopy));
+    EXPECT_FALSE(local(1).has_value());
+
+    for (const auto& [name, mime] : std::vector<std::pair<QString, QString>>{
+             {QStringLiteral("a.MOV"), QStringLiteral("video/quicktime")},
+             {QStringLiteral("a.M4V"), QStringLiteral("video/quicktime")},
+             {QStringLiteral("a.WebM"), QStringLiteral("video/webm")},
+             {QStringLiteral("a.avi"), QStringLiteral("video/mp4")}}) {
+        EXPECT_EQ(ApiSocialRepository::_videoMimeForName(name), mime) << name.toStdString();
+    }
 }
 
 }  // namespace
