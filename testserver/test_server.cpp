@@ -62,6 +62,7 @@ TestServer::TestServer(const TestServerOptions& options, QObject* parent)
     addChatActionRoutes(*this);
     addMediaEndpointRoutes(*this);
     addE2eeRoutes(*this);
+    addPostMediaRoutes(*this);
     addMediaStorageRoutes(*this);
     addReadPositionRoutes(*this);
 

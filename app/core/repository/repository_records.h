@@ -27,11 +27,12 @@ namespace corvena::media {
 class ForwardQueue;
 class AttachmentUploadQueue;
 class PostPublishQueue;
+class PostPublication;
 }  // namespace corvena::media
 
 namespace corvena::repository {
 
-class PostPublication;
+using media::PostPublication;
 
 // What the footer of a paged list shows.
 struct PaginationStatus {
@@ -96,8 +97,8 @@ struct PostPublishProgress {
 struct PublishPostOptions {
     std::function<void(const PostPublishProgress&)> onProgress;
     api::UploadControl* control = nullptr;
-    // Awaited right before the post is sent.
-    std::function<QCoro::Task<void>()> beforePublish;
+    // Awaited with the uploaded media ids, in draft order, right before the post is sent.
+    std::function<QCoro::Task<void>(QStringList mediaIds)> beforePublish;
     std::optional<QString> requestKey;
 };
 

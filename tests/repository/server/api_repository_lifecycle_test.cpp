@@ -11,8 +11,6 @@
 #include "core/media/local_preview_cache.h"
 #include "core/media/media_cache.h"
 #include "core/media/persistent_media_geometry.h"
-#include "core/media/post_media_draft_store.h"
-#include "core/media/post_publish_queue.h"
 #include "core/repository/server/api_social_repository.h"
 #include "core/storage/preferences_store.h"
 #include "repository/server/signed_in_fixture.h"
@@ -563,16 +561,10 @@ TEST_F(ApiRepositoryTest, EndpointListKeepsOnlyPlainHttpsOriginsInServerOrder) {
 // Each service of a subsystem not in this build fails clearly where it is used.
 TEST_F(ApiRepositoryTest, ServicesOfOtherSubsystemsRefuseClearly) {
     using namespace repository;
-    media::MediaCache cache(QStringLiteral("ns"));
     calls::CallController calls({}, QStringLiteral("u"), *preferences);
-    media::PostPublishQueue publish(cache, QStringLiteral("d"), {}, *preferences, {}, {},
-                                    QStringLiteral("p"));
-    media::PostMediaDraftStore drafts(*preferences, cache, QStringLiteral("i"), {});
 
     const std::vector<std::pair<const char*, std::function<void()>>> calls_ = {
         {"CallController.signal", [&] { calls.signal(); }},
-        {"PostPublishQueue.networkRecovered", [&] { publish.networkRecovered(); }},
-        {"PostMediaDraftStore.read", [&] { testing::waitForTask(drafts.read()); }},
     };
     for (const auto& [name, call] : calls_) {
         SCOPED_TRACE(name);

@@ -53,11 +53,7 @@ const std::vector<Row> rows = {
     {"saveVoiceTranscriptCache", [](auto& r) { return settled(r.saveVoiceTranscriptCache(x, x, x, true)); }},
     // Plaza and posts.
     {"publishLocal", [](auto& r) { return settled(r.publishLocal(x)); }},
-    {"enqueuePostPublication",
-     [](auto& r) { return settled(r.enqueuePostPublication(x, {}, std::nullopt, QString(), QString())); }},
-    {"beginPostComposerSession", [](auto& r) { return settled(r.beginPostComposerSession()); }},
     {"markObservedPostReplies", [](auto& r) { return settled(r.markObservedPostReplies(x, {x})); }},
-    {"refreshPostVideo", [](auto& r) { return settled(r.refreshPostVideo({})); }},
     // Media, stickers and storage.
     {"recalledAttachmentDraft",
      [](auto& r) { return settled(r.recalledAttachmentDraft(attachment(), nullptr)); }},

@@ -6,7 +6,7 @@
 #include "core/api/api_exceptions.h"
 #include "core/api/media/upload_control.h"
 #include "core/base/errors.h"
-#include "core/base/service_unavailable.h"
+#include "core/media/media_cache.h"
 #include "core/repository/server/api_social_repository.h"
 #include "core/repository/server/repository_guards.h"
 #include "core/social/feed_loader.h"
@@ -128,54 +128,79 @@ QCoro::Task<void> ApiSocialRepository::_publish(QString body, std::vector<Attach
                                                 QString replyPolicy, QString visibility,
                                                 PublishPostOptions options, QString idempotencyKey) {
     const std::weak_ptr<int> life = _life;
-    const auto client = _client;
     const int count = static_cast<int>(drafts.size());
     std::int64_t total = 0;
     for (const AttachmentDraft& draft : drafts) {
         total += draftSize(draft);
     }
     std::int64_t uploaded = 0;
-    std::vector<QString> mediaIds;
+    QStringList mediaIds;
     for (int index = 0; index < count; ++index) {
         requireRunning(options.control);
+        const AttachmentDraft& draft = drafts[static_cast<std::size_t>(index)];
         report(options, "uploading", index, count, uploaded, total);
-        auto uploading = _uploadPostMedia(drafts[static_cast<std::size_t>(index)], options.control);
+        const auto onBytes = [options, index, count, uploaded, total](std::int64_t sent, std::int64_t) {
+            report(options, "uploading", index, count, uploaded + sent, total);
+        };
+        const auto onStage = [options, index, count, uploaded, total,
+                              size = draftSize(draft)](const QString& stage) {
+            report(options, stage.toLatin1().constData(), index, count, uploaded + size, total);
+        };
+        auto uploading = _uploadPostMedia(draft, options.control, onBytes, onStage);
         const model::SocialImage asset = co_await std::move(uploading);
         if (life.expired()) {
             throw StateException(guard_text::kDisposed);
         }
-        uploaded += draftSize(drafts[static_cast<std::size_t>(index)]);
+        uploaded += draftSize(draft);
         report(options, "uploaded", index, count, uploaded, total);
-        mediaIds.push_back(asset.id);
+        mediaIds << asset.id;
+        if (draft.kind == u"video") {
+            // Only so the own post plays from disk here; the post goes out either way.
+            try {
+                auto remembering = _rememberLocalPostVideo(asset.id, draft);
+                co_await std::move(remembering);
+            } catch (...) {
+                if (!life.expired()) {
+                    _mediaCache->diagnostics().count(QStringLiteral("video.localSourceSaveFailure"));
+                }
+            }
+            if (life.expired()) {
+                throw StateException(guard_text::kDisposed);
+            }
+        }
     }
     requireRunning(options.control);
     if (options.beforePublish) {
-        auto committing = options.beforePublish();
+        auto committing = options.beforePublish(mediaIds);
         co_await std::move(committing);
         requireRunning(options.control);
     }
     report(options, "publishing", count, count, total, total);
-    auto creating = client->createPost(body, mediaIds, replyPolicy, visibility, idempotencyKey);
+    auto creating = _createPost(body, mediaIds, replyPolicy, visibility, idempotencyKey);
+    co_await std::move(creating);
+    report(options, "complete", count, count, total, total);
+}
+
+QCoro::Task<void> ApiSocialRepository::_createPost(QString body, QStringList mediaIds, QString replyPolicy,
+                                                   QString visibility, QString idempotencyKey) {
+    const std::weak_ptr<int> life = _life;
+    const auto client = _client;
+    auto creating = client->createPost(body, std::vector<QString>(mediaIds.begin(), mediaIds.end()),
+                                       replyPolicy, visibility, idempotencyKey);
     const Json answer = co_await std::move(creating);
     if (life.expired()) {
         throw StateException(guard_text::kDisposed);
     }
+    _requireActive();
     if (!answer.is_object() || answer.value("authorId", Json()) != Json(_user.id().toStdString())) {
         mismatch("发布响应的作者不匹配");
     }
     const model::FeedPost post = social::postFromJson(answer, _feed->readContext());
-    report(options, "complete", count, count, total, total);
-    if (!_disposed && _feed->filter() != model::FeedFilter::following && _feed->search().isEmpty() &&
+    if (_feed->filter() != model::FeedFilter::following && _feed->search().isEmpty() &&
         !_feed->find(post.id())) {
         _feed->insertFirst(post);
         notifyPlazaChanged();
     }
-}
-
-QCoro::Task<model::SocialImage> ApiSocialRepository::_uploadPostMedia(AttachmentDraft, api::UploadControl*) {
-    // Uploading post media belongs to the social image uploads, which are not built yet.
-    throw ServiceUnavailableException("ApiSocialRepository", "post media upload");
-    co_return model::SocialImage{};
 }
 
 // --- Editing and deletion ----------------------------------------------------------------
@@ -213,9 +238,31 @@ QCoro::Task<void> ApiSocialRepository::deletePost(QString postId) {
     _requireActive();
     const qint64 epoch = _privacyEpoch;
     const std::shared_ptr<api::RuvexApiClient> client = _client;
+    const std::weak_ptr<int> life = _life;
+    QStringList videoIds;
+    if (const std::optional<model::FeedPost> post = _feed->find(postId)) {
+        for (const model::SocialImage& image : post->images()) {
+            if (image.isVideo()) {
+                videoIds << image.id;
+            }
+        }
+    }
     auto request = client->deletePost(postId);
     co_await std::move(request);
     _requirePrivacyEpoch(epoch);
+    for (const QString& videoId : videoIds) {
+        try {
+            auto forgetting = _forgetLocalPostVideo(videoId);
+            co_await std::move(forgetting);
+        } catch (...) {
+            if (!life.expired()) {
+                _mediaCache->diagnostics().count(QStringLiteral("video.localSourceCleanupFailure"));
+            }
+        }
+        if (life.expired()) {
+            throw StateException(guard_text::kDisposed);
+        }
+    }
     _feed->removeWhere([&postId](const model::FeedPost& post) {
         return post.id() == postId || (post.isRepost() && post.sourcePostId() == postId);
     });

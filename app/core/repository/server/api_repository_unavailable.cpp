@@ -56,19 +56,9 @@ QCoro::Task<void> ApiSocialRepository::publishLocal(QString) {
     unavailable(*this, "publishLocal");
     co_return;
 }
-QCoro::Task<QString> ApiSocialRepository::enqueuePostPublication(QString, std::vector<AttachmentDraft>,
-                                                                 std::optional<QString>, QString, QString) {
-    co_return unavailable<QString>(*this, "enqueuePostPublication");
-}
-QCoro::Task<std::optional<QString>> ApiSocialRepository::beginPostComposerSession() {
-    co_return unavailable<std::optional<QString>>(*this, "beginPostComposerSession");
-}
 QCoro::Task<void> ApiSocialRepository::markObservedPostReplies(QString, QStringList) {
     unavailable(*this, "markObservedPostReplies");
     co_return;
-}
-QCoro::Task<model::SocialImage> ApiSocialRepository::refreshPostVideo(model::SocialImage) {
-    co_return unavailable<model::SocialImage>(*this, "refreshPostVideo");
 }
 
 // --- Media, stickers and storage ----------------------------------------------------------

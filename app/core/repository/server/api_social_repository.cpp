@@ -260,13 +260,20 @@ ApiSocialRepository::ApiSocialRepository(std::shared_ptr<api::RuvexApiClient> cl
 
     trace(QStringLiteral("create _postPublishQueue"));
     _postPublishQueue = std::make_unique<media::PostPublishQueue>(
-        *_mediaCache, QStringLiteral("ruvex_post_publish_draft_v1:") + _namespace + u':',
-        [](const QString&) -> std::shared_ptr<media::PostMediaDraftStore> {
-            throw ServiceUnavailableException("PostPublishQueue", "queuedPostDraftStore");
+        *_mediaCache, _postQueuedDraftPrefix(),
+        [this](const QString& publicationKey) { return _queuedPostDraftStore(publicationKey); }, _preferences,
+        [this](std::shared_ptr<media::PostPublication> publication) {
+            return _recoverComposerHandoff(std::move(publication));
         },
-        _preferences, refusingSender<json::Json>("PostPublishQueue", "recoverComposerHandoff"),
-        refusingSender<json::Json>("PostPublishQueue", "sendQueuedPostPublication"),
-        QStringLiteral("ruvex_post_publish_queue_v1:") + _namespace);
+        [this](std::shared_ptr<media::PostPublication> publication,
+               std::vector<repository::AttachmentDraft> drafts, api::UploadControl* control,
+               media::PostPublishQueue::OnProgress onProgress,
+               media::PostPublishQueue::BeforePublish beforePublish) {
+            return _sendQueuedPostPublication(std::move(publication), std::move(drafts), control,
+                                              std::move(onProgress), std::move(beforePublish));
+        },
+        QStringLiteral("ruvex_post_publish_queue_v1:") + _namespace,
+        media::PostPublishQueue::Options{.clock = _options.clock, .timers = _timers});
     connect(_postPublishQueue.get(), &media::PostPublishQueue::changed, this,
             &ApiSocialRepository::notifyRepo);
 
@@ -903,11 +910,8 @@ media::LocalPreviewCache& ApiSocialRepository::linkPreviews() {
 media::PostMediaDraftStore& ApiSocialRepository::postMediaDraftStore() {
     if (!_postMediaDraftStore) {
         _postMediaDraftStore = std::make_shared<media::PostMediaDraftStore>(
-            _preferences, *_mediaCache,
-            QStringLiteral("ruvex_post_draft_media_v1:") + _storageOrigin + u':' + _namespace,
-            [](const QString&) -> QStringList {
-                throw ServiceUnavailableException("PostMediaDraftStore", "relatedDraftKeys");
-            });
+            _preferences, *_mediaCache, _postDraftMetaKey(), [this] { return _relatedPostDraftKeys(); },
+            _life, _postDraftWrites);
     }
     return *_postMediaDraftStore;
 }
@@ -963,20 +967,57 @@ QList<model::GroupSummary> ApiSocialRepository::groups() const {
 
 QCoro::Task<std::vector<repository::AttachmentDraft>> ApiSocialRepository::postDraftImages() {
     _requireActive();
-    auto reading = postMediaDraftStore().read();
+    const qint64 epoch = _privacyEpoch;
+    const std::weak_ptr<int> life = _life;
+    // A composer that outlived an access change reads nothing of the new state.
+    auto reading = postMediaDraftStore().read([this, life, epoch] {
+        if (life.expired()) {
+            throw StateException(guard_text::kDisposed);
+        }
+        _requirePrivacyEpoch(epoch);
+    });
     co_return co_await std::move(reading);
 }
 
 QCoro::Task<void> ApiSocialRepository::setPostDraftImages(std::vector<repository::AttachmentDraft> drafts) {
     _requireActive();
-    auto writing = postMediaDraftStore().write(std::move(drafts));
+    const qint64 epoch = _privacyEpoch;
+    const std::weak_ptr<int> life = _life;
+    auto writing = postMediaDraftStore().write(std::move(drafts), [this, life, epoch] {
+        if (life.expired()) {
+            throw StateException(guard_text::kDisposed);
+        }
+        _requirePrivacyEpoch(epoch);
+    });
     co_await std::move(writing);
 }
 
 QCoro::Task<void> ApiSocialRepository::clearPostDraftImages() {
     _requireActive();
-    auto writing = postMediaDraftStore().write({});
+    const std::weak_ptr<int> life = _life;
+    auto restoring = _postPublishQueue->ready();
+    co_await std::move(restoring);
+    if (life.expired()) {
+        co_return;
+    }
+    auto writing = setPostDraftImages({});
     co_await std::move(writing);
+    if (life.expired() || _postPublishQueue->hasRetainedMedia()) {
+        co_return;
+    }
+    // Nothing queued needs them any more: upload receipts and publication keys go.
+    const QString scope = _storageOrigin + u':' + _namespace + u':';
+    for (const QString& prefix :
+         {QStringLiteral("ruvex_post_upload_receipt_v1:") + scope,
+          QStringLiteral("ruvex_idempotency_v1:") + scope + QStringLiteral("post-media:"),
+          QStringLiteral("ruvex_idempotency_v1:") + scope + QStringLiteral("post-create:")}) {
+        for (const std::string& stored : _preferences.keysWithPrefix(prefix.toStdString())) {
+            if (!_preferences.remove(stored)) {
+                throw StateException("无法更新发布恢复记录，请保留草稿后重试");
+            }
+        }
+    }
+    _uploadedPostMedia.clear();
 }
 
 // --- Notifications --------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include "core/api/realtime/realtime_transport.h"
 #include "core/api/timer_source.h"
 #include "core/base/clock.h"
+#include "core/base/serial_queue.h"
 #include "core/chat/chat_preferences.h"
 #include "core/chat/user_remarks.h"
 #include "core/media/attachment_upload_item.h"
@@ -471,10 +472,42 @@ public:
     QCoro::Task<void> deletePost(QString postId) override;
     qint64 postPinRevision() const override { return _postPinRevision; }
     std::optional<repository::PostPinChange> lastPostPinChange() const override { return _lastPostPinChange; }
-    // Uploads one post media draft as a "post" social image; the social image
-    // uploads own it, and until they exist it refuses.
-    QCoro::Task<model::SocialImage> _uploadPostMedia(repository::AttachmentDraft draft,
-                                                     api::UploadControl* control);
+    // Uploads one post media draft as a "post" social image, or answers the
+    // upload an earlier attempt made of the same content while the server
+    // still has it (api_repository_post_media.cpp).
+    QCoro::Task<model::SocialImage> _uploadPostMedia(
+        repository::AttachmentDraft draft, api::UploadControl* control,
+        std::function<void(std::int64_t, std::int64_t)> onBytes = {},
+        std::function<void(const QString&)> onStage = {});
+
+    // --- The post publish queue's side (api_repository_post_queue.cpp) --------------
+    QCoro::Task<QString> enqueuePostPublication(QString body, std::vector<repository::AttachmentDraft> media,
+                                                std::optional<QString> composerSession, QString replyPolicy,
+                                                QString visibility) override;
+    QCoro::Task<std::optional<QString>> beginPostComposerSession() override;
+    QCoro::Task<void> restorePostPublicationDraft(
+        std::shared_ptr<const repository::PostPublication> publication) override;
+    // The sender the queue publishes through.
+    QCoro::Task<void> _sendQueuedPostPublication(
+        std::shared_ptr<media::PostPublication> publication, std::vector<repository::AttachmentDraft> drafts,
+        api::UploadControl* control, std::function<void(const repository::PostPublishProgress&)> onProgress,
+        std::function<QCoro::Task<void>(QStringList)> beforePublish);
+    // Clears the composer's text and media when the publication came from its current session.
+    QCoro::Task<void> _recoverComposerHandoff(std::shared_ptr<media::PostPublication> publication);
+    std::shared_ptr<media::PostMediaDraftStore> _queuedPostDraftStore(const QString& publicationKey);
+    QStringList _relatedPostDraftKeys() const;
+    QString _postDraftMetaKey() const;
+    QString _postQueuedDraftPrefix() const;
+
+    // --- Local copies of the own post videos (api_repository_post_videos.cpp) ---------
+    QCoro::Task<std::optional<Json>> postVideoLocalSource(model::SocialImage image) override;
+    QCoro::Task<model::SocialImage> refreshPostVideo(model::SocialImage image) override;
+    QCoro::Task<void> _rememberLocalPostVideo(QString mediaId, repository::AttachmentDraft draft);
+    QCoro::Task<void> _forgetLocalPostVideo(QString mediaId);
+    // {"sha256", "byteSize", "mime"} of a copy still on disk and intact, else none.
+    QCoro::Task<std::optional<Json>> _localPostVideoSource(QString mediaId);
+    QCoro::Task<void> _writeLocalVideoIndex(std::function<QCoro::Task<void>(Json& index)> mutation);
+    static QString _videoMimeForName(const QString& name);
 
     // --- Refused until the subsystem that owns them is built ---------------------
     // Each fails with "<member> is not available" instead of reporting work
@@ -496,12 +529,7 @@ public:
 
     // Plaza and posts.
     QCoro::Task<void> publishLocal(QString body) override;
-    QCoro::Task<QString> enqueuePostPublication(QString body, std::vector<repository::AttachmentDraft> media,
-                                                std::optional<QString> composerSession, QString replyPolicy,
-                                                QString visibility) override;
-    QCoro::Task<std::optional<QString>> beginPostComposerSession() override;
     QCoro::Task<void> markObservedPostReplies(QString postId, QStringList replyIds) override;
-    QCoro::Task<model::SocialImage> refreshPostVideo(model::SocialImage image) override;
 
     // Media, stickers and storage.
     QCoro::Task<QByteArray> downloadAttachment(model::MessageAttachment attachment) override;
@@ -901,6 +929,18 @@ private:
     model::DirectoryUser _directoryUser(const model::DirectoryUser& row, bool keepFollowing) const;
     qint64 _postPinRevision = 0;
     std::optional<repository::PostPinChange> _lastPostPinChange;
+    // The create request of a publication whose media are on the server.
+    QCoro::Task<void> _createPost(QString body, QStringList mediaIds, QString replyPolicy, QString visibility,
+                                  QString idempotencyKey);
+    // The write chain every post media draft store of the account shares.
+    std::shared_ptr<SerialQueue> _postDraftWrites = std::make_shared<SerialQueue>();
+    // Post media uploads of this run, by upload signature.
+    std::map<QString, model::SocialImage> _uploadedPostMedia;
+    QString _postUploadReceiptKey(const QString& signature) const;
+    QString _localPostVideosKey() const;
+    // Local post video sources by media id, as last written; index writes run one at a time.
+    std::map<QString, Json> _localPostVideos;
+    SerialQueue _localVideoIndexWrites;
 
     MutationRunner _mutations;
     DetachedTasks _detached;
