@@ -36,6 +36,7 @@
 #include "core/repository/server/message_sync.h"
 #include "core/repository/server/read_positions.h"
 #include "core/repository/server/realtime_events.h"
+#include "core/repository/server/social_images.h"
 #include "core/social/feed_loader.h"
 #include "core/social/notification_repository.h"
 #include "core/storage/preferences_store.h"
@@ -236,6 +237,7 @@ ApiSocialRepository::ApiSocialRepository(std::shared_ptr<api::RuvexApiClient> cl
                                                      _namespace, _options.clock, std::move(collectionHooks));
     _collections->_restoreCollectionSnapshots();
     _buildMediaParts();
+    _buildSocialImageParts();
 
     trace(QStringLiteral("create _notificationRepository"));
     _notificationRepository = std::make_unique<social::ApiNotificationRepository>(

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QMetaObject>
 #include <QSet>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -69,6 +70,7 @@ class MessageSync;
 class ChatMessageViews;
 class ChatResync;
 class ChatHistory;
+class SocialImages;
 
 struct ApiSocialRepositoryOptions {
     std::shared_ptr<const Clock> clock = Clock::system();
@@ -533,18 +535,36 @@ public:
     QCoro::Task<std::optional<repository::AttachmentDraft>> recalledAttachmentDraft(
         model::MessageAttachment attachment, Progress onProgress) override;
     model::MediaHostRules mediaHostRules() const override;
-    QCoro::Task<void> discardSocialImage(QString url) override;
-    QCoro::Task<void> discardAvatarImage(QString url) override;
-    QCoro::Task<void> clearAvatarCache() override;
     QCoro::Task<Json> stickerPack(QString packId) override;
     QCoro::Task<void> discardSticker(Json sticker) override;
     QCoro::Task<void> favoriteSticker(QString stickerId, bool favorite) override;
     QCoro::Task<void> reorderStickerPacks(QStringList packIds) override;
+
+    // --- Social images, avatars and public profiles (api_repository_social_images.cpp)
+    static constexpr std::chrono::seconds kPublicProfileFreshness{900};
+    static constexpr std::size_t kPublicProfileEntries = 64;
+    QCoro::Task<QByteArray> socialImageBytes(QString url) override;
+    std::optional<QByteArray> cachedSocialImageBytes(const QString& url) const override;
+    QCoro::Task<void> discardSocialImage(QString url) override;
+    QCoro::Task<QByteArray> avatarImageBytes(QString url) override;
+    std::optional<QByteArray> cachedAvatarImageBytes(const QString& url) const override;
+    QCoro::Task<void> discardAvatarImage(QString url) override;
+    QCoro::Task<void> clearAvatarCache() override;
+    std::optional<model::PublicUserProfile> cachedPublicProfile(const QString& userId) const override;
+    void _cachePublicProfile(const model::PublicUserProfile& profile);
+    SocialImages& socialImages() const;
+    media::MediaCache& avatarCache() const { return *_avatarCache; }
+
+    // --- Storage usage and cache clearing (api_repository_storage.cpp) ----------
+    static constexpr const char* kStorageClearing = "缓存正在清理，请稍后重试";
     QCoro::Task<repository::MediaCacheStats> cacheStats() override;
+    // Largest first; files of attachments in loaded messages carry their names.
     QCoro::Task<std::vector<repository::StorageCacheItem>> storageCacheItems() override;
     QCoro::Task<std::int64_t> clearStorageCacheItems(
         std::vector<repository::StorageCacheItem> items) override;
     QCoro::Task<void> clearRecreatableCache() override;
+    // One clear at a time; background video caching waits while it runs.
+    bool isClearingStorage() const { return _storageClearing; }
 
     // --- End-to-end encryption (api_repository_e2ee*.cpp) ---------------------
     // A direct chat in end-to-end mode.
@@ -879,6 +899,15 @@ private:
     Flight _homeLoad = std::make_shared<api::AsyncResult<bool>>();
     Flight _load = std::make_shared<api::AsyncResult<bool>>();
     Flight _olmRegistration;
+    // Social images and avatars, and the public profiles fetched lately (oldest first).
+    void _buildSocialImageParts();
+    void _forgetSocialImagesAfterPrivacyChange();
+    std::unique_ptr<SocialImages> _socialImages;
+    mutable std::deque<std::pair<QDateTime, model::PublicUserProfile>> _publicProfiles;
+    // The clears of the storage page: the media memory caches emptied, their loads awaited.
+    void _emptyMediaMemory();
+    QCoro::Task<void> _mediaLoadsSettled();
+    bool _storageClearing = false;
     // Coroutines hold a weak reference and stop after an await that outlived it.
     std::shared_ptr<int> _life = std::make_shared<int>(0);
 };
