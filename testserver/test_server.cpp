@@ -64,6 +64,7 @@ TestServer::TestServer(const TestServerOptions& options, QObject* parent)
     addE2eeRoutes(*this);
     addMediaStorageRoutes(*this);
     addReadPositionRoutes(*this);
+    addTelemetryRoutes(*this);
 
     _realtime = new RealtimeHub(*this);
     if (options.http) {

@@ -20,7 +20,8 @@ void ApiSocialRepository::_buildSocialImageParts() {
     access.poster = [client = _client](QString url) { return client->cosPosterBytes(std::move(url)); };
     access.hostRules = [this] { return mediaHostRules(); };
     access.clock = _options.clock;
-    access.timers = _timers;
+    // The time limits of loads run on Qt timers, apart from the repository's own.
+    access.timers = api::TimerSource::qt();
     _socialImages = std::make_unique<SocialImages>(*_mediaCache, *_avatarCache, std::move(access));
 }
 

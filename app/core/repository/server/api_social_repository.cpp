@@ -142,6 +142,8 @@ ApiSocialRepository::ApiSocialRepository(std::shared_ptr<api::RuvexApiClient> cl
     }
 
     _client->configureAccountDisplayCache(_preferences, _user.id());
+    // Qt timers of their own: the repository's timers stay the repository's.
+    _client->configureTelemetryStore(_preferences);
     _client->onTransportOutcome = [this](bool reached) {
         if (!_disposed) {
             _onTransportOutcome(reached);
