@@ -25,6 +25,7 @@
 #include "core/repository/server/chat_row_reader.h"
 #include "core/repository/server/group_part_state.h"
 #include "core/repository/server/repository_guards.h"
+#include "core/repository/server/shared_flights.h"
 #include "core/repository/social_repository.h"
 #include "platform/app_lifecycle.h"
 
@@ -552,6 +553,12 @@ public:
     QCoro::Task<void> clearAvatarCache() override;
     std::optional<model::PublicUserProfile> cachedPublicProfile(const QString& userId) const override;
     void _cachePublicProfile(const model::PublicUserProfile& profile);
+    // Remembers a user's avatar; an authoritative source may also say the
+    // user has none, and its change reaches every cached row of the user.
+    void _rememberUserAvatar(const QString& userId, const std::optional<QString>& url, bool authoritative,
+                             bool notify = true);
+    std::optional<QString> resolveUserAvatarUrl(const QString& userId,
+                                                const std::optional<QString>& url) const override;
     SocialImages& socialImages() const;
     media::MediaCache& avatarCache() const { return *_avatarCache; }
 
@@ -899,6 +906,20 @@ private:
     Flight _homeLoad = std::make_shared<api::AsyncResult<bool>>();
     Flight _load = std::make_shared<api::AsyncResult<bool>>();
     Flight _olmRegistration;
+    // Cache maintenance (api_repository_cache_maintenance.cpp): snapshot chats
+    // confirmed one request each, metadata from cached rows, remembered avatars.
+    static constexpr int kValidationAttempts = 3;
+    static constexpr std::size_t kRememberedAvatars = 2048;
+    QCoro::Task<void> _runValidateCachedChat(QString chatId, bool refreshMessages);
+    void _hydrateCachedChatMeta(const Json& row);
+    void _hydrateCachedChatMeta(const QString& chatId);
+    std::optional<QString> _normalizeAvatarUrl(const std::optional<QString>& url) const;
+    void _syncKnownUserProfileAcrossCaches(const QString& userId, const std::optional<QString>& avatarUrl,
+                                           const QString& displayName, bool hasAvatar,
+                                           const std::optional<QString>& previousAvatarUrl);
+    SharedFlights<QString> _validations;
+    // User id -> newest absolute avatar URL, or none: the user has no avatar. Most recent last.
+    std::deque<std::pair<QString, std::optional<QString>>> _rememberedAvatars;
     // Social images and avatars, and the public profiles fetched lately (oldest first).
     void _buildSocialImageParts();
     void _forgetSocialImagesAfterPrivacyChange();
