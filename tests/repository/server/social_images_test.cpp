@@ -237,5 +237,69 @@ TEST_F(SocialImagesTest, DownloadFailuresReachTheCallerAndTheNextCallStartsAfres
     EXPECT_EQ(run(repository.avatarImageBytes(path)), bytes);
 }
 
+// The number of uploads of social media the server received.
+std::size_t uploadsOf(TestServer& server) {
+    std::size_t count = 0;
+    for (const auto& request : server.log().all()) {
+        count += request.method == "POST" && request.path == QStringLiteral("/v1/media/images") ? 1 : 0;
+    }
+    return count;
+}
+
+repository::AttachmentDraft pictureDraft(const QByteArray& bytes,
+                                         const QString& name = QStringLiteral("me.png")) {
+    repository::AttachmentDraft draft;
+    draft.name = name;
+    draft.kind = QStringLiteral("image");
+    draft.bytes = bytes;
+    return draft;
+}
+
+TEST_F(SocialImagesTest, AProfileAvatarIsUploadedOnceAndBecomesTheOwnAvatar) {
+    testserver::MediaUploadDesk::of(*server).config["enabled"] = false;  // streamed to the service
+    ApiSocialRepository& repository = openRepository();
+    const qint64 revision = repository.avatarRevision();
+    run(repository.uploadProfileImage(pictureDraft(picture('u')), QStringLiteral("avatar")));
+    ASSERT_TRUE(repository.avatarUrl());
+    EXPECT_TRUE(
+        repository.avatarUrl()->startsWith(server->httpOrigin() + QStringLiteral("/v1/media/images/")));
+    EXPECT_GT(repository.avatarRevision(), revision);
+    EXPECT_EQ(repository.resolveUserAvatarUrl(userId, std::nullopt), repository.avatarUrl());
+    EXPECT_EQ(run(repository.avatarImageBytes(*repository.avatarUrl())), picture('u'));
+
+    run(repository.uploadProfileImage(pictureDraft(picture('u')), QStringLiteral("avatar")));
+    EXPECT_EQ(uploadsOf(*server), 1u) << "the same picture is uploaded once in a run";
+    EXPECT_EQ(server->log().withPath(QStringLiteral("/v1/auth/profile/images/avatar")).size(), 2u);
+}
+
+TEST_F(SocialImagesTest, PostMediaIsReusedAcrossRestartsWhileTheServerStillHasIt) {
+    testserver::MediaUploadDesk::of(*server).config["enabled"] = false;  // streamed to the service
+    ApiSocialRepository& first = openRepository();
+    const model::SocialImage image =
+        run(first._uploadSocialImage(pictureDraft(picture('p')), QStringLiteral("post")));
+    EXPECT_EQ(run(first._uploadSocialImage(pictureDraft(picture('p')), QStringLiteral("post"))).id, image.id);
+    EXPECT_EQ(uploadsOf(*server), 1u);
+
+    // The receipt outlives the repository; the server is asked whether it still has the media.
+    ApiSocialRepository& second = openRepository();
+    EXPECT_EQ(run(second._uploadSocialImage(pictureDraft(picture('p')), QStringLiteral("post"))).id,
+              image.id);
+    EXPECT_EQ(uploadsOf(*server), 1u);
+    // Another file name is another upload.
+    run(second._uploadSocialImage(pictureDraft(picture('p'), QStringLiteral("other.png")),
+                                  QStringLiteral("post")));
+    EXPECT_EQ(uploadsOf(*server), 2u);
+
+    // Gone from the server: the receipt goes and the media is uploaded anew.
+    testserver::MediaUploadDesk::of(*server).images.erase(image.id);
+    ApiSocialRepository& third = openRepository();
+    const model::SocialImage again =
+        run(third._uploadSocialImage(pictureDraft(picture('p')), QStringLiteral("post")));
+    EXPECT_NE(again.id, image.id);
+    EXPECT_EQ(uploadsOf(*server), 3u);
+    EXPECT_TRUE(preferences->contains(third._postUploadReceiptPreferenceKey(
+        run(third._socialImageUploadSignature(pictureDraft(picture('p')), QStringLiteral("post"))))));
+}
+
 }  // namespace
 }  // namespace corvena::apitest

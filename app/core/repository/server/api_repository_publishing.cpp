@@ -176,10 +176,10 @@ QCoro::Task<void> ApiSocialRepository::_publish(QString body, std::vector<Attach
     }
 }
 
-QCoro::Task<model::SocialImage> ApiSocialRepository::_uploadPostMedia(AttachmentDraft, api::UploadControl*) {
-    // Uploading post media belongs to the social image uploads, which are not built yet.
-    throw ServiceUnavailableException("ApiSocialRepository", "post media upload");
-    co_return model::SocialImage{};
+QCoro::Task<model::SocialImage> ApiSocialRepository::_uploadPostMedia(AttachmentDraft draft,
+                                                                      api::UploadControl* control) {
+    auto uploading = _uploadSocialImage(std::move(draft), QStringLiteral("post"), control);
+    co_return co_await std::move(uploading);
 }
 
 // --- Editing and deletion ----------------------------------------------------------------

@@ -559,6 +559,15 @@ public:
                              bool notify = true);
     std::optional<QString> resolveUserAvatarUrl(const QString& userId,
                                                 const std::optional<QString>& url) const override;
+    // An upload of a picture or video as social media ("post", "avatar" or
+    // "background"); the same content and purpose is uploaded once.
+    QCoro::Task<model::SocialImage> _uploadSocialImage(AttachmentDraft draft, QString purpose,
+                                                       api::UploadControl* control = nullptr,
+                                                       api::TransferProgress onProgress = {},
+                                                       std::function<void(const QString&)> onStage = {});
+    QCoro::Task<QString> _socialImageUploadSignature(AttachmentDraft draft, QString purpose);
+    std::string _postUploadReceiptPreferenceKey(const QString& signature) const;
+    QCoro::Task<void> uploadProfileImage(AttachmentDraft draft, QString kind) override;
     SocialImages& socialImages() const;
     media::MediaCache& avatarCache() const { return *_avatarCache; }
 
@@ -920,6 +929,9 @@ private:
     SharedFlights<QString> _validations;
     // User id -> newest absolute avatar URL, or none: the user has no avatar. Most recent last.
     std::deque<std::pair<QString, std::optional<QString>>> _rememberedAvatars;
+    // Finished uploads by signature, and the keys of those not finished yet.
+    std::map<QString, model::SocialImage> _uploadedImages;
+    std::map<QString, QString> _pendingImageKeys;
     // Social images and avatars, and the public profiles fetched lately (oldest first).
     void _buildSocialImageParts();
     void _forgetSocialImagesAfterPrivacyChange();
