@@ -18,6 +18,11 @@
 
 namespace corvena::media {
 
+// The storage category of a cached file from its first bytes (up to 32):
+// JPEG, PNG, GIF and WebP are images; MP4, QuickTime, WebM and Matroska
+// videos; JSON texts other; anything else files.
+repository::StorageCategory classifyCacheHeader(const QByteArray& header);
+
 // The account's disk cache of media blobs, addressed by group and key.
 // Files live under <base>/Ruvex/media/<hash(namespace)>/<hash(group)>/<hash(key)>[ext]
 // and are written through a ".partial" file and a rename. Mutations apply in
@@ -27,11 +32,6 @@ namespace corvena::media {
 // files of groups over their limit and of the whole cache over `maxBytes`;
 // the queue and draft groups are never trimmed. Construction does no I/O.
 // UI thread only.
-// The storage category of a cached file from its first bytes (up to 32):
-// JPEG, PNG, GIF and WebP are images; MP4, QuickTime, WebM and Matroska
-// videos; JSON texts other; anything else files.
-repository::StorageCategory classifyCacheHeader(const QByteArray& header);
-
 class MediaCache {
 public:
     static constexpr std::int64_t kDefaultMaxBytes = 2147483648;  // 2 GiB

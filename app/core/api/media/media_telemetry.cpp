@@ -216,7 +216,8 @@ QString MediaTelemetry::telemetryNamespace() const {
     return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
-void MediaTelemetry::configureTelemetryStore(PreferencesStore& preferences, std::shared_ptr<TimerSource> timers) {
+void MediaTelemetry::configureTelemetryStore(PreferencesStore& preferences,
+                                             std::shared_ptr<TimerSource> timers) {
     disposeTelemetryStore();
     _telemetryStore = &preferences;
     _telemetryTimers = std::move(timers);
@@ -240,8 +241,8 @@ void MediaTelemetry::recordCdnProbe(CdnProbeReport probe) {
     }
     if (_telemetryStore) {
         if (!_storedCdn) {
-            _storedCdn = std::make_unique<CdnTelemetry>(telemetryNamespace(), *_telemetryStore,
-                                                        _cdnFamily, _sharedTransferClock(), _telemetryTimers);
+            _storedCdn = std::make_unique<CdnTelemetry>(telemetryNamespace(), *_telemetryStore, _cdnFamily,
+                                                        _sharedTransferClock(), _telemetryTimers);
         }
         const std::weak_ptr<RuvexApiClient> weak = _client().shared_from_this();
         _storedCdn->enqueue(cdnProbeJson(probe), [weak](Json events) {
@@ -284,8 +285,8 @@ void MediaTelemetry::recordMediaOperation(Json event) {
     if (_telemetryStore) {
         if (!_storedOperations) {
             _storedOperations = std::make_unique<PlaybackTelemetry>(
-                telemetryNamespace(), *_telemetryStore, _eventFamily, _sharedTransferClock(), _telemetryTimers,
-                QStringLiteral("corvena_media_operation_queue_v1"));
+                telemetryNamespace(), *_telemetryStore, _eventFamily, _sharedTransferClock(),
+                _telemetryTimers, QStringLiteral("corvena_media_operation_queue_v1"));
         }
         _storedOperations->enqueue(std::move(event), send);
         return;

@@ -201,7 +201,7 @@ void ApiSocialRepository::_syncKnownUserProfileAcrossCaches(const QString& userI
         }
         Json peer = row["peer"];
         bool avatarSet = false;
-        if (hasAvatar && textMember(peer, "avatarUrl") != avatarUrl) {
+        if (hasAvatar && _normalizeAvatarUrl(textMember(peer, "avatarUrl")) != avatarUrl) {
             peer["avatarUrl"] = avatarUrl ? Json(avatarUrl->toStdString()) : Json();
             avatarSet = true;
         }

@@ -208,8 +208,12 @@ ApiSocialRepository::ApiSocialRepository(std::shared_ptr<api::RuvexApiClient> cl
         }
         return draft;
     };
-    readerHooks.validateCachedChat = [this](QString chatId) { return _validateCachedChat(std::move(chatId), false); };
-    readerHooks.normalizeAvatarUrl = [this](const std::optional<QString>& url) { return _normalizeAvatarUrl(url); };
+    readerHooks.validateCachedChat = [this](QString chatId) {
+        return _validateCachedChat(std::move(chatId), false);
+    };
+    readerHooks.normalizeAvatarUrl = [this](const std::optional<QString>& url) {
+        return _normalizeAvatarUrl(url);
+    };
     readerHooks.rememberUserAvatar = [this](const QString& userId, const std::optional<QString>& url,
                                             bool authoritative) {
         _rememberUserAvatar(userId, url, authoritative);
