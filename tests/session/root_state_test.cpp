@@ -103,6 +103,8 @@ TEST_F(RootStateTest, APendingDeletionHoldsTheAccountUntilTheUserDecides) {
     RootState& root = startedRoot();
     ASSERT_EQ(root.home(), RootState::Home::shell);
     ASSERT_TRUE(waitUntil([&] { return requestsTo(u"/v1/account/deletion"_qs) == 1; }));
+    // The first load's own-profile refresh is over, so it cannot take the refusal below.
+    ASSERT_TRUE(waitUntil([&] { return requestsTo(u"/v1/auth/me"_qs) >= 1; }));
     const int generation = root.accountGeneration();
 
     // The user asks for deletion elsewhere; the server refuses the next request.
