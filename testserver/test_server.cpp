@@ -65,6 +65,7 @@ TestServer::TestServer(const TestServerOptions& options, QObject* parent)
     addPostMediaRoutes(*this);
     addMediaStorageRoutes(*this);
     addReadPositionRoutes(*this);
+    addTelemetryRoutes(*this);
 
     _realtime = new RealtimeHub(*this);
     if (options.http) {

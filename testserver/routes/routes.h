@@ -24,5 +24,6 @@ void addE2eeRoutes(TestServer& server);  // "/v1/e2ee...", the iOS call device
 void addMediaStorageRoutes(TestServer& server);  // direct uploads "/v1/media/cos/...", media uploads, content
 void addReadPositionRoutes(TestServer& server);  // "/v1/chats/{id}/read"
 void addPostMediaRoutes(TestServer& server);     // records of post media uploaded through object storage
+void addTelemetryRoutes(TestServer& server);     // CDN probe and media-operation batches
 
 }  // namespace corvena::testserver

@@ -184,6 +184,7 @@ void RuvexApiClient::close() {
     if (_accountDisplayCache) {
         _accountDisplayCache->close();
     }
+    disposeTelemetryStore();
     _closed = true;
     _http->close();
 }

@@ -1,5 +1,8 @@
 #include "core/media/media_cache.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
@@ -43,6 +46,22 @@ QString streamDigest(const QString& path) {
         throw StateException("cannot read cached file");
     }
     return QString::fromLatin1(hash.result().toHex());
+}
+
+// $HOME, else the account database's home of this user.
+QString userHome() {
+    const QString home = qEnvironmentVariable("HOME");
+    if (!home.isEmpty()) {
+        return home;
+    }
+    const long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir) {
+        return {};
+    }
+    return QFile::decodeName(found->pw_dir);
 }
 
 }  // namespace
@@ -94,8 +113,13 @@ QString MediaCache::rootPath() const {
         base = qEnvironmentVariable("XDG_CACHE_HOME");
     }
     if (base.isEmpty()) {
-        const QString home = qEnvironmentVariable("HOME");
-        base = (home.isEmpty() ? QDir::tempPath() : home) + QStringLiteral("/.cache");
+        // The user's own cache folder, never a shared temporary one: without
+        // a home there is no cache folder at all.
+        const QString home = userHome();
+        if (home.isEmpty()) {
+            return {};
+        }
+        base = home + QStringLiteral("/.cache");
     }
     return base + QStringLiteral("/Ruvex/media/") + nameHash(_namespace);
 }
@@ -105,7 +129,8 @@ QString MediaCache::ensureRoot() {
         return *_root;
     }
     const QString root = rootPath();
-    if (!QDir().mkpath(root)) {
+    if (root.isEmpty() || !QDir().mkpath(root) ||
+        !QFile::setPermissions(root, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
         _diagnostics->count(QStringLiteral("disk.directoryErrors"));
         throw StateException("cannot create the media cache folder");
     }

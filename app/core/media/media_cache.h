@@ -14,8 +14,14 @@
 #include <vector>
 
 #include "core/media/cache_diagnostics.h"
+#include "core/repository/repository_records.h"
 
 namespace corvena::media {
+
+// The storage category of a cached file from its first bytes (up to 32):
+// JPEG, PNG, GIF and WebP are images; MP4, QuickTime, WebM and Matroska
+// videos; JSON texts other; anything else files.
+repository::StorageCategory classifyCacheHeader(const QByteArray& header);
 
 // The account's disk cache of media blobs, addressed by group and key.
 // Files live under <base>/Ruvex/media/<hash(namespace)>/<hash(group)>/<hash(key)>[ext]
@@ -88,6 +94,21 @@ public:
     QCoro::Task<void> writeChain();
     // The trim the timer runs; public for the storage page and tests.
     QCoro::Task<void> trim();
+
+    // --- The storage page (media_cache_storage.cpp) ------------------------------
+    // The cached files of the non-durable groups, one row each, labelled by
+    // their group or their first bytes; ".partial" files are not listed.
+    QCoro::Task<std::vector<repository::StorageCacheItem>> storageItems();
+    // Deletes the listed files that are still as listed (size and time);
+    // answers how many went. StateException "无效缓存条目" at the first row
+    // that is not a row of this cache (earlier deletions stay).
+    QCoro::Task<std::int64_t> removeStorageItems(std::vector<repository::StorageCacheItem> rows);
+    // Every file below the cache folder but ".partial" ones; 0 and 0 on failure.
+    QCoro::Task<repository::MediaCacheStats> stats();
+    // Deletes every folder but those of the durable groups; reads and writes
+    // that started before land nowhere.
+    QCoro::Task<void> clearAllRecreatable();
+    static constexpr const char* kInvalidStorageItem = "无效缓存条目";
     void dispose();
 
 private:

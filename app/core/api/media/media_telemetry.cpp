@@ -1,11 +1,13 @@
 #include "core/api/media/media_telemetry.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QLoggingCategory>
 #include <QTimer>
 #include <deque>
 
 #include "core/api/api_client.h"
+#include "core/api/api_origins.h"
 #include "core/api/client_metadata.h"
 #include "core/api/records/client_records.h"
 #include "core/base/crypto.h"
@@ -207,8 +209,46 @@ Json MediaTelemetry::cdnProbeJson(const CdnProbeReport& probe) const {
     return json;
 }
 
+QString MediaTelemetry::telemetryNamespace() const {
+    const RuvexApiClient& client = _client();
+    const QString text = apiStorageOrigin(client.baseUri(), client.config()) + QLatin1Char(':') +
+                         client.accessToken.value_or(QString());
+    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+void MediaTelemetry::configureTelemetryStore(PreferencesStore& preferences,
+                                             std::shared_ptr<TimerSource> timers) {
+    disposeTelemetryStore();
+    _telemetryStore = &preferences;
+    _telemetryTimers = std::move(timers);
+}
+
+void MediaTelemetry::disposeTelemetryStore() {
+    if (_storedCdn) {
+        _storedCdn->dispose();
+    }
+    if (_storedOperations) {
+        _storedOperations->dispose();
+    }
+    _storedCdn.reset();
+    _storedOperations.reset();
+    _telemetryStore = nullptr;
+}
+
 void MediaTelemetry::recordCdnProbe(CdnProbeReport probe) {
     if (!recording()) {
+        return;
+    }
+    if (_telemetryStore) {
+        if (!_storedCdn) {
+            _storedCdn = std::make_unique<CdnTelemetry>(telemetryNamespace(), *_telemetryStore, _cdnFamily,
+                                                        _sharedTransferClock(), _telemetryTimers);
+        }
+        const std::weak_ptr<RuvexApiClient> weak = _client().shared_from_this();
+        _storedCdn->enqueue(cdnProbeJson(probe), [weak](Json events) {
+            return sendBatch(weak, QStringLiteral("/v1/telemetry/cdn/batch"), true, "CDN 探针未完整接收",
+                             std::move(events));
+        });
         return;
     }
     if (!_cdnQueue) {
@@ -230,7 +270,7 @@ void MediaTelemetry::recordMediaOperation(Json event) {
         !mediaOperationPhases.contains(QString::fromStdString(phase->get<std::string>()))) {
         return;
     }
-    if (!_operationQueue) {
+    if (!_operationQueue && !_telemetryStore) {
         _operationQueue = std::make_unique<MediaEventQueue>();
     }
     event["eventId"] = createIdempotencyKey(QStringLiteral("mediaop"), _transferClock()).toStdString();
@@ -238,10 +278,20 @@ void MediaTelemetry::recordMediaOperation(Json event) {
     event["clientVersion"] = kAppVersion;
     const std::weak_ptr<RuvexApiClient> weak = _client().shared_from_this();
     // Its own outcome is not the connection's: it is kept out of onTransportOutcome.
-    _operationQueue->enqueue(std::move(event), [weak](Json events) {
+    const auto send = [weak](Json events) {
         return sendBatch(weak, QStringLiteral("/v1/telemetry/media-operation/batch"), false,
                          "媒体阶段观测未完整接收", std::move(events));
-    });
+    };
+    if (_telemetryStore) {
+        if (!_storedOperations) {
+            _storedOperations = std::make_unique<PlaybackTelemetry>(
+                telemetryNamespace(), *_telemetryStore, _eventFamily, _sharedTransferClock(),
+                _telemetryTimers, QStringLiteral("corvena_media_operation_queue_v1"));
+        }
+        _storedOperations->enqueue(std::move(event), send);
+        return;
+    }
+    _operationQueue->enqueue(std::move(event), send);
 }
 
 void MediaTelemetry::_recordCdnProbe(QString mediaKind, std::int64_t elapsedMs, bool success,

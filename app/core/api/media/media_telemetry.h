@@ -14,6 +14,7 @@
 
 #include "core/api/http_client.h"
 #include "core/api/media/media_transfers.h"
+#include "core/api/media/telemetry_queues.h"
 #include "core/api/media/upload_control.h"
 #include "core/base/json_reader.h"
 
@@ -85,6 +86,16 @@ public:
 
     void recordCdnProbe(CdnProbeReport probe);
     void recordMediaOperation(Json event);
+    // From now on both feeds keep their events in the account's preferences
+    // (CdnTelemetry and the "corvena_media_operation_queue_v1" queue), so
+    // what was not sent yet goes out after a restart. The store must outlive
+    // the client or its close(); `timers` for tests.
+    void configureTelemetryStore(PreferencesStore& preferences, std::shared_ptr<TimerSource> timers = {});
+    // Stops the stored queues (on close); their events stay stored.
+    void disposeTelemetryStore();
+    // The preferences namespace of this client's queues: the SHA-256 of the
+    // storage origin, ":" and the access token.
+    QString telemetryNamespace() const;
     // A probe of an exchange with a media host, with the serving node's
     // address, region and carrier from the answer's headers.
     void _recordCdnProbe(QString mediaKind, std::int64_t elapsedMs, bool success,
@@ -112,6 +123,13 @@ private:
 
     std::unique_ptr<MediaEventQueue> _cdnQueue;
     std::unique_ptr<MediaEventQueue> _operationQueue;
+    PreferencesStore* _telemetryStore = nullptr;
+    std::shared_ptr<TimerSource> _telemetryTimers;
+    std::unique_ptr<CdnTelemetry> _storedCdn;
+    std::unique_ptr<PlaybackTelemetry> _storedOperations;
+    // One flush at a time and one chain of stored-array writes per kind.
+    std::shared_ptr<TelemetryFamily> _cdnFamily = std::make_shared<TelemetryFamily>();
+    std::shared_ptr<TelemetryFamily> _eventFamily = std::make_shared<TelemetryFamily>();
 };
 
 template <typename T>

@@ -45,6 +45,7 @@ protected:
     const RuvexApiClient& _client() const;
     StorageHosts _storageHosts() const;
     const Clock& _transferClock() const { return *_transferOptions.clock; }
+    std::shared_ptr<const Clock> _sharedTransferClock() const { return _transferOptions.clock; }
     // Made on first use; shared by the transfers started with it.
     std::shared_ptr<StorageTransfer> _storageTransfer();
 

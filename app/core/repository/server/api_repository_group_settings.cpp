@@ -75,9 +75,7 @@ QCoro::Task<void> ApiSocialRepository::updateGroupProfile(QString groupId,
     update.restrictMemberDirectMessages = options.restrictMemberDirectMessages;
     update.restrictMemberProfiles = options.restrictMemberProfiles;
     if (avatar) {
-        auto uploading = client->uploadSocialImage(
-            std::move(*avatar), QStringLiteral("avatar"),
-            api::createIdempotencyKey(QStringLiteral("avatar"), *_options.clock, _options.random));
+        auto uploading = _uploadSocialImage(std::move(*avatar), QStringLiteral("avatar"));
         const model::SocialImage image = co_await std::move(uploading);
         requireAlive(life);
         update.imageId = image.id;

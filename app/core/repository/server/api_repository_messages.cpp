@@ -49,6 +49,9 @@ void ApiSocialRepository::_buildMessageParts() {
     };
     views.lastMessageLoad = [this](const QString& chatId) { return _messageSync->lastMessageLoad(chatId); };
     views.now = [this] { return _options.clock->now(); };
+    views.validateCachedChat = [this](const QString& chatId, bool refreshMessages) {
+        _detached.run(_validateCachedChat(chatId, refreshMessages), QStringLiteral("cached chat validation"));
+    };
     views.cutoff = [this](const QString& chatId) { return _reader->_cutoff(chatId); };
     views.startHistoryRestore = [this](const QString& chatId) {
         if (_history) {

@@ -66,6 +66,9 @@ void ApiSocialRepository::_buildPresenceParts() {
         }
         return client->_absoluteApiUrl(trimmed);
     };
+    presence.rememberUserAvatar = [this](const QString& userId, const std::optional<QString>& url) {
+        _rememberUserAvatar(userId, url, true);
+    };
     _presence = std::make_unique<ChatPresence>(_reading, _collections->state(), std::move(presence));
 }
 

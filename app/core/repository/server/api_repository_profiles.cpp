@@ -27,6 +27,8 @@ QCoro::Task<model::PublicUserProfile> ApiSocialRepository::publicProfile(QString
     if (!sameAccount || profile.isSelf() != (profile.id() == _user.id())) {
         throw api::ApiException(502, QStringLiteral("个人主页响应的账号不匹配"));
     }
+    _rememberUserAvatar(profile.id(), profile.avatarUrl(), true);
+    _cachePublicProfile(profile);
     // A page read before a realtime profile update is older than what it brought.
     if (profile.isSelf() && ownGeneration == _ownProfileGeneration) {
         _mergeOwnPublicProfile(profile);

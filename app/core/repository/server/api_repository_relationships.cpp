@@ -104,6 +104,7 @@ void ApiSocialRepository::_invalidateRelationships(bool privacyChanged, bool fol
         if (_presence) {
             tolerate([&] { _presence->forgetPresence(); });
         }
+        _forgetSocialImagesAfterPrivacyChange();
         tolerate([&] { _notificationRepository->invalidate(true); });
         _collections->bumpCollectionsGeneration();
         _raiseChatListVersion();

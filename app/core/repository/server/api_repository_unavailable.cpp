@@ -67,18 +67,6 @@ QCoro::Task<std::optional<AttachmentDraft>> ApiSocialRepository::recalledAttachm
     model::MessageAttachment, Progress) {
     co_return unavailable<std::optional<AttachmentDraft>>(*this, "recalledAttachmentDraft");
 }
-QCoro::Task<void> ApiSocialRepository::discardSocialImage(QString) {
-    unavailable(*this, "discardSocialImage");
-    co_return;
-}
-QCoro::Task<void> ApiSocialRepository::discardAvatarImage(QString) {
-    unavailable(*this, "discardAvatarImage");
-    co_return;
-}
-QCoro::Task<void> ApiSocialRepository::clearAvatarCache() {
-    unavailable(*this, "clearAvatarCache");
-    co_return;
-}
 QCoro::Task<Json> ApiSocialRepository::stickerPack(QString) {
     co_return unavailable<Json>(*this, "stickerPack");
 }
@@ -92,19 +80,6 @@ QCoro::Task<void> ApiSocialRepository::favoriteSticker(QString, bool) {
 }
 QCoro::Task<void> ApiSocialRepository::reorderStickerPacks(QStringList) {
     unavailable(*this, "reorderStickerPacks");
-    co_return;
-}
-QCoro::Task<MediaCacheStats> ApiSocialRepository::cacheStats() {
-    co_return unavailable<MediaCacheStats>(*this, "cacheStats");
-}
-QCoro::Task<std::vector<StorageCacheItem>> ApiSocialRepository::storageCacheItems() {
-    co_return unavailable<std::vector<StorageCacheItem>>(*this, "storageCacheItems");
-}
-QCoro::Task<std::int64_t> ApiSocialRepository::clearStorageCacheItems(std::vector<StorageCacheItem>) {
-    co_return unavailable<std::int64_t>(*this, "clearStorageCacheItems");
-}
-QCoro::Task<void> ApiSocialRepository::clearRecreatableCache() {
-    unavailable(*this, "clearRecreatableCache");
     co_return;
 }
 

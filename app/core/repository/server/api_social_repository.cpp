@@ -36,6 +36,7 @@
 #include "core/repository/server/message_sync.h"
 #include "core/repository/server/read_positions.h"
 #include "core/repository/server/realtime_events.h"
+#include "core/repository/server/social_images.h"
 #include "core/social/feed_loader.h"
 #include "core/social/notification_repository.h"
 #include "core/storage/preferences_store.h"
@@ -141,6 +142,8 @@ ApiSocialRepository::ApiSocialRepository(std::shared_ptr<api::RuvexApiClient> cl
     }
 
     _client->configureAccountDisplayCache(_preferences, _user.id());
+    // Qt timers of their own: the repository's timers stay the repository's.
+    _client->configureTelemetryStore(_preferences);
     _client->onTransportOutcome = [this](bool reached) {
         if (!_disposed) {
             _onTransportOutcome(reached);
@@ -205,6 +208,19 @@ ApiSocialRepository::ApiSocialRepository(std::shared_ptr<api::RuvexApiClient> cl
         }
         return draft;
     };
+    readerHooks.validateCachedChat = [this](QString chatId) {
+        return _validateCachedChat(std::move(chatId), false);
+    };
+    readerHooks.normalizeAvatarUrl = [this](const std::optional<QString>& url) {
+        return _normalizeAvatarUrl(url);
+    };
+    readerHooks.rememberUserAvatar = [this](const QString& userId, const std::optional<QString>& url,
+                                            bool authoritative) {
+        _rememberUserAvatar(userId, url, authoritative);
+    };
+    readerHooks.resolveUserAvatarUrl = [this](const QString& userId, const std::optional<QString>& url) {
+        return resolveUserAvatarUrl(userId, url);
+    };
     _reader = std::make_unique<ChatRowReader>(
         _reading, *_chatPreferences, _user.id(),
         api::StorageHosts::fromConfig(_client->config()).mediaHostRules(), std::move(readerHooks));
@@ -226,6 +242,13 @@ ApiSocialRepository::ApiSocialRepository(std::shared_ptr<api::RuvexApiClient> cl
     collectionHooks.rememberUserDisplayName = [this](const QString& userId, const QString& name) {
         _rememberUserDisplayName(userId, name);
     };
+    collectionHooks.hydrateCachedChatMeta = [this](const QString& chatId) { _hydrateCachedChatMeta(chatId); };
+    collectionHooks.validateCachedChat = [this](const QString& chatId) {
+        _detached.run(_validateCachedChat(chatId, true), QStringLiteral("cached chat validation"));
+    };
+    collectionHooks.rememberUserAvatar = [this](const QString& userId, const std::optional<QString>& url) {
+        _rememberUserAvatar(userId, url, true);
+    };
     _buildFeed();
     collectionHooks.feedPosts = [this] { return _feed->posts(); };
     collectionHooks.loadMoreFeed = [this] { return _feed->loadMore(); };
@@ -236,6 +259,8 @@ ApiSocialRepository::ApiSocialRepository(std::shared_ptr<api::RuvexApiClient> cl
                                                      _namespace, _options.clock, std::move(collectionHooks));
     _collections->_restoreCollectionSnapshots();
     _buildMediaParts();
+    _buildSocialImageParts();
+    _rememberUserAvatar(_user.id(), _profileUser.avatarUrl(), true, false);
 
     trace(QStringLiteral("create _notificationRepository"));
     _notificationRepository = std::make_unique<social::ApiNotificationRepository>(
@@ -847,10 +872,6 @@ QCoro::Task<void> ApiSocialRepository::_afterWriteFailure(QString chatId, std::e
 
 void ApiSocialRepository::_revokeChat(const QString& chatId) {
     _chatResync->_revokeChat(chatId);
-}
-
-QCoro::Task<void> ApiSocialRepository::_validateCachedChat(QString, bool) {
-    co_return;
 }
 
 // --- Interface members ------------------------------------------------------------------

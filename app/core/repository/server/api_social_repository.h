@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QMetaObject>
 #include <QSet>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -25,6 +26,7 @@
 #include "core/repository/server/chat_row_reader.h"
 #include "core/repository/server/group_part_state.h"
 #include "core/repository/server/repository_guards.h"
+#include "core/repository/server/shared_flights.h"
 #include "core/repository/social_repository.h"
 #include "platform/app_lifecycle.h"
 
@@ -70,6 +72,7 @@ class MessageSync;
 class ChatMessageViews;
 class ChatResync;
 class ChatHistory;
+class SocialImages;
 
 struct ApiSocialRepositoryOptions {
     std::shared_ptr<const Clock> clock = Clock::system();
@@ -561,18 +564,51 @@ public:
     QCoro::Task<std::optional<repository::AttachmentDraft>> recalledAttachmentDraft(
         model::MessageAttachment attachment, Progress onProgress) override;
     model::MediaHostRules mediaHostRules() const override;
-    QCoro::Task<void> discardSocialImage(QString url) override;
-    QCoro::Task<void> discardAvatarImage(QString url) override;
-    QCoro::Task<void> clearAvatarCache() override;
     QCoro::Task<Json> stickerPack(QString packId) override;
     QCoro::Task<void> discardSticker(Json sticker) override;
     QCoro::Task<void> favoriteSticker(QString stickerId, bool favorite) override;
     QCoro::Task<void> reorderStickerPacks(QStringList packIds) override;
+
+    // --- Social images, avatars and public profiles (api_repository_social_images.cpp)
+    static constexpr std::chrono::seconds kPublicProfileFreshness{900};
+    static constexpr std::size_t kPublicProfileEntries = 64;
+    QCoro::Task<QByteArray> socialImageBytes(QString url) override;
+    std::optional<QByteArray> cachedSocialImageBytes(const QString& url) const override;
+    QCoro::Task<void> discardSocialImage(QString url) override;
+    QCoro::Task<QByteArray> avatarImageBytes(QString url) override;
+    std::optional<QByteArray> cachedAvatarImageBytes(const QString& url) const override;
+    QCoro::Task<void> discardAvatarImage(QString url) override;
+    QCoro::Task<void> clearAvatarCache() override;
+    std::optional<model::PublicUserProfile> cachedPublicProfile(const QString& userId) const override;
+    void _cachePublicProfile(const model::PublicUserProfile& profile);
+    // Remembers a user's avatar; an authoritative source may also say the
+    // user has none, and its change reaches every cached row of the user.
+    void _rememberUserAvatar(const QString& userId, const std::optional<QString>& url, bool authoritative,
+                             bool notify = true);
+    std::optional<QString> resolveUserAvatarUrl(const QString& userId,
+                                                const std::optional<QString>& url) const override;
+    // An upload of a picture or video as social media ("post", "avatar" or
+    // "background"); the same content and purpose is uploaded once.
+    QCoro::Task<model::SocialImage> _uploadSocialImage(AttachmentDraft draft, QString purpose,
+                                                       api::UploadControl* control = nullptr,
+                                                       api::TransferProgress onProgress = {},
+                                                       std::function<void(const QString&)> onStage = {});
+    QCoro::Task<QString> _socialImageUploadSignature(AttachmentDraft draft, QString purpose);
+    std::string _postUploadReceiptPreferenceKey(const QString& signature) const;
+    QCoro::Task<void> uploadProfileImage(AttachmentDraft draft, QString kind) override;
+    SocialImages& socialImages() const;
+    media::MediaCache& avatarCache() const { return *_avatarCache; }
+
+    // --- Storage usage and cache clearing (api_repository_storage.cpp) ----------
+    static constexpr const char* kStorageClearing = "缓存正在清理，请稍后重试";
     QCoro::Task<repository::MediaCacheStats> cacheStats() override;
+    // Largest first; files of attachments in loaded messages carry their names.
     QCoro::Task<std::vector<repository::StorageCacheItem>> storageCacheItems() override;
     QCoro::Task<std::int64_t> clearStorageCacheItems(
         std::vector<repository::StorageCacheItem> items) override;
     QCoro::Task<void> clearRecreatableCache() override;
+    // One clear at a time; background video caching waits while it runs.
+    bool isClearingStorage() const { return _storageClearing; }
 
     // --- End-to-end encryption (api_repository_e2ee*.cpp) ---------------------
     // A direct chat in end-to-end mode.
@@ -948,6 +984,32 @@ private:
     Flight _homeLoad = std::make_shared<api::AsyncResult<bool>>();
     Flight _load = std::make_shared<api::AsyncResult<bool>>();
     Flight _olmRegistration;
+    // Cache maintenance (api_repository_cache_maintenance.cpp): snapshot chats
+    // confirmed one request each, metadata from cached rows, remembered avatars.
+    static constexpr int kValidationAttempts = 3;
+    static constexpr std::size_t kRememberedAvatars = 2048;
+    QCoro::Task<void> _runValidateCachedChat(QString chatId, bool refreshMessages);
+    void _hydrateCachedChatMeta(const Json& row);
+    void _hydrateCachedChatMeta(const QString& chatId);
+    std::optional<QString> _normalizeAvatarUrl(const std::optional<QString>& url) const;
+    void _syncKnownUserProfileAcrossCaches(const QString& userId, const std::optional<QString>& avatarUrl,
+                                           const QString& displayName, bool hasAvatar,
+                                           const std::optional<QString>& previousAvatarUrl);
+    SharedFlights<QString> _validations;
+    // User id -> newest absolute avatar URL, or none: the user has no avatar. Most recent last.
+    std::deque<std::pair<QString, std::optional<QString>>> _rememberedAvatars;
+    // Finished uploads by signature, and the keys of those not finished yet.
+    std::map<QString, model::SocialImage> _uploadedImages;
+    std::map<QString, QString> _pendingImageKeys;
+    // Social images and avatars, and the public profiles fetched lately (oldest first).
+    void _buildSocialImageParts();
+    void _forgetSocialImagesAfterPrivacyChange();
+    std::unique_ptr<SocialImages> _socialImages;
+    mutable std::deque<std::pair<QDateTime, model::PublicUserProfile>> _publicProfiles;
+    // The clears of the storage page: the media memory caches emptied, their loads awaited.
+    void _emptyMediaMemory();
+    QCoro::Task<void> _mediaLoadsSettled();
+    bool _storageClearing = false;
     // Coroutines hold a weak reference and stop after an await that outlived it.
     std::shared_ptr<int> _life = std::make_shared<int>(0);
 };
