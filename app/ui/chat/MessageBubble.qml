@@ -217,6 +217,24 @@ Item {
                     }
                     Component {
                         id: single
+                        Loader {
+                            sourceComponent: row.model.tile ? tiled : placeholder
+                        }
+                    }
+                    Component {
+                        id: tiled
+                        AttachmentTile {
+                            objectName: "media-" + row.model.messageId
+                            tile: row.model.tile
+                            radius: row.bare ? 14 : 10
+                            showTime: row.bare
+                            clock: row.model.clock
+                            mark: row.model.mark
+                            markTooltip: row.model.markTooltip
+                        }
+                    }
+                    Component {
+                        id: placeholder
                         MediaPlaceholder {
                         objectName: "media-" + row.model.messageId
                         radius: row.bare ? 14 : 10
@@ -226,6 +244,14 @@ Item {
                         markTooltip: row.model.markTooltip
                         imageSource: row.model.imageSource
                         }
+                    }
+                }
+                // A file row or a voice bubble.
+                Loader {
+                    active: !!row.model.tile && (row.model.tileKind === "file" || row.model.tileKind === "voice")
+                    visible: active
+                    sourceComponent: AttachmentTile {
+                        tile: row.model.tile
                     }
                 }
                 Loader {
