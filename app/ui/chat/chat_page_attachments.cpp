@@ -228,3 +228,39 @@ void ChatPageController::pollPendingVoice() {
 }
 
 }  // namespace corvena::ui
+
+namespace corvena::ui {
+
+void ChatPageController::openVideo(AttachmentTileState* tile) {
+    const QPointer<AttachmentTileState> guard(tile);
+    auto finding = [](QPointer<ChatPageController> self, QPointer<AttachmentTileState> tile) -> QCoro::Task<void> {
+        QString location;
+        try {
+            auto asking = self->videoLocation(tile);
+            location = co_await asking;
+        } catch (const std::exception& failure) {
+            qDebug().noquote() << "Corvena chat page: the video cannot play:" << failure.what();
+        }
+        if (!self || !tile) {
+            co_return;
+        }
+        if (location.isEmpty()) {
+            self->notice(QStringLiteral("视频暂时无法播放"));
+            tile->viewerClosed();
+            co_return;
+        }
+        emit self->videoReady(tile, QUrl::fromLocalFile(location));
+    };
+    QCoro::connect(finding(this, guard), this, [] {});
+}
+
+QCoro::Task<QString> ChatPageController::videoLocation(AttachmentTileState* tile) {
+    repository::SocialRepository* repo = repository();
+    if (repo == nullptr || tile == nullptr) {
+        co_return QString();
+    }
+    auto locating = repo->attachmentPlaybackLocation(tile->attachment());
+    co_return co_await locating;
+}
+
+}  // namespace corvena::ui

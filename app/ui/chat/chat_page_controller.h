@@ -283,6 +283,9 @@ public:
     // A pending upload's "重试" and "取消"/"移除".
     Q_INVOKABLE void retryUpload(const QString& key);
     Q_INVOKABLE void cancelUpload(const QString& key);
+    // A local file the viewer plays the tile's video from; "" when none can be had.
+    QCoro::Task<QString> videoLocation(AttachmentTileState* tile);
+    Q_INVOKABLE void openVideo(corvena::ui::AttachmentTileState* tile);
     // Plays, pauses or resumes a pending voice upload from its local bytes.
     Q_INVOKABLE void togglePendingVoice(const QString& key);
     QCoro::Task<void> togglePendingVoiceTask(QString key);
@@ -321,6 +324,8 @@ signals:
     void encryptionChanged();
     void recalledChanged();
     void pendingVoiceChanged();
+    // The viewer plays the video from this file URL.
+    void videoReady(corvena::ui::AttachmentTileState* tile, const QUrl& location);
     // The composer takes the text whole, caret at its end, and the focus.
     void restoreComposerText(const QString& text);
     // The composer inserts the mention at its caret.

@@ -180,6 +180,8 @@ AttachmentTileState* ChatTimelineModel::tileFor(const model::Message& message) c
                 }
             });
         }
+        QObject::connect(tile, &AttachmentTileState::viewerRequested, self,
+                         [self, tile] { emit self->mediaViewerRequested(tile); });
         // A ratio learnt later (a thumbnail, the picture itself) reshapes the bubble.
         double ratio = tile->frameRatio();
         QObject::connect(tile, &AttachmentTileState::changed, self, [self, tile, messageId, ratio]() mutable {

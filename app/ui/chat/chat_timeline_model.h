@@ -175,6 +175,8 @@ public:
 
 signals:
     void widthChanged();
+    // A tile's picture or video asks for the page's viewer.
+    void mediaViewerRequested(corvena::ui::AttachmentTileState* tile);
 
 private:
     Geometry computeGeometry(const ChatTimelineRow& row) const;

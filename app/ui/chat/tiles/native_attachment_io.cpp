@@ -4,7 +4,9 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QDir>
 #include <QSaveFile>
+#include <QStandardPaths>
 #include <QUrl>
 #include <QtConcurrent>
 
@@ -99,6 +101,15 @@ AttachmentSaveDialog::~AttachmentSaveDialog() {
     if (_pending) {
         std::exchange(_pending, nullptr)->answer->setValue(std::nullopt);
     }
+}
+
+QUrl AttachmentSaveDialog::proposedFolder() const {
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    return QUrl::fromLocalFile(downloads.isEmpty() ? QDir::homePath() : downloads);
+}
+
+QUrl AttachmentSaveDialog::proposedUrl() const {
+    return QUrl::fromLocalFile(QDir(proposedFolder().toLocalFile()).filePath(_proposedName));
 }
 
 bool AttachmentSaveDialog::pending() const {

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 #include <memory>
 #include <optional>
 
@@ -64,6 +65,9 @@ class AttachmentSaveDialog : public QObject, public SavePathPrompt {
     QML_ELEMENT
     Q_PROPERTY(QString title READ title NOTIFY requested)
     Q_PROPERTY(QString proposedName READ proposedName NOTIFY requested)
+    // The proposed file in the user's downloads folder, as a URL for the dialog.
+    Q_PROPERTY(QUrl proposedUrl READ proposedUrl NOTIFY requested)
+    Q_PROPERTY(QUrl proposedFolder READ proposedFolder NOTIFY requested)
 
 public:
     explicit AttachmentSaveDialog(QObject* parent = nullptr);
@@ -73,6 +77,8 @@ public:
 
     QString title() const { return _title; }
     QString proposedName() const { return _proposedName; }
+    QUrl proposedUrl() const;
+    QUrl proposedFolder() const;
     bool pending() const;
     // The dialog's answers: a local file URL or path, or nothing.
     Q_INVOKABLE void accept(const QString& fileUrlOrPath);
