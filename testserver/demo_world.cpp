@@ -281,7 +281,8 @@ QByteArray voiceBytes(int seconds) {
     for (int i = 0; i < samples; ++i) {
         const double t = double(i) / rate;
         const double envelope = 0.5 - 0.5 * std::cos(2 * M_PI * t / 1.3);
-        const auto value = static_cast<qint16>(6000 * envelope * std::sin(2 * M_PI * (220 + 40 * std::sin(t)) * t));
+        const auto value =
+            static_cast<qint16>(6000 * envelope * std::sin(2 * M_PI * (220 + 40 * std::sin(t)) * t));
         data[2 * i] = char(value & 0xff);
         data[2 * i + 1] = char((value >> 8) & 0xff);
     }

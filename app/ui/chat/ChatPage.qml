@@ -238,6 +238,11 @@ Rectangle {
             Layout.fillHeight: true
             controller: chatPage.controller
             onMessageActions: (messageId, bubble) => chatPage.openActions(messageId, bubble)
+            // Web addresses outside the service open only after the warning.
+            onLinkActivated: (link) => {
+                if (link.startsWith("corvena:web:"))
+                    externalLink.ask(decodeURIComponent(link.substring(12)))
+            }
         }
 
         Loader {
@@ -372,6 +377,13 @@ Rectangle {
     ChatDropOverlay {
         anchors.fill: parent
         dragging: chatPage.composerRegion.dragging
+    }
+    ExternalLinkConfirmation {
+        id: externalLink
+        onNotice: (text) => chatPage.shell.notice(text)
+    }
+    ExternalLinkDialog {
+        confirmation: externalLink
     }
     AttachmentViewer {
         id: mediaViewer

@@ -13,6 +13,8 @@ Item {
     property alias list: list
     // A right click or long press on a bubble.
     signal messageActions(string messageId, Item bubble)
+    // A link in a message's text.
+    signal linkActivated(string link)
     // Measured once for every bubble.
     readonly property real textLeading: Math.round(metrics.height * (Theme.messageText.lineHeight - 1))
     FontMetrics {
@@ -95,6 +97,7 @@ Item {
                     onQuoteTapped: (id) => timeline.controller.locateMessage(id)
                     onSenderMention: (id) => timeline.controller.mentionSender(id)
                     onBundleOpened: (id) => timeline.controller.openForwardBundle(id)
+                    onLinkActivated: (link) => timeline.linkActivated(link)
                     searchQuery: timeline.controller.search !== null ? timeline.controller.search.query : ""
                 }
             }

@@ -30,6 +30,8 @@ Item {
     signal bundleOpened(string messageId)
     // A long press or right click on the sender's avatar: mention them.
     signal senderMention(string messageId)
+    // A link of the text: "corvena:<kind>:<target>".
+    signal linkActivated(string link)
     // The open search's text: its matches are marked in the message text.
     property string searchQuery: ""
 
@@ -304,6 +306,7 @@ Item {
                     markTooltip: row.model.markTooltip
                     mentionsMe: row.model.mentionsMe
                     selectable: row.selectable
+                    onLinkActivated: (link) => row.linkActivated(link)
                 }
                 // Without text the time sits in the bubble's corner.
                 Item {

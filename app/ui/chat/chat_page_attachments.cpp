@@ -152,7 +152,8 @@ QCoro::Task<void> ChatPageController::togglePendingVoiceTask(QString key) {
     state.remove(QStringLiteral("error"));
     setPendingVoice(state);
     const std::shared_ptr<VoicePlayer> player =
-        _pendingPlayer ? _pendingPlayer : (_makePlayer ? std::shared_ptr<VoicePlayer>(_makePlayer()) : nullptr);
+        _pendingPlayer ? _pendingPlayer
+                       : (_makePlayer ? std::shared_ptr<VoicePlayer>(_makePlayer()) : nullptr);
     _pendingPlayer = player;
     try {
         if (!player) {
@@ -180,9 +181,9 @@ QCoro::Task<void> ChatPageController::togglePendingVoiceTask(QString key) {
                 if (!item) {
                     throw StateException("the upload is gone");
                 }
-                const QByteArray bytes =
-                    item->filePath ? media::AttachmentFiles::readStagedAttachment(*item->filePath, item->byteSize())
-                                   : item->bytes;
+                const QByteArray bytes = item->filePath ? media::AttachmentFiles::readStagedAttachment(
+                                                              *item->filePath, item->byteSize())
+                                                        : item->bytes;
                 auto starting = player->play(bytes, QStringLiteral("audio/wav"));
                 co_await starting;
             }
@@ -233,7 +234,8 @@ namespace corvena::ui {
 
 void ChatPageController::openVideo(AttachmentTileState* tile) {
     const QPointer<AttachmentTileState> guard(tile);
-    auto finding = [](QPointer<ChatPageController> self, QPointer<AttachmentTileState> tile) -> QCoro::Task<void> {
+    auto finding = [](QPointer<ChatPageController> self,
+                      QPointer<AttachmentTileState> tile) -> QCoro::Task<void> {
         QString location;
         try {
             auto asking = self->videoLocation(tile);

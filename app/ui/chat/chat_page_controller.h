@@ -104,8 +104,8 @@ class ChatPageController : public QObject {
     // The local player of pending voice uploads: {key, playing, busy, positionMs, durationMs, error}.
     Q_PROPERTY(QVariantMap pendingVoice READ pendingVoice NOTIFY pendingVoiceChanged)
     // The page's save dialog; attachment tiles save and open files through it.
-    Q_PROPERTY(corvena::ui::AttachmentSaveDialog* saveDialog READ saveDialog WRITE setSaveDialog NOTIFY
-                   shellChanged)
+    Q_PROPERTY(
+        corvena::ui::AttachmentSaveDialog* saveDialog READ saveDialog WRITE setSaveDialog NOTIFY shellChanged)
 
 public:
     // Within this distance of the oldest loaded message a user scroll loads

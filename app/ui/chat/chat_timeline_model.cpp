@@ -210,7 +210,8 @@ QVariant ChatTimelineModel::uploadView(const ChatTimelineRow& row) const {
             if (found != _pendingPictures.cend()) {
                 return *found;
             }
-            auto* picture = new DecodedPicture(decodeImageAtWidth(bytes, 600), const_cast<ChatTimelineModel*>(this));
+            auto* picture =
+                new DecodedPicture(decodeImageAtWidth(bytes, 600), const_cast<ChatTimelineModel*>(this));
             _pendingPictures.insert(cacheKey, picture);
             return picture;
         });
@@ -576,7 +577,8 @@ ChatTimelineModel::Geometry ChatTimelineModel::computeGeometry(const ChatTimelin
     if (const auto attachment = tileAttachment(message); attachment && !visual) {
         const AttachmentTileKind kind = attachmentTileKind(*attachment);
         if (kind == AttachmentTileKind::file || kind == AttachmentTileKind::voice) {
-            wanted = std::max(wanted, kind == AttachmentTileKind::file ? kFileRowWidth : kVoiceBubbleWidth);
+            // The voice bubble's unplayed dot stands 14 px beside it.
+            wanted = std::max(wanted, kind == AttachmentTileKind::file ? kFileRowWidth : kVoiceBubbleWidth + 14);
         }
     }
 

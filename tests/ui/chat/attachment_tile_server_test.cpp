@@ -30,6 +30,8 @@
 #include "support/api_test_support.h"
 #include "support/qml_view_harness.h"
 #include "support/realtime_test_timers.h"
+#include "ui/chat/links/external_link_confirmation.h"
+#include "ui/chat/links/link_preview_cards.h"
 #include "ui/chat/tiles/attachment_tile_state.h"
 #include "ui/chat/tiles/large_attachment_transfer.h"
 #include "ui/chat/tiles/native_attachment_io.h"
@@ -77,7 +79,8 @@ QByteArray wavTone(int milliseconds) {
     out.writeRawData("RIFF", 4);
     out << quint32(36 + data.size());
     out.writeRawData("WAVEfmt ", 8);
-    out << quint32(16) << quint16(1) << quint16(1) << quint32(8000) << quint32(16000) << quint16(2) << quint16(16);
+    out << quint32(16) << quint16(1) << quint16(1) << quint32(8000) << quint32(16000) << quint16(2)
+        << quint16(16);
     out.writeRawData("data", 4);
     out << quint32(data.size());
     out.writeRawData(data.constData(), int(data.size()));
@@ -183,7 +186,8 @@ protected:
         settings.timers = timers;
         settings.realtime.timers = timers;
         repo = std::make_unique<repository::server::ApiSocialRepository>(
-            api, api::ApiUser(api::ApiUser::Fields{me.id, me.handle, me.displayName}), *preferences, settings);
+            api, api::ApiUser(api::ApiUser::Fields{me.id, me.handle, me.displayName}), *preferences,
+            settings);
         run(repo->homeLoadFuture());
         ASSERT_TRUE(
             waitUntil([&] { return repo->realtimeTransport()->status() == api::RealtimeStatus::connected; }));
@@ -222,8 +226,8 @@ protected:
 
     AttachmentTileState* tile(const model::MessageAttachment& attachment,
                               repository::SocialRepository* repository = nullptr) {
-        tiles.push_back(std::make_unique<AttachmentTileState>(repository ? repository : repo.get(), attachment,
-                                                               services));
+        tiles.push_back(std::make_unique<AttachmentTileState>(repository ? repository : repo.get(),
+                                                              attachment, services));
         return tiles.back().get();
     }
 
@@ -260,8 +264,8 @@ protected:
 
 TEST_F(AttachmentTileServerTest, AReceivedPictureComesFromTheCacheAfterItsFirstDownload) {
     const QByteArray jpeg = picture(QSize(960, 640), QColor("#3B6EA8"), QColor("#F2B25C"));
-    const model::MessageAttachment image = stored(jpeg, QStringLiteral("IMG_1.jpg"), QStringLiteral("image"),
-                                                  QStringLiteral("image/jpeg"));
+    const model::MessageAttachment image =
+        stored(jpeg, QStringLiteral("IMG_1.jpg"), QStringLiteral("image"), QStringLiteral("image/jpeg"));
     AttachmentTileState* first = tile(image);
     EXPECT_EQ(first->kind(), QStringLiteral("image"));
     run(first->restored());
@@ -357,8 +361,8 @@ TEST_F(AttachmentTileServerTest, ALargeFileIsDownloadedVerifiedAndExportedThroug
     EXPECT_EQ(row->error(), QString());
 
     // The user cancels the running download.
-    AttachmentTileState* cancelled =
-        tile(stored(pattern(10485800), QStringLiteral("b.zip"), QStringLiteral("file"), QStringLiteral("application/zip")));
+    AttachmentTileState* cancelled = tile(stored(pattern(10485800), QStringLiteral("b.zip"),
+                                                 QStringLiteral("file"), QStringLiteral("application/zip")));
     run(cancelled->restored());
     auto receiving = cancelled->receiveFile(false);
     cancelled->cancelDownload();
@@ -370,8 +374,8 @@ TEST_F(AttachmentTileServerTest, LargeFileRefusals) {
     const QByteArray bytes = pattern(10485761);
     // Download information that names another digest: nothing is downloaded.
     const model::MessageAttachment mismatched =
-        stored(bytes, QStringLiteral("x.bin"), QStringLiteral("file"), QStringLiteral("application/octet-stream"),
-               QString(64, u'b'));
+        stored(bytes, QStringLiteral("x.bin"), QStringLiteral("file"),
+               QStringLiteral("application/octet-stream"), QString(64, u'b'));
     AttachmentTileState* row = tile(mismatched);
     run(row->receiveFile(false));
     EXPECT_EQ(row->error(), QStringLiteral("附件身份或下载地址不匹配"));
@@ -380,12 +384,15 @@ TEST_F(AttachmentTileServerTest, LargeFileRefusals) {
     const struct {
         int status;
         const char* text;
-    } failures[] = {{404, "附件已失效或无权访问"}, {403, "附件已失效或无权访问"}, {500, "网络连接失败，请重试"}, {409, "服务端暂时无法提供附件"}};
+    } failures[] = {{404, "附件已失效或无权访问"},
+                    {403, "附件已失效或无权访问"},
+                    {500, "网络连接失败，请重试"},
+                    {409, "服务端暂时无法提供附件"}};
     for (const auto& failure : failures) {
-        const model::MessageAttachment gone =
-            stored(bytes, QStringLiteral("y.bin"), QStringLiteral("file"), QStringLiteral("application/octet-stream"));
-        server->addFault(answer(QStringLiteral("/v1/chats/") + chatId + QStringLiteral("/attachments/") + gone.id() +
-                                    QStringLiteral("/download-info"),
+        const model::MessageAttachment gone = stored(bytes, QStringLiteral("y.bin"), QStringLiteral("file"),
+                                                     QStringLiteral("application/octet-stream"));
+        server->addFault(answer(QStringLiteral("/v1/chats/") + chatId + QStringLiteral("/attachments/") +
+                                    gone.id() + QStringLiteral("/download-info"),
                                 failure.status, R"({"error":{"message":"no"}})"));
         AttachmentTileState* refused = tile(gone);
         run(refused->receiveFile(false));
@@ -467,8 +474,92 @@ TEST_F(AttachmentTileServerTest, PlayedVoiceMessagesAndTranscriptsStayOnThisDevi
     EXPECT_EQ(stored.count(message), 1);
     run(repo->saveVoiceTranscriptCache(chatId, message, QStringLiteral("你好"), true));
     run(repo->markVoiceTranscribed(chatId, message));
-    EXPECT_EQ(repo->voiceTranscriptCache(chatId, message), (chat::VoiceTranscript{QStringLiteral("你好"), true}));
+    EXPECT_EQ(repo->voiceTranscriptCache(chatId, message),
+              (chat::VoiceTranscript{QStringLiteral("你好"), true}));
     EXPECT_TRUE(repo->voiceTranscribed(chatId, message));
+}
+
+// --- Link cards ----------------------------------------------------------------------------
+
+TEST(LinkCardsTest, TheFirstThreePublicLinksBecomeCardsAndARepeatedLinkOne) {
+    links::SocialTextParser parser(links::LinkOrigins{QStringLiteral("https://corvena.app"), QString()});
+    const QString post = QStringLiteral("https://corvena.app/post/0f1e2d3c-4b5a-4697-8877-665544332211");
+    const QString text = QStringLiteral("看这个 ") + post + QStringLiteral(" 和 ") + post +
+                         QStringLiteral(
+                             " 还有 https://example.com/a https://corvena.app/lin_xiao "
+                             "https://corvena.app/group/0a1b2c3d-4e5f-4a6b-8c7d-9e8f7a6b5c4d "
+                             "https://corvena.app/zhou_yining");
+    const std::vector<links::SocialTextPart> parts = parser.split(text);
+    const std::vector<links::SocialTextPart> cards = ui::messageCardLinks(parts, parser.links(), true);
+    ASSERT_EQ(cards.size(), 3U);
+    EXPECT_EQ(cards[0].text, post);
+    EXPECT_EQ(cards[0].kind, links::SocialLinkKind::post);
+    EXPECT_EQ(cards[1].text, QStringLiteral("https://corvena.app/lin_xiao"));
+    EXPECT_EQ(cards[2].kind, links::SocialLinkKind::group);
+    // The fourth public link and the external one stay in the text.
+    const QString rest = ui::textWithoutCards(parts, cards);
+    EXPECT_TRUE(rest.startsWith(QStringLiteral("看这个")));
+    EXPECT_FALSE(rest.contains(post));
+    EXPECT_TRUE(rest.contains(QStringLiteral("https://example.com/a")));
+    EXPECT_TRUE(rest.contains(QStringLiteral("zhou_yining")));
+    // Encrypted messages make no cards, and a text that is only a card keeps no text.
+    EXPECT_TRUE(ui::messageCardLinks(parts, parser.links(), false).empty());
+    const std::vector<links::SocialTextPart> only = parser.split(post);
+    EXPECT_EQ(ui::textWithoutCards(only, ui::messageCardLinks(only, parser.links(), true)), QString());
+}
+
+TEST_F(AttachmentTileServerTest, LinkPreviewsAreSharedPersistedAndTheOldestOfThe129thGoes) {
+    ui::LinkPreviewCards* cards = ui::LinkPreviewCards::of(repo.get());
+    EXPECT_EQ(ui::LinkPreviewCards::of(repo.get()), cards);
+    const auto postLink = [](const QString& id) {
+        return links::SocialTextPart{QStringLiteral("https://corvena.app/post/") + id,
+                                     links::SocialLinkKind::post, id};
+    };
+    // A post of the demo world resolves, persists, and answers the next card without a request.
+    ASSERT_FALSE(repo->posts().isEmpty());
+    const model::FeedPost& known = repo->posts().front();
+    const links::SocialTextPart link = postLink(known.id());
+    const repository::LinkPreviewSnapshot snapshot = run(cards->preview(link));
+    EXPECT_EQ(snapshot.label, QStringLiteral("动态"));
+    EXPECT_EQ(snapshot.targetId, known.id());
+    EXPECT_EQ(repo->cachedLinkPreview(link.text), snapshot);
+    const auto postGets = [&] {
+        std::size_t count = 0;
+        for (const auto& request : server->log().all()) {
+            count += request.method == "GET" && request.path.contains(known.id()) ? 1 : 0;
+        }
+        return count;
+    };
+    const std::size_t asked = postGets();
+    EXPECT_EQ(run(cards->preview(link)), snapshot);
+    EXPECT_EQ(postGets(), asked);
+
+    // A deleted post is gone for this viewer: its persisted preview goes too.
+    const QString missing = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    repo->cacheLinkPreview(postLink(missing).text, snapshot);
+    try {
+        run(cards->preview(postLink(missing), true));
+        ADD_FAILURE() << "a missing post resolved";
+    } catch (const std::exception&) {
+        EXPECT_TRUE(ui::LinkPreviewCards::isGone(std::current_exception()));
+    }
+    EXPECT_FALSE(repo->cachedLinkPreview(postLink(missing).text).has_value());
+
+    // 128 entries at most: the 129th distinct link evicts the oldest one.
+    std::vector<links::SocialTextPart> many;
+    for (int i = 0; i < ui::LinkPreviewCards::kCapacity + 1; ++i) {
+        many.push_back(postLink(QUuid::createUuid().toString(QUuid::WithoutBraces)));
+        try {
+            run(cards->preview(many.back()));
+        } catch (const std::exception&) {
+            // Unknown posts fail; their entries count all the same.
+        }
+    }
+    EXPECT_EQ(cards->entryCount(), ui::LinkPreviewCards::kCapacity);
+    EXPECT_FALSE(cards->hasEntry(link.text));
+    EXPECT_FALSE(cards->hasEntry(many.front().text));
+    EXPECT_TRUE(cards->hasEntry(many[1].text));
+    EXPECT_TRUE(cards->hasEntry(many.back().text));
 }
 
 // --- Screens ---------------------------------------------------------------------------------
@@ -476,10 +567,10 @@ TEST_F(AttachmentTileServerTest, PlayedVoiceMessagesAndTranscriptsStayOnThisDevi
 TEST_F(AttachmentTileServerTest, ScreensOfEveryTileKindAndOfPendingUploads) {
     // A picture, a video with its poster, a voice message, a small and a large file.
     const QByteArray jpeg = picture(QSize(1280, 853), QColor("#2F80ED"), QColor("#F2C94C"));
-    AttachmentTileState* image =
-        tile(stored(jpeg, QStringLiteral("IMG_2.jpg"), QStringLiteral("image"), QStringLiteral("image/jpeg")));
-    const model::MessageAttachment clip = stored(pattern(4096), QStringLiteral("clip.mp4"), QStringLiteral("video"),
-                                                 QStringLiteral("video/mp4"));
+    AttachmentTileState* image = tile(
+        stored(jpeg, QStringLiteral("IMG_2.jpg"), QStringLiteral("image"), QStringLiteral("image/jpeg")));
+    const model::MessageAttachment clip = stored(pattern(4096), QStringLiteral("clip.mp4"),
+                                                 QStringLiteral("video"), QStringLiteral("video/mp4"));
     testserver::MediaUploadDesk::of(*server).posters[clip.id()] =
         picture(QSize(640, 360), QColor("#1B3A57"), QColor("#E27D60"));
     AttachmentTileState* video = tile(clip);
@@ -546,6 +637,9 @@ import Corvena.Ui
 Rectangle {
     color: Theme.background
     property var uploads: []
+    property alias externalLink: externalLink
+    ExternalLinkConfirmation { id: externalLink }
+    ExternalLinkDialog { confirmation: externalLink }
     Row {
         x: 24; y: 24; spacing: 28
         Column {
@@ -602,23 +696,39 @@ Rectangle {
     QQuickItem* failedBubble = harness.find(QStringLiteral("pending-upload-failed"));
     ASSERT_NE(failedBubble, nullptr);
     EXPECT_TRUE(failedBubble->findChild<QQuickItem*>(QStringLiteral("pending-retry"))->isVisible());
-    EXPECT_EQ(failedBubble->findChild<QQuickItem*>(QStringLiteral("pending-cancel"))->property("text").toString(),
-              QStringLiteral("移除"));
+    EXPECT_EQ(
+        failedBubble->findChild<QQuickItem*>(QStringLiteral("pending-cancel"))->property("text").toString(),
+        QStringLiteral("移除"));
     for (const auto mode : {session::AppearanceMode::light, session::AppearanceMode::dark}) {
         ASSERT_TRUE(theme.setMode(mode));
         QTest::qWait(250);
-        EXPECT_TRUE(harness.saveScreen(mode == session::AppearanceMode::dark ? QStringLiteral("attachment-tiles-dark")
-                                                                              : QStringLiteral("attachment-tiles-light")));
+        EXPECT_TRUE(harness.saveScreen(mode == session::AppearanceMode::dark
+                                           ? QStringLiteral("attachment-tiles-dark")
+                                           : QStringLiteral("attachment-tiles-light")));
     }
 
-    // A tap on a file with its bytes opens it through the dialog: a cancel shows the notice and the fallbacks.
+    // A tap on a file with its bytes opens it through the dialog: a cancel shows the notice and the
+    // fallbacks.
     prompt->answers = {std::nullopt};
     harness.click(harness.find(QStringLiteral("attachment-file-name")));
     ASSERT_TRUE(waitUntil([&] { return !file->error().isEmpty(); }));
-    ASSERT_TRUE(harness.waitUntil([&] { return harness.find(QStringLiteral("attachment-retry-open"))->isVisible(); }));
+    ASSERT_TRUE(harness.waitUntil(
+        [&] { return harness.find(QStringLiteral("attachment-retry-open"))->isVisible(); }));
     ASSERT_TRUE(theme.setMode(session::AppearanceMode::light));
     QTest::qWait(250);
     EXPECT_TRUE(harness.saveScreen(QStringLiteral("attachment-tiles-open-failed")));
+
+    // The warning before a third-party site.
+    auto* externalLink = harness.root()->property("externalLink").value<ui::ExternalLinkConfirmation*>();
+    ASSERT_NE(externalLink, nullptr);
+    ASSERT_TRUE(externalLink->ask(QStringLiteral("example.com/route?from=corvena&day=saturday")));
+    QTest::qWait(150);
+    EXPECT_TRUE(harness.find(QStringLiteral("external-link-dialog"))->isVisible());
+    EXPECT_EQ(harness.find(QStringLiteral("external-link-host"))->property("text").toString(),
+              QStringLiteral("example.com"));
+    EXPECT_TRUE(harness.saveScreen(QStringLiteral("external-link-dialog")));
+    harness.click(harness.find(QStringLiteral("external-link-cancel")));
+    EXPECT_FALSE(externalLink->isOpen());
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 // video cache badge and the pending bubble's state line.
 #include <gtest/gtest.h>
 
+#include <QSignalSpy>
+
 #include "core/media/attachment_upload_item.h"
+#include "ui/chat/links/external_link_confirmation.h"
 #include "ui/chat/tiles/attachment_tile_geometry.h"
 #include "ui/chat/tiles/pending_attachment_bubble.h"
 
@@ -13,9 +16,9 @@ namespace {
 model::MessageAttachment attachment(const char* kind, const char* contentType, const char* name,
                                     std::int64_t size = 2048) {
     return model::MessageAttachment(model::MessageAttachment::Fields{
-        QStringLiteral("5f0b6c1e-2a34-4c56-8d9e-0f1a2b3c4d5e"), QStringLiteral("chat"), QString::fromUtf8(name),
-        QString::fromLatin1(kind), QString::fromLatin1(contentType), QString(64, u'a'), size, std::nullopt,
-        std::nullopt, std::nullopt});
+        QStringLiteral("5f0b6c1e-2a34-4c56-8d9e-0f1a2b3c4d5e"), QStringLiteral("chat"),
+        QString::fromUtf8(name), QString::fromLatin1(kind), QString::fromLatin1(contentType),
+        QString(64, u'a'), size, std::nullopt, std::nullopt, std::nullopt});
 }
 
 TEST(AttachmentTileTest, KindsInTheirOrder) {
@@ -137,14 +140,17 @@ TEST(AttachmentTileTest, PendingBubbleStatesLabelsAndButtons) {
         {AttachmentUploadStatus::failed, 0, QStringLiteral("网络连接失败"), "网络连接失败", "移除", true},
         {AttachmentUploadStatus::cancelled, 0, std::nullopt, "已取消", "", false},
     };
-    const PendingPictureCache none = [](const QString&, const QByteArray&) -> DecodedPicture* { return nullptr; };
+    const PendingPictureCache none = [](const QString&, const QByteArray&) -> DecodedPicture* {
+        return nullptr;
+    };
     for (const auto& c : cases) {
         item.status = c.status;
         item.uploadedBytes = c.uploaded;
         item.error = c.error;
         EXPECT_EQ(pendingStatusLabel(item), QString::fromUtf8(c.label));
         const QVariantMap view = pendingAttachmentView(item, true, none);
-        EXPECT_EQ(view.value(QStringLiteral("cancelLabel")).toString(), QString::fromUtf8(c.cancel)) << c.label;
+        EXPECT_EQ(view.value(QStringLiteral("cancelLabel")).toString(), QString::fromUtf8(c.cancel))
+            << c.label;
         EXPECT_EQ(view.value(QStringLiteral("canRetry")).toBool(), c.retry) << c.label;
         // Without a queue nothing can be retried or withdrawn.
         const QVariantMap bare = pendingAttachmentView(item, false, none);
@@ -156,8 +162,7 @@ TEST(AttachmentTileTest, PendingBubbleStatesLabelsAndButtons) {
     media::AttachmentUploadItem album = item;
     album.status = AttachmentUploadStatus::failed;
     album.parts.resize(3);
-    album.parts[0].uploadedAttachment =
-        attachment("image", "image/png", "a.png");
+    album.parts[0].uploadedAttachment = attachment("image", "image/png", "a.png");
     const QVariantMap view = pendingAttachmentView(album, true, none);
     EXPECT_EQ(view.value(QStringLiteral("label")).toString(), QStringLiteral("3张图片"));
     EXPECT_EQ(view.value(QStringLiteral("media")).toString(), QStringLiteral("album"));
@@ -182,6 +187,49 @@ TEST(AttachmentTileTest, PendingBubbleStatesLabelsAndButtons) {
     voice.kind = QStringLiteral("audio");
     EXPECT_EQ(pendingAttachmentView(voice, true, none).value(QStringLiteral("form")).toString(),
               QStringLiteral("voice"));
+}
+
+TEST(ExternalLinkTest, TheWarningOpensOnlyWebAddressesAndOnlyWhenConfirmed) {
+    ExternalLinkConfirmation confirmation;
+    QList<QUrl> opened;
+    bool browser = true;
+    confirmation.setOpener([&](const QUrl& url) {
+        opened << url;
+        return browser;
+    });
+    QSignalSpy notices(&confirmation, &ExternalLinkConfirmation::notice);
+
+    // No web address: no dialog.
+    EXPECT_FALSE(confirmation.ask(QStringLiteral("不是网址")));
+    EXPECT_FALSE(confirmation.isOpen());
+
+    // A bare domain opens with "https://" in front, after "继续打开".
+    ASSERT_TRUE(confirmation.ask(QStringLiteral("example.com/a?b=1")));
+    EXPECT_TRUE(confirmation.isOpen());
+    EXPECT_EQ(confirmation.host(), QStringLiteral("example.com"));
+    confirmation.answer(true);
+    EXPECT_FALSE(confirmation.isOpen());
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened.front().toString(), QStringLiteral("https://example.com/a?b=1"));
+
+    // "取消" opens nothing.
+    ASSERT_TRUE(confirmation.ask(QStringLiteral("http://example.org")));
+    confirmation.answer(false);
+    EXPECT_EQ(opened.size(), 1);
+    EXPECT_EQ(notices.size(), 0);
+
+    // Without a browser: the notice.
+    browser = false;
+    ASSERT_TRUE(confirmation.ask(QStringLiteral("https://example.net")));
+    confirmation.answer(true);
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_EQ(notices.front().front().toString(), QStringLiteral("暂时无法打开网站，请检查是否安装浏览器"));
+}
+
+TEST(ExternalLinkTest, ThePreviewDialogNeverGetsANegativeHeight) {
+    EXPECT_EQ(linkPreviewDialogHeight(720, 0, 0, 0), 672);
+    EXPECT_EQ(linkPreviewDialogHeight(720, 24, 16, 300), 332);
+    EXPECT_EQ(linkPreviewDialogHeight(60, 10, 10, 0), 0);
 }
 
 }  // namespace

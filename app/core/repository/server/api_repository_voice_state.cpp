@@ -14,8 +14,8 @@ bool ApiSocialRepository::voiceTranscribed(const QString& chatId, const QString&
     return _chatPreferences->voiceTranscribed(chatId, messageId);
 }
 
-std::optional<chat::VoiceTranscript> ApiSocialRepository::voiceTranscriptCache(const QString& chatId,
-                                                                               const QString& messageId) const {
+std::optional<chat::VoiceTranscript> ApiSocialRepository::voiceTranscriptCache(
+    const QString& chatId, const QString& messageId) const {
     return _chatPreferences->voiceTranscript(chatId, messageId);
 }
 
@@ -31,8 +31,8 @@ QCoro::Task<void> ApiSocialRepository::markVoiceTranscribed(QString chatId, QStr
     co_return;
 }
 
-QCoro::Task<void> ApiSocialRepository::saveVoiceTranscriptCache(QString chatId, QString messageId, QString text,
-                                                               bool visible) {
+QCoro::Task<void> ApiSocialRepository::saveVoiceTranscriptCache(QString chatId, QString messageId,
+                                                                QString text, bool visible) {
     _chatPreferences->saveVoiceTranscript(chatId, messageId, text, visible);
     co_return;
 }

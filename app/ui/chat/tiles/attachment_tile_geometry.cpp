@@ -76,7 +76,8 @@ TileVideoBadge tileVideoBadge(std::optional<double> cacheProgress, bool busy, st
     if (!badge.shown) {
         return badge;
     }
-    badge.progress = cacheProgress ? std::clamp(*cacheProgress, 0.0, 1.0) : tileProgress(receivedBytes, byteSize);
+    badge.progress =
+        cacheProgress ? std::clamp(*cacheProgress, 0.0, 1.0) : tileProgress(receivedBytes, byteSize);
     const bool cached = (cacheProgress && *cacheProgress >= 1) || (byteSize > 0 && receivedBytes >= byteSize);
     badge.text = cached ? QStringLiteral("已缓存")
                         : QStringLiteral("缓存 ") +

@@ -56,8 +56,9 @@ QString describeLargeFileFailure(const std::exception_ptr& failure) {
     } catch (const api::ApiTransportException&) {
         return QStringLiteral("网络连接失败，请重试");
     } catch (const api::ApiException& refused) {
-        return refused.statusCode() == 403 || refused.statusCode() == 404 ? QStringLiteral("附件已失效或无权访问")
-                                                                           : QStringLiteral("服务端暂时无法提供附件");
+        return refused.statusCode() == 403 || refused.statusCode() == 404
+                   ? QStringLiteral("附件已失效或无权访问")
+                   : QStringLiteral("服务端暂时无法提供附件");
     } catch (const FormatException&) {
         return QStringLiteral("加密文件格式或完整性校验失败");
     } catch (const StateException& state) {
@@ -198,7 +199,7 @@ void AttachmentTileState::restoreCached() {
     _bytes = _repository->cachedAttachmentBytes(_attachment);
     _thumbnail = _repository->cachedAttachmentThumbnail(_attachment);
     const QByteArray* ratioBytes = _kind == AttachmentTileKind::image ? (_bytes ? &*_bytes : nullptr)
-                                                                       : (_thumbnail ? &*_thumbnail : nullptr);
+                                                                      : (_thumbnail ? &*_thumbnail : nullptr);
     _frameRatio = _repository->attachmentFrameRatio(_attachment, ratioBytes);
     decodePicture();
     const QPointer<AttachmentTileState> self(this);
@@ -623,8 +624,9 @@ QCoro::Task<void> AttachmentTileState::receiveFile(bool save) {
     const auto verify = [&](const json::Json& info) {
         const auto text = [&](const char* key) -> QString {
             const auto found = info.find(key);
-            return found != info.end() && found->is_string() ? QString::fromStdString(found->get<std::string>())
-                                                             : QString();
+            return found != info.end() && found->is_string()
+                       ? QString::fromStdString(found->get<std::string>())
+                       : QString();
         };
         const auto size = info.find("byteSize");
         const bool sizeMatches =
@@ -642,11 +644,12 @@ QCoro::Task<void> AttachmentTileState::receiveFile(bool save) {
         auto asking = transfer->downloadInfo(server);
         const json::Json info = co_await asking;
         const QString url = verify(info);
-        const QString identity = transfer->cacheNamespace() + u':' + attachment.chatId() + u':' + attachment.id() +
-                                 u':' + server.sha256();
+        const QString identity = transfer->cacheNamespace() + u':' + attachment.chatId() + u':' +
+                                 attachment.id() + u':' + server.sha256();
         auto downloading = transfer->download(
             url, server.byteSize(), server.sha256(), identity, mediaKindOf(attachment), control.get(),
-            [&stopwatch, self, valid = std::function<bool()>(valid)](std::int64_t received, std::int64_t total) {
+            [&stopwatch, self, valid = std::function<bool()>(valid)](std::int64_t received,
+                                                                     std::int64_t total) {
                 if (!valid() || (received != total && stopwatch.elapsed() < kProgressStepMs)) {
                     return;
                 }
@@ -787,7 +790,8 @@ QCoro::Task<void> AttachmentTileState::toggleVoiceTask() {
 }
 
 void AttachmentTileState::startVoiceTicker() {
-    _voiceTicker = _services.timers->start(std::chrono::milliseconds(kVoiceTickMs), true, [this] { voiceTick(); });
+    _voiceTicker =
+        _services.timers->start(std::chrono::milliseconds(kVoiceTickMs), true, [this] { voiceTick(); });
 }
 
 void AttachmentTileState::voiceTick() {

@@ -37,7 +37,8 @@ public:
     }
 
     QCoro::Task<QString> download(QString url, std::int64_t byteSize, QString sha256, QString identity,
-                                  QString mediaKind, api::UploadControl* control, Progress progress) override {
+                                  QString mediaKind, api::UploadControl* control,
+                                  Progress progress) override {
         const auto client = _client;
         QElapsedTimer stopwatch;
         stopwatch.start();
@@ -45,14 +46,14 @@ public:
         api::CdnProbeReport probe;
         probe.mediaKind = mediaKind;
         try {
-            auto downloading = _files.downloadAttachmentFile(
-                url, byteSize, sha256, identity, control,
-                [&received, progress](std::int64_t done, std::int64_t total) {
-                    received = done;
-                    if (progress) {
-                        progress(done, total);
-                    }
-                });
+            auto downloading =
+                _files.downloadAttachmentFile(url, byteSize, sha256, identity, control,
+                                              [&received, progress](std::int64_t done, std::int64_t total) {
+                                                  received = done;
+                                                  if (progress) {
+                                                      progress(done, total);
+                                                  }
+                                              });
             const QString path = co_await downloading;
             probe.bytes = received;
             probe.elapsedMs = stopwatch.elapsed();
@@ -104,13 +105,14 @@ private:
 
 }  // namespace
 
-std::shared_ptr<LargeAttachmentTransfer> largeAttachmentTransferFor(repository::SocialRepository* repository) {
+std::shared_ptr<LargeAttachmentTransfer> largeAttachmentTransferFor(
+    repository::SocialRepository* repository) {
     auto* server = dynamic_cast<repository::server::ApiSocialRepository*>(repository);
     if (server == nullptr || server->isDisposed()) {
         return nullptr;
     }
-    return std::make_shared<ServerLargeAttachmentTransfer>(server->client(), server->preferencesStore(),
-                                                           server->cacheNamespace(), server->mediaHostRules());
+    return std::make_shared<ServerLargeAttachmentTransfer>(
+        server->client(), server->preferencesStore(), server->cacheNamespace(), server->mediaHostRules());
 }
 
 }  // namespace corvena::ui

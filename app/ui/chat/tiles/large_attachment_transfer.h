@@ -31,8 +31,8 @@ public:
     // The download information of the attachment's server view, as it came.
     virtual QCoro::Task<json::Json> downloadInfo(model::MessageAttachment serverView) = 0;
     // The verified staged file; one probe per transfer outcome goes to the CDN telemetry.
-    virtual QCoro::Task<QString> download(QString url, std::int64_t byteSize, QString sha256, QString identity,
-                                          QString mediaKind, api::UploadControl* control,
+    virtual QCoro::Task<QString> download(QString url, std::int64_t byteSize, QString sha256,
+                                          QString identity, QString mediaKind, api::UploadControl* control,
                                           Progress progress) = 0;
     // A decrypted staged copy of an encrypted container.
     virtual QCoro::Task<QString> decrypt(QString containerPath, model::MessageAttachment attachment,

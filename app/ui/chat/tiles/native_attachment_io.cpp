@@ -2,9 +2,9 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QDir>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QUrl>
@@ -52,7 +52,8 @@ bool copyWhole(const QString& source, const QString& target, const api::UploadCo
 DialogAttachmentIO::DialogAttachmentIO(std::shared_ptr<SavePathPrompt> prompt) : _prompt(std::move(prompt)) {}
 
 QCoro::Task<bool> DialogAttachmentIO::save(model::MessageAttachment attachment, QByteArray bytes) {
-    auto asking = _prompt->askSavePath(QString::fromUtf8(kSaveTitle), media::sanitizedFileName(attachment.name()));
+    auto asking =
+        _prompt->askSavePath(QString::fromUtf8(kSaveTitle), media::sanitizedFileName(attachment.name()));
     const std::optional<QString> target = co_await std::move(asking);
     if (!target) {
         co_return false;
@@ -71,7 +72,8 @@ QCoro::Task<bool> DialogAttachmentIO::open(model::MessageAttachment attachment, 
 QCoro::Task<bool> DialogAttachmentIO::exportFilePath(model::MessageAttachment attachment, QString sourcePath,
                                                      api::UploadControl* control) {
     const QPointer<api::UploadControl> guard(control);
-    auto asking = _prompt->askSavePath(QString::fromUtf8(kSaveTitle), media::sanitizedFileName(attachment.name()));
+    auto asking =
+        _prompt->askSavePath(QString::fromUtf8(kSaveTitle), media::sanitizedFileName(attachment.name()));
     const std::optional<QString> target = co_await std::move(asking);
     if (control != nullptr && (!guard || guard->isCancelled())) {
         throw api::UploadCancelledException();

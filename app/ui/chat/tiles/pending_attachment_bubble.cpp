@@ -39,7 +39,8 @@ QString pendingStatusLabel(const AttachmentUploadItem& item) {
         case AttachmentUploadStatus::sent:
             return QStringLiteral("已发送");
         case AttachmentUploadStatus::failed:
-            return item.error && !item.error->isEmpty() ? *item.error : QStringLiteral("发送失败，附件已保留");
+            return item.error && !item.error->isEmpty() ? *item.error
+                                                        : QStringLiteral("发送失败，附件已保留");
         case AttachmentUploadStatus::cancelled:
             break;
     }
@@ -66,8 +67,8 @@ QVariantMap pendingAttachmentView(const AttachmentUploadItem& item, bool hasQueu
     QVariantMap view{
         {QStringLiteral("key"), item.key},
         {QStringLiteral("kind"), item.kind},
-        {QStringLiteral("form"), item.kind == u"audio" && !item.isAlbum() ? QStringLiteral("voice")
-                                                                           : QStringLiteral("media")},
+        {QStringLiteral("form"),
+         item.kind == u"audio" && !item.isAlbum() ? QStringLiteral("voice") : QStringLiteral("media")},
         {QStringLiteral("label"), pendingMediaLabel(item)},
         {QStringLiteral("caption"), item.caption.trimmed()},
         {QStringLiteral("status"), pendingStatusLabel(item)},
@@ -76,8 +77,10 @@ QVariantMap pendingAttachmentView(const AttachmentUploadItem& item, bool hasQueu
         {QStringLiteral("progress"), item.progress()},
         {QStringLiteral("indeterminate"), item.status != AttachmentUploadStatus::uploading},
         {QStringLiteral("canRetry"), failed && hasQueue},
-        {QStringLiteral("cancelLabel"),
-         !hasQueue ? QString() : active ? QStringLiteral("取消") : failed ? QStringLiteral("移除") : QString()},
+        {QStringLiteral("cancelLabel"), !hasQueue ? QString()
+                                        : active  ? QStringLiteral("取消")
+                                        : failed  ? QStringLiteral("移除")
+                                                  : QString()},
         {QStringLiteral("durationMs"), static_cast<int>(item.durationSeconds.value_or(0) * 1000)},
         {QStringLiteral("errorText"), item.error && !item.error->isEmpty() ? *item.error : QString()},
         {QStringLiteral("picture"), QVariant::fromValue<QObject*>(nullptr)},
@@ -95,8 +98,8 @@ QVariantMap pendingAttachmentView(const AttachmentUploadItem& item, bool hasQueu
             const AttachmentUploadItem& part = item.parts[i];
             QString mark;
             if (active || failed) {
-                mark = part.uploadedAttachment ? QStringLiteral("check")
-                       : failed                ? QStringLiteral("error")
+                mark = part.uploadedAttachment  ? QStringLiteral("check")
+                       : failed                 ? QStringLiteral("error")
                        : part.uploadedBytes > 0 ? QStringLiteral("progress")
                                                 : QStringLiteral("spinner");
             }

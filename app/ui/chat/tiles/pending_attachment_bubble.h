@@ -40,7 +40,8 @@ class DecodedPicture : public QObject {
     Q_PROPERTY(bool broken READ broken CONSTANT)
 
 public:
-    explicit DecodedPicture(QImage image, QObject* parent = nullptr) : QObject(parent), _image(std::move(image)) {}
+    explicit DecodedPicture(QImage image, QObject* parent = nullptr)
+        : QObject(parent), _image(std::move(image)) {}
     QImage image() const { return _image; }
     bool broken() const { return _image.isNull(); }
 

@@ -73,7 +73,8 @@ private:
     // Completes once the player plays; a player error or a start that takes
     // too long is a PlatformException.
     QCoro::Task<void> untilPlaying() {
-        if (_player.playbackState() == QMediaPlayer::PlayingState && _player.error() == QMediaPlayer::NoError) {
+        if (_player.playbackState() == QMediaPlayer::PlayingState &&
+            _player.error() == QMediaPlayer::NoError) {
             co_return;
         }
         auto result = std::make_shared<api::AsyncResult<bool>>();
@@ -86,10 +87,12 @@ private:
                          });
         QObject::connect(&_player, &QMediaPlayer::errorOccurred, &context,
                          [result](QMediaPlayer::Error, const QString& text) {
-                             result->setError(std::make_exception_ptr(PlatformException("playback_failed", text.toStdString())));
+                             result->setError(std::make_exception_ptr(
+                                 PlatformException("playback_failed", text.toStdString())));
                          });
         QTimer::singleShot(kStartTimeoutMs, &context, [result] {
-            result->setError(std::make_exception_ptr(PlatformException("playback_timeout", "voice playback did not start")));
+            result->setError(std::make_exception_ptr(
+                PlatformException("playback_timeout", "voice playback did not start")));
         });
         auto waiting = api::AsyncResult<bool>::wait(result);
         co_await waiting;
