@@ -516,8 +516,8 @@ TEST_F(AttachmentTileServerTest, LinkPreviewsAreSharedPersistedAndTheOldestOfThe
                                      links::SocialLinkKind::post, id};
     };
     // A post of the demo world resolves, persists, and answers the next card without a request.
-    ASSERT_FALSE(repo->posts().isEmpty());
-    const model::FeedPost& known = repo->posts().front();
+    ASSERT_TRUE(waitUntil([&] { return !repo->posts().isEmpty(); }));
+    const model::FeedPost known = repo->posts().front();
     const links::SocialTextPart link = postLink(known.id());
     const repository::LinkPreviewSnapshot snapshot = run(cards->preview(link));
     EXPECT_EQ(snapshot.label, QStringLiteral("动态"));
@@ -536,6 +536,8 @@ TEST_F(AttachmentTileServerTest, LinkPreviewsAreSharedPersistedAndTheOldestOfThe
 
     // A deleted post is gone for this viewer: its persisted preview goes too.
     const QString missing = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    server->addFault(
+        answer(QStringLiteral("/v1/feed/posts/") + missing, 404, R"({"error":{"message":"动态不存在"}})"));
     repo->cacheLinkPreview(postLink(missing).text, snapshot);
     try {
         run(cards->preview(postLink(missing), true));
@@ -680,7 +682,7 @@ Rectangle {
 }
 )");
     view.close();
-    testing::QmlViewHarness harness(QSize(1120, 900));
+    testing::QmlViewHarness harness(QSize(1120, 1000));
     ui::ThemeTokens::install(harness.engine(), &theme);
     harness.setContextProperty(QStringLiteral("imageTile"), image);
     harness.setContextProperty(QStringLiteral("videoTile"), video);
