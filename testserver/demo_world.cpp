@@ -273,6 +273,40 @@ QString sha256Hex(const QByteArray& bytes) {
 }
 
 // A small file of the given name: a one-page PDF, a route or a plain text.
+// A voice message: a soft tone that rises and falls, 16-bit mono at 16 kHz.
+QByteArray voiceBytes(int seconds) {
+    const int rate = 16000;
+    const int samples = rate * seconds;
+    QByteArray data(samples * 2, Qt::Uninitialized);
+    for (int i = 0; i < samples; ++i) {
+        const double t = double(i) / rate;
+        const double envelope = 0.5 - 0.5 * std::cos(2 * M_PI * t / 1.3);
+        const auto value =
+            static_cast<qint16>(6000 * envelope * std::sin(2 * M_PI * (220 + 40 * std::sin(t)) * t));
+        data[2 * i] = char(value & 0xff);
+        data[2 * i + 1] = char((value >> 8) & 0xff);
+    }
+    QByteArray wav("RIFF");
+    const auto le32 = [&wav](quint32 v) {
+        for (int b = 0; b < 4; ++b) {
+            wav.append(char((v >> (8 * b)) & 0xff));
+        }
+    };
+    const auto le16 = [&wav](quint16 v) { wav.append(char(v & 0xff)).append(char(v >> 8)); };
+    le32(36 + data.size());
+    wav.append("WAVEfmt ");
+    le32(16);
+    le16(1);
+    le16(1);
+    le32(rate);
+    le32(rate * 2);
+    le16(2);
+    le16(16);
+    wav.append("data");
+    le32(data.size());
+    return wav + data;
+}
+
 QByteArray fileBytes(const QString& name) {
     if (name.endsWith(QStringLiteral(".pdf"))) {
         QByteArray pdf =
@@ -306,6 +340,8 @@ QByteArray fileBytes(const QString& name) {
 //   ">N|text"              a reply to the message N back in this chat
 //   "#img:W:H:scene|text"  a picture (text optional)
 //   "#file:name|text"      a file (text optional)
+//   "#voice:seconds|"      a voice message (a WAV tone of that length)
+//   "#video:W:H:scene|text" a video: its poster is the painted scene
 //   "#recalled|text"       a message its sender recalled
 struct Exchange {
     int daysAgo;
@@ -348,7 +384,7 @@ const std::vector<ChatScript>& scripts() {
             }},
             {8, 12, 40, {
                 "1|午饭吃了吗", "0|刚点了外卖，黄焖鸡", "1|又是黄焖鸡", "0|>1|打工人的快乐你不懂", "1|哈哈哈哈 晚上去健身吗", "0|今天腿还酸着，明天吧",
-                "1|好，明天七点"
+                "1|好，明天七点", "1|#voice:6|", "0|#voice:3|"
             }},
             {5, 22, 18, {
                 "0|千岛湖的照片发我一份原图吧", "1|好，晚点用网盘发你", "1|#img:1600:900:sea", "1|#img:960:1280:sunset|这张最喜欢",
@@ -711,7 +747,25 @@ private:
         attachment.kind = kind;
         QString path;
         QByteArray bytes;
-        if (kind == u"image") {
+        if (kind == u"audio") {
+            const int seconds = spec.toInt();
+            bytes = voiceBytes(seconds);
+            path = QStringLiteral("/demo/") + ServerState::newId() + QStringLiteral("/voice.wav");
+            _store.putObject(path, bytes);
+            attachment.name = QStringLiteral("voice.wav");
+            attachment.contentType = QStringLiteral("audio/wav");
+            attachment.durationSeconds = seconds;
+        } else if (kind == u"video") {
+            // The poster stands for the clip; its bytes are the painted frame.
+            const StoredPicture poster = storePicture(spec, at);
+            _desk.posters[attachment.id] = poster.bytes;
+            path = poster.path;
+            bytes = poster.bytes;
+            attachment.name = QStringLiteral("VID_%1.mp4")
+                                  .arg(at.toLocalTime().toString(QStringLiteral("yyyyMMdd_HHmmss")));
+            attachment.contentType = QStringLiteral("video/mp4");
+            attachment.durationSeconds = 12;
+        } else if (kind == u"image") {
             const StoredPicture picture = storePicture(spec, at);
             path = picture.path;
             bytes = picture.bytes;
@@ -793,6 +847,10 @@ private:
                 attachments.push_back(storeAttachment(QStringLiteral("image"), command.mid(5), at));
             } else if (command.startsWith(QStringLiteral("#file:"))) {
                 attachments.push_back(storeAttachment(QStringLiteral("file"), command.mid(6), at));
+            } else if (command.startsWith(QStringLiteral("#voice:"))) {
+                attachments.push_back(storeAttachment(QStringLiteral("audio"), command.mid(7), at));
+            } else if (command.startsWith(QStringLiteral("#video:"))) {
+                attachments.push_back(storeAttachment(QStringLiteral("video"), command.mid(7), at));
             } else if (command == QStringLiteral("#recalled")) {
                 recalled = true;
             } else {

@@ -65,6 +65,8 @@ public:
     // the status it answers instead; by attachment id.
     std::map<QString, Json> playbackVariants;
     std::map<QString, int> playbackFailures;
+    // The object-storage address "/download-info" names for an attachment; by attachment id.
+    std::map<QString, QString> downloadUrls;
     // The poster "/thumbnail" answers (JPEG), or its failing status; an
     // attachment with neither answers 503 (still being made).
     std::map<QString, QByteArray> posters;

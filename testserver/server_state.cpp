@@ -552,6 +552,9 @@ Json toJson(const ServerMessage& message, const QString& chatId) {
                                        {"contentType", attachment.contentType.toStdString()},
                                        {"sha256", attachment.sha256.toStdString()},
                                        {"byteSize", attachment.byteSize}});
+            if (attachment.durationSeconds) {
+                attachments.back()["durationSeconds"] = *attachment.durationSeconds;
+            }
         }
         json["attachments"] = attachments;
     }

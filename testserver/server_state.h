@@ -36,6 +36,7 @@ struct ServerAttachment {
     QString contentType;
     QString sha256;  // lower-case hex
     qint64 byteSize = 0;
+    std::optional<qint64> durationSeconds;  // voice messages and videos
 };
 
 // What a reply shows of the message it answers, as it was when sent.

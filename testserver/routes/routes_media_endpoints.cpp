@@ -67,6 +67,9 @@ void addAttachmentRoutes(TestServer& server) {
                     }
                 }
             }
+            if (const auto url = desk.downloadUrls.find(ids[1].toLower()); url != desk.downloadUrls.end()) {
+                answer["downloadUrl"] = utf8(url->second);
+            }
             return answer;
         });
     server.router().add("GET", kAttachment + QStringLiteral("/playback"),

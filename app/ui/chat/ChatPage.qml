@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
+import QtQuick.Dialogs
 import Corvena.Ui
 
 // The page of one conversation: the header, the notices, the timeline and
@@ -28,6 +29,7 @@ Rectangle {
         shell: chatPage.shell
         chatId: chatPage.chatId
         composer: chatPage.composerRegion.composer
+        saveDialog: attachmentSave
         // Reads only while the page is really seen.
         observable: chatPage.current && chatPage.visible && chatPage.PageReadVisibility.effective
                     && Qt.application.state === Qt.ApplicationActive
@@ -236,6 +238,11 @@ Rectangle {
             Layout.fillHeight: true
             controller: chatPage.controller
             onMessageActions: (messageId, bubble) => chatPage.openActions(messageId, bubble)
+            // Web addresses outside the service open only after the warning.
+            onLinkActivated: (link) => {
+                if (link.startsWith("corvena:web:"))
+                    externalLink.ask(decodeURIComponent(link.substring(12)))
+            }
         }
 
         Loader {
@@ -320,6 +327,39 @@ Rectangle {
         }
     }
 
+    // Attachments save (and, on this desktop, open) through one save dialog.
+    AttachmentSaveDialog {
+        id: attachmentSave
+        onRequested: {
+            saveFileDialog.title = title
+            saveFileDialog.currentFolder = proposedFolder
+            saveFileDialog.currentFile = proposedUrl
+            saveFileDialog.open()
+        }
+    }
+    FileDialog {
+        id: saveFileDialog
+        fileMode: FileDialog.SaveFile
+        onAccepted: attachmentSave.accept(selectedFile)
+        onRejected: attachmentSave.reject()
+    }
+    // A picture or video of a tile over the page.
+    Connections {
+        target: chatPage.controller.timeline
+        function onMediaViewerRequested(tile) {
+            mediaViewer.tile = tile
+            if (tile.kind === "video")
+                chatPage.controller.openVideo(tile)
+        }
+    }
+    Connections {
+        target: chatPage.controller
+        function onVideoReady(tile, location) {
+            if (mediaViewer.tile === tile)
+                mediaViewer.videoSource = location
+        }
+    }
+
     // Files dragged over the page go to the composer region's preview.
     DropArea {
         objectName: "chat-drop-target"
@@ -337,5 +377,17 @@ Rectangle {
     ChatDropOverlay {
         anchors.fill: parent
         dragging: chatPage.composerRegion.dragging
+    }
+    ExternalLinkConfirmation {
+        id: externalLink
+        onNotice: (text) => chatPage.shell.notice(text)
+    }
+    ExternalLinkDialog {
+        confirmation: externalLink
+    }
+    AttachmentViewer {
+        id: mediaViewer
+        anchors.fill: parent
+        z: 10
     }
 }

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Window
 import Corvena.Ui
 
 // The conversation: newest at the bottom, laid out bottom to top over the
@@ -12,6 +13,8 @@ Item {
     property alias list: list
     // A right click or long press on a bubble.
     signal messageActions(string messageId, Item bubble)
+    // A link in a message's text.
+    signal linkActivated(string link)
     // Measured once for every bubble.
     readonly property real textLeading: Math.round(metrics.height * (Theme.messageText.lineHeight - 1))
     FontMetrics {
@@ -32,6 +35,13 @@ Item {
         bottomMargin: 24
         onWidthChanged: timeline.controller.timeline.width = width - 36
         Component.onCompleted: timeline.controller.timeline.width = width - 36
+        // Pictures and videos take their size from the window.
+        Binding {
+            target: timeline.controller.timeline
+            property: "windowSize"
+            value: Qt.size(timeline.Window.width, timeline.Window.height)
+            when: timeline.Window.width > 0
+        }
 
         ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
 
@@ -42,10 +52,21 @@ Item {
             width: ListView.view.width
             sourceComponent: entry.model.kind === "day" ? day
                            : entry.model.kind === "message" ? bubble
+                           : entry.model.kind === "upload" ? upload
                            : notice
             Component {
                 id: day
                 ChatDateSeparator { label: entry.model.dayLabel }
+            }
+            Component {
+                id: upload
+                PendingAttachmentBubble {
+                    upload: entry.model.upload
+                    voicePreview: timeline.controller.pendingVoice
+                    onRetry: (key) => timeline.controller.retryUpload(key)
+                    onCancel: (key) => timeline.controller.cancelUpload(key)
+                    onToggleVoice: (key) => timeline.controller.togglePendingVoice(key)
+                }
             }
             Component {
                 id: notice
@@ -76,6 +97,7 @@ Item {
                     onQuoteTapped: (id) => timeline.controller.locateMessage(id)
                     onSenderMention: (id) => timeline.controller.mentionSender(id)
                     onBundleOpened: (id) => timeline.controller.openForwardBundle(id)
+                    onLinkActivated: (link) => timeline.linkActivated(link)
                     searchQuery: timeline.controller.search !== null ? timeline.controller.search.query : ""
                 }
             }

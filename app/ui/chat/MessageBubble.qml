@@ -30,6 +30,8 @@ Item {
     signal bundleOpened(string messageId)
     // A long press or right click on the sender's avatar: mention them.
     signal senderMention(string messageId)
+    // A link of the text: "corvena:<kind>:<target>".
+    signal linkActivated(string link)
     // The open search's text: its matches are marked in the message text.
     property string searchQuery: ""
 
@@ -217,6 +219,24 @@ Item {
                     }
                     Component {
                         id: single
+                        Loader {
+                            sourceComponent: row.model.tile ? tiled : placeholder
+                        }
+                    }
+                    Component {
+                        id: tiled
+                        AttachmentTile {
+                            objectName: "media-" + row.model.messageId
+                            tile: row.model.tile
+                            radius: row.bare ? 14 : 10
+                            showTime: row.bare
+                            clock: row.model.clock
+                            mark: row.model.mark
+                            markTooltip: row.model.markTooltip
+                        }
+                    }
+                    Component {
+                        id: placeholder
                         MediaPlaceholder {
                         objectName: "media-" + row.model.messageId
                         radius: row.bare ? 14 : 10
@@ -226,6 +246,14 @@ Item {
                         markTooltip: row.model.markTooltip
                         imageSource: row.model.imageSource
                         }
+                    }
+                }
+                // A file row or a voice bubble.
+                Loader {
+                    active: !!row.model.tile && (row.model.tileKind === "file" || row.model.tileKind === "voice")
+                    visible: active
+                    sourceComponent: AttachmentTile {
+                        tile: row.model.tile
                     }
                 }
                 Loader {
@@ -278,6 +306,7 @@ Item {
                     markTooltip: row.model.markTooltip
                     mentionsMe: row.model.mentionsMe
                     selectable: row.selectable
+                    onLinkActivated: (link) => row.linkActivated(link)
                 }
                 // Without text the time sits in the bubble's corner.
                 Item {

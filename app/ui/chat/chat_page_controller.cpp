@@ -32,6 +32,7 @@ bool isNoticeEvent(const QString& event) {
 
 ChatPageController::ChatPageController(QObject* parent)
     : QObject(parent), _timeline(new ChatTimelineModel(this)) {
+    applyDefaultTileServices();
     _minuteTimer.setInterval(std::chrono::minutes(1));
     connect(&_minuteTimer, &QTimer::timeout, this, &ChatPageController::minuteTick);
     _minuteTimer.start();
@@ -209,7 +210,7 @@ void ChatPageController::rebuild() {
         return;
     }
     if (!_cache) {
-        _cache = std::make_unique<chat::ChatTimelineCache<NoTimelineUpload>>(_dates);
+        _cache = std::make_unique<chat::ChatTimelineCache<PendingUploadEntry>>(_dates);
     }
 
     ChatBubbleContext context;
@@ -229,7 +230,9 @@ void ChatPageController::rebuild() {
 
     const QList<model::Message> messages = repo->messagesFor(_chatId);
     const QList<model::Message> visible = _cache->visibleMessages(messages, repo->pendingTextsFor(_chatId));
-    const QList<chat::ChatTimelineEntry<NoTimelineUpload>> entries = _cache->update(visible, {});
+    _timeline->setUploadQueueAvailable(repo->attachmentUploadQueue() != nullptr);
+    const QList<chat::ChatTimelineEntry<PendingUploadEntry>> entries =
+        _cache->update(visible, pendingUploads(repo, messages));
     _today = _dates->localDay(_shell->clock()->now());
     const bool relabel = std::exchange(_relabelDays, false);
     if (!relabel && entries.constData() == _entries.constData() && entries.size() == _entries.size() &&
@@ -254,6 +257,13 @@ void ChatPageController::rebuild() {
             row.kind = ChatTimelineRow::Kind::day;
             row.key = QStringLiteral("date:") + chat::ChatDates::dayKey(*entry.day);
             row.dayLabel = _dates->chatDateLabel(*entry.day, QStringLiteral("zh"));
+            rows.push_back(std::move(row));
+            continue;
+        }
+        if (entry.upload) {
+            row.kind = ChatTimelineRow::Kind::upload;
+            row.key = QStringLiteral("pending-upload-") + entry.upload->item->key;
+            row.upload = entry.upload;
             rows.push_back(std::move(row));
             continue;
         }

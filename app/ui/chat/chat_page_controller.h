@@ -22,6 +22,9 @@
 #include "ui/chat/chat_timeline_model.h"
 #include "ui/chat/composer/chat_composer_controller.h"
 #include "ui/chat/message_actions.h"
+#include "ui/chat/tiles/attachment_tile_state.h"
+#include "ui/chat/tiles/native_attachment_io.h"
+#include "ui/chat/tiles/pending_attachment_bubble.h"
 #include "ui/shell/app_shell_state.h"
 
 namespace corvena::repository {
@@ -31,18 +34,6 @@ class SocialRepository;
 namespace corvena::ui {
 
 class PinnedMessagesController;
-
-// The chat page carries no upload entries yet; uploads join the timeline
-// with the media intake.
-struct NoTimelineUpload {
-    bool operator==(const NoTimelineUpload&) const = default;
-};
-inline QDateTime timelineQueuedAt(const NoTimelineUpload&) {
-    return {};
-}
-inline bool timelineUploadActive(const NoTimelineUpload&) {
-    return false;
-}
 
 // The state of one open conversation: its timeline, older pages, the place
 // the user reads, and what the page reports as seen and read. The view tells
@@ -110,6 +101,11 @@ class ChatPageController : public QObject {
     Q_PROPERTY(int identityChangeCount READ identityChangeCount NOTIFY encryptionChanged)
     Q_PROPERTY(QVariantMap identityReview READ identityReview NOTIFY encryptionChanged)
     Q_PROPERTY(bool reviewingIdentity READ reviewingIdentity NOTIFY encryptionChanged)
+    // The local player of pending voice uploads: {key, playing, busy, positionMs, durationMs, error}.
+    Q_PROPERTY(QVariantMap pendingVoice READ pendingVoice NOTIFY pendingVoiceChanged)
+    // The page's save dialog; attachment tiles save and open files through it.
+    Q_PROPERTY(
+        corvena::ui::AttachmentSaveDialog* saveDialog READ saveDialog WRITE setSaveDialog NOTIFY shellChanged)
 
 public:
     // Within this distance of the oldest loaded message a user scroll loads
@@ -279,6 +275,22 @@ public:
     Q_INVOKABLE void acceptIdentityChange();
     QCoro::Task<void> acceptFirstIdentityChange();
 
+    // --- Attachments ----------------------------------------------------------------
+    AttachmentSaveDialog* saveDialog() const { return _saveDialog; }
+    void setSaveDialog(AttachmentSaveDialog* dialog);
+    // The tiles' services; by default the save dialog, Qt Multimedia and the account's large files.
+    void setTileServices(AttachmentTileServices services);
+    // A pending upload's "重试" and "取消"/"移除".
+    Q_INVOKABLE void retryUpload(const QString& key);
+    Q_INVOKABLE void cancelUpload(const QString& key);
+    // A local file the viewer plays the tile's video from; "" when none can be had.
+    QCoro::Task<QString> videoLocation(AttachmentTileState* tile);
+    Q_INVOKABLE void openVideo(corvena::ui::AttachmentTileState* tile);
+    // Plays, pauses or resumes a pending voice upload from its local bytes.
+    Q_INVOKABLE void togglePendingVoice(const QString& key);
+    QCoro::Task<void> togglePendingVoiceTask(QString key);
+    QVariantMap pendingVoice() const { return _pendingVoice; }
+
     ChatComposerController* composer() const { return _composer; }
     void setComposer(ChatComposerController* composer) { _composer = composer; }
 
@@ -311,6 +323,9 @@ signals:
     void searchChanged();
     void encryptionChanged();
     void recalledChanged();
+    void pendingVoiceChanged();
+    // The viewer plays the video from this file URL.
+    void videoReady(corvena::ui::AttachmentTileState* tile, const QUrl& location);
     // The composer takes the text whole, caret at its end, and the focus.
     void restoreComposerText(const QString& text);
     // The composer inserts the mention at its caret.
@@ -353,8 +368,8 @@ private:
     QString _chatId;
     ChatTimelineModel* _timeline;
     std::shared_ptr<const chat::ChatDates> _dates;
-    std::unique_ptr<chat::ChatTimelineCache<NoTimelineUpload>> _cache;
-    QList<chat::ChatTimelineEntry<NoTimelineUpload>> _entries;
+    std::unique_ptr<chat::ChatTimelineCache<PendingUploadEntry>> _cache;
+    QList<chat::ChatTimelineEntry<PendingUploadEntry>> _entries;
     QHash<QString, int> _localKeys;  // messages without id: their key number
     int _chatGeneration = 0;
     bool _observable = false;
@@ -398,6 +413,18 @@ private:
     // Search.
     QPointer<ChatMessageSearch> _search;
     QPointer<ChatMessageSearch> _sheetSearch;
+    // Attachments.
+    QPointer<AttachmentSaveDialog> _saveDialog;
+    bool _customTileServices = false;
+    std::function<std::unique_ptr<VoicePlayer>()> _makePlayer;
+    std::shared_ptr<VoicePlayer> _pendingPlayer;
+    QVariantMap _pendingVoice;
+    QTimer _pendingVoicePoll;
+    void setPendingVoice(QVariantMap state);
+    void pollPendingVoice();
+    QList<PendingUploadEntry> pendingUploads(repository::SocialRepository* repo,
+                                             const QList<model::Message>& messages) const;
+    void applyDefaultTileServices();
 };
 
 }  // namespace corvena::ui

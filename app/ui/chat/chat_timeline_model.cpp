@@ -1,5 +1,7 @@
 #include "ui/chat/chat_timeline_model.h"
 
+#include <qcoro/qcorotask.h>
+
 #include <QFontMetricsF>
 #include <QTextBoundaryFinder>
 #include <QUrl>
@@ -7,6 +9,7 @@
 
 #include "ui/chat/message_text_layout.h"
 #include "ui/kit/image_byte_source.h"
+#include "ui/kit/image_decoding.h"
 #include "ui/kit/theme_tokens.h"
 
 namespace corvena::ui {
@@ -20,6 +23,8 @@ QString kindName(ChatTimelineRow::Kind kind) {
             return QStringLiteral("recalled");
         case ChatTimelineRow::Kind::system:
             return QStringLiteral("system");
+        case ChatTimelineRow::Kind::upload:
+            return QStringLiteral("upload");
         case ChatTimelineRow::Kind::message:
             break;
     }
@@ -83,6 +88,16 @@ std::optional<model::MessageAttachment> firstVisual(const model::Message& messag
     return media.front();
 }
 
+// The one attachment a tile shows: a message with a single attachment that
+// is no sticker and no album.
+std::optional<model::MessageAttachment> tileAttachment(const model::Message& message) {
+    const std::vector<model::MessageAttachment> media = message.mediaAttachments();
+    if (media.empty() || !albumOf(message).empty() || media.front().kind() == u"sticker") {
+        return std::nullopt;
+    }
+    return media.front();
+}
+
 }  // namespace
 
 ChatTimelineModel::ChatTimelineModel(QObject* parent) : QAbstractListModel(parent) {}
@@ -94,9 +109,112 @@ void ChatTimelineModel::setRepository(repository::SocialRepository* repository) 
     _repository = repository;
     qDeleteAll(_imageSources);
     _imageSources.clear();
+    dropTiles();
     if (!_rows.empty()) {
-        emit dataChanged(index(0), index(rowCount() - 1), {ImageSourceRole, AlbumRole});
+        emit dataChanged(index(0), index(rowCount() - 1), {ImageSourceRole, AlbumRole, TileRole});
     }
+}
+
+void ChatTimelineModel::dropTiles() {
+    for (AttachmentTileState* tile : std::as_const(_tiles)) {
+        tile->dispose();
+        tile->deleteLater();
+    }
+    _tiles.clear();
+    qDeleteAll(_pendingPictures);
+    _pendingPictures.clear();
+}
+
+void ChatTimelineModel::setTileServices(AttachmentTileServices services) {
+    _tileServices = std::move(services);
+    dropTiles();
+    if (!_rows.empty()) {
+        emit dataChanged(index(0), index(rowCount() - 1), {TileRole});
+    }
+}
+
+void ChatTimelineModel::setWindowSize(QSizeF size) {
+    if (size == _windowSize || size.isEmpty()) {
+        return;
+    }
+    _windowSize = size;
+    invalidateGeometry();
+    emit widthChanged();
+}
+
+AttachmentTileState* ChatTimelineModel::tileFor(const model::Message& message) const {
+    const std::optional<model::MessageAttachment> attachment = tileAttachment(message);
+    if (!_repository || !attachment) {
+        return nullptr;
+    }
+    const QString key = message.id() + u'/' + attachment->id();
+    AttachmentTileState*& tile = _tiles[key];
+    if (tile != nullptr && tile->attachment() != *attachment) {
+        // Another version of the attachment (decrypted, a new address): start over.
+        tile->dispose();
+        tile->deleteLater();
+        tile = nullptr;
+    }
+    if (tile == nullptr) {
+        auto* self = const_cast<ChatTimelineModel*>(this);
+        tile = new AttachmentTileState(_repository, *attachment, _tileServices, self);
+        const QString chatId = attachment->chatId();
+        const QString messageId = message.id();
+        const QPointer<repository::SocialRepository> repository = _repository;
+        if (tile->tileKind() == AttachmentTileKind::voice && !messageId.isEmpty()) {
+            tile->setUnplayed(!isMine(message) && !repository->voicePlayed(chatId, messageId));
+            if (const auto transcript = repository->voiceTranscriptCache(chatId, messageId)) {
+                tile->setTranscript(transcript->text, transcript->visible);
+            }
+            tile->setOnVoicePlayed([repository, chatId, messageId] {
+                if (repository && !repository->isDisposed()) {
+                    auto marking = [](QCoro::Task<void> task) -> QCoro::Task<void> {
+                        try {
+                            co_await std::move(task);
+                        } catch (const std::exception&) {
+                            // The flag stays in memory; the next play writes it again.
+                        }
+                    };
+                    QCoro::connect(marking(repository->markVoicePlayed(chatId, messageId)), repository.data(),
+                                   [] {});
+                }
+            });
+        }
+        QObject::connect(tile, &AttachmentTileState::viewerRequested, self,
+                         [self, tile] { emit self->mediaViewerRequested(tile); });
+        // A ratio learnt later (a thumbnail, the picture itself) reshapes the bubble.
+        double ratio = tile->frameRatio();
+        QObject::connect(tile, &AttachmentTileState::changed, self, [self, tile, messageId, ratio]() mutable {
+            if (qFuzzyCompare(tile->frameRatio(), ratio)) {
+                return;
+            }
+            ratio = tile->frameRatio();
+            const int row = self->_indexByMessageId.value(messageId, -1);
+            if (row >= 0) {
+                self->_geometry.remove(self->_rows[static_cast<std::size_t>(row)].key);
+                emit self->dataChanged(self->index(row), self->index(row), {MediaWidthRole, MediaHeightRole});
+            }
+        });
+    }
+    return tile;
+}
+
+QVariant ChatTimelineModel::uploadView(const ChatTimelineRow& row) const {
+    if (!row.upload) {
+        return {};
+    }
+    return pendingAttachmentView(
+        *row.upload->item, _uploadQueueAvailable, [this](const QString& key, const QByteArray& bytes) {
+            const QString cacheKey = key + u':' + QString::number(bytes.size());
+            const auto found = _pendingPictures.constFind(cacheKey);
+            if (found != _pendingPictures.cend()) {
+                return *found;
+            }
+            auto* picture =
+                new DecodedPicture(decodeImageAtWidth(bytes, 600), const_cast<ChatTimelineModel*>(this));
+            _pendingPictures.insert(cacheKey, picture);
+            return picture;
+        });
 }
 
 QVariant ChatTimelineModel::bundleView(const model::Message& message) const {
@@ -211,6 +329,9 @@ QHash<int, QByteArray> ChatTimelineModel::roleNames() const {
         {BundleRole, "bundle"},
         {CallRole, "call"},
         {AlbumRole, "album"},
+        {TileRole, "tile"},
+        {TileKindRole, "tileKind"},
+        {UploadRole, "upload"},
     };
 }
 
@@ -433,15 +554,32 @@ ChatTimelineModel::Geometry ChatTimelineModel::computeGeometry(const ChatTimelin
     const std::optional<model::MessageAttachment> visual = firstVisual(message);
     if (visual) {
         const double ratio = _mediaRatio ? _mediaRatio(*visual) : 4.0 / 3.0;
-        geometry.mediaWidth = std::floor(std::min(maximum, kMaxMediaWidth));
-        geometry.mediaHeight =
-            albumOf(message).empty()
-                ? std::round(std::clamp(geometry.mediaWidth / (ratio > 0 ? ratio : 4.0 / 3.0), 90.0, 340.0))
-                : std::round(geometry.mediaWidth * 3 / 4);
+        if (albumOf(message).empty()) {
+            // A single picture or video takes the tile's size; a footer needs 160 px.
+            const auto tile = _tiles.value(message.id() + u'/' + visual->id());
+            const double shape = tile != nullptr ? tile->frameRatio() : ratio;
+            const bool footer = !message.text().isEmpty() || message.reply() || (row.showSenderName && !mine);
+            const TileMediaFrame frame =
+                tileMediaFrame(_windowSize, shape, false, footer ? 160 : 0, 1, true, visual->isVideo());
+            geometry.mediaWidth = std::floor(std::min(maximum, frame.width.value_or(kMaxMediaWidth)));
+            geometry.mediaHeight = std::round(geometry.mediaWidth / frame.aspectRatio);
+        } else {
+            geometry.mediaWidth = std::floor(std::min(maximum, kMaxMediaWidth));
+            geometry.mediaHeight = std::round(geometry.mediaWidth * 3 / 4);
+        }
         geometry.bareMedia = message.text().isEmpty() && !message.reply() && !(row.showSenderName && !mine);
         geometry.bubbleWidth = geometry.mediaWidth;
         geometry.contentWidth = geometry.mediaWidth - 2 * kPaddingX;
         wanted = geometry.contentWidth;
+    }
+
+    // A file row or a voice bubble asks for its own width.
+    if (const auto attachment = tileAttachment(message); attachment && !visual) {
+        const AttachmentTileKind kind = attachmentTileKind(*attachment);
+        if (kind == AttachmentTileKind::file || kind == AttachmentTileKind::voice) {
+            // The voice bubble's unplayed dot stands 14 px beside it.
+            wanted = std::max(wanted, kind == AttachmentTileKind::file ? kFileRowWidth : kVoiceBubbleWidth + 14);
+        }
     }
 
     // A forwarded record or a call shows its card in place of the text.
@@ -510,6 +648,8 @@ QVariant ChatTimelineModel::data(const QModelIndex& index, int role) const {
             return row.dayLabel;
         case SystemTextRole:
             return row.systemText;
+        case UploadRole:
+            return uploadView(row);
         default:
             break;
     }
@@ -603,6 +743,12 @@ QVariant ChatTimelineModel::data(const QModelIndex& index, int role) const {
             return callView(message);
         case AlbumRole:
             return albumFor(message);
+        case TileRole:
+            return QVariant::fromValue(static_cast<QObject*>(tileFor(message)));
+        case TileKindRole: {
+            const auto attachment = tileAttachment(message);
+            return attachment ? attachmentTileKindName(attachmentTileKind(*attachment)) : QString();
+        }
         default:
             break;
     }

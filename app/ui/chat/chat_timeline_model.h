@@ -14,6 +14,8 @@
 #include "core/links/social_text.h"
 #include "core/model/chat_models.h"
 #include "core/repository/social_repository.h"
+#include "ui/chat/tiles/attachment_tile_state.h"
+#include "ui/chat/tiles/pending_attachment_bubble.h"
 
 namespace corvena::ui {
 
@@ -21,7 +23,7 @@ namespace corvena::ui {
 // the user's own recalled message, or a system notice. Rows carry what the
 // bubble needs beyond the message itself (its place in its sender group).
 struct ChatTimelineRow {
-    enum class Kind { day, message, recalled, system };
+    enum class Kind { day, message, recalled, system, upload };
     Kind kind = Kind::message;
     QString key;  // stable across rebuilds: the message id, "local_<n>" or "date:<day>"
     std::optional<model::Message> message;
@@ -30,6 +32,7 @@ struct ChatTimelineRow {
     bool joinsPrevious = false;
     bool joinsNext = false;
     bool showSenderName = false;
+    std::optional<PendingUploadEntry> upload;  // an attachment still in the upload queue
     bool operator==(const ChatTimelineRow&) const = default;
 };
 
@@ -53,6 +56,8 @@ class ChatTimelineModel : public QAbstractListModel {
     QML_UNCREATABLE("made by the chat page")
     // The width the list gives its rows.
     Q_PROPERTY(qreal width READ width WRITE setWidth NOTIFY widthChanged)
+    // The window's size: pictures and videos take their size from it.
+    Q_PROPERTY(QSizeF windowSize READ windowSize WRITE setWindowSize NOTIFY widthChanged)
 
 public:
     enum Role {
@@ -98,6 +103,9 @@ public:
         BundleRole,       // a forwarded chat record: {title, lines, count}, or null
         CallRole,         // a call record: {title, subtitle, video, outgoing, missed}, or null
         AlbumRole,        // two to five pictures: their image sources (null for a video cell)
+        TileRole,         // the AttachmentTileState of a single attachment, or null
+        TileKindRole,     // "image", "video", "voice", "file" or ""
+        UploadRole,       // a pending upload's bubble (see pendingAttachmentView), or null
     };
 
     // Bubble geometry, in pixels.
@@ -127,6 +135,14 @@ public:
     void setRepository(repository::SocialRepository* repository);
     // Ratio (width / height) of a picture; 4:3 when unknown.
     void setMediaRatio(std::function<double(const model::MessageAttachment&)> ratio);
+    QSizeF windowSize() const { return _windowSize; }
+    void setWindowSize(QSizeF size);
+    // What the attachment tiles share; the tiles start over.
+    void setTileServices(AttachmentTileServices services);
+    // Whether pending uploads offer retry and cancel (the repository has a queue).
+    void setUploadQueueAvailable(bool available) { _uploadQueueAvailable = available; }
+    // The tile of the message's single attachment, made on first use; null for none.
+    AttachmentTileState* tileFor(const model::Message& message) const;
 
     // Rows in time order, oldest first. Answers how many rows arrived at the
     // newest end.
@@ -159,6 +175,8 @@ public:
 
 signals:
     void widthChanged();
+    // A tile's picture or video asks for the page's viewer.
+    void mediaViewerRequested(corvena::ui::AttachmentTileState* tile);
 
 private:
     Geometry computeGeometry(const ChatTimelineRow& row) const;
@@ -182,6 +200,15 @@ private:
     QVariant bundleView(const model::Message& message) const;
     QVariant callView(const model::Message& message) const;
     mutable QHash<QString, Geometry> _geometry;  // by row key, at _width
+    QSizeF _windowSize{1100, 720};
+    AttachmentTileServices _tileServices;
+    bool _uploadQueueAvailable = false;
+    // One tile per message and attachment, made when its row is first shown.
+    mutable QHash<QString, AttachmentTileState*> _tiles;
+    // Pending pictures decoded at 600 pixels, by upload key and part.
+    mutable QHash<QString, DecodedPicture*> _pendingPictures;
+    QVariant uploadView(const ChatTimelineRow& row) const;
+    void dropTiles();
 };
 
 }  // namespace corvena::ui

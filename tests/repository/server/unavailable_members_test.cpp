@@ -49,8 +49,6 @@ const std::vector<Row> rows = {
     {"checkHandleAvailable", [](auto& r) { return settled(r.checkHandleAvailable(x)); }},
     // Chats and messages.
     {"refreshChat", [](auto& r) { return settled(r.refreshChat(x)); }},
-    {"markVoicePlayed", [](auto& r) { return settled(r.markVoicePlayed(x, x)); }},
-    {"saveVoiceTranscriptCache", [](auto& r) { return settled(r.saveVoiceTranscriptCache(x, x, x, true)); }},
     // Plaza and posts.
     {"publishLocal", [](auto& r) { return settled(r.publishLocal(x)); }},
     {"markObservedPostReplies", [](auto& r) { return settled(r.markObservedPostReplies(x, {x})); }},

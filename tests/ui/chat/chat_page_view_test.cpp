@@ -222,8 +222,8 @@ TEST_F(ChatPageViewTest, DrawsAConversation) {
     EXPECT_NEAR(picture->width() / picture->height(), 4.0 / 3.0, 0.05);
     // Then the picture itself, from the repository's bytes.
     EXPECT_TRUE(harness->waitUntil([&] {
-        QQuickItem* shown = item(QStringLiteral("picture"));
-        return shown != nullptr && shown->property("shown").toBool();
+        QQuickItem* shown = item(QStringLiteral("attachment-picture"));
+        return shown != nullptr && shown->isVisible();
     }));
     // Own bubbles sit on the right, others' on the left.
     const qreal width = harness->window().width();

@@ -34,6 +34,8 @@ public:
 
     bool isAllowedUploadHost(const QString& host) const { return _storageHosts().isAllowedUploadHost(host); }
     bool isAllowedMediaHost(const QString& host) const { return _storageHosts().isAllowedMediaHost(host); }
+    // The port storage URLs may name besides none (443 outside tests).
+    int storagePort() const { return _transferOptions.storagePort; }
 
 protected:
     MediaTransfers();

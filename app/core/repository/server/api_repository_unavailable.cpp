@@ -41,14 +41,6 @@ QCoro::Task<void> ApiSocialRepository::refreshChat(QString) {
     unavailable(*this, "refreshChat");
     co_return;
 }
-QCoro::Task<void> ApiSocialRepository::markVoicePlayed(QString, QString) {
-    unavailable(*this, "markVoicePlayed");
-    co_return;
-}
-QCoro::Task<void> ApiSocialRepository::saveVoiceTranscriptCache(QString, QString, QString, bool) {
-    unavailable(*this, "saveVoiceTranscriptCache");
-    co_return;
-}
 
 // --- Plaza and posts ----------------------------------------------------------------------
 

@@ -128,6 +128,8 @@ public:
     const QString& storageOrigin() const { return _storageOrigin; }
     const std::shared_ptr<api::RuvexApiClient>& client() const { return _client; }
     const api::ApiUser& user() const { return _user; }
+    // The account's preferences (downloads of large attachments remember their files there).
+    PreferencesStore& preferencesStore() const { return _preferences; }
 
     // The first collections load; then also the first feed load.
     QCoro::Task<void> homeLoadFuture();
@@ -200,6 +202,15 @@ public:
 
     // --- Chat settings and the chat directory ------------------------------------
     bool isChatMuted(const QString& chatId) const override;
+    // Voice messages on this device: played, transcribed, the cached transcript.
+    bool voicePlayed(const QString& chatId, const QString& messageId) const override;
+    bool voiceTranscribed(const QString& chatId, const QString& messageId) const override;
+    std::optional<chat::VoiceTranscript> voiceTranscriptCache(const QString& chatId,
+                                                              const QString& messageId) const override;
+    QCoro::Task<void> markVoicePlayed(QString chatId, QString messageId) override;
+    QCoro::Task<void> markVoiceTranscribed(QString chatId, QString messageId);
+    QCoro::Task<void> saveVoiceTranscriptCache(QString chatId, QString messageId, QString text,
+                                               bool visible) override;
     bool isChatPinned(const QString& chatId) const override;
     QCoro::Task<void> setChatMuted(QString chatId, bool muted) override;
     QCoro::Task<void> setChatPinned(QString chatId, bool pinned) override;
@@ -525,9 +536,6 @@ public:
 
     // Chats and messages.
     QCoro::Task<void> refreshChat(QString chatId) override;
-    QCoro::Task<void> markVoicePlayed(QString chatId, QString messageId) override;
-    QCoro::Task<void> saveVoiceTranscriptCache(QString chatId, QString messageId, QString text,
-                                               bool visible) override;
     void cacheLinkPreview(const QString& url, const repository::LinkPreviewSnapshot& snapshot) override;
 
     // Plaza and posts.

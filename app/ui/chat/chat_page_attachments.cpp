@@ -1,0 +1,268 @@
+// The chat page's attachments: the services of its tiles and its pending uploads.
+#include <qcoro/qcorotask.h>
+
+#include <QDebug>
+
+#include "core/base/errors.h"
+#include "core/media/attachment_files.h"
+#include "core/media/attachment_upload_queue.h"
+#include "core/repository/social_repository.h"
+#include "ui/chat/chat_page_controller.h"
+#include "ui/chat/tiles/large_attachment_transfer.h"
+#include "ui/chat/tiles/voice_player.h"
+
+namespace corvena::ui {
+
+void ChatPageController::setSaveDialog(AttachmentSaveDialog* dialog) {
+    if (dialog == _saveDialog) {
+        return;
+    }
+    _saveDialog = dialog;
+    if (!_customTileServices) {
+        applyDefaultTileServices();
+    }
+    emit shellChanged();
+}
+
+void ChatPageController::setTileServices(AttachmentTileServices services) {
+    _customTileServices = true;
+    _makePlayer = services.makePlayer;
+    _timeline->setTileServices(std::move(services));
+}
+
+void ChatPageController::applyDefaultTileServices() {
+    AttachmentTileServices services;
+    if (_saveDialog) {
+        // The dialog belongs to the page's view; a request after it went is a cancel.
+        struct GuardedPrompt final : SavePathPrompt {
+            QPointer<AttachmentSaveDialog> dialog;
+            QCoro::Task<std::optional<QString>> askSavePath(QString title, QString proposedName) override {
+                if (!dialog) {
+                    co_return std::nullopt;
+                }
+                auto asking = dialog->askSavePath(std::move(title), std::move(proposedName));
+                co_return co_await asking;
+            }
+        };
+        auto prompt = std::make_shared<GuardedPrompt>();
+        prompt->dialog = _saveDialog;
+        services.io = std::make_shared<DialogAttachmentIO>(prompt);
+    }
+    services.makePlayer = makeMultimediaVoicePlayer;
+    _makePlayer = makeMultimediaVoicePlayer;
+    services.largeFiles = largeAttachmentTransferFor;
+    services.notice = [self = QPointer<ChatPageController>(this)](const QString& text) {
+        if (self) {
+            self->notice(text);
+        }
+    };
+    _timeline->setTileServices(std::move(services));
+    if (!_pendingVoicePoll.isActive()) {
+        _pendingVoicePoll.setInterval(250);
+        _pendingVoicePoll.callOnTimeout(this, &ChatPageController::pollPendingVoice, Qt::UniqueConnection);
+    }
+}
+
+QList<PendingUploadEntry> ChatPageController::pendingUploads(repository::SocialRepository* repo,
+                                                             const QList<model::Message>& messages) const {
+    media::AttachmentUploadQueue* queue = repo->attachmentUploadQueue();
+    if (queue == nullptr || _chatId.isEmpty()) {
+        return {};
+    }
+    QHash<QString, const model::Message*> confirmed;
+    for (const model::Message& message : messages) {
+        if (!message.id().isEmpty()) {
+            confirmed.insert(message.id(), &message);
+        }
+    }
+    QList<PendingUploadEntry> uploads;
+    for (const media::AttachmentUploadItem& item : queue->itemsFor(_chatId)) {
+        if (item.status == media::AttachmentUploadStatus::sent ||
+            item.status == media::AttachmentUploadStatus::cancelled) {
+            continue;
+        }
+        if (item.messageId) {
+            const model::Message* message = confirmed.value(*item.messageId);
+            // The bubble stays until the sent message can show itself.
+            if (message != nullptr && !(message->e2ee() && message->e2eePending())) {
+                continue;
+            }
+        }
+        uploads.append(
+            PendingUploadEntry{std::make_shared<const media::AttachmentUploadItem>(item), queue->revision()});
+    }
+    return uploads;
+}
+
+void ChatPageController::retryUpload(const QString& key) {
+    repository::SocialRepository* repo = repository();
+    media::AttachmentUploadQueue* queue = repo ? repo->attachmentUploadQueue() : nullptr;
+    if (queue == nullptr) {
+        return;
+    }
+    auto retrying = [](QCoro::Task<void> task) -> QCoro::Task<void> {
+        try {
+            co_await std::move(task);
+        } catch (const std::exception& failure) {
+            qDebug().noquote() << "Corvena chat page: retrying an upload failed:" << failure.what();
+        }
+    };
+    QCoro::connect(retrying(queue->retryItem(key)), this, [] {});
+}
+
+void ChatPageController::cancelUpload(const QString& key) {
+    repository::SocialRepository* repo = repository();
+    if (media::AttachmentUploadQueue* queue = repo ? repo->attachmentUploadQueue() : nullptr) {
+        queue->cancel(key);
+    }
+}
+
+}  // namespace corvena::ui
+
+namespace corvena::ui {
+
+void ChatPageController::setPendingVoice(QVariantMap state) {
+    if (state != _pendingVoice) {
+        _pendingVoice = std::move(state);
+        emit pendingVoiceChanged();
+    }
+}
+
+void ChatPageController::togglePendingVoice(const QString& key) {
+    QCoro::connect(togglePendingVoiceTask(key), this, [] {});
+}
+
+QCoro::Task<void> ChatPageController::togglePendingVoiceTask(QString key) {
+    if (_pendingVoice.value(QStringLiteral("busy")).toBool()) {
+        co_return;
+    }
+    const QPointer<ChatPageController> self(this);
+    QVariantMap state = _pendingVoice;
+    const bool same = state.value(QStringLiteral("key")).toString() == key;
+    const bool playing = same && state.value(QStringLiteral("playing")).toBool();
+    const bool paused = same && state.value(QStringLiteral("paused")).toBool();
+    if (!same) {
+        _pendingVoicePoll.stop();
+        if (_pendingPlayer) {
+            _pendingPlayer->stop();
+        }
+        state = QVariantMap{{QStringLiteral("key"), key}};
+    }
+    state.insert(QStringLiteral("busy"), true);
+    state.remove(QStringLiteral("error"));
+    setPendingVoice(state);
+    const std::shared_ptr<VoicePlayer> player =
+        _pendingPlayer ? _pendingPlayer
+                       : (_makePlayer ? std::shared_ptr<VoicePlayer>(_makePlayer()) : nullptr);
+    _pendingPlayer = player;
+    try {
+        if (!player) {
+            throw PlatformException("no_player", "voice playback is not available");
+        }
+        if (playing) {
+            auto pausing = player->pause();
+            co_await pausing;
+            if (!self) {
+                co_return;
+            }
+            _pendingVoicePoll.stop();
+            state.insert(QStringLiteral("playing"), false);
+            state.insert(QStringLiteral("paused"), true);
+            state.insert(QStringLiteral("positionMs"), player->positionMs().value_or(0));
+        } else {
+            if (paused) {
+                auto resuming = player->resume();
+                co_await resuming;
+            } else {
+                repository::SocialRepository* repo = repository();
+                media::AttachmentUploadQueue* queue = repo ? repo->attachmentUploadQueue() : nullptr;
+                const std::optional<media::AttachmentUploadItem> item =
+                    queue ? queue->item(key) : std::optional<media::AttachmentUploadItem>();
+                if (!item) {
+                    throw StateException("the upload is gone");
+                }
+                const QByteArray bytes = item->filePath ? media::AttachmentFiles::readStagedAttachment(
+                                                              *item->filePath, item->byteSize())
+                                                        : item->bytes;
+                auto starting = player->play(bytes, QStringLiteral("audio/wav"));
+                co_await starting;
+            }
+            if (!self) {
+                player->stop();
+                co_return;
+            }
+            state.insert(QStringLiteral("playing"), true);
+            state.insert(QStringLiteral("paused"), false);
+            state.insert(QStringLiteral("positionMs"), player->positionMs().value_or(0));
+            if (const auto duration = player->durationMs(); duration && *duration > 0) {
+                state.insert(QStringLiteral("durationMs"), *duration);
+            }
+            _pendingVoicePoll.start();
+        }
+    } catch (const std::exception&) {
+        if (!self) {
+            co_return;
+        }
+        _pendingVoicePoll.stop();
+        state.insert(QStringLiteral("playing"), false);
+        state.insert(QStringLiteral("paused"), false);
+        state.insert(QStringLiteral("error"), QStringLiteral("本地播放失败，可重试"));
+    }
+    state.insert(QStringLiteral("busy"), false);
+    setPendingVoice(state);
+}
+
+void ChatPageController::pollPendingVoice() {
+    if (!_pendingPlayer) {
+        _pendingVoicePoll.stop();
+        return;
+    }
+    QVariantMap state = _pendingVoice;
+    const bool playing = _pendingPlayer->isPlaying();
+    state.insert(QStringLiteral("playing"), playing);
+    state.insert(QStringLiteral("positionMs"), playing ? _pendingPlayer->positionMs().value_or(0) : 0);
+    if (!playing) {
+        _pendingVoicePoll.stop();
+        state.insert(QStringLiteral("paused"), false);
+    }
+    setPendingVoice(state);
+}
+
+}  // namespace corvena::ui
+
+namespace corvena::ui {
+
+void ChatPageController::openVideo(AttachmentTileState* tile) {
+    const QPointer<AttachmentTileState> guard(tile);
+    auto finding = [](QPointer<ChatPageController> self,
+                      QPointer<AttachmentTileState> tile) -> QCoro::Task<void> {
+        QString location;
+        try {
+            auto asking = self->videoLocation(tile);
+            location = co_await asking;
+        } catch (const std::exception& failure) {
+            qDebug().noquote() << "Corvena chat page: the video cannot play:" << failure.what();
+        }
+        if (!self || !tile) {
+            co_return;
+        }
+        if (location.isEmpty()) {
+            self->notice(QStringLiteral("视频暂时无法播放"));
+            tile->viewerClosed();
+            co_return;
+        }
+        emit self->videoReady(tile, QUrl::fromLocalFile(location));
+    };
+    QCoro::connect(finding(this, guard), this, [] {});
+}
+
+QCoro::Task<QString> ChatPageController::videoLocation(AttachmentTileState* tile) {
+    repository::SocialRepository* repo = repository();
+    if (repo == nullptr || tile == nullptr) {
+        co_return QString();
+    }
+    auto locating = repo->attachmentPlaybackLocation(tile->attachment());
+    co_return co_await locating;
+}
+
+}  // namespace corvena::ui
