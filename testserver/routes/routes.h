@@ -23,5 +23,6 @@ void addMediaEndpointRoutes(
 void addE2eeRoutes(TestServer& server);  // "/v1/e2ee...", the iOS call device
 void addMediaStorageRoutes(TestServer& server);  // direct uploads "/v1/media/cos/...", media uploads, content
 void addReadPositionRoutes(TestServer& server);  // "/v1/chats/{id}/read"
+void addStickerRoutes(TestServer& server);       // "/v1/stickers..."
 
 }  // namespace corvena::testserver

@@ -58,16 +58,12 @@ const std::vector<Row> rows = {
     {"beginPostComposerSession", [](auto& r) { return settled(r.beginPostComposerSession()); }},
     {"markObservedPostReplies", [](auto& r) { return settled(r.markObservedPostReplies(x, {x})); }},
     {"refreshPostVideo", [](auto& r) { return settled(r.refreshPostVideo({})); }},
-    // Media, stickers and storage.
+    // Media and storage.
     {"recalledAttachmentDraft",
      [](auto& r) { return settled(r.recalledAttachmentDraft(attachment(), nullptr)); }},
     {"discardSocialImage", [](auto& r) { return settled(r.discardSocialImage(x)); }},
     {"discardAvatarImage", [](auto& r) { return settled(r.discardAvatarImage(x)); }},
     {"clearAvatarCache", [](auto& r) { return settled(r.clearAvatarCache()); }},
-    {"stickerPack", [](auto& r) { return settled(r.stickerPack(x)); }},
-    {"discardSticker", [](auto& r) { return settled(r.discardSticker(Json::object())); }},
-    {"favoriteSticker", [](auto& r) { return settled(r.favoriteSticker(x, true)); }},
-    {"reorderStickerPacks", [](auto& r) { return settled(r.reorderStickerPacks({x})); }},
     {"cacheStats", [](auto& r) { return settled(r.cacheStats()); }},
     {"storageCacheItems", [](auto& r) { return settled(r.storageCacheItems()); }},
     {"clearStorageCacheItems", [](auto& r) { return settled(r.clearStorageCacheItems({})); }},

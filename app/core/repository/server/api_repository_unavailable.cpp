@@ -89,21 +89,6 @@ QCoro::Task<void> ApiSocialRepository::clearAvatarCache() {
     unavailable(*this, "clearAvatarCache");
     co_return;
 }
-QCoro::Task<Json> ApiSocialRepository::stickerPack(QString) {
-    co_return unavailable<Json>(*this, "stickerPack");
-}
-QCoro::Task<void> ApiSocialRepository::discardSticker(Json) {
-    unavailable(*this, "discardSticker");
-    co_return;
-}
-QCoro::Task<void> ApiSocialRepository::favoriteSticker(QString, bool) {
-    unavailable(*this, "favoriteSticker");
-    co_return;
-}
-QCoro::Task<void> ApiSocialRepository::reorderStickerPacks(QStringList) {
-    unavailable(*this, "reorderStickerPacks");
-    co_return;
-}
 QCoro::Task<MediaCacheStats> ApiSocialRepository::cacheStats() {
     co_return unavailable<MediaCacheStats>(*this, "cacheStats");
 }
