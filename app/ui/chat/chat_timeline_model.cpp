@@ -83,6 +83,11 @@ std::optional<model::MessageAttachment> firstVisual(const model::Message& messag
     return media.front();
 }
 
+bool isStickerMessage(const model::Message& message) {
+    const std::vector<model::MessageAttachment> media = message.mediaAttachments();
+    return !message.redacted() && media.size() == 1 && media.front().kind() == u"sticker";
+}
+
 }  // namespace
 
 ChatTimelineModel::ChatTimelineModel(QObject* parent) : QAbstractListModel(parent) {}
@@ -211,6 +216,7 @@ QHash<int, QByteArray> ChatTimelineModel::roleNames() const {
         {BundleRole, "bundle"},
         {CallRole, "call"},
         {AlbumRole, "album"},
+        {StickerRole, "sticker"},
     };
 }
 
@@ -431,7 +437,15 @@ ChatTimelineModel::Geometry ChatTimelineModel::computeGeometry(const ChatTimelin
     }
 
     const std::optional<model::MessageAttachment> visual = firstVisual(message);
-    if (visual) {
+    if (isStickerMessage(message)) {
+        // A sticker stands alone at its own size, without a bubble.
+        geometry.mediaWidth = std::floor(std::min(maximum, kStickerSize));
+        geometry.mediaHeight = geometry.mediaWidth;
+        geometry.bareMedia = message.text().isEmpty() && !message.reply() && !(row.showSenderName && !mine);
+        geometry.bubbleWidth = geometry.mediaWidth;
+        geometry.contentWidth = geometry.mediaWidth - 2 * kPaddingX;
+        wanted = geometry.contentWidth;
+    } else if (visual) {
         const double ratio = _mediaRatio ? _mediaRatio(*visual) : 4.0 / 3.0;
         geometry.mediaWidth = std::floor(std::min(maximum, kMaxMediaWidth));
         geometry.mediaHeight =
@@ -603,6 +617,13 @@ QVariant ChatTimelineModel::data(const QModelIndex& index, int role) const {
             return callView(message);
         case AlbumRole:
             return albumFor(message);
+        case StickerRole:
+            if (isStickerMessage(message)) {
+                return QVariantMap{{QStringLiteral("repository"), QVariant::fromValue<QObject*>(_repository)},
+                                   {QStringLiteral("chatId"), message.mediaAttachments().front().chatId()},
+                                   {QStringLiteral("messageId"), message.id()}};
+            }
+            return {};
         default:
             break;
     }

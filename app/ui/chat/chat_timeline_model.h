@@ -98,6 +98,7 @@ public:
         BundleRole,       // a forwarded chat record: {title, lines, count}, or null
         CallRole,         // a call record: {title, subtitle, video, outgoing, missed}, or null
         AlbumRole,        // two to five pictures: their image sources (null for a video cell)
+        StickerRole,      // a sticker message: {repository, chatId, messageId}, or null
     };
 
     // Bubble geometry, in pixels.
@@ -112,6 +113,7 @@ public:
     static constexpr qreal kMaxMediaWidth = 260;
     static constexpr qreal kBundleCardWidth = 276;
     static constexpr qreal kCallRecordWidth = 230;
+    static constexpr qreal kStickerSize = 220;
 
     explicit ChatTimelineModel(QObject* parent = nullptr);
 
