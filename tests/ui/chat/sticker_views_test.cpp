@@ -18,6 +18,7 @@
 #include "support/sticker_accounts.h"
 #include "ui/chat/stickers/sticker_create_state.h"
 #include "ui/chat/stickers/sticker_image.h"
+#include "ui/chat/stickers/sticker_message_state.h"
 #include "ui/chat/stickers/sticker_pack_sheet_state.h"
 #include "ui/chat/stickers/sticker_pages_state.h"
 #include "ui/chat/stickers/sticker_panel_state.h"
@@ -428,6 +429,46 @@ TEST_F(StickerViewsTest, AFailedCreationRepeatsItsKeyAndANewPictureGetsANewOne) 
     // Signed out there is nothing to make stickers with.
     ui::StickerCreateState signedOut;
     EXPECT_FALSE(signedOut.available());
+}
+
+TEST_F(StickerViewsTest, AStickerMessageShowsItsImageFromTheChat) {
+    auto& repo = signIn(alice);
+    repository::PendingTextOptions options;
+    options.sticker = stickerJson(0, 1);
+    testing::waitForTask(repo.sendPendingText(group, QString(), options));
+    const QString messageId = server->state().chat(group)->messages.back().id;
+
+    const QVariantMap source{{QStringLiteral("repository"), QVariant::fromValue<QObject*>(&repo)},
+                             {QStringLiteral("chatId"), group},
+                             {QStringLiteral("messageId"), messageId}};
+    view(QStringLiteral("StickerMessage.qml"),
+         {{QStringLiteral("source"), source},
+          {QStringLiteral("showTime"), true},
+          {QStringLiteral("clock"), QStringLiteral("09:41")},
+          {QStringLiteral("mark"), QStringLiteral("read")},
+          {QStringLiteral("width"), 220},
+          {QStringLiteral("height"), 220}},
+         QSize(260, 260));
+    StickerImage* image = imageIn(harness->root());
+    ASSERT_TRUE(image);
+    ASSERT_TRUE(harness->waitUntil([&] { return image->frameReady(); }));
+    EXPECT_TRUE(image->animated());
+    // The service route is no object-storage pack path: the message ignores taps.
+    auto* taps = findObject<ui::StickerMessageState>(harness->root());
+    ASSERT_TRUE(taps);
+    EXPECT_FALSE(taps->tappable());
+    QTest::qWait(300);
+    EXPECT_TRUE(harness->saveScreen(QStringLiteral("sticker-message")));
+
+    EXPECT_EQ(ui::StickerMessageState::packIdOf(QStringLiteral("https://media.example/stickers/") + packs[0] +
+                                                QStringLiteral("/0123456789abcdef0123456789abcdef.webp")),
+              packs[0]);
+    EXPECT_TRUE(
+        ui::StickerMessageState::packIdOf(QStringLiteral("https://media.example/chat/x/y/z.webp")).isEmpty());
+    EXPECT_EQ(ui::StickerMessageState::stickerIdOf(QStringLiteral("sticker-") + item(0, 1).id +
+                                                   QStringLiteral(".webp")),
+              item(0, 1).id);
+    EXPECT_TRUE(ui::StickerMessageState::stickerIdOf(QStringLiteral("photo.webp")).isEmpty());
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ Rectangle {
         return openDialog(previewDialog, { sticker: sticker, canSend: canSend })
     }
     function openCreator() {
-        return openDialog(createPage, {})
+        return panelState.canCreate ? openDialog(createPage, {}) : null
     }
     function openDiscovery() {
         const page = openDialog(discoveryPage, {})

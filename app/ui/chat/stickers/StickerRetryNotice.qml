@@ -18,6 +18,11 @@ Item {
         id: notice
         anchors.centerIn: parent
         message: retry.message
+        Text {
+            text: retry.message
+            font: Theme.labelSmall.font
+            color: Theme.error
+        }
         replacement: Component {
             Text { text: "重试"; font: Theme.labelLarge.font; color: Theme.brand }
         }

@@ -1,5 +1,6 @@
 #include "ui/chat/stickers/sticker_panel_state.h"
 
+#include "core/repository/server/api_social_repository.h"
 #include "core/repository/social_repository.h"
 
 namespace corvena::ui {
@@ -41,6 +42,10 @@ void StickerPanelState::setRepository(QObject* repository) {
     rebuild();
     emit repositoryChanged();
     reload();
+}
+
+bool StickerPanelState::canCreate() const {
+    return qobject_cast<repository::server::ApiSocialRepository*>(_repository.data()) != nullptr;
 }
 
 void StickerPanelState::catalogChanged() {

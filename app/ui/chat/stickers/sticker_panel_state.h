@@ -29,6 +29,8 @@ class StickerPanelState : public QObject {
     Q_PROPERTY(QVariantList suggestions READ suggestions NOTIFY changed)
     Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
     Q_PROPERTY(QString searchKey READ searchKey NOTIFY changed)
+    // Only a server-backed repository makes personal stickers.
+    Q_PROPERTY(bool canCreate READ canCreate NOTIFY repositoryChanged)
 
 public:
     static constexpr int kMaxSuggestions = 4;
@@ -47,6 +49,7 @@ public:
     QVariantList suggestions() const;
     QString errorText() const { return _error; }
     QString searchKey() const { return QStringLiteral("sticker-search-") + _section; }
+    bool canCreate() const;
 
     Q_INVOKABLE void select(const QString& section);
     // The notice's "重试": the current section again.
