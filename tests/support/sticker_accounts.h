@@ -54,6 +54,12 @@ protected:
     }
 
     void TearDown() override {
+        // Background fetches and decrypt drains end before the repositories and the server go.
+        for (Account* account : {&alice, &bob}) {
+            if (account->repo) {
+                waitUntil([&] { return account->repo->detachedRunning() == 0; });
+            }
+        }
         alice.repo.reset();
         bob.repo.reset();
         // Decrypt drains and detached fetches end on the next event passes.

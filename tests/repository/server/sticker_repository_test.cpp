@@ -214,8 +214,13 @@ TEST_F(StickerRepositoryTest, AnEncryptedChatReceivesTheStickerSealed) {
     auto& a = signIn(alice);
     auto& b = signIn(bob);
     testing::waitForTask(a.setChatEncryption(direct, true));
-    testing::waitForTask(b.refresh());
-    ASSERT_TRUE(b.encryptionForChat(direct).enabled());
+    // Bob learns of the mode from a refresh (or its realtime event, whichever comes first).
+    ASSERT_TRUE(waitUntil([&] {
+        if (!b.encryptionForChat(direct).enabled()) {
+            testing::waitForTask(b.refresh());
+        }
+        return b.encryptionForChat(direct).enabled();
+    }));
 
     const QByteArray plain = item(0, 1).bytes;
     repository::PendingTextOptions options;
