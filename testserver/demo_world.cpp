@@ -14,6 +14,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "demo_stickers.h"
 #include "media_upload_desk.h"
 #include "object_store.h"
 #include "test_server.h"
@@ -964,7 +965,9 @@ private:
 }  // namespace
 
 ServerUser seedDemoWorld(TestServer& server) {
-    return DemoSeeder(server).seed();
+    const ServerUser me = DemoSeeder(server).seed();
+    seedDemoStickers(server, me.id);
+    return me;
 }
 
 }  // namespace corvena::testserver

@@ -61,6 +61,7 @@ TestServer::TestServer(const TestServerOptions& options, QObject* parent)
     addAccountRoutes(*this);
     addChatActionRoutes(*this);
     addMediaEndpointRoutes(*this);
+    addStickerRoutes(*this);
     addE2eeRoutes(*this);
     addPostMediaRoutes(*this);
     addMediaStorageRoutes(*this);

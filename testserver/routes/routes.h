@@ -25,5 +25,6 @@ void addMediaStorageRoutes(TestServer& server);  // direct uploads "/v1/media/co
 void addReadPositionRoutes(TestServer& server);  // "/v1/chats/{id}/read"
 void addPostMediaRoutes(TestServer& server);     // records of post media uploaded through object storage
 void addTelemetryRoutes(TestServer& server);     // CDN probe and media-operation batches
+void addStickerRoutes(TestServer& server);       // "/v1/stickers..."
 
 }  // namespace corvena::testserver

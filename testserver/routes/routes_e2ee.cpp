@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 
+#include "media_upload_desk.h"
 #include "routes/chat_events.h"
 #include "routes/routes.h"
 #include "routes/signed_in_routes.h"
@@ -192,6 +193,23 @@ void addEnvelopeRoutes(TestServer& server, const std::shared_ptr<E2eeWorld>& wor
             const Json body = bodyOf(request);
             ServerMessage& message = server.state().addMessage(chat->id, session.userId, QString());
             message.e2ee = true;
+            // The sealed uploads the message names travel with it, as stored objects.
+            for (const Json& id : body.value("attachmentIds", Json::array())) {
+                const auto& records = MediaUploadDesk::of(server).attachmentRecords;
+                const auto record = id.is_string()
+                                        ? records.find(QString::fromStdString(id.get<std::string>()))
+                                        : records.end();
+                if (record != records.end() &&
+                    record->second.value("chatId", std::string()) == utf8(chat->id)) {
+                    const Json& fields = record->second;
+                    message.attachments.push_back(ServerAttachment{
+                        record->first, QString::fromStdString(fields.value("name", std::string())),
+                        QString::fromStdString(fields.value("kind", std::string())),
+                        QString::fromStdString(fields.value("contentType", std::string())),
+                        QString::fromStdString(fields.value("sha256", std::string())),
+                        fields.value("byteSize", qint64(0))});
+                }
+            }
             const std::string messageId = utf8(message.id);
             const QDateTime now = QDateTime::currentDateTimeUtc();
             for (const Json& upload : body.value("envelopes", Json::array())) {

@@ -1,4 +1,4 @@
-// Stickers, voice transcription, moderation reviews, image manifests, profile
+// Voice transcription, moderation reviews, image manifests, profile
 // images, the rewards ecosystem, meeting video hours and group meeting media.
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -17,29 +17,6 @@ namespace {
 
 const QString kAttachment =
     QStringLiteral("/v1/chats/") + kIdCapture + QStringLiteral("/attachments/") + kIdCapture;
-
-struct StickerWorld {
-    std::set<QString> installed;  // "<user id>:<pack id>"
-};
-
-Json stickerJson(const QString& id, const QString& packId) {
-    return Json{{"id", utf8(id)},
-                {"packId", utf8(packId)},
-                {"name", "sticker"},
-                {"contentType", "image/webp"},
-                {"url", utf8(QStringLiteral("/v1/stickers/items/") + id + QStringLiteral("/content"))}};
-}
-
-Json attachmentJson(const QString& chatId, const QString& stickerId) {
-    return Json{{"id", utf8(ServerState::newId())},
-                {"chatId", utf8(chatId)},
-                {"name", "sticker.webp"},
-                {"kind", "sticker"},
-                {"contentType", "image/webp"},
-                {"sha256", std::string(64, '0')},
-                {"byteSize", 1024},
-                {"stickerId", utf8(stickerId)}};
-}
 
 void addAttachmentRoutes(TestServer& server) {
     // The stored object's identity when the desk holds it; the content route otherwise.
@@ -149,65 +126,6 @@ void addModerationRoutes(TestServer& server) {
         });
 }
 
-void addStickerRoutes(TestServer& server) {
-    const auto world = std::make_shared<StickerWorld>();
-    const QString packId = QStringLiteral("5b0f3c1e-8a4d-4e2b-9c6f-1d7e3a9b2c40");
-    const QString stickerId = QStringLiteral("9e2d4f6a-1b3c-4d5e-8f70-a1b2c3d4e5f6");
-    addSignedInRoute(
-        server, "GET", QStringLiteral("/v1/stickers"),
-        [packId, stickerId, world](const ServerRequest& request, const QStringList&,
-                                   const ServerSession& session) {
-            const QString query = request.queryValue(QStringLiteral("q")).value_or(QString());
-            Json items = Json::array();
-            if (QStringLiteral("sticker").contains(query, Qt::CaseInsensitive)) {
-                items.push_back(stickerJson(stickerId, packId));
-            }
-            const bool installed = world->installed.count(session.userId + ':' + packId) > 0;
-            return Json{
-                {"items", items},
-                {"packs",
-                 Json::array({Json{{"id", utf8(packId)}, {"title", "Default"}, {"installed", installed}}})}};
-        });
-    addSignedInRoute(server, "GET", QStringLiteral("/v1/stickers/items/") + kIdCapture,
-                     [packId](const ServerRequest&, const QStringList& ids, const ServerSession&) {
-                         return stickerJson(ids[0], packId);
-                     });
-    addSignedInRoute(
-        server, "GET", QStringLiteral("/v1/stickers/packs/") + kIdCapture,
-        [stickerId, world](const ServerRequest&, const QStringList& ids, const ServerSession& session) {
-            return Json{{"id", utf8(ids[0])},
-                        {"title", "Default"},
-                        {"installed", world->installed.count(session.userId + ':' + ids[0]) > 0},
-                        {"items", Json::array({stickerJson(stickerId, ids[0])})}};
-        });
-    for (const QByteArray method : {"PUT", "DELETE"}) {
-        addSignedInRoute(
-            server, method, QStringLiteral("/v1/stickers/packs/") + kIdCapture,
-            [world](const ServerRequest& request, const QStringList& ids, const ServerSession& session) {
-                const QString slot = session.userId + ':' + ids[0];
-                if (request.method == "PUT") {
-                    world->installed.insert(slot);
-                } else {
-                    world->installed.erase(slot);
-                }
-                return Json();
-            });
-    }
-    const auto nothing = fixedAnswer(Json());
-    addSignedInRoute(server, "PUT", QStringLiteral("/v1/stickers/packs/order"), nothing);
-    addSignedInRoute(server, "PUT",
-                     QStringLiteral("/v1/stickers/") + kIdCapture + QStringLiteral("/favorite"), nothing);
-    addSignedInRoute(server, "POST", QStringLiteral("/v1/stickers/from-media"),
-                     [packId](const ServerRequest&, const QStringList&, const ServerSession&) {
-                         return stickerJson(ServerState::newId(), packId);
-                     });
-    addSignedInRoute(server, "POST",
-                     QStringLiteral("/v1/stickers/") + kIdCapture + QStringLiteral("/attachment"),
-                     [](const ServerRequest& request, const QStringList& ids, const ServerSession&) {
-                         return attachmentJson(QString::fromStdString(bodyText(request, "chatId")), ids[0]);
-                     });
-}
-
 void addEcosystemRoutes(TestServer& server) {
     addSignedInRoute(
         server, "GET", QStringLiteral("/v1/ecosystem/overview"),
@@ -249,7 +167,6 @@ void addEcosystemRoutes(TestServer& server) {
 void addMediaEndpointRoutes(TestServer& server) {
     addAttachmentRoutes(server);
     addModerationRoutes(server);
-    addStickerRoutes(server);
     addEcosystemRoutes(server);
 }
 

@@ -432,15 +432,6 @@ void addMediaStorageRoutes(TestServer& server) {
                      {"byteSize", request.body.size()},
                      {"sha256", utf8(sha256Hex(request.body))}});
         });
-    server.router().add("POST", QStringLiteral("/v1/stickers/create"),
-                        [&server](const ServerRequest& request, const QStringList&) {
-                            if (!server.authenticate(request)) {
-                                return unauthorised();
-                            }
-                            return ServerResponse::json(201, Json{{"id", utf8(ServerState::newId())},
-                                                                  {"byteSize", request.body.size()},
-                                                                  {"sha256", utf8(sha256Hex(request.body))}});
-                        });
 }
 
 }  // namespace corvena::testserver

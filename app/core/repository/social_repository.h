@@ -406,7 +406,8 @@ public:
     virtual std::optional<QByteArray> cachedAvatarImageBytes(const QString& url) const;
     virtual QCoro::Task<void> discardAvatarImage(QString url);
     virtual QCoro::Task<void> clearAvatarCache();
-    virtual QCoro::Task<Json> stickerCatalog(bool force = false);
+    // The catalogue; a non-empty query searches the official packs ("q").
+    virtual QCoro::Task<Json> stickerCatalog(QString query = QString());
     virtual QCoro::Task<Json> stickerPack(QString packId);
     virtual QCoro::Task<Json> stickerItem(QString stickerId);
     virtual QCoro::Task<QByteArray> stickerBytes(Json sticker);

@@ -373,7 +373,7 @@ QCoro::Task<void> SocialRepository::discardAvatarImage(QString) {
 QCoro::Task<void> SocialRepository::clearAvatarCache() {
     co_return;
 }
-QCoro::Task<Json> SocialRepository::stickerCatalog(bool) {
+QCoro::Task<Json> SocialRepository::stickerCatalog(QString) {
     co_return unsupported<Json>("贴纸需要连接服务");
 }
 QCoro::Task<Json> SocialRepository::stickerPack(QString) {

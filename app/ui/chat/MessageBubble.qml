@@ -204,7 +204,19 @@ Item {
                     visible: active
                     width: row.model.mediaWidth - 2 * row.padX
                     height: active ? Math.round(row.model.mediaHeight * width / row.model.mediaWidth) : 0
-                    sourceComponent: (row.model.album || []).length >= 2 ? album : single
+                    sourceComponent: row.model.sticker ? sticker
+                                   : (row.model.album || []).length >= 2 ? album : single
+                    Component {
+                        id: sticker
+                        StickerMessage {
+                            objectName: "sticker-message-" + row.model.messageId
+                            source: row.model.sticker
+                            showTime: row.bare
+                            clock: row.model.clock
+                            mark: row.model.mark
+                            markTooltip: row.model.markTooltip
+                        }
+                    }
                     Component {
                         id: album
                         AttachmentAlbumLayout {

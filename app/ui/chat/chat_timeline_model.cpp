@@ -98,6 +98,11 @@ std::optional<model::MessageAttachment> tileAttachment(const model::Message& mes
     return media.front();
 }
 
+bool isStickerMessage(const model::Message& message) {
+    const std::vector<model::MessageAttachment> media = message.mediaAttachments();
+    return !message.redacted() && media.size() == 1 && media.front().kind() == u"sticker";
+}
+
 }  // namespace
 
 ChatTimelineModel::ChatTimelineModel(QObject* parent) : QAbstractListModel(parent) {}
@@ -332,6 +337,7 @@ QHash<int, QByteArray> ChatTimelineModel::roleNames() const {
         {TileRole, "tile"},
         {TileKindRole, "tileKind"},
         {UploadRole, "upload"},
+        {StickerRole, "sticker"},
     };
 }
 
@@ -552,7 +558,15 @@ ChatTimelineModel::Geometry ChatTimelineModel::computeGeometry(const ChatTimelin
     }
 
     const std::optional<model::MessageAttachment> visual = firstVisual(message);
-    if (visual) {
+    if (isStickerMessage(message)) {
+        // A sticker stands alone at its own size, without a bubble.
+        geometry.mediaWidth = std::floor(std::min(maximum, kStickerSize));
+        geometry.mediaHeight = geometry.mediaWidth;
+        geometry.bareMedia = message.text().isEmpty() && !message.reply() && !(row.showSenderName && !mine);
+        geometry.bubbleWidth = geometry.mediaWidth;
+        geometry.contentWidth = geometry.mediaWidth - 2 * kPaddingX;
+        wanted = geometry.contentWidth;
+    } else if (visual) {
         const double ratio = _mediaRatio ? _mediaRatio(*visual) : 4.0 / 3.0;
         if (albumOf(message).empty()) {
             // A single picture or video takes the tile's size; a footer needs 160 px.
@@ -749,6 +763,15 @@ QVariant ChatTimelineModel::data(const QModelIndex& index, int role) const {
             const auto attachment = tileAttachment(message);
             return attachment ? attachmentTileKindName(attachmentTileKind(*attachment)) : QString();
         }
+}
+
+        case StickerRole:
+            if (isStickerMessage(message)) {
+                return QVariantMap{{QStringLiteral("repository"), QVariant::fromValue<QObject*>(_repository)},
+                                   {QStringLiteral("chatId"), message.mediaAttachments().front().chatId()},
+                                   {QStringLiteral("messageId"), message.id()}};
+            }
+            return {};
         default:
             break;
     }

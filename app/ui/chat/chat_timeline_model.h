@@ -106,6 +106,7 @@ public:
         TileRole,         // the AttachmentTileState of a single attachment, or null
         TileKindRole,     // "image", "video", "voice", "file" or ""
         UploadRole,       // a pending upload's bubble (see pendingAttachmentView), or null
+        StickerRole,      // a sticker message: {repository, chatId, messageId}, or null
     };
 
     // Bubble geometry, in pixels.
@@ -120,6 +121,7 @@ public:
     static constexpr qreal kMaxMediaWidth = 260;
     static constexpr qreal kBundleCardWidth = 276;
     static constexpr qreal kCallRecordWidth = 230;
+    static constexpr qreal kStickerSize = 220;
 
     explicit ChatTimelineModel(QObject* parent = nullptr);
 

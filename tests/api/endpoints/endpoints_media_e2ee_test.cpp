@@ -1,6 +1,9 @@
 // The media and end-to-end encryption wrappers against the local server: every
 // row of their tables, then the answers with rules of their own.
 #include "core/base/errors.h"
+#include "media_upload_desk.h"
+#include "object_store.h"
+#include "sticker_shelf.h"
 #include "wrapper_table.h"
 
 namespace corvena::apitest {
@@ -76,6 +79,13 @@ protected:
         chatId = state.addChat(QStringLiteral("direct"), QString(), {alice, bob}).id;
         messageId = state.addMessage(chatId, bob, QStringLiteral("voice")).id;
         api = client(server->httpOrigin(), state.createSession(alice).token);
+        // The sticker routes answer from the server's shelf: the rows' pack, sticker and picture exist.
+        auto& shelf = testserver::StickerShelf::of(*server);
+        shelf.packs.push_back({kPack, QStringLiteral("Default"), QString(), {}, true, {kSticker}});
+        shelf.stickers[kSticker] = {kSticker, kPack, QString(), QByteArray("GIF89a"), QStringLiteral("image/gif"),
+                                    QString(64, u'0'), QString()};
+        testserver::ObjectStore::of(*server).putObject(QStringLiteral("chat/picture.png"), QByteArray("png"));
+        testserver::MediaUploadDesk::of(*server).attachmentObjects[kAttachment] = QStringLiteral("chat/picture.png");
     }
 
     TestServer* server = nullptr;

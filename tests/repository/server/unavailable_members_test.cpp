@@ -52,13 +52,9 @@ const std::vector<Row> rows = {
     // Plaza and posts.
     {"publishLocal", [](auto& r) { return settled(r.publishLocal(x)); }},
     {"markObservedPostReplies", [](auto& r) { return settled(r.markObservedPostReplies(x, {x})); }},
-    // Media, stickers and storage.
+    // Media.
     {"recalledAttachmentDraft",
      [](auto& r) { return settled(r.recalledAttachmentDraft(attachment(), nullptr)); }},
-    {"stickerPack", [](auto& r) { return settled(r.stickerPack(x)); }},
-    {"discardSticker", [](auto& r) { return settled(r.discardSticker(Json::object())); }},
-    {"favoriteSticker", [](auto& r) { return settled(r.favoriteSticker(x, true)); }},
-    {"reorderStickerPacks", [](auto& r) { return settled(r.reorderStickerPacks({x})); }},
 };
 
 // How the row's call ended: none when it completed. A task member that

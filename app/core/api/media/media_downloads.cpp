@@ -335,6 +335,24 @@ QCoro::Task<QByteArray> MediaDownloads::stickerBytes(Json sticker) {
                                ? QString::fromStdString(sticker["sha256"].get<std::string>())
                                : QString();
     std::exception_ptr lastFailure;
+    // A service that keeps its stickers itself names its own content route.
+    static const QRegularExpression serviceRoute(QStringLiteral(
+        "^/v1/stickers/items/[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}/content$"));
+    if (serviceRoute.match(url).hasMatch()) {
+        auto fetching =
+            contentRoute(url, std::nullopt, smallMediaCap, {}, RuvexApiClient::defaultRequestTimeout);
+        const HttpResponse response = co_await std::move(fetching);
+        if (response.statusCode != 200) {
+            refuseStatus(response, QStringLiteral("贴纸下载失败"));
+        }
+        if (byteSize.is_number_integer() && response.body.size() == byteSize.get<std::int64_t>()) {
+            auto checking = mediaDigestMatches(response.body, sha256);
+            if (co_await std::move(checking)) {
+                co_return QByteArray(response.body);
+            }
+        }
+        throw ApiException(502, QStringLiteral("贴纸下载校验失败"));
+    }
     const QStringList candidates = url.isEmpty() ? QStringList() : candidatesFor(url);
     for (const QString& candidate : candidates) {
         try {

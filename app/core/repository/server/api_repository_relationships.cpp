@@ -8,6 +8,7 @@
 #include "core/repository/server/chat_presence.h"
 #include "core/repository/server/chat_resync.h"
 #include "core/repository/server/repository_guards.h"
+#include "core/repository/server/sticker_state.h"
 #include "core/social/feed_loader.h"
 #include "core/social/notification_repository.h"
 
@@ -80,6 +81,10 @@ void ApiSocialRepository::_invalidateRelationships(bool privacyChanged, bool fol
         return;
     }
     tolerate([&] { linkPreviews().clear(); });
+    _invalidateStickerData();
+    if (privacyChanged) {
+        stickerState().clearBytes();
+    }
     ++_relationshipRevision;
     for (const QString& userId : userIds) {
         ++_relationRevisions[userId];

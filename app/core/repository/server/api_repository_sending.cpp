@@ -43,12 +43,6 @@ std::optional<int> statusOf(const std::exception_ptr& failure) {
     }
 }
 
-// The encrypted sends go through the account's Olm cipher, which cannot
-// send in this build: the refusal is the cipher's own.
-[[noreturn]] void olmSendUnavailable() {
-    throw ServiceUnavailableException("OlmMessageCipher", "sendPrivateMessage");
-}
-
 }  // namespace
 
 SendingState& ApiSocialRepository::sendingState() {
@@ -219,52 +213,6 @@ QCoro::Task<void> ApiSocialRepository::sendQueuedText(QString chatId, QString te
     if (life.expired() || !_takeSentText(chatId, sent)) {
         co_return;
     }
-    acknowledgePendingText(chatId, pendingTextIdentity(chatId, localId));
-    notifyRepo();
-}
-
-QCoro::Task<void> ApiSocialRepository::sendQueuedSticker(QString chatId, Json sticker, QString localId,
-                                                         std::optional<QString> replyToMessageId) {
-    _requireWritable(chatId);
-    const std::weak_ptr<int> life = _life;
-    const auto client = _client;
-    auto pinning = _encryptionForSend(chatId, localId);
-    const ChatEncryptionState pinned = co_await std::move(pinning);
-    if (life.expired()) {
-        co_return;
-    }
-    if (pinned.enabled()) {
-        // The private sticker path seals the sticker and sends it through the cipher.
-        olmSendUnavailable();
-    }
-    auto creating = client->createStickerAttachment(chatId, model::textOf(sticker, "id").value_or(QString()),
-                                                    localId + QStringLiteral("-resource"));
-    const Json attachment = co_await std::move(creating);
-    if (life.expired() || _disposed) {
-        co_return;
-    }
-    api::SendMessageOptions options;
-    options.replyToMessageId = replyToMessageId;
-    options.attachmentId = model::textOf(attachment, "id");
-    auto request =
-        client->sendMessage(chatId, QString(), static_cast<int>(pinned.version()), localId, options);
-    auto guarded = _writeRequest<Json>(chatId, std::move(request));
-    const Json answer = co_await std::move(guarded);
-    if (life.expired() || _disposed) {
-        co_return;
-    }
-    const Message sent = _reader->_messageFromJson(answer);
-    const auto sha = sent.mediaAttachments().empty()
-                         ? std::nullopt
-                         : std::optional<QString>(sent.mediaAttachments().front().sha256());
-    const std::optional<QString> repliedTo =
-        sent.reply() ? std::optional<QString>(sent.reply()->messageId()) : std::nullopt;
-    if (model::textOf(answer, "chatId") != chatId || model::textOf(answer, "senderId") != _user.id() ||
-        !sha || sha != model::textOf(sticker, "sha256") || repliedTo != replyToMessageId) {
-        refuse(502, send_text::kStickerMismatch);
-    }
-    _requireMember(chatId);
-    _insertSentMessage(chatId, sent);
     acknowledgePendingText(chatId, pendingTextIdentity(chatId, localId));
     notifyRepo();
 }

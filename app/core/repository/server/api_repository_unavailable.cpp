@@ -53,26 +53,11 @@ QCoro::Task<void> ApiSocialRepository::markObservedPostReplies(QString, QStringL
     co_return;
 }
 
-// --- Media, stickers and storage ----------------------------------------------------------
+// --- Media ----------------------------------------------------------
 
 QCoro::Task<std::optional<AttachmentDraft>> ApiSocialRepository::recalledAttachmentDraft(
     model::MessageAttachment, Progress) {
     co_return unavailable<std::optional<AttachmentDraft>>(*this, "recalledAttachmentDraft");
-}
-QCoro::Task<Json> ApiSocialRepository::stickerPack(QString) {
-    co_return unavailable<Json>(*this, "stickerPack");
-}
-QCoro::Task<void> ApiSocialRepository::discardSticker(Json) {
-    unavailable(*this, "discardSticker");
-    co_return;
-}
-QCoro::Task<void> ApiSocialRepository::favoriteSticker(QString, bool) {
-    unavailable(*this, "favoriteSticker");
-    co_return;
-}
-QCoro::Task<void> ApiSocialRepository::reorderStickerPacks(QStringList) {
-    unavailable(*this, "reorderStickerPacks");
-    co_return;
 }
 
 }  // namespace corvena::repository::server

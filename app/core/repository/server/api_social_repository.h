@@ -609,6 +609,30 @@ public:
 
     // --- Storage usage and cache clearing (api_repository_storage.cpp) ----------
     static constexpr const char* kStorageClearing = "缓存正在清理，请稍后重试";
+    // Stickers (api_repository_stickers.cpp): the server's objects kept as
+    // they came, fresh for 120 s, and image bytes verified by SHA-256.
+    QCoro::Task<Json> stickerCatalog(QString query = QString()) override;
+    QCoro::Task<Json> stickerItem(QString stickerId) override;
+    QCoro::Task<QByteArray> stickerBytes(Json sticker) override;
+    std::optional<QByteArray> cachedStickerBytes(const Json& sticker) const override;
+    std::optional<Json> cachedStickerData(const QString& key) const override;
+    QCoro::Task<void> installStickerPack(QString packId, bool installed) override;
+    QCoro::Task<void> saveMediaSticker(std::optional<QString> chatId, std::optional<QString> attachmentId,
+                                       std::optional<QString> imageId) override;
+    // A personal sticker from image bytes under the caller's idempotency key;
+    // it becomes the first favourite. Answers the new sticker's object.
+    QCoro::Task<Json> createPersonalSticker(QByteArray bytes, QString idempotencyKey);
+    void _updateStickerFavorite(const Json& sticker, bool favorite);
+    // Every sticker key is fetched again on its next read; stale objects stay readable.
+    void _invalidateStickerData();
+    QString _stickerPref() const;
+    QCoro::Task<Json> _stickerData(QString key, std::function<QCoro::Task<Json>()> fetch);
+    QCoro::Task<void> _cacheStickerPack(Json pack);
+    void _rememberSticker(const QString& sha, const QByteArray& bytes);
+    QCoro::Task<void> _sendPrivateSticker(QString chatId, Json sticker, QString localId,
+                                          std::optional<QString> replyToMessageId);
+    struct StickerState& stickerState() const;
+    mutable std::shared_ptr<struct StickerState> _stickerState;
     QCoro::Task<repository::MediaCacheStats> cacheStats() override;
     // Largest first; files of attachments in loaded messages carry their names.
     QCoro::Task<std::vector<repository::StorageCacheItem>> storageCacheItems() override;

@@ -11,6 +11,8 @@ Rectangle {
     id: root
     objectName: "chat-composer"
     required property ChatComposerController composer
+    property StickerPanelState stickers: null
+    property string linkOrigin
     // The panel's height while open (a share of the window's height).
     property real panelHeight: 300
     signal attach()
@@ -306,6 +308,8 @@ Rectangle {
                 width: parent.width
                 height: root.panelHeight
                 composer: root.composer
+                stickers: root.stickers
+                linkOrigin: root.linkOrigin
             }
         }
     }

@@ -86,6 +86,8 @@ ColumnLayout {
         id: composer
         Layout.fillWidth: true
         composer: area.region.composer
+        stickers: area.region.stickers
+        linkOrigin: area.region.linkOrigin
         panelHeight: Math.max(280, Math.min(380, (area.Window.window ? area.Window.window.height : 700) * 0.4))
         onAttach: area.region.attach()
         onPaste: area.region.paste()

@@ -8,6 +8,9 @@ Rectangle {
     id: panel
     objectName: "emoji-panel"
     required property ChatComposerController composer
+    // The sticker half; without it the half stays a placeholder.
+    property StickerPanelState stickers: null
+    property string linkOrigin
     color: Theme.surface
 
     ColumnLayout {
@@ -41,7 +44,11 @@ Rectangle {
                 anchors.verticalCenter: parent.verticalCenter
                 iconName: "tune"
                 tooltip: "我的贴纸"
-                enabled: false
+                enabled: stickerHalf.item !== null
+                onClicked: {
+                    panel.composer.setStickerMode(true)
+                    stickerHalf.item.openManagement()
+                }
             }
         }
 
@@ -90,24 +97,16 @@ Rectangle {
                 }
             }
 
-            Column {
-                objectName: "sticker-placeholder"
-                anchors.centerIn: parent
-                spacing: 8
+            Loader {
+                id: stickerHalf
+                anchors.fill: parent
+                active: panel.stickers !== null
                 opacity: panel.composer.stickerMode ? 1 : 0
                 visible: opacity > 0
                 Behavior on opacity { NumberAnimation { duration: Theme.motion(190) } }
-                Icon {
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    name: "emoji_emotions"
-                    size: 40
-                    color: Theme.withAlpha(Theme.secondaryText, 0.6)
-                }
-                Text {
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    text: "还没有可用的贴纸"
-                    font: Theme.bodyMedium.font
-                    color: Theme.secondaryText
+                sourceComponent: StickerPanel {
+                    panelState: panel.stickers
+                    linkOrigin: panel.linkOrigin
                 }
             }
         }

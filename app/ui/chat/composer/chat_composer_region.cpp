@@ -36,6 +36,13 @@ ChatComposerRegion::ChatComposerRegion(QObject* parent)
     _voice->setHandover([this](repository::AttachmentDraft draft) { handleVoice(std::move(draft)); });
     connect(_composer, &ChatComposerController::changed, this, &ChatComposerRegion::onEdited);
     connect(_composer, &ChatComposerController::sendRequested, this, [this] { send(); });
+    _stickers = new StickerPanelState(this);
+    connect(_stickers, &StickerPanelState::chosen, this, &ChatComposerRegion::sendSticker);
+    connect(_stickers, &StickerPanelState::notice, this, [this](const QString& text) {
+        if (_shell) {
+            emit _shell->notice(text);
+        }
+    });
     _composer->setMemberSearch([this](QString query) { return searchMembers(std::move(query)); },
                                [this](const model::GroupMember& member) {
                                    const auto* repo = repository();
@@ -113,6 +120,7 @@ void ChatComposerRegion::refresh() {
             _repositoryChanged = connect(_repository, &repository::SocialRepository::changed, this,
                                          &ChatComposerRegion::refresh);
         }
+        _stickers->setRepository(_repository);
         if (!_sender || dynamic_cast<media::RepositoryAttachmentSender*>(_sender.get())) {
             _sender = std::make_shared<media::RepositoryAttachmentSender>(_repository);
         }
@@ -250,6 +258,26 @@ void ChatComposerRegion::send() {
         self->setSending(false);
     };
     QCoro::connect(run(this, repo, chatId, text, std::move(options), chatGen, sendGen), this, [] {});
+}
+
+QString ChatComposerRegion::linkOrigin() const {
+    return _shell ? _shell->linkOrigins().base() : QString();
+}
+
+void ChatComposerRegion::sendSticker(const QVariantMap& sticker) {
+    auto* repo = repository();
+    if (!repo || !canWrite() || sticker.isEmpty()) {
+        return;
+    }
+    repository::PendingTextOptions options;
+    options.sticker = stickers::fromVariant(sticker);
+    options.reply = _reply;
+    _reply.reset();
+    emit stateChanged();
+    emit scrollToLatest();
+    // The outbox shows the sticker as sending and reports its own failures.
+    stickers::detachQuietly(this, repo->sendPendingText(_chatId, QString(), std::move(options)),
+                            "send sticker");
 }
 
 void ChatComposerRegion::setReplyTo(const QString& messageId) {

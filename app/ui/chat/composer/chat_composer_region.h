@@ -12,6 +12,7 @@
 #include "core/model/chat_models.h"
 #include "ui/chat/composer/chat_composer_controller.h"
 #include "ui/chat/intake/attachment_preview_model.h"
+#include "ui/chat/stickers/sticker_panel_state.h"
 #include "ui/shell/app_shell_state.h"
 
 class QMimeData;
@@ -41,6 +42,9 @@ class ChatComposerRegion : public QObject {
     Q_PROPERTY(bool pasting READ pasting NOTIFY previewChanged)
     Q_PROPERTY(QString previewNotice READ previewNotice NOTIFY previewChanged)
     Q_PROPERTY(bool dragging READ dragging WRITE setDragging NOTIFY draggingChanged)
+    // The sticker half of the panel; a chosen sticker goes out through `sendSticker`.
+    Q_PROPERTY(corvena::ui::StickerPanelState* stickers READ stickers CONSTANT)
+    Q_PROPERTY(QString linkOrigin READ linkOrigin NOTIFY shellChanged)
 
 public:
     static constexpr int kMaxCodePoints = 4000;
@@ -66,6 +70,8 @@ public:
     bool pasting() const { return _pasting; }
     QString previewNotice() const { return _previewNotice; }
     bool dragging() const { return _dragging; }
+    StickerPanelState* stickers() const { return _stickers; }
+    QString linkOrigin() const;
     void setDragging(bool dragging);
 
     // Tests and other hosts replace where attachments go.
@@ -73,6 +79,8 @@ public:
 
     // The composer's text, through the outbox (also the strip's "重试").
     Q_INVOKABLE void send();
+    // A sticker through the outbox, answering the reply being written.
+    Q_INVOKABLE void sendSticker(const QVariantMap& sticker);
     Q_INVOKABLE void setReplyTo(const QString& messageId);
     Q_INVOKABLE void clearReply();
     // The attach button: asks the view for the file dialog.
@@ -128,6 +136,7 @@ private:
     VoiceInputController* _voice;
     ChatComposerController* _composer;
     AttachmentPreviewModel* _preview;
+    StickerPanelState* _stickers = nullptr;
     std::unique_ptr<api::TimerHandle> _sendErrorTimer;
     std::optional<model::Message> _reply;
     std::optional<model::Message> _previewReply;
