@@ -6,10 +6,12 @@
 #include <memory>
 
 #include "core/api/realtime/realtime_transport.h"
+#include "core/base/app_config.h"
 #include "core/repository/server/api_social_repository.h"
 #include "core/storage/preferences_store.h"
 #include "core/storage/secure_store.h"
 #include "demo_stickers.h"
+#include "object_store.h"
 #include "sticker_shelf.h"
 #include "support/api_test_support.h"
 #include "support/realtime_test_timers.h"
@@ -37,6 +39,8 @@ protected:
         previousHome = qgetenv("LOCALAPPDATA");
         qputenv("LOCALAPPDATA", home.path().toUtf8());
         server = &startServer(Transport::Http);
+        store = &testserver::ObjectStore::of(*server);
+        store->listen(certificates());
         auto& state = server->state();
         alice.userId = state.addUser(QStringLiteral("alice"), QStringLiteral("Alice")).id;
         bob.userId = state.addUser(QStringLiteral("bob"), QStringLiteral("Bob")).id;
@@ -77,7 +81,17 @@ protected:
     repository::server::ApiSocialRepository& signIn(Account& account,
                                                     std::shared_ptr<const Clock> clock = Clock::system()) {
         account.repo.reset();
-        auto api = client(server->httpOrigin(), account.token);
+        // Stored objects come from the loopback store, as from the storage bucket.
+        api::ApiClientOptions clientOptions = options();
+        clientOptions.config = AppConfig::withOverrides(
+            api::Json{{"officialApiOrigin", kElsewhereOfficialOrigin.toStdString()},
+                      {"primaryUploadHost", testserver::ObjectStore::host().toStdString()}});
+        const auto tls = clientOptions.sslConfiguration;
+        auto api = client(server->httpOrigin(), account.token, std::move(clientOptions));
+        api::MediaTransferOptions transfers;
+        transfers.sslConfiguration = tls;
+        transfers.storagePort = store->port();
+        api->configureMediaTransfers(transfers);
         repository::server::ApiSocialRepositoryOptions settings;
         settings.timers = account.timers;
         settings.secureStore = account.secrets.get();
@@ -113,6 +127,7 @@ protected:
     QTemporaryDir home;
     QByteArray previousHome;
     TestServer* server = nullptr;
+    testserver::ObjectStore* store = nullptr;
     Account alice, bob;
     QString direct, group;
     std::vector<QString> packs;

@@ -763,8 +763,6 @@ QVariant ChatTimelineModel::data(const QModelIndex& index, int role) const {
             const auto attachment = tileAttachment(message);
             return attachment ? attachmentTileKindName(attachmentTileKind(*attachment)) : QString();
         }
-}
-
         case StickerRole:
             if (isStickerMessage(message)) {
                 return QVariantMap{{QStringLiteral("repository"), QVariant::fromValue<QObject*>(_repository)},
