@@ -145,22 +145,22 @@ TEST_F(AttachmentFilesTest, AWrongSizeOrDigestIsRefusedAndLeavesNoFileNorRecord)
                  corvena::StateException);
 }
 
-TEST_F(AttachmentFilesTest, WithoutALocalApplicationFolderTheStagingFolderIsInTheUsersCache) {
-    const QByteArray cache = qgetenv("XDG_CACHE_HOME");
+TEST_F(AttachmentFilesTest, WithoutALocalApplicationFolderTheStagingFolderIsInTheUsersDataFolder) {
+    const QByteArray data = qgetenv("XDG_DATA_HOME");
     const QByteArray userHome = qgetenv("HOME");
     qunsetenv("LOCALAPPDATA");
-    qputenv("XDG_CACHE_HOME", home.filePath("cache").toUtf8());
-    EXPECT_EQ(AttachmentFiles::stagingDirectory(), home.filePath("cache/Corvena/attachment-staging"));
-    qunsetenv("XDG_CACHE_HOME");
+    qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
+    EXPECT_EQ(AttachmentFiles::stagingDirectory(), home.filePath("data/Corvena/attachment-staging"));
+    qunsetenv("XDG_DATA_HOME");
     qputenv("HOME", home.filePath("user").toUtf8());
-    EXPECT_EQ(AttachmentFiles::stagingDirectory(), home.filePath("user/.cache/Corvena/attachment-staging"));
+    EXPECT_EQ(AttachmentFiles::stagingDirectory(), home.filePath("user/.local/share/Corvena/attachment-staging"));
     // Nowhere of the user's own: refused, never a shared temporary folder.
     qunsetenv("HOME");
     EXPECT_THROW(AttachmentFiles::stagingDirectory(), corvena::StateException);
     qputenv("HOME", userHome);
-    qputenv("XDG_CACHE_HOME", cache);
-    if (cache.isEmpty()) {
-        qunsetenv("XDG_CACHE_HOME");
+    qputenv("XDG_DATA_HOME", data);
+    if (data.isEmpty()) {
+        qunsetenv("XDG_DATA_HOME");
     }
 }
 

@@ -42,13 +42,14 @@ AttachmentFiles::AttachmentFiles(PreferencesStore& preferences, Fetch fetch, std
     : _preferences(preferences), _fetch(std::move(fetch)), _budget(budget) {}
 
 QString AttachmentFiles::stagingDirectory() {
-    // Beside the media cache where there is no local application-data folder; never a shared temporary one.
+    // Where the host writes its exports when there is no local application-data folder;
+    // never a shared temporary one.
     QString base = qEnvironmentVariable("LOCALAPPDATA");
     if (base.isEmpty()) {
-        base = qEnvironmentVariable("XDG_CACHE_HOME");
+        base = qEnvironmentVariable("XDG_DATA_HOME");
     }
     if (base.isEmpty() && !qEnvironmentVariable("HOME").isEmpty()) {
-        base = qEnvironmentVariable("HOME") + QStringLiteral("/.cache");
+        base = qEnvironmentVariable("HOME") + QStringLiteral("/.local/share");
     }
     if (base.isEmpty()) {
         throw StateException("附件暂存目录不可用");

@@ -17,8 +17,8 @@ class PreferencesStore;
 namespace corvena::media {
 
 // Large attachments as files in the attachment staging folder
-// ("$LOCALAPPDATA/Corvena/attachment-staging", else in the user's cache
-// folder): fresh staged names, the one
+// ("$LOCALAPPDATA/Corvena/attachment-staging", else in the user's data
+// folder, where the host writes its exports): fresh staged names, the one
 // rule by which a staged file may be deleted, and verified downloads into
 // staged files that resume after a break and are remembered in the
 // preferences ("attachment.file.v1:" finished, "attachment.partial.v1:" in
