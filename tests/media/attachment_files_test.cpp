@@ -153,7 +153,8 @@ TEST_F(AttachmentFilesTest, WithoutALocalApplicationFolderTheStagingFolderIsInTh
     EXPECT_EQ(AttachmentFiles::stagingDirectory(), home.filePath("data/Corvena/attachment-staging"));
     qunsetenv("XDG_DATA_HOME");
     qputenv("HOME", home.filePath("user").toUtf8());
-    EXPECT_EQ(AttachmentFiles::stagingDirectory(), home.filePath("user/.local/share/Corvena/attachment-staging"));
+    EXPECT_EQ(AttachmentFiles::stagingDirectory(),
+              home.filePath("user/.local/share/Corvena/attachment-staging"));
     // Nowhere of the user's own: refused, never a shared temporary folder.
     qunsetenv("HOME");
     EXPECT_THROW(AttachmentFiles::stagingDirectory(), corvena::StateException);
