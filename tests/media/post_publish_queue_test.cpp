@@ -95,7 +95,13 @@ protected:
         cache = std::make_unique<MediaCache>(QStringLiteral("https://api.test:user"));
     }
     void TearDown() override {
+        // A hanging send ends by the cancellation the queue's end gives it, on the next event passes.
         queue.reset();
+        QElapsedTimer passes;
+        passes.start();
+        while (passes.elapsed() < 100) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
         blocker.reset();
         cache.reset();
         qputenv("LOCALAPPDATA", previousHome);
