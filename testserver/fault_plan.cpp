@@ -12,12 +12,16 @@ void FaultPlan::clear() {
     _rules.clear();
 }
 
-std::optional<FaultRule> FaultPlan::take(const QByteArray& method, const QString& path) {
+std::optional<FaultRule> FaultPlan::take(const QByteArray& method, const QString& path,
+                                         const QString& callerId) {
     for (auto& rule : _rules) {
         if (rule.uses == 0) {
             continue;
         }
         if (!rule.method.isEmpty() && rule.method != method) {
+            continue;
+        }
+        if (!rule.callerId.isEmpty() && rule.callerId != callerId) {
             continue;
         }
         const QRegularExpression pattern(QRegularExpression::anchoredPattern(rule.pathPattern));

@@ -12,7 +12,7 @@ public:
     void add(FaultRule rule);
     void clear();
     // The rule that applies to this request, with one use taken; nullopt when none.
-    std::optional<FaultRule> take(const QByteArray& method, const QString& path);
+    std::optional<FaultRule> take(const QByteArray& method, const QString& path, const QString& callerId);
 
 private:
     std::vector<FaultRule> _rules;

@@ -184,7 +184,9 @@ TestServer::Outcome TestServer::handle(ServerRequest request) {
     }
     _log.append(record);
 
-    const std::optional<FaultRule> fault = _faults.take(request.method, request.path);
+    const std::optional<ServerSession> caller = authenticate(request);
+    const std::optional<FaultRule> fault =
+        _faults.take(request.method, request.path, caller ? caller->userId : QString());
     ServerResponse response = envelopeFailure && !(fault && (fault->status || fault->body))
                                   ? *envelopeFailure
                                   : answer(request, fault);

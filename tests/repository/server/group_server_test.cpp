@@ -474,41 +474,43 @@ TEST_F(GroupServerTest, RefusesEveryMismatchingAnswerBeforeStoringIt) {
         Json body;
         std::function<QCoro::Task<void>()> call;
         const char* text;
+        QString caller;
     };
     const auto discard = [](auto task) -> QCoro::Task<void> { co_await std::move(task); };
     const QString openPath = QStringLiteral("/v1/groups/") + open.id();
     const std::vector<Case> cases{
         {"join answered for another group", "POST", openPath + QStringLiteral("/join"), groupRow,
-         [&] { return ben.repo->joinGroup(open.id()); }, "加入响应的群组不匹配"},
+         [&] { return ben.repo->joinGroup(open.id()); }, "加入响应的群组不匹配", ben.id},
         {"invitation preview for someone else", "POST", QStringLiteral("/v1/groups/invites/preview"),
          Json{{"invite", inviteRow}, {"group", {{"id", gid}, {"name", "胶片冲洗小组"}, {"memberCount", 2}}}},
-         [&] { return discard(ben.repo->previewGroupInvite(invite.token())); }, "邀请接收者不匹配"},
+         [&] { return discard(ben.repo->previewGroupInvite(invite.token())); }, "邀请接收者不匹配", ben.id},
         {"revocation still pending", "DELETE", path + QStringLiteral("/invites/") + invite.invite().id(),
          revoked, [&] { return discard(owner.repo->revokeGroupInvite(groupId, invite.invite().id())); },
-         "撤回响应不匹配"},
+         "撤回响应不匹配", owner.id},
         {"invitation list of another group", "GET", path + QStringLiteral("/invites"), page(otherGroupInvite),
-         [&] { return discard(owner.repo->groupInvites(groupId)); }, "邀请群组不匹配"},
+         [&] { return discard(owner.repo->groupInvites(groupId)); }, "邀请群组不匹配", owner.id},
         {"join request of someone else", "POST", openPath + QStringLiteral("/join-requests"), request,
-         [&] { return discard(ben.repo->createGroupJoinRequest(open.id(), QString())); }, "申请响应不匹配"},
+         [&] { return discard(ben.repo->createGroupJoinRequest(open.id(), QString())); }, "申请响应不匹配",
+         ben.id},
         {"withdrawal answered as declined", "DELETE",
          path + QStringLiteral("/join-requests/") + QString::fromStdString(kOtherId), declined,
          [&] { return discard(ben.repo->cancelGroupJoinRequest(groupId, QString::fromStdString(kOtherId))); },
-         "取消申请响应不匹配"},
+         "取消申请响应不匹配", ben.id},
         {"own requests holding another user's", "GET", QStringLiteral("/v1/groups/join-requests/mine"),
-         page(request), [&] { return discard(ben.repo->myGroupJoinRequests()); }, "申请作用域不匹配"},
+         page(request), [&] { return discard(ben.repo->myGroupJoinRequests()); }, "申请作用域不匹配", ben.id},
         {"acceptance answered as declined", "PUT",
          path + QStringLiteral("/join-requests/") + QString::fromStdString(kOtherId), declined,
          [&] {
              return discard(
                  owner.repo->reviewGroupJoinRequest(groupId, QString::fromStdString(kOtherId), true));
          },
-         "审核响应不匹配"},
+         "审核响应不匹配", owner.id},
         {"created group of another name", "POST", QStringLiteral("/v1/groups"), created,
          [&] {
              return discard(
                  owner.repo->createGroup(QStringLiteral("新组"), QString(), QStringLiteral("public")));
          },
-         "创建响应的群组信息不匹配"},
+         "创建响应的群组信息不匹配", owner.id},
         {"access of another group", "GET", path + QStringLiteral("/access"),
          Json{{"groupId", kOtherId},
               {"chatId", chatId},
@@ -517,38 +519,38 @@ TEST_F(GroupServerTest, RefusesEveryMismatchingAnswerBeforeStoringIt) {
               {"canManage", false},
               {"canSetRoles", false},
               {"slowModeSeconds", 0}},
-         [&] { return discard(ann.repo->groupAccess(groupId)); }, "群组权限响应不匹配"},
+         [&] { return discard(ann.repo->groupAccess(groupId)); }, "群组权限响应不匹配", ann.id},
         {"access naming another chat than the stored group", "GET", path + QStringLiteral("/access"), access,
-         [&] { return discard(ann.repo->groupAccess(groupId)); }, "群组会话响应不匹配"},
+         [&] { return discard(ann.repo->groupAccess(groupId)); }, "群组会话响应不匹配", ann.id},
         {"banned list holding an active member", "GET", path + QStringLiteral("/members"), page(activeMember),
          [&] { return discard(owner.repo->groupMembers(groupId, std::nullopt, true)); },
-         "群成员列表状态不匹配"},
+         "群成员列表状态不匹配", owner.id},
         {"preview of another group", "GET", path + QStringLiteral("/preview"), groupRow,
-         [&] { return discard(ben.repo->previewGroup(groupId)); }, "群组预览响应不匹配"},
+         [&] { return discard(ben.repo->previewGroup(groupId)); }, "群组预览响应不匹配", ben.id},
         {"slow mode answered otherwise", "PUT", path + QStringLiteral("/member-permissions"), permissions,
          [&] { return discard(owner.repo->setGroupMemberPermissions(groupId, {}, 30)); },
-         "成员权限响应不匹配"},
+         "成员权限响应不匹配", owner.id},
         {"profile of another group", "PUT", path + QStringLiteral("/profile"), groupRow,
          [&] {
              return owner.repo->updateGroupProfile(groupId, std::nullopt, QStringLiteral("改名"), QString());
          },
-         "群组资料响应不匹配"},
+         "群组资料响应不匹配", owner.id},
         {"expansion of another group", "POST", path + QStringLiteral("/expand"),
          Json{{"groupId", kOtherId}, {"maxMembers", 3000}},
-         [&] { return discard(owner.repo->expandGroup(groupId, 3000)); }, "群组扩容响应不匹配"},
+         [&] { return discard(owner.repo->expandGroup(groupId, 3000)); }, "群组扩容响应不匹配", owner.id},
         {"expansion option of size 0", "GET", path + QStringLiteral("/expansion-options"),
          page(Json{{"size", 0}, {"costCoins", 10}}),
-         [&] { return discard(owner.repo->groupExpansionOptions(groupId)); }, "群扩容档位响应无效"},
+         [&] { return discard(owner.repo->groupExpansionOptions(groupId)); }, "群扩容档位响应无效", owner.id},
         {"no expansion options", "GET", path + QStringLiteral("/expansion-options"),
          Json{{"items", Json::array()}}, [&] { return discard(owner.repo->groupExpansionOptions(groupId)); },
-         "暂无可用扩容档位"},
+         "暂无可用扩容档位", owner.id},
         {"clearing answered with another chat", "DELETE", path + QStringLiteral("/messages"), otherChat,
-         [&] { return owner.repo->clearGroupMessages(groupId); }, "清空群消息响应不匹配"},
+         [&] { return owner.repo->clearGroupMessages(groupId); }, "清空群消息响应不匹配", owner.id},
         // These two reach the server's join first; what follows is refused locally.
         {"joined chat is a channel", "GET", QStringLiteral("/v1/chats/") + open.chatId, channel,
-         [&] { return ben.repo->joinGroup(open.id()); }, "加入后的会话状态不匹配"},
+         [&] { return ben.repo->joinGroup(open.id()); }, "加入后的会话状态不匹配", ben.id},
         {"accepted invitation's access names another chat", "GET", path + QStringLiteral("/access"), access,
-         [&] { return discard(ben.repo->acceptGroupInvite(invite.token())); }, "邀请群会话不匹配"},
+         [&] { return discard(ben.repo->acceptGroupInvite(invite.token())); }, "邀请群会话不匹配", ben.id},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);
@@ -556,6 +558,8 @@ TEST_F(GroupServerTest, RefusesEveryMismatchingAnswerBeforeStoringIt) {
         FaultRule rule = answer(item.route, 200, QByteArray::fromStdString(item.body.dump()));
         rule.method = item.method;
         rule.uses = 1;
+        // The others' background reads of the same routes must not use it up.
+        rule.callerId = item.caller;
         server->addFault(rule);
         try {
             const auto failure = failureOf<api::ApiException>(item.call());
