@@ -64,13 +64,13 @@ struct FaultRule {
     QByteArray method;    // empty: any method
     QString pathPattern;  // regular expression over the whole path
     int uses = -1;        // how many requests it applies to; -1: all
-    QString callerId;     // only requests signed in as this user; empty: any caller
     std::chrono::milliseconds delay{0};
     bool dropConnection = false;     // close the connection (after the delay) without an answer
     std::optional<int> status;       // answer with this status instead of the route
     std::optional<QByteArray> body;  // and this body (JSON content type unless given in headers)
     HeaderList headers;              // extra answer headers
     std::optional<SealedAnswerTamper> tamper;
+    QString callerId;  // only requests signed in as this user; empty: any caller
 };
 
 // What the server saw of one request, before faults were applied.
