@@ -105,10 +105,11 @@ TEST_P(OriginsTest, OnlyRequestsThatMayRepeatMoveToTheNextOrigin) {
         originChanges.clear();
         outcomes.clear();
         const auto apiClient = twoOriginClient();
+        // Long enough for a TLS handshake on a busy machine, short of the stall.
         auto request = apiClient->_request(
             c.method, path,
             RequestOptions{std::nullopt, c.method == "POST" ? std::optional(Json::object()) : std::nullopt,
-                           c.key, 300ms});
+                           c.key, 1s});
         if (c.movesOn) {
             const Json answer = run(std::move(request));
             EXPECT_EQ(answer, (c.method == "HEAD" ? Json::object() : Json{{"from", "second"}}));
