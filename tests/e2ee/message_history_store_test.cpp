@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -15,6 +14,7 @@
 #include "core/e2ee/message_history_rows.h"
 #include "core/e2ee/secure_history_cipher.h"
 #include "core/storage/secure_store.h"
+#include "support/clear_text_scan.h"
 #include "support/task_helpers.h"
 
 namespace corvena::e2ee {
@@ -130,14 +130,7 @@ TEST_F(HistoryStoreTest, RowsFillBucketPagesThatPageBackwardsAcrossARestart) {
     EXPECT_FALSE(waitForTask(restarted->readPage(QStringLiteral("other"))).has_value());
 
     // Nothing of the rows is on disk in the clear.
-    QDirIterator files(home.path(), QDir::Files, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        QFile file(files.next());
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        const QByteArray bytes = file.readAll();
-        EXPECT_FALSE(bytes.contains("\"body\"")) << file.fileName().toStdString();
-        EXPECT_FALSE(bytes.contains("loose")) << file.fileName().toStdString();
-    }
+    EXPECT_EQ(testing::filesInTheClear(home.path(), {"\"body\"", "loose"}), QStringList());
 }
 
 TEST_F(HistoryStoreTest, NewRowsReplaceStoredOnesUnlessStoredOnesArePreserved) {
@@ -293,9 +286,56 @@ TEST_F(HistoryStoreTest, AnInterruptedWriteLeavesTheLastCompleteGeneration) {
     EXPECT_EQ(ids(read.rows), QStringList{QStringLiteral("m1")});
     EXPECT_EQ(read.rows.front()["body"], "kept");
     EXPECT_FALSE(QFile::exists(folder() + QStringLiteral("/index.json.partial")));
+    // The pages the killed write sealed are listed nowhere: opening removed them.
+    EXPECT_EQ(pageFiles().size(), 1u);
     // The next write goes on from there.
     waitForTask(restarted->upsert(kChat, {row(2)}, std::nullopt, false, 0, [] { return true; }));
     EXPECT_EQ(ids(page(std::nullopt, restarted.get()).rows), (QStringList{"m1", "m2"}));
+}
+
+TEST_F(HistoryStoreTest, OpeningAChatRemovesPagesNeitherGenerationListsUnlessOneDidNotRead) {
+    upsert({row(1)});
+    upsert({row(2)});
+    const QString indexPath = folder() + QStringLiteral("/index.json");
+    const QString backupPath = folder() + QStringLiteral("/index.backup.json");
+    const auto stray = [this](char digit) {
+        const QString path = folder() + u'/' + QString(64, QLatin1Char(digit)) + QStringLiteral(".page");
+        overwrite(path, "sealed");
+        return path;
+    };
+    const auto open = [this] { waitForTask(fresh()->readPage(kChat, QStringLiteral("s-9"))); };
+
+    // A backup a generation ahead of its index (a write killed between the two) keeps its pages.
+    Json ahead = index(MessageHistoryStore::kBackupFile);
+    ahead["pages"][0]["hash"] = std::string(64, 'c');
+    overwrite(backupPath, MessageHistoryStore::_encodeHistoryIndex(ahead));
+    const QString listed = stray('c');
+    const QString unlisted = stray('d');
+    open();
+    EXPECT_TRUE(QFile::exists(listed));
+    EXPECT_FALSE(QFile::exists(unlisted));
+    EXPECT_EQ(pageFiles().size(), 3u);  // the index's page, the one it retired, the backup's
+
+    // Nothing goes beside an index or a backup that did not read.
+    const QByteArray good = MessageHistoryStore::_encodeHistoryIndex(index());
+    for (const QString& damaged : {indexPath, backupPath}) {
+        SCOPED_TRACE(damaged.toStdString());
+        overwrite(indexPath, good);
+        overwrite(backupPath, MessageHistoryStore::_encodeHistoryIndex(ahead));
+        overwrite(damaged, "{");
+        const QString kept = stray('e');
+        open();
+        EXPECT_TRUE(QFile::exists(kept));
+        QFile::remove(kept);
+    }
+
+    // The first write killed before its index: only the backup of the empty generation lists anything.
+    waitForTask(store->clear(kChat));
+    overwrite(folder() + QStringLiteral("/index.backup.json"),
+              MessageHistoryStore::_encodeHistoryIndex(Json{{"version", 1}, {"pages", Json::array()}}));
+    const QString first = stray('f');
+    open();
+    EXPECT_FALSE(QFile::exists(first));
 }
 
 TEST_F(HistoryStoreTest, BadRowsAndUnwritableFoldersFailTheWrite) {

@@ -311,6 +311,7 @@ QCoro::Task<Json> MessageHistoryStore::_index(QString chatId) {
     const QString folder = _chat(chatId);
     std::exception_ptr lastFailure;
     std::optional<Json> index;
+    bool indexUnread = false;
     static constexpr std::array<const char*, 2> kIndexFiles{kIndexFile, kBackupFile};
     for (const char* name : kIndexFiles) {
         const QString path = folder + u'/' + QString::fromLatin1(name);
@@ -329,6 +330,7 @@ QCoro::Task<Json> MessageHistoryStore::_index(QString chatId) {
             break;
         } catch (...) {
             lastFailure = std::current_exception();
+            indexUnread = indexUnread || name == std::string_view(kIndexFile);
         }
     }
     if (!index) {
@@ -342,7 +344,53 @@ QCoro::Task<Json> MessageHistoryStore::_index(QString chatId) {
     while (leftovers.hasNext()) {
         removeFile(leftovers.next());
     }
+    // Pages a damaged index lists stay; a missing one (the first write was
+    // killed before it) lists nothing.
+    if (!indexUnread) {
+        auto sweeping = _removeUnlistedPages(folder, *index);
+        co_await std::move(sweeping);
+        alive(life);
+    }
     co_return *index;
+}
+
+QCoro::Task<void> MessageHistoryStore::_removeUnlistedPages(QString folder, Json index) {
+    QSet<QString> listed;
+    const auto list = [&listed](const Json& generation) {
+        for (const auto& entry : generation["pages"]) {
+            listed.insert(textOf(entry, "hash"));
+        }
+        for (const auto& hash : generation.value("retired", Json::array())) {
+            if (hash.is_string()) {
+                listed.insert(QString::fromStdString(hash.get<std::string>()));
+            }
+        }
+    };
+    list(index);
+    // A write killed between its backup and its index leaves a backup of
+    // the next generation: its pages stay.
+    const QString backupPath = folder + u'/' + QString::fromLatin1(kBackupFile);
+    if (QFileInfo::exists(backupPath)) {
+        std::optional<Json> backup;
+        try {
+            const QByteArray bytes = readFile(backupPath);
+            auto decoding = onWorker([bytes] { return _decodeHistoryIndex(bytes); });
+            backup = co_await std::move(decoding);
+        } catch (...) {
+        }
+        if (!backup) {
+            // Unsure what it lists: the next write rewrites it, a later open sweeps.
+            co_return;
+        }
+        list(*backup);
+    }
+    const QStringList pages = QDir(folder).entryList({QStringLiteral("*.page")}, QDir::Files | QDir::Hidden);
+    for (const QString& name : pages) {
+        const QString hash = name.chopped(5);
+        if (isLowerHex64(hash) && !listed.contains(hash)) {
+            removeFile(folder + u'/' + name);
+        }
+    }
 }
 
 QCoro::Task<std::vector<Json>> MessageHistoryStore::_read(QString folder, Json entry) {

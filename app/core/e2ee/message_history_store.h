@@ -104,6 +104,9 @@ public:
 
 private:
     QCoro::Task<json::Json> _index(QString chatId);
+    // Removes the pages that neither the index nor the backup lists: what a
+    // write killed before its index left behind.
+    static QCoro::Task<void> _removeUnlistedPages(QString folder, json::Json index);
     QCoro::Task<std::vector<json::Json>> _read(QString folder, json::Json entry);
     QCoro::Task<std::vector<json::Json>> _readRecovering(QString folder, json::Json entry,
                                                          std::function<void()> onRecovery);
