@@ -246,11 +246,12 @@ TEST(HistoryCrashTest, AWriterKilledAtRandomMomentsLosesNoCompletedWrite) {
 
         for (int round = firstRound; round < firstRound + kRoundsPerFolder; ++round) {
             const int delay = delays(random);
-            SCOPED_TRACE(QStringLiteral("round %1, killed %2 ms after start, writes done before: %3")
-                             .arg(round)
-                             .arg(delay)
-                             .arg(done)
-                             .toStdString());
+            SCOPED_TRACE(
+                QStringLiteral("round %1, killed %2 ms after the writer was ready, writes done before: %3")
+                    .arg(round)
+                    .arg(delay)
+                    .arg(done)
+                    .toStdString());
             const WriterRun run = runAndKill(home.path(), securePath, key, done + 1, delay);
             ASSERT_TRUE(run.failure.isEmpty()) << run.failure.toStdString();
 
