@@ -16,6 +16,7 @@
 #include "core/media/media_cache.h"
 #include "core/media/playable_videos.h"
 #include "core/repository/server/api_social_repository.h"
+#include "core/repository/server/chat_resync.h"
 #include "core/repository/server/e2ee_state.h"
 #include "core/repository/server/message_sync.h"
 #include "core/repository/video_cache_progress.h"
@@ -43,6 +44,7 @@ public:
         _setEncryptedHistoryBoundary(chatId, sequence);
     }
     bool retryArmed(const QString& messageId) const { return e2eeState().retryTimers.contains(messageId); }
+    repository::server::ChatResync& resync() { return *_chatResync; }
     // As if this device had decrypted the message's envelope.
     void knowPayload(const QString& messageId, const e2ee::OlmPrivatePayload& payload) {
         _cachePrivatePayload(messageId, payload);
@@ -610,6 +612,61 @@ TEST_F(E2eeChatTest, EncryptedHistoryOpensOnItsNewestMessagesAfterALoadAndAfterA
     testing::waitForTask(again.loadOlderMessages(direct));
     EXPECT_EQ(again.messagesFor(direct).size(), 80);
     EXPECT_EQ(again.messagesFor(direct).front().text(), u"m20");
+}
+
+// When the link comes back, every opened chat is checked again: encrypted
+// history that a view shows is reloaded and keeps the older messages the user
+// revealed; encrypted history that no view shows is left as it is; plain
+// chats are reloaded either way.
+TEST_F(E2eeChatTest, TheRevealedWindowOutlastsTheResyncAfterAReconnect) {
+    auto& a = start(alice, true);
+    start(bob);
+    encryptDirectChat();
+    for (int i = 0; i < 100; ++i) {
+        server->state().addMessage(direct, bob.userId, QStringLiteral("m%1").arg(i));
+    }
+    server->state().addMessage(group, bob.userId, QStringLiteral("plain"));
+    testing::waitForTask(a.loadMessages(group));
+    testing::waitForTask(a.loadMessages(direct));
+    testing::waitForTask(a.loadOlderMessages(direct));
+    ASSERT_EQ(a.messagesFor(direct).size(), 80);
+    ASSERT_EQ(a.messagesFor(direct).front().text(), u"m20");
+
+    const auto pagesOf = [&](const QString& chatId) {
+        return server->log()
+            .withPath(QStringLiteral("/v1/chats/") + chatId + QStringLiteral("/messages"))
+            .size();
+    };
+    // The link drops, a message arrives meanwhile, the link is back and the resync has run.
+    const auto reconnect = [&](const QString& missed) {
+        auto& link = *a.realtimeTransport();
+        ASSERT_TRUE(server->realtime().drop());
+        ASSERT_TRUE(waitUntil([&] { return link.status() == api::RealtimeStatus::reconnecting; }));
+        server->state().addMessage(direct, bob.userId, missed);
+        const int runs = a.resync().runsStarted();
+        link.reconnect();
+        ASSERT_TRUE(waitUntil([&] { return a.resync().runsStarted() > runs; }));
+        testing::waitForTask(a.resync().idle());
+    };
+
+    a.setMessageViewport(QStringLiteral("view"), direct, {a.messagesFor(direct).back().id()});
+    std::size_t directPages = pagesOf(direct);
+    std::size_t groupPages = pagesOf(group);
+    reconnect(QStringLiteral("while away"));
+    EXPECT_GT(pagesOf(direct), directPages);
+    EXPECT_GT(pagesOf(group), groupPages);
+    ASSERT_EQ(a.messagesFor(direct).size(), 81);
+    EXPECT_EQ(a.messagesFor(direct).front().text(), u"m20");
+    EXPECT_EQ(a.messagesFor(direct).back().text(), u"while away");
+
+    a.clearMessageViewport(QStringLiteral("view"));
+    directPages = pagesOf(direct);
+    groupPages = pagesOf(group);
+    reconnect(QStringLiteral("unseen"));
+    EXPECT_EQ(pagesOf(direct), directPages);
+    EXPECT_GT(pagesOf(group), groupPages);
+    EXPECT_EQ(a.messagesFor(direct).size(), 81);
+    EXPECT_EQ(a.messagesFor(direct).front().text(), u"m20");
 }
 
 TEST_F(E2eeChatTest, ALocalClearEndsPagingIntoWhatWasCleared) {
