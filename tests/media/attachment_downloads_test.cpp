@@ -16,8 +16,7 @@
 #include "core/storage/preferences_store.h"
 #include "demo_world.h"
 #include "object_store.h"
-#include "support/api_test_support.h"
-#include "support/realtime_test_timers.h"
+#include "support/demo_world_fixture.h"
 
 namespace corvena::apitest {
 namespace {
@@ -31,46 +30,13 @@ model::MessageAttachment changed(const model::MessageAttachment& a, std::optiona
         byteSize.value_or(a.byteSize()), a.downloadUrl(), a.durationSeconds(), a.e2ee()});
 }
 
-class HomeFolder {
-public:
-    HomeFolder() : _previous(qgetenv("LOCALAPPDATA")) { qputenv("LOCALAPPDATA", _home.path().toUtf8()); }
-    ~HomeFolder() { qputenv("LOCALAPPDATA", _previous); }
-
-private:
-    QTemporaryDir _home;
-    QByteArray _previous;
-};
-
-class AttachmentDownloadTest : public ApiServerTest {
+class AttachmentDownloadTest : public DemoWorldServerTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(folder.isValid());
-        server = &startServer(Transport::Http);
-        me = testserver::seedDemoWorld(*server);
-        token = server->state().createSession(me.id).token;
-        preferences = std::make_unique<PreferencesStore>(folder.filePath(QStringLiteral("preferences.json")));
-        signIn();
-    }
-    void TearDown() override {
-        repo.reset();
-        ApiServerTest::TearDown();
-    }
-
-    void signIn() {
-        repository::server::ApiSocialRepositoryOptions settings;
-        settings.timers = timers;
-        settings.realtime.timers = timers;
-        // The repository owns its client and closes it when it goes.
-        repo.reset();
-        apiClient = client(server->httpOrigin(), token);
-        repo = std::make_unique<repository::server::ApiSocialRepository>(
-            apiClient, api::ApiUser(api::ApiUser::Fields{me.id, me.handle, me.displayName}), *preferences,
-            settings);
-        run(repo->homeLoadFuture());
-        // The socket's greeting moves the access counters; a load started
-        // before it would be refused as changed access.
-        ASSERT_TRUE(waitUntil(
-            [&] { return repo->realtimeTransport()->status() == api::RealtimeStatus::connected; }));
+        startDemoWorld();
+        if (!HasFatalFailure()) {
+            signIn();
+        }
     }
 
     std::vector<model::MessageAttachment> picturesOf(const QString& title) {
@@ -106,16 +72,6 @@ protected:
     qint64 counter(const char* name) const {
         return repo->mediaCache().diagnostics().value(QString::fromUtf8(name));
     }
-
-    HomeFolder home;
-    QTemporaryDir folder;
-    TestServer* server = nullptr;
-    testserver::ServerUser me;
-    QString token;
-    std::shared_ptr<api::RuvexApiClient> apiClient;
-    std::unique_ptr<PreferencesStore> preferences;
-    std::shared_ptr<ManualTimers> timers = std::make_shared<ManualTimers>();
-    std::unique_ptr<repository::server::ApiSocialRepository> repo;
 };
 
 TEST_F(AttachmentDownloadTest, APictureDownloadsOnceWithProgressAndSurvivesARestartFromTheDiskCache) {
@@ -194,7 +150,7 @@ TEST_F(AttachmentDownloadTest, BytesThatDoNotMatchTheAttachmentAreRefusedAndNoth
 // The guards of one load, with the repository's hooks stood in: whatever
 // moves while the bytes are on their way fails the load with its own text.
 TEST(AttachmentLoadGuardTest, AccessThatChangesDuringALoadFailsItAndListenersShareItsProgress) {
-    HomeFolder home;
+    CacheHome home;
     const QByteArray bytes("0123456789");
     const model::MessageAttachment attachment(model::MessageAttachment::Fields{
         QStringLiteral("a1"), QStringLiteral("c1"), QStringLiteral("a.bin"), QStringLiteral("file"),

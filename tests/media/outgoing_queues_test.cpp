@@ -15,6 +15,7 @@
 #include "core/media/forward_queue.h"
 #include "core/media/media_cache.h"
 #include "core/storage/preferences_store.h"
+#include "support/local_media_fixture.h"
 #include "support/task_helpers.h"
 
 namespace corvena::media {
@@ -23,35 +24,17 @@ namespace {
 using json::Json;
 using repository::AttachmentDraft;
 
-bool waitUntil(const std::function<bool()>& condition) {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!condition()) {
-        if (elapsed.elapsed() > 10000) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using testing::waitUntil;
 
 AttachmentDraft image(qint64 size, const char* name = "a.png") {
     return AttachmentDraft{.name = name, .kind = "image", .bytes = QByteArray(size, 'x')};
 }
 
-class UploadQueueTest : public ::testing::Test {
+class UploadQueueTest : public testing::LocalMediaTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(home.isValid());
-        previousHome = qgetenv("LOCALAPPDATA");
-        qputenv("LOCALAPPDATA", home.path().toUtf8());
-        preferences = std::make_unique<PreferencesStore>(home.filePath(QStringLiteral("preferences.json")));
-        cache = std::make_unique<MediaCache>(QStringLiteral("https://api.test:user"));
-    }
     void TearDown() override {
         queue.reset();
-        cache.reset();
-        qputenv("LOCALAPPDATA", previousHome);
+        LocalMediaTest::TearDown();
     }
 
     AttachmentUploadQueue& make() {
@@ -81,10 +64,6 @@ protected:
     }
 
     inline static const QString kKey = QStringLiteral("ruvex_uploads_v1:https://api.test:user");
-    QTemporaryDir home;
-    QByteArray previousHome;
-    std::unique_ptr<PreferencesStore> preferences;
-    std::unique_ptr<MediaCache> cache;
     std::unique_ptr<AttachmentUploadQueue> queue;
     QStringList sentKeys;
     QStringList released;

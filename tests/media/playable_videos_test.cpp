@@ -24,8 +24,7 @@
 #include "media_upload_desk.h"
 #include "object_store.h"
 #include "routes/chat_events.h"
-#include "support/api_test_support.h"
-#include "support/realtime_test_timers.h"
+#include "support/demo_world_fixture.h"
 #include "test_video.h"
 
 namespace corvena::apitest {
@@ -48,43 +47,24 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
-class HomeFolder {
-public:
-    HomeFolder() : _previous(qgetenv("LOCALAPPDATA")) { qputenv("LOCALAPPDATA", _home.path().toUtf8()); }
-    ~HomeFolder() { qputenv("LOCALAPPDATA", _previous); }
-
-private:
-    QTemporaryDir _home;
-    QByteArray _previous;
-};
-
-class PlayableVideoTest : public ApiServerTest {
+class PlayableVideoTest : public DemoWorldServerTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(folder.isValid());
-        server = &startServer(Transport::Http);
-        me = testserver::seedDemoWorld(*server);
-        token = server->state().createSession(me.id).token;
-        preferences = std::make_unique<PreferencesStore>(folder.filePath(QStringLiteral("preferences.json")));
-        repository::server::ApiSocialRepositoryOptions settings;
-        settings.timers = timers;
-        settings.realtime.timers = timers;
-        settings.thumbnailer =
-            qEnvironmentVariable("CORVENA_BIN_DIR") + QStringLiteral("/CorvenaThumbnailer");
-        repo = std::make_unique<repository::server::ApiSocialRepository>(
-            client(server->httpOrigin(), token),
-            api::ApiUser(api::ApiUser::Fields{me.id, me.handle, me.displayName}), *preferences, settings);
-        run(repo->homeLoadFuture());
-        ASSERT_TRUE(
-            waitUntil([&] { return repo->realtimeTransport()->status() == api::RealtimeStatus::connected; }));
+        startDemoWorld();
+        if (HasFatalFailure()) {
+            return;
+        }
+        signIn([](Settings& settings) {
+            settings.thumbnailer =
+                qEnvironmentVariable("CORVENA_BIN_DIR") + QStringLiteral("/CorvenaThumbnailer");
+        });
+        if (HasFatalFailure()) {
+            return;
+        }
         ASSERT_FALSE(repo->chats().isEmpty());
         chatId = repo->chats().front().id();
         video = makeVideo("video", Qt::red, Qt::blue);
         variant = makeVideo("variant", Qt::green, Qt::yellow);
-    }
-    void TearDown() override {
-        repo.reset();
-        ApiServerTest::TearDown();
     }
 
     QByteArray makeVideo(const char* name, QColor top, QColor bottom) {
@@ -123,17 +103,9 @@ protected:
 
     testserver::MediaUploadDesk& desk() { return testserver::MediaUploadDesk::of(*server); }
 
-    HomeFolder home;
-    QTemporaryDir folder;
-    TestServer* server = nullptr;
-    testserver::ServerUser me;
-    QString token;
     QString chatId;
     QByteArray video;
     QByteArray variant;
-    std::unique_ptr<PreferencesStore> preferences;
-    std::shared_ptr<ManualTimers> timers = std::make_shared<ManualTimers>();
-    std::unique_ptr<repository::server::ApiSocialRepository> repo;
 };
 
 TEST_F(PlayableVideoTest, AReceivedVideoBecomesOnePlayableCopyWithProgressToOne) {

@@ -14,6 +14,7 @@
 #include "core/media/post_media_draft_store.h"
 #include "core/media/post_publication.h"
 #include "core/storage/preferences_store.h"
+#include "support/local_media_fixture.h"
 #include "support/task_helpers.h"
 
 namespace corvena::media {
@@ -248,22 +249,10 @@ QString hexOf(const QByteArray& bytes) {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
-class PostMediaDraftStoreTest : public ::testing::Test {
+class PostMediaDraftStoreTest : public testing::LocalMediaTest {
 protected:
     static constexpr const char* kComposer = "ruvex_post_draft_media_v1:o:ns";
     static constexpr const char* kQueuedPrefix = "ruvex_post_publish_draft_v1:ns:";
-
-    void SetUp() override {
-        ASSERT_TRUE(home.isValid());
-        previousHome = qgetenv("LOCALAPPDATA");
-        qputenv("LOCALAPPDATA", home.path().toUtf8());
-        preferences = std::make_unique<PreferencesStore>(home.filePath(QStringLiteral("preferences.json")));
-        cache = std::make_unique<MediaCache>(QStringLiteral("https://api.test:user"));
-    }
-    void TearDown() override {
-        cache.reset();
-        qputenv("LOCALAPPDATA", previousHome);
-    }
 
     QStringList related() const {
         QStringList keys{QString::fromLatin1(kComposer)};
@@ -298,10 +287,6 @@ protected:
                                .durationSeconds = 12};
     }
 
-    QTemporaryDir home;
-    QByteArray previousHome;
-    std::unique_ptr<PreferencesStore> preferences;
-    std::unique_ptr<MediaCache> cache;
     std::shared_ptr<int> owner = std::make_shared<int>(0);
     std::weak_ptr<int> life = owner;
     std::shared_ptr<SerialQueue> writes = std::make_shared<SerialQueue>();

@@ -18,6 +18,7 @@
 #include "core/media/media_cache.h"
 #include "core/media/post_media_draft_store.h"
 #include "core/storage/preferences_store.h"
+#include "support/local_media_fixture.h"
 #include "support/realtime_test_timers.h"
 #include "support/task_helpers.h"
 #include "support/write_blocker.h"
@@ -31,17 +32,7 @@ using repository::AttachmentDraft;
 using Publication = PostPublishQueue::Publication;
 using Status = PostPublishStatus;
 
-bool waitUntil(const std::function<bool()>& condition) {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!condition()) {
-        if (elapsed.elapsed() > 10000) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using testing::waitUntil;
 
 AttachmentDraft image(qint64 size, char fill) {
     return AttachmentDraft{
@@ -70,7 +61,7 @@ std::string failureText(QCoro::Task<void> task) {
     return "done";
 }
 
-class PostPublishQueueTest : public ::testing::Test {
+class PostPublishQueueTest : public testing::LocalMediaTest {
 protected:
     static constexpr const char* kStorageKey = "ruvex_post_publish_queue_v1:ns";
     static constexpr const char* kDraftPrefix = "ruvex_post_publish_draft_v1:ns:";
@@ -87,13 +78,6 @@ protected:
         std::exception_ptr failure;
     };
 
-    void SetUp() override {
-        ASSERT_TRUE(home.isValid());
-        previousHome = qgetenv("LOCALAPPDATA");
-        qputenv("LOCALAPPDATA", home.path().toUtf8());
-        preferences = std::make_unique<PreferencesStore>(home.filePath(QStringLiteral("preferences.json")));
-        cache = std::make_unique<MediaCache>(QStringLiteral("https://api.test:user"));
-    }
     void TearDown() override {
         // A hanging send ends by the cancellation the queue's end gives it, on the next event passes.
         queue.reset();
@@ -103,8 +87,7 @@ protected:
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         }
         blocker.reset();
-        cache.reset();
-        qputenv("LOCALAPPDATA", previousHome);
+        LocalMediaTest::TearDown();
     }
 
     QCoro::Task<void> send(Publication publication, PostPublishQueue::Drafts drafts,
@@ -211,10 +194,6 @@ protected:
         return stored ? json::parse(stored->toStdString(), "rows") : Json();
     }
 
-    QTemporaryDir home;
-    QByteArray previousHome;
-    std::unique_ptr<PreferencesStore> preferences;
-    std::unique_ptr<MediaCache> cache;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<apitest::ManualTimers> timers = std::make_shared<apitest::ManualTimers>();
     std::shared_ptr<int> owner = std::make_shared<int>(0);

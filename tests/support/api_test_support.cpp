@@ -54,11 +54,12 @@ api::ApiClientOptions ApiServerTest::options(const QString& official,
     return result;
 }
 
-std::shared_ptr<api::RuvexApiClient> ApiServerTest::client(
-    const QString& baseUrl, std::optional<QString> token,
-    std::optional<api::ApiClientOptions> clientOptions) {
-    _clients.push_back(api::RuvexApiClient::create(std::move(token), baseUrl,
-                                                   clientOptions ? std::move(*clientOptions) : options()));
+std::shared_ptr<api::RuvexApiClient> ApiServerTest::client(const QString& baseUrl,
+                                                           std::optional<QString> token,
+                                                           std::optional<api::ApiClientOptions> clientOptions,
+                                                           std::optional<bool> realtime) {
+    _clients.push_back(api::RuvexApiClient::create(
+        std::move(token), baseUrl, clientOptions ? std::move(*clientOptions) : options(), realtime));
     return _clients.back();
 }
 

@@ -46,10 +46,12 @@ protected:
     api::ApiClientOptions options(const QString& official = kElsewhereOfficialOrigin,
                                   std::shared_ptr<const Clock> clock = Clock::system()) const;
     // A client kept by the test and closed when it ends.
-    // Without options: those of options() (a development server's client).
+    // Without options: those of options() (a development server's client);
+    // `realtime` none: the client's default.
     std::shared_ptr<api::RuvexApiClient> client(
         const QString& baseUrl, std::optional<QString> token = std::nullopt,
-        std::optional<api::ApiClientOptions> clientOptions = std::nullopt);
+        std::optional<api::ApiClientOptions> clientOptions = std::nullopt,
+        std::optional<bool> realtime = std::nullopt);
 
     // A fault that answers `status` with `body` on every method of the path.
     static FaultRule answer(const QString& path, int status, const QByteArray& body,

@@ -626,6 +626,14 @@ QCoro::Task<void> PostPublishQueue::_waitForAttempt(QString key) {
     }
 }
 
+void PostPublishQueue::_cancelRunningAttempt(const QString& key) {
+    if (const auto running = _controls.find(key); running != _controls.end()) {
+        // Held here: the attempt may end, and drop its entry, inside cancel().
+        const std::shared_ptr<api::UploadControl> control = running->second;
+        control->cancel();
+    }
+}
+
 void PostPublishQueue::networkRecovered() {
     if (_disposed) {
         return;
@@ -675,11 +683,7 @@ QCoro::Task<void> PostPublishQueue::pause(Publication publication) {
     }
     publication->status = PostPublishStatus::paused;
     publication->nextAttemptAt.reset();
-    if (const auto running = _controls.find(publication->key); running != _controls.end()) {
-        // Held here: the attempt may end, and drop its entry, inside cancel().
-        const std::shared_ptr<api::UploadControl> control = running->second;
-        control->cancel();
-    }
+    _cancelRunningAttempt(publication->key);
     auto writing = _persist();
     _notify();
     co_await std::move(writing);
@@ -702,11 +706,7 @@ QCoro::Task<void> PostPublishQueue::cancel(Publication publication) {
     }
     publication->status = PostPublishStatus::cancelled;
     publication->nextAttemptAt.reset();
-    if (const auto running = _controls.find(publication->key); running != _controls.end()) {
-        // Held here: the attempt may end, and drop its entry, inside cancel().
-        const std::shared_ptr<api::UploadControl> control = running->second;
-        control->cancel();
-    }
+    _cancelRunningAttempt(publication->key);
     auto writing = _persist();
     _notify();
     co_await std::move(writing);

@@ -141,6 +141,8 @@ private:
                                      QStringList ids);
     QCoro::Task<void> _clearDrafts(QString key);
     QCoro::Task<void> _waitForAttempt(QString key);
+    // Cancels the upload of the attempt running for `key`, if there is one.
+    void _cancelRunningAttempt(const QString& key);
     void _scheduleRetry();
     void _notify();
     void _scheduleProgressNotice();

@@ -16,6 +16,7 @@
 #include "media_upload_desk.h"
 #include "object_store.h"
 #include "support/api_test_support.h"
+#include "support/pattern_bytes.h"
 #include "support/task_helpers.h"
 
 namespace corvena::apitest {
@@ -31,17 +32,6 @@ using testserver::ObjectStore;
 using testserver::StoreFault;
 
 constexpr qint64 kPart = 16777216;
-
-// Bytes that differ from part to part, so a misplaced range shows in the digest.
-QByteArray patternBytes(qint64 size, quint32 seed) {
-    QByteArray bytes(size, Qt::Uninitialized);
-    quint32 state = seed;
-    for (qint64 i = 0; i < size; ++i) {
-        state = state * 1664525u + 1013904223u;
-        bytes[i] = char(state >> 24);
-    }
-    return bytes;
-}
 
 class MediaTransferTest : public ApiServerTest {
 protected:

@@ -16,15 +16,16 @@
 #include "core/media/forward_queue.h"
 #include "core/media/media_cache.h"
 #include "core/media/playable_videos.h"
-#include "core/repository/video_cache_progress.h"
 #include "core/repository/server/api_social_repository.h"
+#include "core/repository/video_cache_progress.h"
 #include "core/storage/preferences_store.h"
 #include "core/storage/secure_store.h"
 #include "media_upload_desk.h"
 #include "object_store.h"
 #include "routes/chat_events.h"
-#include "support/api_test_support.h"
+#include "support/pattern_bytes.h"
 #include "support/realtime_test_timers.h"
+#include "support/store_backed_server.h"
 #include "support/task_helpers.h"
 
 namespace corvena::apitest {
@@ -38,16 +39,6 @@ using testserver::MediaUploadDesk;
 using testserver::ObjectStore;
 
 constexpr qint64 kPart = 16777216;
-
-QByteArray patternBytes(qint64 size, quint32 seed) {
-    QByteArray bytes(size, Qt::Uninitialized);
-    quint32 state = seed;
-    for (qint64 i = 0; i < size; ++i) {
-        state = state * 1664525u + 1013904223u;
-        bytes[i] = char(state >> 24);
-    }
-    return bytes;
-}
 
 AttachmentDraft memoryDraft(const QString& name, const QString& kind, const QByteArray& bytes) {
     return AttachmentDraft{.name = name, .kind = kind, .bytes = bytes};
@@ -101,16 +92,13 @@ protected:
     }
 };
 
-class AttachmentSendingTest : public ApiServerTest {
+class AttachmentSendingTest : public StoreBackedServerTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(folder.isValid());
-        ASSERT_TRUE(home.isValid());
-        previousHome = qgetenv("LOCALAPPDATA");
-        qputenv("LOCALAPPDATA", home.path().toUtf8());
-        server = &startServer(Transport::Http);
-        store = &ObjectStore::of(*server);
-        store->listen(certificates());
+        StoreBackedServerTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         auto& state = server->state();
         alice = state.addUser(QStringLiteral("alice"), QStringLiteral("Alice")).id;
         bob = state.addUser(QStringLiteral("bob"), QStringLiteral("Bob")).id;
@@ -127,22 +115,12 @@ protected:
         repository.reset();
         peer.reset();
         secureStore.reset();
-        ApiServerTest::TearDown();
-        qputenv("LOCALAPPDATA", previousHome);
+        StoreBackedServerTest::TearDown();
     }
 
     std::unique_ptr<PayloadRecordingRepository> signIn(const QString& userId, const QString& token,
                                                        PreferencesStore& preferences) {
-        api::ApiClientOptions clientOptions = options();
-        clientOptions.config =
-            AppConfig::withOverrides(Json{{"officialApiOrigin", kElsewhereOfficialOrigin.toStdString()},
-                                          {"primaryUploadHost", ObjectStore::host().toStdString()}});
-        const auto tls = clientOptions.sslConfiguration;
-        auto api = client(server->httpOrigin(), token, std::move(clientOptions));
-        api::MediaTransferOptions transfers;
-        transfers.sslConfiguration = tls;
-        transfers.storagePort = store->port();
-        api->configureMediaTransfers(transfers);
+        auto api = storeClient(token);
         repository::server::ApiSocialRepositoryOptions settings;
         settings.timers = timers;
         settings.secureStore = secureStore.get();
@@ -227,11 +205,6 @@ protected:
         return peer->messagesFor(chatId);
     }
 
-    QTemporaryDir folder;
-    QTemporaryDir home;
-    QByteArray previousHome;
-    TestServer* server = nullptr;
-    ObjectStore* store = nullptr;
     QString alice, bob, direct, group, other, aliceToken, bobToken;
     std::unique_ptr<PreferencesStore> alicePreferences;
     std::unique_ptr<PreferencesStore> bobPreferences;

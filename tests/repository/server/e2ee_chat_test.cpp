@@ -15,17 +15,16 @@
 #include "core/e2ee/olm_message_cipher.h"
 #include "core/media/media_cache.h"
 #include "core/media/playable_videos.h"
-#include "core/repository/video_cache_progress.h"
 #include "core/repository/server/api_social_repository.h"
+#include "core/repository/server/chat_resync.h"
 #include "core/repository/server/e2ee_state.h"
 #include "core/repository/server/message_sync.h"
+#include "core/repository/video_cache_progress.h"
 #include "core/storage/preferences_store.h"
 #include "core/storage/secure_store.h"
 #include "media_upload_desk.h"
 #include "object_store.h"
-#include "support/api_test_support.h"
-#include "support/realtime_test_timers.h"
-#include "support/task_helpers.h"
+#include "support/store_backed_server.h"
 
 namespace corvena::apitest {
 namespace {
@@ -45,88 +44,29 @@ public:
         _setEncryptedHistoryBoundary(chatId, sequence);
     }
     bool retryArmed(const QString& messageId) const { return e2eeState().retryTimers.contains(messageId); }
+    repository::server::ChatResync& resync() { return *_chatResync; }
     // As if this device had decrypted the message's envelope.
     void knowPayload(const QString& messageId, const e2ee::OlmPrivatePayload& payload) {
         _cachePrivatePayload(messageId, payload);
     }
 };
 
-// One user's installation: its own preferences, secure store and timers.
-struct Account {
-    QString userId;
-    QString token;
-    std::unique_ptr<PreferencesStore> preferences;
-    std::unique_ptr<SecureStore> secrets;
-    std::shared_ptr<ManualTimers> timers = std::make_shared<ManualTimers>();
-    std::unique_ptr<E2eeRepository> repo;
-};
-
-class E2eeChatTest : public ApiServerTest {
+class E2eeChatTest : public StoreBackedAccountsTest<E2eeRepository> {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(folder.isValid());
-        ASSERT_TRUE(home.isValid());
-        // History, the media cache and the staging folder stay in this test's folder.
-        previousHome = qgetenv("LOCALAPPDATA");
-        qputenv("LOCALAPPDATA", home.path().toUtf8());
-        server = &startServer(Transport::Http);
-        store = &testserver::ObjectStore::of(*server);
-        store->listen(certificates());
-        auto& state = server->state();
-        alice.userId = state.addUser(QStringLiteral("alice"), QStringLiteral("Alice")).id;
-        bob.userId = state.addUser(QStringLiteral("bob"), QStringLiteral("Bob")).id;
-        carol = state.addUser(QStringLiteral("carol"), QStringLiteral("Carol")).id;
-        direct = state.addChat(QStringLiteral("direct"), QString(), {alice.userId, bob.userId}).id;
-        group =
-            state.addChat(QStringLiteral("group"), QStringLiteral("Friends"), {alice.userId, bob.userId}).id;
-        for (Account* account : {&alice, &bob}) {
-            account->token = state.createSession(account->userId).token;
-            const QString name = account == &alice ? QStringLiteral("alice") : QStringLiteral("bob");
-            account->preferences = std::make_unique<PreferencesStore>(folder.filePath(name + ".json"));
-            account->secrets = testing::waitForTask(
-                SecureStore::open(folder.filePath(name + ".bin"), std::make_shared<InMemoryKeyProvider>()));
+        StoreBackedAccountsTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
         }
-    }
-
-    void TearDown() override {
-        alice.repo.reset();
-        bob.repo.reset();
-        // A decrypt drain that yields in between two messages ends on the next event passes.
-        QElapsedTimer passes;
-        passes.start();
-        while (passes.elapsed() < 50) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        }
-        ApiServerTest::TearDown();
-        qputenv("LOCALAPPDATA", previousHome);
+        carol = server->state().addUser(QStringLiteral("carol"), QStringLiteral("Carol")).id;
     }
 
     // `realtime`: the account also keeps the realtime link.
     E2eeRepository& start(Account& account, bool realtime = false) {
-        account.repo.reset();
-        // Stored objects come from the loopback store, as from the storage bucket.
-        api::ApiClientOptions clientOptions = options();
-        clientOptions.config =
-            AppConfig::withOverrides(Json{{"officialApiOrigin", kElsewhereOfficialOrigin.toStdString()},
-                                          {"primaryUploadHost", testserver::ObjectStore::host().toStdString()}});
-        const auto tls = clientOptions.sslConfiguration;
-        auto client =
-            api::RuvexApiClient::create(account.token, server->httpOrigin(), std::move(clientOptions), realtime);
-        api::MediaTransferOptions transfers;
-        transfers.sslConfiguration = tls;
-        transfers.storagePort = store->port();
-        client->configureMediaTransfers(transfers);
-        repository::server::ApiSocialRepositoryOptions settings;
-        settings.timers = account.timers;
-        settings.secureStore = account.secrets.get();
-        const QString name = account.userId == alice.userId ? QStringLiteral("Alice") : QStringLiteral("Bob");
-        account.repo = std::make_unique<E2eeRepository>(
-            client, api::ApiUser(api::ApiUser::Fields{account.userId, name.toLower(), name}),
-            *account.preferences, settings);
-        testing::waitForTask(account.repo->homeLoadFuture());
+        auto& repo = signIn(account, SignIn{.realtime = realtime});
         // This device is registered before anything is decrypted.
-        EXPECT_TRUE(waitUntil([&] { return account.repo->olmDeviceIdentityTime().has_value(); }));
-        return *account.repo;
+        EXPECT_TRUE(waitUntil([&] { return repo.olmDeviceIdentityTime().has_value(); }));
+        return repo;
     }
 
     void encryptDirectChat() {
@@ -185,7 +125,8 @@ protected:
         QString objectPath;
         qint64 containerSize = 0;
     };
-    Sealed sealOnServer(E2eeRepository& reader, const QByteArray& plain, const QString& name, const QString& kind) {
+    Sealed sealOnServer(E2eeRepository& reader, const QByteArray& plain, const QString& name,
+                        const QString& kind) {
         const auto seal = testing::waitForTask(e2ee::sealE2eeAttachmentBytes(
             repository::AttachmentDraft{.name = name, .kind = kind, .bytes = plain},
             QString::fromLatin1(e2ee::base64UrlNoPad(crypto::randomBytes(32)))));
@@ -209,18 +150,13 @@ protected:
                                                  .contentType = QStringLiteral("application/octet-stream"),
                                                  .sha256 = sha,
                                                  .byteSize = container.size()});
-        reader.knowPayload(sealed.messageId, e2ee::OlmPrivatePayload{
-                                                 .text = QString(), .attachments = {seal.bind(uploaded).toJson()}});
+        reader.knowPayload(
+            sealed.messageId,
+            e2ee::OlmPrivatePayload{.text = QString(), .attachments = {seal.bind(uploaded).toJson()}});
         return sealed;
     }
 
-    QTemporaryDir folder;
-    QTemporaryDir home;
-    QByteArray previousHome;
-    TestServer* server = nullptr;
-    testserver::ObjectStore* store = nullptr;
-    Account alice, bob;
-    QString carol, direct, group;
+    QString carol;
 };
 
 TEST_F(E2eeChatTest, TextsGoBothWaysEncryptedAndAreReadWhenShown) {
@@ -413,7 +349,8 @@ TEST_F(E2eeChatTest, DecryptRetriesRunOnTheSchedulesOfTheirFailure) {
         for (const milliseconds step : item.steps) {
             // The attempt before has answered and armed its retry; the
             // history write's timers (450 ms, 2 s) may fire along, harmlessly.
-            ASSERT_TRUE(waitUntil([&] { return a.retryArmed(id); })) << "no retry armed before " << step.count();
+            ASSERT_TRUE(waitUntil([&] { return a.retryArmed(id); }))
+                << "no retry armed before " << step.count();
             ASSERT_TRUE(waitUntil([&] { return fireIn(*alice.timers, step, step + item.jitter); }))
                 << "no retry after " << step.count() << " ms";
         }
@@ -558,12 +495,13 @@ TEST_F(E2eeChatTest, ALargeEncryptedFileResumesItsContainerAndIsOpenedIntoThePri
     const QString root = b.mediaCache().rootPath();
     EXPECT_TRUE(QFileInfo(path).absoluteFilePath().startsWith(QFileInfo(root).absoluteFilePath()));
     EXPECT_EQ(QFileInfo(root).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup |
-                                                QFile::WriteOther | QFile::ExeGroup | QFile::ExeOther),
+                                               QFile::WriteOther | QFile::ExeGroup | QFile::ExeOther),
               QFile::Permissions());
     // Neither the container nor a half-opened copy is left behind.
     const QDir staging(home.filePath(QStringLiteral("Corvena/attachment-staging")));
     EXPECT_TRUE(staging.entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
-    EXPECT_TRUE(QDir(root + QStringLiteral("/.opened")).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
+    EXPECT_TRUE(
+        QDir(root + QStringLiteral("/.opened")).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
     EXPECT_FALSE(QDir::temp().entryList({QStringLiteral("*report*")}).size() > 0);
 
     // Served from the cache from now on.
@@ -586,8 +524,8 @@ TEST_F(E2eeChatTest, AnEncryptedVideoBecomesAPlayableCopy) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), plain);
-    EXPECT_DOUBLE_EQ(b.videoCacheProgress().value().value(media::PlayableVideos::flightKey(*shown.attachment())),
-                     1.0);
+    EXPECT_DOUBLE_EQ(
+        b.videoCacheProgress().value().value(media::PlayableVideos::flightKey(*shown.attachment())), 1.0);
     // The opened copy went into the cache; the transport copy was only passing through.
     EXPECT_TRUE(QDir(b.mediaCache().rootPath() + QStringLiteral("/.opened"))
                     .entryList(QDir::Files | QDir::NoDotAndDotDot)
@@ -661,9 +599,10 @@ TEST_F(E2eeChatTest, EncryptedHistoryOpensOnItsNewestMessagesAfterALoadAndAfterA
 
     // From disk alone (the server refuses pages): the newest 40 of 80 show,
     // the rest come 40 at a time without a request.
-    server->addFault(FaultRule{.method = "GET",
-                               .pathPattern = QStringLiteral(".*/chats/") + direct + QStringLiteral("/messages.*"),
-                               .status = 503});
+    server->addFault(
+        FaultRule{.method = "GET",
+                  .pathPattern = QStringLiteral(".*/chats/") + direct + QStringLiteral("/messages.*"),
+                  .status = 503});
     auto& again = start(alice);
     (void)again.messagesFor(direct);
     ASSERT_TRUE(waitUntil([&] { return again.held(direct).size() == 80; }));
@@ -673,6 +612,61 @@ TEST_F(E2eeChatTest, EncryptedHistoryOpensOnItsNewestMessagesAfterALoadAndAfterA
     testing::waitForTask(again.loadOlderMessages(direct));
     EXPECT_EQ(again.messagesFor(direct).size(), 80);
     EXPECT_EQ(again.messagesFor(direct).front().text(), u"m20");
+}
+
+// When the link comes back, every opened chat is checked again: encrypted
+// history that a view shows is reloaded and keeps the older messages the user
+// revealed; encrypted history that no view shows is left as it is; plain
+// chats are reloaded either way.
+TEST_F(E2eeChatTest, TheRevealedWindowOutlastsTheResyncAfterAReconnect) {
+    auto& a = start(alice, true);
+    start(bob);
+    encryptDirectChat();
+    for (int i = 0; i < 100; ++i) {
+        server->state().addMessage(direct, bob.userId, QStringLiteral("m%1").arg(i));
+    }
+    server->state().addMessage(group, bob.userId, QStringLiteral("plain"));
+    testing::waitForTask(a.loadMessages(group));
+    testing::waitForTask(a.loadMessages(direct));
+    testing::waitForTask(a.loadOlderMessages(direct));
+    ASSERT_EQ(a.messagesFor(direct).size(), 80);
+    ASSERT_EQ(a.messagesFor(direct).front().text(), u"m20");
+
+    const auto pagesOf = [&](const QString& chatId) {
+        return server->log()
+            .withPath(QStringLiteral("/v1/chats/") + chatId + QStringLiteral("/messages"))
+            .size();
+    };
+    // The link drops, a message arrives meanwhile, the link is back and the resync has run.
+    const auto reconnect = [&](const QString& missed) {
+        auto& link = *a.realtimeTransport();
+        ASSERT_TRUE(server->realtime().drop());
+        ASSERT_TRUE(waitUntil([&] { return link.status() == api::RealtimeStatus::reconnecting; }));
+        server->state().addMessage(direct, bob.userId, missed);
+        const int runs = a.resync().runsStarted();
+        link.reconnect();
+        ASSERT_TRUE(waitUntil([&] { return a.resync().runsStarted() > runs; }));
+        testing::waitForTask(a.resync().idle());
+    };
+
+    a.setMessageViewport(QStringLiteral("view"), direct, {a.messagesFor(direct).back().id()});
+    std::size_t directPages = pagesOf(direct);
+    std::size_t groupPages = pagesOf(group);
+    reconnect(QStringLiteral("while away"));
+    EXPECT_GT(pagesOf(direct), directPages);
+    EXPECT_GT(pagesOf(group), groupPages);
+    ASSERT_EQ(a.messagesFor(direct).size(), 81);
+    EXPECT_EQ(a.messagesFor(direct).front().text(), u"m20");
+    EXPECT_EQ(a.messagesFor(direct).back().text(), u"while away");
+
+    a.clearMessageViewport(QStringLiteral("view"));
+    directPages = pagesOf(direct);
+    groupPages = pagesOf(group);
+    reconnect(QStringLiteral("unseen"));
+    EXPECT_EQ(pagesOf(direct), directPages);
+    EXPECT_GT(pagesOf(group), groupPages);
+    EXPECT_EQ(a.messagesFor(direct).size(), 81);
+    EXPECT_EQ(a.messagesFor(direct).front().text(), u"m20");
 }
 
 TEST_F(E2eeChatTest, ALocalClearEndsPagingIntoWhatWasCleared) {
@@ -701,11 +695,12 @@ TEST_F(E2eeChatTest, ARealtimeMessageThatStaysPendingIsReadAgainFromTheNewestRow
     const auto newestReads = [&] {
         std::size_t count = 0;
         for (const auto& record : server->log().all()) {
-            count += record.method == "GET" &&
-                             record.path == QStringLiteral("/v1/chats/") + direct + QStringLiteral("/messages") &&
-                             record.query.contains(QStringLiteral("limit=10"))
-                         ? 1
-                         : 0;
+            count +=
+                record.method == "GET" &&
+                        record.path == QStringLiteral("/v1/chats/") + direct + QStringLiteral("/messages") &&
+                        record.query.contains(QStringLiteral("limit=10"))
+                    ? 1
+                    : 0;
         }
         return count;
     };
@@ -715,7 +710,8 @@ TEST_F(E2eeChatTest, ARealtimeMessageThatStaysPendingIsReadAgainFromTheNewestRow
     const QString id = lastMessageId(direct);
     ASSERT_TRUE(waitUntil([&] {
         const auto held = a.held(direct);
-        return std::any_of(held.begin(), held.end(), [&](const Message& message) { return message.id() == id; });
+        return std::any_of(held.begin(), held.end(),
+                           [&](const Message& message) { return message.id() == id; });
     }));
     for (const Message& message : a.held(direct)) {
         if (message.id() == id) {

@@ -18,8 +18,9 @@
 #include "core/storage/preferences_store.h"
 #include "media_upload_desk.h"
 #include "object_store.h"
-#include "support/api_test_support.h"
+#include "support/pattern_bytes.h"
 #include "support/realtime_test_timers.h"
+#include "support/store_backed_server.h"
 #include "support/task_helpers.h"
 
 namespace corvena::apitest {
@@ -32,16 +33,6 @@ using testserver::MediaUploadDesk;
 using testserver::ObjectStore;
 using Publication = media::PostPublishQueue::Publication;
 
-QByteArray patternBytes(qint64 size, quint32 seed) {
-    QByteArray bytes(size, Qt::Uninitialized);
-    quint32 state = seed;
-    for (qint64 i = 0; i < size; ++i) {
-        state = state * 1664525u + 1013904223u;
-        bytes[i] = char(state >> 24);
-    }
-    return bytes;
-}
-
 AttachmentDraft picture(const char* name, quint32 seed) {
     return AttachmentDraft{.name = name, .kind = "image", .bytes = patternBytes(40000 + seed, seed)};
 }
@@ -51,16 +42,13 @@ QCoro::Task<void> dropped(QCoro::Task<T> task) {
     co_await std::move(task);
 }
 
-class PostPublishingTest : public ApiServerTest {
+class PostPublishingTest : public StoreBackedServerTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(folder.isValid());
-        ASSERT_TRUE(home.isValid());
-        previousHome = qgetenv("LOCALAPPDATA");
-        qputenv("LOCALAPPDATA", home.path().toUtf8());
-        server = &startServer(Transport::Http);
-        store = &ObjectStore::of(*server);
-        store->listen(certificates());
+        StoreBackedServerTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         alice = server->state().addUser(QStringLiteral("alice"), QStringLiteral("Alice")).id;
         token = server->state().createSession(alice).token;
         preferences = std::make_unique<PreferencesStore>(folder.filePath(QStringLiteral("alice.json")));
@@ -68,24 +56,14 @@ protected:
 
     void TearDown() override {
         repository.reset();
-        ApiServerTest::TearDown();
-        qputenv("LOCALAPPDATA", previousHome);
+        StoreBackedServerTest::TearDown();
     }
 
     // Signs in again, as after a restart of the program: the preferences are read from disk anew.
     ApiSocialRepository& signIn() {
         repository.reset();
         preferences = std::make_unique<PreferencesStore>(folder.filePath(QStringLiteral("alice.json")));
-        api::ApiClientOptions clientOptions = options();
-        clientOptions.config =
-            AppConfig::withOverrides(Json{{"officialApiOrigin", kElsewhereOfficialOrigin.toStdString()},
-                                          {"primaryUploadHost", ObjectStore::host().toStdString()}});
-        const auto tls = clientOptions.sslConfiguration;
-        auto api = client(server->httpOrigin(), token, std::move(clientOptions));
-        api::MediaTransferOptions transfers;
-        transfers.sslConfiguration = tls;
-        transfers.storagePort = store->port();
-        api->configureMediaTransfers(transfers);
+        auto api = storeClient(token);
         repository::server::ApiSocialRepositoryOptions settings;
         settings.timers = timers;
         repository = std::make_unique<ApiSocialRepository>(
@@ -145,11 +123,6 @@ protected:
         return count;
     }
 
-    QTemporaryDir folder;
-    QTemporaryDir home;
-    QByteArray previousHome;
-    TestServer* server = nullptr;
-    ObjectStore* store = nullptr;
     QString alice, token;
     std::unique_ptr<PreferencesStore> preferences;
     std::shared_ptr<ManualTimers> timers = std::make_shared<ManualTimers>();

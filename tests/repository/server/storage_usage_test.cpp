@@ -13,9 +13,7 @@
 #include "core/storage/preferences_store.h"
 #include "demo_world.h"
 #include "media_upload_desk.h"
-#include "support/api_test_support.h"
-#include "support/cache_home.h"
-#include "support/realtime_test_timers.h"
+#include "support/demo_world_fixture.h"
 
 namespace corvena::apitest {
 namespace {
@@ -37,27 +35,13 @@ const QByteArray kJson = withHeader("[{\"a\":1}]", 700);
 const QByteArray kRiffWav = withHeader("RIFF\x10\x00\x00\x00WAVE", 5000);
 const QByteArray kPdf = withHeader("%PDF-1.7", 4000);
 
-class StorageUsageTest : public ApiServerTest {
+class StorageUsageTest : public DemoWorldServerTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(folder.isValid());
-        server = &startServer(Transport::Http);
-        me = testserver::seedDemoWorld(*server);
-        token = server->state().createSession(me.id).token;
-        preferences = std::make_unique<PreferencesStore>(folder.filePath(QStringLiteral("preferences.json")));
-        repository::server::ApiSocialRepositoryOptions settings;
-        settings.timers = timers;
-        settings.realtime.timers = timers;
-        repo = std::make_unique<repository::server::ApiSocialRepository>(
-            client(server->httpOrigin(), token),
-            api::ApiUser(api::ApiUser::Fields{me.id, me.handle, me.displayName}), *preferences, settings);
-        run(repo->homeLoadFuture());
-        ASSERT_TRUE(
-            waitUntil([&] { return repo->realtimeTransport()->status() == api::RealtimeStatus::connected; }));
-    }
-    void TearDown() override {
-        repo.reset();
-        ApiServerTest::TearDown();
+        startDemoWorld();
+        if (!HasFatalFailure()) {
+            signIn();
+        }
     }
 
     MediaCache& cache() { return repo->mediaCache(); }
@@ -107,15 +91,6 @@ protected:
         }
         throw std::logic_error("no picture in that chat");
     }
-
-    CacheHome home;
-    QTemporaryDir folder;
-    TestServer* server = nullptr;
-    testserver::ServerUser me;
-    QString token;
-    std::unique_ptr<PreferencesStore> preferences;
-    std::shared_ptr<ManualTimers> timers = std::make_shared<ManualTimers>();
-    std::unique_ptr<repository::server::ApiSocialRepository> repo;
 };
 
 TEST_F(StorageUsageTest, ListsCachedFilesByKindWithTheirTextsAndCountsWhatIsOnDisk) {

@@ -37,10 +37,11 @@ bool underReview(const model::SocialImage& image) {
 
 }  // namespace
 
-QString ApiSocialRepository::_postUploadReceiptKey(const QString& signature) const {
-    return QStringLiteral("ruvex_post_upload_receipt_v1:") + _storageOrigin + u':' + _namespace + u':' +
-           QString::fromLatin1(
-               QCryptographicHash::hash(signature.toUtf8(), QCryptographicHash::Sha256).toHex());
+std::string ApiSocialRepository::_postUploadReceiptPreferenceKey(const QString& signature) const {
+    return (QStringLiteral("ruvex_post_upload_receipt_v1:") + _storageOrigin + u':' + _namespace + u':' +
+            QString::fromLatin1(
+                QCryptographicHash::hash(signature.toUtf8(), QCryptographicHash::Sha256).toHex()))
+        .toStdString();
 }
 
 QCoro::Task<model::SocialImage> ApiSocialRepository::_uploadPostMedia(
@@ -57,25 +58,10 @@ QCoro::Task<model::SocialImage> ApiSocialRepository::_uploadPostMedia(
         _requireActive();
     };
 
-    // ["social-image", "post", name, sha-256 of the content, {"posterTimeMs"}?, {"sourceByteSize"}?]
-    QString digest;
-    if (draft.path) {
-        auto hashing = api::attachmentFileDigest(*draft.path, draft.size(), control);
-        digest = co_await std::move(hashing);
-    } else {
-        auto hashing = media::mediaDigestHex(draft.bytes.value_or(QByteArray()));
-        digest = co_await std::move(hashing);
-    }
+    auto signing = _socialImageUploadSignature(draft, QStringLiteral("post"), control);
+    const QString signature = co_await std::move(signing);
     requireLive();
-    Json parts = Json::array({"social-image", "post", draft.name.toStdString(), digest.toStdString()});
-    if (draft.kind == u"video" && draft.videoCoverMs && *draft.videoCoverMs > 0) {
-        parts.push_back(Json{{"posterTimeMs", *draft.videoCoverMs}});
-    }
-    if (draft.original && draft.original->size() > draft.size()) {
-        parts.push_back(Json{{"sourceByteSize", draft.original->size()}});
-    }
-    const QString signature = QString::fromStdString(parts.dump());
-    const std::string receiptKey = _postUploadReceiptKey(signature).toStdString();
+    const std::string receiptKey = _postUploadReceiptPreferenceKey(signature);
     const model::MediaHostRules hosts = mediaHostRules();
 
     std::optional<model::SocialImage> known;

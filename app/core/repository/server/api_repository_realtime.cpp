@@ -1,6 +1,7 @@
 // Wires the realtime events, the resynchronisation, revocation and link
 // status into the server-backed repository.
 #include <QDebug>
+#include <algorithm>
 
 #include "core/calls/call_controller.h"
 #include "core/desktop/system_notifications.h"
@@ -150,6 +151,17 @@ void ApiSocialRepository::_buildRealtimeParts() {
         return _messageSync ? _messageSync->loadGeneration(chatId) : 0;
     };
     resync.loadMessages = [this](QString chatId) { return loadMessages(std::move(chatId)); };
+    // Reloading encrypted history that no view shows would only move its
+    // revealed window; a shown chat is reloaded, and the window stays when
+    // the page reaches the messages held before the link dropped.
+    resync.lazyAndHidden = [this](const QString& chatId) {
+        if (!_lazyEncryptedHistory(chatId) || !_messageViews) {
+            return false;
+        }
+        const auto& viewports = _messageViews->viewports();
+        return std::none_of(viewports.begin(), viewports.end(),
+                            [&chatId](const auto& view) { return view.first == chatId; });
+    };
     resync.forgetMessageState = [this](const QString& chatId) {
         if (_messageSync) {
             _messageSync->forgetChat(chatId);

@@ -601,7 +601,8 @@ public:
                                                        api::UploadControl* control = nullptr,
                                                        api::TransferProgress onProgress = {},
                                                        std::function<void(const QString&)> onStage = {});
-    QCoro::Task<QString> _socialImageUploadSignature(AttachmentDraft draft, QString purpose);
+    QCoro::Task<QString> _socialImageUploadSignature(AttachmentDraft draft, QString purpose,
+                                                     api::UploadControl* control = nullptr);
     std::string _postUploadReceiptPreferenceKey(const QString& signature) const;
     QCoro::Task<void> uploadProfileImage(AttachmentDraft draft, QString kind) override;
     SocialImages& socialImages() const;
@@ -1004,7 +1005,6 @@ private:
     std::shared_ptr<SerialQueue> _postDraftWrites = std::make_shared<SerialQueue>();
     // Post media uploads of this run, by upload signature.
     std::map<QString, model::SocialImage> _uploadedPostMedia;
-    QString _postUploadReceiptKey(const QString& signature) const;
     QString _localPostVideosKey() const;
     // Local post video sources by media id, as last written; index writes run one at a time.
     std::map<QString, Json> _localPostVideos;

@@ -15,21 +15,18 @@ repository::server::ApiSocialRepository* serverRepo(QObject* object) {
 
 }  // namespace
 
-StickerCreateState::StickerCreateState(QObject* parent) : QObject(parent), _key(newKey()) {}
+StickerCreateState::StickerCreateState(QObject* parent) : StickerViewState(parent), _key(newKey()) {}
 
 QString StickerCreateState::newKey() const {
     return api::createIdempotencyKey(QStringLiteral("create-sticker"), *_clock);
 }
 
-void StickerCreateState::setRepository(QObject* repository) {
-    if (_repository != repository) {
-        _repository = repository;
-        emit changed();
-    }
+void StickerCreateState::repositorySet() {
+    emit changed();
 }
 
 bool StickerCreateState::available() const {
-    return serverRepo(_repository) != nullptr;
+    return serverRepo(repository()) != nullptr;
 }
 
 void StickerCreateState::beginPick() {
@@ -77,7 +74,7 @@ void StickerCreateState::picked(const QUrl& file) {
 }
 
 void StickerCreateState::save() {
-    if (!canSave() || !serverRepo(_repository)) {
+    if (!canSave() || !serverRepo(repository())) {
         return;
     }
     _saving = true;
@@ -86,7 +83,7 @@ void StickerCreateState::save() {
 }
 
 QCoro::Task<void> StickerCreateState::runSave() {
-    QPointer<repository::server::ApiSocialRepository> current = serverRepo(_repository);
+    QPointer<repository::server::ApiSocialRepository> current = serverRepo(repository());
     QPointer<StickerCreateState> self(this);
     QString failure;
     try {

@@ -10,16 +10,16 @@
 #include <memory>
 
 #include "core/base/clock.h"
+#include "ui/chat/stickers/sticker_view_state.h"
 
 namespace corvena::ui {
 
 // "创建贴纸": an image or GIF from the disk becomes a personal sticker. The
 // request key is made when the page opens and again for every newly read
 // image, never after a failed save, so saving again repeats the same request.
-class StickerCreateState : public QObject {
+class StickerCreateState : public StickerViewState {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QObject* repository READ repository WRITE setRepository NOTIFY changed)
     Q_PROPERTY(bool available READ available NOTIFY changed)
     Q_PROPERTY(QByteArray imageBytes READ imageBytes NOTIFY changed)
     Q_PROPERTY(bool hasImage READ hasImage NOTIFY changed)
@@ -36,8 +36,6 @@ public:
 
     explicit StickerCreateState(QObject* parent = nullptr);
 
-    QObject* repository() const { return _repository; }
-    void setRepository(QObject* repository);
     // Only a server-backed repository can make stickers.
     bool available() const;
     QByteArray imageBytes() const { return _bytes; }
@@ -54,16 +52,15 @@ public:
     Q_INVOKABLE void save();
 
 signals:
-    void changed();
     void notice(const QString& text);
     // The sticker exists: the page closes with true.
     void finished();
 
 private:
+    void repositorySet() override;
     QString newKey() const;
     QCoro::Task<void> runSave();
 
-    QPointer<QObject> _repository;
     std::shared_ptr<const Clock> _clock = Clock::system();
     QByteArray _bytes;
     QString _key;

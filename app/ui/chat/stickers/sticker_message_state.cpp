@@ -8,19 +8,8 @@
 
 namespace corvena::ui {
 
-namespace {
-
-repository::SocialRepository* repoOf(QObject* object) {
-    return qobject_cast<repository::SocialRepository*>(object);
-}
-
-}  // namespace
-
-void StickerMessageState::setRepository(QObject* repository) {
-    if (_repository != repository) {
-        _repository = repository;
-        resolve();
-    }
+void StickerMessageState::repositorySet() {
+    resolve();
 }
 
 void StickerMessageState::setChatId(const QString& chatId) {
@@ -55,7 +44,7 @@ QString StickerMessageState::stickerIdOf(const QString& name) {
 void StickerMessageState::resolve() {
     _packId.clear();
     _stickerId.clear();
-    if (const auto* current = repoOf(_repository)) {
+    if (const auto* current = repo()) {
         for (const model::Message& message : current->messagesFor(_chatId)) {
             if (message.id() != _messageId) {
                 continue;
@@ -73,14 +62,14 @@ void StickerMessageState::resolve() {
 }
 
 void StickerMessageState::tap() {
-    if (!tappable() || !repoOf(_repository)) {
+    if (!tappable() || !repo()) {
         return;
     }
     QCoro::connect(lookUp(), this, [] {});
 }
 
 QCoro::Task<void> StickerMessageState::lookUp() {
-    QPointer<repository::SocialRepository> current = repoOf(_repository);
+    QPointer<repository::SocialRepository> current = repo();
     QPointer<StickerMessageState> self(this);
     const QString packId = _packId;
     stickers::Json item;
@@ -104,7 +93,7 @@ QCoro::Task<void> StickerMessageState::lookUp() {
 }
 
 void StickerMessageState::send(const QVariantMap& sticker) {
-    auto* current = repoOf(_repository);
+    auto* current = repo();
     if (!current || _chatId.isEmpty()) {
         return;
     }

@@ -7,16 +7,17 @@
 #include <QPointer>
 #include <QVariantMap>
 
+#include "ui/chat/stickers/sticker_view_state.h"
+
 namespace corvena::ui {
 
 // What a sticker message does when tapped: a sticker of an object-storage
 // pack path ("/stickers/<pack>/<file>") named "sticker-<id>.webp" opens its
 // pack's sheet (sending from it goes into the message's chat), a personal
 // sticker opens its preview; anything else ignores taps.
-class StickerMessageState : public QObject {
+class StickerMessageState : public StickerViewState {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QObject* repository READ repository WRITE setRepository NOTIFY changed)
     Q_PROPERTY(QString chatId READ chatId WRITE setChatId NOTIFY changed)
     Q_PROPERTY(QString messageId READ messageId WRITE setMessageId NOTIFY changed)
     Q_PROPERTY(QString packId READ packId NOTIFY changed)
@@ -26,10 +27,8 @@ class StickerMessageState : public QObject {
 public:
     static constexpr const char* kLookupFailed = "贴纸暂时无法查看，请稍后重试";
 
-    using QObject::QObject;
+    using StickerViewState::StickerViewState;
 
-    QObject* repository() const { return _repository; }
-    void setRepository(QObject* repository);
     QString chatId() const { return _chatId; }
     void setChatId(const QString& chatId);
     QString messageId() const { return _messageId; }
@@ -48,16 +47,15 @@ public:
     Q_INVOKABLE void send(const QVariantMap& sticker);
 
 signals:
-    void changed();
     void openPack(const QString& packId);
     void openPreview(const QVariantMap& sticker);
     void notice(const QString& text);
 
 private:
+    void repositorySet() override;
     void resolve();
     QCoro::Task<void> lookUp();
 
-    QPointer<QObject> _repository;
     QString _chatId;
     QString _messageId;
     QString _packId;

@@ -10,17 +10,10 @@ namespace corvena::ui {
 using stickers::Json;
 
 StickerPackSheetState::StickerPackSheetState(QObject* parent)
-    : QObject(parent), _items(new StickerListModel(this)) {}
+    : StickerViewState(parent), _items(new StickerListModel(this)) {}
 
-repository::SocialRepository* StickerPackSheetState::repo() const {
-    return qobject_cast<repository::SocialRepository*>(_repository.data());
-}
-
-void StickerPackSheetState::setRepository(QObject* repository) {
-    if (_repository != repository) {
-        _repository = repository;
-        start();
-    }
+void StickerPackSheetState::repositorySet() {
+    start();
 }
 
 void StickerPackSheetState::setPackId(const QString& packId) {
@@ -155,11 +148,8 @@ QString StickerPackSheetState::copyLink() {
 
 // --- Preview ----------------------------------------------------------------------------
 
-void StickerPreviewState::setRepository(QObject* repository) {
-    if (_repository != repository) {
-        _repository = repository;
-        evaluate();
-    }
+void StickerPreviewState::repositorySet() {
+    evaluate();
 }
 
 void StickerPreviewState::setSticker(const QVariantMap& sticker) {
@@ -170,7 +160,7 @@ void StickerPreviewState::setSticker(const QVariantMap& sticker) {
 }
 
 void StickerPreviewState::evaluate() {
-    const auto* current = qobject_cast<repository::SocialRepository*>(_repository.data());
+    const auto* current = repo();
     _favorite = current && stickers::isFavorite(*current, _sticker.value(QStringLiteral("id")).toString());
     emit changed();
 }
@@ -181,15 +171,14 @@ bool StickerPreviewState::personal() const {
 }
 
 void StickerPreviewState::toggleFavorite() {
-    if (_busy || !_repository) {
+    if (_busy || !repository()) {
         return;
     }
     QCoro::connect(runToggle(), this, [] {});
 }
 
 QCoro::Task<void> StickerPreviewState::runToggle() {
-    QPointer<repository::SocialRepository> current =
-        qobject_cast<repository::SocialRepository*>(_repository.data());
+    QPointer<repository::SocialRepository> current = repo();
     QPointer<StickerPreviewState> self(this);
     _busy = true;
     emit changed();

@@ -9,15 +9,15 @@
 #include <optional>
 
 #include "ui/chat/stickers/sticker_records.h"
+#include "ui/chat/stickers/sticker_view_state.h"
 
 namespace corvena::ui {
 
 // One pack's sheet: the cached record at once, then the server's; adding or
 // removing the whole pack (one change at a time) and its public link.
-class StickerPackSheetState : public QObject {
+class StickerPackSheetState : public StickerViewState {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QObject* repository READ repository WRITE setRepository NOTIFY changed)
     Q_PROPERTY(QString packId READ packId WRITE setPackId NOTIFY changed)
     Q_PROPERTY(QString linkOrigin READ linkOrigin WRITE setLinkOrigin NOTIFY changed)
     Q_PROPERTY(bool hasPack READ hasPack NOTIFY changed)
@@ -36,8 +36,6 @@ public:
 
     explicit StickerPackSheetState(QObject* parent = nullptr);
 
-    QObject* repository() const { return _repository; }
-    void setRepository(QObject* repository);
     QString packId() const { return _packId; }
     void setPackId(const QString& packId);
     QString linkOrigin() const { return _linkOrigin; }
@@ -58,20 +56,18 @@ public:
     Q_INVOKABLE QString copyLink();
 
 signals:
-    void changed();
     // The app's toast.
     void notice(const QString& text);
     // The standard snack bar.
     void snack(const QString& text);
 
 private:
-    repository::SocialRepository* repo() const;
+    void repositorySet() override;
     void start();
     void setPack(std::optional<stickers::Json> pack);
     QCoro::Task<void> load();
     QCoro::Task<void> runInstall();
 
-    QPointer<QObject> _repository;
     QString _packId;
     QString _linkOrigin;
     std::optional<stickers::Json> _pack;
@@ -82,10 +78,9 @@ private:
 
 // The preview of one sticker: its favourite toggle, whether its pack can
 // be shown (not for a personal sticker).
-class StickerPreviewState : public QObject {
+class StickerPreviewState : public StickerViewState {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QObject* repository READ repository WRITE setRepository NOTIFY changed)
     Q_PROPERTY(QVariantMap sticker READ sticker WRITE setSticker NOTIFY changed)
     Q_PROPERTY(bool favorite READ favorite NOTIFY changed)
     Q_PROPERTY(bool personal READ personal NOTIFY changed)
@@ -95,10 +90,8 @@ class StickerPreviewState : public QObject {
 public:
     static constexpr const char* kFavoriteFailed = "收藏未完成，请重试";
 
-    using QObject::QObject;
+    using StickerViewState::StickerViewState;
 
-    QObject* repository() const { return _repository; }
-    void setRepository(QObject* repository);
     QVariantMap sticker() const { return _sticker; }
     void setSticker(const QVariantMap& sticker);
     bool favorite() const { return _favorite; }
@@ -109,15 +102,14 @@ public:
     Q_INVOKABLE void toggleFavorite();
 
 signals:
-    void changed();
     void done();
     void notice(const QString& text);
 
 private:
+    void repositorySet() override;
     QCoro::Task<void> runToggle();
     void evaluate();
 
-    QPointer<QObject> _repository;
     QVariantMap _sticker;
     bool _favorite = false;
     bool _busy = false;

@@ -11,10 +11,6 @@ using stickers::Json;
 
 namespace {
 
-repository::SocialRepository* repoOf(QObject* object) {
-    return qobject_cast<repository::SocialRepository*>(object);
-}
-
 // "title description tags", each as text, lower case.
 QString wordsOf(const Json& pack) {
     return (stickers::text(pack, "title") + u' ' + stickers::text(pack, "description") + u' ' +
@@ -27,7 +23,7 @@ QString wordsOf(const Json& pack) {
 // --- Discovery ------------------------------------------------------------------------
 
 StickerDiscoveryState::StickerDiscoveryState(QObject* parent)
-    : QObject(parent), _packs(new StickerListModel(this)) {
+    : StickerViewState(parent), _packs(new StickerListModel(this)) {
     _debounce.setSingleShot(true);
     _debounce.setInterval(kDebounce);
     connect(&_debounce, &QTimer::timeout, this, &StickerDiscoveryState::reload);
@@ -38,11 +34,8 @@ StickerDiscoveryState::~StickerDiscoveryState() {
     ++_generation;
 }
 
-void StickerDiscoveryState::setRepository(QObject* repository) {
-    if (_repository != repository) {
-        _repository = repository;
-        reload();
-    }
+void StickerDiscoveryState::repositorySet() {
+    reload();
 }
 
 void StickerDiscoveryState::setQuery(const QString& text) {
@@ -57,7 +50,7 @@ void StickerDiscoveryState::reload() {
 }
 
 QCoro::Task<void> StickerDiscoveryState::load() {
-    QPointer<repository::SocialRepository> current = repoOf(_repository);
+    QPointer<repository::SocialRepository> current = repo();
     if (!current) {
         co_return;
     }
@@ -118,7 +111,7 @@ QVariantList StickerDiscoveryState::previewsOf(const QVariantMap& pack) const {
 }
 
 void StickerDiscoveryState::install(const QString& packId) {
-    if (_adding.contains(packId) || !repoOf(_repository)) {
+    if (_adding.contains(packId) || !repo()) {
         return;
     }
     _adding.insert(packId);
@@ -127,7 +120,7 @@ void StickerDiscoveryState::install(const QString& packId) {
 }
 
 QCoro::Task<void> StickerDiscoveryState::runInstall(QString packId) {
-    QPointer<repository::SocialRepository> current = repoOf(_repository);
+    QPointer<repository::SocialRepository> current = repo();
     QPointer<StickerDiscoveryState> self(this);
     bool ok = true;
     try {
@@ -157,13 +150,10 @@ QCoro::Task<void> StickerDiscoveryState::runInstall(QString packId) {
 // --- Management -----------------------------------------------------------------------
 
 StickerManagementState::StickerManagementState(QObject* parent)
-    : QObject(parent), _packs(new StickerListModel(this)) {}
+    : StickerViewState(parent), _packs(new StickerListModel(this)) {}
 
-void StickerManagementState::setRepository(QObject* repository) {
-    if (_repository != repository) {
-        _repository = repository;
-        reload();
-    }
+void StickerManagementState::repositorySet() {
+    reload();
 }
 
 void StickerManagementState::setLinkOrigin(const QString& origin) {
@@ -178,7 +168,7 @@ void StickerManagementState::reload() {
 }
 
 QCoro::Task<void> StickerManagementState::load() {
-    QPointer<repository::SocialRepository> current = repoOf(_repository);
+    QPointer<repository::SocialRepository> current = repo();
     if (!current) {
         co_return;
     }
@@ -230,7 +220,7 @@ void StickerManagementState::reorder(int from, int to) {
 }
 
 QCoro::Task<void> StickerManagementState::runReorder(std::vector<Json> before, std::vector<Json> after) {
-    QPointer<repository::SocialRepository> current = repoOf(_repository);
+    QPointer<repository::SocialRepository> current = repo();
     QPointer<StickerManagementState> self(this);
     QStringList ids;
     for (const Json& pack : after) {
@@ -270,7 +260,7 @@ void StickerManagementState::action(const QString& packId, const QString& value)
 }
 
 QCoro::Task<void> StickerManagementState::runRemove(QString packId) {
-    QPointer<repository::SocialRepository> current = repoOf(_repository);
+    QPointer<repository::SocialRepository> current = repo();
     QPointer<StickerManagementState> self(this);
     bool ok = current != nullptr;
     if (ok) {

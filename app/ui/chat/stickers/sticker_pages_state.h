@@ -10,15 +10,15 @@
 #include <QVariantList>
 
 #include "ui/chat/stickers/sticker_records.h"
+#include "ui/chat/stickers/sticker_view_state.h"
 
 namespace corvena::ui {
 
 // "官方贴纸": the official packs, searched on the server after a 300 ms
 // pause in typing and filtered by their own words, each addable once.
-class StickerDiscoveryState : public QObject {
+class StickerDiscoveryState : public StickerViewState {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QObject* repository READ repository WRITE setRepository NOTIFY changed)
     Q_PROPERTY(QString query READ query NOTIFY changed)
     Q_PROPERTY(bool loading READ loading NOTIFY changed)
     Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
@@ -33,8 +33,6 @@ public:
     explicit StickerDiscoveryState(QObject* parent = nullptr);
     ~StickerDiscoveryState() override;
 
-    QObject* repository() const { return _repository; }
-    void setRepository(QObject* repository);
     QString query() const { return _query; }
     bool loading() const { return _loading; }
     QString errorText() const { return _error; }
@@ -50,14 +48,13 @@ public:
     Q_INVOKABLE QVariantList previewsOf(const QVariantMap& pack) const;
 
 signals:
-    void changed();
     void snack(const QString& text);
 
 private:
+    void repositorySet() override;
     QCoro::Task<void> load();
     QCoro::Task<void> runInstall(QString packId);
 
-    QPointer<QObject> _repository;
     QString _query;
     bool _loading = true;
     QString _error;
@@ -69,10 +66,9 @@ private:
 
 // "我的贴纸": the added packs in their saved order, reordered by dragging,
 // their link copied or the pack removed, one change at a time.
-class StickerManagementState : public QObject {
+class StickerManagementState : public StickerViewState {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QObject* repository READ repository WRITE setRepository NOTIFY changed)
     Q_PROPERTY(QString linkOrigin READ linkOrigin WRITE setLinkOrigin NOTIFY changed)
     Q_PROPERTY(bool loading READ loading NOTIFY changed)
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
@@ -86,8 +82,6 @@ public:
 
     explicit StickerManagementState(QObject* parent = nullptr);
 
-    QObject* repository() const { return _repository; }
-    void setRepository(QObject* repository);
     QString linkOrigin() const { return _linkOrigin; }
     void setLinkOrigin(const QString& origin);
     bool loading() const { return _loading; }
@@ -102,15 +96,14 @@ public:
     Q_INVOKABLE void action(const QString& packId, const QString& value);
 
 signals:
-    void changed();
     void snack(const QString& text);
 
 private:
+    void repositorySet() override;
     QCoro::Task<void> load();
     QCoro::Task<void> runReorder(std::vector<stickers::Json> before, std::vector<stickers::Json> after);
     QCoro::Task<void> runRemove(QString packId);
 
-    QPointer<QObject> _repository;
     QString _linkOrigin;
     bool _loading = true;
     bool _busy = false;

@@ -410,21 +410,39 @@ QCoro::Task<QByteArray> AttachmentTileState::fetchBytes(int token) {
     co_return co_await downloading;
 }
 
-QCoro::Task<void> AttachmentTileState::loadBytes(bool save) {
+QCoro::Task<std::optional<int>> AttachmentTileState::beginTransfer(bool save) {
     if (_busy || _disposed) {
-        co_return;
+        co_return std::nullopt;
     }
     if (large()) {
         auto receiving = receiveFile(save);
         co_await receiving;
-        co_return;
+        co_return std::nullopt;
     }
-    const QPointer<AttachmentTileState> self(this);
     const int token = ++_generation;
     startSpinnerTimer(token);
     _busy = true;
     _error.reset();
     rebuild();
+    co_return token;
+}
+
+void AttachmentTileState::endTransfer(int token) {
+    if (current(token)) {
+        stopSpinner();
+        _busy = false;
+        rebuild();
+    }
+}
+
+QCoro::Task<void> AttachmentTileState::loadBytes(bool save) {
+    auto beginning = beginTransfer(save);
+    const std::optional<int> started = co_await beginning;
+    if (!started) {
+        co_return;
+    }
+    const int token = *started;
+    const QPointer<AttachmentTileState> self(this);
     try {
         auto fetching = fetchBytes(token);
         const QByteArray bytes = co_await fetching;
@@ -458,10 +476,8 @@ QCoro::Task<void> AttachmentTileState::loadBytes(bool save) {
             _mediaRetry->failed();
         }
     }
-    if (self && current(token)) {
-        stopSpinner();
-        _busy = false;
-        rebuild();
+    if (self) {
+        self->endTransfer(token);
     }
 }
 
@@ -505,20 +521,13 @@ void AttachmentTileState::openFile() {
 }
 
 QCoro::Task<void> AttachmentTileState::openFileTask() {
-    if (_busy || _disposed) {
+    auto beginning = beginTransfer(false);
+    const std::optional<int> started = co_await beginning;
+    if (!started) {
         co_return;
     }
-    if (large()) {
-        auto receiving = receiveFile(false);
-        co_await receiving;
-        co_return;
-    }
+    const int token = *started;
     const QPointer<AttachmentTileState> self(this);
-    const int token = ++_generation;
-    startSpinnerTimer(token);
-    _busy = true;
-    _error.reset();
-    rebuild();
     try {
         QByteArray bytes;
         if (_bytes) {
@@ -552,10 +561,8 @@ QCoro::Task<void> AttachmentTileState::openFileTask() {
             setError(QStringLiteral("文件读取失败，请重试"));
         }
     }
-    if (self && current(token)) {
-        stopSpinner();
-        _busy = false;
-        rebuild();
+    if (self) {
+        self->endTransfer(token);
     }
 }
 

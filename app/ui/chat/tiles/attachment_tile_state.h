@@ -192,6 +192,10 @@ private:
     void thumbnailRevisionChanged();
     void retryQuietly();
     void _load(bool save);
+    // The start shared by loads and opening: answers the new generation, or
+    // nothing when the tile is busy, gone, or the file went the large-file way.
+    QCoro::Task<std::optional<int>> beginTransfer(bool save);
+    void endTransfer(int token);
     QCoro::Task<void> loadBytes(bool save);
     QCoro::Task<QByteArray> fetchBytes(int token);
     void setBytes(QByteArray bytes);
