@@ -163,6 +163,23 @@ TEST_F(SocialAccountServerTest, ProfileEditsReplaceTheProfileAndRefuseAnswersOfA
     EXPECT_EQ(repo->profileBio(), QStringLiteral("新的签名\n第二行"));
 }
 
+TEST_F(SocialAccountServerTest, AnOwnPageReadBeforeAnEditDoesNotPutTheOldNameBack) {
+    const QString page = QStringLiteral("/v1/users/") + me + QStringLiteral("/profile");
+    // Every read of the page, the start-up merge's too, is held and answered with the old name.
+    FaultRule held;
+    held.method = "GET";
+    held.pathPattern = QRegularExpression::escape(page);
+    held.delay = std::chrono::milliseconds(400);
+    server->addFault(held);
+    const std::size_t before = server->log().withPath(page).size();
+    auto reading = repo->publicProfile(me);
+    ASSERT_TRUE(waitUntil([&] { return server->log().withPath(page).size() > before; }));
+    run(repo->updateProfile(QStringLiteral("新名字"), QStringLiteral("新简介"), std::nullopt));
+    EXPECT_NE(run(std::move(reading)).displayName(), QStringLiteral("新名字"));
+    EXPECT_EQ(repo->accountName(), QStringLiteral("新名字"));
+    EXPECT_EQ(repo->profileBio(), QStringLiteral("新简介"));
+}
+
 TEST_F(SocialAccountServerTest, ARealtimeProfileUpdateOfTheAccountReplacesNameAvatarAndBackground) {
     // The server holds what it announces, so a profile refresh meanwhile agrees.
     server->state().setDisplayName(me, QStringLiteral("实时名字"));

@@ -121,6 +121,8 @@ QCoro::Task<void> ApiSocialRepository::updateProfile(QString displayName, QStrin
     const auto avatar = _normalizedAvatarUrl(answer.avatarUrl());
     _profileUser = answeredProfile(answer, _profileUser,
                                    avatar ? avatar : _normalizedAvatarUrl(_profileUser.avatarUrl()));
+    // Profile reads in flight were answered before this edit.
+    ++_ownProfileGeneration;
     notifyAvatarChanged();
     _saveProfile();
     notifyRepo();
@@ -136,6 +138,7 @@ QCoro::Task<void> ApiSocialRepository::changeHandle(QString handle) {
     _requireActive();
     _profileUser = answeredProfile(answer, _profileUser,
                                    answer.avatarUrl() ? answer.avatarUrl() : _profileUser.avatarUrl());
+    ++_ownProfileGeneration;
     _saveProfile();
     notifyRepo();
 }
