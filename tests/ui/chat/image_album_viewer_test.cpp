@@ -1,0 +1,184 @@
+// The chat's album of pictures and videos against the test server: it pages
+// across messages (single pictures and album cells), pulls older media in
+// before the first item, offers the reload after a failed download, and on
+// the chat page opens from a tile or an album cell, pages with the arrow
+// keys and closes with Escape.
+#include "ui/chat/viewer/image_album_viewer.h"
+
+#include <QtQml/qqmlextensionplugin.h>
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QSignalSpy>
+
+#include "support/chat_page_server_fixture.h"
+
+Q_IMPORT_QML_PLUGIN(Corvena_UiPlugin)
+
+namespace corvena::apitest {
+namespace {
+
+using ui::ImageAlbumViewerState;
+
+class ImageAlbumViewerTest : public ChatPageServerTest {
+protected:
+    void SetUp() override {
+        ChatPageServerTest::SetUp();
+        auto& state = server->state();
+        const QDateTime start = QDateTime::currentDateTimeUtc().addDays(-1);
+        int minute = 0;
+        const auto add = [&](const QString& text, std::vector<testserver::ServerAttachment> media) {
+            testserver::ServerMessage& message = state.addMessage(chatId, bob, text);
+            message.createdAt = start.addSecs(60 * minute++);
+            message.attachments = std::move(media);
+            return message.id;
+        };
+        // An old picture, far enough back that it comes with an older page.
+        old = storedPicture(QSize(640, 480), QColor("#5B8C5A"), QColor("#CFD186"), QStringLiteral("old.jpg"));
+        add(QString(), {old});
+        for (int i = 0; i < 120; ++i) {
+            add(QStringLiteral("第 %1 条消息").arg(i + 1), {});
+        }
+        a = storedPicture(QSize(960, 640), QColor("#2F80ED"), QColor("#F2C94C"), QStringLiteral("a.jpg"));
+        b = storedPicture(QSize(640, 640), QColor("#EB5757"), QColor("#F2994A"), QStringLiteral("b.jpg"));
+        c = storedPicture(QSize(480, 640), QColor("#9B51E0"), QColor("#56CCF2"), QStringLiteral("c.jpg"));
+        d = storedPicture(QSize(800, 450), QColor("#1B3A57"), QColor("#E27D60"), QStringLiteral("d.jpg"));
+        single = add(QString(), {a});
+        add(QStringLiteral("周末的照片都在这里"), {});
+        albumMessage = add(QString(), {b, c});
+        last = add(QString(), {d});
+        signIn();
+    }
+
+    // Pages back until the album holds `count` items; a move that brought no
+    // page (the chat was busy with its own reads) is simply made again.
+    bool pagesBackTo(ImageAlbumViewerState& album, int count) {
+        QDeadlineTimer deadline(10000);
+        while (album.count() < count && !deadline.hasExpired()) {
+            if (!waitUntil([&] { return !repo->messagePaginationFor(chatId).loading; })) {
+                return false;
+            }
+            album.move(-1);
+            if (!waitUntil([&] { return !album.loadingOlder(); })) {
+                return false;
+            }
+            QTest::qWait(20);
+        }
+        return album.count() == count;
+    }
+
+    testserver::ServerAttachment old, a, b, c, d;
+    QString single;
+    QString albumMessage;
+    QString last;
+};
+
+TEST_F(ImageAlbumViewerTest, PagesAcrossMessagesAndPullsOlderMediaIn) {
+    ImageAlbumViewerState album;
+    album.setRepository(repo.get());
+    album.setChatId(chatId);
+    // Opened on the second cell of the album message: the third of four.
+    ASSERT_TRUE(album.openMessageMedia(albumMessage, 1));
+    EXPECT_TRUE(album.isOpen());
+    EXPECT_EQ(album.title(), QStringLiteral("3/4"));
+    EXPECT_EQ(album.currentId(), c.id);
+    EXPECT_EQ(album.currentKind(), QStringLiteral("image"));
+    ASSERT_TRUE(waitUntil([&] { return album.hasPicture(); }));
+    EXPECT_EQ(album.picture().size(), QSize(480, 640));
+
+    // Right to the last, and past it nothing moves.
+    album.move(1);
+    EXPECT_EQ(album.currentId(), d.id);
+    album.move(1);
+    EXPECT_EQ(album.title(), QStringLiteral("4/4"));
+    ASSERT_TRUE(waitUntil([&] { return album.hasPicture(); }));
+
+    // Back across the messages to the first, then before it: the older page brings the old picture.
+    for (const auto& expected : {c.id, b.id, a.id}) {
+        album.move(-1);
+        EXPECT_EQ(album.currentId(), expected);
+    }
+    EXPECT_EQ(album.title(), QStringLiteral("1/4"));
+    ASSERT_TRUE(pagesBackTo(album, 5));
+    EXPECT_EQ(album.currentId(), a.id);
+    EXPECT_EQ(album.title(), QStringLiteral("2/5"));
+    album.move(-1);
+    EXPECT_EQ(album.currentId(), old.id);
+    ASSERT_TRUE(waitUntil([&] { return album.hasPicture(); }));
+    EXPECT_EQ(album.picture().size(), QSize(640, 480));
+    EXPECT_TRUE(album.olderError().isEmpty());
+
+    QSignalSpy closed(&album, &ImageAlbumViewerState::closed);
+    album.close();
+    EXPECT_FALSE(album.isOpen());
+    EXPECT_EQ(closed.size(), 1);
+}
+
+TEST_F(ImageAlbumViewerTest, AFailedDownloadOffersTheReloadAndAnEmptyChatOpensNothing) {
+    const QString content = QStringLiteral("/attachments/") + d.id + QStringLiteral("/content");
+    FaultRule failing =
+        answer(QStringLiteral("/v1/chats/") + chatId + content, 500, R"({"error":{"message":"附件不存在"}})");
+    failing.uses = 1;
+    server->addFault(failing);
+    ImageAlbumViewerState album;
+    album.setRepository(repo.get());
+    album.setChatId(chatId);
+    ASSERT_TRUE(album.openAttachment(d.id));
+    EXPECT_EQ(album.title(), QStringLiteral("4/4"));
+    ASSERT_TRUE(waitUntil([&] { return album.pictureFailed(); }));
+    EXPECT_FALSE(album.hasPicture());
+    album.reload();
+    ASSERT_TRUE(waitUntil([&] { return album.hasPicture(); }));
+    EXPECT_FALSE(album.pictureFailed());
+
+    // A chat without pictures or videos has no album.
+    ImageAlbumViewerState other;
+    other.setRepository(repo.get());
+    other.setChatId(QStringLiteral("no-such-chat"));
+    EXPECT_FALSE(other.openAttachment(a.id));
+    EXPECT_FALSE(other.isOpen());
+}
+
+TEST_F(ImageAlbumViewerTest, OnThePageATileOpensTheAlbumArrowsPageAndEscapeCloses) {
+    show(QSize(760, 1300));
+    QQuickItem* viewer = harness->find(QStringLiteral("image-album-viewer"));
+    ASSERT_NE(viewer, nullptr);
+    QQuickItem* tile = nullptr;
+    ASSERT_TRUE(harness->waitUntil([&] {
+        tile = harness->find(QStringLiteral("media-") + single);
+        return tile != nullptr && tile->isVisible();
+    }));
+    EXPECT_FALSE(viewer->isVisible());
+    harness->click(tile);
+    ASSERT_TRUE(harness->waitUntil([&] { return viewer->isVisible(); }));
+    QQuickItem* title = harness->find(QStringLiteral("album-title"));
+    EXPECT_EQ(title->property("text").toString(), QStringLiteral("1/4"));
+    ASSERT_TRUE(
+        harness->waitUntil([&] { return harness->find(QStringLiteral("album-picture"))->isVisible(); }));
+    QTest::qWait(250);
+    EXPECT_TRUE(harness->saveScreen(QStringLiteral("chat-album-viewer")));
+
+    QTest::keyClick(&harness->window(), Qt::Key_Right);
+    EXPECT_EQ(title->property("text").toString(), QStringLiteral("2/4"));
+    QTest::keyClick(&harness->window(), Qt::Key_Left);
+    EXPECT_EQ(title->property("text").toString(), QStringLiteral("1/4"));
+    QTest::keyClick(&harness->window(), Qt::Key_Escape);
+    ASSERT_TRUE(harness->waitUntil([&] { return !viewer->isVisible(); }));
+
+    // A cell of the album message opens on its own item; the tile can open the album again.
+    QQuickItem* albumItem = harness->find(QStringLiteral("album-") + albumMessage);
+    ASSERT_NE(albumItem, nullptr);
+    const QList<QQuickItem*> cells = itemsNamed(albumItem, QStringLiteral("album-cell-1"));
+    ASSERT_EQ(cells.size(), 1);
+    harness->click(cells.front());
+    ASSERT_TRUE(harness->waitUntil([&] { return viewer->isVisible(); }));
+    EXPECT_EQ(title->property("text").toString(), QStringLiteral("3/4"));
+    harness->click(harness->find(QStringLiteral("album-back")));
+    ASSERT_TRUE(harness->waitUntil([&] { return !viewer->isVisible(); }));
+    harness->click(tile);
+    ASSERT_TRUE(harness->waitUntil([&] { return viewer->isVisible(); }));
+    EXPECT_EQ(title->property("text").toString(), QStringLiteral("1/4"));
+}
+
+}  // namespace
+}  // namespace corvena::apitest
