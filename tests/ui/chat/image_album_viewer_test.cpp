@@ -46,7 +46,10 @@ protected:
         single = add(QString(), {a});
         add(QStringLiteral("周末的照片都在这里"), {});
         albumMessage = add(QString(), {b, c});
+        // Alice's own, just sent: she may recall it.
         last = add(QString(), {d});
+        state.chat(chatId)->messages.back().senderId = alice;
+        state.chat(chatId)->messages.back().createdAt = QDateTime::currentDateTimeUtc();
         signIn();
     }
 
@@ -112,6 +115,20 @@ TEST_F(ImageAlbumViewerTest, PagesAcrossMessagesAndPullsOlderMediaIn) {
     album.close();
     EXPECT_FALSE(album.isOpen());
     EXPECT_EQ(closed.size(), 1);
+}
+
+TEST_F(ImageAlbumViewerTest, ARecalledCurrentItemGivesItsPlaceToTheItemNowThere) {
+    ImageAlbumViewerState album;
+    album.setRepository(repo.get());
+    album.setChatId(chatId);
+    ASSERT_TRUE(album.openAttachment(d.id));
+    EXPECT_EQ(album.title(), QStringLiteral("4/4"));
+    testing::waitForTask(repo->recallMessage(chatId, last));
+    ASSERT_TRUE(waitUntil([&] { return album.count() == 3; }));
+    EXPECT_EQ(album.currentId(), c.id);
+    EXPECT_EQ(album.title(), QStringLiteral("3/3"));
+    ASSERT_TRUE(waitUntil([&] { return album.hasPicture(); }));
+    EXPECT_EQ(album.picture().size(), QSize(480, 640));
 }
 
 TEST_F(ImageAlbumViewerTest, AFailedDownloadOffersTheReloadAndAnEmptyChatOpensNothing) {

@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QUuid>
 
+#include "demo_stickers.h"
 #include "support/chat_page_server_fixture.h"
 #include "ui/chat/chat_page_controller.h"
 #include "ui/chat/links/link_card_state.h"
@@ -41,6 +42,8 @@ protected:
                                     QStringLiteral("群在这里 ") + kOrigin + QStringLiteral("/group/") +
                                         groupId + QStringLiteral(" 路线图 https://example.com/trail"))
                         .id;
+        stickerPack = testserver::seedStickerPacks(*server).front();
+        withPack = state.addMessage(chatId, bob, kOrigin + QStringLiteral("/addstickers/") + stickerPack).id;
         signIn();
     }
 
@@ -66,10 +69,12 @@ protected:
     QString twice;
     QString gone;
     QString withGroup;
+    QString stickerPack;
+    QString withPack;
 };
 
 TEST_F(MessageLinkCardsTest, CardsShowTheServersPreviewsUnderTheText) {
-    show();
+    show(QSize(760, 1180));
     ASSERT_TRUE(
         harness->waitUntil([&] { return cardText(withPost, QStringLiteral("link-card-title")) == u"Bob"; }));
     EXPECT_EQ(cardText(withPost, QStringLiteral("link-card-label")), QStringLiteral("动态"));
@@ -105,13 +110,19 @@ TEST_F(MessageLinkCardsTest, CardsShowTheServersPreviewsUnderTheText) {
     EXPECT_EQ(role(gone, ChatTimelineModel::BodyTextRole).toString(), QString());
     const std::size_t asked = gets(missing);
     EXPECT_GE(asked, 1U);
+    // A sticker pack's card: its title and how many stickers it holds.
+    ASSERT_TRUE(harness->waitUntil([&] {
+        return cardText(withPack, QStringLiteral("sticker-link-line"))
+            .contains(QStringLiteral(" 张贴纸 · 查看并添加"));
+    }));
+    EXPECT_NE(cardText(withPack, QStringLiteral("sticker-link-title")), QStringLiteral("贴纸组"));
     saveBothThemes(QStringLiteral("chat-link-cards"));
     harness->click(cardItems(gone, QStringLiteral("link-card")).front());
     ASSERT_TRUE(harness->waitUntil([&] { return gets(missing) == asked + 1; }));
 }
 
 TEST_F(MessageLinkCardsTest, ATapOnACardOpensThePreviewDialog) {
-    show();
+    show(QSize(760, 1180));
     ASSERT_TRUE(
         harness->waitUntil([&] { return cardText(withPost, QStringLiteral("link-card-title")) == u"Bob"; }));
     QQuickItem* dialog = harness->find(QStringLiteral("link-preview-dialog"));
@@ -138,6 +149,31 @@ TEST_F(MessageLinkCardsTest, ATapOnACardOpensThePreviewDialog) {
               QStringLiteral("周末徒步群"));
     EXPECT_EQ(harness->find(QStringLiteral("link-preview-body"))->property("text").toString(),
               QStringLiteral("每周六一起走一条京郊路线"));
+}
+
+TEST_F(MessageLinkCardsTest, AProfileCardOpensTheUserAndResolvesAgainAfterAFollow) {
+    LinkCardState card;
+    QSignalSpy activated(&card, &LinkCardState::activated);
+    card.setRepository(repo.get());
+    card.setLink({{QStringLiteral("text"), kOrigin + QStringLiteral("/bob")},
+                  {QStringLiteral("kind"), QStringLiteral("mention")},
+                  {QStringLiteral("target"), QStringLiteral("bob")}});
+    // While loading the kind's label stands in, and a tap does nothing.
+    EXPECT_EQ(card.title(), QStringLiteral("个人主页"));
+    card.tap();
+    EXPECT_TRUE(activated.isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return card.hasSnapshot() && !card.loading(); }));
+    EXPECT_EQ(card.title(), QStringLiteral("Bob"));
+    EXPECT_EQ(card.topLine(), QStringLiteral("@bob"));
+    card.tap();
+    ASSERT_EQ(activated.size(), 1);
+    EXPECT_EQ(activated.front().front().toString(), QStringLiteral("corvena:user:") + bob);
+
+    // Following Bob moves the relationships: the card asks the server again.
+    const std::size_t asked = gets(QStringLiteral("/profile"));
+    testing::waitForTask(repo->setFollowing(bob, true));
+    ASSERT_TRUE(waitUntil([&] { return gets(QStringLiteral("/profile")) > asked && !card.loading(); }));
+    EXPECT_EQ(card.title(), QStringLiteral("Bob"));
 }
 
 TEST_F(MessageLinkCardsTest, LinksOfTheTextOpenTheirPreviewsAndFailuresLeaveTheNotice) {
