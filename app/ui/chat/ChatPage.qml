@@ -392,6 +392,7 @@ Rectangle {
         id: albumState
         repository: linkSheets.repository
         chatId: chatPage.chatId
+        onNotice: (text) => chatPage.shell.notice(text)
     }
     ImageAlbumViewer {
         id: mediaViewer

@@ -8,7 +8,9 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QDeadlineTimer>
+#include <QGuiApplication>
 #include <QSignalSpy>
 
 #include "support/chat_page_server_fixture.h"
@@ -88,6 +90,19 @@ TEST_F(ImageAlbumViewerTest, PagesAcrossMessagesAndPullsOlderMediaIn) {
     EXPECT_EQ(album.currentKind(), QStringLiteral("image"));
     ASSERT_TRUE(waitUntil([&] { return album.hasPicture(); }));
     EXPECT_EQ(album.picture().size(), QSize(480, 640));
+
+    // A zoomed picture holds the page; back at its size, paging goes on.
+    album.setZoomed(true);
+    album.move(1);
+    EXPECT_EQ(album.currentId(), c.id);
+    album.setZoomed(false);
+
+    // The picture goes on the clipboard.
+    QSignalSpy notices(&album, &ImageAlbumViewerState::notice);
+    album.copyPicture();
+    ASSERT_TRUE(waitUntil([&] { return !notices.isEmpty(); }));
+    EXPECT_EQ(notices.front().front().toString(), QString::fromUtf8(ImageAlbumViewerState::kCopied));
+    EXPECT_EQ(QGuiApplication::clipboard()->image().size(), QSize(480, 640));
 
     // Right to the last, and past it nothing moves.
     album.move(1);

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Window
 import QtMultimedia
 import Corvena.Ui
@@ -6,8 +7,9 @@ import Corvena.Ui
 // The album of the chat's pictures and videos over the page: black, the
 // current item fitted inside, a top bar with the position ("3/5"), arrows
 // beside the item; Left and Right page, Escape or the back button leave,
-// a tap on the picture shows or hides the bar. Before the first item the
-// chat's older media load in.
+// a tap on the picture shows or hides the bar, a double tap zooms in (and
+// out again; paging waits meanwhile), a right click offers "复制图片".
+// Before the first item the chat's older media load in.
 Rectangle {
     id: viewer
     required property ImageAlbumViewerState album
@@ -64,16 +66,70 @@ Rectangle {
 
     TapHandler { onTapped: viewer.chrome = !viewer.chrome }
 
-    FittedImage {
-        objectName: "album-picture"
+    Item {
+        id: stage
         anchors.fill: parent
         anchors.topMargin: 56
         anchors.bottomMargin: 24
         anchors.leftMargin: 64
         anchors.rightMargin: 64
         visible: viewer.album.currentKind === "image" && viewer.album.hasPicture
-        image: viewer.album.picture
-        fit: FittedImage.Contain
+        clip: viewer.album.zoomed
+        property real zoom: 1
+        onZoomChanged: viewer.album.zoomed = zoom > 1.01
+        Connections {
+            target: viewer.album
+            function onChanged() {
+                if (!viewer.album.zoomed && stage.zoom > 1.01) {
+                    stage.zoom = 1
+                    picture.x = 0
+                    picture.y = 0
+                }
+            }
+        }
+        FittedImage {
+            id: picture
+            objectName: "album-picture"
+            width: stage.width
+            height: stage.height
+            image: viewer.album.picture
+            fit: FittedImage.Contain
+            transform: Scale {
+                id: zoomScale
+                xScale: stage.zoom
+                yScale: stage.zoom
+            }
+        }
+        // A double tap zooms to twice the size around the point, or back.
+        TapHandler {
+            onDoubleTapped: (point) => {
+                if (stage.zoom > 1.01) {
+                    stage.zoom = 1
+                    picture.x = 0
+                    picture.y = 0
+                } else {
+                    zoomScale.origin.x = point.position.x - picture.x
+                    zoomScale.origin.y = point.position.y - picture.y
+                    stage.zoom = 2
+                }
+            }
+        }
+        DragHandler {
+            target: picture
+            enabled: viewer.album.zoomed
+        }
+        TapHandler {
+            acceptedButtons: Qt.RightButton
+            onTapped: (point) => pictureMenu.popup(stage, point.position.x, point.position.y)
+        }
+        Menu {
+            id: pictureMenu
+            MenuItem {
+                objectName: "album-copy-picture"
+                text: "复制图片"
+                onTriggered: viewer.album.copyPicture()
+            }
+        }
     }
     MediaPlayer {
         id: player

@@ -1,5 +1,7 @@
 #include "ui/chat/viewer/image_album_viewer.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QTimer>
 #include <QUuid>
 #include <algorithm>
@@ -165,6 +167,7 @@ void ImageAlbumViewerState::close() {
         return;
     }
     _open = false;
+    _zoomed = false;
     ++_token;
     disconnect(_watch);
     if (repository::SocialRepository* repository = repo()) {
@@ -235,6 +238,7 @@ void ImageAlbumViewerState::updateViewport() {
 
 void ImageAlbumViewerState::showCurrent() {
     ++_token;
+    _zoomed = false;
     _picture = QImage();
     _pictureFailed = false;
     _videoSource = QUrl();
@@ -350,8 +354,15 @@ void ImageAlbumViewerState::reload() {
     }
 }
 
+void ImageAlbumViewerState::setZoomed(bool zoomed) {
+    if (zoomed != _zoomed) {
+        _zoomed = zoomed;
+        emit changed();
+    }
+}
+
 void ImageAlbumViewerState::move(int delta) {
-    if (!_open || _items.empty()) {
+    if (!_open || _items.empty() || _zoomed) {
         return;
     }
     const int target = _index + delta;
@@ -366,6 +377,40 @@ void ImageAlbumViewerState::move(int delta) {
     warmNeighbours();
     showCurrent();
     emit changed();
+}
+
+void ImageAlbumViewerState::copyPicture() {
+    if (_open && currentKind() == u"image") {
+        QCoro::connect(copy(_items[static_cast<std::size_t>(_index)]), this, [] {});
+    }
+}
+
+QCoro::Task<void> ImageAlbumViewerState::copy(model::MessageAttachment attachment) {
+    repository::SocialRepository* repository = repo();
+    if (repository == nullptr) {
+        co_return;
+    }
+    const QPointer<ImageAlbumViewerState> self(this);
+    QByteArray bytes = _bytes.value(attachment.id());
+    try {
+        if (bytes.isEmpty()) {
+            auto downloading = repository->downloadAttachment(attachment);
+            bytes = co_await downloading;
+        }
+    } catch (const std::exception&) {
+        bytes.clear();
+    }
+    if (!self) {
+        co_return;
+    }
+    // The whole picture, not the one decoded for the screen.
+    const QImage image = QImage::fromData(bytes);
+    if (image.isNull() || QGuiApplication::clipboard() == nullptr) {
+        emit notice(QString::fromUtf8(kActionFailed));
+        co_return;
+    }
+    QGuiApplication::clipboard()->setImage(image);
+    emit notice(QString::fromUtf8(kCopied));
 }
 
 void ImageAlbumViewerState::refresh() {

@@ -51,6 +51,8 @@ class ImageAlbumViewerState : public QObject {
     Q_PROPERTY(bool pictureFailed READ pictureFailed NOTIFY changed)
     Q_PROPERTY(QUrl videoSource READ videoSource NOTIFY changed)
     Q_PROPERTY(bool videoFailed READ videoFailed NOTIFY changed)
+    // The current picture is zoomed in: paging waits until it is back at its size.
+    Q_PROPERTY(bool zoomed READ zoomed WRITE setZoomed NOTIFY changed)
     Q_PROPERTY(bool loadingOlder READ loadingOlder NOTIFY changed)
     Q_PROPERTY(QString olderError READ olderError NOTIFY changed)
 
@@ -58,6 +60,8 @@ public:
     static constexpr const char* kPendingType = "application/x-corvena-pending";
     static constexpr const char* kOlderFailed = "历史媒体加载失败，点击重试";
     static constexpr const char* kRemoved = "此媒体已移除";
+    static constexpr const char* kCopied = "图片已复制";
+    static constexpr const char* kActionFailed = "媒体操作未完成，请重试";
 
     explicit ImageAlbumViewerState(QObject* parent = nullptr);
     ~ImageAlbumViewerState() override;
@@ -80,6 +84,8 @@ public:
     bool pictureFailed() const { return _pictureFailed; }
     QUrl videoSource() const { return _videoSource; }
     bool videoFailed() const { return _videoFailed; }
+    bool zoomed() const { return _zoomed; }
+    void setZoomed(bool zoomed);
     bool loadingOlder() const { return _loadingOlder; }
     QString olderError() const { return _olderError; }
     const std::vector<model::MessageAttachment>& items() const { return _items; }
@@ -94,10 +100,14 @@ public:
     Q_INVOKABLE void older();
     // Loads the current picture or video again after a failure.
     Q_INVOKABLE void reload();
+    // Puts the current picture on the clipboard ("图片已复制").
+    Q_INVOKABLE void copyPicture();
 
 signals:
     void changed();
     void closed();
+    // The app's toast.
+    void notice(const QString& text);
 
 private:
     repository::SocialRepository* repo() const;
@@ -110,6 +120,7 @@ private:
     QCoro::Task<void> loadPicture(model::MessageAttachment attachment);
     QCoro::Task<void> resolveVideo(model::MessageAttachment attachment, int token);
     QCoro::Task<void> loadOlder();
+    QCoro::Task<void> copy(model::MessageAttachment attachment);
 
     QPointer<QObject> _repository;
     QString _chatId;
@@ -128,6 +139,7 @@ private:
     QUrl _videoSource;
     bool _videoFailed = false;
     int _token = 0;
+    bool _zoomed = false;
     bool _loadingOlder = false;
     QString _olderError;
     QMetaObject::Connection _watch;
