@@ -78,6 +78,22 @@ protected:
     QString last;
 };
 
+TEST(VideoLoadingTextTest, FollowsTheCacheProgress) {
+    const struct {
+        double progress;
+        bool encrypted;
+        const char* text;
+    } cases[] = {
+        {-1, false, "正在准备视频…"},     {0, true, "正在准备视频…"},   {0.375, false, "正在加载视频 37%"},
+        {0.9, false, "正在加载视频 90%"}, {0.9, true, "正在解密视频…"}, {0.84, true, "正在加载视频 84%"},
+        {1, true, "正在准备视频…"},
+    };
+    for (const auto& each : cases) {
+        EXPECT_EQ(ui::videoLoadingText(each.progress, each.encrypted), QString::fromUtf8(each.text))
+            << each.progress << " " << each.encrypted;
+    }
+}
+
 TEST_F(ImageAlbumViewerTest, PagesAcrossMessagesAndPullsOlderMediaIn) {
     ImageAlbumViewerState album;
     album.setRepository(repo.get());

@@ -170,7 +170,7 @@ Rectangle {
             anchors.horizontalCenter: parent.horizontalCenter
             visible: viewer.album.currentKind === "video" && viewer.album.videoSource.toString().length === 0
                      && !viewer.album.videoFailed
-            text: "正在准备视频…"
+            text: viewer.album.videoStatus
             font: Theme.bodyMedium.font
             color: "white"
         }

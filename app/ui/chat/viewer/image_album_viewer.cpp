@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "core/repository/social_repository.h"
+#include "core/repository/video_cache_progress.h"
 #include "ui/kit/image_decoding.h"
 
 namespace corvena::ui {
@@ -26,6 +27,16 @@ bool isPending(const model::MessageAttachment& attachment) {
 }
 
 }  // namespace
+
+QString videoLoadingText(double progress, bool encrypted) {
+    if (encrypted && progress >= 0.85 && progress < 1) {
+        return QStringLiteral("正在解密视频…");
+    }
+    if (progress > 0 && progress < 1) {
+        return QStringLiteral("正在加载视频 ") + QString::number(static_cast<int>(progress * 100)) + u'%';
+    }
+    return QStringLiteral("正在准备视频…");
+}
 
 std::vector<model::MessageAttachment> conversationMedia(const repository::SocialRepository& repository,
                                                         const QString& chatId) {
@@ -170,6 +181,7 @@ void ImageAlbumViewerState::close() {
     _zoomed = false;
     ++_token;
     disconnect(_watch);
+    disconnect(_progressWatch);
     if (repository::SocialRepository* repository = repo()) {
         repository->clearMessageViewport(_viewKey);
     }
@@ -352,6 +364,22 @@ void ImageAlbumViewerState::reload() {
         emit changed();
         QCoro::connect(loadPicture(current), this, [] {});
     }
+}
+
+double ImageAlbumViewerState::videoProgress() const {
+    repository::SocialRepository* repository = repo();
+    if (repository == nullptr || currentKind() != u"video") {
+        return -1;
+    }
+    const model::MessageAttachment& current = _items[static_cast<std::size_t>(_index)];
+    return repository->videoCacheProgress().value().value(repository->videoCacheProgressKey(current), -1);
+}
+
+QString ImageAlbumViewerState::videoStatus() const {
+    if (currentKind() != u"video") {
+        return {};
+    }
+    return videoLoadingText(videoProgress(), _items[static_cast<std::size_t>(_index)].e2ee().has_value());
 }
 
 void ImageAlbumViewerState::setZoomed(bool zoomed) {

@@ -51,6 +51,10 @@ class ImageAlbumViewerState : public QObject {
     Q_PROPERTY(bool pictureFailed READ pictureFailed NOTIFY changed)
     Q_PROPERTY(QUrl videoSource READ videoSource NOTIFY changed)
     Q_PROPERTY(bool videoFailed READ videoFailed NOTIFY changed)
+    // While the video's source is resolved: the line under the ring, and its
+    // progress (below 0 while there is none to show).
+    Q_PROPERTY(QString videoStatus READ videoStatus NOTIFY changed)
+    Q_PROPERTY(double videoProgress READ videoProgress NOTIFY changed)
     // The current picture is zoomed in: paging waits until it is back at its size.
     Q_PROPERTY(bool zoomed READ zoomed WRITE setZoomed NOTIFY changed)
     Q_PROPERTY(bool loadingOlder READ loadingOlder NOTIFY changed)
@@ -84,6 +88,8 @@ public:
     bool pictureFailed() const { return _pictureFailed; }
     QUrl videoSource() const { return _videoSource; }
     bool videoFailed() const { return _videoFailed; }
+    QString videoStatus() const;
+    double videoProgress() const;
     bool zoomed() const { return _zoomed; }
     void setZoomed(bool zoomed);
     bool loadingOlder() const { return _loadingOlder; }
@@ -143,6 +149,12 @@ private:
     bool _loadingOlder = false;
     QString _olderError;
     QMetaObject::Connection _watch;
+    QMetaObject::Connection _progressWatch;
 };
+
+// The line under a video that is being made ready: "正在解密视频…" for the
+// last part of an encrypted one (from 0.85), "正在加载视频 37%" while it
+// downloads, "正在准备视频…" otherwise.
+QString videoLoadingText(double progress, bool encrypted);
 
 }  // namespace corvena::ui
