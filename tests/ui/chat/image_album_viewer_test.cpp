@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QSignalSpy>
 
+#include "repository/probe_repository.h"
 #include "support/chat_page_server_fixture.h"
 
 Q_IMPORT_QML_PLUGIN(Corvena_UiPlugin)
@@ -77,6 +78,55 @@ protected:
     QString albumMessage;
     QString last;
 };
+
+// The chat's messages as a repository holds them.
+class HeldMessages final : public testing::ProbeRepository {
+public:
+    QList<model::Message> held;
+    QList<model::Message> messagesFor(const QString&) const override { return held; }
+};
+
+model::MessageAttachment attachmentOf(const char* id, const char* kind, const char* type) {
+    return model::MessageAttachment(model::MessageAttachment::Fields{
+        QString::fromLatin1(id), QStringLiteral("c1"), QString::fromLatin1(id) + QStringLiteral(".bin"),
+        QString::fromLatin1(kind), QString::fromLatin1(type), QStringLiteral("ab"), 2048, std::nullopt,
+        std::nullopt, std::nullopt});
+}
+
+TEST(ConversationMediaTest, KeepsPicturesAndVideosOfReadableMessagesAndPlaceholdersForPendingOnes) {
+    const auto message = [](const char* id, std::vector<model::MessageAttachment> media,
+                            void (*mark)(model::Message::Fields&)) {
+        model::Message::Fields fields;
+        fields.id = QString::fromLatin1(id);
+        fields.attachments = std::move(media);
+        if (mark != nullptr) {
+            mark(fields);
+        }
+        return model::Message(std::move(fields));
+    };
+    HeldMessages repository;
+    repository.held = {
+        message("m1",
+                {attachmentOf("a1", "image", "image/jpeg"), attachmentOf("a2", "file", "application/pdf"),
+                 attachmentOf("a3", "file", "video/mp4")},
+                nullptr),
+        message("m2", {attachmentOf("a4", "image", "image/png")}, [](auto& f) { f.redacted = true; }),
+        message("m3", {attachmentOf("a5", "image", "image/png")}, [](auto& f) { f.e2eeUnavailable = true; }),
+        message("m4", {attachmentOf("a6", "image", "image/png")}, [](auto& f) { f.e2eeNotOnDevice = true; }),
+        message("m5", {attachmentOf("a7", "image", "image/png")}, [](auto& f) { f.e2eePending = true; }),
+        message("m6", {attachmentOf("a8", "audio", "audio/wav")}, nullptr),
+    };
+    const std::vector<model::MessageAttachment> media =
+        ui::conversationMedia(repository, QStringLiteral("c1"));
+    ASSERT_EQ(media.size(), 3U);
+    EXPECT_EQ(media[0].id(), QStringLiteral("a1"));
+    EXPECT_EQ(media[1].id(), QStringLiteral("a3"));  // a file with a video's type is a video
+    EXPECT_EQ(media[2].id(), QStringLiteral("a7"));
+    EXPECT_EQ(media[2].contentType(), QString::fromLatin1(ImageAlbumViewerState::kPendingType));
+    EXPECT_EQ(media[2].name(), QStringLiteral("附件"));
+    EXPECT_EQ(media[2].kind(), QStringLiteral("file"));
+    EXPECT_EQ(media[2].byteSize(), 2048);
+}
 
 TEST(VideoLoadingTextTest, FollowsTheCacheProgress) {
     const struct {
