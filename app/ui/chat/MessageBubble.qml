@@ -330,6 +330,8 @@ Item {
                 Loader {
                     active: row.hasLinkCards && !row.model.bundle && !row.model.call
                     visible: active
+                    // While selecting, a tap selects the message instead.
+                    enabled: !row.selectionActive
                     width: parent.width
                     sourceComponent: MessageLinkCards {
                         objectName: "link-cards-" + row.model.messageId
