@@ -15,6 +15,8 @@ Item {
     property string mark
     property string markTooltip
     readonly property var cells: AlbumGeometry.cells(sources.length, width, height)
+    // A tap on a cell: its picture or video opens in the album.
+    signal cellTapped(int index)
 
     Repeater {
         model: album.cells.length
@@ -32,6 +34,7 @@ Item {
             clock: album.clock
             mark: album.mark
             markTooltip: album.markTooltip
+            TapHandler { onTapped: album.cellTapped(index) }
         }
     }
 }

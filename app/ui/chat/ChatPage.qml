@@ -238,11 +238,15 @@ Rectangle {
             Layout.fillHeight: true
             controller: chatPage.controller
             onMessageActions: (messageId, bubble) => chatPage.openActions(messageId, bubble)
-            // Web addresses outside the service open only after the warning.
+            // Web addresses outside the service open only after the warning;
+            // the service's own pages open in the preview dialog.
             onLinkActivated: (link) => {
                 if (link.startsWith("corvena:web:"))
                     externalLink.ask(decodeURIComponent(link.substring(12)))
+                else
+                    linkSheets.openHref(link)
             }
+            onAlbumCellTapped: (messageId, cell) => mediaViewer.openCell(messageId, cell)
         }
 
         Loader {
@@ -343,21 +347,10 @@ Rectangle {
         onAccepted: attachmentSave.accept(selectedFile)
         onRejected: attachmentSave.reject()
     }
-    // A picture or video of a tile over the page.
+    // A picture or video of a tile opens the chat's album over the page.
     Connections {
         target: chatPage.controller.timeline
-        function onMediaViewerRequested(tile) {
-            mediaViewer.tile = tile
-            if (tile.kind === "video")
-                chatPage.controller.openVideo(tile)
-        }
-    }
-    Connections {
-        target: chatPage.controller
-        function onVideoReady(tile, location) {
-            if (mediaViewer.tile === tile)
-                mediaViewer.videoSource = location
-        }
+        function onMediaViewerRequested(tile) { mediaViewer.openTile(tile) }
     }
 
     // Files dragged over the page go to the composer region's preview.
@@ -385,8 +378,25 @@ Rectangle {
     ExternalLinkDialog {
         confirmation: externalLink
     }
-    AttachmentViewer {
+    LinkSheetOpener {
+        id: linkSheets
+        shell: chatPage.shell
+        onOpenPreview: (sheet) => linkPreview.sheet = sheet
+        onNotice: (text) => chatPage.shell.notice(text)
+    }
+    LinkPreviewDialog {
+        id: linkPreview
+        repository: linkSheets.repository
+    }
+    ImageAlbumViewerState {
+        id: albumState
+        repository: linkSheets.repository
+        chatId: chatPage.chatId
+        onNotice: (text) => chatPage.shell.notice(text)
+    }
+    ImageAlbumViewer {
         id: mediaViewer
+        album: albumState
         anchors.fill: parent
         z: 10
     }

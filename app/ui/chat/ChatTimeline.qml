@@ -15,6 +15,8 @@ Item {
     signal messageActions(string messageId, Item bubble)
     // A link in a message's text.
     signal linkActivated(string link)
+    // A picture or video of an album message.
+    signal albumCellTapped(string messageId, int cell)
     // Measured once for every bubble.
     readonly property real textLeading: Math.round(metrics.height * (Theme.messageText.lineHeight - 1))
     FontMetrics {
@@ -98,6 +100,8 @@ Item {
                     onSenderMention: (id) => timeline.controller.mentionSender(id)
                     onBundleOpened: (id) => timeline.controller.openForwardBundle(id)
                     onLinkActivated: (link) => timeline.linkActivated(link)
+                    chatId: timeline.controller.chatId
+                    onAlbumCellTapped: (id, cell) => timeline.albumCellTapped(id, cell)
                     searchQuery: timeline.controller.search !== null ? timeline.controller.search.query : ""
                 }
             }

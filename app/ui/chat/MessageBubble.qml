@@ -34,6 +34,11 @@ Item {
     signal linkActivated(string link)
     // The open search's text: its matches are marked in the message text.
     property string searchQuery: ""
+    // The chat the bubble belongs to: a sticker pack's card sends into it.
+    property string chatId
+    // A picture or video of an album message asks for the viewer.
+    signal albumCellTapped(string messageId, int cell)
+    readonly property bool hasLinkCards: (model.linkCards || []).length > 0
 
     // Marks every match of the query outside the markup, case-insensitively.
     function marked(html, query) {
@@ -222,6 +227,7 @@ Item {
                         AttachmentAlbumLayout {
                             objectName: "album-" + row.model.messageId
                             sources: row.model.album
+                            onCellTapped: (cell) => row.albumCellTapped(row.model.messageId, cell)
                             radius: 6
                             showTime: row.bare
                             clock: row.model.clock
@@ -307,7 +313,7 @@ Item {
                     }
                 }
                 MessageTextLayout {
-                    visible: row.model.text.length > 0 && !row.model.bundle && !row.model.call
+                    visible: row.model.bodyText.length > 0 && !row.model.bundle && !row.model.call
                     width: row.model.contentWidth
                     leading: row.textLeading
                     richText: visible ? row.marked(row.model.richText, row.searchQuery) : ""
@@ -318,11 +324,26 @@ Item {
                     markTooltip: row.model.markTooltip
                     mentionsMe: row.model.mentionsMe
                     selectable: row.selectable
+                    showTrailer: !row.hasLinkCards
                     onLinkActivated: (link) => row.linkActivated(link)
+                }
+                Loader {
+                    active: row.hasLinkCards && !row.model.bundle && !row.model.call
+                    visible: active
+                    // While selecting, a tap selects the message instead.
+                    enabled: !row.selectionActive
+                    width: parent.width
+                    sourceComponent: MessageLinkCards {
+                        objectName: "link-cards-" + row.model.messageId
+                        links: row.model.linkCards
+                        chatId: row.chatId
+                        onActivated: (href) => row.linkActivated(href)
+                    }
                 }
                 // Without text the time sits in the bubble's corner.
                 Item {
-                    visible: (row.model.text.length === 0 || !!row.model.bundle || !!row.model.call) && !row.bare
+                    visible: (row.model.bodyText.length === 0 || row.hasLinkCards || !!row.model.bundle
+                              || !!row.model.call) && !row.bare
                     width: parent.width
                     height: 14
                     MessageTrailer {

@@ -21,6 +21,9 @@ Item {
     property real leading: 0
     // A selection in the selectable copy keeps it after the pointer leaves.
     property bool selecting: false
+    // Off when something follows the text in the bubble (link cards) and
+    // the time goes under that.
+    property bool showTrailer: true
     signal linkActivated(string link)
 
     // Rich text for every message: the line height (1.35 of the font's) is
@@ -28,8 +31,9 @@ Item {
     readonly property string html: "<style>a { color: " + Theme.brand + "; text-decoration: none; }</style>"
                                    + "<div style=\"line-height:135%\">" + richText + "</div>"
 
-    implicitHeight: trailerBelow ? body.height - leading + 4 + trailer.height
-                                 : Math.max(body.height, trailer.height)
+    implicitHeight: !showTrailer ? body.height - leading
+                  : trailerBelow ? body.height - leading + 4 + trailer.height
+                  : Math.max(body.height, trailer.height)
     height: implicitHeight
 
     Text {
@@ -76,6 +80,7 @@ Item {
     }
     MessageTrailer {
         id: trailer
+        visible: layout.showTrailer
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         anchors.bottomMargin: layout.trailerBelow ? 0 : Math.max(0, layout.leading - 2)

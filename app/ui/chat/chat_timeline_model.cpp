@@ -7,6 +7,8 @@
 #include <QUrl>
 #include <algorithm>
 
+#include "ui/chat/links/link_card_state.h"
+#include "ui/chat/links/link_preview_cards.h"
 #include "ui/chat/message_text_layout.h"
 #include "ui/kit/image_byte_source.h"
 #include "ui/kit/image_decoding.h"
@@ -338,6 +340,8 @@ QHash<int, QByteArray> ChatTimelineModel::roleNames() const {
         {TileKindRole, "tileKind"},
         {UploadRole, "upload"},
         {StickerRole, "sticker"},
+        {LinkCardsRole, "linkCards"},
+        {BodyTextRole, "bodyText"},
     };
 }
 
@@ -605,8 +609,27 @@ ChatTimelineModel::Geometry ChatTimelineModel::computeGeometry(const ChatTimelin
         return geometry;
     }
 
-    const QString& text = message.text();
+    QString text = message.text();
     bool plain = true;
+    // Links to the service's own pages become cards under the text (never for
+    // encrypted messages, which fetch no previews).
+    if (_parser && !text.isEmpty() && !message.e2ee()) {
+        const links::SocialTextParts parts = _parser->parse(text);
+        const std::vector<links::SocialTextPart> cards = messageCardLinks(*parts, _parser->links(), true);
+        bool onlyStickers = !cards.empty();
+        for (const links::SocialTextPart& card : cards) {
+            geometry.linkCards.append(
+                QVariantMap{{QStringLiteral("text"), card.text},
+                            {QStringLiteral("kind"), linkKindName(*card.kind)},
+                            {QStringLiteral("target"), card.value.value_or(QString())}});
+            onlyStickers = onlyStickers && card.kind == links::SocialLinkKind::sticker;
+        }
+        if (!cards.empty()) {
+            text = textWithoutCards(*parts, cards);
+            wanted = std::max(wanted, onlyStickers ? kStickerLinkCardWidth : kLinkCardWidth);
+        }
+    }
+    geometry.bodyText = text;
     if (_parser && !text.isEmpty()) {
         const links::SocialTextParts parts = _parser->parse(text);
         plain = std::all_of(parts->begin(), parts->end(), [](const auto& part) { return part.isPlain(); });
@@ -630,7 +653,13 @@ ChatTimelineModel::Geometry ChatTimelineModel::computeGeometry(const ChatTimelin
     }
     geometry.plain = plain;
     const MessageTextLayout layout(text, body.font, body.lineHeight);
-    if (plain) {
+    if (!geometry.linkCards.isEmpty()) {
+        // The time goes under the cards.
+        const qreal natural = layout.measure(contentMax, QSizeF()).size.width();
+        geometry.contentWidth = std::min(std::max({wanted, natural, trailer.width()}), contentMax);
+        geometry.textWidth = geometry.contentWidth;
+        geometry.trailerBelow = true;
+    } else if (plain) {
         const qreal width = std::min(std::max(wanted, layout.maxIntrinsicWidth(trailer.width())), contentMax);
         const MessageTextLayout::Result result = layout.measure(width, trailer, width);
         geometry.contentWidth = result.size.width();
@@ -795,6 +824,19 @@ QVariant ChatTimelineModel::data(const QModelIndex& index, int role) const {
             return geometry.mediaHeight;
         case BareMediaRole:
             return geometry.bareMedia;
+        case LinkCardsRole: {
+            // Cards resolve through the account's repository.
+            QVariantList cards;
+            for (const QVariant& card : geometry.linkCards) {
+                QVariantMap entry = card.toMap();
+                entry.insert(QStringLiteral("repository"), QVariant::fromValue<QObject*>(_repository));
+                entry.insert(QStringLiteral("messageId"), message.id());
+                cards.append(entry);
+            }
+            return cards;
+        }
+        case BodyTextRole:
+            return geometry.bodyText;
         default:
             return {};
     }

@@ -107,6 +107,8 @@ public:
         TileKindRole,     // "image", "video", "voice", "file" or ""
         UploadRole,       // a pending upload's bubble (see pendingAttachmentView), or null
         StickerRole,      // a sticker message: {repository, chatId, messageId}, or null
+        LinkCardsRole,    // the text's link cards: [{text, kind, target}], none for encrypted messages
+        BodyTextRole,     // the text the bubble shows: without its card links
     };
 
     // Bubble geometry, in pixels.
@@ -122,6 +124,8 @@ public:
     static constexpr qreal kBundleCardWidth = 276;
     static constexpr qreal kCallRecordWidth = 230;
     static constexpr qreal kStickerSize = 220;
+    static constexpr qreal kLinkCardWidth = 248;
+    static constexpr qreal kStickerLinkCardWidth = 232;
 
     explicit ChatTimelineModel(QObject* parent = nullptr);
 
@@ -166,6 +170,8 @@ public:
         bool bareMedia = false;
         QString richText;
         bool plain = true;
+        QString bodyText;
+        QVariantList linkCards;
     };
     Geometry geometry(int row) const;
 

@@ -1,0 +1,284 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Window
+import QtMultimedia
+import Corvena.Ui
+
+// The album of the chat's pictures and videos over the page: black, the
+// current item fitted inside, a top bar with the position ("3/5"), arrows
+// beside the item; Left and Right page, Escape or the back button leave,
+// a tap on the picture shows or hides the bar, a double tap zooms in (and
+// out again; paging waits meanwhile), a right click offers "复制图片".
+// Before the first item the chat's older media load in.
+Rectangle {
+    id: viewer
+    required property ImageAlbumViewerState album
+    // The tile the album was opened from: told when the album closes.
+    property AttachmentTileState tile: null
+    property bool chrome: true
+    objectName: "image-album-viewer"
+    visible: opacity > 0
+    opacity: album.open ? 1 : 0
+    color: "black"
+    focus: album.open
+    Behavior on opacity { NumberAnimation { duration: Theme.motion(180) } }
+
+    Binding {
+        target: viewer.album
+        property: "pageWidth"
+        value: Math.ceil(viewer.width * Screen.devicePixelRatio)
+        when: viewer.width > 0
+    }
+
+    // A tile's picture or video, with the tile's picture shown until the bytes arrive.
+    function openTile(tile) {
+        const preview = tile.kind === "image" && tile.hasPicture ? tile.viewerPicture(1024) : undefined
+        const opened = preview !== undefined ? album.openAttachment(tile.attachmentId, preview)
+                                             : album.openAttachment(tile.attachmentId)
+        if (opened) {
+            viewer.tile = tile
+            viewer.chrome = true
+            viewer.forceActiveFocus()
+        } else {
+            tile.viewerClosed()
+        }
+    }
+    // A cell of an album message.
+    function openCell(messageId, cell) {
+        if (album.openMessageMedia(messageId, cell)) {
+            viewer.chrome = true
+            viewer.forceActiveFocus()
+        }
+    }
+    Connections {
+        target: viewer.album
+        function onClosed() {
+            player.stop()
+            if (viewer.tile)
+                viewer.tile.viewerClosed()
+            viewer.tile = null
+        }
+    }
+
+    Keys.onLeftPressed: album.move(-1)
+    Keys.onRightPressed: album.move(1)
+    Keys.onEscapePressed: album.close()
+
+    TapHandler { onTapped: viewer.chrome = !viewer.chrome }
+
+    Item {
+        id: stage
+        anchors.fill: parent
+        anchors.topMargin: 56
+        anchors.bottomMargin: 24
+        anchors.leftMargin: 64
+        anchors.rightMargin: 64
+        visible: viewer.album.currentKind === "image" && viewer.album.hasPicture
+        clip: viewer.album.zoomed
+        property real zoom: 1
+        onZoomChanged: viewer.album.zoomed = zoom > 1.01
+        Connections {
+            target: viewer.album
+            function onChanged() {
+                if (!viewer.album.zoomed && stage.zoom > 1.01) {
+                    stage.zoom = 1
+                    picture.x = 0
+                    picture.y = 0
+                }
+            }
+        }
+        FittedImage {
+            id: picture
+            objectName: "album-picture"
+            width: stage.width
+            height: stage.height
+            image: viewer.album.picture
+            fit: FittedImage.Contain
+            transform: Scale {
+                id: zoomScale
+                xScale: stage.zoom
+                yScale: stage.zoom
+            }
+        }
+        // A double tap zooms to twice the size around the point, or back.
+        TapHandler {
+            onDoubleTapped: (point) => {
+                if (stage.zoom > 1.01) {
+                    stage.zoom = 1
+                    picture.x = 0
+                    picture.y = 0
+                } else {
+                    zoomScale.origin.x = point.position.x - picture.x
+                    zoomScale.origin.y = point.position.y - picture.y
+                    stage.zoom = 2
+                }
+            }
+        }
+        DragHandler {
+            target: picture
+            enabled: viewer.album.zoomed
+        }
+        TapHandler {
+            acceptedButtons: Qt.RightButton
+            onTapped: (point) => pictureMenu.popup(stage, point.position.x, point.position.y)
+        }
+        Menu {
+            id: pictureMenu
+            MenuItem {
+                objectName: "album-copy-picture"
+                text: "复制图片"
+                onTriggered: viewer.album.copyPicture()
+            }
+        }
+    }
+    MediaPlayer {
+        id: player
+        source: viewer.album.currentKind === "video" ? viewer.album.videoSource : ""
+        videoOutput: output
+        audioOutput: AudioOutput {}
+        loops: MediaPlayer.Infinite
+        onSourceChanged: if (source.toString().length > 0) play()
+    }
+    VideoOutput {
+        id: output
+        anchors.fill: parent
+        anchors.topMargin: 56
+        anchors.bottomMargin: 24
+        visible: viewer.album.currentKind === "video" && viewer.album.videoSource.toString().length > 0
+        TapHandler {
+            onTapped: player.playbackState === MediaPlayer.PlayingState ? player.pause() : player.play()
+        }
+    }
+
+    // Loading, failures and an empty album.
+    Column {
+        anchors.centerIn: parent
+        spacing: 12
+        BusySpinner {
+            objectName: "album-loading"
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: 42
+            height: 42
+            thickness: 3
+            colour: "white"
+            visible: viewer.album.open && (viewer.album.currentKind === "pending"
+                     || (viewer.album.currentKind === "image" && !viewer.album.hasPicture && !viewer.album.pictureFailed)
+                     || (viewer.album.currentKind === "video" && viewer.album.videoSource.toString().length === 0
+                         && !viewer.album.videoFailed))
+        }
+        Text {
+            anchors.horizontalCenter: parent.horizontalCenter
+            visible: viewer.album.currentKind === "video" && viewer.album.videoSource.toString().length === 0
+                     && !viewer.album.videoFailed
+            text: viewer.album.videoStatus
+            font: Theme.bodyMedium.font
+            color: "white"
+        }
+        TextButton {
+            objectName: "album-reload"
+            anchors.horizontalCenter: parent.horizontalCenter
+            visible: (viewer.album.currentKind === "image" && viewer.album.pictureFailed && !viewer.album.hasPicture)
+                     || (viewer.album.currentKind === "video" && viewer.album.videoFailed)
+            text: viewer.album.currentKind === "video" ? "视频加载失败，点击重试" : "重新加载图片"
+            tone: "white"
+            onClicked: viewer.album.reload()
+        }
+        Text {
+            objectName: "album-empty"
+            anchors.horizontalCenter: parent.horizontalCenter
+            visible: viewer.album.open && viewer.album.count === 0
+            text: "此媒体已移除"
+            font: Theme.bodyLarge.font
+            color: "white"
+        }
+    }
+
+    // Paging with the pointer.
+    IconButton {
+        objectName: "album-previous"
+        Rectangle {
+            anchors.centerIn: parent
+            width: 40
+            height: 40
+            radius: 20
+            z: -1
+            color: Qt.rgba(1, 1, 1, 0.12)
+        }
+        anchors.left: parent.left
+        anchors.leftMargin: 12
+        anchors.verticalCenter: parent.verticalCenter
+        visible: viewer.chrome && viewer.album.count > 0
+        iconName: "chevron_left"
+        tone: "white"
+        tooltip: "上一张"
+        onClicked: viewer.album.move(-1)
+    }
+    IconButton {
+        objectName: "album-next"
+        Rectangle {
+            anchors.centerIn: parent
+            width: 40
+            height: 40
+            radius: 20
+            z: -1
+            color: Qt.rgba(1, 1, 1, 0.12)
+        }
+        anchors.right: parent.right
+        anchors.rightMargin: 12
+        anchors.verticalCenter: parent.verticalCenter
+        visible: viewer.chrome && viewer.album.index < viewer.album.count - 1
+        iconName: "chevron_right"
+        tone: "white"
+        tooltip: "下一张"
+        onClicked: viewer.album.move(1)
+    }
+
+    // Older media of the chat, at the lower left.
+    BusySpinner {
+        objectName: "album-older-loading"
+        anchors.left: parent.left
+        anchors.bottom: parent.bottom
+        anchors.margins: 16
+        width: 20
+        height: 20
+        thickness: 2
+        colour: "white"
+        visible: viewer.album.loadingOlder
+    }
+    TextButton {
+        objectName: "album-older-retry"
+        anchors.left: parent.left
+        anchors.bottom: parent.bottom
+        anchors.margins: 10
+        visible: !viewer.album.loadingOlder && viewer.album.olderError.length > 0
+        text: viewer.album.olderError
+        tone: "white"
+        onClicked: viewer.album.older()
+    }
+
+    // The top bar: back, the position.
+    Rectangle {
+        anchors.top: parent.top
+        width: parent.width
+        height: 52
+        color: Qt.rgba(0, 0, 0, 0.45)
+        visible: viewer.chrome
+        IconButton {
+            objectName: "album-back"
+            anchors.left: parent.left
+            anchors.leftMargin: 8
+            anchors.verticalCenter: parent.verticalCenter
+            iconName: "arrow_back"
+            tone: "white"
+            tooltip: "返回"
+            onClicked: viewer.album.close()
+        }
+        Text {
+            objectName: "album-title"
+            anchors.centerIn: parent
+            text: viewer.album.title
+            font: Theme.titleMedium.font
+            color: "white"
+        }
+    }
+}

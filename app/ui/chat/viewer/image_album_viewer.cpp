@@ -1,0 +1,515 @@
+#include "ui/chat/viewer/image_album_viewer.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QTimer>
+#include <QUuid>
+#include <algorithm>
+#include <cmath>
+
+#include "core/repository/social_repository.h"
+#include "core/repository/video_cache_progress.h"
+#include "ui/kit/image_decoding.h"
+
+namespace corvena::ui {
+
+namespace {
+
+bool sameItems(const std::vector<model::MessageAttachment>& a,
+               const std::vector<model::MessageAttachment>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+        return x.id() == y.id() && x.contentType() == y.contentType() && x.e2ee() == y.e2ee();
+    });
+}
+
+bool isPending(const model::MessageAttachment& attachment) {
+    return attachment.contentType() == QLatin1String(ImageAlbumViewerState::kPendingType);
+}
+
+}  // namespace
+
+QString videoLoadingText(double progress, bool encrypted) {
+    if (encrypted && progress >= 0.85 && progress < 1) {
+        return QStringLiteral("正在解密视频…");
+    }
+    if (progress > 0 && progress < 1) {
+        return QStringLiteral("正在加载视频 ") + QString::number(static_cast<int>(progress * 100)) + u'%';
+    }
+    return QStringLiteral("正在准备视频…");
+}
+
+std::vector<model::MessageAttachment> conversationMedia(const repository::SocialRepository& repository,
+                                                        const QString& chatId) {
+    std::vector<model::MessageAttachment> media;
+    for (const model::Message& message : repository.messagesFor(chatId)) {
+        if (message.redacted() || message.e2eeUnavailable() || message.e2eeNotOnDevice()) {
+            continue;
+        }
+        for (const model::MessageAttachment& attachment : message.mediaAttachments()) {
+            if (message.e2eePending()) {
+                // Still being decrypted: its place is kept until the refresh brings the picture.
+                media.emplace_back(model::MessageAttachment::Fields{
+                    attachment.id(), attachment.chatId(), QStringLiteral("附件"), QStringLiteral("file"),
+                    QString::fromLatin1(ImageAlbumViewerState::kPendingType), attachment.sha256(),
+                    attachment.byteSize(), std::nullopt, std::nullopt, std::nullopt});
+            } else if (attachment.kind() == u"image" || attachment.isVideo()) {
+                media.push_back(attachment);
+            }
+        }
+    }
+    return media;
+}
+
+ImageAlbumViewerState::ImageAlbumViewerState(QObject* parent)
+    : QObject(parent), _viewKey(QStringLiteral("album-") + QUuid::createUuid().toString(QUuid::Id128)) {}
+
+ImageAlbumViewerState::~ImageAlbumViewerState() {
+    if (repository::SocialRepository* repository = repo(); repository != nullptr && _open) {
+        repository->clearMessageViewport(_viewKey);
+    }
+}
+
+QObject* ImageAlbumViewerState::repository() const {
+    return _repository;
+}
+
+repository::SocialRepository* ImageAlbumViewerState::repo() const {
+    auto* repository = qobject_cast<repository::SocialRepository*>(_repository.data());
+    return repository != nullptr && !repository->isDisposed() ? repository : nullptr;
+}
+
+void ImageAlbumViewerState::setRepository(QObject* repository) {
+    if (repository == _repository) {
+        return;
+    }
+    close();
+    _repository = repository;
+    emit changed();
+}
+
+void ImageAlbumViewerState::setChatId(const QString& chatId) {
+    if (chatId == _chatId) {
+        return;
+    }
+    close();
+    _chatId = chatId;
+    emit changed();
+}
+
+void ImageAlbumViewerState::setPageWidth(int width) {
+    if (width > 0 && width != _pageWidth) {
+        _pageWidth = width;
+        emit changed();
+    }
+}
+
+int ImageAlbumViewerState::decodeWidth() const {
+    return std::clamp(static_cast<int>(std::lround(_pageWidth * 1.5)), 720, 4096);
+}
+
+QString ImageAlbumViewerState::title() const {
+    return _items.empty() ? QString() : QString::number(_index + 1) + u'/' + QString::number(count());
+}
+
+QString ImageAlbumViewerState::currentId() const {
+    return _items.empty() ? QString() : _items[static_cast<std::size_t>(_index)].id();
+}
+
+QString ImageAlbumViewerState::currentKind() const {
+    if (_items.empty()) {
+        return {};
+    }
+    const model::MessageAttachment& current = _items[static_cast<std::size_t>(_index)];
+    if (isPending(current)) {
+        return QStringLiteral("pending");
+    }
+    return current.isVideo() ? QStringLiteral("video") : QStringLiteral("image");
+}
+
+bool ImageAlbumViewerState::openAttachment(const QString& attachmentId, const QImage& preview) {
+    repository::SocialRepository* repository = repo();
+    if (repository == nullptr || _chatId.isEmpty()) {
+        return false;
+    }
+    std::vector<model::MessageAttachment> media = conversationMedia(*repository, _chatId);
+    if (media.empty()) {
+        return false;
+    }
+    const auto found = std::find_if(media.begin(), media.end(), [&](const model::MessageAttachment& item) {
+        return item.id() == attachmentId;
+    });
+    _items = std::move(media);
+    _index = found == _items.end() ? 0 : static_cast<int>(found - _items.begin());
+    _chatHadMedia = true;
+    _bytes.clear();
+    _preview = preview.isNull() ? std::nullopt : std::optional<QImage>(preview);
+    _previewId = attachmentId;
+    _loadingOlder = false;
+    _olderError.clear();
+    if (!_open) {
+        _open = true;
+        _watch = connect(repository, &repository::SocialRepository::changed, this,
+                         &ImageAlbumViewerState::refresh);
+    }
+    warmNeighbours();
+    showCurrent();
+    emit changed();
+    return true;
+}
+
+bool ImageAlbumViewerState::openMessageMedia(const QString& messageId, int cell) {
+    repository::SocialRepository* repository = repo();
+    if (repository == nullptr) {
+        return false;
+    }
+    for (const model::Message& message : repository->messagesFor(_chatId)) {
+        if (message.id() == messageId) {
+            const std::vector<model::MessageAttachment> media = message.mediaAttachments();
+            if (cell >= 0 && cell < static_cast<int>(media.size())) {
+                return openAttachment(media[static_cast<std::size_t>(cell)].id());
+            }
+        }
+    }
+    return false;
+}
+
+void ImageAlbumViewerState::close() {
+    if (!_open) {
+        return;
+    }
+    _open = false;
+    _zoomed = false;
+    ++_token;
+    disconnect(_watch);
+    disconnect(_progressWatch);
+    if (repository::SocialRepository* repository = repo()) {
+        repository->clearMessageViewport(_viewKey);
+    }
+    _bytes.clear();
+    _preview.reset();
+    _picture = QImage();
+    _videoSource = QUrl();
+    emit changed();
+    emit closed();
+}
+
+bool ImageAlbumViewerState::inWindow(const QString& id) const {
+    const int first = std::max(0, _index - 1);
+    for (int i = first; i < std::min(count(), first + 3); ++i) {
+        if (_items[static_cast<std::size_t>(i)].id() == id) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void ImageAlbumViewerState::warmNeighbours() {
+    // Only the current picture and its neighbours stay decoded.
+    QSet<QString> keep;
+    for (int i = std::max(0, _index - 1); i <= std::min(count() - 1, _index + 1); ++i) {
+        keep.insert(_items[static_cast<std::size_t>(i)].id());
+    }
+    for (auto it = _bytes.begin(); it != _bytes.end();) {
+        it = keep.contains(it.key()) ? std::next(it) : _bytes.erase(it);
+    }
+    updateViewport();
+    // The neighbours' pages are built beside the current one, so their pictures load too.
+    for (int i = std::max(0, _index - 1); i <= std::min(count() - 1, _index + 1); ++i) {
+        const model::MessageAttachment& item = _items[static_cast<std::size_t>(i)];
+        if (i != _index && !item.isVideo() && !isPending(item) && !_bytes.contains(item.id())) {
+            QCoro::connect(loadPicture(item), this, [] {});
+        }
+    }
+}
+
+void ImageAlbumViewerState::updateViewport() {
+    QTimer::singleShot(0, this, [this] {
+        repository::SocialRepository* repository = repo();
+        if (repository == nullptr || !_open) {
+            return;
+        }
+        // The message that shows the current item is decrypted first.
+        QStringList ids;
+        const QString current = currentId();
+        if (!current.isEmpty()) {
+            for (const model::Message& message : repository->messagesFor(_chatId)) {
+                if (message.id().isEmpty() || message.redacted()) {
+                    continue;
+                }
+                const auto media = message.mediaAttachments();
+                if (std::any_of(media.begin(), media.end(),
+                                [&](const auto& item) { return item.id() == current; })) {
+                    ids << message.id();
+                    break;
+                }
+            }
+        }
+        repository->setMessageViewport(_viewKey, _chatId, ids);
+    });
+}
+
+void ImageAlbumViewerState::showCurrent() {
+    ++_token;
+    _zoomed = false;
+    _picture = QImage();
+    _pictureFailed = false;
+    _videoSource = QUrl();
+    _videoFailed = false;
+    if (_items.empty()) {
+        return;
+    }
+    const model::MessageAttachment current = _items[static_cast<std::size_t>(_index)];
+    if (isPending(current)) {
+        return;
+    }
+    if (current.isVideo()) {
+        QCoro::connect(resolveVideo(current, _token), this, [] {});
+        return;
+    }
+    if (_preview && _previewId == current.id()) {
+        _picture = *_preview;
+    }
+    QCoro::connect(loadPicture(current), this, [] {});
+}
+
+QCoro::Task<void> ImageAlbumViewerState::loadPicture(model::MessageAttachment attachment) {
+    repository::SocialRepository* repository = repo();
+    if (repository == nullptr) {
+        co_return;
+    }
+    const QPointer<ImageAlbumViewerState> self(this);
+    const QString id = attachment.id();
+    QByteArray bytes;
+    if (const auto kept = _bytes.constFind(id); kept != _bytes.cend()) {
+        bytes = *kept;
+    } else if (const auto cached = repository->cachedAttachmentBytes(attachment)) {
+        bytes = *cached;
+    } else {
+        if (_inFlight.contains(id)) {
+            co_return;  // the running load shows it when it ends
+        }
+        _inFlight.insert(id);
+        try {
+            auto downloading = repository->downloadAttachment(attachment);
+            bytes = co_await downloading;
+        } catch (const std::exception&) {
+            if (self) {
+                _inFlight.remove(id);
+                // A preview stays drawn; the reload button offers the full picture again.
+                if (_open && currentId() == id) {
+                    _pictureFailed = true;
+                    emit changed();
+                }
+            }
+            co_return;
+        }
+        if (!self) {
+            co_return;
+        }
+        _inFlight.remove(id);
+    }
+    if (!_open) {
+        co_return;
+    }
+    if (inWindow(id)) {
+        _bytes.insert(id, bytes);
+    }
+    if (currentId() == id) {
+        const QImage decoded = decodeImageAtWidth(bytes, decodeWidth());
+        if (decoded.isNull()) {
+            _pictureFailed = true;
+        } else {
+            _picture = decoded;
+            _pictureFailed = false;
+        }
+        emit changed();
+    }
+}
+
+QCoro::Task<void> ImageAlbumViewerState::resolveVideo(model::MessageAttachment attachment, int token) {
+    repository::SocialRepository* repository = repo();
+    if (repository == nullptr) {
+        co_return;
+    }
+    const QPointer<ImageAlbumViewerState> self(this);
+    QString location;
+    try {
+        auto locating = repository->attachmentPlaybackLocation(attachment);
+        location = co_await locating;
+    } catch (const std::exception&) {
+        location.clear();
+    }
+    if (!self || token != _token || !_open) {
+        co_return;
+    }
+    if (location.isEmpty()) {
+        _videoFailed = true;
+    } else {
+        _videoSource = QUrl::fromLocalFile(location);
+    }
+    emit changed();
+}
+
+void ImageAlbumViewerState::reload() {
+    if (!_open || _items.empty()) {
+        return;
+    }
+    const model::MessageAttachment current = _items[static_cast<std::size_t>(_index)];
+    if (current.isVideo()) {
+        _videoFailed = false;
+        emit changed();
+        QCoro::connect(resolveVideo(current, _token), this, [] {});
+    } else if (!isPending(current)) {
+        _pictureFailed = false;
+        emit changed();
+        QCoro::connect(loadPicture(current), this, [] {});
+    }
+}
+
+double ImageAlbumViewerState::videoProgress() const {
+    repository::SocialRepository* repository = repo();
+    if (repository == nullptr || currentKind() != u"video") {
+        return -1;
+    }
+    const model::MessageAttachment& current = _items[static_cast<std::size_t>(_index)];
+    return repository->videoCacheProgress().value().value(repository->videoCacheProgressKey(current), -1);
+}
+
+QString ImageAlbumViewerState::videoStatus() const {
+    if (currentKind() != u"video") {
+        return {};
+    }
+    return videoLoadingText(videoProgress(), _items[static_cast<std::size_t>(_index)].e2ee().has_value());
+}
+
+void ImageAlbumViewerState::setZoomed(bool zoomed) {
+    if (zoomed != _zoomed) {
+        _zoomed = zoomed;
+        emit changed();
+    }
+}
+
+void ImageAlbumViewerState::move(int delta) {
+    if (!_open || _items.empty() || _zoomed) {
+        return;
+    }
+    const int target = _index + delta;
+    if (target < 0) {
+        older();
+        return;
+    }
+    if (target >= count()) {
+        return;
+    }
+    _index = target;
+    warmNeighbours();
+    showCurrent();
+    emit changed();
+}
+
+void ImageAlbumViewerState::copyPicture() {
+    if (_open && currentKind() == u"image") {
+        QCoro::connect(copy(_items[static_cast<std::size_t>(_index)]), this, [] {});
+    }
+}
+
+QCoro::Task<void> ImageAlbumViewerState::copy(model::MessageAttachment attachment) {
+    repository::SocialRepository* repository = repo();
+    if (repository == nullptr) {
+        co_return;
+    }
+    const QPointer<ImageAlbumViewerState> self(this);
+    QByteArray bytes = _bytes.value(attachment.id());
+    try {
+        if (bytes.isEmpty()) {
+            auto downloading = repository->downloadAttachment(attachment);
+            bytes = co_await downloading;
+        }
+    } catch (const std::exception&) {
+        bytes.clear();
+    }
+    if (!self) {
+        co_return;
+    }
+    // The whole picture, not the one decoded for the screen.
+    const QImage image = QImage::fromData(bytes);
+    if (image.isNull() || QGuiApplication::clipboard() == nullptr) {
+        emit notice(QString::fromUtf8(kActionFailed));
+        co_return;
+    }
+    QGuiApplication::clipboard()->setImage(image);
+    emit notice(QString::fromUtf8(kCopied));
+}
+
+void ImageAlbumViewerState::refresh() {
+    repository::SocialRepository* repository = repo();
+    if (repository == nullptr || !_open) {
+        return;
+    }
+    std::vector<model::MessageAttachment> media = conversationMedia(*repository, _chatId);
+    if (media.empty() && !_chatHadMedia) {
+        return;
+    }
+    _chatHadMedia = true;
+    if (sameItems(media, _items)) {
+        return;
+    }
+    const QString previousId = currentId();
+    const QString previousType =
+        _items.empty() ? QString() : _items[static_cast<std::size_t>(_index)].contentType();
+    const auto found = std::find_if(media.begin(), media.end(), [&](const model::MessageAttachment& item) {
+        return item.id() == previousId;
+    });
+    const int previousIndex = _index;
+    _items = std::move(media);
+    // A recalled current item gives its place to the one now standing there.
+    _index = found != _items.end() ? static_cast<int>(found - _items.begin())
+                                   : (_items.empty() ? 0 : std::clamp(previousIndex, 0, count() - 1));
+    warmNeighbours();
+    const bool sameCurrent = !_items.empty() && currentId() == previousId &&
+                             _items[static_cast<std::size_t>(_index)].contentType() == previousType;
+    if (!sameCurrent) {
+        showCurrent();
+    }
+    emit changed();
+}
+
+void ImageAlbumViewerState::older() {
+    QCoro::connect(loadOlder(), this, [] {});
+}
+
+QCoro::Task<void> ImageAlbumViewerState::loadOlder() {
+    repository::SocialRepository* repository = repo();
+    if (repository == nullptr || _loadingOlder || !_open) {
+        co_return;
+    }
+    const repository::PaginationStatus status = repository->messagePaginationFor(_chatId);
+    if (!status.hasMore || status.loading) {
+        co_return;
+    }
+    const QPointer<ImageAlbumViewerState> self(this);
+    _loadingOlder = true;
+    _olderError.clear();
+    emit changed();
+    try {
+        auto loading = repository->loadOlderMessages(_chatId);
+        co_await loading;
+        if (!self) {
+            co_return;
+        }
+        refresh();
+        if (repository::SocialRepository* current = repo();
+            current != nullptr && current->messagePaginationFor(_chatId).error) {
+            _olderError = QString::fromUtf8(kOlderFailed);
+        }
+    } catch (const std::exception&) {
+        if (!self) {
+            co_return;
+        }
+        _olderError = QString::fromUtf8(kOlderFailed);
+    }
+    _loadingOlder = false;
+    emit changed();
+}
+
+}  // namespace corvena::ui

@@ -1,0 +1,160 @@
+#pragma once
+
+#include <QtQml/qqmlregistration.h>
+#include <qcoro/qcorotask.h>
+
+#include <QHash>
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QUrl>
+#include <optional>
+#include <vector>
+
+#include "core/model/chat_models.h"
+
+namespace corvena::repository {
+class SocialRepository;
+}
+
+namespace corvena::ui {
+
+// The chat's viewable media in the order of its messages: the images and
+// videos of messages that are not recalled, not undecryptable and not
+// missing on this device; the attachments of a message still being
+// decrypted become placeholders ("附件", "application/x-corvena-pending").
+std::vector<model::MessageAttachment> conversationMedia(const repository::SocialRepository& repository,
+                                                        const QString& chatId);
+
+// The state of the album of a conversation's pictures and videos over the chat page:
+// pages through every viewable item of the chat, follows the chat while
+// messages arrive, are decrypted or are recalled, and pulls older media in
+// before the first item. Holds at most three pictures (the current one and
+// its neighbours) and runs one download per attachment.
+class ImageAlbumViewerState : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QObject* repository READ repository WRITE setRepository NOTIFY changed)
+    Q_PROPERTY(QString chatId READ chatId WRITE setChatId NOTIFY changed)
+    // The page's width in device pixels: pictures decode at 1.5 times it (720 to 4096).
+    Q_PROPERTY(int pageWidth READ pageWidth WRITE setPageWidth NOTIFY changed)
+    Q_PROPERTY(bool open READ isOpen NOTIFY changed)
+    Q_PROPERTY(int count READ count NOTIFY changed)
+    Q_PROPERTY(int index READ index NOTIFY changed)
+    Q_PROPERTY(QString title READ title NOTIFY changed)
+    // "image", "video", "pending" or "" for an empty album.
+    Q_PROPERTY(QString currentKind READ currentKind NOTIFY changed)
+    Q_PROPERTY(QString currentId READ currentId NOTIFY changed)
+    Q_PROPERTY(QImage picture READ picture NOTIFY changed)
+    Q_PROPERTY(bool hasPicture READ hasPicture NOTIFY changed)
+    Q_PROPERTY(bool pictureFailed READ pictureFailed NOTIFY changed)
+    Q_PROPERTY(QUrl videoSource READ videoSource NOTIFY changed)
+    Q_PROPERTY(bool videoFailed READ videoFailed NOTIFY changed)
+    // While the video's source is resolved: the line under the ring, and its
+    // progress (below 0 while there is none to show).
+    Q_PROPERTY(QString videoStatus READ videoStatus NOTIFY changed)
+    Q_PROPERTY(double videoProgress READ videoProgress NOTIFY changed)
+    // The current picture is zoomed in: paging waits until it is back at its size.
+    Q_PROPERTY(bool zoomed READ zoomed WRITE setZoomed NOTIFY changed)
+    Q_PROPERTY(bool loadingOlder READ loadingOlder NOTIFY changed)
+    Q_PROPERTY(QString olderError READ olderError NOTIFY changed)
+
+public:
+    static constexpr const char* kPendingType = "application/x-corvena-pending";
+    static constexpr const char* kOlderFailed = "历史媒体加载失败，点击重试";
+    static constexpr const char* kRemoved = "此媒体已移除";
+    static constexpr const char* kCopied = "图片已复制";
+    static constexpr const char* kActionFailed = "媒体操作未完成，请重试";
+
+    explicit ImageAlbumViewerState(QObject* parent = nullptr);
+    ~ImageAlbumViewerState() override;
+
+    QObject* repository() const;
+    void setRepository(QObject* repository);
+    QString chatId() const { return _chatId; }
+    void setChatId(const QString& chatId);
+    int pageWidth() const { return _pageWidth; }
+    void setPageWidth(int width);
+
+    bool isOpen() const { return _open; }
+    int count() const { return static_cast<int>(_items.size()); }
+    int index() const { return _index; }
+    QString title() const;
+    QString currentKind() const;
+    QString currentId() const;
+    QImage picture() const { return _picture; }
+    bool hasPicture() const { return !_picture.isNull(); }
+    bool pictureFailed() const { return _pictureFailed; }
+    QUrl videoSource() const { return _videoSource; }
+    bool videoFailed() const { return _videoFailed; }
+    QString videoStatus() const;
+    double videoProgress() const;
+    bool zoomed() const { return _zoomed; }
+    void setZoomed(bool zoomed);
+    bool loadingOlder() const { return _loadingOlder; }
+    QString olderError() const { return _olderError; }
+    const std::vector<model::MessageAttachment>& items() const { return _items; }
+
+    // Opens on an attachment of the chat; `preview` (the tile's picture) shows until the bytes arrive.
+    Q_INVOKABLE bool openAttachment(const QString& attachmentId, const QImage& preview = {});
+    // Opens on the `cell`-th picture or video of a message.
+    Q_INVOKABLE bool openMessageMedia(const QString& messageId, int cell);
+    Q_INVOKABLE void close();
+    // -1 or +1: before the first item pulls older media in; past the last does nothing.
+    Q_INVOKABLE void move(int delta);
+    Q_INVOKABLE void older();
+    // Loads the current picture or video again after a failure.
+    Q_INVOKABLE void reload();
+    // Puts the current picture on the clipboard ("图片已复制").
+    Q_INVOKABLE void copyPicture();
+
+signals:
+    void changed();
+    void closed();
+    // The app's toast.
+    void notice(const QString& text);
+
+private:
+    repository::SocialRepository* repo() const;
+    void refresh();
+    void showCurrent();
+    void warmNeighbours();
+    void updateViewport();
+    int decodeWidth() const;
+    bool inWindow(const QString& id) const;
+    QCoro::Task<void> loadPicture(model::MessageAttachment attachment);
+    QCoro::Task<void> resolveVideo(model::MessageAttachment attachment, int token);
+    QCoro::Task<void> loadOlder();
+    QCoro::Task<void> copy(model::MessageAttachment attachment);
+
+    QPointer<QObject> _repository;
+    QString _chatId;
+    QString _viewKey;
+    int _pageWidth = 1100;
+    bool _open = false;
+    bool _chatHadMedia = false;
+    std::vector<model::MessageAttachment> _items;
+    int _index = 0;
+    QHash<QString, QByteArray> _bytes;  // the current item and its neighbours
+    QSet<QString> _inFlight;
+    std::optional<QImage> _preview;
+    QString _previewId;
+    QImage _picture;
+    bool _pictureFailed = false;
+    QUrl _videoSource;
+    bool _videoFailed = false;
+    int _token = 0;
+    bool _zoomed = false;
+    bool _loadingOlder = false;
+    QString _olderError;
+    QMetaObject::Connection _watch;
+    QMetaObject::Connection _progressWatch;
+};
+
+// The line under a video that is being made ready: "正在解密视频…" for the
+// last part of an encrypted one (from 0.85), "正在加载视频 37%" while it
+// downloads, "正在准备视频…" otherwise.
+QString videoLoadingText(double progress, bool encrypted);
+
+}  // namespace corvena::ui

@@ -1,0 +1,282 @@
+// The chat's album of pictures and videos against the test server: it pages
+// across messages (single pictures and album cells), pulls older media in
+// before the first item, offers the reload after a failed download, and on
+// the chat page opens from a tile or an album cell, pages with the arrow
+// keys and closes with Escape.
+#include "ui/chat/viewer/image_album_viewer.h"
+
+#include <QtQml/qqmlextensionplugin.h>
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QDeadlineTimer>
+#include <QGuiApplication>
+#include <QSignalSpy>
+
+#include "repository/probe_repository.h"
+#include "support/chat_page_server_fixture.h"
+
+Q_IMPORT_QML_PLUGIN(Corvena_UiPlugin)
+
+namespace corvena::apitest {
+namespace {
+
+using ui::ImageAlbumViewerState;
+
+class ImageAlbumViewerTest : public ChatPageServerTest {
+protected:
+    void SetUp() override {
+        ChatPageServerTest::SetUp();
+        auto& state = server->state();
+        const QDateTime start = QDateTime::currentDateTimeUtc().addDays(-1);
+        int minute = 0;
+        const auto add = [&](const QString& text, std::vector<testserver::ServerAttachment> media) {
+            testserver::ServerMessage& message = state.addMessage(chatId, bob, text);
+            message.createdAt = start.addSecs(60 * minute++);
+            message.attachments = std::move(media);
+            return message.id;
+        };
+        // An old picture, far enough back that it comes with an older page.
+        old = storedPicture(QSize(640, 480), QColor("#5B8C5A"), QColor("#CFD186"), QStringLiteral("old.jpg"));
+        add(QString(), {old});
+        for (int i = 0; i < 120; ++i) {
+            add(QStringLiteral("第 %1 条消息").arg(i + 1), {});
+        }
+        a = storedPicture(QSize(960, 640), QColor("#2F80ED"), QColor("#F2C94C"), QStringLiteral("a.jpg"));
+        b = storedPicture(QSize(640, 640), QColor("#EB5757"), QColor("#F2994A"), QStringLiteral("b.jpg"));
+        c = storedPicture(QSize(480, 640), QColor("#9B51E0"), QColor("#56CCF2"), QStringLiteral("c.jpg"));
+        d = storedPicture(QSize(800, 450), QColor("#1B3A57"), QColor("#E27D60"), QStringLiteral("d.jpg"));
+        single = add(QString(), {a});
+        add(QStringLiteral("周末的照片都在这里"), {});
+        albumMessage = add(QString(), {b, c});
+        // Alice's own, just sent: she may recall it.
+        last = add(QString(), {d});
+        state.chat(chatId)->messages.back().senderId = alice;
+        state.chat(chatId)->messages.back().createdAt = QDateTime::currentDateTimeUtc();
+        signIn();
+    }
+
+    // Pages back until the album holds `count` items; a move that brought no
+    // page (the chat was busy with its own reads) is simply made again.
+    bool pagesBackTo(ImageAlbumViewerState& album, int count) {
+        QDeadlineTimer deadline(10000);
+        while (album.count() < count && !deadline.hasExpired()) {
+            if (!waitUntil([&] { return !repo->messagePaginationFor(chatId).loading; })) {
+                return false;
+            }
+            album.move(-1);
+            if (!waitUntil([&] { return !album.loadingOlder(); })) {
+                return false;
+            }
+            QTest::qWait(20);
+        }
+        return album.count() == count;
+    }
+
+    testserver::ServerAttachment old, a, b, c, d;
+    QString single;
+    QString albumMessage;
+    QString last;
+};
+
+// The chat's messages as a repository holds them.
+class HeldMessages final : public testing::ProbeRepository {
+public:
+    QList<model::Message> held;
+    QList<model::Message> messagesFor(const QString&) const override { return held; }
+};
+
+model::MessageAttachment attachmentOf(const char* id, const char* kind, const char* type) {
+    return model::MessageAttachment(model::MessageAttachment::Fields{
+        QString::fromLatin1(id), QStringLiteral("c1"), QString::fromLatin1(id) + QStringLiteral(".bin"),
+        QString::fromLatin1(kind), QString::fromLatin1(type), QStringLiteral("ab"), 2048, std::nullopt,
+        std::nullopt, std::nullopt});
+}
+
+TEST(ConversationMediaTest, KeepsPicturesAndVideosOfReadableMessagesAndPlaceholdersForPendingOnes) {
+    const auto message = [](const char* id, std::vector<model::MessageAttachment> media,
+                            void (*mark)(model::Message::Fields&)) {
+        model::Message::Fields fields;
+        fields.id = QString::fromLatin1(id);
+        fields.attachments = std::move(media);
+        if (mark != nullptr) {
+            mark(fields);
+        }
+        return model::Message(std::move(fields));
+    };
+    HeldMessages repository;
+    repository.held = {
+        message("m1",
+                {attachmentOf("a1", "image", "image/jpeg"), attachmentOf("a2", "file", "application/pdf"),
+                 attachmentOf("a3", "file", "video/mp4")},
+                nullptr),
+        message("m2", {attachmentOf("a4", "image", "image/png")}, [](auto& f) { f.redacted = true; }),
+        message("m3", {attachmentOf("a5", "image", "image/png")}, [](auto& f) { f.e2eeUnavailable = true; }),
+        message("m4", {attachmentOf("a6", "image", "image/png")}, [](auto& f) { f.e2eeNotOnDevice = true; }),
+        message("m5", {attachmentOf("a7", "image", "image/png")}, [](auto& f) { f.e2eePending = true; }),
+        message("m6", {attachmentOf("a8", "audio", "audio/wav")}, nullptr),
+    };
+    const std::vector<model::MessageAttachment> media =
+        ui::conversationMedia(repository, QStringLiteral("c1"));
+    ASSERT_EQ(media.size(), 3U);
+    EXPECT_EQ(media[0].id(), QStringLiteral("a1"));
+    EXPECT_EQ(media[1].id(), QStringLiteral("a3"));  // a file with a video's type is a video
+    EXPECT_EQ(media[2].id(), QStringLiteral("a7"));
+    EXPECT_EQ(media[2].contentType(), QString::fromLatin1(ImageAlbumViewerState::kPendingType));
+    EXPECT_EQ(media[2].name(), QStringLiteral("附件"));
+    EXPECT_EQ(media[2].kind(), QStringLiteral("file"));
+    EXPECT_EQ(media[2].byteSize(), 2048);
+}
+
+TEST(VideoLoadingTextTest, FollowsTheCacheProgress) {
+    const struct {
+        double progress;
+        bool encrypted;
+        const char* text;
+    } cases[] = {
+        {-1, false, "正在准备视频…"},     {0, true, "正在准备视频…"},   {0.375, false, "正在加载视频 37%"},
+        {0.9, false, "正在加载视频 90%"}, {0.9, true, "正在解密视频…"}, {0.84, true, "正在加载视频 84%"},
+        {1, true, "正在准备视频…"},
+    };
+    for (const auto& each : cases) {
+        EXPECT_EQ(ui::videoLoadingText(each.progress, each.encrypted), QString::fromUtf8(each.text))
+            << each.progress << " " << each.encrypted;
+    }
+}
+
+TEST_F(ImageAlbumViewerTest, PagesAcrossMessagesAndPullsOlderMediaIn) {
+    ImageAlbumViewerState album;
+    album.setRepository(repo.get());
+    album.setChatId(chatId);
+    // Opened on the second cell of the album message: the third of four.
+    ASSERT_TRUE(album.openMessageMedia(albumMessage, 1));
+    EXPECT_TRUE(album.isOpen());
+    EXPECT_EQ(album.title(), QStringLiteral("3/4"));
+    EXPECT_EQ(album.currentId(), c.id);
+    EXPECT_EQ(album.currentKind(), QStringLiteral("image"));
+    ASSERT_TRUE(waitUntil([&] { return album.hasPicture(); }));
+    EXPECT_EQ(album.picture().size(), QSize(480, 640));
+
+    // A zoomed picture holds the page; back at its size, paging goes on.
+    album.setZoomed(true);
+    album.move(1);
+    EXPECT_EQ(album.currentId(), c.id);
+    album.setZoomed(false);
+
+    // The picture goes on the clipboard.
+    QSignalSpy notices(&album, &ImageAlbumViewerState::notice);
+    album.copyPicture();
+    ASSERT_TRUE(waitUntil([&] { return !notices.isEmpty(); }));
+    EXPECT_EQ(notices.front().front().toString(), QString::fromUtf8(ImageAlbumViewerState::kCopied));
+    EXPECT_EQ(QGuiApplication::clipboard()->image().size(), QSize(480, 640));
+
+    // Right to the last, and past it nothing moves.
+    album.move(1);
+    EXPECT_EQ(album.currentId(), d.id);
+    album.move(1);
+    EXPECT_EQ(album.title(), QStringLiteral("4/4"));
+    ASSERT_TRUE(waitUntil([&] { return album.hasPicture(); }));
+
+    // Back across the messages to the first, then before it: the older page brings the old picture.
+    for (const auto& expected : {c.id, b.id, a.id}) {
+        album.move(-1);
+        EXPECT_EQ(album.currentId(), expected);
+    }
+    EXPECT_EQ(album.title(), QStringLiteral("1/4"));
+    ASSERT_TRUE(pagesBackTo(album, 5));
+    EXPECT_EQ(album.currentId(), a.id);
+    EXPECT_EQ(album.title(), QStringLiteral("2/5"));
+    album.move(-1);
+    EXPECT_EQ(album.currentId(), old.id);
+    ASSERT_TRUE(waitUntil([&] { return album.hasPicture(); }));
+    EXPECT_EQ(album.picture().size(), QSize(640, 480));
+    EXPECT_TRUE(album.olderError().isEmpty());
+
+    QSignalSpy closed(&album, &ImageAlbumViewerState::closed);
+    album.close();
+    EXPECT_FALSE(album.isOpen());
+    EXPECT_EQ(closed.size(), 1);
+}
+
+TEST_F(ImageAlbumViewerTest, ARecalledCurrentItemGivesItsPlaceToTheItemNowThere) {
+    ImageAlbumViewerState album;
+    album.setRepository(repo.get());
+    album.setChatId(chatId);
+    ASSERT_TRUE(album.openAttachment(d.id));
+    EXPECT_EQ(album.title(), QStringLiteral("4/4"));
+    testing::waitForTask(repo->recallMessage(chatId, last));
+    ASSERT_TRUE(waitUntil([&] { return album.count() == 3; }));
+    EXPECT_EQ(album.currentId(), c.id);
+    EXPECT_EQ(album.title(), QStringLiteral("3/3"));
+    ASSERT_TRUE(waitUntil([&] { return album.hasPicture(); }));
+    EXPECT_EQ(album.picture().size(), QSize(480, 640));
+}
+
+TEST_F(ImageAlbumViewerTest, AFailedDownloadOffersTheReloadAndAnEmptyChatOpensNothing) {
+    const QString content = QStringLiteral("/attachments/") + d.id + QStringLiteral("/content");
+    FaultRule failing =
+        answer(QStringLiteral("/v1/chats/") + chatId + content, 500, R"({"error":{"message":"附件不存在"}})");
+    failing.uses = 1;
+    server->addFault(failing);
+    ImageAlbumViewerState album;
+    album.setRepository(repo.get());
+    album.setChatId(chatId);
+    ASSERT_TRUE(album.openAttachment(d.id));
+    EXPECT_EQ(album.title(), QStringLiteral("4/4"));
+    ASSERT_TRUE(waitUntil([&] { return album.pictureFailed(); }));
+    EXPECT_FALSE(album.hasPicture());
+    album.reload();
+    ASSERT_TRUE(waitUntil([&] { return album.hasPicture(); }));
+    EXPECT_FALSE(album.pictureFailed());
+
+    // A chat without pictures or videos has no album.
+    ImageAlbumViewerState other;
+    other.setRepository(repo.get());
+    other.setChatId(QStringLiteral("no-such-chat"));
+    EXPECT_FALSE(other.openAttachment(a.id));
+    EXPECT_FALSE(other.isOpen());
+}
+
+TEST_F(ImageAlbumViewerTest, OnThePageATileOpensTheAlbumArrowsPageAndEscapeCloses) {
+    show(QSize(760, 1300));
+    QQuickItem* viewer = harness->find(QStringLiteral("image-album-viewer"));
+    ASSERT_NE(viewer, nullptr);
+    QQuickItem* tile = nullptr;
+    ASSERT_TRUE(harness->waitUntil([&] {
+        tile = harness->find(QStringLiteral("media-") + single);
+        return tile != nullptr && tile->isVisible();
+    }));
+    EXPECT_FALSE(viewer->isVisible());
+    harness->click(tile);
+    ASSERT_TRUE(harness->waitUntil([&] { return viewer->isVisible(); }));
+    QQuickItem* title = harness->find(QStringLiteral("album-title"));
+    EXPECT_EQ(title->property("text").toString(), QStringLiteral("1/4"));
+    ASSERT_TRUE(
+        harness->waitUntil([&] { return harness->find(QStringLiteral("album-picture"))->isVisible(); }));
+    QTest::qWait(250);
+    EXPECT_TRUE(harness->saveScreen(QStringLiteral("chat-album-viewer")));
+
+    QTest::keyClick(&harness->window(), Qt::Key_Right);
+    EXPECT_EQ(title->property("text").toString(), QStringLiteral("2/4"));
+    QTest::keyClick(&harness->window(), Qt::Key_Left);
+    EXPECT_EQ(title->property("text").toString(), QStringLiteral("1/4"));
+    QTest::keyClick(&harness->window(), Qt::Key_Escape);
+    ASSERT_TRUE(harness->waitUntil([&] { return !viewer->isVisible(); }));
+
+    // A cell of the album message opens on its own item; the tile can open the album again.
+    QQuickItem* albumItem = harness->find(QStringLiteral("album-") + albumMessage);
+    ASSERT_NE(albumItem, nullptr);
+    const QList<QQuickItem*> cells = itemsNamed(albumItem, QStringLiteral("album-cell-1"));
+    ASSERT_EQ(cells.size(), 1);
+    harness->click(cells.front());
+    ASSERT_TRUE(harness->waitUntil([&] { return viewer->isVisible(); }));
+    EXPECT_EQ(title->property("text").toString(), QStringLiteral("3/4"));
+    harness->click(harness->find(QStringLiteral("album-back")));
+    ASSERT_TRUE(harness->waitUntil([&] { return !viewer->isVisible(); }));
+    harness->click(tile);
+    ASSERT_TRUE(harness->waitUntil([&] { return viewer->isVisible(); }));
+    EXPECT_EQ(title->property("text").toString(), QStringLiteral("1/4"));
+}
+
+}  // namespace
+}  // namespace corvena::apitest
