@@ -7,7 +7,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/opt.h>
+#include <libavutil/log.h>
 #include <libswscale/swscale.h>
 }
 
@@ -43,6 +43,9 @@ bool drain(AVCodecContext* codec, AVFormatContext* output, AVStream* stream, AVP
         }
         if (got < 0) {
             return false;
+        }
+        if (packet->duration == 0) {
+            packet->duration = 1;  // one frame; else the last frame has none and the rate reads wrong
         }
         av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
         packet->stream_index = stream->index;
@@ -148,7 +151,12 @@ QByteArray encodeDemoVideo(int frames, int fps, const std::function<QImage(int)>
     // The muxer moves the index to the front by reading the file back: it needs a real file.
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("clip.mp4"));
-    if (!folder.isValid() || !writeVideo(path, frames, fps, frame)) {
+    // The encoder's statistics would fill the server's log.
+    const int logLevel = av_log_get_level();
+    av_log_set_level(AV_LOG_ERROR);
+    const bool encoded = folder.isValid() && writeVideo(path, frames, fps, frame);
+    av_log_set_level(logLevel);
+    if (!encoded) {
         return {};
     }
     QFile written(path);
