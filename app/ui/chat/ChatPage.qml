@@ -345,18 +345,10 @@ Rectangle {
     }
     // A picture or video of a tile over the page.
     Connections {
-        target: chatPage.controller.timeline
-        function onMediaViewerRequested(tile) {
-            mediaViewer.tile = tile
-            if (tile.kind === "video")
-                chatPage.controller.openVideo(tile)
-        }
-    }
-    Connections {
         target: chatPage.controller
         function onVideoReady(tile, location) {
             if (mediaViewer.tile === tile)
-                mediaViewer.videoSource = location
+                mediaViewer.play(location)
         }
     }
 
@@ -389,5 +381,8 @@ Rectangle {
         id: mediaViewer
         anchors.fill: parent
         z: 10
+        tile: chatPage.controller.mediaViewerTile
+        onCloseRequested: chatPage.controller.closeMediaViewer()
+        onPlaybackFailed: chatPage.controller.videoPlaybackFailed(tile)
     }
 }

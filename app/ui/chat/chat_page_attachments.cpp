@@ -248,7 +248,11 @@ void ChatPageController::openVideo(AttachmentTileState* tile) {
         }
         if (location.isEmpty()) {
             self->notice(QStringLiteral("视频暂时无法播放"));
-            tile->viewerClosed();
+            if (self->_mediaViewerTile == tile) {
+                self->closeMediaViewer();
+            } else {
+                tile->viewerClosed();
+            }
             co_return;
         }
         emit self->videoReady(tile, QUrl::fromLocalFile(location));
@@ -263,6 +267,78 @@ QCoro::Task<QString> ChatPageController::videoLocation(AttachmentTileState* tile
     }
     auto locating = repo->attachmentPlaybackLocation(tile->attachment());
     co_return co_await locating;
+}
+
+}  // namespace corvena::ui
+
+namespace corvena::ui {
+
+void ChatPageController::openMediaViewer(AttachmentTileState* tile) {
+    if (tile == nullptr || tile == _mediaViewerTile) {
+        return;
+    }
+    closeMediaViewer();
+    _mediaViewerTile = tile;
+    _mediaViewerGone = connect(tile, &QObject::destroyed, this, [this] {
+        disconnect(_mediaViewerGone);
+        emit mediaViewerChanged();
+    });
+    _videoRecovery = VideoRecovery::none;
+    emit mediaViewerChanged();
+    if (tile->kind() == u"video") {
+        openVideo(tile);
+    }
+}
+
+void ChatPageController::closeMediaViewer() {
+    if (!_mediaViewerTile) {
+        return;
+    }
+    const QPointer<AttachmentTileState> tile = _mediaViewerTile;
+    _mediaViewerTile.clear();
+    disconnect(_mediaViewerGone);
+    tile->viewerClosed();
+    emit mediaViewerChanged();
+}
+
+void ChatPageController::videoPlaybackFailed(AttachmentTileState* tile) {
+    if (tile == nullptr || tile != _mediaViewerTile) {
+        return;
+    }
+    // A player may report one failure more than once.
+    if (_videoRecovery == VideoRecovery::running) {
+        return;
+    }
+    if (_videoRecovery == VideoRecovery::done) {
+        notice(QStringLiteral("视频暂时无法播放"));
+        closeMediaViewer();
+        return;
+    }
+    _videoRecovery = VideoRecovery::running;
+    auto recovering = [](QPointer<ChatPageController> self,
+                         QPointer<AttachmentTileState> tile) -> QCoro::Task<void> {
+        std::optional<QString> location;
+        try {
+            repository::SocialRepository* repo = self->repository();
+            if (repo != nullptr) {
+                auto asking = repo->recoverVideoPlayback(tile->attachment());
+                location = co_await std::move(asking);
+            }
+        } catch (const std::exception& failure) {
+            qDebug().noquote() << "Corvena chat page: the video cannot be recovered:" << failure.what();
+        }
+        if (!self || !tile || self->_mediaViewerTile != tile) {
+            co_return;
+        }
+        self->_videoRecovery = VideoRecovery::done;
+        if (!location || location->isEmpty()) {
+            self->notice(QStringLiteral("视频暂时无法播放"));
+            self->closeMediaViewer();
+            co_return;
+        }
+        emit self->videoReady(tile, QUrl::fromLocalFile(*location));
+    };
+    QCoro::connect(recovering(this, tile), this, [] {});
 }
 
 }  // namespace corvena::ui

@@ -33,6 +33,7 @@ bool isNoticeEvent(const QString& event) {
 ChatPageController::ChatPageController(QObject* parent)
     : QObject(parent), _timeline(new ChatTimelineModel(this)) {
     applyDefaultTileServices();
+    connect(_timeline, &ChatTimelineModel::mediaViewerRequested, this, &ChatPageController::openMediaViewer);
     _minuteTimer.setInterval(std::chrono::minutes(1));
     connect(&_minuteTimer, &QTimer::timeout, this, &ChatPageController::minuteTick);
     _minuteTimer.start();
@@ -63,8 +64,14 @@ void ChatPageController::setShell(AppShellState* shell) {
     }
     _shell = shell;
     if (_shell) {
-        // The open search, then the selection, close before the chat does.
+        // The media viewer, the open search, then the selection, close before the chat does.
         _shell->setTransientHandler(this, [this](bool apply) {
+            if (_mediaViewerTile) {
+                if (apply) {
+                    closeMediaViewer();
+                }
+                return true;
+            }
             if (_composer && _composer->panelOpen()) {
                 if (apply) {
                     _composer->closePanel();
@@ -114,6 +121,7 @@ void ChatPageController::setChatId(const QString& chatId) {
     _localKeys.clear();
     _timeline->setRows({});
     // The page's transient state belongs to the chat it showed.
+    closeMediaViewer();
     ++_scrollGeneration;
     retireSearch();
     _locating = false;

@@ -46,6 +46,8 @@ class ChatPageController : public QObject {
     Q_PROPERTY(corvena::ui::AppShellState* shell READ shell WRITE setShell NOTIFY shellChanged)
     Q_PROPERTY(QString chatId READ chatId WRITE setChatId NOTIFY chatIdChanged)
     Q_PROPERTY(corvena::ui::ChatTimelineModel* timeline READ timeline CONSTANT)
+    Q_PROPERTY(
+        corvena::ui::AttachmentTileState* mediaViewerTile READ mediaViewerTile NOTIFY mediaViewerChanged)
     // Whether the page is really seen (on screen, allowed to report reads,
     // the app in front). Nothing is reported while it is false.
     Q_PROPERTY(bool observable READ observable WRITE setObservable NOTIFY observableChanged)
@@ -286,6 +288,14 @@ public:
     // A local file the viewer plays the tile's video from; "" when none can be had.
     QCoro::Task<QString> videoLocation(AttachmentTileState* tile);
     Q_INVOKABLE void openVideo(corvena::ui::AttachmentTileState* tile);
+    // The tile whose picture or video covers the page; null while closed.
+    // Escape closes it before anything else of the page.
+    AttachmentTileState* mediaViewerTile() const { return _mediaViewerTile; }
+    Q_INVOKABLE void closeMediaViewer();
+    // The player could not play the file it was given: the repository's
+    // recovery once (the server's H.264 version or a fresh copy), then
+    // "视频暂时无法播放" and the viewer closes.
+    Q_INVOKABLE void videoPlaybackFailed(corvena::ui::AttachmentTileState* tile);
     // Plays, pauses or resumes a pending voice upload from its local bytes.
     Q_INVOKABLE void togglePendingVoice(const QString& key);
     QCoro::Task<void> togglePendingVoiceTask(QString key);
@@ -326,6 +336,7 @@ signals:
     void pendingVoiceChanged();
     // The viewer plays the video from this file URL.
     void videoReady(corvena::ui::AttachmentTileState* tile, const QUrl& location);
+    void mediaViewerChanged();
     // The composer takes the text whole, caret at its end, and the focus.
     void restoreComposerText(const QString& text);
     // The composer inserts the mention at its caret.
@@ -360,6 +371,7 @@ private:
     void runReadCheck();
     void clearViewport();
     void setShowJumpToLatest(bool show);
+    void openMediaViewer(AttachmentTileState* tile);
 
     QPointer<AppShellState> _shell;
     QPointer<repository::SocialRepository> _repository;
@@ -418,6 +430,11 @@ private:
     bool _customTileServices = false;
     std::function<std::unique_ptr<VoicePlayer>()> _makePlayer;
     std::shared_ptr<VoicePlayer> _pendingPlayer;
+    QPointer<AttachmentTileState> _mediaViewerTile;
+    QMetaObject::Connection _mediaViewerGone;  // the tile went with its row
+    // The viewer's video: its one recovery after a failed playback.
+    enum class VideoRecovery { none, running, done };
+    VideoRecovery _videoRecovery = VideoRecovery::none;
     QVariantMap _pendingVoice;
     QTimer _pendingVoicePoll;
     void setPendingVoice(QVariantMap state);

@@ -5,13 +5,16 @@ import Corvena.Ui
 
 // A picture or video of the conversation over the whole page: the picture
 // fitted inside the window, a video playing from its local copy. Escape, a
-// click beside the media or the close button leave it.
+// click beside the media or the close button ask to leave it.
 Rectangle {
     id: viewer
     // The tile whose media is shown; null while closed.
     property AttachmentTileState tile: null
     // Where the video plays from (a local file), once the page found it.
     property url videoSource: ""
+    signal closeRequested()
+    // The player could not play videoSource.
+    signal playbackFailed()
     readonly property bool open: tile !== null
     readonly property bool video: open && tile.kind === "video"
     objectName: "attachment-viewer"
@@ -22,14 +25,20 @@ Rectangle {
     Behavior on opacity { NumberAnimation { duration: Theme.motion(180) } }
 
     function close() {
-        player.stop()
-        if (tile)
-            tile.viewerClosed()
-        tile = null
+        closeRequested()
+    }
+    // Plays `location` from its start, also when it is the file that failed before.
+    function play(location) {
         videoSource = ""
+        videoSource = location
     }
     Keys.onEscapePressed: close()
-    onTileChanged: if (tile && tile.kind === "image") picture.image = tile.viewerPicture(Math.ceil(width * Screen.devicePixelRatio))
+    onTileChanged: {
+        player.stop()
+        videoSource = ""
+        if (tile && tile.kind === "image")
+            picture.image = tile.viewerPicture(Math.ceil(width * Screen.devicePixelRatio))
+    }
 
     TapHandler { onTapped: viewer.close() }
 
@@ -46,7 +55,8 @@ Rectangle {
         source: viewer.videoSource
         videoOutput: output
         audioOutput: AudioOutput {}
-        onSourceChanged: if (source.toString().length > 0) play()
+        onSourceChanged: if (player.source.toString().length > 0) player.play()
+        onErrorOccurred: if (viewer.tile) viewer.playbackFailed()
     }
     VideoOutput {
         id: output
