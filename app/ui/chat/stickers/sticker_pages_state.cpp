@@ -159,11 +159,44 @@ QCoro::Task<void> StickerDiscoveryState::runInstall(QString packId) {
 StickerManagementState::StickerManagementState(QObject* parent)
     : QObject(parent), _packs(new StickerListModel(this)) {}
 
+StickerManagementState::~StickerManagementState() {
+    disconnect(_listening);
+}
+
 void StickerManagementState::setRepository(QObject* repository) {
     if (_repository != repository) {
+        disconnect(_listening);
         _repository = repository;
+        _shown.reset();
+        if (auto* current = repoOf(_repository)) {
+            _listening = connect(current, &repository::SocialRepository::changed, this,
+                                 &StickerManagementState::catalogChanged);
+        }
         reload();
     }
+}
+
+void StickerManagementState::catalogChanged() {
+    // A drag or removal under way owns the list until it ends.
+    auto* current = repoOf(_repository);
+    if (current == nullptr || _busy || _loading) {
+        return;
+    }
+    if (auto cached = current->cachedStickerData(QStringLiteral("catalog:")); cached && cached != _shown) {
+        showCatalog(*cached);
+        emit changed();
+    }
+}
+
+void StickerManagementState::showCatalog(const Json& catalog) {
+    std::vector<Json> mine;
+    for (const Json& pack : stickers::maps(catalog, "packs")) {
+        if (stickers::flag(pack, "installed")) {
+            mine.push_back(pack);
+        }
+    }
+    _packs->setRecords(std::move(mine));
+    _shown = catalog;
 }
 
 void StickerManagementState::setLinkOrigin(const QString& origin) {
@@ -189,13 +222,7 @@ QCoro::Task<void> StickerManagementState::load() {
         if (!self) {
             co_return;
         }
-        std::vector<Json> mine;
-        for (const Json& pack : stickers::maps(catalog, "packs")) {
-            if (stickers::flag(pack, "installed")) {
-                mine.push_back(pack);
-            }
-        }
-        _packs->setRecords(std::move(mine));
+        showCatalog(catalog);
         _error.clear();
     } catch (...) {
         if (!self) {
