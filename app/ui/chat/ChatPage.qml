@@ -340,6 +340,8 @@ Rectangle {
     FileDialog {
         id: saveFileDialog
         fileMode: FileDialog.SaveFile
+        acceptLabel: "保存"
+        rejectLabel: "取消"
         onAccepted: attachmentSave.accept(selectedFile)
         onRejected: attachmentSave.reject()
     }
