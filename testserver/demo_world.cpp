@@ -14,7 +14,9 @@
 #include <random>
 #include <stdexcept>
 
+#include "demo_archive.h"
 #include "demo_stickers.h"
+#include "demo_video.h"
 #include "media_upload_desk.h"
 #include "object_store.h"
 #include "test_server.h"
@@ -342,7 +344,8 @@ QByteArray fileBytes(const QString& name) {
 //   "#img:W:H:scene|text"  a picture (text optional)
 //   "#file:name|text"      a file (text optional)
 //   "#voice:seconds|"      a voice message (a WAV tone of that length)
-//   "#video:W:H:scene|text" a video: its poster is the painted scene
+//   "#video:W:H:scene|text" a video: the camera pans across the painted scene
+//   "#bigfile:name|text"   a file above 10 MiB: a ZIP of pictures and a camera raw file
 //   "#recalled|text"       a message its sender recalled
 struct Exchange {
     int daysAgo;
@@ -390,6 +393,10 @@ const std::vector<ChatScript>& scripts() {
             {5, 22, 18, {
                 "0|千岛湖的照片发我一份原图吧", "1|好，晚点用网盘发你", "1|#img:1600:900:sea", "1|#img:960:1280:sunset|这张最喜欢",
                 "0|天哪这颜色", "0|我要拿来当壁纸"
+            }},
+            {1, 21, 10, {
+                "1|#video:960:540:sea|千岛湖的浪，录了一小段", "0|好治愈", "1|#bigfile:千岛湖原图.zip|原图打包好了",
+                "0|收到，谢谢！"
             }},
             {0, 3, 20, {
                 "1|明天降温，记得多穿点", "0|收到～你也是", "1|对了，下周三有空吗", "1|想拉你去看个展"
@@ -757,15 +764,15 @@ private:
             attachment.contentType = QStringLiteral("audio/wav");
             attachment.durationSeconds = seconds;
         } else if (kind == u"video") {
-            // The poster stands for the clip; its bytes are the painted frame.
-            const StoredPicture poster = storePicture(spec, at);
-            _desk.posters[attachment.id] = poster.bytes;
-            path = poster.path;
-            bytes = poster.bytes;
+            const Clip clip = paintClip(spec);
+            _desk.posters[attachment.id] = clip.poster;
+            path = chatObjectPath(QStringLiteral("mp4"));
+            bytes = clip.bytes;
+            _store.putObject(path, bytes);
             attachment.name = QStringLiteral("VID_%1.mp4")
                                   .arg(at.toLocalTime().toString(QStringLiteral("yyyyMMdd_HHmmss")));
             attachment.contentType = QStringLiteral("video/mp4");
-            attachment.durationSeconds = 12;
+            attachment.durationSeconds = clip.seconds;
         } else if (kind == u"image") {
             const StoredPicture picture = storePicture(spec, at);
             path = picture.path;
@@ -785,6 +792,76 @@ private:
         return attachment;
     }
 
+    // A short H.264 clip: the camera pans across the painted scene; its
+    // first frame is the poster.
+    struct Clip {
+        QByteArray bytes;
+        QByteArray poster;
+        int seconds = 0;
+    };
+    Clip paintClip(const QString& spec) {
+        const QStringList parts = spec.split(QLatin1Char(':'));
+        const std::optional<Scene> scene = parts.size() == 3 ? sceneNamed(parts[2]) : std::nullopt;
+        const QSize size(parts.value(0).toInt(), parts.value(1).toInt());
+        if (!scene || size.isEmpty()) {
+            throw std::logic_error("demo world: bad video " + spec.toStdString());
+        }
+        constexpr int kFps = 25;
+        constexpr int kSeconds = 4;
+        const QImage wide = paintScene(*scene, QSize(size.width() * 3 / 2, size.height()), _random());
+        const auto frame = [&wide, size](int index) {
+            const int left = (wide.width() - size.width()) * index / (kFps * kSeconds - 1);
+            return wide.copy(QRect(QPoint(left, 0), size));
+        };
+        Clip clip;
+        clip.bytes = encodeDemoVideo(kFps * kSeconds, kFps, frame);
+        if (clip.bytes.isEmpty()) {
+            throw std::runtime_error("demo world: cannot encode a video");
+        }
+        clip.poster = encode(frame(0), "JPG");
+        clip.seconds = kSeconds;
+        return clip;
+    }
+
+    // Where the store keeps an object of the chat being seeded, as the
+    // service names chat objects.
+    QString chatObjectPath(const QString& extension) const {
+        return QStringLiteral("/chat/") + _chatId + QLatin1Char('/') +
+               QUuid::createUuid().toString(QUuid::Id128) + QLatin1Char('.') + extension;
+    }
+
+    // A file above the 10 MiB of small attachments: a ZIP of the trip's
+    // pictures and one camera raw file (noise that does not compress).
+    ServerAttachment storeLargeFile(const QString& name) {
+        std::vector<std::pair<QString, QByteArray>> entries;
+        const QString folder = name.section(QLatin1Char('.'), 0, 0) + QLatin1Char('/');
+        const Scene scenes[] = {Scene::sea, Scene::sunset, Scene::mountains, Scene::sea};
+        for (std::size_t index = 0; index < std::size(scenes); ++index) {
+            entries.emplace_back(
+                folder + QStringLiteral("DSC_%1.jpg").arg(412 + index, 4, 10, QLatin1Char('0')),
+                encode(paintScene(scenes[index], QSize(2400, 1600), _random()), "JPG"));
+        }
+        QByteArray raw(12 * 1048576 + 345679, Qt::Uninitialized);
+        std::uint32_t state = _random();
+        for (char& byte : raw) {
+            state = state * 1664525u + 1013904223u;
+            byte = char(state >> 24);
+        }
+        entries.emplace_back(folder + QStringLiteral("DSC_0417.RAF"), raw);
+        const QByteArray bytes = storedZip(entries);
+        const QString path = chatObjectPath(QStringLiteral("zip"));
+        _store.putObject(path, bytes);
+        ServerAttachment attachment;
+        attachment.id = ServerState::newId();
+        attachment.kind = QStringLiteral("file");
+        attachment.name = name;
+        attachment.contentType = QStringLiteral("application/octet-stream");
+        attachment.sha256 = sha256Hex(bytes);
+        attachment.byteSize = bytes.size();
+        _desk.attachmentObjects[attachment.id] = path;
+        return attachment;
+    }
+
     void addChat(const ChatScript& script) {
         std::vector<QString> members{_me.id};
         for (const char* handle : script.members) {
@@ -794,6 +871,7 @@ private:
         const QString title =
             group ? QString::fromUtf8(script.groupName) : byHandle(script.members.front()).displayName;
         ServerChat& chat = _state.addChat(QString::fromLatin1(script.kind), title, members);
+        _chatId = chat.id;
         chat.createdAt = startOf(script.exchanges.front()).addDays(-3);
         if (group) {
             ServerGroup& serverGroup = _state.addGroup(title, members);
@@ -852,6 +930,8 @@ private:
                 attachments.push_back(storeAttachment(QStringLiteral("audio"), command.mid(7), at));
             } else if (command.startsWith(QStringLiteral("#video:"))) {
                 attachments.push_back(storeAttachment(QStringLiteral("video"), command.mid(7), at));
+            } else if (command.startsWith(QStringLiteral("#bigfile:"))) {
+                attachments.push_back(storeLargeFile(command.mid(9)));
             } else if (command == QStringLiteral("#recalled")) {
                 recalled = true;
             } else {
@@ -960,6 +1040,7 @@ private:
     ServerUser _me;
     std::map<QString, ServerUser> _byHandle;
     std::vector<ServerNotification> _pendingNotifications;
+    QString _chatId;  // of the chat being seeded
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "demo_peers.h"
 #include "demo_world.h"
 #include "media_upload_desk.h"
+#include "object_store.h"
 #include "test_server.h"
 
 using namespace corvena::testserver;
@@ -121,14 +122,22 @@ int main(int argc, char** argv) {
         TestServer server(options);
         const ServerUser me = parser.isSet(demo) ? seedDemo(server) : seed(server);
         std::unique_ptr<DemoPeers> peers;
+        std::unique_ptr<TestCertificates> storeCertificates;
         if (parser.isSet(demo)) {
             peers = std::make_unique<DemoPeers>(server, me.id);
-            // The demo runs no object store: uploads take the streamed routes.
-            MediaUploadDesk::of(server).config["enabled"] = false;
+            // The demo's pictures, files and videos come from the object store, over
+            // TLS with a test CA made at start (the app trusts it only in a local setup).
+            storeCertificates = std::make_unique<TestCertificates>();
+            ObjectStore::of(server).listen(*storeCertificates);
         }
         if (parser.isSet(approveLogins)) {
             server.approveQrLoginsAs(me.id, std::chrono::milliseconds(2500));
             std::printf("QR sign-ins are approved as @%s\n", qPrintable(me.handle));
+        }
+        if (storeCertificates) {
+            std::printf("object store listening on %s (CA certificate: %s)\n",
+                        qPrintable(ObjectStore::of(server).origin()),
+                        qPrintable(storeCertificates->authorityPemPath()));
         }
         std::printf("testserver listening on %s\n", qPrintable(server.httpOrigin()));
         if (certificates) {

@@ -4,16 +4,21 @@
 // the plaza, the inbox and the friend list through the app's API client.
 #include "demo_world.h"
 
+#include <QFile>
 #include <QImage>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <algorithm>
 
+#include "core/api/media/media_file_download.h"
 #include "core/api/media/storage_hosts.h"
 #include "core/api/records/social_image_record.h"
+#include "core/base/crypto.h"
 #include "core/repository/server/api_social_repository.h"
 #include "core/storage/preferences_store.h"
 #include "demo_peers.h"
+#include "object_store.h"
 #include "support/api_test_support.h"
 #include "support/realtime_test_timers.h"
 
@@ -168,6 +173,94 @@ TEST_F(DemoWorldTest, AFriendReadsADirectMessageAndAnswersIt) {
     EXPECT_GE(chat.readSequenceOf(peer), sequence);
     EXPECT_EQ(chat.messages.back().senderId, peer);
     EXPECT_FALSE(chat.messages.back().text.isEmpty());
+}
+
+// The demo as scripts/demo runs it: the object store listens, and the app
+// fetches the stored objects from it.
+class DemoWorldStoreTest : public DemoWorldTest {
+protected:
+    void SetUp() override {
+        DemoWorldTest::SetUp();
+        store = &testserver::ObjectStore::of(*server);
+        store->listen(certificates());
+        api::ApiClientOptions clientOptions = options();
+        clientOptions.config = AppConfig::withOverrides(
+            Json{{"officialApiOrigin", kElsewhereOfficialOrigin.toStdString()},
+                 {"currentDownloadHost", testserver::ObjectStore::host().toStdString()}});
+        const auto tls = clientOptions.sslConfiguration;
+        storageClient = client(server->httpOrigin(), server->state().createSession(me.id).token,
+                               std::move(clientOptions));
+        api::MediaTransferOptions transfers;
+        transfers.sslConfiguration = tls;
+        transfers.storagePort = store->port();
+        storageClient->configureMediaTransfers(transfers);
+    }
+
+    // The bytes of an attachment as the store serves them at the address the
+    // service names for it.
+    QByteArray fromStore(const model::MessageAttachment& attachment) {
+        const Json info = run(storageClient->attachmentDownloadInfo(attachment));
+        const QString url = QString::fromStdString(info.value("downloadUrl", std::string()));
+        EXPECT_TRUE(url.startsWith(store->origin() + QStringLiteral("/"))) << url.toStdString();
+        const QString destination = folder.filePath(attachment.id());
+        run(storageClient->downloadMediaFile({url, destination, attachment.byteSize(), attachment.sha256()}));
+        QFile file(destination);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        return file.readAll();
+    }
+
+    testserver::ObjectStore* store = nullptr;
+    std::shared_ptr<api::RuvexApiClient> storageClient;
+};
+
+TEST_F(DemoWorldStoreTest, ADirectChatsVideoLargeFilePicturesAndVoiceComeFromTheStoreAsAnnounced) {
+    const auto chats = repo->chats();
+    std::optional<model::Message> videoMessage;
+    QString chatId;
+    for (const auto& chat : chats) {
+        if (chat.kind() != u"direct") {
+            continue;
+        }
+        run(repo->loadMessages(chat.id()));
+        for (const auto& message : repo->messagesFor(chat.id())) {
+            if (!message.attachments().empty() && message.attachments().front().isVideo()) {
+                videoMessage = message;
+                chatId = chat.id();
+            }
+        }
+    }
+    ASSERT_TRUE(videoMessage) << "a direct chat holds a video";
+
+    QSet<QString> kinds;
+    bool large = false;
+    for (const auto& message : repo->messagesFor(chatId)) {
+        for (const auto& attachment : message.attachments()) {
+            SCOPED_TRACE(attachment.name().toStdString());
+            // downloadMediaFile checks the size and digest the message announced.
+            const QByteArray bytes = fromStore(attachment);
+            ASSERT_EQ(bytes.size(), attachment.byteSize());
+            EXPECT_EQ(crypto::sha256Hex(bytes), attachment.sha256());
+            kinds.insert(attachment.kind());
+            if (attachment.isVideo()) {
+                EXPECT_EQ(bytes.mid(4, 4), "ftyp");
+                EXPECT_TRUE(bytes.contains("avc1")) << "H.264";
+                EXPECT_GT(attachment.durationSeconds().value_or(0), 0);
+                EXPECT_FALSE(QImage::fromData(run(apiClient->videoPoster(attachment))).isNull());
+            } else if (attachment.isImage()) {
+                EXPECT_FALSE(QImage::fromData(bytes).isNull());
+            } else if (attachment.byteSize() > 10 * 1048576) {
+                EXPECT_TRUE(attachment.name().endsWith(QStringLiteral(".zip")));
+                EXPECT_TRUE(bytes.startsWith("PK\x03\x04"));
+                // The large-file transfer takes only addresses shaped like the service's chat objects.
+                const Json info = run(storageClient->attachmentDownloadInfo(attachment));
+                EXPECT_TRUE(QString::fromStdString(info["downloadUrl"].get<std::string>())
+                                .contains(QStringLiteral("/chat/") + chatId + QStringLiteral("/")));
+                large = true;
+            }
+        }
+    }
+    EXPECT_TRUE(large) << "a file above 10 MiB";
+    EXPECT_EQ(kinds, (QSet<QString>{"image", "audio", "video", "file"}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QUrl>
+#include <algorithm>
 
 #include "core/base/errors.h"
 
@@ -14,6 +15,11 @@ namespace {
 // Hosts that may be reached over plain http, for tests and local servers.
 bool isLoopbackHost(const QString& host) {
     return host == u"127.0.0.1" || host == u"localhost" || host == u"::1" || host == u"10.0.2.2";
+}
+
+// This machine only (no emulator host alias): where a development store may live.
+bool isThisMachine(const QString& host) {
+    return host == u"127.0.0.1" || host == u"localhost" || host == u"::1";
 }
 
 [[noreturn]] void badValue(const std::string& source, const std::string& key, const char* expected) {
@@ -152,6 +158,7 @@ AppConfig AppConfig::withOverrides(const json::Json& overrides, const std::strin
     for (const auto& [key, value] : overrides.items()) {
         config.apply(key, value, source);
     }
+    config.requireDevelopmentStorage(source);
     return config;
 }
 
@@ -181,6 +188,18 @@ void AppConfig::apply(const std::string& key, const json::Json& value, const std
         _secondaryUploadHost = readHost(value, source, key);
     } else if (key == "primaryUploadProviderDomain") {
         _primaryUploadProviderDomain = readHost(value, source, key);
+    } else if (key == "storagePort") {
+        if (!value.is_number_integer() || value.get<std::int64_t>() < 1 ||
+            value.get<std::int64_t>() > 65535) {
+            badValue(source, key, "a port number (1 to 65535)");
+        }
+        _storagePort = value.get<int>();
+    } else if (key == "storageCaFile") {
+        const QString path = readText(value, source, key, "an absolute file path");
+        if (path.isEmpty() || !QDir::isAbsolutePath(path)) {
+            badValue(source, key, "an absolute file path");
+        }
+        _storageCaFile = QDir::cleanPath(path);
     } else if (key == "paymentGatewayHost") {
         _paymentGatewayHost = readHost(value, source, key);
     } else if (key == "captchaScriptUrl") {
@@ -199,6 +218,25 @@ void AppConfig::apply(const std::string& key, const json::Json& value, const std
     } else {
         throw FormatException(source + ": unknown setting \"" + key + "\"");
     }
+}
+
+// A store port or authority of one's own would let a mistaken file weaken
+// the checks of real storage: only a wholly local setup may name them.
+void AppConfig::requireDevelopmentStorage(const std::string& source) const {
+    if ((_storagePort || !_storageCaFile.isEmpty()) && !isDevelopmentSetup()) {
+        throw FormatException(source +
+                              ": settings \"storagePort\" and \"storageCaFile\" need an http official origin "
+                              "on loopback and loopback storage hosts");
+    }
+}
+
+bool AppConfig::isDevelopmentSetup() const {
+    const QUrl origin(_officialApiOrigin);
+    if (origin.scheme() != u"http" || !isThisMachine(origin.host())) {
+        return false;
+    }
+    const QStringList hosts = mediaHosts() + uploadHosts();
+    return std::all_of(hosts.begin(), hosts.end(), isThisMachine);
 }
 
 QStringList AppConfig::storageHosts() const {

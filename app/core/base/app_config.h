@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <optional>
 #include <string>
 
 #include "core/base/json_reader.h"
@@ -68,6 +69,16 @@ public:
     // "primaryUploadProviderDomain": uploads to hosts under it get the long
     // time limit.
     const QString& primaryUploadProviderDomain() const { return _primaryUploadProviderDomain; }
+    // "storagePort" and "storageCaFile": the port of a development server's
+    // loopback object store and the PEM file of the authority that signed its
+    // certificate. Accepted only in a development setup (see below): real
+    // storage is reached on 443 with the system's authorities.
+    std::optional<int> storagePort() const { return _storagePort; }
+    const QString& storageCaFile() const { return _storageCaFile; }
+    // The official origin is plain http on this machine ("127.0.0.1",
+    // "localhost", "::1") and so is every storage host: a local server that
+    // nothing reaches over a network.
+    bool isDevelopmentSetup() const;
 
     // --- Third parties and release pins --------------------------------------
     // "paymentGatewayHost": the only host a checkout link may name.
@@ -88,6 +99,7 @@ public:
 
 private:
     void apply(const std::string& key, const json::Json& value, const std::string& source);
+    void requireDevelopmentStorage(const std::string& source) const;
 
     QString _officialApiOrigin;
     QStringList _legacyApiHosts;
@@ -100,6 +112,8 @@ private:
     QString _primaryUploadHost;
     QString _secondaryUploadHost;
     QString _primaryUploadProviderDomain;
+    std::optional<int> _storagePort;
+    QString _storageCaFile;
     QString _paymentGatewayHost;
     QString _captchaScriptUrl;
     QString _installerSignerSha256;

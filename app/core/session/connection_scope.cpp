@@ -1,5 +1,6 @@
 #include "core/session/connection_scope.h"
 
+#include "core/api/media/development_storage.h"
 #include "core/repository/server/api_social_repository.h"
 #include "core/repository/social_repository.h"
 #include "core/session/root_state.h"
@@ -7,8 +8,15 @@
 namespace corvena::session {
 
 ApiClientFactory localApiClientFactory(api::ApiClientOptions options) {
-    return [options = std::move(options)](const QString& baseUrl, std::optional<QString> accessToken) {
-        return api::RuvexApiClient::create(std::move(accessToken), baseUrl, options);
+    // Read once: a bad CA file stops the app at start, not at the first download.
+    auto transfers = api::developmentMediaTransfers(options.config);
+    return [options = std::move(options), transfers = std::move(transfers)](
+               const QString& baseUrl, std::optional<QString> accessToken) {
+        auto client = api::RuvexApiClient::create(std::move(accessToken), baseUrl, options);
+        if (transfers) {
+            client->configureMediaTransfers(*transfers);
+        }
+        return client;
     };
 }
 

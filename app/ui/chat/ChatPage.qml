@@ -344,6 +344,8 @@ Rectangle {
     FileDialog {
         id: saveFileDialog
         fileMode: FileDialog.SaveFile
+        acceptLabel: "保存"
+        rejectLabel: "取消"
         onAccepted: attachmentSave.accept(selectedFile)
         onRejected: attachmentSave.reject()
     }
@@ -399,5 +401,15 @@ Rectangle {
         album: albumState
         anchors.fill: parent
         z: 10
+    }
+    // Escape closes the album before anything else of the page.
+    Binding {
+        target: chatPage.controller
+        property: "mediaViewerOpen"
+        value: albumState.open
+    }
+    Connections {
+        target: chatPage.controller
+        function onCloseMediaViewerRequested() { albumState.close() }
     }
 }

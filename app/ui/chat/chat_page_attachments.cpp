@@ -265,4 +265,12 @@ QCoro::Task<QString> ChatPageController::videoLocation(AttachmentTileState* tile
     co_return co_await locating;
 }
 
+void ChatPageController::setMediaViewerOpen(bool open) {
+    if (_mediaViewerOpen == open) {
+        return;
+    }
+    _mediaViewerOpen = open;
+    emit mediaViewerChanged();
+}
+
 }  // namespace corvena::ui

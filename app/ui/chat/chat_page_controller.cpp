@@ -63,8 +63,14 @@ void ChatPageController::setShell(AppShellState* shell) {
     }
     _shell = shell;
     if (_shell) {
-        // The open search, then the selection, close before the chat does.
+        // The media viewer, the open search, then the selection, close before the chat does.
         _shell->setTransientHandler(this, [this](bool apply) {
+            if (_mediaViewerOpen) {
+                if (apply) {
+                    emit closeMediaViewerRequested();
+                }
+                return true;
+            }
             if (_composer && _composer->panelOpen()) {
                 if (apply) {
                     _composer->closePanel();
@@ -114,6 +120,9 @@ void ChatPageController::setChatId(const QString& chatId) {
     _localKeys.clear();
     _timeline->setRows({});
     // The page's transient state belongs to the chat it showed.
+    if (_mediaViewerOpen) {
+        emit closeMediaViewerRequested();
+    }
     ++_scrollGeneration;
     retireSearch();
     _locating = false;

@@ -46,6 +46,8 @@ class ChatPageController : public QObject {
     Q_PROPERTY(corvena::ui::AppShellState* shell READ shell WRITE setShell NOTIFY shellChanged)
     Q_PROPERTY(QString chatId READ chatId WRITE setChatId NOTIFY chatIdChanged)
     Q_PROPERTY(corvena::ui::ChatTimelineModel* timeline READ timeline CONSTANT)
+    // Whether the chat's album covers the page (the view binds it).
+    Q_PROPERTY(bool mediaViewerOpen READ mediaViewerOpen WRITE setMediaViewerOpen NOTIFY mediaViewerChanged)
     // Whether the page is really seen (on screen, allowed to report reads,
     // the app in front). Nothing is reported while it is false.
     Q_PROPERTY(bool observable READ observable WRITE setObservable NOTIFY observableChanged)
@@ -286,6 +288,9 @@ public:
     // A local file the viewer plays the tile's video from; "" when none can be had.
     QCoro::Task<QString> videoLocation(AttachmentTileState* tile);
     Q_INVOKABLE void openVideo(corvena::ui::AttachmentTileState* tile);
+    // Escape, and a change of chat, close the album before anything else of the page.
+    bool mediaViewerOpen() const { return _mediaViewerOpen; }
+    void setMediaViewerOpen(bool open);
     // Plays, pauses or resumes a pending voice upload from its local bytes.
     Q_INVOKABLE void togglePendingVoice(const QString& key);
     QCoro::Task<void> togglePendingVoiceTask(QString key);
@@ -326,6 +331,8 @@ signals:
     void pendingVoiceChanged();
     // The viewer plays the video from this file URL.
     void videoReady(corvena::ui::AttachmentTileState* tile, const QUrl& location);
+    void mediaViewerChanged();
+    void closeMediaViewerRequested();
     // The composer takes the text whole, caret at its end, and the focus.
     void restoreComposerText(const QString& text);
     // The composer inserts the mention at its caret.
@@ -418,6 +425,7 @@ private:
     bool _customTileServices = false;
     std::function<std::unique_ptr<VoicePlayer>()> _makePlayer;
     std::shared_ptr<VoicePlayer> _pendingPlayer;
+    bool _mediaViewerOpen = false;
     QVariantMap _pendingVoice;
     QTimer _pendingVoicePoll;
     void setPendingVoice(QVariantMap state);

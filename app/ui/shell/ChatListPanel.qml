@@ -113,14 +113,6 @@ Item {
                     event.accepted = false
                 }
             }
-            Text {
-                x: search.leftPadding
-                anchors.verticalCenter: parent.verticalCenter
-                visible: search.text.length === 0
-                text: "搜索聊天、用户、群组"
-                font: Theme.bodyMedium.font
-                color: Theme.secondaryText
-            }
             IconButton {
                 objectName: "search-clear-btn"
                 anchors.right: parent.right

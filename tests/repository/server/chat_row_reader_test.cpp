@@ -195,6 +195,36 @@ TEST_F(ChatRowReaderTest, ChatRowsAreRefusedOrRecordTheirFacts) {
     EXPECT_EQ(state._directPeers.value(QStringLiteral("c3")), QStringLiteral("u2"));
 }
 
+TEST_F(ChatRowReaderTest, TheServersAttachmentSummaryTakesItsKindFromTheSameMessageHeldHere) {
+    Json held = messageRow();
+    held["id"] = "m7";
+    held["chatId"] = "5f0b6c1e-2a34-4c56-8d9e-0f1a2b3c4d5e";
+    held["body"] = "";
+    held["attachments"] = Json::array({Json{{"id", "6a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d"},
+                                            {"chatId", "5f0b6c1e-2a34-4c56-8d9e-0f1a2b3c4d5e"},
+                                            {"name", "IMG_0001.jpg"},
+                                            {"kind", "image"},
+                                            {"contentType", "image/jpeg"},
+                                            {"sha256", std::string(64, 'a')},
+                                            {"byteSize", 2048}}});
+    state._messagesByChat[QStringLiteral("5f0b6c1e-2a34-4c56-8d9e-0f1a2b3c4d5e")].upsert(
+        reader._messageFromJson(held));
+    const auto row = [](const char* id) {
+        return Json{{"id", "5f0b6c1e-2a34-4c56-8d9e-0f1a2b3c4d5e"},
+                    {"title", "Team"},
+                    {"kind", "group"},
+                    {"lastMessage",
+                     {{"id", id},
+                      {"sequence", "5"},
+                      {"body", ""},
+                      {"createdAt", "2026-01-02T13:07:00"},
+                      {"attachmentName", "IMG_0001.jpg"}}}};
+    };
+    EXPECT_EQ(reader._chatFromJson(row("m7")).preview(), QStringLiteral("[图片]"));
+    // Another message than the one held: only its name is known.
+    EXPECT_EQ(reader._chatFromJson(row("m8")).preview(), QStringLiteral("[文件]"));
+}
+
 TEST_F(ChatRowReaderTest, ServerClearDropsCachedHistoryOnceAndEncryptionNeverGoesBack) {
     const QString chatId = QStringLiteral("c1");
     for (int sequence = 9; sequence <= 21; ++sequence) {

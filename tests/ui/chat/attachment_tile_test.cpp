@@ -3,11 +3,14 @@
 // video cache badge and the pending bubble's state line.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include "core/media/attachment_upload_item.h"
 #include "ui/chat/links/external_link_confirmation.h"
 #include "ui/chat/tiles/attachment_tile_geometry.h"
+#include "ui/chat/tiles/native_attachment_io.h"
 #include "ui/chat/tiles/pending_attachment_bubble.h"
 
 namespace corvena::ui {
@@ -230,6 +233,29 @@ TEST(ExternalLinkTest, ThePreviewDialogNeverGetsANegativeHeight) {
     EXPECT_EQ(linkPreviewDialogHeight(720, 0, 0, 0), 672);
     EXPECT_EQ(linkPreviewDialogHeight(720, 24, 16, 300), 332);
     EXPECT_EQ(linkPreviewDialogHeight(60, 10, 10, 0), 0);
+}
+
+TEST(AttachmentSaveDialogTest, ProposesTheDownloadsFolderOnlyWhereItExists) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QByteArray previousHome = qgetenv("HOME");
+    const std::optional<QByteArray> previousConfig = qEnvironmentVariableIsSet("XDG_CONFIG_HOME")
+                                                         ? std::optional(qgetenv("XDG_CONFIG_HOME"))
+                                                         : std::nullopt;
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral(".config")).toUtf8());
+    AttachmentSaveDialog dialog;
+    const QUrl withoutDownloads = dialog.proposedFolder();
+    ASSERT_TRUE(QDir(home.path()).mkpath(QStringLiteral("Downloads")));
+    const QUrl withDownloads = dialog.proposedFolder();
+    qputenv("HOME", previousHome);
+    if (previousConfig) {
+        qputenv("XDG_CONFIG_HOME", *previousConfig);
+    } else {
+        qunsetenv("XDG_CONFIG_HOME");
+    }
+    EXPECT_EQ(withoutDownloads, QUrl::fromLocalFile(home.path()));
+    EXPECT_EQ(withDownloads, QUrl::fromLocalFile(home.filePath(QStringLiteral("Downloads"))));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // away while it is open.
 #include "ui/chat/chat_page_controller.h"
 
+#include <QCryptographicHash>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimeZone>
@@ -14,8 +15,11 @@
 #include "core/repository/server/chat_resync.h"
 #include "core/repository/social_scope.h"
 #include "core/storage/preferences_store.h"
+#include "media_upload_desk.h"
+#include "object_store.h"
 #include "support/api_test_support.h"
 #include "support/task_helpers.h"
+#include "ui/chat/viewer/image_album_viewer.h"
 #include "ui/shell/app_shell_state.h"
 
 namespace corvena::apitest {
@@ -50,6 +54,7 @@ protected:
                 state.addMessage(chatId, i % 3 == 0 ? alice : bob, QStringLiteral("第 %1 条消息").arg(i + 1));
             message.createdAt = now.addSecs(-600LL * 3 * (seedCount - i));
         }
+        seedMore();
 
         preferences = std::make_unique<PreferencesStore>(folder.filePath(QStringLiteral("preferences.json")));
         auto client = api::RuvexApiClient::create(state.createSession(alice).token, server->httpOrigin(),
@@ -78,6 +83,8 @@ protected:
         testing::waitForTask(repository->resync().idle());
         ASSERT_TRUE(waitUntil([&] { return messageRows() > 0 && !controller->loadingOlder(); }));
     }
+
+    virtual void seedMore() {}
 
     void TearDown() override {
         controller.reset();
@@ -350,6 +357,71 @@ TEST_F(ChatPageLongHistoryTest, SearchesPinsAndUnpinsThroughTheServer) {
     testing::waitForTask(controller->unpinAllAsync());
     EXPECT_TRUE(run(bobClient->chatPinnedMessages(chatId)).empty());
     EXPECT_TRUE(controller->pinnedMessageId().isEmpty());
+}
+
+// The newest message is a video whose bytes no player can play.
+class ChatPageVideoTest : public ChatPageControllerTest {
+protected:
+    void seedMore() override {
+        const QByteArray bytes = QByteArray("not a video at all ").repeated(64);
+        testserver::ServerAttachment video;
+        video.id = testserver::ServerState::newId();
+        video.kind = QStringLiteral("video");
+        video.name = QStringLiteral("clip.mp4");
+        video.contentType = QStringLiteral("video/mp4");
+        video.sha256 =
+            QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+        video.byteSize = bytes.size();
+        video.durationSeconds = 3;
+        const QString path = QStringLiteral("/videos/") + video.id + QStringLiteral(".mp4");
+        testserver::ObjectStore::of(*server).putObject(path, bytes);
+        testserver::MediaUploadDesk::of(*server).attachmentObjects[video.id] = path;
+        auto& message = server->state().addMessage(chatId, bob, QString());
+        message.attachments = {video};
+    }
+
+    ui::AttachmentTileState* videoTile() const {
+        for (const ChatTimelineRow& row : controller->timeline()->rows()) {
+            if (row.kind == ChatTimelineRow::Kind::message && !row.message->attachments().empty() &&
+                row.message->attachments().front().isVideo()) {
+                return controller->timeline()->tileFor(*row.message);
+            }
+        }
+        return nullptr;
+    }
+};
+
+TEST_F(ChatPageVideoTest, EscapeClosesTheAlbumFirstAndAVideoThatDoesNotPlayIsRecoveredOnceThenFails) {
+    ui::AttachmentTileState* tile = videoTile();
+    ASSERT_NE(tile, nullptr);
+    ui::ImageAlbumViewerState album;
+    album.setRepository(repository.get());
+    album.setChatId(chatId);
+    QObject::connect(controller.get(), &ChatPageController::closeMediaViewerRequested, &album,
+                     &ui::ImageAlbumViewerState::close);
+    QObject::connect(&album, &ui::ImageAlbumViewerState::changed, controller.get(),
+                     [&] { controller->setMediaViewerOpen(album.isOpen()); });
+
+    ASSERT_TRUE(album.openAttachment(tile->attachmentId()));
+    ASSERT_TRUE(controller->mediaViewerOpen());
+    // Escape: the album goes, the chat stays.
+    EXPECT_TRUE(shell->escape());
+    EXPECT_FALSE(album.isOpen());
+    EXPECT_TRUE(shell->chatOpen());
+
+    ASSERT_TRUE(album.openAttachment(tile->attachmentId()));
+    ASSERT_TRUE(waitUntil([&] { return !album.videoSource().isEmpty(); }));
+    // The player fails (and may say so twice): one recovery hands the album a fresh copy.
+    album.playbackFailed();
+    album.playbackFailed();
+    ASSERT_TRUE(waitUntil([&] { return !album.videoSource().isEmpty(); }));
+    EXPECT_FALSE(album.videoFailed());
+    // It fails again: the album says so instead of staying dark.
+    album.playbackFailed();
+    EXPECT_TRUE(album.videoFailed());
+    EXPECT_TRUE(album.videoSource().isEmpty());
+    EXPECT_TRUE(shell->chatOpen());
+    settle();
 }
 
 }  // namespace

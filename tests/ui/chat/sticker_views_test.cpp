@@ -324,6 +324,12 @@ TEST_F(StickerViewsTest, DiscoverySearchesTheOfficialPacksAndAddsOne) {
     EXPECT_EQ(requestsTo("GET", QStringLiteral("/v1/stickers")), before + 1);
     ASSERT_EQ(discovery->packs()->rowCount(), 2);
 
+    // "我的贴纸" stays open below discovery and shows the pack once it is added.
+    ui::StickerManagementState management;
+    management.setRepository(&repo);
+    ASSERT_TRUE(waitUntil([&] { return !management.loading(); }));
+    ASSERT_EQ(management.packs()->rowCount(), 1);
+
     const QString wanted = discovery->packs()->get(0).value(QStringLiteral("id")).toString();
     discovery->install(wanted);
     discovery->install(wanted);
@@ -331,6 +337,8 @@ TEST_F(StickerViewsTest, DiscoverySearchesTheOfficialPacksAndAddsOne) {
     ASSERT_TRUE(harness->waitUntil([&] { return discovery->adding().isEmpty(); }));
     EXPECT_EQ(discovery->buttonText(discovery->packs()->get(0)), QStringLiteral("已添加"));
     EXPECT_EQ(requestsTo("PUT", QStringLiteral("/v1/stickers/packs/") + wanted), 1U);
+    ASSERT_TRUE(waitUntil([&] { return management.packs()->rowCount() == 2; }));
+    EXPECT_EQ(management.packs()->get(1).value(QStringLiteral("id")).toString(), wanted);
 }
 
 TEST_F(StickerViewsTest, ManagementKeepsANewOrderAndSnapsBackWhenRefused) {

@@ -225,6 +225,8 @@ QCoro::Task<void> ApiSocialRepository::installStickerPack(QString packId, bool i
     if (life.expired()) {
         co_return;
     }
+    // Every view of the added packs (the panel, "我的贴纸") reads the new catalogue.
+    notifyRepo();
     auto loading = stickerPack(packId);
     const Json pack = co_await std::move(loading);
     if (installed && !life.expired() && !_disposed) {

@@ -458,10 +458,20 @@ ChatPreview ChatRowReader::_chatFromJson(const Json& row, bool updateKnown) {
     if (clearedHere) {
         preview = QStringLiteral("聊天记录已清理");
     } else if (showServer) {
+        // The summary names an attachment only; the same message held here
+        // tells its kind ("[图片]", "[贴纸]" rather than "[文件]").
+        std::optional<MessageAttachment> known;
+        if (cached && server->id == cached->id()) {
+            known = cached->attachment();
+            if (!known && !cached->attachments().empty()) {
+                known = cached->attachments().front();
+            }
+        }
+        const QString body = model::textOf(member(*server->json, "body")).value_or(QString());
         preview = server->e2ee ? QStringLiteral("新消息")
-                               : model::safeMessagePreview(
-                                     model::textOf(member(*server->json, "body")).value_or(QString()),
-                                     std::nullopt, model::textOf(member(*server->json, "attachmentName")));
+                  : known      ? model::safeMessagePreview(body, known)
+                               : model::safeMessagePreview(body, std::nullopt,
+                                                           model::textOf(member(*server->json, "attachmentName")));
     } else if (!cached) {
         preview = QStringLiteral("暂无消息");
     } else if (cached->forwardBundle()) {

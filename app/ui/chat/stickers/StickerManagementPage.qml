@@ -44,9 +44,17 @@ StickerPageFrame {
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 2
-                Text { text: entry.title; font: Theme.titleSmall.font; color: Theme.text }
                 Text {
+                    Layout.fillWidth: true
+                    text: entry.title
+                    font: Theme.titleSmall.font
+                    color: Theme.text
+                    elide: Text.ElideRight
+                }
+                Text {
+                    Layout.fillWidth: true
                     visible: entry.subtitle.length > 0
+                    elide: Text.ElideRight
                     text: entry.subtitle
                     font: Theme.bodySmall.font
                     color: Theme.secondaryText

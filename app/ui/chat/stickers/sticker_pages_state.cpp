@@ -152,8 +152,41 @@ QCoro::Task<void> StickerDiscoveryState::runInstall(QString packId) {
 StickerManagementState::StickerManagementState(QObject* parent)
     : StickerViewState(parent), _packs(new StickerListModel(this)) {}
 
+StickerManagementState::~StickerManagementState() {
+    disconnect(_listening);
+}
+
 void StickerManagementState::repositorySet() {
+    disconnect(_listening);
+    _shown.reset();
+    if (auto* current = repo()) {
+        _listening = connect(current, &repository::SocialRepository::changed, this,
+                             &StickerManagementState::catalogChanged);
+    }
     reload();
+}
+
+void StickerManagementState::catalogChanged() {
+    // A drag or removal under way owns the list until it ends.
+    auto* current = repo();
+    if (current == nullptr || _busy || _loading) {
+        return;
+    }
+    if (auto cached = current->cachedStickerData(QStringLiteral("catalog:")); cached && cached != _shown) {
+        showCatalog(*cached);
+        emit changed();
+    }
+}
+
+void StickerManagementState::showCatalog(const Json& catalog) {
+    std::vector<Json> mine;
+    for (const Json& pack : stickers::maps(catalog, "packs")) {
+        if (stickers::flag(pack, "installed")) {
+            mine.push_back(pack);
+        }
+    }
+    _packs->setRecords(std::move(mine));
+    _shown = catalog;
 }
 
 void StickerManagementState::setLinkOrigin(const QString& origin) {
@@ -179,13 +212,7 @@ QCoro::Task<void> StickerManagementState::load() {
         if (!self) {
             co_return;
         }
-        std::vector<Json> mine;
-        for (const Json& pack : stickers::maps(catalog, "packs")) {
-            if (stickers::flag(pack, "installed")) {
-                mine.push_back(pack);
-            }
-        }
-        _packs->setRecords(std::move(mine));
+        showCatalog(catalog);
         _error.clear();
     } catch (...) {
         if (!self) {

@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QTimer>
 #include <QVariantList>
+#include <optional>
 
 #include "ui/chat/stickers/sticker_records.h"
 #include "ui/chat/stickers/sticker_view_state.h"
@@ -81,6 +82,7 @@ public:
     static constexpr const char* kRemoveFailed = "移除未完成，请重试";
 
     explicit StickerManagementState(QObject* parent = nullptr);
+    ~StickerManagementState() override;
 
     QString linkOrigin() const { return _linkOrigin; }
     void setLinkOrigin(const QString& origin);
@@ -103,7 +105,12 @@ private:
     QCoro::Task<void> load();
     QCoro::Task<void> runReorder(std::vector<stickers::Json> before, std::vector<stickers::Json> after);
     QCoro::Task<void> runRemove(QString packId);
+    // A pack added or removed elsewhere (discovery, a pack sheet) while the list shows.
+    void catalogChanged();
+    void showCatalog(const stickers::Json& catalog);
 
+    QMetaObject::Connection _listening;
+    std::optional<stickers::Json> _shown;  // the catalogue the list was made from
     QString _linkOrigin;
     bool _loading = true;
     bool _busy = false;

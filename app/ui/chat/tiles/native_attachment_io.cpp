@@ -106,8 +106,11 @@ AttachmentSaveDialog::~AttachmentSaveDialog() {
 }
 
 QUrl AttachmentSaveDialog::proposedFolder() const {
+    // A folder that is not there shows the program's working folder in the
+    // dialog and takes the saved file nowhere: then the home folder.
     const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-    return QUrl::fromLocalFile(downloads.isEmpty() ? QDir::homePath() : downloads);
+    return QUrl::fromLocalFile(!downloads.isEmpty() && QFileInfo(downloads).isDir() ? downloads
+                                                                                    : QDir::homePath());
 }
 
 QUrl AttachmentSaveDialog::proposedUrl() const {

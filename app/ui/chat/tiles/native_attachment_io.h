@@ -65,7 +65,8 @@ class AttachmentSaveDialog : public QObject, public SavePathPrompt {
     QML_ELEMENT
     Q_PROPERTY(QString title READ title NOTIFY requested)
     Q_PROPERTY(QString proposedName READ proposedName NOTIFY requested)
-    // The proposed file in the user's downloads folder, as a URL for the dialog.
+    // The proposed file in the user's downloads folder (home when there is
+    // none), as a URL for the dialog.
     Q_PROPERTY(QUrl proposedUrl READ proposedUrl NOTIFY requested)
     Q_PROPERTY(QUrl proposedFolder READ proposedFolder NOTIFY requested)
 

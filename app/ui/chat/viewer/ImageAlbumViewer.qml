@@ -138,6 +138,7 @@ Rectangle {
         audioOutput: AudioOutput {}
         loops: MediaPlayer.Infinite
         onSourceChanged: if (source.toString().length > 0) play()
+        onErrorOccurred: viewer.album.playbackFailed()
     }
     VideoOutput {
         id: output

@@ -1,6 +1,7 @@
 #include "ui/chat/viewer/image_album_viewer.h"
 
 #include <QClipboard>
+#include <QDebug>
 #include <QGuiApplication>
 #include <QTimer>
 #include <QUuid>
@@ -364,6 +365,50 @@ void ImageAlbumViewerState::reload() {
         emit changed();
         QCoro::connect(loadPicture(current), this, [] {});
     }
+}
+
+void ImageAlbumViewerState::playbackFailed() {
+    // A player may report one failure more than once: only a playing source counts.
+    if (!_open || _items.empty() || _videoSource.isEmpty()) {
+        return;
+    }
+    const model::MessageAttachment current = _items[static_cast<std::size_t>(_index)];
+    if (!current.isVideo()) {
+        return;
+    }
+    _videoSource = QUrl();
+    if (_recoveredVideoId == current.id()) {
+        _videoFailed = true;
+        emit changed();
+        return;
+    }
+    _recoveredVideoId = current.id();
+    emit changed();
+    QCoro::connect(recoverVideo(current, _token), this, [] {});
+}
+
+QCoro::Task<void> ImageAlbumViewerState::recoverVideo(model::MessageAttachment attachment, int token) {
+    repository::SocialRepository* repository = repo();
+    if (repository == nullptr) {
+        co_return;
+    }
+    const QPointer<ImageAlbumViewerState> self(this);
+    std::optional<QString> location;
+    try {
+        auto recovering = repository->recoverVideoPlayback(attachment);
+        location = co_await std::move(recovering);
+    } catch (const std::exception& failure) {
+        qDebug().noquote() << "Corvena album: the video cannot be recovered:" << failure.what();
+    }
+    if (!self || token != _token || !_open) {
+        co_return;
+    }
+    if (location && !location->isEmpty()) {
+        _videoSource = QUrl::fromLocalFile(*location);
+    } else {
+        _videoFailed = true;
+    }
+    emit changed();
 }
 
 double ImageAlbumViewerState::videoProgress() const {

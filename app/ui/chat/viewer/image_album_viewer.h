@@ -106,6 +106,9 @@ public:
     Q_INVOKABLE void older();
     // Loads the current picture or video again after a failure.
     Q_INVOKABLE void reload();
+    // The player could not play the current video: the repository's recovery
+    // (the server's H.264 version or a fresh copy) once, then the failure.
+    Q_INVOKABLE void playbackFailed();
     // Puts the current picture on the clipboard ("图片已复制").
     Q_INVOKABLE void copyPicture();
 
@@ -125,6 +128,7 @@ private:
     bool inWindow(const QString& id) const;
     QCoro::Task<void> loadPicture(model::MessageAttachment attachment);
     QCoro::Task<void> resolveVideo(model::MessageAttachment attachment, int token);
+    QCoro::Task<void> recoverVideo(model::MessageAttachment attachment, int token);
     QCoro::Task<void> loadOlder();
     QCoro::Task<void> copy(model::MessageAttachment attachment);
 
@@ -145,6 +149,7 @@ private:
     QUrl _videoSource;
     bool _videoFailed = false;
     int _token = 0;
+    QString _recoveredVideoId;  // the video whose one recovery was used
     bool _zoomed = false;
     bool _loadingOlder = false;
     QString _olderError;
