@@ -788,6 +788,11 @@ protected:
     // chat, fails the whole answer.
     std::vector<repository::GroupPinnedMessage> _pinRecords(const QString& chatId,
                                                             const std::vector<Json>& items) const;
+    // Encrypted direct chats are searched among the messages held here
+    // (api_repository_private_search.cpp).
+    bool _searchesOnDevice(const QString& chatId) const;
+    repository::ProfilePage<model::Message> _searchPrivateMessages(
+        const QString& chatId, const QString& query, const std::optional<QString>& cursor) const;
     void _requireWritable(const QString& chatId) const;
     void _requirePrivacyEpoch(qint64 epochBefore) const;
     QCoro::Task<void> _mutate(QString key, std::function<QCoro::Task<void>(QString)> action);
