@@ -226,6 +226,8 @@ public:
     const ServerSession& createSession(const QString& userId, qint64 lifetimeSeconds = 30 * 24 * 3600,
                                        const QString& token = {});
     void revokeSession(const QString& token);
+    // Ends every session of the user except the one holding `keepToken`.
+    void revokeOtherSessions(const QString& userId, const QString& keepToken);
 
     std::optional<ServerUser> user(const QString& id) const;
     void setBio(const QString& userId, const QString& bio);
