@@ -81,6 +81,7 @@ struct ServerChat {
     std::optional<ServerEncryption> encryption;  // none: never set
     std::map<QString, qint64> readSequences;     // member id -> highest sequence read
     qint64 clearedSequence = 0;                  // messages up to here were cleared for all
+    std::map<QString, qint64> hiddenThrough;     // member id -> sequence a direct chat is hidden through
 
     bool hasMember(const QString& userId) const;
     qint64 lastSequence() const { return messages.empty() ? 0 : messages.back().sequence; }
