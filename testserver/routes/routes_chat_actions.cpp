@@ -160,10 +160,12 @@ void addChatReadRoutes(TestServer& server) {
                 if (static_cast<int>(users.size()) < limit && user.id != session.userId &&
                     (user.handle.contains(query, Qt::CaseInsensitive) ||
                      user.displayName.contains(query, Qt::CaseInsensitive))) {
-                    users.push_back(Json{{"id", utf8(user.id)},
-                                         {"handle", utf8(user.handle)},
-                                         {"displayName", utf8(user.displayName)},
-                                         {"avatarUrl", nullptr}});
+                    users.push_back(
+                        Json{{"id", utf8(user.id)},
+                             {"handle", utf8(user.handle)},
+                             {"displayName", utf8(user.displayName)},
+                             {"avatarUrl",
+                              user.avatarUrl.isEmpty() ? Json(nullptr) : Json(utf8(user.avatarUrl))}});
                 }
             }
             Json groups = Json::array();
