@@ -50,6 +50,12 @@ void ServerState::revokeSession(const QString& token) {
     _sessions.erase(token);
 }
 
+void ServerState::revokeOtherSessions(const QString& userId, const QString& keepToken) {
+    std::erase_if(_sessions, [&](const auto& entry) {
+        return entry.second.userId == userId && entry.first != keepToken;
+    });
+}
+
 std::optional<ServerUser> ServerState::user(const QString& id) const {
     const auto found = _users.find(id);
     if (found == _users.end()) {

@@ -81,6 +81,7 @@ struct ServerChat {
     std::optional<ServerEncryption> encryption;  // none: never set
     std::map<QString, qint64> readSequences;     // member id -> highest sequence read
     qint64 clearedSequence = 0;                  // messages up to here were cleared for all
+    std::map<QString, qint64> hiddenThrough;     // member id -> sequence a direct chat is hidden through
 
     bool hasMember(const QString& userId) const;
     qint64 lastSequence() const { return messages.empty() ? 0 : messages.back().sequence; }
@@ -226,6 +227,8 @@ public:
     const ServerSession& createSession(const QString& userId, qint64 lifetimeSeconds = 30 * 24 * 3600,
                                        const QString& token = {});
     void revokeSession(const QString& token);
+    // Ends every session of the user except the one holding `keepToken`.
+    void revokeOtherSessions(const QString& userId, const QString& keepToken);
 
     std::optional<ServerUser> user(const QString& id) const;
     void setBio(const QString& userId, const QString& bio);

@@ -67,6 +67,7 @@ TestServer::TestServer(const TestServerOptions& options, QObject* parent)
     addMediaStorageRoutes(*this);
     addReadPositionRoutes(*this);
     addTelemetryRoutes(*this);
+    addPasswordRoutes(*this);
 
     _realtime = new RealtimeHub(*this);
     if (options.http) {

@@ -26,5 +26,6 @@ void addReadPositionRoutes(TestServer& server);  // "/v1/chats/{id}/read"
 void addPostMediaRoutes(TestServer& server);     // records of post media uploaded through object storage
 void addTelemetryRoutes(TestServer& server);     // CDN probe and media-operation batches
 void addStickerRoutes(TestServer& server);       // "/v1/stickers..."
+void addPasswordRoutes(TestServer& server);      // password verification and change
 
 }  // namespace corvena::testserver

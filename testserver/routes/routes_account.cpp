@@ -205,29 +205,7 @@ void addVerificationRoutes(TestServer& server) {
                           {"expiresInSeconds", server.state().verification().tokenLifetimeSeconds}});
         });
 
-    addSignedInRoute(
-        server, "GET", QStringLiteral("/v1/auth/password-verification/config"),
-        [&server](const ServerRequest&, const QStringList&, const ServerSession& session) {
-            const ServerUser user = knownOrMadeUpUser(server.state(), session.userId);
-            return Json{{"required", true}, {"maskedEmail", utf8(user.handle.left(1) + "***@example.com")}};
-        });
-    addSignedInRoute(server, "POST", QStringLiteral("/v1/auth/password-verification/send"),
-                     [](const ServerRequest&, const QStringList&, const ServerSession&) {
-                         return Json{{"requestId", utf8(ServerState::newId())}, {"cooldownSeconds", 60}};
-                     });
-    server.router().add("POST", QStringLiteral("/v1/auth/password-verification/verify"),
-                        [&server, refuseCode](const ServerRequest& request, const QStringList& captures) {
-                            if (!server.authenticate(request)) {
-                                return ServerResponse::error(401, QStringLiteral("登录已过期"),
-                                                             QStringLiteral("UNAUTHORIZED"));
-                            }
-                            if (auto refused = refuseCode(request, captures)) {
-                                return *refused;
-                            }
-                            return ServerResponse::json(
-                                200,
-                                Json{{"verified", true}, {"verificationToken", utf8(ServerState::newId())}});
-                        });
+    // The password-change verification is in routes_password.cpp.
 }
 
 void addSecurityRoutes(TestServer& server, const std::shared_ptr<AccountWorld>& world) {
@@ -258,7 +236,6 @@ void addSecurityRoutes(TestServer& server, const std::shared_ptr<AccountWorld>& 
                          world->realNameVerified.insert(session.userId);
                          return Json{{"realNameStatus", "verified"}};
                      });
-    addSignedInRoute(server, "POST", QStringLiteral("/v1/auth/password"), fixedAnswer(Json()));
 
     addSignedInRoute(
         server, "PATCH", QStringLiteral("/v1/auth/handle"),

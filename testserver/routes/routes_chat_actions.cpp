@@ -1,6 +1,8 @@
 // One chat, direct chats, the chat directory, sends and forwards, hiding, the
 // encryption mode, push muting, the direct-message policy and presence.
 #include <QDateTime>
+#include <QRegularExpression>
+#include <limits>
 #include <map>
 #include <memory>
 #include <variant>
@@ -158,10 +160,12 @@ void addChatReadRoutes(TestServer& server) {
                 if (static_cast<int>(users.size()) < limit && user.id != session.userId &&
                     (user.handle.contains(query, Qt::CaseInsensitive) ||
                      user.displayName.contains(query, Qt::CaseInsensitive))) {
-                    users.push_back(Json{{"id", utf8(user.id)},
-                                         {"handle", utf8(user.handle)},
-                                         {"displayName", utf8(user.displayName)},
-                                         {"avatarUrl", nullptr}});
+                    users.push_back(
+                        Json{{"id", utf8(user.id)},
+                             {"handle", utf8(user.handle)},
+                             {"displayName", utf8(user.displayName)},
+                             {"avatarUrl",
+                              user.avatarUrl.isEmpty() ? Json(nullptr) : Json(utf8(user.avatarUrl))}});
                 }
             }
             Json groups = Json::array();
@@ -296,9 +300,21 @@ void addChatWriteRoutes(TestServer& server, const std::shared_ptr<ChatWorld>& wo
                 });
             });
     }
-    addChatRoute(
-        server, "PUT", QStringLiteral("/hidden"),
-        [](const ServerRequest&, ServerChat&, const ServerSession&) { return ServerResponse::empty(204); });
+    addChatRoute(server, "PUT", QStringLiteral("/hidden"),
+                 [](const ServerRequest& request, ServerChat& chat, const ServerSession& session) {
+                     const QString through = QString::fromStdString(bodyText(request, "throughSequence"));
+                     static const QRegularExpression digits(QStringLiteral("^[0-9]{1,80}$"));
+                     if (chat.kind != QLatin1String("direct") || !digits.match(through).hasMatch()) {
+                         return ServerResponse::error(400, QStringLiteral("无法隐藏该会话"));
+                     }
+                     // Sequences beyond 64 bits hide everything there is.
+                     bool fits = false;
+                     const qint64 parsed = through.toLongLong(&fits);
+                     const qint64 sequence = fits ? parsed : std::numeric_limits<qint64>::max();
+                     qint64& hidden = chat.hiddenThrough[session.userId];
+                     hidden = std::max(hidden, sequence);
+                     return ServerResponse::empty(204);
+                 });
     addChatRoute(server, "PUT", QStringLiteral("/encryption"),
                  [&server](const ServerRequest& request, ServerChat& chat, const ServerSession& session) {
                      const Json body = bodyOf(request);

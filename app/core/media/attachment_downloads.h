@@ -12,6 +12,7 @@
 
 #include "core/api/async_result.h"
 #include "core/media/cache_diagnostics.h"
+#include "core/media/flight_settling.h"
 #include "core/model/message_parts.h"
 
 namespace corvena::media {
@@ -85,6 +86,8 @@ public:
         return _flights.contains(key(attachment));
     }
     void clear();
+    // Ends when every load running now has ended, however it ended.
+    QCoro::Task<void> loadsSettled() const { return flightsSettled(runningFlights(_flights)); }
 
     const AttachmentMemoryCache& memory() const { return _memory; }
     CacheDiagnostics& diagnostics() const { return *_diagnostics; }

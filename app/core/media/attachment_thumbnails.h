@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "core/api/async_result.h"
+#include "core/media/flight_settling.h"
 #include "core/media/load_slots.h"
 #include "core/model/message_parts.h"
 
@@ -68,6 +69,8 @@ public:
         return _flights.contains(key(attachment));
     }
     void clear() { _memory.clear(); }
+    // Ends when every load running now has ended, however it ended.
+    QCoro::Task<void> loadsSettled() const { return flightsSettled(runningFlights(_flights)); }
     void dispose() { _disposed = true; }
 
 private:

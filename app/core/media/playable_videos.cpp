@@ -7,11 +7,13 @@
 #include <QRegularExpression>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
 
 #include "core/api/api_exceptions.h"
 #include "core/api/media/media_digest.h"
 #include "core/base/errors.h"
 #include "core/base/service_unavailable.h"
+#include "core/media/flight_settling.h"
 #include "core/media/media_cache.h"
 #include "core/model/cos_media_url.h"
 #include "core/repository/video_cache_progress.h"
@@ -859,6 +861,21 @@ QCoro::Task<std::optional<QString>> PlayableVideos::recover(model::MessageAttach
     setProgress(attachment, 0.0);
     auto downloading = ensurePlayable(attachment, true);
     co_return co_await std::move(downloading);
+}
+
+QCoro::Task<void> PlayableVideos::loadsSettled() const {
+    std::vector<std::shared_ptr<api::AsyncResult<bool>>> jobs;
+    for (const auto& [key, job] : _jobs) {
+        const bool waiting = std::any_of(_queue.begin(), _queue.end(),
+                                         [&key](const Waiting& entry) { return entry.key == key; });
+        if (!waiting) {
+            jobs.push_back(job);
+        }
+    }
+    auto downloads = flightsSettled(runningFlights(_flights));
+    auto running = flightsSettled(std::move(jobs));
+    co_await std::move(downloads);
+    co_await std::move(running);
 }
 
 }  // namespace corvena::media

@@ -148,6 +148,9 @@ public:
     // While set (a cache clear runs) no background job is queued.
     void setClearing(bool clearing) { _clearing = clearing; }
     int runningJobs() const { return _running; }
+    // Ends when every playable download and every background job running now
+    // (not those still waiting for a slot) has ended, however it ended.
+    QCoro::Task<void> loadsSettled() const;
     int waitingJobs() const { return static_cast<int>(_queue.size()); }
     VideoPlaybackPaths& playbackPaths() { return _paths; }
     // Completes every waiting background job without running it; nothing new starts.

@@ -239,5 +239,24 @@ TEST_F(StorageUsageTest, OneClearAtATimeAndTheFullClearKeepsDurableFilesAndAvata
     EXPECT_EQ(onDisk().fileCount, 1);
 }
 
+TEST_F(StorageUsageTest, BothClearsWaitForAttachmentLoadsSoNoBytesOutliveThem) {
+    const model::MessageAttachment picture = firstPictureOf(QStringLiteral("孙倩"));
+    server->addFault(
+        {.method = "GET", .pathPattern = QStringLiteral("/v1/chats/.*/attachments/.*"), .delay = 300ms});
+    const std::vector<std::pair<const char*, std::function<QCoro::Task<void>()>>> clears{
+        {"full clear", [&] { return repo->clearRecreatableCache(); }},
+        {"chosen files", [&]() -> QCoro::Task<void> { co_await repo->clearStorageCacheItems({}); }},
+    };
+    for (const auto& [name, clear] : clears) {
+        SCOPED_TRACE(name);
+        auto loading = repo->downloadAttachment(picture);
+        run(clear());
+        // The load ended first, so the clear emptied the memory after it.
+        EXPECT_TRUE(loading.isReady());
+        EXPECT_FALSE(repo->cachedAttachmentBytes(picture));
+        EXPECT_EQ(run(std::move(loading)).size(), picture.byteSize());
+    }
+}
+
 }  // namespace
 }  // namespace corvena::apitest

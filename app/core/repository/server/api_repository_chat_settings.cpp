@@ -3,6 +3,7 @@
 #include "core/base/errors.h"
 #include "core/desktop/system_notifications.h"
 #include "core/repository/server/api_social_repository.h"
+#include "core/repository/server/chat_directory_answer.h"
 #include "core/repository/server/repository_guards.h"
 
 namespace corvena::repository::server {
@@ -57,7 +58,11 @@ QCoro::Task<Json> ApiSocialRepository::chatDirectory(QString query) {
         throw StateException(guard_text::kDisposed);
     }
     _requirePrivacyEpoch(epoch);
-    co_return answer;
+    co_return chatDirectoryAnswer(
+        answer, [this](const std::optional<QString>& url) { return _normalizedAvatarUrl(url); },
+        [this](const QString& userId, const std::optional<QString>& url) {
+            _rememberUserAvatar(userId, url, true);
+        });
 }
 
 }  // namespace corvena::repository::server

@@ -29,6 +29,9 @@ QCoro::Task<ProfilePage<model::Message>> ApiSocialRepository::searchMessages(QSt
     if (length < 1 || length > 100) {
         throw api::ApiException(400, QStringLiteral("搜索内容需为 1 到 100 字"));
     }
+    if (_searchesOnDevice(chatId)) {
+        co_return _searchPrivateMessages(chatId, trimmed, cursor);
+    }
     const std::weak_ptr<int> life = _life;
     const auto client = _client;
     const qint64 generation = _messageSync ? _messageSync->loadGeneration(chatId) : 0;

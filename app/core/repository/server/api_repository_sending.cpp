@@ -2,6 +2,7 @@
 // encryption-mode pins of sends in the server-backed repository.
 #include <algorithm>
 
+#include "core/api/api_values.h"
 #include "core/api/records/client_records.h"
 #include "core/base/service_unavailable.h"
 #include "core/base/text_length.h"
@@ -449,6 +450,11 @@ QCoro::Task<void> ApiSocialRepository::_uploadLegacyHiddenChats() {
         }
         if (!_chatPreferences->flag(chatId, chat::ChatFlag::hidden) ||
             _chatPreferences->flag(chatId, chat::ChatFlag::hiddenSynced)) {
+            continue;
+        }
+        // An id the server could never know (a chat made on this device) would
+        // fail every run and with it every caller waiting for the upload.
+        if (api::_uuidOrNull(chatId) != chatId) {
             continue;
         }
         try {

@@ -5,6 +5,7 @@
 #include "core/base/errors.h"
 #include "core/media/attachment_downloads.h"
 #include "core/media/attachment_thumbnails.h"
+#include "core/media/flight_settling.h"
 #include "core/media/local_preview_cache.h"
 #include "core/media/media_cache.h"
 #include "core/media/playable_videos.h"
@@ -12,6 +13,7 @@
 #include "core/repository/server/chat_collections.h"
 #include "core/repository/server/repository_guards.h"
 #include "core/repository/server/social_images.h"
+#include "core/repository/server/sticker_state.h"
 
 namespace corvena::repository::server {
 
@@ -55,7 +57,15 @@ void ApiSocialRepository::_emptyMediaMemory() {
 }
 
 QCoro::Task<void> ApiSocialRepository::_mediaLoadsSettled() {
+    // Every load whose bytes would land in a cache being emptied; each list is
+    // taken now, before the first wait.
+    auto videos = _playableVideos->loadsSettled();
+    auto attachments = _attachmentDownloads->loadsSettled();
+    auto thumbnails = _attachmentThumbnails->loadsSettled();
     auto social = _socialImages->socialLoadsSettled();
+    co_await std::move(videos);
+    co_await std::move(attachments);
+    co_await std::move(thumbnails);
     co_await std::move(social);
 }
 
@@ -149,12 +159,15 @@ QCoro::Task<void> ApiSocialRepository::clearRecreatableCache() {
     const std::weak_ptr<int> life = _life;
     std::exception_ptr failure;
     try {
+        auto stickers = media::flightsSettled(media::runningFlights(stickerState().loads));
         auto settling = _mediaLoadsSettled();
+        co_await std::move(stickers);
         co_await std::move(settling);
         if (life.expired() || _disposed) {
             throw StateException(guard_text::kDisposed);
         }
         _emptyMediaMemory();
+        stickerState().clearBytes();
         linkPreviews().clear();
         auto clearing = _mediaCache->clearAllRecreatable();
         co_await std::move(clearing);

@@ -237,6 +237,7 @@ ApiSocialRepository::ApiSocialRepository(std::shared_ptr<api::RuvexApiClient> cl
     };
     collectionHooks.clearApiConnectionIssue = [this] { _hasApiConnectionIssue = false; };
     collectionHooks.refreshOwnProfile = [this] { _refreshOwnProfile(); };
+    collectionHooks.syncLegacyHiddenChats = [this] { return _syncLegacyHiddenChats(); };
     collectionHooks.userFacingError = [](std::exception_ptr failure) { return userFacingError(failure); };
     collectionHooks.groupFromJson = [this](const Json& row) { return _groupFromJson(row); };
     collectionHooks.rememberUserDisplayName = [this](const QString& userId, const QString& name) {

@@ -447,6 +447,14 @@ public:
     // A realtime "profile.updated" of the signed-in user.
     void _applyOwnProfileUpdate(const ProfileUpdate& update);
 
+    // --- Password change (api_repository_password.cpp) -----------------------------
+    QCoro::Task<Json> passwordVerificationConfig() override;
+    std::optional<Json> cachedPasswordVerificationConfig() const override;
+    QCoro::Task<Json> sendPasswordCode() override;
+    QCoro::Task<Json> verifyPasswordCode(QString requestId, QString code) override;
+    // An empty `verification` sends no token: the account needs none.
+    QCoro::Task<void> changePassword(QString current, QString next, QString verification) override;
+
     // --- Public profiles (api_repository_profiles.cpp) ----------------------------
     bool supportsPublicProfiles() const override { return true; }
     bool supportsNotifications() const override { return true; }
@@ -531,7 +539,6 @@ public:
     // Account and app content.
     QCoro::Task<std::optional<repository::WindowsRelease>> checkWindowsUpdate() override;
     QCoro::Task<model::AppContent> fetchAppContent(bool force = false) override;
-    QCoro::Task<Json> passwordVerificationConfig() override;
     QCoro::Task<Json> checkHandleAvailable(QString handle) override;
 
     // Chats and messages.
@@ -789,6 +796,11 @@ protected:
     // chat, fails the whole answer.
     std::vector<repository::GroupPinnedMessage> _pinRecords(const QString& chatId,
                                                             const std::vector<Json>& items) const;
+    // Encrypted direct chats are searched among the messages held here
+    // (api_repository_private_search.cpp).
+    bool _searchesOnDevice(const QString& chatId) const;
+    repository::ProfilePage<model::Message> _searchPrivateMessages(
+        const QString& chatId, const QString& query, const std::optional<QString>& cursor) const;
     void _requireWritable(const QString& chatId) const;
     void _requirePrivacyEpoch(qint64 epochBefore) const;
     QCoro::Task<void> _mutate(QString key, std::function<QCoro::Task<void>(QString)> action);
