@@ -129,8 +129,9 @@ Json targetJson(ObjectStore& store, const QString& path, qint64 size,
 }
 
 bool objectMatches(ObjectStore& store, const MediaUploadDesk::Upload& upload) {
+    // The store's digest was taken as the bytes arrived.
     const auto stored = store.object(upload.objectPath);
-    return stored && stored->size() == upload.byteSize && sha256Hex(*stored) == upload.sha256;
+    return stored && stored->size() == upload.byteSize && store.sha256Of(upload.objectPath) == upload.sha256;
 }
 
 // A route of the signed-in user's upload `captures[0]`.
