@@ -186,6 +186,19 @@ void ObjectStore::expireCredentials() {
 }
 
 std::optional<QByteArray> ObjectStore::object(const QString& path) const {
+    if (const auto parts = _unjoined.find(path); parts != _unjoined.end()) {
+        QByteArray whole;
+        qsizetype total = 0;
+        for (const QByteArray& part : parts->second) {
+            total += part.size();
+        }
+        whole.reserve(total);
+        for (const QByteArray& part : parts->second) {
+            whole += part;
+        }
+        _objects[path] = std::move(whole);
+        _unjoined.erase(parts);
+    }
     const auto found = _objects.find(path);
     if (found == _objects.end()) {
         return std::nullopt;
@@ -197,7 +210,20 @@ void ObjectStore::putObject(const QString& path, QByteArray bytes) {
     const QByteArray digest = sha256Hex(bytes);
     _etags[path] = '"' + digest.left(32) + '"';
     _digests[path] = digest;
+    _unjoined.erase(path);
     _objects[path] = std::move(bytes);
+}
+
+std::optional<qint64> ObjectStore::sizeOf(const QString& path) const {
+    if (const auto parts = _unjoined.find(path); parts != _unjoined.end()) {
+        qint64 total = 0;
+        for (const QByteArray& part : parts->second) {
+            total += part.size();
+        }
+        return total;
+    }
+    const auto found = _objects.find(path);
+    return found == _objects.end() ? std::nullopt : std::optional<qint64>(found->second.size());
 }
 
 std::optional<QString> ObjectStore::sha256Of(const QString& path) const {
@@ -230,7 +256,6 @@ bool ObjectStore::completeMultipart(const QString& uploadId, const QString& path
     if (found == _parts.end() || listed.empty()) {
         return false;
     }
-    qsizetype total = 0;
     int expected = 1;
     for (const auto& [number, etag] : listed) {
         const auto part = found->second.find(number);
@@ -238,12 +263,10 @@ bool ObjectStore::completeMultipart(const QString& uploadId, const QString& path
             QString::fromLatin1(partEtag(uploadId, number)) != etag) {
             return false;
         }
-        total += part->second.size();
     }
-    QByteArray whole;
-    whole.reserve(total);
+    std::vector<QByteArray> parts;
     for (const auto& [number, etag] : listed) {
-        whole += found->second.at(number);
+        parts.push_back(found->second.at(number));
     }
     // The digest chained as the parts arrived, when it covers exactly the listed parts.
     std::optional<QByteArray> digest;
@@ -257,9 +280,18 @@ bool ObjectStore::completeMultipart(const QString& uploadId, const QString& path
             digest = chain->second.hash->hex();
         }
     }
-    _digests[path] = digest ? *digest : sha256Hex(whole);
+    if (!digest) {
+        RunningSha256 hash;
+        for (const QByteArray& part : parts) {
+            hash.add(part.constData(), part.size());
+        }
+        digest = hash.hex();
+    }
+    _digests[path] = *digest;
     _etags[path] = uniqueEtag();
-    _objects[path] = std::move(whole);
+    // Joined on first read, so that completing does not copy the object.
+    _objects.erase(path);
+    _unjoined[path] = std::move(parts);
     for (const auto& [number, bytes] : found->second) {
         _etags.erase(uploadId + QLatin1Char('#') + QString::number(number));
     }
@@ -371,6 +403,7 @@ ServerResponse ObjectStore::put(IncomingRequest& request) {
     if (query.isEmpty()) {
         _etags[path] = etag;
         _digests[path] = request.hash->hex();
+        _unjoined.erase(path);
         _objects[path] = std::move(request.kept);
         return response;
     }

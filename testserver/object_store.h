@@ -118,6 +118,7 @@ public:
     void putObject(const QString& path, QByteArray bytes);
     // The SHA-256 (lower-case hex) of a stored object, known since it was stored.
     std::optional<QString> sha256Of(const QString& path) const;
+    std::optional<qint64> sizeOf(const QString& path) const;
 
     struct Part {
         int number = 0;
@@ -163,7 +164,9 @@ private:
 
     ObjectStoreFront* _front = nullptr;
     quint16 _port = 0;
-    std::map<QString, QByteArray> _objects;
+    // Objects by path; a completed multipart object stays in its parts until first read.
+    mutable std::map<QString, QByteArray> _objects;
+    mutable std::map<QString, std::vector<QByteArray>> _unjoined;
     std::map<QString, std::map<int, QByteArray>> _parts;  // upload id -> number -> bytes
     std::map<QString, PartChain> _chains;                 // by upload id
     std::map<QString, QByteArray> _digests;               // object path -> SHA-256 hex

@@ -130,8 +130,7 @@ Json targetJson(ObjectStore& store, const QString& path, qint64 size,
 
 bool objectMatches(ObjectStore& store, const MediaUploadDesk::Upload& upload) {
     // The store's digest was taken as the bytes arrived.
-    const auto stored = store.object(upload.objectPath);
-    return stored && stored->size() == upload.byteSize && store.sha256Of(upload.objectPath) == upload.sha256;
+    return store.sizeOf(upload.objectPath) == upload.byteSize && store.sha256Of(upload.objectPath) == upload.sha256;
 }
 
 // A route of the signed-in user's upload `captures[0]`.
@@ -158,7 +157,7 @@ void addUploadRoute(TestServer& server, const QByteArray& method, const QString&
 // Completion and status: the record once the object is stored and processed.
 ServerResponse completion(MediaUploadDesk& desk, MediaUploadDesk::Upload& upload, ObjectStore& store) {
     if (!upload.record) {
-        if (!store.object(upload.objectPath)) {
+        if (!store.sizeOf(upload.objectPath)) {
             return ServerResponse::error(409, QStringLiteral("对象尚未上传"));
         }
         if (!objectMatches(store, upload)) {
