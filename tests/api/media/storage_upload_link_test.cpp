@@ -1,6 +1,7 @@
-// The storage PUTs that go over the app's own HTTP/1.1 connections: on the
-// wire they are the requests Qt's network access sends, and the answers they
-// read are framed by length, by chunks or by the connection's end.
+// The storage requests that go over the app's own HTTP/1.1 connections (PUTs
+// of bodies, GETs into a sink): on the wire they are the requests Qt's network
+// access sends, and the answers are read by length, by chunks or to the
+// connection's end.
 #include <qcoro/qcoronetworkreply.h>
 
 #include <QBuffer>
@@ -47,56 +48,82 @@ protected:
     QSslConfiguration clientTls() const { return options().sslConfiguration.value(); }
 };
 
-TEST_F(StorageUploadLinkTest, APutCarriesTheLineAndHeadersQtWouldSendInTheSameOrder) {
-    ObjectStore store;
-    store.listen(certificates());
-    const QByteArray bytes(300000, 'b');
-    const auto target = store.presign(QStringLiteral("/incoming/wire.bin"), bytes.size(),
-                                      std::pair{3, QStringLiteral("upload-1")});
-    HttpRequest request{"PUT", QUrl(target.url), {}, std::nullopt};
-    for (const auto& [name, value] : target.headers) {
-        if (name != u"content-length") {
-            request.headers.append({name.toUtf8(), value.toUtf8()});
-        }
-    }
-    request.headers.append({QByteArray("x-cos-meta-kind"), QByteArray("file")});
-
-    // As Qt's network access sends it, with the attributes the storage client uses.
-    QNetworkAccessManager manager;
+// The request as Qt's network access sends it, with the attributes the storage client gives it.
+QNetworkReply* sendViaQt(QNetworkAccessManager& manager, const HttpRequest& request,
+                         const QSslConfiguration& tls, QBuffer* body) {
     QNetworkRequest viaQt(request.url);
-    viaQt.setSslConfiguration(clientTls());
+    viaQt.setSslConfiguration(tls);
+    viaQt.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     viaQt.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     viaQt.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     viaQt.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    viaQt.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    viaQt.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     for (const auto& [name, value] : request.headers) {
         viaQt.setRawHeader(name, value);
     }
     viaQt.setRawHeader("accept-encoding", "identity");
-    viaQt.setHeader(QNetworkRequest::ContentLengthHeader, bytes.size());
+    if (body == nullptr) {
+        return manager.get(viaQt);
+    }
+    viaQt.setHeader(QNetworkRequest::ContentLengthHeader, body->size());
     viaQt.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QNetworkReply* reply = manager.sendCustomRequest(viaQt, "PUT", &buffer);
-    ASSERT_TRUE(waitUntil([reply] { return reply->isFinished(); }));
-    EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
-    reply->deleteLater();
+    return manager.sendCustomRequest(viaQt, request.method, body);
+}
 
-    StorageTransfer transfer(clientTls());
-    const HttpResponse answer = testing::waitForTask(transfer.exchange(
-        request, StorageBody{std::make_shared<MemoryBody>(bytes)}, StorageExchangeOptions{}));
-    EXPECT_EQ(answer.statusCode, 200);
-    EXPECT_TRUE(answer.header("etag").has_value());
+TEST_F(StorageUploadLinkTest, StreamedRequestsCarryTheLineAndHeadersQtWouldSendInTheSameOrder) {
+    ObjectStore store;
+    store.listen(certificates());
+    const QByteArray bytes(300000, 'b');
+    store.putObject(QStringLiteral("/chat/stored.bin"), bytes);
+    const auto target = store.presign(QStringLiteral("/incoming/wire.bin"), bytes.size(),
+                                      std::pair{3, QStringLiteral("upload-1")});
+    HttpRequest put{"PUT", QUrl(target.url), {}, std::nullopt};
+    for (const auto& [name, value] : target.headers) {
+        if (name != u"content-length") {
+            put.headers.append({name.toUtf8(), value.toUtf8()});
+        }
+    }
+    put.headers.append({QByteArray("x-cos-meta-kind"), QByteArray("file")});
+    HttpRequest get{"GET", QUrl(store.origin() + QStringLiteral("/chat/stored.bin")), {}, std::nullopt};
+    get.headers.append({QByteArray("range"), QByteArray("bytes=1000-")});
 
-    ASSERT_EQ(store.requests().size(), 2u);
-    const auto& qt = store.requests()[0];
-    const auto& own = store.requests()[1];
-    EXPECT_EQ(own.method, qt.method);
-    EXPECT_EQ(own.path, qt.path);
-    EXPECT_EQ(own.query, qt.query);
-    EXPECT_EQ(own.headers, qt.headers);
-    EXPECT_EQ(own.bodySize, bytes.size());
-    EXPECT_EQ(own.status, 200);
+    for (const HttpRequest& request : {put, get}) {
+        SCOPED_TRACE(request.method.toStdString());
+        const bool sending = request.method == "PUT";
+        const std::size_t before = store.requests().size();
+        QNetworkAccessManager manager;
+        QBuffer buffer;
+        buffer.setData(bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QNetworkReply* reply = sendViaQt(manager, request, clientTls(), sending ? &buffer : nullptr);
+        ASSERT_TRUE(waitUntil([reply] { return reply->isFinished(); }));
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        EXPECT_EQ(status, sending ? 200 : 206);
+        reply->deleteLater();
+
+        StorageTransfer transfer(clientTls());
+        StorageExchangeOptions options;
+        QByteArray sunk;
+        StorageBody body;
+        if (sending) {
+            body.device = std::make_shared<MemoryBody>(bytes);
+        } else {
+            options.sink = [&sunk](const QByteArray& chunk) { sunk += chunk; };
+        }
+        const HttpResponse answer = testing::waitForTask(transfer.exchange(request, body, options));
+        EXPECT_EQ(answer.statusCode, status);
+        EXPECT_EQ(sunk, sending ? QByteArray() : bytes.mid(1000));
+
+        ASSERT_EQ(store.requests().size(), before + 2);
+        const auto& qt = store.requests()[before];
+        const auto& own = store.requests()[before + 1];
+        EXPECT_EQ(own.method, qt.method);
+        EXPECT_EQ(own.path, qt.path);
+        EXPECT_EQ(own.query, qt.query);
+        EXPECT_EQ(own.headers, qt.headers);
+        EXPECT_EQ(own.bodySize, qt.bodySize);
+    }
     EXPECT_EQ(store.parts(QStringLiteral("upload-1")).size(), 1u);
 }
 

@@ -142,7 +142,8 @@ QCoro::Task<HttpResponse> StorageTransfer::exchange(HttpRequest request, Storage
                                                     StorageExchangeOptions options) {
     UploadControl* const control = options.control;
     throwIfCancelled(control);
-    if (body.device) {
+    // Bodies both ways that are streamed: the link's own connections.
+    if (body.device || (options.sink && request.method == "GET")) {
         auto sending = _uploads->exchange(std::move(request), std::move(body.device), std::move(options));
         co_return co_await std::move(sending);
     }

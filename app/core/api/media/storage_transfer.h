@@ -142,7 +142,7 @@ struct StorageExchangeOptions {
 // The HTTP client of object storage and the CDN: bodies streamed both ways,
 // no redirects, no cookies, no cache, no transparent decompression
 // ("accept-encoding: identity" unless the caller says otherwise), at most six
-// connections per host for answers; requests with a body go over the
+// connections per host; requests with a body and GETs into a sink go over the
 // StorageUploadLink's connections. TLS verification always on.
 class StorageTransfer {
 public:
@@ -159,7 +159,7 @@ public:
 private:
     std::unique_ptr<QNetworkAccessManager> _manager;
     std::optional<QSslConfiguration> _sslConfiguration;
-    // Requests with a body: Qt's network access feeds a body to its thread too slowly.
+    // Streamed bodies: Qt's network access passes them between threads too slowly.
     std::unique_ptr<StorageUploadLink> _uploads;
 };
 

@@ -26,6 +26,8 @@ constexpr qint64 kPiece = 262144;
 constexpr qint64 kQueued = 1048576;
 constexpr std::size_t kIdlePerHost = 6;
 constexpr qsizetype kMaximumHead = 65536;
+// Decrypted answer bytes held at most: the socket reads on as the sink takes them.
+constexpr qint64 kReadBuffer = 1048576;
 
 bool sameName(const QByteArray& a, const QByteArray& b) {
     return a.compare(b, Qt::CaseInsensitive) == 0;
@@ -102,7 +104,7 @@ public:
     std::exception_ptr failure() const { return _failure; }
     // The connection, when it can carry another request.
     OwnedSocket reusableSocket() {
-        if (_outcome != Outcome::answered || !_socket || !_keepAlive || _sent < _body->size() ||
+        if (_outcome != Outcome::answered || !_socket || !_keepAlive || _sent < bodyLength() ||
             _socket->state() != QAbstractSocket::ConnectedState || _socket->bytesAvailable() > 0 ||
             !_buffer.isEmpty()) {
             return nullptr;
@@ -132,10 +134,14 @@ public:
                 [this] { broke(QAbstractSocket::RemoteHostClosedError); });
         arm(_wholeTimer, _options.wholeLimit);
         arm(_connectTimer, _options.connectLimit);
+        if (!_body) {
+            arm(_headersTimer, _options.headersLimit);
+        }
         if (_reused) {
             QMetaObject::invokeMethod(this, &UploadExchange::sendHead, Qt::QueuedConnection);
             return;
         }
+        socket->setReadBufferSize(kReadBuffer);
         if (tls) {
             socket->setSslConfiguration(*tls);
         }
@@ -150,6 +156,7 @@ public:
     }
 
     bool isOver() const { return _outcome != Outcome::pending; }
+    qint64 bodyLength() const { return _body ? _body->size() : 0; }
 
 signals:
     void finished();
@@ -174,7 +181,7 @@ private:
         if (isOver() || !_headSent) {
             return;
         }
-        const qint64 length = _body->size();
+        const qint64 length = bodyLength();
         bool wrote = false;
         while (_sent < length && _socket->bytesToWrite() + _socket->encryptedBytesToWrite() < kQueued) {
             if (isCancelled(_options.control)) {
@@ -213,24 +220,38 @@ private:
     }
 
     void take() {
-        if (isOver()) {
-            return;
-        }
-        const QByteArray bytes = _socket->readAll();
-        if (bytes.isEmpty()) {
-            return;
-        }
-        _connectTimer.stop();
-        _buffer += bytes;
         while (!isOver()) {
-            if (!_headSeen) {
-                if (!readHead()) {
-                    return;
-                }
+            const qint64 available = _socket->bytesAvailable();
+            if (available <= 0) {
+                return;
+            }
+            // One buffer of a fixed size for every read, so that a long answer
+            // leaves no trail of odd-sized allocations behind.
+            if (_inbox.capacity() < kReadBuffer) {
+                _inbox.reserve(kReadBuffer);
+            }
+            _inbox.resize(std::min(available, kReadBuffer));
+            const qint64 read = _socket->read(_inbox.data(), _inbox.size());
+            if (read <= 0) {
+                return;
+            }
+            _inbox.resize(read);
+            _connectTimer.stop();
+            if (_headSeen && !_chunked && _buffer.isEmpty()) {
+                readBodyFrom(_inbox);
                 continue;
             }
-            readBody();
-            return;
+            _buffer.append(_inbox.constData(), _inbox.size());
+            while (!isOver()) {
+                if (!_headSeen) {
+                    if (!readHead()) {
+                        break;
+                    }
+                    continue;
+                }
+                readBody();
+                break;
+            }
         }
     }
 
@@ -245,7 +266,7 @@ private:
             return false;
         }
         const QList<QByteArray> lines = _buffer.left(end).split('\n');
-        _buffer.remove(0, end + 4);
+        _buffer = end + 4 < _buffer.size() ? _buffer.mid(end + 4) : QByteArray();
         const QList<QByteArray> status = lines.value(0).trimmed().split(' ');
         bool ok = false;
         const int code = status.value(1).toInt(&ok);
@@ -303,24 +324,31 @@ private:
     }
 
     void readBody() {
-        arm(_chunkTimer, _options.chunkLimit);
         if (_chunked) {
+            arm(_chunkTimer, _options.chunkLimit);
             readChunks();
             return;
         }
-        if (_declared >= 0) {
-            const qint64 count = std::min<qint64>(_buffer.size(), _declared - _answerBytes);
-            if (!deliver(_buffer.left(count))) {
-                return;
-            }
-            _buffer.remove(0, count);
-            if (_answerBytes == _declared) {
-                end(Outcome::answered);
-            }
+        readBodyFrom(std::exchange(_buffer, {}));
+    }
+
+    // Body bytes of an answer framed by its length or by the connection's end.
+    void readBodyFrom(const QByteArray& bytes) {
+        arm(_chunkTimer, _options.chunkLimit);
+        if (_declared < 0) {
+            deliver(bytes);
             return;
         }
-        const QByteArray bytes = std::exchange(_buffer, {});
-        deliver(bytes);
+        const qint64 count = std::min<qint64>(bytes.size(), _declared - _answerBytes);
+        if (!deliver(count == bytes.size() ? bytes : bytes.left(count))) {
+            return;
+        }
+        if (count < bytes.size()) {
+            _buffer = bytes.mid(count);  // stray bytes: the connection is not used again
+        }
+        if (_answerBytes == _declared) {
+            end(Outcome::answered);
+        }
     }
 
     void readChunks() {
@@ -379,7 +407,7 @@ private:
             if (_options.sink) {
                 _options.sink(bytes);
             } else {
-                _response.body += bytes;
+                _response.body.append(bytes.constData(), bytes.size());
             }
             if (_options.onReceived) {
                 _options.onReceived(_answerBytes, _declared);
@@ -445,6 +473,7 @@ private:
     bool _headSent = false;
     qint64 _sent = 0;
     QByteArray _piece;
+    QByteArray _inbox;
     QByteArray _buffer;
     bool _headSeen = false;
     bool _keepAlive = false;
@@ -465,16 +494,23 @@ StorageUploadLink::StorageUploadLink(std::optional<QSslConfiguration> sslConfigu
 
 StorageUploadLink::~StorageUploadLink() = default;
 
-QByteArray StorageUploadLink::requestHead(const HttpRequest& request, qint64 bodyLength) {
+QByteArray StorageUploadLink::requestHead(const HttpRequest& request, std::optional<qint64> bodyLength) {
     // The raw headers in the order they were set, then what Qt adds to them.
     HeaderList headers;
+    if (request.method == "GET" && !request.header("cache-control")) {
+        // Qt's request for an answer from the network, not a cache.
+        headers.append({QByteArray("Cache-Control"), QByteArray("no-cache")});
+        headers.append({QByteArray("Pragma"), QByteArray("no-cache")});
+    }
     for (const auto& [name, value] : request.headers) {
         setField(headers, name, value);
     }
     if (!request.header("accept-encoding")) {
         setField(headers, "accept-encoding", "identity");
     }
-    setField(headers, "Content-Length", QByteArray::number(bodyLength));
+    if (bodyLength) {
+        setField(headers, "Content-Length", QByteArray::number(*bodyLength));
+    }
     if (!hasField(headers, "connection")) {
         headers.append({QByteArray("Connection"), QByteArray("Keep-Alive")});
     }
@@ -530,7 +566,8 @@ QCoro::Task<HttpResponse> StorageUploadLink::exchange(HttpRequest request, std::
     const bool plain = url.scheme() == u"http";
     const QString key = url.scheme() + QStringLiteral("://") + url.host() + QLatin1Char(':') +
                         QString::number(url.port(plain ? 80 : 443));
-    const QByteArray head = requestHead(request, body->size());
+    const QByteArray head =
+        requestHead(request, body ? std::optional<qint64>(body->size()) : std::optional<qint64>());
 
     OwnedSocket socket = takeIdle(key, !plain);
     const bool reused = socket != nullptr;
@@ -542,7 +579,9 @@ QCoro::Task<HttpResponse> StorageUploadLink::exchange(HttpRequest request, std::
     if (!exchange.isOver()) {
         co_await qCoro(&exchange, &UploadExchange::finished);
     }
-    body->detach();
+    if (body) {
+        body->detach();
+    }
     using Outcome = UploadExchange::Outcome;
     const Outcome outcome = exchange.outcome();
     if (outcome == Outcome::cancelled || isCancelled(control)) {
