@@ -25,6 +25,7 @@ namespace {
 constexpr qint64 kPiece = 262144;
 constexpr qint64 kQueued = 1048576;
 constexpr std::size_t kIdlePerHost = 6;
+constexpr int kResends = 3;
 constexpr qsizetype kMaximumHead = 65536;
 // Decrypted answer bytes held at most: the socket reads on as the sink takes them.
 constexpr qint64 kReadBuffer = 1048576;
@@ -85,7 +86,9 @@ class UploadExchange : public QObject {
     Q_OBJECT
 
 public:
-    enum class Outcome { pending, answered, timedOut, tooLarge, cancelled, failed };
+    // `closedEarly`: the server closed the connection after the request began
+    // to go out and before any answer byte.
+    enum class Outcome { pending, answered, timedOut, tooLarge, cancelled, failed, closedEarly };
 
     UploadExchange(OwnedSocket socket, bool reused, QByteArray head, std::shared_ptr<BodyDevice> body,
                    const StorageExchangeOptions& options)
@@ -236,6 +239,7 @@ private:
                 return;
             }
             _inbox.resize(read);
+            _answerStarted = true;
             _connectTimer.stop();
             if (_headSeen && !_chunked && _buffer.isEmpty()) {
                 readBodyFrom(_inbox);
@@ -432,7 +436,8 @@ private:
             return;
         }
         _errorText = _socket->errorString();
-        end(Outcome::failed);
+        const bool early = error == QAbstractSocket::RemoteHostClosedError && _headSent && !_answerStarted;
+        end(early ? Outcome::closedEarly : Outcome::failed);
     }
 
     void fail(std::exception_ptr failure) {
@@ -474,6 +479,7 @@ private:
     qint64 _sent = 0;
     QByteArray _piece;
     QByteArray _inbox;
+    bool _answerStarted = false;
     QByteArray _buffer;
     bool _headSeen = false;
     bool _keepAlive = false;
@@ -569,47 +575,59 @@ QCoro::Task<HttpResponse> StorageUploadLink::exchange(HttpRequest request, std::
     const QByteArray head =
         requestHead(request, body ? std::optional<qint64>(body->size()) : std::optional<qint64>());
 
-    OwnedSocket socket = takeIdle(key, !plain);
-    const bool reused = socket != nullptr;
-    if (!socket) {
-        socket.reset(new QSslSocket());
-    }
-    UploadExchange exchange(std::move(socket), reused, head, body, options);
-    exchange.start(url, _sslConfiguration);
-    if (!exchange.isOver()) {
-        co_await qCoro(&exchange, &UploadExchange::finished);
+    using Outcome = UploadExchange::Outcome;
+    std::unique_ptr<UploadExchange> exchange;
+    // As Qt does, a request the server closed the connection on before
+    // answering goes again on a new connection, three times at most (a kept
+    // connection may have been closed as it was being reused).
+    for (int resends = 0;; ++resends) {
+        OwnedSocket socket = resends == 0 ? takeIdle(key, !plain) : nullptr;
+        const bool reused = socket != nullptr;
+        if (!socket) {
+            socket.reset(new QSslSocket());
+        }
+        if (resends > 0 && body && !body->reset()) {
+            break;
+        }
+        exchange = std::make_unique<UploadExchange>(std::move(socket), reused, head, body, options);
+        exchange->start(url, _sslConfiguration);
+        if (!exchange->isOver()) {
+            co_await qCoro(exchange.get(), &UploadExchange::finished);
+        }
+        if (exchange->outcome() != Outcome::closedEarly || resends == kResends || isCancelled(control)) {
+            break;
+        }
     }
     if (body) {
         body->detach();
     }
-    using Outcome = UploadExchange::Outcome;
-    const Outcome outcome = exchange.outcome();
+    const Outcome outcome = exchange->outcome();
     if (outcome == Outcome::cancelled || isCancelled(control)) {
         throw UploadCancelledException();
     }
-    if (exchange.failure()) {
-        std::rethrow_exception(exchange.failure());
+    if (exchange->failure()) {
+        std::rethrow_exception(exchange->failure());
     }
     const std::optional<int> status =
-        exchange.headSeen() ? std::optional(exchange.response().statusCode) : std::nullopt;
+        exchange->headSeen() ? std::optional(exchange->response().statusCode) : std::nullopt;
     switch (outcome) {
         case Outcome::answered:
             break;
         case Outcome::tooLarge:
             throw StorageTransferException(StorageTransferException::Kind::tooLarge,
-                                           "answer larger than allowed", exchange.answerBytes(), status);
+                                           "answer larger than allowed", exchange->answerBytes(), status);
         case Outcome::timedOut:
             throw StorageTransferException(StorageTransferException::Kind::timeout,
-                                           "no complete answer in time", exchange.answerBytes(), status);
+                                           "no complete answer in time", exchange->answerBytes(), status);
         default:
             throw StorageTransferException(StorageTransferException::Kind::connection,
-                                           exchange.errorText().toStdString(), exchange.answerBytes(),
+                                           exchange->errorText().toStdString(), exchange->answerBytes(),
                                            status);
     }
-    if (OwnedSocket kept = exchange.reusableSocket()) {
+    if (OwnedSocket kept = exchange->reusableSocket()) {
         keepIdle(key, std::move(kept));
     }
-    HttpResponse response = std::move(exchange.response());
+    HttpResponse response = std::move(exchange->response());
     response.request = std::move(request);
     co_return response;
 }

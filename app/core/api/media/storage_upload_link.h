@@ -26,9 +26,10 @@ using OwnedSocket = std::unique_ptr<QSslSocket, LaterDeleter>;
 // back in pieces, a round trip between threads each, which held large
 // uploads to about half of what the link carries; here the body goes to the
 // socket in large pieces as fast as the socket drains, and the answer reaches
-// its sink as it is decrypted. The request is the one Qt sends (same line, same headers
-// in the same order) and, as with Qt, is not sent again when the connection
-// breaks. Idle connections are kept per host for the next request.
+// its sink as it is decrypted. The request is the one Qt sends (same line,
+// same headers in the same order), sent again as Qt does when the server
+// closes the connection before answering. Idle connections are kept per host
+// for the next request.
 class StorageUploadLink {
 public:
     explicit StorageUploadLink(std::optional<QSslConfiguration> sslConfiguration);
