@@ -2,9 +2,7 @@
 
 #include <openssl/evp.h>
 
-#include <QAbstractHttpServer>
 #include <QHostAddress>
-#include <QHttpServerRequest>
 #include <QRegularExpression>
 #include <QSslSocket>
 #include <QTcpSocket>
@@ -12,22 +10,52 @@
 #include <QUuid>
 #include <stdexcept>
 
-#include "http_front.h"
+#include "object_store_front.h"
 #include "test_certificates.h"
 #include "test_server.h"
 
 namespace corvena::testserver {
 
-namespace {
+RunningSha256::RunningSha256() : _context(EVP_MD_CTX_new()) {
+    if (_context == nullptr || EVP_DigestInit_ex(_context, EVP_sha256(), nullptr) != 1) {
+        EVP_MD_CTX_free(_context);
+        throw std::runtime_error("SHA-256 is unavailable");
+    }
+}
 
-QByteArray sha256Hex(const QByteArray& data) {
+RunningSha256::RunningSha256(const RunningSha256& other) : _context(EVP_MD_CTX_new()) {
+    if (_context == nullptr || EVP_MD_CTX_copy_ex(_context, other._context) != 1) {
+        EVP_MD_CTX_free(_context);
+        throw std::runtime_error("SHA-256 is unavailable");
+    }
+}
+
+RunningSha256::~RunningSha256() {
+    EVP_MD_CTX_free(_context);
+}
+
+void RunningSha256::add(const char* data, qint64 size) {
+    if (size > 0 && EVP_DigestUpdate(_context, data, static_cast<size_t>(size)) != 1) {
+        throw std::runtime_error("SHA-256 failed");
+    }
+}
+
+QByteArray RunningSha256::hex() const {
+    const RunningSha256 copy(*this);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (EVP_Digest(data.constData(), static_cast<size_t>(data.size()), digest, &length, EVP_sha256(),
-                   nullptr) != 1) {
+    if (EVP_DigestFinal_ex(copy._context, digest, &length) != 1) {
         throw std::runtime_error("SHA-256 failed");
     }
     return QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(length)).toHex();
+}
+
+namespace {
+
+QByteArray sha256Hex(const QByteArray& data) {
+    RunningSha256 hash;
+    hash.add(data.constData(), data.size());
+    return hash.hex();
 }
 
 QByteArray etagOf(const QByteArray& bytes) {
@@ -108,30 +136,6 @@ private:
 
 }  // namespace
 
-// The store's TLS listener: hands each whole request to the store, which
-// writes its own answer (or a broken one) straight to the socket.
-class ObjectStoreFront : public QAbstractHttpServer {
-public:
-    explicit ObjectStoreFront(ObjectStore& store) : QAbstractHttpServer(&store), _store(store) {}
-
-protected:
-    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override {
-        HeaderList headers;
-        for (const auto& [name, value] : request.headers()) {
-            headers.append({name.toLower(), value});
-        }
-        _store.serve(methodText(request.method()), request.url().path(),
-                     request.url().query(QUrl::FullyEncoded), headers, request.body(), socket);
-        return true;
-    }
-    void missingHandler(const QHttpServerRequest&, QTcpSocket* socket) override {
-        socket->write(headText(storeError(404, "NoSuchKey"), 0));
-    }
-
-private:
-    ObjectStore& _store;
-};
-
 ObjectStore::ObjectStore(QObject* parent) : QObject(parent) {}
 
 ObjectStore::~ObjectStore() = default;
@@ -147,12 +151,11 @@ void ObjectStore::listen(const TestCertificates& tls) {
     if (_front != nullptr) {
         return;
     }
-    _front = new ObjectStoreFront(*this);
-    _front->sslSetup(tls.serverConfiguration());
-    _port = _front->listen(QHostAddress::LocalHost, 0);
-    if (_port == 0) {
+    _front = new ObjectStoreFront(*this, tls.serverConfiguration());
+    if (!_front->listen(QHostAddress::LocalHost, 0) || _front->serverPort() == 0) {
         throw std::runtime_error("object store: cannot listen");
     }
+    _port = _front->serverPort();
 }
 
 QString ObjectStore::origin() const {
@@ -183,6 +186,19 @@ void ObjectStore::expireCredentials() {
 }
 
 std::optional<QByteArray> ObjectStore::object(const QString& path) const {
+    if (const auto parts = _unjoined.find(path); parts != _unjoined.end()) {
+        QByteArray whole;
+        qsizetype total = 0;
+        for (const QByteArray& part : parts->second) {
+            total += part.size();
+        }
+        whole.reserve(total);
+        for (const QByteArray& part : parts->second) {
+            whole += part;
+        }
+        _objects[path] = std::move(whole);
+        _unjoined.erase(parts);
+    }
     const auto found = _objects.find(path);
     if (found == _objects.end()) {
         return std::nullopt;
@@ -191,8 +207,31 @@ std::optional<QByteArray> ObjectStore::object(const QString& path) const {
 }
 
 void ObjectStore::putObject(const QString& path, QByteArray bytes) {
-    _etags[path] = etagOf(bytes);
+    const QByteArray digest = sha256Hex(bytes);
+    _etags[path] = '"' + digest.left(32) + '"';
+    _digests[path] = digest;
+    _unjoined.erase(path);
     _objects[path] = std::move(bytes);
+}
+
+std::optional<qint64> ObjectStore::sizeOf(const QString& path) const {
+    if (const auto parts = _unjoined.find(path); parts != _unjoined.end()) {
+        qint64 total = 0;
+        for (const QByteArray& part : parts->second) {
+            total += part.size();
+        }
+        return total;
+    }
+    const auto found = _objects.find(path);
+    return found == _objects.end() ? std::nullopt : std::optional<qint64>(found->second.size());
+}
+
+std::optional<QString> ObjectStore::sha256Of(const QString& path) const {
+    const auto found = _digests.find(path);
+    if (found == _digests.end()) {
+        return std::nullopt;
+    }
+    return QString::fromLatin1(found->second);
 }
 
 QByteArray ObjectStore::partEtag(const QString& uploadId, int number) const {
@@ -217,7 +256,6 @@ bool ObjectStore::completeMultipart(const QString& uploadId, const QString& path
     if (found == _parts.end() || listed.empty()) {
         return false;
     }
-    QByteArray whole;
     int expected = 1;
     for (const auto& [number, etag] : listed) {
         const auto part = found->second.find(number);
@@ -225,14 +263,42 @@ bool ObjectStore::completeMultipart(const QString& uploadId, const QString& path
             QString::fromLatin1(partEtag(uploadId, number)) != etag) {
             return false;
         }
-        whole += part->second;
     }
+    std::vector<QByteArray> parts;
+    for (const auto& [number, etag] : listed) {
+        parts.push_back(found->second.at(number));
+    }
+    // The digest chained as the parts arrived, when it covers exactly the listed parts.
+    std::optional<QByteArray> digest;
+    const auto chain = _chains.find(uploadId);
+    if (chain != _chains.end() && !chain->second.broken && chain->second.next == int(listed.size()) + 1) {
+        bool same = true;
+        for (const auto& [number, etag] : listed) {
+            same = same && chain->second.etags[number] == etag.toLatin1();
+        }
+        if (same) {
+            digest = chain->second.hash->hex();
+        }
+    }
+    if (!digest) {
+        RunningSha256 hash;
+        for (const QByteArray& part : parts) {
+            hash.add(part.constData(), part.size());
+        }
+        digest = hash.hex();
+    }
+    _digests[path] = *digest;
     _etags[path] = uniqueEtag();
-    _objects[path] = std::move(whole);
+    // Joined on first read, so that completing does not copy the object.
+    _objects.erase(path);
+    _unjoined[path] = std::move(parts);
     for (const auto& [number, bytes] : found->second) {
         _etags.erase(uploadId + QLatin1Char('#') + QString::number(number));
     }
     _parts.erase(found);
+    if (chain != _chains.end()) {
+        _chains.erase(chain);
+    }
     return true;
 }
 
@@ -269,18 +335,63 @@ std::optional<StoreFault> ObjectStore::takeFault(const QByteArray& method, const
     return std::nullopt;
 }
 
-ServerResponse ObjectStore::put(const QString& path, const QString& query, const HeaderList& headers,
-                                const QByteArray& body) {
+const ObjectStore::Grant* ObjectStore::grantFor(const HeaderList& headers) const {
     const QString authorization =
         QString::fromLatin1(headerOf(headers, "authorization").value_or(QByteArray()));
     const QString credential = authorization.section(QStringLiteral("q-signature="), 1);
     const auto grant = _grants.find(credential);
     if (credential.isEmpty() || grant == _grants.end() || grant->second.expired ||
         headerOf(headers, "x-cos-security-token") != ("sts-" + credential).toLatin1()) {
+        return nullptr;
+    }
+    return &grant->second;
+}
+
+namespace {
+
+int partNumberOf(const QString& query) {
+    return QUrlQuery(query).queryItemValue(QStringLiteral("partNumber")).toInt();
+}
+
+QString uploadIdOf(const QString& query) {
+    return QUrlQuery(query).queryItemValue(QStringLiteral("uploadId"));
+}
+
+}  // namespace
+
+void ObjectStore::begin(IncomingRequest& request) {
+    if (request.method != "PUT") {
+        return;
+    }
+    const Grant* grant = grantFor(request.headers);
+    if (grant == nullptr || grant->path != request.path || grant->query != request.query ||
+        grant->size != request.length) {
+        return;  // answered after the body, which is dropped
+    }
+    request.keep = true;
+    request.kept.reserve(request.length);
+    if (request.query.isEmpty()) {
+        request.hash = std::make_shared<RunningSha256>();
+        return;
+    }
+    const int number = partNumberOf(request.query);
+    const PartChain& chain = _chains[uploadIdOf(request.query)];
+    if (!chain.broken && number == chain.next) {
+        request.hash = std::make_shared<RunningSha256>(*chain.hash);
+        request.chainedPart = number;
+    }
+}
+
+ServerResponse ObjectStore::put(IncomingRequest& request) {
+    const QString& path = request.path;
+    const QString& query = request.query;
+    const qint64 size = request.received;
+    const Grant* grant = grantFor(request.headers);
+    if (grant == nullptr) {
         return storeError(403, "AccessDenied");
     }
-    if (grant->second.path != path || grant->second.query != query || grant->second.size != body.size() ||
-        headerOf(headers, "content-length") != QByteArray::number(body.size())) {
+    if (grant->path != path || grant->query != query || grant->size != size || !request.keep ||
+        headerOf(request.headers, "content-length") != QByteArray::number(size)) {
         return storeError(403, "SignatureDoesNotMatch");
     }
     // The entity tag names the stored bytes without hashing them, so that the
@@ -291,20 +402,31 @@ ServerResponse ObjectStore::put(const QString& path, const QString& query, const
     response.headers = {{"etag", etag}};
     if (query.isEmpty()) {
         _etags[path] = etag;
-        _objects[path] = body;
+        _digests[path] = request.hash->hex();
+        _unjoined.erase(path);
+        _objects[path] = std::move(request.kept);
         return response;
     }
-    const QUrlQuery parsed(query);
-    const QString uploadId = parsed.queryItemValue(QStringLiteral("uploadId"));
-    const int number = parsed.queryItemValue(QStringLiteral("partNumber")).toInt();
+    const QString uploadId = uploadIdOf(query);
+    const int number = partNumberOf(query);
     _etags[uploadId + QLatin1Char('#') + QString::number(number)] = etag;
-    _parts[uploadId][number] = body;
+    _parts[uploadId][number] = std::move(request.kept);
+    PartChain& chain = _chains[uploadId];
+    if (request.chainedPart == number && chain.next == number && !chain.broken) {
+        chain.hash = request.hash;
+        chain.etags[number] = etag;
+        ++chain.next;
+    } else if (number < chain.next) {
+        chain.broken = true;  // a part the digest holds was replaced
+    }
     return response;
 }
 
-void ObjectStore::serve(const QByteArray& method, const QString& path, const QString& query,
-                        const HeaderList& headers, const QByteArray& body, QTcpSocket* socket) {
-    StoreRequest record{method, path, query, headers, body.size(), 0};
+void ObjectStore::serve(IncomingRequest& request, QTcpSocket* socket) {
+    const QByteArray& method = request.method;
+    const QString& path = request.path;
+    const HeaderList& headers = request.headers;
+    StoreRequest record{method, path, request.query, headers, request.received, 0};
     const std::optional<StoreFault> fault = takeFault(method, path);
     if (fault && fault->dropConnection) {
         _requests.push_back(std::move(record));
@@ -322,7 +444,7 @@ void ObjectStore::serve(const QByteArray& method, const QString& path, const QSt
         response = storeError(*fault->status, "Injected");
         content = response.body;
     } else if (method == "PUT") {
-        response = put(path, query, headers, body);
+        response = put(request);
         content = response.body;
     } else if (method == "GET" || method == "HEAD") {
         stored = object(path);

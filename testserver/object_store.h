@@ -1,9 +1,12 @@
 #pragma once
 
+#include <openssl/types.h>
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -16,6 +19,7 @@ namespace corvena::testserver {
 class TestCertificates;
 class TestServer;
 class ObjectStoreFront;
+class StoreConnection;
 
 // What the store saw of one request whose body arrived whole.
 struct StoreRequest {
@@ -25,6 +29,38 @@ struct StoreRequest {
     HeaderList headers;  // names lower-case
     qint64 bodySize = 0;
     int status = 0;  // what it answered; 0 when a fault dropped the connection
+};
+
+// A SHA-256 fed as bytes arrive; copies carry the state so far.
+class RunningSha256 {
+public:
+    RunningSha256();
+    RunningSha256(const RunningSha256& other);
+    RunningSha256& operator=(const RunningSha256&) = delete;
+    ~RunningSha256();
+    void add(const char* data, qint64 size);
+    // The digest of what was added so far, in lower-case hex; more may be added after.
+    QByteArray hex() const;
+
+private:
+    EVP_MD_CTX* _context;
+};
+
+// A request whose head has arrived and whose body the store takes as it
+// arrives: a PUT to a valid target is kept and hashed on the way in, any
+// other body is dropped as it comes.
+struct IncomingRequest {
+    QByteArray method;
+    QString path;
+    QString query;  // raw, without "?"
+    HeaderList headers;
+    qint64 length = 0;  // the declared body length
+    qint64 received = 0;
+    bool keep = false;
+    QByteArray kept;
+    std::shared_ptr<RunningSha256> hash;
+    // The next part of the upload's in-order digest when the body began, or 0.
+    int chainedPart = 0;
 };
 
 // A fault for the store's requests; the first matching rule with uses left applies.
@@ -43,7 +79,10 @@ struct StoreFault {
 // PUT of a whole object or of one part of a multipart upload to a target the
 // store signed, GETs of stored objects (with "range: bytes=<first>-[<last>]"
 // answered 206 and "content-range"), and faults on demand. Objects live in
-// memory. Everything runs on the thread that created it.
+// memory. A PUT's body is stored and hashed as it arrives, and the parts of a
+// multipart upload sent in order chain into the object's digest, so that no
+// answer waits for a pass over a whole object. Everything runs on the thread
+// that created it.
 class ObjectStore : public QObject {
     Q_OBJECT
 
@@ -77,6 +116,9 @@ public:
 
     std::optional<QByteArray> object(const QString& path) const;
     void putObject(const QString& path, QByteArray bytes);
+    // The SHA-256 (lower-case hex) of a stored object, known since it was stored.
+    std::optional<QString> sha256Of(const QString& path) const;
+    std::optional<qint64> sizeOf(const QString& path) const;
 
     struct Part {
         int number = 0;
@@ -97,22 +139,37 @@ public:
 
 private:
     friend class ObjectStoreFront;
+    friend class StoreConnection;
     struct Grant {
         QString path;
         qint64 size = 0;
         QString query;
         bool expired = false;
     };
-    void serve(const QByteArray& method, const QString& path, const QString& query, const HeaderList& headers,
-               const QByteArray& body, QTcpSocket* socket);
+    // The in-order digest of a multipart upload's parts 1 to next - 1.
+    struct PartChain {
+        std::shared_ptr<RunningSha256> hash = std::make_shared<RunningSha256>();
+        int next = 1;
+        std::map<int, QByteArray> etags;
+        bool broken = false;
+    };
+    // Decides, once the head is in, whether the body is kept and hashed.
+    void begin(IncomingRequest& request);
+    // Answers a request whose body has arrived.
+    void serve(IncomingRequest& request, QTcpSocket* socket);
     std::optional<StoreFault> takeFault(const QByteArray& method, const QString& path);
-    ServerResponse put(const QString& path, const QString& query, const HeaderList& headers,
-                       const QByteArray& body);
+    // The grant a PUT's credential names, when it allows this PUT.
+    const Grant* grantFor(const HeaderList& headers) const;
+    ServerResponse put(IncomingRequest& request);
 
     ObjectStoreFront* _front = nullptr;
     quint16 _port = 0;
-    std::map<QString, QByteArray> _objects;
+    // Objects by path; a completed multipart object stays in its parts until first read.
+    mutable std::map<QString, QByteArray> _objects;
+    mutable std::map<QString, std::vector<QByteArray>> _unjoined;
     std::map<QString, std::map<int, QByteArray>> _parts;  // upload id -> number -> bytes
+    std::map<QString, PartChain> _chains;                 // by upload id
+    std::map<QString, QByteArray> _digests;               // object path -> SHA-256 hex
     std::map<QString, Grant> _grants;                     // credential -> what it allows
     std::vector<StoreFault> _faults;
     // Entity tags by object path, and of stored parts by "<upload id>#<number>".

@@ -201,20 +201,27 @@ Row measure(qint64 size, const QString& program) {
     });
 
     // The file to upload, and its parts as separate files for curl, written
-    // a part at a time so that this process never holds the file.
+    // a MiB at a time so that this process's own peak stays below the client's.
     const QString source = folder.filePath(QStringLiteral("upload.bin"));
     QStringList partFiles;
     {
         QFile file(source);
         file.open(QIODevice::WriteOnly);
+        QByteArray slice(kMiB, Qt::Uninitialized);
         for (qint64 offset = 0; offset < size; offset += kPartSize) {
-            const QByteArray bytes =
-                patternBytes(std::min(kPartSize, size - offset), quint32(11 + partFiles.size()));
-            file.write(bytes);
+            std::mt19937 random(quint32(11 + partFiles.size()));
             partFiles.append(folder.filePath(QStringLiteral("part-%1.bin").arg(partFiles.size() + 1)));
             QFile part(partFiles.last());
             part.open(QIODevice::WriteOnly);
-            part.write(bytes);
+            for (qint64 left = std::min(kPartSize, size - offset); left > 0; left -= slice.size()) {
+                slice.resize(std::min(kMiB, left));
+                auto* words = reinterpret_cast<quint32*>(slice.data());
+                for (qint64 i = 0; i < slice.size() / 4; ++i) {
+                    words[i] = random();
+                }
+                file.write(slice);
+                part.write(slice);
+            }
         }
     }
     row.upload = best([&](int) {

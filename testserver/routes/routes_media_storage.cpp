@@ -129,8 +129,8 @@ Json targetJson(ObjectStore& store, const QString& path, qint64 size,
 }
 
 bool objectMatches(ObjectStore& store, const MediaUploadDesk::Upload& upload) {
-    const auto stored = store.object(upload.objectPath);
-    return stored && stored->size() == upload.byteSize && sha256Hex(*stored) == upload.sha256;
+    // The store's digest was taken as the bytes arrived.
+    return store.sizeOf(upload.objectPath) == upload.byteSize && store.sha256Of(upload.objectPath) == upload.sha256;
 }
 
 // A route of the signed-in user's upload `captures[0]`.
@@ -157,7 +157,7 @@ void addUploadRoute(TestServer& server, const QByteArray& method, const QString&
 // Completion and status: the record once the object is stored and processed.
 ServerResponse completion(MediaUploadDesk& desk, MediaUploadDesk::Upload& upload, ObjectStore& store) {
     if (!upload.record) {
-        if (!store.object(upload.objectPath)) {
+        if (!store.sizeOf(upload.objectPath)) {
             return ServerResponse::error(409, QStringLiteral("对象尚未上传"));
         }
         if (!objectMatches(store, upload)) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <exception>
 
+#include "core/api/media/storage_upload_link.h"
 #include "core/api/media/upload_control.h"
 
 namespace corvena::api {
@@ -105,16 +106,6 @@ bool isTransportError(QNetworkReply::NetworkError error) {
     return error != QNetworkReply::NoError && error < QNetworkReply::ProxyConnectionRefusedError;
 }
 
-// Holds a request body for as long as its reply (its parent) exists.
-class DeviceKeeper : public QObject {
-public:
-    DeviceKeeper(std::shared_ptr<BodyDevice> device, QObject* reply)
-        : QObject(reply), _device(std::move(device)) {}
-
-private:
-    std::shared_ptr<BodyDevice> _device;
-};
-
 // What the handlers of one exchange learn while the coroutine waits.
 struct ExchangeState {
     HttpResponse head;
@@ -138,7 +129,9 @@ void startTimer(QTimer& timer, std::chrono::milliseconds limit) {
 }  // namespace
 
 StorageTransfer::StorageTransfer(std::optional<QSslConfiguration> sslConfiguration)
-    : _manager(std::make_unique<QNetworkAccessManager>()), _sslConfiguration(std::move(sslConfiguration)) {
+    : _manager(std::make_unique<QNetworkAccessManager>()),
+      _sslConfiguration(std::move(sslConfiguration)),
+      _uploads(std::make_unique<StorageUploadLink>(_sslConfiguration)) {
     _manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     _manager->setCookieJar(nullptr);
 }
@@ -149,6 +142,11 @@ QCoro::Task<HttpResponse> StorageTransfer::exchange(HttpRequest request, Storage
                                                     StorageExchangeOptions options) {
     UploadControl* const control = options.control;
     throwIfCancelled(control);
+    // Bodies both ways that are streamed: the link's own connections.
+    if (body.device || (options.sink && request.method == "GET")) {
+        auto sending = _uploads->exchange(std::move(request), std::move(body.device), std::move(options));
+        co_return co_await std::move(sending);
+    }
 
     QNetworkRequest networkRequest(request.url);
     networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
@@ -172,12 +170,7 @@ QCoro::Task<HttpResponse> StorageTransfer::exchange(HttpRequest request, Storage
     }
 
     QNetworkReply* raw = nullptr;
-    const qint64 bodySize = body.device ? body.device->size() : 0;
-    if (body.device) {
-        networkRequest.setHeader(QNetworkRequest::ContentLengthHeader, bodySize);
-        networkRequest.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
-        raw = _manager->sendCustomRequest(networkRequest, request.method, body.device.get());
-    } else if (request.method == "GET") {
+    if (request.method == "GET") {
         raw = _manager->get(networkRequest);
     } else if (request.method == "HEAD") {
         raw = _manager->head(networkRequest);
@@ -185,11 +178,6 @@ QCoro::Task<HttpResponse> StorageTransfer::exchange(HttpRequest request, Storage
         raw = _manager->sendCustomRequest(networkRequest, request.method);
     }
     const std::unique_ptr<QNetworkReply, ReplyDeleter> reply(raw);
-    if (body.device) {
-        // Qt may still ask the device for data after the reply finished: it
-        // lives as long as the reply does.
-        new DeviceKeeper(body.device, raw);
-    }
     if (options.sink) {
         raw->setReadBufferSize(kSinkReadBuffer);  // read as fast as the sink takes it, no faster
     }
@@ -283,26 +271,6 @@ QCoro::Task<HttpResponse> StorageTransfer::exchange(HttpRequest request, Storage
                          startTimer(chunkTimer, chunkLimit);
                          takeChunk(raw->readAll());
                      });
-    QObject::connect(raw, &QNetworkReply::uploadProgress, raw,
-                     [state, onSent = options.onSent, fail, &connectTimer, &headersTimer,
-                      headersLimit = options.headersLimit, size = bodySize](qint64 sent, qint64 total) {
-                         if (state->stopped() || total <= 0) {
-                             return;
-                         }
-                         if (sent > 0) {
-                             connectTimer.stop();
-                         }
-                         if (sent >= size && !state->headersSeen && !headersTimer.isActive()) {
-                             startTimer(headersTimer, headersLimit);
-                         }
-                         if (onSent) {
-                             try {
-                                 onSent(sent, total);
-                             } catch (...) {
-                                 fail(std::current_exception());
-                             }
-                         }
-                     });
     QMetaObject::Connection onCancel;
     if (control != nullptr) {
         onCancel = QObject::connect(control, &UploadControl::cancelled, raw, [raw, state] {
@@ -315,14 +283,9 @@ QCoro::Task<HttpResponse> StorageTransfer::exchange(HttpRequest request, Storage
 
     startTimer(wholeTimer, options.wholeLimit);
     startTimer(connectTimer, options.connectLimit);
-    if (!body.device) {
-        startTimer(headersTimer, options.headersLimit);
-    }
+    startTimer(headersTimer, options.headersLimit);
 
     co_await raw;
-    if (body.device) {
-        body.device->detach();
-    }
     raw->disconnect();
     for (QTimer* timer : {&wholeTimer, &connectTimer, &headersTimer, &chunkTimer}) {
         timer->stop();

@@ -18,6 +18,7 @@ class QNetworkAccessManager;
 
 namespace corvena::api {
 
+class StorageUploadLink;
 class UploadControl;
 
 // A storage or CDN exchange that ended without a usable answer.
@@ -141,7 +142,8 @@ struct StorageExchangeOptions {
 // The HTTP client of object storage and the CDN: bodies streamed both ways,
 // no redirects, no cookies, no cache, no transparent decompression
 // ("accept-encoding: identity" unless the caller says otherwise), at most six
-// connections per host. TLS verification always on.
+// connections per host; requests with a body and GETs into a sink go over the
+// StorageUploadLink's connections. TLS verification always on.
 class StorageTransfer {
 public:
     explicit StorageTransfer(std::optional<QSslConfiguration> sslConfiguration = std::nullopt);
@@ -157,6 +159,8 @@ public:
 private:
     std::unique_ptr<QNetworkAccessManager> _manager;
     std::optional<QSslConfiguration> _sslConfiguration;
+    // Streamed bodies: Qt's network access passes them between threads too slowly.
+    std::unique_ptr<StorageUploadLink> _uploads;
 };
 
 }  // namespace corvena::api
