@@ -136,8 +136,15 @@ Item {
         onMovementEnded: userScroll = false
         onContentYChanged: timeline.schedule()
         onCountChanged: timeline.schedule()
-        onHeightChanged: timeline.schedule()
+        // A bar above (the pin, a notice) takes height: a list at the latest message stays there.
+        onHeightChanged: {
+            if (timeline.atLatest && !moving)
+                Qt.callLater(timeline.scrollToLatest)
+            timeline.schedule()
+        }
     }
+
+    property bool atLatest: true
 
     property bool checkScheduled: false
     function schedule() {
@@ -153,6 +160,7 @@ Item {
         const fromLatest = Math.max(0, list.originY + list.contentHeight + list.bottomMargin
                                     - list.height - list.contentY)
         const toOldest = Math.max(0, list.contentY + list.topMargin - list.originY)
+        timeline.atLatest = fromLatest <= 8
         const ids = []
         const top = list.contentY
         const bottom = list.contentY + list.height

@@ -44,6 +44,7 @@ ChatPageController::ChatPageController(QObject* parent)
     });
     _recallTimer.setSingleShot(true);
     connect(&_recallTimer, &QTimer::timeout, this, &ChatPageController::refreshRecallEntry);
+    connect(this, &ChatPageController::pinsChanged, this, [this] { syncPinnedTile(); });
 }
 
 ChatPageController::~ChatPageController() {
@@ -179,6 +180,7 @@ void ChatPageController::attach() {
         emit encryptionChanged();
     }
     _pinnedSignature.clear();
+    syncPinnedTile(true);
     rebuild();
     refreshPins();
 }
