@@ -19,6 +19,7 @@
 #include "core/api/api_exceptions.h"
 #include "core/base/app_config.h"
 #include "core/media/attachment_files.h"
+#include "core/media/local_thumbnails.h"
 #include "core/media/media_cache.h"
 #include "core/repository/social_scope.h"
 #include "core/session/theme_controller.h"
@@ -393,8 +394,9 @@ TEST_F(RecalledAttachmentTest, ReeditingARecalledVideoOpensThePreviewWithItsFram
     EXPECT_EQ(readFile(draft.path.value_or(QString())), clip);
     // The card shows the video's frame, made by the thumbnail helper.
     const QModelIndex card = region->preview()->index(0);
-    ASSERT_TRUE(harness->waitUntil(
-        [&] { return card.data(ui::AttachmentPreviewModel::HasImageRole).toBool(); }, std::chrono::seconds(15)));
+    ASSERT_TRUE(
+        harness->waitUntil([&] { return card.data(ui::AttachmentPreviewModel::HasImageRole).toBool(); },
+                           std::chrono::seconds(15)));
     EXPECT_TRUE(card.data(ui::AttachmentPreviewModel::PlayableRole).toBool());
     QQuickItem* caption = harness->find(QStringLiteral("attachment-preview-caption"));
     ASSERT_NE(caption, nullptr);
@@ -408,9 +410,8 @@ TEST_F(RecalledAttachmentTest, ReeditingARecalledVideoOpensThePreviewWithItsFram
 
 TEST_F(RecalledAttachmentTest, AnAttachmentThatCannotBeRebuiltLeavesItsTextInTheComposer) {
     const QByteArray bytes = pattern(64000, 11);
-    const auto stored =
-        put(bytes, QStringLiteral("报告.pdf"), QStringLiteral("file"),
-              QStringLiteral("application/octet-stream"));
+    const auto stored = put(bytes, QStringLiteral("报告.pdf"), QStringLiteral("file"),
+                            QStringLiteral("application/octet-stream"));
     const QString messageId = seed(QStringLiteral("这是报告"), {stored});
     signInWithStorage();
     showPage();
@@ -456,6 +457,86 @@ TEST_F(RecalledAttachmentTest, ThePinnedBarShowsThePinnedPicture) {
     }));
     QTest::qWait(300);
     saveBothThemes(QStringLiteral("chat-pinned-picture"));
+}
+
+// Picked, pasted and dropped videos show a frame made by the thumbnail
+// helper; a file it cannot read keeps the kind's icon, without a message.
+TEST_F(RecalledAttachmentTest, PickedVideosShowTheirFrameOrTheIconOfTheirKind) {
+    const QString clip = home.filePath(QStringLiteral("海边.mp4"));
+    ASSERT_TRUE(testing::writeTestVideo(clip, QSize(480, 270), QColor("#1F6F8B"), QColor("#F3D9A4")));
+    const QString broken = home.filePath(QStringLiteral("坏掉的.mp4"));
+    {
+        QFile out(broken);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(pattern(4096));
+    }
+    const QString notes = home.filePath(QStringLiteral("行程.txt"));
+    {
+        QFile out(notes);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("07:00 出发");
+    }
+
+    // The model on its own: every frame asked once, each answer counted.
+    {
+        media::LocalThumbnails thumbnails(thumbnailer());
+        ui::AttachmentPreviewModel model;
+        int answered = 0;
+        QStringList asked;
+        model.setVideoFrames([&](QString path, int maxEdge) -> QCoro::Task<std::optional<QByteArray>> {
+            asked << path;
+            EXPECT_EQ(maxEdge, ui::AttachmentPreviewModel::kVideoFrameEdge);
+            auto extracting = thumbnails.extractLocalVideoThumbnail(path, maxEdge);
+            auto frame = co_await std::move(extracting);
+            ++answered;
+            co_return frame;
+        });
+        const auto fileDraft = [](const QString& path, const QString& kind) {
+            AttachmentDraft draft;
+            draft.name = QFileInfo(path).fileName();
+            draft.kind = kind;
+            draft.path = path;
+            draft.byteSize = QFileInfo(path).size();
+            return draft;
+        };
+        model.append({fileDraft(clip, QStringLiteral("video")), fileDraft(broken, QStringLiteral("video")),
+                      fileDraft(notes, QStringLiteral("file"))});
+        // The same video again (pasted twice) is not asked for again.
+        model.append({fileDraft(clip, QStringLiteral("video"))});
+        ASSERT_TRUE(waitUntil([&] { return answered == 2; }));
+        EXPECT_EQ(asked, (QStringList{clip, broken}));
+        const auto at = [&](int row, int role) { return model.index(row).data(role); };
+        EXPECT_TRUE(at(0, ui::AttachmentPreviewModel::HasImageRole).toBool());
+        EXPECT_TRUE(at(3, ui::AttachmentPreviewModel::HasImageRole).toBool());
+        const QImage frame = at(0, ui::AttachmentPreviewModel::ImageRole).value<QImage>();
+        EXPECT_GE(frame.width(), 308);
+        // Blue over sand, as the clip was made.
+        EXPECT_GT(QColor(frame.pixel(frame.width() / 2, frame.height() / 5)).blue(), 100);
+        EXPECT_FALSE(at(1, ui::AttachmentPreviewModel::HasImageRole).toBool());
+        EXPECT_TRUE(at(1, ui::AttachmentPreviewModel::PlayableRole).toBool());
+        EXPECT_FALSE(at(2, ui::AttachmentPreviewModel::PlayableRole).toBool());
+    }
+
+    // The preview on the page, with a picture beside them.
+    const QString photo = home.filePath(QStringLiteral("日落.jpg"));
+    {
+        QFile out(photo);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(picture(QSize(800, 600), QColor("#E07A5F"), QColor("#3D405B")));
+    }
+    signInWithStorage();
+    showPage();
+    region->filesPicked({QUrl::fromLocalFile(clip), QUrl::fromLocalFile(broken), QUrl::fromLocalFile(photo),
+                         QUrl::fromLocalFile(notes)});
+    ASSERT_TRUE(region->previewOpen());
+    ASSERT_TRUE(harness->waitUntil(
+        [&] { return region->preview()->index(0).data(ui::AttachmentPreviewModel::HasImageRole).toBool(); },
+        std::chrono::seconds(15)));
+    QTest::qWait(400);
+    saveBothThemes(QStringLiteral("chat-preview-videos"));
+    region->cancelPreview();
+    // The user's own files stay where they were.
+    EXPECT_TRUE(QFile::exists(clip));
 }
 
 }  // namespace
