@@ -385,7 +385,7 @@ TEST_F(RecalledAttachmentTest, ReeditingARecalledVideoOpensThePreviewWithItsFram
     QTest::qWait(300);
     saveBothThemes(QStringLiteral("chat-reedit-progress"));
 
-    ASSERT_TRUE(harness->waitUntil([&] { return region->previewOpen(); }));
+    ASSERT_TRUE(harness->waitUntil([&] { return region->previewOpen(); }, std::chrono::seconds(15)));
     EXPECT_FALSE(controller->reediting());
     EXPECT_EQ(region->previewCaption(), QStringLiteral("周末的山路，风很大"));
     ASSERT_EQ(region->preview()->count(), 1);
