@@ -433,30 +433,51 @@ TEST_F(RecalledAttachmentTest, AnAttachmentThatCannotBeRebuiltLeavesItsTextInThe
     EXPECT_EQ(notices, QStringList{QStringLiteral("原附件暂时无法恢复，已保留可编辑文字")});
 }
 
-TEST_F(RecalledAttachmentTest, ThePinnedBarShowsThePinnedPicture) {
+TEST_F(RecalledAttachmentTest, ThePinnedBarShowsThePinnedPictureOrVideoFrame) {
     const QByteArray jpeg = picture(QSize(640, 480), QColor("#2F7D5B"), QColor("#F4D06F"));
     const auto image =
         put(jpeg, QStringLiteral("湖边.jpg"), QStringLiteral("image"), QStringLiteral("image/jpeg"));
+    auto video = put(pattern(50000, 2), QStringLiteral("VID_0502.mp4"), QStringLiteral("video"),
+                     QStringLiteral("video/mp4"));
+    video.durationSeconds = 8;
+    testserver::MediaUploadDesk::of(*server).posters[video.id] =
+        picture(QSize(480, 270), QColor("#1B3A5C"), QColor("#D9643A"));
+    const QString pinnedVideo = seed(QStringLiteral("路线视频"), {video});
     const QString pinned = seed(QStringLiteral("集合地点在这里"), {image});
     const QString text = seed(QStringLiteral("明早七点出发"), {});
     signInWithStorage();
     showPage(QSize(760, 420));
     ASSERT_TRUE(harness->waitUntil([&] { return harness->find(QStringLiteral("bubble-") + text); }));
-    for (const model::Message& message : repo->messagesFor(chatId)) {
-        if (message.id() == pinned) {
-            run(controller->setPinned(message, true));
+    const auto setPinned = [&](const QString& id, bool on) {
+        for (const model::Message& message : repo->messagesFor(chatId)) {
+            if (message.id() == id) {
+                run(controller->setPinned(message, on));
+            }
         }
-    }
+    };
+    setPinned(pinned, true);
     ASSERT_TRUE(harness->waitUntil([&] { return controller->pinnedMessageId() == pinned; }));
     ASSERT_NE(controller->pinnedTile(), nullptr);
     EXPECT_EQ(controller->pinnedIcon(), QString());
     // The thumbnail's picture really loads (here from the server, then the cache).
-    ASSERT_TRUE(harness->waitUntil([&] {
+    const auto thumbnailShown = [&] {
         QQuickItem* shown = harness->find(QStringLiteral("pinned-thumbnail-picture"));
-        return shown != nullptr && shown->isVisible() && controller->pinnedTile()->hasPicture();
-    }));
+        return shown != nullptr && shown->isVisible() && controller->pinnedTile() != nullptr &&
+               controller->pinnedTile()->hasPicture();
+    };
+    ASSERT_TRUE(harness->waitUntil(thumbnailShown));
     QTest::qWait(300);
     saveBothThemes(QStringLiteral("chat-pinned-picture"));
+
+    // A video's pin shows the video's frame.
+    setPinned(pinned, false);
+    setPinned(pinnedVideo, true);
+    ASSERT_TRUE(harness->waitUntil([&] { return controller->pinnedMessageId() == pinnedVideo; }));
+    ASSERT_NE(controller->pinnedTile(), nullptr);
+    EXPECT_EQ(controller->pinnedTile()->kind(), QStringLiteral("video"));
+    ASSERT_TRUE(harness->waitUntil(thumbnailShown));
+    QTest::qWait(300);
+    saveBothThemes(QStringLiteral("chat-pinned-video"));
 }
 
 // Picked, pasted and dropped videos show a frame made by the thumbnail
