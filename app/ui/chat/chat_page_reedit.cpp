@@ -131,7 +131,9 @@ QCoro::Task<void> ChatPageController::reeditAttachments(model::Message message) 
 // --- The pinned bar's thumbnail ----------------------------------------------------------
 
 QString ChatPageController::pinnedIcon() const {
-    return _pinnedMessage && !_pinnedTile ? pinnedMessageInlineIcon(*_pinnedMessage) : QString();
+    // None for pictures, videos and stickers: they have the thumbnail.
+    return _pinnedMessage && !_pinnedMessage->redacted() ? pinnedMessageInlineIcon(*_pinnedMessage)
+                                                         : QString();
 }
 
 void ChatPageController::syncPinnedTile(bool restart) {
