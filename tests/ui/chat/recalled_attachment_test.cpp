@@ -25,8 +25,9 @@
 #include "core/session/theme_controller.h"
 #include "media_upload_desk.h"
 #include "object_store.h"
+#include "support/pattern_bytes.h"
 #include "support/qml_view_harness.h"
-#include "support/social_server_fixture.h"
+#include "support/store_backed_server.h"
 #include "test_video.h"
 #include "ui/chat/chat_page_controller.h"
 #include "ui/chat/composer/chat_composer_region.h"
@@ -43,14 +44,6 @@ using testing::QmlViewHarness;
 
 QString sha256Of(const QByteArray& bytes) {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-}
-
-QByteArray pattern(qint64 size, int seed = 0) {
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (qint64 i = 0; i < size; ++i) {
-        bytes[i] = char((i * 131 + i / 4096 + seed) & 0xff);
-    }
-    return bytes;
 }
 
 QByteArray readFile(const QString& path) {
@@ -81,48 +74,48 @@ QString thumbnailer() {
     return qEnvironmentVariable("CORVENA_BIN_DIR") + QStringLiteral("/CorvenaThumbnailer");
 }
 
-// @tester and @ann in a direct chat, the server's object store listening, and
-// a repository of @tester whose storage transfers reach that store.
-class RecalledAttachmentTest : public SocialServerTest {
+// Alice and Bob in a direct chat on a server whose object store listens, and
+// Alice's repository, whose storage transfers reach that store.
+class RecalledAttachmentTest : public StoreBackedAccountsTest<> {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(home.isValid());
-        previousHome = qgetenv("LOCALAPPDATA");
-        qputenv("LOCALAPPDATA", home.path().toUtf8());
-        startWorld();
-        store = &testserver::ObjectStore::of(*server);
-        store->listen(certificates());
-        chatId = server->state().addChat(QStringLiteral("direct"), QStringLiteral("安妮"), {me, ann}).id;
+        StoreBackedAccountsTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        chatId = direct;
+        me = alice.userId;
     }
     void TearDown() override {
         harness.reset();
         shell.reset();
         scope.reset();
-        SocialServerTest::TearDown();
-        qputenv("LOCALAPPDATA", previousHome);
+        StoreBackedAccountsTest::TearDown();
     }
 
+    // Alice signed in; her client downloads chat media from the loopback store
+    // (the storage hosts of media, not of uploads, as recalled files need).
     void signInWithStorage() {
         api::ApiClientOptions clientOptions = options();
         clientOptions.config = AppConfig::withOverrides(
             Json{{"officialApiOrigin", kElsewhereOfficialOrigin.toStdString()},
                  {"currentDownloadHost", testserver::ObjectStore::host().toStdString()}});
         const auto tls = clientOptions.sslConfiguration;
-        auto api = client(server->httpOrigin(), token, std::move(clientOptions));
+        auto api = client(server->httpOrigin(), alice.token, std::move(clientOptions));
         api::MediaTransferOptions transfers;
         transfers.sslConfiguration = tls;
         transfers.storagePort = store->port();
         api->configureMediaTransfers(transfers);
         repository::server::ApiSocialRepositoryOptions settings;
-        settings.timers = timers;
-        settings.realtime.timers = timers;
-        settings.thumbnailer = thumbnailer();
-        repo = std::make_unique<repository::server::ApiSocialRepository>(
-            api, api::ApiUser(api::ApiUser::Fields{me, QStringLiteral("tester"), QStringLiteral("测试者")}),
-            *preferences, settings);
+        settings.timers = alice.timers;
+        settings.secureStore = alice.secrets.get();
+        alice.repo = std::make_unique<repository::server::ApiSocialRepository>(
+            api, api::ApiUser(api::ApiUser::Fields{me, QStringLiteral("alice"), QStringLiteral("Alice")}),
+            *alice.preferences, settings);
+        repo = alice.repo.get();
+        run(repo->homeLoadFuture());
         ASSERT_TRUE(
             waitUntil([&] { return repo->realtimeTransport()->status() == api::RealtimeStatus::connected; }));
-        run(repo->homeLoadFuture());
         run(repo->loadMessages(chatId));
     }
 
@@ -185,7 +178,7 @@ protected:
 
     // The chat page of the chat, offscreen.
     void showPage(QSize size = QSize(760, 680)) {
-        scope = std::make_unique<repository::SocialScope>(repo.get());
+        scope = std::make_unique<repository::SocialScope>(repo);
         ui::AppShellServices services;
         services.scope = scope.get();
         shell = std::make_unique<ui::AppShellState>(std::move(services));
@@ -213,10 +206,9 @@ protected:
         }
     }
 
-    QTemporaryDir home;
-    QByteArray previousHome;
-    testserver::ObjectStore* store = nullptr;
     QString chatId;
+    QString me;
+    repository::server::ApiSocialRepository* repo = nullptr;
     std::map<QString, QString> objectPaths;
     QTemporaryDir themeFolder;
     PreferencesStore themePreferences{themeFolder.filePath(QStringLiteral("theme.json"))};
@@ -232,12 +224,12 @@ TEST_F(RecalledAttachmentTest, SmallMediaComeBackAsVerifiedBytesAndLargerOnesAsF
     const QByteArray jpeg = picture(QSize(480, 320), QColor("#3B6EA8"), QColor("#F2B25C"));
     const auto image =
         put(jpeg, QStringLiteral("山顶.jpg"), QStringLiteral("image"), QStringLiteral("image/jpeg"));
-    const auto voice =
-        put(pattern(9000), QStringLiteral("voice.m4a"), QStringLiteral("file"), QStringLiteral("audio/mp4"));
-    const QByteArray tenMiB = pattern(10485760);
+    const auto voice = put(patternBytes(9000, 1), QStringLiteral("voice.m4a"), QStringLiteral("file"),
+                           QStringLiteral("audio/mp4"));
+    const QByteArray tenMiB = patternBytes(10485760, 1);
     const auto exact =
         put(tenMiB, QStringLiteral("big.png"), QStringLiteral("image"), QStringLiteral("image/png"));
-    const QByteArray overTen = pattern(10485761, 7);
+    const QByteArray overTen = patternBytes(10485761, 7);
     const auto over =
         put(overTen, QStringLiteral("huge.png"), QStringLiteral("image"), QStringLiteral("image/png"));
     seed(QString(), {image});
@@ -276,10 +268,10 @@ TEST_F(RecalledAttachmentTest, SmallMediaComeBackAsVerifiedBytesAndLargerOnesAsF
 }
 
 TEST_F(RecalledAttachmentTest, AFileBackedDraftOwnsItsCopyWhereverTheBytesCameFrom) {
-    const QByteArray clip = pattern(300000, 3);
+    const QByteArray clip = patternBytes(300000, 3);
     const auto video =
         put(clip, QStringLiteral("VID_1.mp4"), QStringLiteral("video"), QStringLiteral("video/mp4"));
-    const QByteArray archive = pattern(200000, 5);
+    const QByteArray archive = patternBytes(200000, 5);
     const auto file =
         put(archive, QStringLiteral("资料.zip"), QStringLiteral("file"), QStringLiteral("application/zip"));
     signInWithStorage();
@@ -317,7 +309,7 @@ TEST_F(RecalledAttachmentTest, AFileBackedDraftOwnsItsCopyWhereverTheBytesCameFr
 }
 
 TEST_F(RecalledAttachmentTest, RefusesWhatIsNotTheAttachmentsAndChatsOfOthers) {
-    const QByteArray bytes = pattern(120000, 9);
+    const QByteArray bytes = patternBytes(120000, 9);
     signInWithStorage();
     const auto expectRefusal = [&](const MessageAttachment& attachment, int status, const QString& text) {
         try {
@@ -344,7 +336,8 @@ TEST_F(RecalledAttachmentTest, RefusesWhatIsNotTheAttachmentsAndChatsOfOthers) {
         QStringLiteral("https://files.example.invalid/b.bin");
     expectRefusal(viewOf(elsewhere), 502, QStringLiteral("撤回附件下载身份不匹配"));
     // A chat the user is not in.
-    const QString foreign = server->state().addChat(QStringLiteral("direct"), QStringLiteral("x"), {ann}).id;
+    const QString foreign =
+        server->state().addChat(QStringLiteral("direct"), QStringLiteral("x"), {bob.userId}).id;
     MessageAttachment outside(MessageAttachment::Fields{other.id, foreign, other.name, other.kind,
                                                         other.contentType, other.sha256, other.byteSize,
                                                         std::nullopt, std::nullopt, std::nullopt});
@@ -409,7 +402,7 @@ TEST_F(RecalledAttachmentTest, ReeditingARecalledVideoOpensThePreviewWithItsFram
 }
 
 TEST_F(RecalledAttachmentTest, AnAttachmentThatCannotBeRebuiltLeavesItsTextInTheComposer) {
-    const QByteArray bytes = pattern(64000, 11);
+    const QByteArray bytes = patternBytes(64000, 11);
     const auto stored = put(bytes, QStringLiteral("报告.pdf"), QStringLiteral("file"),
                             QStringLiteral("application/octet-stream"));
     const QString messageId = seed(QStringLiteral("这是报告"), {stored});
@@ -437,7 +430,7 @@ TEST_F(RecalledAttachmentTest, ThePinnedBarShowsThePinnedPictureOrVideoFrame) {
     const QByteArray jpeg = picture(QSize(640, 480), QColor("#2F7D5B"), QColor("#F4D06F"));
     const auto image =
         put(jpeg, QStringLiteral("湖边.jpg"), QStringLiteral("image"), QStringLiteral("image/jpeg"));
-    auto video = put(pattern(50000, 2), QStringLiteral("VID_0502.mp4"), QStringLiteral("video"),
+    auto video = put(patternBytes(50000, 2), QStringLiteral("VID_0502.mp4"), QStringLiteral("video"),
                      QStringLiteral("video/mp4"));
     video.durationSeconds = 8;
     testserver::MediaUploadDesk::of(*server).posters[video.id] =
@@ -489,7 +482,7 @@ TEST_F(RecalledAttachmentTest, PickedVideosShowTheirFrameOrTheIconOfTheirKind) {
     {
         QFile out(broken);
         ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-        out.write(pattern(4096));
+        out.write(patternBytes(4096, 1));
     }
     const QString notes = home.filePath(QStringLiteral("行程.txt"));
     {
