@@ -29,6 +29,7 @@ Rectangle {
         shell: chatPage.shell
         chatId: chatPage.chatId
         composer: chatPage.composerRegion.composer
+        composerRegion: chatPage.composerRegion
         saveDialog: attachmentSave
         // Reads only while the page is really seen.
         observable: chatPage.current && chatPage.visible && chatPage.PageReadVisibility.effective
@@ -313,6 +314,9 @@ Rectangle {
     }
     IdentityReviewDialog {
         id: identityReview
+        controller: chatPage.controller
+    }
+    ReeditProgressDialog {
         controller: chatPage.controller
     }
     MessageSearchSheet {

@@ -134,9 +134,34 @@ Item {
         onDraggingChanged: if (dragging) timeline.controller.userDragged()
         onMovementStarted: userScroll = true
         onMovementEnded: userScroll = false
-        onContentYChanged: timeline.schedule()
+        onContentYChanged: {
+            // Not while the list's own height changes under it (its handler decides then).
+            if (height === timeline.lastHeight)
+                timeline.lastFromLatest = timeline.fromLatest()
+            timeline.schedule()
+        }
         onCountChanged: timeline.schedule()
-        onHeightChanged: timeline.schedule()
+        // A bar above (the pin, a notice) takes height, or a picture gets its
+        // size: a list at the latest message stays there.
+        onHeightChanged: {
+            timeline.holdLatest()
+            timeline.schedule()
+        }
+        onContentHeightChanged: timeline.holdLatest()
+    }
+
+    // How far from the latest message the list stood before its size or content changed.
+    property real lastFromLatest: 0
+    property real lastHeight: 0
+    function fromLatest() {
+        return Math.max(0, list.originY + list.contentHeight + list.bottomMargin - list.height - list.contentY)
+    }
+    function holdLatest() {
+        const was = lastFromLatest
+        lastFromLatest = fromLatest()
+        lastHeight = list.height
+        if (was <= 8 && !list.moving && !glide.running)
+            Qt.callLater(timeline.scrollToLatest)
     }
 
     property bool checkScheduled: false
@@ -150,8 +175,7 @@ Item {
     // loaded one (its beginning); the ids of the bubbles in the viewport.
     function check() {
         checkScheduled = false
-        const fromLatest = Math.max(0, list.originY + list.contentHeight + list.bottomMargin
-                                    - list.height - list.contentY)
+        const fromLatest = timeline.fromLatest()
         const toOldest = Math.max(0, list.contentY + list.topMargin - list.originY)
         const ids = []
         const top = list.contentY
@@ -170,6 +194,10 @@ Item {
 
     function scrollToLatest() {
         list.positionViewAtBeginning()
+        // The latest message's own margin below it is part of the end.
+        const end = list.originY + list.contentHeight + list.bottomMargin - list.height
+        if (end > list.contentY)
+            list.contentY = end
         schedule()
     }
 

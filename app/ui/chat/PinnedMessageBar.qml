@@ -76,6 +76,18 @@ Rectangle {
         }
         Item { Layout.preferredWidth: 10 }
 
+        Loader {
+            Layout.preferredWidth: 34
+            Layout.preferredHeight: 34
+            Layout.rightMargin: 10
+            Layout.alignment: Qt.AlignVCenter
+            visible: active
+            active: bar.controller.pinnedTile !== null
+            sourceComponent: PinnedThumbnail {
+                tile: bar.controller.pinnedTile
+            }
+        }
+
         Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
@@ -116,15 +128,28 @@ Rectangle {
                         anchors.baseline: parent.children[0].baseline
                     }
                 }
-                Text {
-                    objectName: "pinned-label"
+                Row {
                     width: parent.width
-                    text: bar.controller.pinnedLabel
-                    font.family: Theme.bodyMedium.font.family
-                    font.pixelSize: 13
-                    color: Theme.withAlpha(Theme.text, 0.88)
-                    elide: Text.ElideRight
-                    maximumLineCount: 1
+                    spacing: 4
+                    Icon {
+                        id: inlineIcon
+                        objectName: "pinned-inline-icon"
+                        visible: bar.controller.pinnedIcon.length > 0
+                        anchors.verticalCenter: parent.verticalCenter
+                        name: bar.controller.pinnedIcon || "description"
+                        size: 14
+                        color: Theme.withAlpha(Theme.brand, 0.82)
+                    }
+                    Text {
+                        objectName: "pinned-label"
+                        width: parent.width - (inlineIcon.visible ? inlineIcon.width + parent.spacing : 0)
+                        text: bar.controller.pinnedLabel
+                        font.family: Theme.bodyMedium.font.family
+                        font.pixelSize: 13
+                        color: Theme.withAlpha(Theme.text, 0.88)
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
+                    }
                 }
             }
         }

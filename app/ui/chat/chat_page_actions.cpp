@@ -263,29 +263,6 @@ QCoro::Task<bool> ChatPageController::pickForwardTargets(QStringList messageIds)
     co_return co_await qCoro(answer.get(), &ForwardAnswer::answered);
 }
 
-QStringList ChatPageController::reeditableIds() const {
-    QStringList ids;
-    for (auto it = _recalledMessages.cbegin(); it != _recalledMessages.cend(); ++it) {
-        if (!it->text().trimmed().isEmpty() || it->attachment()) {
-            ids.append(it.key());
-        }
-    }
-    return ids;
-}
-
-void ChatPageController::reeditRecalled(const QString& messageId) {
-    const auto kept = _recalledMessages.constFind(messageId);
-    if (kept == _recalledMessages.cend()) {
-        return;
-    }
-    // The attachment itself cannot be rebuilt yet, so its text is kept editable.
-    if (kept->attachment()) {
-        notice(QStringLiteral("原附件暂时无法恢复，已保留可编辑文字"));
-    }
-    emit restoreComposerText(kept->text());
-    emit followLatest();
-}
-
 void ChatPageController::mentionSender(const QString& messageId) {
     const model::Message* message = loadedMessage(messageId);
     if (message == nullptr || !message->sender() || !isGroupChat()) {

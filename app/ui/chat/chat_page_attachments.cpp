@@ -28,6 +28,7 @@ void ChatPageController::setTileServices(AttachmentTileServices services) {
     _customTileServices = true;
     _makePlayer = services.makePlayer;
     _timeline->setTileServices(std::move(services));
+    syncPinnedTile(true);
 }
 
 void ChatPageController::applyDefaultTileServices() {
@@ -57,6 +58,7 @@ void ChatPageController::applyDefaultTileServices() {
         }
     };
     _timeline->setTileServices(std::move(services));
+    syncPinnedTile(true);
     if (!_pendingVoicePoll.isActive()) {
         _pendingVoicePoll.setInterval(250);
         _pendingVoicePoll.callOnTimeout(this, &ChatPageController::pollPendingVoice, Qt::UniqueConnection);

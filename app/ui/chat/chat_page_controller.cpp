@@ -44,6 +44,7 @@ ChatPageController::ChatPageController(QObject* parent)
     });
     _recallTimer.setSingleShot(true);
     connect(&_recallTimer, &QTimer::timeout, this, &ChatPageController::refreshRecallEntry);
+    connect(this, &ChatPageController::pinsChanged, this, [this] { syncPinnedTile(); });
 }
 
 ChatPageController::~ChatPageController() {
@@ -188,6 +189,7 @@ void ChatPageController::attach() {
         emit encryptionChanged();
     }
     _pinnedSignature.clear();
+    syncPinnedTile(true);
     rebuild();
     refreshPins();
 }

@@ -21,6 +21,7 @@
 #include "ui/chat/chat_message_search.h"
 #include "ui/chat/chat_timeline_model.h"
 #include "ui/chat/composer/chat_composer_controller.h"
+#include "ui/chat/composer/chat_composer_region.h"
 #include "ui/chat/message_actions.h"
 #include "ui/chat/tiles/attachment_tile_state.h"
 #include "ui/chat/tiles/native_attachment_io.h"
@@ -79,6 +80,9 @@ class ChatPageController : public QObject {
     Q_PROPERTY(bool selecting READ selecting NOTIFY selectionChanged)
     Q_PROPERTY(bool canForward READ canForward NOTIFY selectionChanged)
     Q_PROPERTY(QStringList reeditableIds READ reeditableIds NOTIFY recalledChanged)
+    // A recalled attachment being rebuilt for its preview, and the progress line under it.
+    Q_PROPERTY(bool reediting READ reediting NOTIFY reeditChanged)
+    Q_PROPERTY(QString reeditProgressLine READ reeditProgressLine NOTIFY reeditChanged)
     // Pins: the bar's message, its place among the chat's pins, the right to unpin.
     Q_PROPERTY(QString pinnedMessageId READ pinnedMessageId NOTIFY pinsChanged)
     Q_PROPERTY(QString pinnedLabel READ pinnedLabel NOTIFY pinsChanged)
@@ -88,11 +92,18 @@ class ChatPageController : public QObject {
     Q_PROPERTY(bool canManagePins READ canManagePins NOTIFY pinsChanged)
     Q_PROPERTY(bool pinBusy READ pinBusy NOTIFY pinsChanged)
     Q_PROPERTY(QVariantList pinnedRecords READ pinnedRecords NOTIFY pinsChanged)
+    // The bar's thumbnail: the tile of the pin's first picture, video or sticker, else null.
+    Q_PROPERTY(corvena::ui::AttachmentTileState* pinnedTile READ pinnedTile NOTIFY pinnedTileChanged)
+    // The icon before the label when there is no thumbnail ("mic", "description", "forum" or "").
+    Q_PROPERTY(QString pinnedIcon READ pinnedIcon NOTIFY pinsChanged)
     // The open in-chat search, null while closed.
     Q_PROPERTY(corvena::ui::ChatMessageSearch* search READ search NOTIFY searchChanged)
     // The page's composer: Escape closes its emoji panel before anything else.
     Q_PROPERTY(
         corvena::ui::ChatComposerController* composer READ composer WRITE setComposer NOTIFY shellChanged)
+    // The page's composer region: a recalled attachment reopens in its preview.
+    Q_PROPERTY(corvena::ui::ChatComposerRegion* composerRegion READ composerRegion WRITE setComposerRegion
+                   NOTIFY shellChanged)
     // The header's variant for the chat (see ChatHeaderView::toVariant).
     Q_PROPERTY(QVariantMap header READ headerVariant NOTIFY stateChanged)
     // End-to-end controls of a direct chat: the switch, and the review of a
@@ -218,8 +229,15 @@ public:
     // --- Recalled messages and senders ------------------------------------------
     // Own recalled messages whose content the page still holds (text or attachment).
     QStringList reeditableIds() const;
-    // "重新编辑": the recalled text goes back into the composer.
+    // "重新编辑": the recalled text goes back into the composer; a recalled
+    // attachment is rebuilt (cache first, else downloaded, with progress)
+    // and opens in the attachment preview with the text as its caption.
+    // When it cannot be rebuilt the text goes into the composer instead.
     Q_INVOKABLE void reeditRecalled(const QString& messageId);
+    QCoro::Task<void> reeditAttachments(model::Message message);
+    bool reediting() const { return _reediting; }
+    // "优先使用本机缓存" until a progress report, then the whole percentage.
+    QString reeditProgressLine() const;
     // The long press on a sender's avatar in a group: "@handle " into the composer.
     Q_INVOKABLE void mentionSender(const QString& messageId);
 
@@ -238,6 +256,8 @@ public:
     bool canManagePins() const;
     bool pinBusy() const { return _pinBusy; }
     QVariantList pinnedRecords() const;
+    AttachmentTileState* pinnedTile() const { return _pinnedTile; }
+    QString pinnedIcon() const;
     Q_INVOKABLE void setMessagePinned(const QString& messageId, bool pinned);
     QCoro::Task<void> setPinned(model::Message message, bool pinned);
     // Locates the shown pin and moves the bar on to the next one.
@@ -298,6 +318,8 @@ public:
 
     ChatComposerController* composer() const { return _composer; }
     void setComposer(ChatComposerController* composer) { _composer = composer; }
+    ChatComposerRegion* composerRegion() const { return _composerRegion; }
+    void setComposerRegion(ChatComposerRegion* region) { _composerRegion = region; }
 
     // --- Search -------------------------------------------------------------------
     ChatMessageSearch* search() const { return _search; }
@@ -328,6 +350,8 @@ signals:
     void searchChanged();
     void encryptionChanged();
     void recalledChanged();
+    void reeditChanged();
+    void pinnedTileChanged();
     void pendingVoiceChanged();
     // The viewer plays the video from this file URL.
     void videoReady(corvena::ui::AttachmentTileState* tile, const QUrl& location);
@@ -365,6 +389,9 @@ private:
     void attach();
     void rebuild();
     void runReadCheck();
+    void restoreRecalledText(const QString& text);
+    // Follows the shown pin; `restart` makes a new tile (new services or repository).
+    void syncPinnedTile(bool restart = false);
     void clearViewport();
     void setShowJumpToLatest(bool show);
 
@@ -403,11 +430,15 @@ private:
     QHash<QString, QHash<QString, int>> _reactionCounts;
     QHash<QString, QString> _myReactions;
     QHash<QString, model::Message> _recalledMessages;
+    bool _reediting = false;
+    double _reeditFraction = -1;  // none reported yet
+    QPointer<ChatComposerRegion> _composerRegion;
     QStringList _selected;
     // Pins.
     std::optional<model::Message> _pinnedMessage;
     QString _pinnedSignature;
     bool _pinBusy = false;
+    QPointer<AttachmentTileState> _pinnedTile;
     Forwarder _forwarder;
     QPointer<ChatComposerController> _composer;
     RecordingCallStarter _recordedCalls;

@@ -145,6 +145,7 @@ public:
     void setWindowSize(QSizeF size);
     // What the attachment tiles share; the tiles start over.
     void setTileServices(AttachmentTileServices services);
+    const AttachmentTileServices& tileServices() const { return _tileServices; }
     // Whether pending uploads offer retry and cancel (the repository has a queue).
     void setUploadQueueAvailable(bool available) { _uploadQueueAvailable = available; }
     // The tile of the message's single attachment, made on first use; null for none.

@@ -21,15 +21,6 @@ using repository::SocialRepository;
 
 const QString x = QStringLiteral("x");
 
-model::MessageAttachment attachment() {
-    return model::MessageAttachment({.id = QStringLiteral("att-1"),
-                                     .chatId = QStringLiteral("chat-1"),
-                                     .name = QStringLiteral("clip.mp4"),
-                                     .kind = QStringLiteral("video"),
-                                     .contentType = QStringLiteral("video/mp4"),
-                                     .sha256 = QStringLiteral("abc")});
-}
-
 template <typename T>
 QCoro::Task<void> settled(QCoro::Task<T> task) {
     co_await std::move(task);
@@ -51,9 +42,6 @@ const std::vector<Row> rows = {
     // Plaza and posts.
     {"publishLocal", [](auto& r) { return settled(r.publishLocal(x)); }},
     {"markObservedPostReplies", [](auto& r) { return settled(r.markObservedPostReplies(x, {x})); }},
-    // Media.
-    {"recalledAttachmentDraft",
-     [](auto& r) { return settled(r.recalledAttachmentDraft(attachment(), nullptr)); }},
 };
 
 // How the row's call ended: none when it completed. A task member that

@@ -188,6 +188,25 @@ public:
         recalled << messageId;
         co_return;
     }
+    // A recalled attachment's rebuild: these progress reports, then the gate.
+    std::vector<std::pair<std::int64_t, std::int64_t>> rebuildReports;
+    testing::Gate* rebuildHold = nullptr;
+    int rebuilds = 0;
+    QCoro::Task<std::optional<repository::AttachmentDraft>> recalledAttachmentDraft(
+        model::MessageAttachment attachment, Progress onProgress) override {
+        ++rebuilds;
+        for (const auto& [received, total] : rebuildReports) {
+            onProgress(received, total);
+        }
+        if (rebuildHold != nullptr) {
+            co_await rebuildHold->wait();
+        }
+        repository::AttachmentDraft draft;
+        draft.name = attachment.name();
+        draft.kind = attachment.kind();
+        draft.bytes = QByteArray("picture");
+        co_return draft;
+    }
     QCoro::Task<repository::ProfilePage<Message>> searchMessages(QString, QString query,
                                                                  std::optional<QString> cursor) override {
         searches << query + u'@' + cursor.value_or(QString());
@@ -394,6 +413,57 @@ TEST_F(ChatPageActionsTest, ARecalledTextGoesBackToTheComposer) {
     // Another chat forgets what this one kept.
     page.setChatId(QStringLiteral("c2"));
     EXPECT_TRUE(page.reeditableIds().isEmpty());
+}
+
+TEST_F(ChatPageActionsTest, ARecalledAttachmentsProgressOnlyMovesForwardAndIsDroppedByAnotherChat) {
+    Message::Changes changes;
+    changes.attachment = model::MessageAttachment(model::MessageAttachment::Fields{
+        QStringLiteral("a1"), QStringLiteral("c1"), QStringLiteral("山顶.jpg"), QStringLiteral("image"),
+        QStringLiteral("image/jpeg"), QString(64, u'a'), 2048, std::nullopt, std::nullopt, std::nullopt});
+    repo.messages << textMessage(QStringLiteral("pic"), true, 30, QStringLiteral("看这个")).copyWith(changes);
+    repo.notifyListeners();
+    page.openMessageActions(QStringLiteral("pic"), {});
+    page.chooseMessageAction(QStringLiteral("recall"));
+    testing::drainEvents();
+    ASSERT_EQ(page.reeditableIds(), QStringList{QStringLiteral("pic")});
+
+    QSignalSpy notices(shell.get(), &AppShellState::notice);
+    QSignalSpy restored(&page, &ChatPageController::restoreComposerText);
+    testing::Gate hold;
+    repo.rebuildHold = &hold;
+    repo.rebuildReports = {{0, 200}, {101, 200}, {50, 200}, {10, 0}, {300, 200}};
+    QStringList lines;
+    QObject::connect(&page, &ChatPageController::reeditChanged, &page,
+                     [&] { lines << page.reeditProgressLine(); });
+    page.reeditRecalled(QStringLiteral("pic"));
+    EXPECT_TRUE(page.reediting());
+    // A smaller report and one without a total change nothing; past the end is 100 %.
+    EXPECT_EQ(lines, (QStringList{QStringLiteral("优先使用本机缓存"), QStringLiteral("0%"),
+                                  QStringLiteral("50%"), QStringLiteral("100%")}));
+    page.reeditRecalled(QStringLiteral("pic"));
+    EXPECT_EQ(repo.rebuilds, 1);
+
+    // Without a preview to open (no composer region), the text comes back with the notice.
+    hold.open();
+    testing::drainEvents();
+    EXPECT_FALSE(page.reediting());
+    ASSERT_EQ(restored.count(), 1);
+    EXPECT_EQ(restored.at(0).at(0).toString(), QStringLiteral("看这个"));
+    ASSERT_EQ(notices.count(), 1);
+    EXPECT_EQ(notices.at(0).at(0).toString(), QStringLiteral("原附件暂时无法恢复，已保留可编辑文字"));
+
+    // Another chat while it runs: the result is dropped without a word.
+    testing::Gate second;
+    repo.rebuildHold = &second;
+    repo.rebuildReports = {};
+    page.reeditRecalled(QStringLiteral("pic"));
+    EXPECT_EQ(page.reeditProgressLine(), QStringLiteral("优先使用本机缓存"));
+    page.setChatId(QStringLiteral("c2"));
+    second.open();
+    testing::drainEvents();
+    EXPECT_FALSE(page.reediting());
+    EXPECT_EQ(restored.count(), 1);
+    EXPECT_EQ(notices.count(), 1);
 }
 
 TEST_F(ChatPageActionsTest, CopiesAPictureDownloadingItFirst) {

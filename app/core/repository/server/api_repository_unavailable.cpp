@@ -50,11 +50,4 @@ QCoro::Task<void> ApiSocialRepository::markObservedPostReplies(QString, QStringL
     co_return;
 }
 
-// --- Media ----------------------------------------------------------
-
-QCoro::Task<std::optional<AttachmentDraft>> ApiSocialRepository::recalledAttachmentDraft(
-    model::MessageAttachment, Progress) {
-    co_return unavailable<std::optional<AttachmentDraft>>(*this, "recalledAttachmentDraft");
-}
-
 }  // namespace corvena::repository::server

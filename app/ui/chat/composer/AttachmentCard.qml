@@ -12,6 +12,7 @@ Item {
     required property string label
     required property var thumbnail
     required property bool hasImage
+    required property bool playable
     required property int index
     signal remove()
 
@@ -39,6 +40,26 @@ Item {
                 image: card.thumbnail
                 fit: FittedImage.Cover
                 radius: 12
+            }
+            // A video's frame reads as a video by its play mark; without a
+            // frame the kind's icon says it.
+            Rectangle {
+                objectName: "attachment-card-play-" + card.index
+                anchors.centerIn: parent
+                visible: card.playable && card.hasImage
+                width: 40
+                height: 40
+                radius: 20
+                color: Qt.rgba(0, 0, 0, 0.42)
+                border.width: 1
+                border.color: Qt.rgba(1, 1, 1, 0.6)
+                Icon {
+                    anchors.centerIn: parent
+                    anchors.horizontalCenterOffset: 1
+                    name: "play_arrow"
+                    size: 28
+                    color: "white"
+                }
             }
             Icon {
                 anchors.centerIn: parent

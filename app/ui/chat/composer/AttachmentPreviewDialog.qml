@@ -22,7 +22,11 @@ Popup {
     padding: 0
     closePolicy: Popup.CloseOnEscape
     onClosed: if (region.previewOpen) region.cancelPreview()
-    onOpened: caption.forceActiveFocus()
+    onAboutToShow: caption.text = region.previewCaption
+    onOpened: {
+        caption.cursorPosition = caption.length
+        caption.forceActiveFocus()
+    }
 
     Overlay.modal: DialogScrim {}
     background: DialogSurface {}

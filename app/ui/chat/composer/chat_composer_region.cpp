@@ -7,9 +7,13 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QStandardPaths>
+#include <algorithm>
+#include <utility>
 
 #include "core/api/api_exceptions.h"
 #include "core/base/text_length.h"
+#include "core/media/attachment_files.h"
+#include "core/media/local_thumbnails.h"
 #include "core/repository/social_repository.h"
 #include "ui/chat/intake/file_intake.h"
 
@@ -34,6 +38,7 @@ ChatComposerRegion::ChatComposerRegion(QObject* parent)
       _composer(new ChatComposerController(ChatComposerController::Config{}, _timers, _voice, this)),
       _preview(new AttachmentPreviewModel(this)) {
     _voice->setHandover([this](repository::AttachmentDraft draft) { handleVoice(std::move(draft)); });
+    setThumbnailProgram(QString());
     connect(_composer, &ChatComposerController::changed, this, &ChatComposerRegion::onEdited);
     connect(_composer, &ChatComposerController::sendRequested, this, [this] { send(); });
     _stickers = new StickerPanelState(this);
@@ -51,7 +56,16 @@ ChatComposerRegion::ChatComposerRegion(QObject* parent)
                                });
 }
 
-ChatComposerRegion::~ChatComposerRegion() = default;
+ChatComposerRegion::~ChatComposerRegion() {
+    releaseOwnedFiles();
+}
+
+void ChatComposerRegion::setThumbnailProgram(const QString& program) {
+    _thumbnails = std::make_unique<media::LocalThumbnails>(program);
+    _preview->setVideoFrames([thumbnails = _thumbnails.get()](QString path, int maxEdge) {
+        return thumbnails->extractLocalVideoThumbnail(std::move(path), maxEdge);
+    });
+}
 
 void ChatComposerRegion::setShell(AppShellState* shell) {
     if (shell == _shell) {
@@ -441,11 +455,42 @@ void ChatComposerRegion::pasteMoreFrom(const QMimeData* data) {
     emit previewChanged();
 }
 
-void ChatComposerRegion::openPreview(std::vector<repository::AttachmentDraft> drafts) {
+bool ChatComposerRegion::openDraftPreview(std::vector<repository::AttachmentDraft> drafts,
+                                          const QString& caption) {
+    QStringList owned;
+    for (const auto& draft : drafts) {
+        if (draft.path && media::AttachmentFiles::isDeletableStagedFile(*draft.path)) {
+            owned << *draft.path;
+        }
+    }
+    if (drafts.empty() || _sending || _previewOpen || !canWrite()) {
+        for (const QString& path : owned) {
+            media::AttachmentFiles::removeAttachmentFile(path);
+        }
+        return false;
+    }
+    _ownedFiles = owned;
+    openPreview(std::move(drafts), caption);
+    return true;
+}
+
+void ChatComposerRegion::releaseOwnedFiles(const std::vector<repository::AttachmentDraft>& kept) {
+    for (const QString& path : std::exchange(_ownedFiles, {})) {
+        const bool goesOut =
+            std::any_of(kept.begin(), kept.end(), [&path](const auto& draft) { return draft.path == path; });
+        if (!goesOut) {
+            media::AttachmentFiles::removeAttachmentFile(path);
+        }
+    }
+}
+
+void ChatComposerRegion::openPreview(std::vector<repository::AttachmentDraft> drafts,
+                                     const QString& caption) {
     if (drafts.empty()) {
         return;
     }
     _preview->clear();
+    _previewCaption = caption;
     _preview->append(std::move(drafts));
     _previewReply = _reply;
     _previewOpen = true;
@@ -461,6 +506,8 @@ void ChatComposerRegion::cancelPreview() {
     _previewOpen = false;
     _preview->clear();
     _previewNotice.clear();
+    _previewCaption.clear();
+    releaseOwnedFiles();
     emit previewChanged();
     setSending(false);
     emit scrollToLatest();
@@ -477,12 +524,29 @@ void ChatComposerRegion::confirmPreview(const QString& caption) {
     std::vector<repository::AttachmentDraft> drafts = _preview->drafts();
     _previewOpen = false;
     _preview->clear();
+    _previewCaption.clear();
+    // Cards the user removed drop their files; those that go out belong to
+    // the send, and to the send queue once they are queued.
+    QStringList ownedSent;
+    for (const auto& draft : drafts) {
+        if (draft.path && _ownedFiles.contains(*draft.path)) {
+            ownedSent << *draft.path;
+        }
+    }
+    releaseOwnedFiles(drafts);
+    const auto dropOwnedSent = [ownedSent] {
+        for (const QString& path : ownedSent) {
+            media::AttachmentFiles::removeAttachmentFile(path);
+        }
+    };
     emit previewChanged();
     if (drafts.empty() || !_sender) {
+        dropOwnedSent();
         setSending(false);
         return;
     }
     if (!_sender->available()) {
+        dropOwnedSent();
         notice(kAttachmentsUnavailable);
         setSending(false);
         return;
@@ -491,7 +555,9 @@ void ChatComposerRegion::confirmPreview(const QString& caption) {
         _reply ? std::optional<QString>(_reply->id()) : std::optional<QString>();
     auto run = [](QPointer<ChatComposerRegion> self, std::shared_ptr<media::AttachmentSender> sender,
                   QString chatId, std::vector<repository::AttachmentDraft> drafts, QString caption,
-                  std::optional<QString> replyId, int chatGen) -> QCoro::Task<void> {
+                  std::optional<QString> replyId, int chatGen,
+                  std::function<void()> dropOwnedSent) -> QCoro::Task<void> {
+        const bool single = drafts.size() == 1;
         std::optional<QString> failure;
         try {
             co_await sender->send(chatId, std::move(drafts), caption, replyId);
@@ -502,6 +568,11 @@ void ChatComposerRegion::confirmPreview(const QString& caption) {
         } catch (const std::exception& error) {
             qDebug().noquote() << "Corvena composer: attachments failed:" << error.what();
             failure = QStringLiteral("附件发送失败，请重试");
+        }
+        if (failure && single) {
+            // Nothing was queued, so nothing else will delete it. (Of several,
+            // the ones before the failure may be queued and keep theirs.)
+            dropOwnedSent();
         }
         if (!self || self->_chatGeneration != chatGen) {
             co_return;
@@ -514,9 +585,9 @@ void ChatComposerRegion::confirmPreview(const QString& caption) {
         self->setSending(false);
         emit self->scrollToLatest();
     };
-    QCoro::connect(
-        run(this, _sender, _chatId, std::move(drafts), caption.trimmed(), replyId, _chatGeneration), this,
-        [] {});
+    QCoro::connect(run(this, _sender, _chatId, std::move(drafts), caption.trimmed(), replyId, _chatGeneration,
+                       dropOwnedSent),
+                   this, [] {});
 }
 
 void ChatComposerRegion::handleVoice(repository::AttachmentDraft draft) {

@@ -17,6 +17,10 @@
 
 class QMimeData;
 
+namespace corvena::media {
+class LocalThumbnails;
+}
+
 namespace corvena::ui {
 
 // The bottom region of a chat page: the send-error strip, the reply strip,
@@ -41,6 +45,8 @@ class ChatComposerRegion : public QObject {
     Q_PROPERTY(bool previewOpen READ previewOpen NOTIFY previewChanged)
     Q_PROPERTY(bool pasting READ pasting NOTIFY previewChanged)
     Q_PROPERTY(QString previewNotice READ previewNotice NOTIFY previewChanged)
+    // The caption the preview opens with (a recalled message's text).
+    Q_PROPERTY(QString previewCaption READ previewCaption NOTIFY previewChanged)
     Q_PROPERTY(bool dragging READ dragging WRITE setDragging NOTIFY draggingChanged)
     // The sticker half of the panel; a chosen sticker goes out through `sendSticker`.
     Q_PROPERTY(corvena::ui::StickerPanelState* stickers READ stickers CONSTANT)
@@ -69,6 +75,7 @@ public:
     bool previewOpen() const { return _previewOpen; }
     bool pasting() const { return _pasting; }
     QString previewNotice() const { return _previewNotice; }
+    QString previewCaption() const { return _previewCaption; }
     bool dragging() const { return _dragging; }
     StickerPanelState* stickers() const { return _stickers; }
     QString linkOrigin() const;
@@ -76,6 +83,14 @@ public:
 
     // Tests and other hosts replace where attachments go.
     void setAttachmentSender(std::shared_ptr<media::AttachmentSender> sender);
+    // The thumbnail helper that makes the preview's video frames (empty: the one beside the app).
+    void setThumbnailProgram(const QString& program);
+
+    // Opens the preview with drafts made elsewhere (a recalled attachment)
+    // and a caption. Staged files among them belong to the preview: they are
+    // deleted unless they go out. False, deleting them, when the chat is not
+    // writable or another preview or send runs.
+    bool openDraftPreview(std::vector<repository::AttachmentDraft> drafts, const QString& caption);
 
     // The composer's text, through the outbox (also the strip's "重试").
     Q_INVOKABLE void send();
@@ -118,7 +133,9 @@ private:
     void onEdited(const QString& text);
     void setSendError(const QString& text);
     void setSending(bool sending);
-    void openPreview(std::vector<repository::AttachmentDraft> drafts);
+    void openPreview(std::vector<repository::AttachmentDraft> drafts, const QString& caption = {});
+    // Deletes the preview's own staged files, except those of `kept`.
+    void releaseOwnedFiles(const std::vector<repository::AttachmentDraft>& kept = {});
     // Picked and dropped files: one preview, or the refusal's text.
     void intakeFiles(const QList<QUrl>& files, const char* how, const QString& failureText);
     void notice(const QString& text);
@@ -149,6 +166,9 @@ private:
     bool _focusPending = false;
     bool _dragging = false;
     QString _previewNotice;
+    QString _previewCaption;
+    QStringList _ownedFiles;
+    std::unique_ptr<media::LocalThumbnails> _thumbnails;
 };
 
 }  // namespace corvena::ui

@@ -490,7 +490,9 @@ void AttachmentTileState::setBytes(QByteArray bytes) {
 }
 
 void AttachmentTileState::decodePicture() {
-    const std::optional<QByteArray>& source = _kind == AttachmentTileKind::image   ? _bytes
+    // A sticker decodes only where a tile shows one (the pinned bar's thumbnail).
+    const bool picture = _kind == AttachmentTileKind::image || _kind == AttachmentTileKind::sticker;
+    const std::optional<QByteArray>& source = picture                              ? _bytes
                                               : _kind == AttachmentTileKind::video ? _thumbnail
                                                                                    : std::nullopt;
     if (!source) {
