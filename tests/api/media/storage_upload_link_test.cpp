@@ -194,6 +194,12 @@ TEST_F(StorageUploadLinkTest, AnswersAreReadByLengthByChunksOrToTheConnectionsEn
         {"declared too large", "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", false, 0, "",
          StorageTransferException::Kind::tooLarge},
         {"no answer in time", "", false, 0, "", StorageTransferException::Kind::timeout},
+        {"a chunk size past any length",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7fffffffffffffff\r\n", false, 0, "",
+         StorageTransferException::Kind::connection},
+        {"a chunk size line without an end",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + QByteArray(70000, '1'), false, 0, "",
+         StorageTransferException::Kind::connection},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);

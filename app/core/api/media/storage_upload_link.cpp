@@ -7,6 +7,7 @@
 #include <QSslSocket>
 #include <QTimer>
 #include <exception>
+#include <limits>
 
 #include "core/api/media/upload_control.h"
 
@@ -360,6 +361,11 @@ private:
             if (_chunkLeft == 0) {
                 const qsizetype line = _buffer.indexOf("\r\n");
                 if (line < 0) {
+                    // A size line or trailer field never runs this long.
+                    if (_buffer.size() > kMaximumHead) {
+                        _errorText = QStringLiteral("malformed answer chunk");
+                        end(Outcome::failed);
+                    }
                     return;
                 }
                 const QByteArray size = _buffer.left(line).split(';').value(0).trimmed();
@@ -373,7 +379,7 @@ private:
                 }
                 bool ok = false;
                 const qint64 length = size.toLongLong(&ok, 16);
-                if (!ok || length < 0) {
+                if (!ok || length < 0 || length > std::numeric_limits<qint64>::max() - 2) {
                     _errorText = QStringLiteral("malformed answer chunk");
                     end(Outcome::failed);
                     return;
