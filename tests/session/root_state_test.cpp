@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include "core/base/errors.h"
@@ -37,6 +39,13 @@ class RootStateTest : public RootServerTest {
 protected:
     void TearDown() override {
         _root.reset();
+        // A repository's own reads still in flight (its own-profile refresh) end
+        // once the live server answers them; let them, so nothing outlives the test.
+        QElapsedTimer drain;
+        drain.start();
+        while (drain.elapsed() < 300) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
         RootServerTest::TearDown();
     }
 
