@@ -1,12 +1,9 @@
-#include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
 #include <exception>
 
 #include "embedding/app_entry.h"
 #include "ui/app_root.h"
-
-Q_IMPORT_QML_PLUGIN(Corvena_UiPlugin)
 
 extern "C" __attribute__((visibility("default"))) corvena::embedding::AppInstance* corvena_app_create(
     const corvena::embedding::AppLaunch* launch) {

@@ -3,7 +3,6 @@
 // 600 px towards older messages per frame (back to the latest at the top).
 // Each case reports the process's peak resident size; the cases run
 // smallest first so the peak of the larger one is its own.
-#include <QtQml/qqmlextensionplugin.h>
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -24,8 +23,6 @@
 #include "repository/probe_repository.h"
 #include "ui/kit/theme_tokens.h"
 #include "ui/shell/app_shell_state.h"
-
-Q_IMPORT_QML_PLUGIN(Corvena_UiPlugin)
 
 namespace {
 

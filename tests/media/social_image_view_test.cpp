@@ -1,7 +1,6 @@
 // The managed image view offscreen: a picture on its way, pictures shown
 // (cover and contain), failed pictures waiting for their quiet retry, avatars
 // and an address that cannot load, in both themes.
-#include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
 #include <qcoro/qcorosignal.h>
 
@@ -15,8 +14,6 @@
 #include "support/qml_view_harness.h"
 #include "ui/kit/social_image_view_state.h"
 #include "ui/kit/theme_tokens.h"
-
-Q_IMPORT_QML_PLUGIN(Corvena_UiPlugin)
 
 namespace corvena::ui {
 namespace {

@@ -1,6 +1,5 @@
 #include "ui/app_root.h"
 
-#include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
 
 #include <QFile>

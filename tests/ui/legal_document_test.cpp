@@ -1,5 +1,4 @@
 // The legal documents' markup, and their page's loading, without a window.
-#include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -8,8 +7,6 @@
 #include "support/api_test_support.h"
 #include "ui/me/legal_document_markup.h"
 #include "ui/me/legal_document_page_state.h"
-
-Q_IMPORT_QML_PLUGIN(Corvena_UiPlugin)
 
 namespace corvena::ui {
 

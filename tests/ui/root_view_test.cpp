@@ -1,4 +1,3 @@
-#include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -19,8 +18,6 @@
 #include "ui/app_root.h"
 #include "ui/kit/theme_tokens.h"
 #include "ui/root_view_state.h"
-
-Q_IMPORT_QML_PLUGIN(Corvena_UiPlugin)
 
 namespace corvena::ui {
 namespace {

@@ -1,6 +1,5 @@
 // The title bar over a host end of a local link: the debounce of the window's
 // metrics, the caption buttons, and a host that takes none of it.
-#include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -20,8 +19,6 @@
 #include "support/qml_view_harness.h"
 #include "ui/kit/theme_tokens.h"
 #include "ui/shell/windows_title_bar_state.h"
-
-Q_IMPORT_QML_PLUGIN(Corvena_UiPlugin)
 
 namespace corvena::ui {
 namespace {

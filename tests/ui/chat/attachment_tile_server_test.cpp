@@ -4,7 +4,6 @@
 // voice plays, pauses and resumes and reports its first play once; the
 // voice-played flag lands in the chat preferences; and offscreen screens of
 // each tile kind and of pending uploads.
-#include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -39,8 +38,6 @@
 #include "ui/chat/tiles/voice_player.h"
 #include "ui/kit/image_decoding.h"
 #include "ui/kit/theme_tokens.h"
-
-Q_IMPORT_QML_PLUGIN(Corvena_UiPlugin)
 
 namespace corvena::apitest {
 namespace {

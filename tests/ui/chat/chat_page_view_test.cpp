@@ -1,7 +1,6 @@
 // The chat page drawn offscreen: texts, replies, a recalled message and day
 // separators in both themes, and the place the user reads kept while a
 // message arrives below it.
-#include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -21,8 +20,6 @@
 #include "ui/chat/forward_bundle_controller.h"
 #include "ui/kit/theme_tokens.h"
 #include "ui/shell/app_shell_state.h"
-
-Q_IMPORT_QML_PLUGIN(Corvena_UiPlugin)
 
 namespace corvena::ui {
 namespace {

@@ -3,7 +3,6 @@
 // method's composition sends nothing, the clipboard's images and files
 // gather in the preview, and the composer, the emoji panel and
 // the preview in both themes.
-#include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -27,8 +26,6 @@
 #include "ui/chat/composer/chat_composer_region.h"
 #include "ui/kit/theme_tokens.h"
 #include "ui/shell/app_shell_state.h"
-
-Q_IMPORT_QML_PLUGIN(Corvena_UiPlugin)
 
 namespace corvena::ui {
 namespace {

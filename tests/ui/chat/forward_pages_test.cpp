@@ -1,7 +1,6 @@
 // The forward pages: picking targets over a real forward queue, the refusals
 // of end-to-end encrypted messages, the answer to the chat page, the progress
 // list, and their screens.
-#include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
 
 #include <QQuickItem>
@@ -20,8 +19,6 @@
 #include "ui/chat/forward_messages_controller.h"
 #include "ui/chat/forward_progress_controller.h"
 #include "ui/kit/theme_tokens.h"
-
-Q_IMPORT_QML_PLUGIN(Corvena_UiPlugin)
 
 namespace corvena::ui {
 namespace {

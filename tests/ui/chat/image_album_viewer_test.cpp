@@ -5,7 +5,6 @@
 // keys and closes with Escape.
 #include "ui/chat/viewer/image_album_viewer.h"
 
-#include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
 
 #include <QClipboard>
@@ -15,8 +14,6 @@
 
 #include "repository/probe_repository.h"
 #include "support/chat_page_server_fixture.h"
-
-Q_IMPORT_QML_PLUGIN(Corvena_UiPlugin)
 
 namespace corvena::apitest {
 namespace {

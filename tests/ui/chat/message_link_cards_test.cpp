@@ -2,7 +2,6 @@
 // the server's preview under the text, a link written twice makes one card,
 // a deleted post shows the fallback and a tap asks again, an external
 // address stays in the text, and a tap on a card opens the preview dialog.
-#include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
@@ -12,8 +11,6 @@
 #include "support/chat_page_server_fixture.h"
 #include "ui/chat/chat_page_controller.h"
 #include "ui/chat/links/link_card_state.h"
-
-Q_IMPORT_QML_PLUGIN(Corvena_UiPlugin)
 
 namespace corvena::apitest {
 namespace {

@@ -1,6 +1,5 @@
 // Pinned messages: the one-line labels, the pin times, and the page of every
 // pin with its numbering, filter, unpinning and screens.
-#include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
 
 #include <QQuickItem>
@@ -18,8 +17,6 @@
 #include "ui/chat/pinned_labels.h"
 #include "ui/chat/pinned_messages_controller.h"
 #include "ui/kit/theme_tokens.h"
-
-Q_IMPORT_QML_PLUGIN(Corvena_UiPlugin)
 
 namespace corvena::ui {
 namespace {

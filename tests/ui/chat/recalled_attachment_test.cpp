@@ -4,7 +4,6 @@
 // one), refusals of a download that is not the attachment's; and on the chat
 // page the re-edit's progress, the preview it opens with the video's frame
 // and the text, and the pinned bar's picture, drawn offscreen.
-#include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -32,8 +31,6 @@
 #include "ui/chat/chat_page_controller.h"
 #include "ui/chat/composer/chat_composer_region.h"
 #include "ui/kit/theme_tokens.h"
-
-Q_IMPORT_QML_PLUGIN(Corvena_UiPlugin)
 
 namespace corvena::apitest {
 namespace {

@@ -4,7 +4,6 @@
 // sheet adding and removing a pack, discovery searching, management keeping
 // a new order, and a personal sticker whose failed creation repeats its key.
 // Offscreen pictures of the panel, a pack sheet and discovery.
-#include <QtQml/qqmlextensionplugin.h>
 
 #include <QClipboard>
 #include <QFile>
@@ -23,8 +22,6 @@
 #include "ui/chat/stickers/sticker_pages_state.h"
 #include "ui/chat/stickers/sticker_panel_state.h"
 #include "ui/kit/theme_tokens.h"
-
-Q_IMPORT_QML_PLUGIN(Corvena_UiPlugin)
 
 namespace corvena::apitest {
 namespace {

@@ -1,5 +1,4 @@
 // The voice message's player line offscreen: its time labels and states.
-#include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
 
 #include <QQuickItem>
@@ -11,8 +10,6 @@
 #include "core/storage/preferences_store.h"
 #include "support/qml_view_harness.h"
 #include "ui/kit/theme_tokens.h"
-
-Q_IMPORT_QML_PLUGIN(Corvena_UiPlugin)
 
 namespace corvena::ui {
 namespace {

@@ -1,7 +1,6 @@
 // The chats section drawn offscreen inside the shell, wide (900 px and more)
 // and compact, light and dark: rows with their marks, the search field with
 // the directory card, the row menu and the keyboard.
-#include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -19,8 +18,6 @@
 #include "ui/shell/app_shell_state.h"
 #include "ui/shell/chat_list_panel_state.h"
 #include "ui/shell/shell_view_fixture.h"
-
-Q_IMPORT_QML_PLUGIN(Corvena_UiPlugin)
 
 namespace corvena::ui {
 namespace {

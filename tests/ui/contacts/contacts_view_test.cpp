@@ -1,7 +1,6 @@
 // The contacts section offscreen against the seeded local test server: wide
 // (beside the rail) and compact, the groups and the people tab, the search
 // with the add-friend lookup, light and dark.
-#include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -20,8 +19,6 @@
 #include "ui/kit/theme_tokens.h"
 #include "ui/shell/app_shell_state.h"
 #include "ui/shell/groups_panel_state.h"
-
-Q_IMPORT_QML_PLUGIN(Corvena_UiPlugin)
 
 namespace corvena::apitest {
 namespace {

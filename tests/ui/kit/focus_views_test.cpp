@@ -1,6 +1,5 @@
 // Route focus, tap-outside unfocus, page visibility and chat regions in real
 // QML, offscreen.
-#include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -16,8 +15,6 @@
 #include "ui/kit/navigator.h"
 #include "ui/kit/page_read_visibility.h"
 #include "ui/kit/tap_outside_unfocus.h"
-
-Q_IMPORT_QML_PLUGIN(Corvena_UiPlugin)
 
 namespace corvena::ui {
 namespace {

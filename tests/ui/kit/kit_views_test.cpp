@@ -1,7 +1,6 @@
 // The kit's shared views offscreen: the line glyphs and the action rows, the
 // toast, the rate-limit dialog and the floating action panel over a page,
 // with pictures of each in both themes.
-#include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
 
 #include <QQuickItem>
@@ -20,8 +19,6 @@
 #include "ui/kit/floating_action_panel_host.h"
 #include "ui/kit/rate_limit_boundary.h"
 #include "ui/kit/theme_tokens.h"
-
-Q_IMPORT_QML_PLUGIN(Corvena_UiPlugin)
 
 namespace corvena::ui {
 namespace {

@@ -1,7 +1,6 @@
 // The shell drawn offscreen at 900 and 899 logical pixels: the wide layout
 // with its rail and list column, the compact one with its capsule and the
 // chat sliding over the sections, the section shortcuts, and the screens.
-#include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -17,8 +16,6 @@
 #include "ui/root_view_state.h"
 #include "ui/shell/app_shell_state.h"
 #include "ui/shell/shell_view_fixture.h"
-
-Q_IMPORT_QML_PLUGIN(Corvena_UiPlugin)
 
 namespace corvena::ui {
 namespace {
