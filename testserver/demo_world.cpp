@@ -347,6 +347,9 @@ QByteArray fileBytes(const QString& name) {
 //   "#video:W:H:scene|text" a video: the camera pans across the painted scene
 //   "#bigfile:name|text"   a file above 10 MiB: a ZIP of pictures and a camera raw file
 //   "#recalled|text"       a message its sender recalled
+//   "#call:kind:outcome:seconds|" a call the speaker placed ("audio" or "video")
+//   "#forward:handle:N|"   the last N messages of the direct chat with that
+//                          friend (seeded earlier) forwarded as one record
 struct Exchange {
     int daysAgo;
     int hour;
@@ -410,8 +413,8 @@ const std::vector<ChatScript>& scripts() {
             {17, 18, 45, {
                 "1|羽毛球明晚还打吗", "0|打！几点", "1|八点，场地我订好了", "0|我带球", "1|上次你欠我一瓶水哈", "0|>1|记得记得，明天还你两瓶"
             }},
-            {13, 7, 50, {
-                "1|起床没", "0|刚醒……", "1|说好七点半出发的", "0|马上马上，十分钟", "1|我在楼下了", "0|>1|来了来了！"
+            {13, 7, 42, {
+                "1|#call:audio:missed:0|", "1|起床没", "0|刚醒……", "1|说好七点半出发的", "0|马上马上，十分钟", "1|我在楼下了", "0|>1|来了来了！"
             }},
             {9, 20, 2, {
                 "1|我今天登顶刷新纪录了 2 小时 10 分", "0|太强了吧", "1|#img:1280:853:mountains", "0|下次我一定跟上",
@@ -490,6 +493,10 @@ const std::vector<ChatScript>& scripts() {
                 "1|礼物到了！", "0|快拍照看看", "1|#img:1280:960:food|顺便买了点她爱吃的", "0|看起来好好吃", "1|卡片你写好没",
                 "0|昨晚写好了，明天带给你"
             }},
+            {3, 22, 10, {
+                "0|#forward:liu_yang:4|", "0|刘洋约了下周六去 798 看光影展，一起吗？", "1|好呀！这个展我关注好久了",
+                "1|陈雨也去的话我们四个人正好", "0|好，我跟刘洋说一声"
+            }},
             {1, 19, 35, {
                 "1|今天的晚霞你看到没", "0|看到了！在公司楼顶", "1|#img:1600:700:sunset", "0|像一幅油画"
             }},
@@ -512,7 +519,8 @@ const std::vector<ChatScript>& scripts() {
         }},
         {"direct", nullptr, nullptr, {"sun_qian"}, 3, {
             {25, 21, 0, {
-                "1|晓晓！", "1|我要结婚啦", "0|啊啊啊啊恭喜！！", "0|什么时候", "1|明年五月，在杭州", "0|必须到场", "1|你当伴娘好不好", "0|好！！"
+                "1|晓晓！", "1|我要结婚啦", "0|啊啊啊啊恭喜！！", "0|什么时候", "1|明年五月，在杭州", "0|必须到场", "1|你当伴娘好不好", "0|好！！",
+                "0|#call:audio:completed:3725|"
             }},
             {11, 20, 40, {
                 "1|伴娘服你喜欢哪个颜色", "1|#img:800:1200:abstract", "1|#img:800:1200:abstract", "0|第一套的灰粉色",
@@ -872,6 +880,9 @@ private:
             group ? QString::fromUtf8(script.groupName) : byHandle(script.members.front()).displayName;
         ServerChat& chat = _state.addChat(QString::fromLatin1(script.kind), title, members);
         _chatId = chat.id;
+        if (!group) {
+            _directChats[QString::fromUtf8(script.members.front())] = chat.id;
+        }
         chat.createdAt = startOf(script.exchanges.front()).addDays(-3);
         if (group) {
             ServerGroup& serverGroup = _state.addGroup(title, members);
@@ -918,6 +929,8 @@ private:
             rest = rest.section(QLatin1Char('|'), 1);
         }
         std::vector<ServerAttachment> attachments;
+        std::optional<ServerCallRecord> call;
+        std::optional<ServerForwardBundle> bundle;
         bool recalled = false;
         if (rest.startsWith(QLatin1Char('#'))) {
             const QString command = rest.section(QLatin1Char('|'), 0, 0);
@@ -934,6 +947,16 @@ private:
                 attachments.push_back(storeLargeFile(command.mid(9)));
             } else if (command == QStringLiteral("#recalled")) {
                 recalled = true;
+            } else if (command.startsWith(QStringLiteral("#call:"))) {
+                call = callRecord(command.mid(6));
+            } else if (command.startsWith(QStringLiteral("#forward:"))) {
+                bundle = forwardedRecord(command.mid(9), at);
+                QStringList texts;
+                for (const ServerForwardEntry& entry : bundle->entries) {
+                    texts << entry.text;
+                }
+                // The body the forward route stores, for readers that show no record.
+                rest = texts.join(QLatin1Char('\n'));
             } else {
                 throw std::logic_error("demo world: bad line " + line.toStdString());
             }
@@ -942,6 +965,9 @@ private:
         message.createdAt = at;
         message.attachments = std::move(attachments);
         message.reply = reply;
+        message.call = call;
+        message.forwarded = bundle.has_value();
+        message.forwardBundle = std::move(bundle);
         if (recalled) {
             message.text.clear();
             message.redacted = true;
@@ -960,6 +986,40 @@ private:
             notification.createdAt = at;
             _pendingNotifications.push_back(notification);
         }
+    }
+
+    static ServerCallRecord callRecord(const QString& words) {
+        const QStringList parts = words.split(QLatin1Char(':'));
+        static const QStringList outcomes = {QStringLiteral("completed"), QStringLiteral("missed"),
+                                             QStringLiteral("rejected"), QStringLiteral("cancelled"),
+                                             QStringLiteral("not_connected")};
+        bool number = false;
+        const qint64 seconds = parts.value(2).toLongLong(&number);
+        if (parts.size() != 3 || (parts[0] != u"audio" && parts[0] != u"video") ||
+            !outcomes.contains(parts[1]) || !number || seconds < 0 || seconds > 14400 ||
+            (seconds > 0 && parts[1] != u"completed")) {
+            throw std::logic_error("demo world: bad call " + words.toStdString());
+        }
+        return ServerCallRecord{ServerState::newId(), parts[0], parts[1], seconds};
+    }
+
+    // The newest messages of a direct chat seeded before, all older than `at`.
+    ServerForwardBundle forwardedRecord(const QString& words, const QDateTime& at) {
+        const QString handle = words.section(QLatin1Char(':'), 0, 0);
+        const int count = words.section(QLatin1Char(':'), 1).toInt();
+        const auto found = _directChats.find(handle);
+        const ServerChat* source = found == _directChats.end() ? nullptr : _state.chat(found->second);
+        if (source == nullptr || count < 1 || std::size_t(count) > source->messages.size()) {
+            throw std::logic_error("demo world: bad forward " + words.toStdString());
+        }
+        std::vector<const ServerMessage*> messages;
+        for (auto message = source->messages.end() - count; message != source->messages.end(); ++message) {
+            if (message->createdAt >= at) {
+                throw std::logic_error("demo world: forward of a later message " + words.toStdString());
+            }
+            messages.push_back(&*message);
+        }
+        return _state.forwardBundleOf(*source, messages);
     }
 
     void addPosts() {
@@ -1040,7 +1100,8 @@ private:
     ServerUser _me;
     std::map<QString, ServerUser> _byHandle;
     std::vector<ServerNotification> _pendingNotifications;
-    QString _chatId;  // of the chat being seeded
+    QString _chatId;                          // of the chat being seeded
+    std::map<QString, QString> _directChats;  // friend's handle -> chat id
 };
 
 }  // namespace

@@ -166,6 +166,50 @@ ChatChange ServerState::postMessage(const QString& chatId, const QString& sender
     return {Refusal::none, target, &addMessage(chatId, senderId, text)};
 }
 
+ServerForwardBundle ServerState::forwardBundleOf(const ServerChat& source,
+                                                 const std::vector<const ServerMessage*>& messages) const {
+    const auto nameOf = [this](const QString& userId) {
+        const auto known = user(userId);
+        return known ? known->displayName : QStringLiteral("User ") + userId.left(4);
+    };
+    QString names;
+    if (source.kind == QLatin1String("direct")) {
+        QStringList members;
+        for (const QString& member : source.memberIds) {
+            members << nameOf(member);
+        }
+        names = members.join(QStringLiteral("和"));
+    } else {
+        names = source.title;
+    }
+    ServerForwardBundle bundle;
+    // Readers take titles of up to 200 UTF-16 units.
+    bundle.title = (names + QStringLiteral("的聊天记录")).left(200);
+    for (const ServerMessage* message : messages) {
+        ServerForwardEntry entry;
+        entry.senderId = message->senderId;
+        entry.senderHandle = message->senderHandle;
+        entry.senderDisplayName = message->senderDisplayName;
+        if (entry.senderHandle.isEmpty()) {
+            const auto known = user(message->senderId);
+            entry.senderHandle = known ? known->handle : QStringLiteral("user_") + message->senderId.left(8);
+            entry.senderDisplayName = nameOf(message->senderId);
+        }
+        if (const auto known = user(message->senderId)) {
+            entry.senderAvatarUrl = known->avatarUrl;
+        }
+        entry.text = message->text;
+        entry.createdAt = message->createdAt;
+        // An entry holds one file: the first the message carried.
+        if (!message->attachments.empty()) {
+            entry.attachment = message->attachments.front();
+        }
+        entry.reply = message->reply;
+        bundle.entries.push_back(std::move(entry));
+    }
+    return bundle;
+}
+
 ChatChange ServerState::memberMessage(const QString& chatId, const QString& userId,
                                       const QString& messageId) {
     ServerChat* target = chat(chatId);
@@ -528,6 +572,55 @@ Json toJson(const ServerChat& chat) {
     return json;
 }
 
+namespace {
+
+Json attachmentJson(const ServerAttachment& attachment, const QString& chatId) {
+    Json json{{"id", attachment.id.toStdString()},
+              {"chatId", chatId.toStdString()},
+              {"name", attachment.name.toStdString()},
+              {"kind", attachment.kind.toStdString()},
+              {"contentType", attachment.contentType.toStdString()},
+              {"sha256", attachment.sha256.toStdString()},
+              {"byteSize", attachment.byteSize}};
+    if (attachment.durationSeconds) {
+        json["durationSeconds"] = *attachment.durationSeconds;
+    }
+    return json;
+}
+
+Json replyJson(const ServerReply& reply) {
+    return Json{{"messageId", reply.messageId.toStdString()},
+                {"senderId", reply.senderId.toStdString()},
+                {"displayName", reply.displayName.toStdString()},
+                {"body", reply.body.toStdString()},
+                {"attachmentName",
+                 reply.attachmentName.isEmpty() ? Json(nullptr) : Json(reply.attachmentName.toStdString())}};
+}
+
+Json bundleJson(const ServerForwardBundle& bundle, const QString& chatId) {
+    Json items = Json::array();
+    for (const ServerForwardEntry& entry : bundle.entries) {
+        Json item{{"sender", Json{{"id", entry.senderId.toStdString()},
+                                  {"handle", entry.senderHandle.toStdString()},
+                                  {"displayName", entry.senderDisplayName.toStdString()},
+                                  {"avatarUrl", entry.senderAvatarUrl.isEmpty()
+                                                    ? Json(nullptr)
+                                                    : Json(entry.senderAvatarUrl.toStdString())}}},
+                  {"body", entry.text.toStdString()},
+                  {"createdAt", isoUtc(entry.createdAt).toStdString()}};
+        if (entry.attachment) {
+            item["attachment"] = attachmentJson(*entry.attachment, chatId);
+        }
+        if (entry.reply) {
+            item["reply"] = replyJson(*entry.reply);
+        }
+        items.push_back(std::move(item));
+    }
+    return Json{{"title", bundle.title.toStdString()}, {"items", std::move(items)}};
+}
+
+}  // namespace
+
 Json toJson(const ServerMessage& message, const QString& chatId) {
     // "text" stays for older readers; clients read "body".
     Json json{{"state", "local_server"},
@@ -547,32 +640,32 @@ Json toJson(const ServerMessage& message, const QString& chatId) {
                               {"handle", message.senderHandle.toStdString()},
                               {"displayName", message.senderDisplayName.toStdString()}};
     }
+    if (message.forwarded) {
+        json["forwarded"] = true;
+    }
     // A recalled message keeps nothing of what it carried.
-    if (!message.redacted && !message.attachments.empty()) {
+    if (message.redacted) {
+        return json;
+    }
+    if (!message.attachments.empty()) {
         Json attachments = Json::array();
         for (const ServerAttachment& attachment : message.attachments) {
-            attachments.push_back(Json{{"id", attachment.id.toStdString()},
-                                       {"chatId", chatId.toStdString()},
-                                       {"name", attachment.name.toStdString()},
-                                       {"kind", attachment.kind.toStdString()},
-                                       {"contentType", attachment.contentType.toStdString()},
-                                       {"sha256", attachment.sha256.toStdString()},
-                                       {"byteSize", attachment.byteSize}});
-            if (attachment.durationSeconds) {
-                attachments.back()["durationSeconds"] = *attachment.durationSeconds;
-            }
+            attachments.push_back(attachmentJson(attachment, chatId));
         }
         json["attachments"] = attachments;
     }
-    if (!message.redacted && message.reply) {
-        const ServerReply& reply = *message.reply;
-        json["reply"] =
-            Json{{"messageId", reply.messageId.toStdString()},
-                 {"senderId", reply.senderId.toStdString()},
-                 {"displayName", reply.displayName.toStdString()},
-                 {"body", reply.body.toStdString()},
-                 {"attachmentName",
-                  reply.attachmentName.isEmpty() ? Json(nullptr) : Json(reply.attachmentName.toStdString())}};
+    if (message.reply) {
+        json["reply"] = replyJson(*message.reply);
+    }
+    if (message.forwardBundle) {
+        json["forwardBundle"] = bundleJson(*message.forwardBundle, chatId);
+    }
+    if (message.call) {
+        const ServerCallRecord& call = *message.call;
+        json["call"] = Json{{"callId", call.callId.toStdString()},
+                            {"kind", call.kind.toStdString()},
+                            {"outcome", call.outcome.toStdString()},
+                            {"durationSeconds", call.durationSeconds}};
     }
     return json;
 }

@@ -48,6 +48,33 @@ struct ServerReply {
     QString attachmentName;  // empty: none
 };
 
+// One message copied into a forwarded record, as it stood when forwarded.
+struct ServerForwardEntry {
+    QString senderId;
+    QString senderHandle;
+    QString senderDisplayName;
+    QString senderAvatarUrl;  // empty: none
+    QString text;
+    QDateTime createdAt;  // UTC
+    // Copied along: it belongs to the chat that carries the record.
+    std::optional<ServerAttachment> attachment;
+    std::optional<ServerReply> reply;
+};
+
+// Several messages forwarded together as one card.
+struct ServerForwardBundle {
+    QString title;
+    std::vector<ServerForwardEntry> entries;  // in the order forwarded
+};
+
+// A call stored as a message; the message's sender placed it.
+struct ServerCallRecord {
+    QString callId;              // version-4 UUID
+    QString kind;                // "audio" or "video"
+    QString outcome;             // "completed", "missed", "rejected", "cancelled" or "not_connected"
+    qint64 durationSeconds = 0;  // only a completed call lasts
+};
+
 struct ServerMessage {
     QString id;
     qint64 sequence = 0;
@@ -63,6 +90,9 @@ struct ServerMessage {
     QString senderDisplayName;
     // Sealed for the devices: the body stays empty and the rows say "e2ee".
     bool e2ee = false;
+    bool forwarded = false;
+    std::optional<ServerForwardBundle> forwardBundle;
+    std::optional<ServerCallRecord> call;
 };
 
 struct ServerEncryption {
@@ -250,6 +280,10 @@ public:
 
     // A member's new message, next in the chat's sequence.
     ChatChange postMessage(const QString& chatId, const QString& senderId, const QString& text);
+    // What forwarding `messages` of `source` together carries: a title
+    // naming the source chat and a copy of each message.
+    ServerForwardBundle forwardBundleOf(const ServerChat& source,
+                                        const std::vector<const ServerMessage*>& messages) const;
     // The sender empties their own message for good.
     ChatChange recallMessage(const QString& chatId, const QString& messageId, const QString& userId);
     // The message of a chat the user belongs to, or why there is none.

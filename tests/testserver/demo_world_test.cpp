@@ -1,7 +1,8 @@
 // The demo world read back the way the app reads it: the signed-in
 // repository's chat and group lists, a group's history with pictures whose
-// bytes really download and decode, replies that point at real messages, and
-// the plaza, the inbox and the friend list through the app's API client.
+// bytes really download and decode, replies that point at real messages, a
+// forwarded record and call records in direct chats, and the plaza, the inbox
+// and the friend list through the app's API client.
 #include "demo_world.h"
 
 #include <QFile>
@@ -10,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QUuid>
 #include <algorithm>
+#include <map>
 
 #include "core/api/media/media_file_download.h"
 #include "core/api/media/storage_hosts.h"
@@ -124,6 +126,65 @@ TEST_F(DemoWorldTest, AGroupHistoryHasPicturesThatDownloadRepliesToRealMessagesA
     EXPECT_GE(files, 2);
     EXPECT_GE(replies, 3);
     EXPECT_EQ(std::count_if(messages.begin(), messages.end(), [](const auto& m) { return m.redacted(); }), 1);
+}
+
+TEST_F(DemoWorldTest, DirectChatsHoldAForwardedRecordOfAnotherChatAndTwoCallRecords) {
+    std::vector<std::pair<QString, model::Message>> bundles;
+    std::vector<std::pair<QString, model::Message>> calls;
+    for (const auto& chat : repo->chats()) {
+        run(repo->loadMessages(chat.id()));
+        const QList<model::Message> messages = repo->messagesFor(chat.id());
+        for (qsizetype index = 0; index < messages.size(); ++index) {
+            const model::Message& message = messages[index];
+            if (message.forwardBundle() || message.call()) {
+                // Placed among the chat's history, not at its end.
+                EXPECT_LT(index, messages.size() - 1) << chat.title().toStdString();
+                (message.forwardBundle() ? bundles : calls).emplace_back(chat.title(), message);
+            }
+        }
+    }
+
+    ASSERT_EQ(bundles.size(), 1u);
+    const auto& [bundleChat, forwarded] = bundles.front();
+    EXPECT_EQ(bundleChat, QStringLiteral("徐琳"));
+    EXPECT_TRUE(forwarded.forwarded());
+    EXPECT_TRUE(forwarded.isMine());
+    const model::ForwardBundle& bundle = *forwarded.forwardBundle();
+    EXPECT_EQ(bundle.title(), QStringLiteral("林晓和刘洋的聊天记录"));
+    // The entries are the newest messages of the chat with 刘洋, as that chat reads them.
+    const auto source = chatTitled(QStringLiteral("刘洋"));
+    ASSERT_TRUE(source);
+    const QList<model::Message> original = repo->messagesFor(source->id());
+    ASSERT_EQ(bundle.items().size(), 4u);
+    ASSERT_GE(original.size(), 4);
+    for (std::size_t i = 0; i < bundle.items().size(); ++i) {
+        const model::ForwardBundleEntry& entry = bundle.items()[i];
+        const model::Message& copied = original[original.size() - 4 + qsizetype(i)];
+        SCOPED_TRACE(entry.body().toStdString());
+        EXPECT_EQ(entry.body(), copied.text());
+        EXPECT_EQ(entry.createdAt(), copied.createdAt());
+        ASSERT_TRUE(copied.sender());
+        EXPECT_EQ(entry.sender().id, copied.sender()->id);
+        EXPECT_EQ(entry.sender().displayName, i % 2 == 0 ? QStringLiteral("刘洋") : QStringLiteral("林晓"));
+        EXPECT_LT(entry.createdAt(), forwarded.createdAt());
+    }
+
+    ASSERT_EQ(calls.size(), 2u);
+    std::map<QString, model::Message> callIn(calls.begin(), calls.end());
+    ASSERT_EQ(callIn.size(), 2u) << "the calls are in two chats";
+    ASSERT_TRUE(callIn.contains(QStringLiteral("孙倩")));
+    const model::Message& talk = callIn.at(QStringLiteral("孙倩"));
+    EXPECT_TRUE(talk.isMine());
+    EXPECT_EQ(talk.call()->kind(), QStringLiteral("audio"));
+    EXPECT_EQ(talk.call()->outcome(), QStringLiteral("completed"));
+    EXPECT_EQ(talk.call()->durationSeconds(), 3725);
+    EXPECT_EQ(talk.call()->subtitle(talk.isMine()), QStringLiteral("1:02:05"));
+    ASSERT_TRUE(callIn.contains(QStringLiteral("王浩")));
+    const model::Message& missed = callIn.at(QStringLiteral("王浩"));
+    EXPECT_FALSE(missed.isMine());
+    EXPECT_EQ(missed.call()->kind(), QStringLiteral("audio"));
+    EXPECT_EQ(missed.call()->durationSeconds(), 0);
+    EXPECT_EQ(missed.call()->subtitle(missed.isMine()), QStringLiteral("未接来电"));
 }
 
 TEST_F(DemoWorldTest, ThePlazaTheInboxAndTheFriendListAreFilled) {

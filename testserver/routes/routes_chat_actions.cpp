@@ -276,7 +276,12 @@ void addChatWriteRoutes(TestServer& server, const std::shared_ptr<ChatWorld>& wo
                 }
                 Json ids = bundle ? body.value("messageIds", Json::array())
                                   : Json::array({body.value("messageId", "")});
+                // A record holds 1 to 100 messages.
+                if (!ids.is_array() || ids.empty() || ids.size() > 100) {
+                    return ServerResponse::error(400, QStringLiteral("转发的消息无效"));
+                }
                 QStringList texts;
+                std::vector<const ServerMessage*> messages;
                 for (const Json& id : ids) {
                     const ServerMessage* message =
                         id.is_string() ? findMessage(*source, id.get<std::string>()) : nullptr;
@@ -284,17 +289,25 @@ void addChatWriteRoutes(TestServer& server, const std::shared_ptr<ChatWorld>& wo
                         return ServerResponse::error(404, QStringLiteral("消息不存在"));
                     }
                     texts.append(message->text);
+                    messages.push_back(message);
+                }
+                // Copied now: posting may move the messages of the source chat.
+                std::optional<ServerForwardBundle> record;
+                if (bundle) {
+                    record = server.state().forwardBundleOf(*source, messages);
                 }
                 const QString targetId = target.id;
                 return keyedMessage(*world, request, session, [&]() -> std::variant<Json, ServerResponse> {
+                    // The joined texts stay the body for readers that show no record.
                     const ChatChange posted =
                         server.state().postMessage(targetId, session.userId, texts.join(QLatin1Char('\n')));
                     if (!posted) {
                         return refusalResponse(posted.refusal);
                     }
+                    posted.message->forwarded = true;
+                    posted.message->forwardBundle = record;
                     Json json = toJson(*posted.message, targetId);
                     json["forwardedFrom"] = Json{{"chatId", utf8(source->id)}, {"messageIds", ids}};
-                    json["forwarded"] = true;
                     publishMessage(server, *posted.chat, QStringLiteral("message.created"), json);
                     return json;
                 });

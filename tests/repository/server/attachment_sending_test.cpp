@@ -3,7 +3,7 @@
 // two-part file that the peer receives; a stop in the middle of an upload
 // resumed with the same key; transient refusals retried; cancellation in
 // the middle of a part; an answer that does not match; forwards in order
-// across a restart.
+// across a restart; two messages forwarded together as one record.
 #include <qcoro/qcorotimer.h>
 
 #include <QFile>
@@ -450,7 +450,8 @@ TEST_F(AttachmentSendingTest, AnEncryptedSenderShowsItsOwnMediaWithoutADownloadA
                                                          std::make_shared<InMemoryKeyProvider>()));
     server->state().chat(direct)->encryption = testserver::ServerEncryption{QStringLiteral("e2ee"), 1};
     auto& repo = static_cast<PayloadRecordingRepository&>(aliceSignsIn());
-    ASSERT_TRUE(waitUntil([&] { return repo.realtimeTransport()->status() == api::RealtimeStatus::connected; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return repo.realtimeTransport()->status() == api::RealtimeStatus::connected; }));
     // The server's echo of the message reaches this device before the send's answer.
     std::vector<bool> echoHeld;
     repo.beforeAnswer = [&](Json answer) -> QCoro::Task<void> {
@@ -498,7 +499,8 @@ TEST_F(AttachmentSendingTest, AnEncryptedSenderShowsItsOwnMediaWithoutADownloadA
     // The picture comes from this device's cache as plaintext.
     EXPECT_EQ(testing::waitForTask(repo.restoreCachedAttachment(*mine[0].attachment())), picture);
     // The video is a playable copy already.
-    const auto playable = testing::waitForTask(repo.playableVideos().cachedPlayablePath(*mine[1].attachment()));
+    const auto playable =
+        testing::waitForTask(repo.playableVideos().cachedPlayablePath(*mine[1].attachment()));
     ASSERT_TRUE(playable);
     QFile copy(*playable);
     ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
@@ -544,6 +546,58 @@ TEST_F(AttachmentSendingTest, ForwardsToTwoChatsGoOutInOrderAcrossARestart) {
         EXPECT_EQ(held[0].text, QStringLiteral("第一条"));
         EXPECT_EQ(held[1].text, QStringLiteral("第二条"));
     }
+}
+
+// The record names the senders and keeps the texts and times; the file
+// entry belongs to the chat that carries the record, so readers keep it.
+TEST_F(AttachmentSendingTest, TwoMessagesForwardedTogetherArriveAsOneRecordWithBothEntries) {
+    server->state().postMessage(direct, bob, QStringLiteral("周六几点集合？"));
+    auto& repo = aliceSignsIn();
+    testing::waitForTask(repo.loadMessages(direct));
+    const QByteArray notes = patternBytes(30000, 7);
+    testing::waitForTask(
+        repo.sendAttachment(direct, memoryDraft("route.txt", "file", notes), "八点，路线在这"));
+    ASSERT_EQ(settled(direct).front().status, AttachmentUploadStatus::sent);
+    const auto sources = repo.messagesFor(direct);
+    ASSERT_EQ(sources.size(), 2);
+    ASSERT_EQ(sources[1].mediaAttachments().size(), 1u);
+
+    auto& forwards = *repo.forwardQueue();
+    testing::waitForTask(forwards.enqueue(direct, {sources[0].id(), sources[1].id()}, {{group, "Friends"}}));
+    ASSERT_TRUE(waitUntil([&] { return forwards.sent() == 1; }))
+        << forwards.items().front().error.value_or(QString()).toStdString();
+
+    // What the sender holds, and what the peer reads from the server afterwards.
+    const auto mine = repo.messagesFor(group);
+    const auto received = peerMessages(group);
+    ASSERT_EQ(mine.size(), 1);
+    ASSERT_EQ(received.size(), 1);
+    for (const model::Message& message : {mine.front(), received.front()}) {
+        EXPECT_TRUE(message.forwarded());
+        ASSERT_TRUE(message.forwardBundle());
+        const model::ForwardBundle& bundle = *message.forwardBundle();
+        EXPECT_EQ(bundle.title(), QStringLiteral("Alice和Bob的聊天记录"));
+        ASSERT_EQ(bundle.items().size(), 2u);
+        const model::ForwardBundleEntry& question = bundle.items()[0];
+        EXPECT_EQ(question.sender().id, bob);
+        EXPECT_EQ(question.sender().handle, QStringLiteral("bob"));
+        EXPECT_EQ(question.sender().displayName, QStringLiteral("Bob"));
+        EXPECT_EQ(question.body(), QStringLiteral("周六几点集合？"));
+        EXPECT_EQ(question.createdAt(), sources[0].createdAt());
+        EXPECT_FALSE(question.attachment());
+        const model::ForwardBundleEntry& answer = bundle.items()[1];
+        EXPECT_EQ(answer.sender().id, alice);
+        EXPECT_EQ(answer.body(), QStringLiteral("八点，路线在这"));
+        ASSERT_TRUE(answer.attachment());
+        EXPECT_EQ(answer.attachment()->id(), sources[1].mediaAttachments().front().id());
+        EXPECT_EQ(answer.attachment()->chatId(), group);
+        EXPECT_EQ(answer.attachment()->kind(), QStringLiteral("file"));
+    }
+    EXPECT_EQ(*received.front().forwardBundle(), *mine.front().forwardBundle());
+    // The copied file downloads in the chat that carries the record.
+    EXPECT_EQ(testing::waitForTask(
+                  peer->downloadAttachment(*received.front().forwardBundle()->items()[1].attachment())),
+              notes);
 }
 
 }  // namespace
