@@ -1,7 +1,8 @@
 // Attachment files in the staging folder under a temporary home, downloaded
 // from the test server's object store: a download cut half way resumes with
 // the same staged file, a refused one keeps nothing, a finished one is
-// answered from disk, and the finished files keep to their budget.
+// answered from disk, and the finished files keep to their budget. Voice
+// recordings in their private folder, staged and checked before they are queued.
 #include "core/media/attachment_files.h"
 
 #include <gtest/gtest.h>
@@ -17,9 +18,12 @@
 #include "core/api/media/upload_control.h"
 #include "core/base/crypto.h"
 #include "core/base/errors.h"
+#include "core/media/attachment_upload_queue.h"
 #include "core/storage/preferences_store.h"
 #include "object_store.h"
 #include "support/api_test_support.h"
+#include "support/cache_home.h"
+#include "support/task_helpers.h"
 
 namespace corvena::apitest {
 namespace {
@@ -198,6 +202,173 @@ TEST_F(AttachmentFilesTest, OnlyStagedNamesAreDeletedAndFinishedDownloadsKeepToT
     EXPECT_FALSE(QFileInfo::exists(older));
     EXPECT_TRUE(QFileInfo::exists(newer));
     EXPECT_EQ(preferences->keysWithPrefix(AttachmentFiles::kFinishedPrefix).size(), 1u);
+}
+
+// --- Voice recordings --------------------------------------------------------
+
+class VoiceStagingTest : public ::testing::Test {
+protected:
+    // A recording of `bytes` in the private folder, as the recorder leaves it.
+    repository::AttachmentDraft record(const QByteArray& bytes) {
+        const QString path = AttachmentFiles::newWindowsVoiceRecordingPath(1700000000123);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        EXPECT_EQ(file.write(bytes), bytes.size());
+        return repository::AttachmentDraft{.name = QStringLiteral("voice-1700000000123.wav"),
+                                           .kind = QStringLiteral("audio"),
+                                           .bytes = QByteArray(),
+                                           .path = path,
+                                           .byteSize = bytes.size(),
+                                           .durationSeconds = 3};
+    }
+    static QByteArray contentOf(const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    static QStringList stagedFiles() {
+        return QDir(AttachmentFiles::stagingDirectory()).entryList(QDir::Files);
+    }
+    // Records what it is given; fails with `failure` when set.
+    AttachmentFiles::VoiceEnqueue enqueue(std::optional<QString> failure = std::nullopt) {
+        return [this, failure](repository::AttachmentDraft draft) -> QCoro::Task<void> {
+            queued.push_back(draft);
+            queuedBytes.push_back(draft.path ? contentOf(*draft.path) : QByteArray());
+            if (failure) {
+                throw media::AttachmentEnqueueException(*failure);
+            }
+            co_return;
+        };
+    }
+
+    CacheHome home;
+    QByteArray wav = patternBytes(48044);
+    std::vector<repository::AttachmentDraft> queued;
+    std::vector<QByteArray> queuedBytes;
+};
+
+TEST_F(VoiceStagingTest, ARecordingIsStagedVerifiedAndQueuedAndOnlyThenRemoved) {
+    const repository::AttachmentDraft draft = record(wav);
+    const QString folder = AttachmentFiles::voiceRecordingDirectory();
+    EXPECT_EQ(folder, home.path() + QStringLiteral("/Corvena/voice-recordings"));
+    EXPECT_EQ(QFileInfo(*draft.path).path(), folder);
+    // Readable by this user alone, whatever the umask gives.
+    const QFile::Permissions granted = QFile::permissions(folder);
+    EXPECT_TRUE(granted.testFlags(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    EXPECT_FALSE(granted & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                            QFile::WriteOther | QFile::ExeOther));
+    EXPECT_TRUE(AttachmentFiles::isVoiceRecordingFile(*draft.path));
+
+    testing::waitForTask(AttachmentFiles::enqueueRecordedVoice(draft, enqueue()));
+    ASSERT_EQ(queued.size(), 1u);
+    const auto& staged = queued.front();
+    EXPECT_EQ(staged.name, draft.name);
+    EXPECT_EQ(staged.kind, u"audio"_qs);
+    EXPECT_EQ(staged.durationSeconds, 3);
+    EXPECT_EQ(staged.byteSize, wav.size());
+    EXPECT_EQ(staged.bytes, QByteArray());
+    ASSERT_TRUE(staged.path.has_value());
+    EXPECT_TRUE(AttachmentFiles::isDeletableStagedFile(*staged.path));
+    EXPECT_EQ(queuedBytes.front(), wav);
+    // The queue owns the copy now; the recording is gone.
+    EXPECT_EQ(contentOf(*staged.path), wav);
+    EXPECT_FALSE(QFileInfo::exists(*draft.path));
+    AttachmentFiles::removeAttachmentFile(*staged.path);
+    EXPECT_FALSE(QFileInfo::exists(*staged.path));
+
+    // Anything else goes to the queue as it is and touches no file.
+    const QString picked = home.path() + QStringLiteral("/notes.wav");
+    QFile(*draft.path).copy(picked);
+    const std::vector<repository::AttachmentDraft> others = {
+        {.name = QStringLiteral("notes.wav"), .kind = QStringLiteral("file"), .path = picked, .byteSize = 1},
+        {.name = QStringLiteral("voice.wav"), .kind = QStringLiteral("audio"), .bytes = wav}};
+    for (const auto& other : others) {
+        queued.clear();
+        testing::waitForTask(AttachmentFiles::enqueueRecordedVoice(other, enqueue()));
+        ASSERT_EQ(queued.size(), 1u);
+        EXPECT_EQ(queued.front().path, other.path);
+        EXPECT_EQ(queued.front().bytes, other.bytes);
+        EXPECT_TRUE(stagedFiles().isEmpty());
+    }
+}
+
+TEST_F(VoiceStagingTest, AFailedCheckOrEnqueueKeepsTheRecordingAndNoStagedCopy) {
+    const auto flipFirstByte = [](const QString& from, const QString& to) {
+        QByteArray bytes = contentOf(from);
+        bytes[0] = char(bytes[0] ^ 0x01);
+        QFile out(to);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(bytes);
+    };
+    const auto dropLastByte = [](const QString& from, const QString& to) {
+        QFile out(to);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(contentOf(from).chopped(1));
+    };
+    const struct {
+        const char* what;
+        AttachmentFiles::VoiceCopy copy;
+        std::optional<QString> queueRefuses;
+        QString text;
+        std::size_t queued;
+    } cases[] = {
+        {"a changed byte", flipFirstByte, std::nullopt, u"录音暂存校验失败，请重新发送"_qs, 0},
+        {"a short copy", dropLastByte, std::nullopt, u"录音暂存校验失败，请重新发送"_qs, 0},
+        {"a refusing queue",
+         {},
+         u"写入发送队列失败：设备空间不足"_qs,
+         u"写入发送队列失败：设备空间不足"_qs,
+         1},
+    };
+    const repository::AttachmentDraft draft = record(wav);
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.what);
+        queued.clear();
+        try {
+            testing::waitForTask(
+                AttachmentFiles::enqueueRecordedVoice(draft, enqueue(item.queueRefuses), item.copy));
+            ADD_FAILURE() << "staged without a failure";
+        } catch (const std::exception& failure) {
+            EXPECT_EQ(QString::fromStdString(failure.what()), item.text);
+        }
+        EXPECT_EQ(queued.size(), item.queued);
+        EXPECT_TRUE(stagedFiles().isEmpty());
+        EXPECT_EQ(contentOf(*draft.path), wav);
+    }
+
+    // The kept recording is handed over again as it was.
+    queued.clear();
+    testing::waitForTask(AttachmentFiles::enqueueRecordedVoice(draft, enqueue()));
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(queuedBytes.back(), wav);
+    EXPECT_FALSE(QFileInfo::exists(*draft.path));
+}
+
+TEST_F(VoiceStagingTest, OnlyRecordingsMadeInThePrivateFolderAreRemoved) {
+    const QString recording = *record(wav).path;
+    const QString folder = AttachmentFiles::voiceRecordingDirectory();
+    const QString name = QFileInfo(recording).fileName();
+    QTemporaryDir elsewhere;
+    const struct {
+        QString path;
+        bool removed;
+    } paths[] = {{elsewhere.filePath(name), false},
+                 {folder + QStringLiteral("/sub/") + name, false},
+                 {folder + QStringLiteral("/notes.wav"), false},
+                 {folder + QStringLiteral("/voice-17-ABCDEF01.wav"), false},
+                 {recording, true}};
+    for (const auto& item : paths) {
+        SCOPED_TRACE(item.path.toStdString());
+        QDir().mkpath(QFileInfo(item.path).path());
+        QFile file(item.path);
+        if (!file.exists()) {
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(wav);
+            file.close();
+        }
+        AttachmentFiles::removeWindowsVoiceRecordingFile(item.path);
+        EXPECT_EQ(QFileInfo::exists(item.path), !item.removed);
+    }
+    AttachmentFiles::removeWindowsVoiceRecordingFile(std::nullopt);
 }
 
 }  // namespace

@@ -8,12 +8,14 @@
 #include <QRegularExpression>
 #include <QUrl>
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 #include "core/api/media/media_digest.h"
 #include "core/api/media/upload_control.h"
 #include "core/base/crypto.h"
 #include "core/base/errors.h"
+#include "core/media/file_errors.h"
 #include "core/storage/preferences_store.h"
 
 namespace corvena::media {
@@ -36,14 +38,9 @@ std::optional<QString> recordPath(const PreferencesStore& preferences, const std
     return std::nullopt;
 }
 
-}  // namespace
-
-AttachmentFiles::AttachmentFiles(PreferencesStore& preferences, Fetch fetch, std::int64_t budget)
-    : _preferences(preferences), _fetch(std::move(fetch)), _budget(budget) {}
-
-QString AttachmentFiles::stagingDirectory() {
-    // Where the host writes its exports when there is no local application-data folder;
-    // never a shared temporary one.
+// "Corvena" in the local application-data folder, else in the user's data
+// folder, where the host writes its exports; never a shared temporary one.
+QString corvenaDataFolder() {
     QString base = qEnvironmentVariable("LOCALAPPDATA");
     if (base.isEmpty()) {
         base = qEnvironmentVariable("XDG_DATA_HOME");
@@ -54,7 +51,54 @@ QString AttachmentFiles::stagingDirectory() {
     if (base.isEmpty()) {
         throw StateException("附件暂存目录不可用");
     }
-    return base + QStringLiteral("/Corvena/attachment-staging");
+    return base + QStringLiteral("/Corvena");
+}
+
+bool sameFolder(const QString& a, const QString& b) {
+    return QUrl::fromLocalFile(QFileInfo(a).absoluteFilePath()) ==
+           QUrl::fromLocalFile(QFileInfo(b).absoluteFilePath());
+}
+
+constexpr QFile::Permissions kOwnerOnlyFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+
+void copyRecording(const QString& from, const QString& to) {
+    QFile source(from);
+    if (!source.open(QIODevice::ReadOnly)) {
+        throw StateException("文件不存在或不可读，请重新选择");
+    }
+    QFile target(to);
+    errno = 0;
+    if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        throw StorageException(writeErrorText(errno).toStdString());
+    }
+    QByteArray chunk(65536, Qt::Uninitialized);
+    while (true) {
+        const qint64 read = source.read(chunk.data(), chunk.size());
+        if (read < 0) {
+            throw StateException("文件不存在或不可读，请重新选择");
+        }
+        if (read == 0) {
+            break;
+        }
+        errno = 0;
+        if (target.write(chunk.constData(), read) != read) {
+            throw StorageException(writeErrorText(errno).toStdString());
+        }
+    }
+    errno = 0;
+    if (!target.flush()) {
+        throw StorageException(writeErrorText(errno).toStdString());
+    }
+    target.close();
+}
+
+}  // namespace
+
+AttachmentFiles::AttachmentFiles(PreferencesStore& preferences, Fetch fetch, std::int64_t budget)
+    : _preferences(preferences), _fetch(std::move(fetch)), _budget(budget) {}
+
+QString AttachmentFiles::stagingDirectory() {
+    return corvenaDataFolder() + QStringLiteral("/attachment-staging");
 }
 
 QString AttachmentFiles::newStagingFile() {
@@ -93,9 +137,7 @@ bool AttachmentFiles::isDeletableStagedFile(const QString& path) {
         return false;
     }
     const QFileInfo info(path);
-    return QUrl::fromLocalFile(QFileInfo(info.path()).absoluteFilePath()) ==
-               QUrl::fromLocalFile(QFileInfo(folder).absoluteFilePath()) &&
-           name.match(info.fileName()).hasMatch();
+    return sameFolder(info.path(), folder) && name.match(info.fileName()).hasMatch();
 }
 
 void AttachmentFiles::removeAttachmentFile(const QString& path) {
@@ -131,6 +173,88 @@ QString AttachmentFiles::identityHash(const QString& identity) {
         bytes.append(char(unit.unicode() & 0xFF));
     }
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+QString AttachmentFiles::voiceRecordingDirectory() {
+    return corvenaDataFolder() + QStringLiteral("/voice-recordings");
+}
+
+QString AttachmentFiles::newWindowsVoiceRecordingPath(qint64 nowMs) {
+    // What the microphone heard is this user's alone, so the folder is too.
+    const QString folder = voiceRecordingDirectory();
+    if (!QDir().mkpath(folder) || !QFile::setPermissions(folder, kOwnerOnlyFolder)) {
+        throw StateException("录音目录不可用");
+    }
+    return folder + QStringLiteral("/voice-%1-%2.wav")
+                        .arg(nowMs)
+                        .arg(QString::fromLatin1(crypto::randomBytes(4).toHex()));
+}
+
+bool AttachmentFiles::isVoiceRecordingFile(const QString& path) {
+    static const QRegularExpression name(QStringLiteral("^voice-[0-9]+-[0-9a-f]{8}\\.wav$"));
+    QString folder;
+    try {
+        folder = voiceRecordingDirectory();
+    } catch (const StateException&) {
+        return false;
+    }
+    const QFileInfo info(path);
+    return sameFolder(info.path(), folder) && name.match(info.fileName()).hasMatch();
+}
+
+void AttachmentFiles::removeWindowsVoiceRecordingFile(const std::optional<QString>& path) {
+    if (path && isVoiceRecordingFile(*path) && isRegularFile(*path)) {
+        QFile::remove(*path);
+    }
+}
+
+QCoro::Task<void> AttachmentFiles::enqueueRecordedVoice(repository::AttachmentDraft draft,
+                                                        VoiceEnqueue enqueue, VoiceCopy copy) {
+    if (draft.kind != u"audio" || !draft.path) {
+        auto enqueuing = enqueue(std::move(draft));
+        co_await std::move(enqueuing);
+        co_return;
+    }
+    const QString recording = *draft.path;
+    const std::int64_t size = draft.size();
+    auto hashing = api::attachmentFileDigest(recording, size);
+    const QString digest = co_await std::move(hashing);
+
+    // The queue keeps the staged copy across restarts and deletes it once sent.
+    const QString staged = newStagingFile();
+    std::exception_ptr failure;
+    try {
+        const VoiceCopy copying = copy ? std::move(copy) : VoiceCopy(copyRecording);
+        copying(recording, staged);
+        // As private as the recording it copies.
+        QFile::setPermissions(staged, QFile::ReadOwner | QFile::WriteOwner);
+        std::optional<QString> copied;
+        try {
+            auto checking = api::attachmentFileDigest(staged, size);
+            copied = co_await std::move(checking);
+        } catch (const StateException&) {
+            // A copy of another length: the same failed check.
+        }
+        if (copied != digest) {
+            throw StateException(kVoiceStagingMismatch);
+        }
+        repository::AttachmentDraft stagedDraft;
+        stagedDraft.name = draft.name;
+        stagedDraft.kind = draft.kind;
+        stagedDraft.path = staged;
+        stagedDraft.byteSize = size;
+        stagedDraft.bytes = QByteArray();
+        stagedDraft.durationSeconds = draft.durationSeconds;
+        auto enqueuing = enqueue(std::move(stagedDraft));
+        co_await std::move(enqueuing);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        removeAttachmentFile(staged);
+        std::rethrow_exception(failure);
+    }
+    removeWindowsVoiceRecordingFile(recording);
 }
 
 QCoro::Task<QString> AttachmentFiles::downloadAttachmentFile(QString url, std::int64_t byteSize,

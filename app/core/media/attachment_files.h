@@ -6,9 +6,11 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "core/api/media/attachment_file_transfer.h"
 #include "core/api/media/media_file_download.h"
+#include "core/repository/attachment_draft.h"
 
 namespace corvena {
 class PreferencesStore;
@@ -23,7 +25,8 @@ namespace corvena::media {
 // staged files that resume after a break and are remembered in the
 // preferences ("attachment.file.v1:" finished, "attachment.partial.v1:" in
 // progress, each followed by the SHA-256 of the caller's identity), within a
-// budget of finished downloads. UI thread only.
+// budget of finished downloads. Voice recordings are written into a private
+// folder beside it and staged before they are queued. UI thread only.
 class AttachmentFiles {
 public:
     // The network side: fetches the object into the destination, resuming
@@ -36,6 +39,12 @@ public:
     static constexpr std::int64_t kMaximumStagedRead = 10485760;  // 10 MiB
     static constexpr const char* kFinishedPrefix = "attachment.file.v1:";
     static constexpr const char* kPartialPrefix = "attachment.partial.v1:";
+    static constexpr const char* kVoiceStagingMismatch = "录音暂存校验失败，请重新发送";
+
+    // Hands a staged voice draft to the send queue.
+    using VoiceEnqueue = std::function<QCoro::Task<void>(repository::AttachmentDraft)>;
+    // Streams a recording into its (existing, empty) staged copy.
+    using VoiceCopy = std::function<void(const QString& from, const QString& to)>;
 
     AttachmentFiles(PreferencesStore& preferences, Fetch fetch, std::int64_t budget = kDownloadBudget);
 
@@ -53,6 +62,24 @@ public:
     static QByteArray readStagedAttachment(const QString& path, std::int64_t byteSize);
     // The lower-case hex SHA-256 of the identity's bytes.
     static QString identityHash(const QString& identity);
+
+    // "voice-recordings" beside the staging folder (not created); the same
+    // StateException without a folder of the user's own.
+    static QString voiceRecordingDirectory();
+    // "voice-<ms>-<8 hex>.wav" in the recording folder, which is created
+    // readable by this user alone (StateException "录音目录不可用").
+    static QString newWindowsVoiceRecordingPath(qint64 nowMs);
+    // Only names made by newWindowsVoiceRecordingPath, directly in the recording folder.
+    static bool isVoiceRecordingFile(const QString& path);
+    // Deletes a recording that is not (or no longer) needed; anything else is left alone.
+    static void removeWindowsVoiceRecordingFile(const std::optional<QString>& path);
+    // An "audio" draft with a path is copied into a new staged file, checked
+    // against the recording's SHA-256 (StateException kVoiceStagingMismatch),
+    // and handed to `enqueue` on the staged path; once queued the recording
+    // is deleted. On failure the staged copy goes and the recording stays, so
+    // the same draft can be handed over again. Other drafts go as they are.
+    static QCoro::Task<void> enqueueRecordedVoice(repository::AttachmentDraft draft, VoiceEnqueue enqueue,
+                                                  VoiceCopy copy = {});
 
     // The path of a verified staged file of the object at `url`. A finished
     // download of the same identity is answered from disk; a broken one is

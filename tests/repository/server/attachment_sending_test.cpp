@@ -3,15 +3,18 @@
 // two-part file that the peer receives; a stop in the middle of an upload
 // resumed with the same key; transient refusals retried; cancellation in
 // the middle of a part; an answer that does not match; forwards in order
-// across a restart; two messages forwarded together as one record.
+// across a restart; two messages forwarded together as one record; a staged
+// voice message that outlives its recording and a restart.
 #include <qcoro/qcorotimer.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "core/api/media/upload_control.h"
 #include "core/base/crypto.h"
 #include "core/e2ee/e2ee_attachment_cipher.h"
+#include "core/media/attachment_files.h"
 #include "core/media/attachment_upload_queue.h"
 #include "core/media/forward_queue.h"
 #include "core/media/media_cache.h"
@@ -509,6 +512,55 @@ TEST_F(AttachmentSendingTest, AnEncryptedSenderShowsItsOwnMediaWithoutADownloadA
                          media::PlayableVideos::flightKey(*mine[1].attachment()), -1.0),
                      1.0);
     EXPECT_EQ(storeReads(), readsBefore);
+}
+
+TEST_F(AttachmentSendingTest, AQueuedVoiceMessageOutlivesItsRecordingAndARestartAndItsCopyGoesOnceSent) {
+    auto& repo = aliceSignsIn();
+    // Every attempt before the restart is refused, so the item is still there when the process stops.
+    server->addFault(testserver::FaultRule{.method = "POST",
+                                           .pathPattern = QStringLiteral("/v1/chats/") + direct + "/messages",
+                                           .uses = 3,
+                                           .status = 503});
+    const QByteArray wav = patternBytes(64044, 21);
+    const QString recording = media::AttachmentFiles::newWindowsVoiceRecordingPath(1700000000123);
+    {
+        QFile file(recording);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(wav), wav.size());
+    }
+    const AttachmentDraft draft{.name = QStringLiteral("voice-1700000000123.wav"),
+                                .kind = QStringLiteral("audio"),
+                                .bytes = QByteArray(),
+                                .path = recording,
+                                .byteSize = wav.size(),
+                                .durationSeconds = 4};
+    testing::waitForTask(media::AttachmentFiles::enqueueRecordedVoice(
+        draft,
+        [&repo, this](AttachmentDraft staged) { return repo.sendAttachment(direct, std::move(staged)); }));
+    EXPECT_FALSE(QFileInfo::exists(recording));
+    const auto failed = settled(direct);
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_EQ(failed[0].status, AttachmentUploadStatus::failed);
+    ASSERT_TRUE(failed[0].filePath.has_value());
+    const QString staged = *failed[0].filePath;
+    EXPECT_TRUE(media::AttachmentFiles::isDeletableStagedFile(staged));
+    repository.reset();
+
+    aliceSignsIn();
+    ASSERT_TRUE(queue().item(failed[0].key).has_value());
+    EXPECT_TRUE(QFileInfo::exists(staged));
+    testing::waitForTask(queue().retryItem(failed[0].key));
+    const auto items = settled(direct);
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items[0].status, AttachmentUploadStatus::sent);
+    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(staged); }))
+        << "the queue deletes its copy once sent";
+    const auto received = peerMessages(direct);
+    ASSERT_EQ(received.size(), 1);
+    const auto attachment = received[0].mediaAttachments().at(0);
+    EXPECT_EQ(attachment.kind(), QStringLiteral("audio"));
+    EXPECT_EQ(attachment.name(), draft.name);
+    EXPECT_EQ(storedBytes(attachment), wav);
 }
 
 TEST_F(AttachmentSendingTest, ForwardsToTwoChatsGoOutInOrderAcrossARestart) {

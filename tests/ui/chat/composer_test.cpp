@@ -1,9 +1,12 @@
 // The composer and its region without a window: the length limits and the
-// send-error text, when Enter sends, mentions, emoji, and the hold-to-talk
-// state machine with a fake recorder, timers fired by hand and a hand-moved clock.
+// send-error text, when Enter sends, mentions, emoji, the hold-to-talk
+// state machine with a fake recorder, timers fired by hand and a hand-moved
+// clock, and recorded voice messages staged before they are sent.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -12,11 +15,15 @@
 
 #include "core/base/clock.h"
 #include "core/base/errors.h"
+#include "core/media/attachment_files.h"
+#include "core/media/attachment_sender.h"
+#include "core/media/attachment_upload_queue.h"
 #include "core/media/wav_writer.h"
 #include "core/repository/social_scope.h"
 #include "core/repository/text_outbox.h"
 #include "core/storage/preferences_store.h"
 #include "repository/probe_repository.h"
+#include "support/cache_home.h"
 #include "support/gate.h"
 #include "support/realtime_test_timers.h"
 #include "ui/chat/composer/chat_composer_controller.h"
@@ -29,6 +36,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using apitest::ManualTimers;
+using media::AttachmentFiles;
 using Units = ChatComposerController::Units;
 
 QString repeated(const QString& unit, int times) {
@@ -356,12 +364,11 @@ protected:
         ASSERT_TRUE(voice.recording());
     }
 
-    QTemporaryDir dir;
+    apitest::CacheHome home;
     std::shared_ptr<ManualTimers> timers = std::make_shared<ManualTimers>();
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     FakeRecorder::Log log;
-    VoiceInputController voice{timers, clock, [this] { return std::make_unique<FakeRecorder>(clock, &log); },
-                               QDir(dir.filePath(u"voice"_qs))};
+    VoiceInputController voice{timers, clock, [this] { return std::make_unique<FakeRecorder>(clock, &log); }};
     std::vector<repository::AttachmentDraft> handed;
 };
 
@@ -380,6 +387,8 @@ TEST_F(VoiceTest, AHoldThenTwoSecondsHandsOverAWavOfKindAudio) {
     EXPECT_EQ(draft.durationSeconds, 2);
     ASSERT_TRUE(draft.path.has_value());
     EXPECT_EQ(*draft.path, log.path);
+    // Recorded in the user's private folder, never a shared temporary one.
+    EXPECT_TRUE(AttachmentFiles::isVoiceRecordingFile(log.path));
     EXPECT_EQ(draft.byteSize, QFile(*draft.path).size());
     EXPECT_FALSE(voice.active());
     EXPECT_TRUE(timers->live().empty());
@@ -461,6 +470,118 @@ TEST_F(VoiceTest, TheRecordingEndsByItselfAt299Seconds) {
     }
     ASSERT_EQ(handed.size(), 1U);
     EXPECT_EQ(handed.front().durationSeconds, 299);
+}
+
+// --- The region: recorded voice messages ------------------------------------
+
+QByteArray contentOf(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Takes what the region sends, with the bytes its files held at that moment.
+class TakingSender final : public media::AttachmentSender {
+public:
+    bool available() const override { return open; }
+    QCoro::Task<void> send(QString, std::vector<repository::AttachmentDraft> drafts, QString,
+                           std::optional<QString>) override {
+        if (refusal) {
+            throw media::AttachmentEnqueueException(*refusal);
+        }
+        for (const auto& draft : drafts) {
+            sent.push_back(draft);
+            bytes.push_back(draft.path ? contentOf(*draft.path) : QByteArray());
+        }
+        co_return;
+    }
+
+    bool open = true;
+    std::optional<QString> refusal;
+    std::vector<repository::AttachmentDraft> sent;
+    std::vector<QByteArray> bytes;
+};
+
+class RegionVoiceTest : public RegionTest {
+protected:
+    void SetUp() override {
+        RegionTest::SetUp();
+        region.setAttachmentSender(sender);
+    }
+    repository::AttachmentDraft record() {
+        const QString path = AttachmentFiles::newWindowsVoiceRecordingPath(1700000000123);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(wav);
+        return repository::AttachmentDraft{.name = u"voice-1700000000123.wav"_qs,
+                                           .kind = u"audio"_qs,
+                                           .bytes = QByteArray(),
+                                           .path = path,
+                                           .byteSize = wav.size(),
+                                           .durationSeconds = 2};
+    }
+    static bool nothingStaged() {
+        return QDir(AttachmentFiles::stagingDirectory()).entryList(QDir::Files).isEmpty();
+    }
+
+    apitest::CacheHome home;
+    std::shared_ptr<TakingSender> sender = std::make_shared<TakingSender>();
+    QByteArray wav = media::WavWriter::header(16000, 1, 3200) + QByteArray(3200, '\x05');
+};
+
+TEST_F(RegionVoiceTest, AVoiceMessageGoesOutAsAStagedCopyAndTheRecordingIsDeleted) {
+    const auto draft = record();
+    region.sendVoice(draft);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sender->sent.empty(); }));
+    ASSERT_EQ(sender->sent.size(), 1u);
+    const auto& staged = sender->sent.front();
+    EXPECT_EQ(staged.name, draft.name);
+    EXPECT_EQ(staged.durationSeconds, 2);
+    ASSERT_TRUE(staged.path.has_value());
+    EXPECT_TRUE(AttachmentFiles::isDeletableStagedFile(*staged.path)) << "the queue deletes it once sent";
+    EXPECT_EQ(sender->bytes.front(), wav);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(*draft.path); }));
+    EXPECT_EQ(contentOf(*staged.path), wav);
+
+    // Nothing takes attachments: the recording goes at once.
+    sender->open = false;
+    QSignalSpy notices(shell.get(), &AppShellState::notice);
+    const auto refused = record();
+    region.sendVoice(refused);
+    EXPECT_FALSE(QFileInfo::exists(*refused.path));
+    ASSERT_EQ(notices.count(), 1);
+    EXPECT_EQ(notices.last().at(0).toString(), u"附件发送暂未开放，请稍后再试"_qs);
+}
+
+TEST_F(RegionVoiceTest, AFailedHandOverSendsNothingAndKeepsTheRecordingForAnotherTry) {
+    const auto flipFirstByte = [](const QString& from, const QString& to) {
+        QByteArray bytes = contentOf(from);
+        bytes[0] = char(bytes[0] ^ 0x01);
+        QFile out(to);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(bytes);
+    };
+    const struct {
+        const char* what;
+        AttachmentFiles::VoiceCopy copy;
+        std::optional<QString> refusal;
+        QString notice;
+    } cases[] = {
+        {"the staged copy differs", flipFirstByte, std::nullopt, u"语音未能加入发送队列，请重试"_qs},
+        {"the queue refuses", {}, u"写入发送队列失败：设备空间不足"_qs, u"写入发送队列失败：设备空间不足"_qs},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.what);
+        region.setVoiceCopy(item.copy);
+        sender->refusal = item.refusal;
+        QSignalSpy notices(shell.get(), &AppShellState::notice);
+        const auto draft = record();
+        region.sendVoice(draft);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return notices.count() > 0; }));
+        EXPECT_EQ(notices.last().at(0).toString(), item.notice);
+        EXPECT_TRUE(sender->sent.empty());
+        EXPECT_TRUE(nothingStaged());
+        EXPECT_EQ(contentOf(*draft.path), wav);
+    }
 }
 
 TEST(WavWriterTest, TheHeaderDescribes16kHzMono16BitAndTheFinalSizes) {

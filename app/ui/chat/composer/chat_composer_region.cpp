@@ -2,17 +2,15 @@
 
 #include <QClipboard>
 #include <QDebug>
-#include <QDir>
-#include <QFile>
 #include <QGuiApplication>
 #include <QMimeData>
-#include <QStandardPaths>
 #include <algorithm>
 #include <utility>
 
 #include "core/api/api_exceptions.h"
 #include "core/base/text_length.h"
 #include "core/media/attachment_files.h"
+#include "core/media/attachment_upload_queue.h"
 #include "core/media/local_thumbnails.h"
 #include "core/repository/social_repository.h"
 #include "ui/chat/intake/file_intake.h"
@@ -22,9 +20,11 @@ namespace {
 
 const QString kAttachmentsUnavailable = QStringLiteral("附件发送暂未开放，请稍后再试");
 
-QDir voiceFolder() {
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::TempLocation))
-        .filePath(QStringLiteral("corvena-voice"));
+QCoro::Task<void> sendStagedVoice(std::shared_ptr<media::AttachmentSender> sender, QString chatId,
+                                  repository::AttachmentDraft staged, std::optional<QString> replyId) {
+    std::vector<repository::AttachmentDraft> drafts;
+    drafts.push_back(std::move(staged));
+    co_await sender->send(chatId, std::move(drafts), QString(), replyId);
 }
 
 }  // namespace
@@ -34,10 +34,10 @@ ChatComposerRegion::ChatComposerRegion(QObject* parent)
       _timers(api::TimerSource::qt()),
       _voice(new VoiceInputController(
           _timers, Clock::system(), [] { return std::make_unique<AudioSourceRecorder>(Clock::system()); },
-          voiceFolder(), this)),
+          this)),
       _composer(new ChatComposerController(ChatComposerController::Config{}, _timers, _voice, this)),
       _preview(new AttachmentPreviewModel(this)) {
-    _voice->setHandover([this](repository::AttachmentDraft draft) { handleVoice(std::move(draft)); });
+    _voice->setHandover([this](repository::AttachmentDraft draft) { sendVoice(std::move(draft)); });
     setThumbnailProgram(QString());
     connect(_composer, &ChatComposerController::changed, this, &ChatComposerRegion::onEdited);
     connect(_composer, &ChatComposerController::sendRequested, this, [this] { send(); });
@@ -590,11 +590,9 @@ void ChatComposerRegion::confirmPreview(const QString& caption) {
                    this, [] {});
 }
 
-void ChatComposerRegion::handleVoice(repository::AttachmentDraft draft) {
+void ChatComposerRegion::sendVoice(repository::AttachmentDraft draft) {
     if (!canWrite() || !_sender || !_sender->available()) {
-        if (draft.path) {
-            QFile::remove(*draft.path);
-        }
+        media::AttachmentFiles::removeWindowsVoiceRecordingFile(draft.path);
         if (canWrite()) {
             notice(kAttachmentsUnavailable);
         }
@@ -604,14 +602,18 @@ void ChatComposerRegion::handleVoice(repository::AttachmentDraft draft) {
         _reply ? std::optional<QString>(_reply->id()) : std::optional<QString>();
     auto run = [](QPointer<ChatComposerRegion> self, std::shared_ptr<media::AttachmentSender> sender,
                   QString chatId, repository::AttachmentDraft draft, std::optional<QString> replyId,
-                  int chatGen) -> QCoro::Task<void> {
+                  media::AttachmentFiles::VoiceCopy copy, int chatGen) -> QCoro::Task<void> {
         std::optional<QString> failure;
         try {
-            std::vector<repository::AttachmentDraft> drafts;
-            drafts.push_back(std::move(draft));
-            co_await sender->send(chatId, std::move(drafts), QString(), replyId);
+            // The queue takes a staged copy, which outlives the recording and is deleted once sent.
+            auto enqueue = [sender, chatId, replyId](repository::AttachmentDraft staged) {
+                return sendStagedVoice(sender, chatId, std::move(staged), replyId);
+            };
+            co_await media::AttachmentFiles::enqueueRecordedVoice(std::move(draft), enqueue, std::move(copy));
         } catch (const api::ApiException& error) {
             failure = error.message();
+        } catch (const media::AttachmentEnqueueException& error) {
+            failure = error.text();
         } catch (const std::exception& error) {
             qDebug().noquote() << "Corvena composer: voice failed:" << error.what();
             failure = QStringLiteral("语音未能加入发送队列，请重试");
@@ -629,7 +631,8 @@ void ChatComposerRegion::handleVoice(repository::AttachmentDraft draft) {
         }
         emit self->scrollToLatest();
     };
-    QCoro::connect(run(this, _sender, _chatId, std::move(draft), replyId, _chatGeneration), this, [] {});
+    QCoro::connect(run(this, _sender, _chatId, std::move(draft), replyId, _voiceCopy, _chatGeneration), this,
+                   [] {});
 }
 
 QCoro::Task<QList<model::GroupMember>> ChatComposerRegion::searchMembers(QString query) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/media/attachment_files.h"
 #include "core/media/attachment_sender.h"
 #include "core/model/chat_models.h"
 #include "ui/chat/composer/chat_composer_controller.h"
@@ -85,6 +86,13 @@ public:
     void setAttachmentSender(std::shared_ptr<media::AttachmentSender> sender);
     // The thumbnail helper that makes the preview's video frames (empty: the one beside the app).
     void setThumbnailProgram(const QString& program);
+    // Tests replace how a recording is copied into the staging folder.
+    void setVoiceCopy(media::AttachmentFiles::VoiceCopy copy) { _voiceCopy = std::move(copy); }
+
+    // A recorded voice message (the voice input's hand-over): staged, then
+    // sent answering the reply being written. The recording is deleted once
+    // queued, or when the chat cannot take it; a failure keeps it and tells the user.
+    void sendVoice(repository::AttachmentDraft draft);
 
     // Opens the preview with drafts made elsewhere (a recalled attachment)
     // and a caption. Staged files among them belong to the preview: they are
@@ -139,7 +147,6 @@ private:
     // Picked and dropped files: one preview, or the refusal's text.
     void intakeFiles(const QList<QUrl>& files, const char* how, const QString& failureText);
     void notice(const QString& text);
-    void handleVoice(repository::AttachmentDraft draft);
     std::optional<model::GroupSummary> group() const;
     QCoro::Task<QList<model::GroupMember>> searchMembers(QString query);
     qint64 nowMs() const;
@@ -150,6 +157,7 @@ private:
     QString _chatId;
     std::shared_ptr<api::TimerSource> _timers;
     std::shared_ptr<media::AttachmentSender> _sender;
+    media::AttachmentFiles::VoiceCopy _voiceCopy;
     VoiceInputController* _voice;
     ChatComposerController* _composer;
     AttachmentPreviewModel* _preview;

@@ -3,7 +3,8 @@
 #include <QDebug>
 #include <QFile>
 #include <QLineF>
-#include <QRandomGenerator>
+
+#include "core/media/attachment_files.h"
 
 namespace corvena::ui {
 
@@ -13,12 +14,11 @@ QString voiceTimeLabel(int seconds) {
 
 VoiceInputController::VoiceInputController(std::shared_ptr<api::TimerSource> timers,
                                            std::shared_ptr<const Clock> clock, RecorderFactory recorders,
-                                           QDir folder, QObject* parent)
+                                           QObject* parent)
     : QObject(parent),
       _timers(std::move(timers)),
       _clock(std::move(clock)),
-      _recorders(std::move(recorders)),
-      _folder(std::move(folder)) {}
+      _recorders(std::move(recorders)) {}
 
 VoiceInputController::~VoiceInputController() {
     _holdTimer.reset();
@@ -170,13 +170,6 @@ void VoiceInputController::holdFired() {
     startRecording();
 }
 
-QString VoiceInputController::newRecordingPath() const {
-    _folder.mkpath(QStringLiteral("."));
-    return _folder.filePath(QStringLiteral("voice-%1-%2.wav")
-                                .arg(_clock->now().toMSecsSinceEpoch())
-                                .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
-}
-
 void VoiceInputController::startRecording() {
     _recorder = _recorders();
     if (!_recorder || !_recorder->hasPermission()) {
@@ -186,7 +179,7 @@ void VoiceInputController::startRecording() {
         return;
     }
     try {
-        _path = newRecordingPath();
+        _path = media::AttachmentFiles::newWindowsVoiceRecordingPath(_clock->now().toMSecsSinceEpoch());
         _recorder->start(_path);
     } catch (const std::exception& failure) {
         qDebug().noquote() << "Corvena voice: recording did not start:" << failure.what();
@@ -264,9 +257,7 @@ void VoiceInputController::finish(bool cancel) {
         handover(std::move(draft));
         return;
     }
-    if (!path.isEmpty()) {
-        QFile::remove(path);
-    }
+    media::AttachmentFiles::removeWindowsVoiceRecordingFile(path);
     reset();
     emit notice(elapsed > kMinimumMs - 1 ? QStringLiteral("录音文件不可用，请重新录制")
                                          : QStringLiteral("录音太短"));
@@ -277,10 +268,7 @@ void VoiceInputController::cancelRecorder() {
     if (recorder) {
         recorder->cancel();
     }
-    const QString path = std::exchange(_path, QString());
-    if (!path.isEmpty()) {
-        QFile::remove(path);
-    }
+    media::AttachmentFiles::removeWindowsVoiceRecordingFile(std::exchange(_path, QString()));
 }
 
 void VoiceInputController::reset() {

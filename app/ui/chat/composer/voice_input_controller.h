@@ -2,7 +2,6 @@
 
 #include <QtQml/qqmlregistration.h>
 
-#include <QDir>
 #include <QObject>
 #include <QPointF>
 #include <functional>
@@ -18,7 +17,9 @@ namespace corvena::ui {
 
 // Hold-to-talk: the voice button and voice mode's hold bar feed it their
 // pointer events; it runs the hold timer, the recorder and the seconds, and
-// hands an accepted recording over as a draft of kind "audio".
+// hands an accepted recording over as a draft of kind "audio". Recordings
+// are written into the user's private recording folder; one that is not
+// handed over is deleted there.
 //
 // idle → holding (press) → recording (held 420 ms, recorder started) →
 // idle (release: handed over, or refused as too short; or cancelled).
@@ -51,7 +52,7 @@ public:
     using Handover = std::function<void(repository::AttachmentDraft)>;
 
     VoiceInputController(std::shared_ptr<api::TimerSource> timers, std::shared_ptr<const Clock> clock,
-                         RecorderFactory recorders, QDir folder, QObject* parent = nullptr);
+                         RecorderFactory recorders, QObject* parent = nullptr);
     ~VoiceInputController() override;
 
     bool voiceMode() const { return _voiceMode; }
@@ -96,12 +97,10 @@ private:
     void finish(bool cancel);
     void cancelRecorder();
     void reset();
-    QString newRecordingPath() const;
 
     std::shared_ptr<api::TimerSource> _timers;
     std::shared_ptr<const Clock> _clock;
     RecorderFactory _recorders;
-    QDir _folder;
     Handover _handover;
     std::unique_ptr<VoiceRecorder> _recorder;
     QString _path;
