@@ -4,12 +4,14 @@
 // senders, a changed peer key, timed decrypt retries, drafts and local clears.
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "core/base/crypto.h"
+#include "core/base/errors.h"
 #include "core/e2ee/e2ee_attachment_cipher.h"
 #include "core/e2ee/jwe_compact.h"
 #include "core/e2ee/olm_message_cipher.h"
@@ -188,12 +190,52 @@ TEST_F(E2eeChatTest, TextsGoBothWaysEncryptedAndAreReadWhenShown) {
             EXPECT_EQ(message.reply()->body(), u"hello bob");
         }
     }
-    // Each envelope is acknowledged once the plaintext is kept.
+    // Each envelope is acknowledged once the plaintext is on disk.
+    testing::waitForTask(a.flushHistory(direct));
+    testing::waitForTask(b.flushHistory(direct));
     EXPECT_TRUE(waitUntil([&] { return requestsEndingWith(QStringLiteral("/ack")) >= 2; }));
 
     // A reload keeps what was decrypted.
     testing::waitForTask(b.loadMessages(direct));
     EXPECT_TRUE(shows(bob, first, QStringLiteral("hello bob")));
+}
+
+TEST_F(E2eeChatTest, AnEnvelopeIsAcknowledgedOnceByTheFirstHistoryWriteThatSucceeds) {
+    auto& a = start(alice);
+    auto& b = start(bob);
+    encryptDirectChat();
+    // A file stands where Bob's history of the chat belongs: its writes fail.
+    const QString folder = home.path() + QStringLiteral("/Ruvex/message-history/") +
+                           crypto::sha256Hex(b.cacheNamespace().toUtf8()) + u'/' +
+                           crypto::sha256Hex(direct.toUtf8());
+    ASSERT_FALSE(QFileInfo::exists(folder));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(folder).path()));
+    QFile blocker(folder);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    testing::waitForTask(a.sendLocal(direct, QStringLiteral("keep me")));
+    const QString id = lastMessageId(direct);
+    const QString ack = id + QStringLiteral("/ack");
+    testing::waitForTask(b.loadMessages(direct));
+    b.setMessageViewport(QStringLiteral("view"), direct, {id});
+    ASSERT_TRUE(shows(bob, id, QStringLiteral("keep me")));
+    EXPECT_THROW(testing::waitForTask(b.flushHistory(direct)), StateException);
+    ASSERT_TRUE(b.persistenceError().has_value());
+    ASSERT_TRUE(waitUntil([&] { return b.detachedRunning() == 0; }));
+    // Not on disk: the envelope stays on the server.
+    EXPECT_EQ(requestsEndingWith(ack), 0U);
+
+    ASSERT_TRUE(QFile::remove(folder));
+    testing::waitForTask(b.flushHistory(direct));
+    EXPECT_FALSE(b.persistenceError().has_value());
+    EXPECT_TRUE(waitUntil([&] { return requestsEndingWith(ack) == 1; }));
+
+    // Later writes of the chat do not acknowledge it again.
+    testing::waitForTask(b.sendLocal(direct, QStringLiteral("got it"), id));
+    testing::waitForTask(b.flushHistory(direct));
+    ASSERT_TRUE(waitUntil([&] { return b.detachedRunning() == 0; }));
+    EXPECT_EQ(requestsEndingWith(ack), 1U);
 }
 
 TEST_F(E2eeChatTest, TheModeSwitchIsSettledByOneFreshReadAfterAConflict) {

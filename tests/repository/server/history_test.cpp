@@ -12,6 +12,7 @@
 #include "core/base/errors.h"
 #include "core/e2ee/message_history_store.h"
 #include "core/e2ee/secure_history_cipher.h"
+#include "core/media/media_cache.h"
 #include "core/repository/server/api_social_repository.h"
 #include "core/repository/server/chat_history.h"
 #include "core/repository/server/message_sync.h"
@@ -466,6 +467,85 @@ TEST_F(HistoryTest, ARevokedChatLeavesNoStoredHistory) {
     ASSERT_TRUE(waitUntil([&] { return !QFile::exists(folder); }));
     ASSERT_TRUE(waitUntil([&] { return !preferences->contains(legacyPage); }));
     EXPECT_FALSE(repo->history()->isDirty(chatId));
+}
+
+TEST_F(HistoryTest, DroppedPagesTakeTheCachedMediaOfTheirEncryptedMessages) {
+    struct Case {
+        const char* name;
+        // Cleared for everyone by the server, else on this device.
+        bool serverClear;
+    };
+    for (const Case& item : {Case{"cleared here", false}, Case{"cleared for everyone", true}}) {
+        SCOPED_TRACE(item.name);
+        chatId = server->state().addChat(QStringLiteral("group"), QStringLiteral("Team"), {userId, bobId}).id;
+        openLoaded();
+        const QString cacheNamespace = repo->cacheNamespace();
+        close();
+        // An encrypted and a plain message with a file each, in the oldest
+        // page; the newest page is all that a restore reads again.
+        const QString sealedFile = newId();
+        const QString plainFile = newId();
+        const auto withFile = [&](Json message, const QString& fileId) {
+            message["attachment"] = Json{{"id", fileId.toStdString()},
+                                         {"chatId", chatId.toStdString()},
+                                         {"name", "a.bin"},
+                                         {"kind", "file"},
+                                         {"contentType", "application/octet-stream"},
+                                         {"byteSize", 3},
+                                         {"sha256", std::string(64, 'a')}};
+            return message;
+        };
+        Json sealed = withFile(row(10, QStringLiteral("sealed")), sealedFile);
+        sealed["e2ee"] = true;
+        sealed["e2eeDecrypted"] = true;
+        std::vector<Json> rows{sealed, withFile(row(11, QStringLiteral("plain")), plainFile)};
+        for (int sequence = 501; sequence <= 510; ++sequence) {
+            rows.push_back(row(sequence, QStringLiteral("new %1").arg(sequence)));
+        }
+        {
+            e2ee::SecureHistoryCipher cipher(cacheNamespace, secure.get(),
+                                             [](int count) { return crypto::randomBytes(count); });
+            e2ee::MessageHistoryStore store(cacheNamespace, cipher);
+            run(store.upsert(chatId, std::move(rows), std::nullopt, true, 0, [] { return true; }));
+        }
+
+        repo = open();
+        run(repo->homeLoadFuture());
+        repo->openChat(chatId);
+        ASSERT_TRUE(waitUntil([&] { return texts().size() == 10; }));
+        auto& cache = repo->mediaCache();
+        const QString thumbnails = chatId + QStringLiteral(":thumbnails");
+        const std::pair<QString, QString> sealedEntries[] = {
+            {chatId, sealedFile},
+            {chatId, sealedFile + QStringLiteral("-e2ee-ciphertext")},
+            {chatId, sealedFile + QStringLiteral("-playback-route-v2")},
+            {thumbnails, sealedFile},
+        };
+        QStringList sealedPaths;
+        for (const auto& [group, key] : sealedEntries) {
+            run(cache.put(group, key, QByteArray("abc")));
+            const auto path = run(cache.pathFor(group, key));
+            ASSERT_TRUE(path.has_value()) << key.toStdString();
+            sealedPaths << *path;
+        }
+        run(cache.put(chatId, plainFile, QByteArray("abc")));
+        const auto plainPath = run(cache.pathFor(chatId, plainFile));
+        ASSERT_TRUE(plainPath.has_value());
+
+        if (item.serverClear) {
+            server->state().chat(chatId)->clearedSequence = 100;
+            run(repo->refresh());
+        } else {
+            run(repo->clearLocalChat(chatId));
+        }
+        run(repo->flushHistory(chatId));
+        for (const QString& path : sealedPaths) {
+            EXPECT_FALSE(QFile::exists(path)) << path.toStdString();
+        }
+        // A plain message's file is not the encrypted history's to remove.
+        EXPECT_TRUE(QFile::exists(*plainPath));
+        close();
+    }
 }
 
 }  // namespace

@@ -547,27 +547,18 @@ QCoro::Task<void> ApiSocialRepository::_retryOlmMessage(QString chatId, Message 
     _reading._messagesByChat.insert(chatId, HeldMessages(std::move(list)));
     _reading._messageRevisions[chatId] += 1;
     state.attempts.insert(id, answer);
+    // The history write acknowledges the envelope once the plaintext is on disk.
     _noteEncryptedHistoryChanged(chatId);
-    if (readable) {
-        _detached.run(_commitReceivedAfterHistory(chatId, id), QStringLiteral("decrypt commit"));
-    }
     notifyRepo();
 }
 
-QCoro::Task<void> ApiSocialRepository::_commitReceivedAfterHistory(QString chatId, QString messageId) {
-    const std::weak_ptr<int> life = _life;
-    try {
-        // The envelope is acknowledged only once the plaintext is on disk.
-        auto flushing = flushHistory(chatId);
-        co_await std::move(flushing);
-        if (life.expired() || _disposed) {
-            co_return;
-        }
-        auto committing = _olmCipher->commitReceivedMessage(messageId);
-        co_await std::move(committing);
-    } catch (...) {
-        logMessageFailure(chatId, QStringLiteral("decrypt.commit"), std::current_exception());
+QCoro::Task<void> ApiSocialRepository::_commitStoredMessage(QString messageId) {
+    // After disposal the receipt stays: a later session still answers from it.
+    if (_disposed) {
+        co_return;
     }
+    auto committing = _olmCipher->commitReceivedMessage(std::move(messageId));
+    co_await std::move(committing);
 }
 
 QCoro::Task<void> ApiSocialRepository::_decryptRealtimeMessageBeforeCommit(QString chatId, Json chatRow,
@@ -595,7 +586,8 @@ QCoro::Task<void> ApiSocialRepository::_decryptRealtimeMessageBeforeCommit(QStri
         // The chat's newest rows may carry what the event did not (its
         // attachments, a settled sequence): one more try from there.
         auto rows = std::make_shared<api::AsyncResult<std::optional<api::ApiPage<Json>>>>();
-        const auto rowsLimit = _timers->start(kRealtimeRefetchLimit, false, [rows] { rows->setValue(std::nullopt); });
+        const auto rowsLimit =
+            _timers->start(kRealtimeRefetchLimit, false, [rows] { rows->setValue(std::nullopt); });
         _detached.run(settleRows(_client->messages(chatId, kRealtimeRefetchRows), rows),
                       QStringLiteral("realtime refetch"));
         auto fetching = api::AsyncResult<std::optional<api::ApiPage<Json>>>::wait(rows);
@@ -632,9 +624,6 @@ QCoro::Task<void> ApiSocialRepository::_decryptRealtimeMessageBeforeCommit(QStri
         }
     }
     _realtimeEvents->_commitRealtimeMessage(chatId, chatRow, result);
-    if (isReadableE2ee(result)) {
-        _detached.run(_commitReceivedAfterHistory(chatId, result.id()), QStringLiteral("decrypt commit"));
-    }
 }
 
 // --- The visible decrypt queue ------------------------------------------------------------

@@ -34,6 +34,13 @@ void ApiSocialRepository::_buildHistoryParts() {
     hooks.logMessageFailure = [](const QString& chatId, const QString& phase, std::exception_ptr failure) {
         logMessageFailure(chatId, phase, failure);
     };
+    hooks.commitReceivedMessage = [this](QString, QString messageId) {
+        return _commitStoredMessage(std::move(messageId));
+    };
+    // Rows dropped from pages never loaded here still left their media behind.
+    hooks.purgeEncryptedMedia = [this](QString chatId, std::vector<Json> rows) {
+        return _purgeEncryptedHistoryMedia(std::move(chatId), std::move(rows));
+    };
     hooks.scheduleVisibleDecrypt = [this](const QString&) { _scheduleVisibleDecrypt(); };
     hooks.restoredRowsInstalled = [this](const QString& chatId) { _boundRestoredEncryptedHistory(chatId); };
     trace(QStringLiteral("create _history"));

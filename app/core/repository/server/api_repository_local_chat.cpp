@@ -13,13 +13,14 @@
 #include "core/model/record_fields.h"
 #include "core/repository/local/local_social_repository.h"
 #include "core/repository/server/api_social_repository.h"
+#include "core/repository/server/chat_history.h"
 #include "core/repository/server/chat_message_views.h"
+#include "core/repository/server/chat_row_reader.h"
 #include "core/repository/server/e2ee_state.h"
 #include "core/repository/server/held_messages.h"
-#include "core/storage/preferences_store.h"
 #include "core/repository/server/message_sync.h"
-#include "core/repository/server/chat_history.h"
 #include "core/repository/server/repository_guards.h"
+#include "core/storage/preferences_store.h"
 
 namespace corvena::repository::server {
 
@@ -196,6 +197,22 @@ QCoro::Task<void> ApiSocialRepository::_purgeEncryptedMedia(QString chatId, QLis
             }
         }
     }
+}
+
+QCoro::Task<void> ApiSocialRepository::_purgeEncryptedHistoryMedia(QString chatId, std::vector<Json> rows) {
+    QList<Message> removed;
+    for (const Json& row : rows) {
+        if (!row.is_object() || row.value("e2ee", Json()) != true) {
+            continue;
+        }
+        try {
+            removed.append(_reader->_messageFromJson(row));
+        } catch (...) {
+            logMessageFailure(chatId, QStringLiteral("history.clear-media"), std::current_exception());
+        }
+    }
+    auto purging = _purgeEncryptedMedia(std::move(chatId), std::move(removed));
+    co_await std::move(purging);
 }
 
 // --- Encrypted attachments ---------------------------------------------------------------------

@@ -704,8 +704,9 @@ protected:
                                         const e2ee::OlmPrivatePayload& payload) const;
     // A parsed page with what is known here already applied; fetches nothing.
     QList<model::Message> _decryptLoadedPage(const QString& chatId, QList<model::Message> page) const;
-    // Acknowledges a decrypted message once the chat's history holds it.
-    QCoro::Task<void> _commitReceivedAfterHistory(QString chatId, QString messageId);
+    // Acknowledges a decrypted message's envelope and drops its receipt; the
+    // history write calls it once the message is on disk.
+    QCoro::Task<void> _commitStoredMessage(QString messageId);
     void _scheduleOlmReceiveRetry(const QString& chatId, const QString& messageId, bool allowBackground,
                                   bool fast = false);
     QCoro::Task<void> _retryOlmMessage(QString chatId, model::Message message, bool allowBackground);
@@ -737,8 +738,8 @@ protected:
     // The plaintext file of an encrypted attachment in the chat's media cache
     // group: its container is downloaded into the staging folder (resumed,
     // verified), opened into the private folder and moved into the cache.
-    QCoro::Task<QString> _downloadE2eeAttachmentFile(model::MessageAttachment attachment,
-                                                     std::function<void(std::int64_t, std::int64_t)> onProgress);
+    QCoro::Task<QString> _downloadE2eeAttachmentFile(
+        model::MessageAttachment attachment, std::function<void(std::int64_t, std::int64_t)> onProgress);
     // Opens a verified container into a new file of the private folder.
     QCoro::Task<QString> _openSealedFile(QString containerPath, model::MessageAttachment attachment,
                                          api::UploadControl* control);
@@ -746,6 +747,8 @@ protected:
     QString _privateOpenFolder() const;
     // Removes the media cache entries of the encrypted messages' attachments.
     QCoro::Task<void> _purgeEncryptedMedia(QString chatId, QList<model::Message> removed);
+    // The same for history rows the store dropped at or below the cutoff.
+    QCoro::Task<void> _purgeEncryptedHistoryMedia(QString chatId, std::vector<Json> rows);
     void _disposeE2ee();
 
     void disposeOwnState() override;
