@@ -35,7 +35,8 @@ void DemoPeers::onMessagePosted(const QString& chatId, const QString& senderId, 
             peerId = member;
         }
     }
-    if (peerId.isEmpty()) {
+    // A person signed in as the friend answers for themselves.
+    if (peerId.isEmpty() || _server.state().hasSession(peerId)) {
         return;
     }
     QTimer::singleShot(_timing.read, this,

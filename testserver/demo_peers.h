@@ -10,7 +10,8 @@ class TestServer;
 
 // The friends of the demo world answer: when the signed-in user writes in a
 // direct chat, the friend reads it a moment later and then replies, so the
-// app shows read marks moving and messages arriving live. Demo only.
+// app shows read marks moving and messages arriving live. A friend someone
+// has signed in as is left to that person. Demo only.
 class DemoPeers : public QObject {
     Q_OBJECT
 

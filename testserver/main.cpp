@@ -3,9 +3,13 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QStringList>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
+#include <vector>
 
 #include "demo_peers.h"
 #include "demo_world.h"
@@ -62,6 +66,33 @@ ServerUser seedDemo(TestServer& server) {
     return me;
 }
 
+// As long as a phone takes to scan the code and confirm.
+constexpr std::chrono::milliseconds kApprovalDelay{2500};
+
+// The seeded users of a comma-separated list of handles ("@" optional), in
+// its order; throws for an empty list or a handle no one has.
+std::vector<ServerUser> usersByHandle(const ServerState& state, const QString& list) {
+    const std::vector<ServerUser> everyone = state.users();
+    std::vector<ServerUser> found;
+    for (QString handle : list.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        handle = handle.trimmed();
+        if (handle.startsWith(QLatin1Char('@'))) {
+            handle.remove(0, 1);
+        }
+        const auto user = std::find_if(everyone.begin(), everyone.end(), [&](const ServerUser& candidate) {
+            return candidate.handle == handle;
+        });
+        if (user == everyone.end()) {
+            throw std::runtime_error("--approve-logins-as: no seeded user @" + handle.toStdString());
+        }
+        found.push_back(*user);
+    }
+    if (found.empty()) {
+        throw std::runtime_error("--approve-logins-as: no handles given");
+    }
+    return found;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,8 +123,15 @@ int main(int argc, char** argv) {
         QStringLiteral("approve-logins"),
         QStringLiteral("Approve every QR sign-in as the first seeded user (@tester) after a short "
                        "delay, as if their phone had scanned it."));
+    const QCommandLineOption approveLoginsAs(
+        QStringLiteral("approve-logins-as"),
+        QStringLiteral("Approve QR sign-ins in turn as these seeded users (handles separated by "
+                       "commas): the first code shown as the first, the second as the second, and "
+                       "every later one as the last. Instead of --approve-logins."),
+        QStringLiteral("handles"));
     parser.addOption(demo);
     parser.addOption(approveLogins);
+    parser.addOption(approveLoginsAs);
     parser.addHelpOption();
     parser.process(app);
 
@@ -101,6 +139,10 @@ int main(int argc, char** argv) {
     const uint httpPort = parser.value(port).toUInt(&portOk);
     if (!portOk || httpPort > 65535) {
         std::fprintf(stderr, "testserver: bad --port\n");
+        return 2;
+    }
+    if (parser.isSet(approveLogins) && parser.isSet(approveLoginsAs)) {
+        std::fprintf(stderr, "testserver: --approve-logins and --approve-logins-as exclude each other\n");
         return 2;
     }
     TestServerOptions options;
@@ -130,8 +172,20 @@ int main(int argc, char** argv) {
             storeCertificates = std::make_unique<TestCertificates>();
             ObjectStore::of(server).listen(*storeCertificates);
         }
-        if (parser.isSet(approveLogins)) {
-            server.approveQrLoginsAs(me.id, std::chrono::milliseconds(2500));
+        if (parser.isSet(approveLoginsAs)) {
+            const std::vector<ServerUser> approvers =
+                usersByHandle(server.state(), parser.value(approveLoginsAs));
+            std::vector<QString> ids;
+            QStringList handles;
+            for (const ServerUser& user : approvers) {
+                ids.push_back(user.id);
+                handles.append(QLatin1Char('@') + user.handle);
+            }
+            server.approveQrLoginsInTurnAs(std::move(ids), kApprovalDelay);
+            std::printf("QR sign-ins are approved in turn as %s (then as the last)\n",
+                        qPrintable(handles.join(QStringLiteral(", "))));
+        } else if (parser.isSet(approveLogins)) {
+            server.approveQrLoginsAs(me.id, kApprovalDelay);
             std::printf("QR sign-ins are approved as @%s\n", qPrintable(me.handle));
         }
         if (storeCertificates) {

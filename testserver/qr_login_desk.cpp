@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QRandomGenerator>
 #include <QTimer>
+#include <algorithm>
 #include <array>
 
 #include "test_server.h"
@@ -44,12 +45,15 @@ QrLoginDesk::Challenge& QrLoginDesk::start(const QString& deviceName, qint64 now
     const QString id = challenge.id;
     Challenge& stored = _challenges[id] = std::move(challenge);
     if (_autoApproval) {
-        const AutoApproval approval = *_autoApproval;
-        QTimer::singleShot(approval.delay, this, [this, id, approval] {
+        // The user is chosen now, in the order the codes are shown, not when the timer fires.
+        AutoApproval& approval = *_autoApproval;
+        const QString userId = approval.userIds[std::min(approval.next, approval.userIds.size() - 1)];
+        ++approval.next;
+        QTimer::singleShot(approval.delay, this, [this, id, userId] {
             if (Challenge* pending = find(id, server().nowMillis());
                 pending && pending->status == QLatin1String("pending")) {
                 pending->status = QStringLiteral("approved");
-                pending->approverId = approval.userId;
+                pending->approverId = userId;
             }
         });
     }
@@ -80,8 +84,12 @@ QrLoginDesk::Challenge* QrLoginDesk::withScanToken(const QString& id, const QStr
     return challenge && challenge->scanToken == token ? challenge : nullptr;
 }
 
-void QrLoginDesk::approveAllAs(const QString& userId, std::chrono::milliseconds delay) {
-    _autoApproval = AutoApproval{userId, delay};
+void QrLoginDesk::approveInTurnAs(std::vector<QString> userIds, std::chrono::milliseconds delay) {
+    if (userIds.empty()) {
+        _autoApproval.reset();
+        return;
+    }
+    _autoApproval = AutoApproval{std::move(userIds), delay};
 }
 
 QString QrLoginDesk::scanUrl(const Challenge& challenge) {

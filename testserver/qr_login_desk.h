@@ -5,6 +5,7 @@
 #include <chrono>
 #include <map>
 #include <optional>
+#include <vector>
 
 namespace corvena::testserver {
 
@@ -43,8 +44,10 @@ public:
     Challenge* withPollToken(const QString& id, const QString& token, qint64 nowMs);
     Challenge* withScanToken(const QString& id, const QString& token, qint64 nowMs);
 
-    // Every challenge started from now on is approved as `userId` after `delay`.
-    void approveAllAs(const QString& userId, std::chrono::milliseconds delay);
+    // Every challenge started from now on is approved after `delay`: the
+    // first as the first of `userIds`, the next as the second, and once the
+    // list is used up as its last. Empty: no more automatic approvals.
+    void approveInTurnAs(std::vector<QString> userIds, std::chrono::milliseconds delay);
 
     // "corvena://qr-login?challenge=…&token=…".
     static QString scanUrl(const Challenge& challenge);
@@ -56,8 +59,9 @@ private:
 
     std::map<QString, Challenge> _challenges;
     struct AutoApproval {
-        QString userId;
+        std::vector<QString> userIds;
         std::chrono::milliseconds delay;
+        std::size_t next = 0;
     };
     std::optional<AutoApproval> _autoApproval;
 };

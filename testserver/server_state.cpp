@@ -72,6 +72,13 @@ std::optional<ServerSession> ServerState::session(const QString& token) const {
     return found->second;
 }
 
+bool ServerState::hasSession(const QString& userId) const {
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    return std::any_of(_sessions.begin(), _sessions.end(), [&](const auto& entry) {
+        return entry.second.userId == userId && entry.second.expiresAt > now;
+    });
+}
+
 void ServerState::setBio(const QString& userId, const QString& bio) {
     if (const auto found = _users.find(userId); found != _users.end()) {
         found->second.bio = bio;

@@ -268,6 +268,8 @@ public:
     std::vector<ServerUser> users() const;
     // The session of an unexpired token.
     std::optional<ServerSession> session(const QString& token) const;
+    // Whether the user holds any unexpired session.
+    bool hasSession(const QString& userId) const;
 
     // A new chat; `id` empty: a fresh one.
     ServerChat& addChat(const QString& kind, const QString& title, std::vector<QString> memberIds,

@@ -129,7 +129,11 @@ Json TestServer::apiEndpoints() const {
 }
 
 void TestServer::approveQrLoginsAs(const QString& userId, std::chrono::milliseconds delay) {
-    QrLoginDesk::of(*this).approveAllAs(userId, delay);
+    approveQrLoginsInTurnAs({userId}, delay);
+}
+
+void TestServer::approveQrLoginsInTurnAs(std::vector<QString> userIds, std::chrono::milliseconds delay) {
+    QrLoginDesk::of(*this).approveInTurnAs(std::move(userIds), delay);
 }
 
 std::optional<ServerSession> TestServer::authenticate(const ServerRequest& request) const {

@@ -73,6 +73,9 @@ public:
     // From now on every new QR-login challenge is approved as this user after
     // `delay`, as a phone that scans at once would (a timer on this thread).
     void approveQrLoginsAs(const QString& userId, std::chrono::milliseconds delay);
+    // Likewise, the first new challenge as the first of `userIds`, the second
+    // as the second, and every one after the list as its last.
+    void approveQrLoginsInTurnAs(std::vector<QString> userIds, std::chrono::milliseconds delay);
 
     // The session of the request's bearer token, if it is a live one.
     std::optional<ServerSession> authenticate(const ServerRequest& request) const;

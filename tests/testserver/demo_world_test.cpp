@@ -236,6 +236,45 @@ TEST_F(DemoWorldTest, AFriendReadsADirectMessageAndAnswersIt) {
     EXPECT_FALSE(chat.messages.back().text.isEmpty());
 }
 
+TEST_F(DemoWorldTest, AFriendSomeoneIsSignedInAsLeavesTheAnswerToThem) {
+    testserver::DemoPeers peers(*server, me.id,
+                                {std::chrono::milliseconds(20), std::chrono::milliseconds(40)});
+    // The direct chat of a friend, found by the friend's handle.
+    const auto directWith = [&](const char* handle) -> testserver::ServerChat* {
+        for (const testserver::ServerUser& user : server->state().users()) {
+            if (user.handle != QLatin1String(handle)) {
+                continue;
+            }
+            for (const testserver::ServerChat* chat : server->state().chatsOf(me.id)) {
+                if (chat->kind == u"direct" &&
+                    std::count(chat->memberIds.begin(), chat->memberIds.end(), user.id)) {
+                    return server->state().chat(chat->id);
+                }
+            }
+        }
+        return nullptr;
+    };
+    testserver::ServerChat* signedIn = directWith("chenyu");
+    testserver::ServerChat* answering = directWith("wang_hao");
+    ASSERT_TRUE(signedIn && answering);
+    const QString person =
+        signedIn->memberIds.front() == me.id ? signedIn->memberIds.back() : signedIn->memberIds.front();
+    server->state().createSession(person);
+    const qint64 readBefore = signedIn->readSequenceOf(person);
+    const std::size_t signedInBefore = signedIn->messages.size();
+    const std::size_t answeringBefore = answering->messages.size();
+
+    run(apiClient->sendMessage(signedIn->id, QStringLiteral("在吗"), 0,
+                               QUuid::createUuid().toString(QUuid::WithoutBraces)));
+    run(apiClient->sendMessage(answering->id, QStringLiteral("在吗"), 0,
+                               QUuid::createUuid().toString(QUuid::WithoutBraces)));
+    // The friend nobody is signed in as answers later than the other would have.
+    ASSERT_TRUE(waitUntil([&] { return answering->messages.size() == answeringBefore + 2; }));
+    EXPECT_EQ(signedIn->messages.size(), signedInBefore + 1);
+    EXPECT_EQ(signedIn->messages.back().senderId, me.id);
+    EXPECT_EQ(signedIn->readSequenceOf(person), readBefore) << "nor is it read for them";
+}
+
 // The demo as scripts/demo runs it: the object store listens, and the app
 // fetches the stored objects from it.
 class DemoWorldStoreTest : public DemoWorldTest {

@@ -160,5 +160,28 @@ TEST_F(QrLoginDeskTest, TheStandInPhoneApprovesEveryNewCode) {
     EXPECT_EQ(status(before).body.value("status", ""), "pending") << "codes from before stay";
 }
 
+TEST_F(QrLoginDeskTest, TheStandInPhoneApprovesCodesInTurnAndThenAsTheLast) {
+    const QString other = server->state().addUser(QStringLiteral("ben"), QStringLiteral("Ben")).id;
+    server->approveQrLoginsInTurnAs({phoneUser, other}, std::chrono::milliseconds(0));
+    const Code first = start();
+    const Code second = start();
+    const Code third = start();
+    const auto signedInAs = [&](const Code& code) {
+        QDeadlineTimer deadline(5000);
+        Answer answer;
+        do {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            answer = status(code);
+        } while (answer.body.value("status", "") == "pending" && !deadline.hasExpired());
+        const auto session =
+            server->state().session(QString::fromStdString(answer.body.value("accessToken", "")));
+        return session ? session->userId : QString();
+    };
+    // Collected out of order: the order the codes were shown decides.
+    EXPECT_EQ(signedInAs(second), other);
+    EXPECT_EQ(signedInAs(first), phoneUser);
+    EXPECT_EQ(signedInAs(third), other) << "after the list, the last user";
+}
+
 }  // namespace
 }  // namespace corvena::testserver
