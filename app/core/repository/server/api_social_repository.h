@@ -469,7 +469,7 @@ public:
     // All pinned rows of the group, unpinned ones included; nothing is stored.
     QCoro::Task<std::vector<repository::GroupPinnedMessage>> groupPinnedMessages(QString groupId);
     // From the access the chat's last pin refresh read; false before it.
-    bool canPinGroupMessages(const QString& chatId) const;
+    bool canPinGroupMessages(const QString& chatId) const override;
     // A recalled message leaves the chat's pins; true when it was pinned.
     bool _unpinRecalled(const QString& chatId, const QString& messageId);
 
@@ -737,8 +737,8 @@ protected:
     // The plaintext file of an encrypted attachment in the chat's media cache
     // group: its container is downloaded into the staging folder (resumed,
     // verified), opened into the private folder and moved into the cache.
-    QCoro::Task<QString> _downloadE2eeAttachmentFile(model::MessageAttachment attachment,
-                                                     std::function<void(std::int64_t, std::int64_t)> onProgress);
+    QCoro::Task<QString> _downloadE2eeAttachmentFile(
+        model::MessageAttachment attachment, std::function<void(std::int64_t, std::int64_t)> onProgress);
     // Opens a verified container into a new file of the private folder.
     QCoro::Task<QString> _openSealedFile(QString containerPath, model::MessageAttachment attachment,
                                          api::UploadControl* control);
