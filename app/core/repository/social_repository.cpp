@@ -567,6 +567,9 @@ std::vector<GroupPinnedMessage> SocialRepository::groupPinnedRecordsForChat(cons
 QCoro::Task<void> SocialRepository::refreshGroupPinnedMessage(QString) {
     co_return;
 }
+bool SocialRepository::canPinGroupMessages(const QString&) const {
+    return false;
+}
 bool SocialRepository::voicePlayed(const QString&, const QString&) const {
     return false;
 }

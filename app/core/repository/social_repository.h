@@ -230,6 +230,9 @@ public:
     virtual std::optional<model::Message> groupPinnedMessageForChat(const QString& chatId) const;
     virtual std::vector<GroupPinnedMessage> groupPinnedRecordsForChat(const QString& chatId) const;
     virtual QCoro::Task<void> refreshGroupPinnedMessage(QString chatId);
+    // Whether a member may pin in the group chat by the group's access that the
+    // last pin refresh read; false without it.
+    virtual bool canPinGroupMessages(const QString& chatId) const;
     virtual bool voicePlayed(const QString& chatId, const QString& messageId) const;
     virtual QCoro::Task<void> markVoicePlayed(QString chatId, QString messageId);
     virtual bool voiceTranscribed(const QString& chatId, const QString& messageId) const;

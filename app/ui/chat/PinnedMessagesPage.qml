@@ -43,6 +43,18 @@ Rectangle {
         scrolled: list.contentY > list.originY + 1
         onBack: page.detailId.length > 0 ? page.detailId = "" : page.controller.leave()
     }
+    // The detail's app bar action.
+    IconButton {
+        objectName: "pinned-detail-copy"
+        anchors.right: header.right
+        anchors.rightMargin: 12
+        anchors.verticalCenter: header.verticalCenter
+        visible: page.detailId.length > 0 && page.detail.copyable === true
+        iconName: "content_copy"
+        tone: Theme.text
+        tooltip: "复制正文"
+        onClicked: page.controller.copyText(page.detailId)
+    }
     Text {
         objectName: "pinned-chat-name"
         anchors.top: header.bottom

@@ -123,11 +123,11 @@ bool ChatPageController::canManagePins() const {
         return false;
     }
     for (const model::GroupSummary& group : repo->groups()) {
-        if (group.chat().id() == _chatId) {
-            return group.canManage();
+        if (group.chat().id() == _chatId && group.canManage()) {
+            return true;
         }
     }
-    return false;
+    return repo->canPinGroupMessages(_chatId);
 }
 
 bool ChatPageController::isPinned(const model::Message& message) const {
@@ -566,8 +566,12 @@ QCoro::Task<void> ChatPageController::carryOut(QString result) {
                 }
             }
         }
-    } else if (result == u"report" || result == u"save-video" || result == u"voice-transcription") {
-        // The report page, saving videos and transcripts belong to their own views.
+    } else if (result == u"save-video") {
+        if (message.attachment() && message.attachment()->isVideo()) {
+            co_await saveVideo(*message.attachment());
+        }
+    } else if (result == u"report" || result == u"voice-transcription") {
+        // The report page and transcripts belong to their own views.
         emit actionRequested(result, message.id());
     } else if (result == u"forward") {
         if (actionFacts(message).canForward) {
@@ -784,6 +788,7 @@ void ChatPageController::openPinnedMessages() {
         }
     });
     connect(page, &PinnedMessagesController::failed, this, [this](const QString& text) { notice(text); });
+    connect(page, &PinnedMessagesController::notice, this, [this](const QString& text) { notice(text); });
 }
 
 QString ChatPageController::pinnedSender() const {
@@ -809,8 +814,16 @@ QVariantList ChatPageController::pinnedRecords() const {
 }
 
 void ChatPageController::pinnedChanged() {
+    // A member's right to pin comes with the group's access, which a pin
+    // refresh may bring without changing any record.
+    const bool right = canManagePins();
+    const bool rightChanged = right != _pinRight;
+    _pinRight = right;
     const repository::SocialRepository* repo = repository();
     if (repo == nullptr || _chatId.isEmpty()) {
+        if (rightChanged) {
+            emit pinsChanged();
+        }
         return;
     }
     const auto records = repo->groupPinnedRecordsForChat(_chatId);
@@ -821,6 +834,9 @@ void ChatPageController::pinnedChanged() {
     }
     const QString signature = parts.join(u'|');
     if (signature == _pinnedSignature) {
+        if (rightChanged) {
+            emit pinsChanged();
+        }
         return;
     }
     _pinnedSignature = signature;

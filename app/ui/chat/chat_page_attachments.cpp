@@ -267,6 +267,46 @@ QCoro::Task<QString> ChatPageController::videoLocation(AttachmentTileState* tile
     co_return co_await locating;
 }
 
+QCoro::Task<void> ChatPageController::saveVideo(model::MessageAttachment attachment) {
+    repository::SocialRepository* repo = repository();
+    if (repo == nullptr) {
+        co_return;
+    }
+    const QPointer<ChatPageController> self(this);
+    const int generation = _chatGeneration;
+    const auto here = [&] { return self && self->_chatGeneration == generation; };
+    // Held for the whole save: a page that goes meanwhile leaves its dialog answering a cancel.
+    const std::shared_ptr<NativeAttachmentIO> io = _timeline->tileServices().io;
+    notice(QStringLiteral("正在保存视频…"));
+    QString failure;
+    try {
+        if (!io) {
+            throw StateException("no save dialog");
+        }
+        auto locating = repo->attachmentPlaybackLocation(attachment);
+        const QString path = co_await locating;
+        if (!here()) {
+            co_return;
+        }
+        auto saving = io->saveVideoToGallery(attachment, path);
+        if (co_await saving && here()) {
+            self->notice(QStringLiteral("视频已保存"));
+        }
+        co_return;
+    } catch (const PlatformException& platform) {
+        // The host's own words, when it gave any after its code.
+        const QString what = QString::fromUtf8(platform.what());
+        const QString prefix = QString::fromStdString(platform.code()) + QStringLiteral(": ");
+        failure = what.startsWith(prefix) ? what.mid(prefix.size()).trimmed() : QString();
+        qDebug().noquote() << "Corvena chat page: saving a video failed:" << what;
+    } catch (const std::exception& error) {
+        qDebug().noquote() << "Corvena chat page: saving a video failed:" << error.what();
+    }
+    if (here()) {
+        self->notice(failure.isEmpty() ? QStringLiteral("视频保存失败，请重试") : failure);
+    }
+}
+
 void ChatPageController::setMediaViewerOpen(bool open) {
     if (_mediaViewerOpen == open) {
         return;

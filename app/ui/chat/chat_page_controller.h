@@ -308,6 +308,8 @@ public:
     // A local file the viewer plays the tile's video from; "" when none can be had.
     QCoro::Task<QString> videoLocation(AttachmentTileState* tile);
     Q_INVOKABLE void openVideo(corvena::ui::AttachmentTileState* tile);
+    // "保存视频": a playable copy of the video through the tiles' save dialog.
+    QCoro::Task<void> saveVideo(model::MessageAttachment attachment);
     // Escape, and a change of chat, close the album before anything else of the page.
     bool mediaViewerOpen() const { return _mediaViewerOpen; }
     void setMediaViewerOpen(bool open);
@@ -363,8 +365,7 @@ signals:
     void insertComposerMention(const QString& handle);
     // The text put on the clipboard.
     void copyText(const QString& text);
-    // A chosen entry whose view lives elsewhere: "report", "save-video",
-    // "voice-transcription".
+    // A chosen entry whose view lives elsewhere: "report", "voice-transcription".
     void actionRequested(const QString& result, const QString& messageId);
 
 private:
@@ -438,6 +439,7 @@ private:
     std::optional<model::Message> _pinnedMessage;
     QString _pinnedSignature;
     bool _pinBusy = false;
+    bool _pinRight = false;  // canManagePins as last announced
     QPointer<AttachmentTileState> _pinnedTile;
     Forwarder _forwarder;
     QPointer<ChatComposerController> _composer;

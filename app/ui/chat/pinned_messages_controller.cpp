@@ -2,6 +2,9 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
+
 #include "core/repository/social_repository.h"
 #include "ui/chat/pinned_labels.h"
 
@@ -71,6 +74,7 @@ QVariantMap PinnedMessagesController::recordView(const repository::GroupPinnedMe
             {QStringLiteral("icon"), pinnedMessageInlineIcon(message)},
             {QStringLiteral("media"), pinnedMediaPrefix(pinnedAttachments(message))},
             {QStringLiteral("text"), message.redacted() ? QString() : message.text()},
+            {QStringLiteral("copyable"), !message.redacted() && !message.text().trimmed().isEmpty()},
             {QStringLiteral("recalled"), message.redacted()},
             {QStringLiteral("long"), longText},
             {QStringLiteral("canUnpin"), _canUnpin}};
@@ -111,6 +115,23 @@ QVariantMap PinnedMessagesController::detail(const QString& recordId) const {
         }
     }
     return {};
+}
+
+void PinnedMessagesController::copyText(const QString& recordId) {
+    for (const repository::GroupPinnedMessage& record : all()) {
+        if (record.id != recordId || record.message.redacted()) {
+            continue;
+        }
+        const QString text = record.message.text().trimmed();
+        if (text.isEmpty()) {
+            return;
+        }
+        if (QClipboard* clipboard = qGuiApp ? QGuiApplication::clipboard() : nullptr) {
+            clipboard->setText(text);
+        }
+        emit notice(QStringLiteral("已复制置顶内容"));
+        return;
+    }
 }
 
 void PinnedMessagesController::unpin(const QString& recordId) {

@@ -63,6 +63,8 @@ public:
     Q_INVOKABLE void locate(const QString& recordId);
     // What the detail page shows of one record; empty when it is gone.
     Q_INVOKABLE QVariantMap detail(const QString& recordId) const;
+    // "复制正文": the record's trimmed text onto the clipboard, then "已复制置顶内容".
+    Q_INVOKABLE void copyText(const QString& recordId);
     Q_INVOKABLE void unpin(const QString& recordId);
     QCoro::Task<void> unpinSingle(QString recordId);
     // After the confirmation: every record in order, then the page closes.
@@ -74,6 +76,8 @@ signals:
     void closeRequested();
     // An unpin failed; the page stays as it was.
     void failed(const QString& text);
+    // A toast for the app's notices.
+    void notice(const QString& text);
 
 private:
     std::vector<repository::GroupPinnedMessage> all() const;

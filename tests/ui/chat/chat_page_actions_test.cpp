@@ -6,9 +6,11 @@
 
 #include <QBuffer>
 #include <QClipboard>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "core/api/api_exceptions.h"
@@ -220,6 +222,11 @@ public:
     }
     std::vector<repository::GroupPinnedMessage> groupPinnedRecordsForChat(const QString&) const override {
         return pins;
+    }
+    // The playable copy of a video: a path, or a throw.
+    std::function<QString()> playback;
+    QCoro::Task<QString> attachmentPlaybackLocation(model::MessageAttachment) override {
+        co_return playback();
     }
     QCoro::Task<void> setChatPinnedMessage(QString, QString messageId, bool pinned) override {
         std::erase_if(pins, [&](const auto& pin) { return pin.id == messageId; });
@@ -498,6 +505,93 @@ TEST_F(ChatPageActionsTest, CopiesAPictureDownloadingItFirst) {
                   fails ? QStringLiteral("图片复制失败，请重试") : QStringLiteral("图片已复制"));
     }
     EXPECT_EQ(QGuiApplication::clipboard()->image().size(), QSize(8, 6));
+}
+
+// The save dialog's answer as the test scripts it: a path, a cancel, or the host's error.
+class ScriptedSavePrompt final : public SavePathPrompt {
+public:
+    std::function<std::optional<QString>()> answer;
+    QStringList asked;
+    QCoro::Task<std::optional<QString>> askSavePath(QString title, QString proposedName) override {
+        asked << title + u'|' + proposedName;
+        co_return answer();
+    }
+};
+
+TEST_F(ChatPageActionsTest, SavesAVideoThroughTheSaveDialog) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QByteArray bytes = QByteArray("playable video ").repeated(4096);
+    const QString source = folder.filePath(QStringLiteral("playable.mp4"));
+    {
+        QFile file(source);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    Message::Changes video;
+    video.attachment = model::MessageAttachment(model::MessageAttachment::Fields{
+        QStringLiteral("v1"), QStringLiteral("c1"), QStringLiteral("徒步.mp4"), QStringLiteral("video"),
+        QStringLiteral("video/mp4"), QString(), bytes.size(), std::nullopt, 12, std::nullopt});
+    video.text = QString();
+    repo.messages << textMessage(QStringLiteral("clip"), false, 30).copyWith(video);
+    repo.notifyListeners();
+    const auto prompt = std::make_shared<ScriptedSavePrompt>();
+    AttachmentTileServices services;
+    services.io = std::make_shared<DialogAttachmentIO>(prompt);
+    page.setTileServices(std::move(services));
+    QSignalSpy notices(shell.get(), &AppShellState::notice);
+    const QString target = folder.filePath(QStringLiteral("saved.mp4"));
+
+    using Answer = std::function<std::optional<QString>()>;
+    const auto refuse = [](std::string message) -> Answer {
+        return
+            [message]() -> std::optional<QString> { throw PlatformException("attachmentSavePath", message); };
+    };
+    const struct {
+        const char* name;
+        Answer answer;
+        bool playable;
+        QString outcome;  // the notice after "正在保存视频…", none for a cancel
+    } cases[] = {
+        {"saved", [&] { return std::optional(target); }, true, QStringLiteral("视频已保存")},
+        {"cancelled", [] { return std::optional<QString>(); }, true, QString()},
+        {"folder gone", [&] { return std::optional(folder.filePath(QStringLiteral("gone/saved.mp4"))); },
+         true, QStringLiteral("视频保存失败，请重试")},
+        {"host says why", refuse("没有可以写入的位置"), true, QStringLiteral("没有可以写入的位置")},
+        {"host says nothing", refuse(""), true, QStringLiteral("视频保存失败，请重试")},
+        {"no playable copy", [&] { return std::optional(target); }, false,
+         QStringLiteral("视频保存失败，请重试")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(target);
+        notices.clear();
+        prompt->asked.clear();
+        prompt->answer = c.answer;
+        repo.playback = [&, playable = c.playable] {
+            if (!playable) {
+                throw api::ApiException(507, QStringLiteral("视频无法保存到本地，请检查储存空间后重试"));
+            }
+            return source;
+        };
+        page.openMessageActions(QStringLiteral("clip"), {});
+        ASSERT_TRUE(menu().contains(QStringLiteral("save-video")));
+        testing::waitForTask(page.carryOut(QStringLiteral("save-video")));
+        QStringList shown;
+        for (const QList<QVariant>& notice : notices) {
+            shown << notice.at(0).toString();
+        }
+        EXPECT_EQ(shown, QStringList{QStringLiteral("正在保存视频…")} +
+                             (c.outcome.isEmpty() ? QStringList() : QStringList{c.outcome}));
+        // The dialog proposes the video's own name, and only a playable copy is offered.
+        EXPECT_EQ(prompt->asked,
+                  c.playable ? QStringList{QStringLiteral("保存附件|徒步.mp4")} : QStringList());
+        QFile saved(target);
+        EXPECT_EQ(saved.exists(), c.outcome == u"视频已保存");
+        if (saved.open(QIODevice::ReadOnly)) {
+            EXPECT_EQ(saved.readAll(), bytes);
+        }
+    }
 }
 
 TEST_F(ChatPageActionsTest, PinsCycleThroughTheBarAndUnpinAll) {

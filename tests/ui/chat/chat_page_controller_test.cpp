@@ -359,6 +359,59 @@ TEST_F(ChatPageLongHistoryTest, SearchesPinsAndUnpinsThroughTheServer) {
     EXPECT_TRUE(controller->pinnedMessageId().isEmpty());
 }
 
+// Two groups where alice is a plain member; only the first lets members pin.
+class ChatPageGroupPinTest : public ChatPageControllerTest {
+protected:
+    void seedMore() override {
+        auto& state = server->state();
+        for (const bool grants : {true, false}) {
+            const QString name = grants ? QStringLiteral("可置顶的群") : QStringLiteral("普通群");
+            auto& group = state.addGroup(name, {alice, bob});
+            group.ownerId = bob;
+            group.memberPermissions = Json{{"pinMessages", grants}};
+            group.chatId = state.addChat(QStringLiteral("group"), name, {alice, bob}).id;
+            state.addMessage(group.chatId, bob, QStringLiteral("群里的第一条"));
+            (grants ? granting : plain) = group.chatId;
+        }
+    }
+
+    QString granting;
+    QString plain;
+};
+
+TEST_F(ChatPageGroupPinTest, AMemberPinsOnlyWhereTheGroupLetsMembersPin) {
+    auto bobClient = client(server->httpOrigin(), server->state().createSession(bob).token);
+    for (const bool grants : {true, false}) {
+        SCOPED_TRACE(grants ? "pinning granted" : "no pin permission");
+        const QString group = grants ? granting : plain;
+        controller->setChatId(group);
+        // Until the chat's pin refresh has read the group's access, nobody but a manager pins.
+        EXPECT_FALSE(controller->canManagePins());
+        QSignalSpy pins(controller.get(), &ChatPageController::pinsChanged);
+        testing::waitForTask(repository->loadMessages(group));
+        testing::waitForTask(repository->refreshGroupPinnedMessage(group));
+        settle();
+        ASSERT_TRUE(waitUntil([&] { return messageRows() > 0; }));
+        EXPECT_EQ(controller->canManagePins(), grants);
+        // A new right shows at once, though no pinned record changed.
+        EXPECT_EQ(pins.count() > 0, grants);
+
+        const QString messageId = newestIds(1).value(0);
+        controller->openMessageActions(messageId, {});
+        QStringList results;
+        for (const ui::MessageActionEntry& entry : controller->menuRows()) {
+            results << entry.result;
+        }
+        EXPECT_EQ(results.contains(QStringLiteral("pin")), grants) << results.join(u',').toStdString();
+        controller->dismissMessageActions();
+
+        testing::waitForTask(controller->setPinned(*controller->timeline()->messageById(messageId), true));
+        EXPECT_EQ(run(bobClient->chatPinnedMessages(group)).size(), grants ? 1u : 0u);
+        EXPECT_EQ(controller->pinnedMessageId(), grants ? messageId : QString());
+    }
+    settle();
+}
+
 // The newest message is a video whose bytes no player can play.
 class ChatPageVideoTest : public ChatPageControllerTest {
 protected:

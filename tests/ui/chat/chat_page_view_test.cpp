@@ -14,6 +14,7 @@
 #include "core/storage/preferences_store.h"
 #include "repository/probe_repository.h"
 #include "support/qml_view_harness.h"
+#include "ui/chat/album_geometry.h"
 #include "ui/chat/chat_page_controller.h"
 #include "ui/chat/composer/chat_composer_controller.h"
 #include "ui/chat/composer/chat_composer_region.h"
@@ -523,6 +524,53 @@ TEST_F(ChatPageViewTest, DrawsForwardedRecordsAndCallRecords) {
     EXPECT_EQ(record.title(), QStringLiteral("聊天记录"));
     EXPECT_TRUE(
         page.waitUntil([&] { return page.find(QStringLiteral("forward-bundle-gone"))->isVisible(); }));
+}
+
+// Albums of two, four and nine pictures: a message shows at most its first five.
+TEST_F(ChatPageViewTest, DrawsAlbumsInTheirFrames) {
+    const struct {
+        int pictures;
+        int cells;
+        const char* name;
+    } cases[] = {{2, 2, "chat-album-2"}, {4, 4, "chat-album-4"}, {9, 5, "chat-album-9"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Message::Fields pictures;
+        pictures.id = QStringLiteral("p1");
+        pictures.createdAt = kNow.addSecs(-60).toString(Qt::ISODateWithMs);
+        pictures.sequence = BigInt(9999);
+        pictures.sender = model::MessageSender{QStringLiteral("u-lin"), QStringLiteral("lin"),
+                                               QStringLiteral("林晓"), std::nullopt};
+        for (int i = 0; i < c.pictures; ++i) {
+            pictures.attachments.push_back(model::MessageAttachment(model::MessageAttachment::Fields{
+                QStringLiteral("al%1").arg(i), QStringLiteral("g1"), QStringLiteral("%1.png").arg(i),
+                QStringLiteral("image"), QStringLiteral("image/png"), QString(), 2048, std::nullopt,
+                std::nullopt, std::nullopt}));
+        }
+        repository.messages = {Message(std::move(pictures))};
+        show(QSize(760, 640));
+        ASSERT_TRUE(harness->waitUntil([&] { return item(QStringLiteral("album-p1")) != nullptr; }));
+        QQuickItem* album = item(QStringLiteral("album-p1"));
+        ASSERT_TRUE(harness->waitUntil(
+            [&] { return item(QStringLiteral("album-cell-%1").arg(c.cells - 1)) != nullptr; }));
+        QTest::qWait(300);
+        // A 4:3 frame, its cells placed as the album's rules say, and nothing past the fifth.
+        EXPECT_NEAR(album->height(), album->width() * 3 / 4, 1);
+        EXPECT_EQ(item(QStringLiteral("album-cell-%1").arg(c.cells)), nullptr);
+        const QList<QRectF> expected = albumCells(c.cells, album->size());
+        ASSERT_EQ(expected.size(), c.cells);
+        for (int i = 0; i < c.cells; ++i) {
+            QQuickItem* cell = item(QStringLiteral("album-cell-%1").arg(i));
+            ASSERT_NE(cell, nullptr) << i;
+            const QRectF placed(cell->mapToItem(album, QPointF(0, 0)), cell->size());
+            EXPECT_NEAR(placed.x(), expected[i].x(), 0.5) << i;
+            EXPECT_NEAR(placed.y(), expected[i].y(), 0.5) << i;
+            EXPECT_NEAR(placed.width(), expected[i].width(), 0.5) << i;
+            EXPECT_NEAR(placed.height(), expected[i].height(), 0.5) << i;
+        }
+        saveBothThemes(QString::fromLatin1(c.name));
+        harness.reset();
+    }
 }
 
 // A device whose end-to-end identity changed: the banner and the review dialog.

@@ -2,6 +2,8 @@
 // pin with its numbering, filter, unpinning and screens.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -236,6 +238,40 @@ TEST_F(PinnedPageTest, UnpinsOneAtATimeAndAllInOrder) {
     EXPECT_EQ(closed.count(), 1);
 }
 
+TEST_F(PinnedPageTest, CopiesThePinsTrimmedTextOnly) {
+    repo.pins.push_back({QStringLiteral("spaced"),
+                         pinned(QStringLiteral("spaced"), QStringLiteral("  七点集合\n ")),
+                         IsoTime::fromDateTime(kNow), std::nullopt});
+    repo.pins.push_back({QStringLiteral("picture"),
+                         pinned(QStringLiteral("picture"), QStringLiteral(" \n"),
+                                {attachment(QStringLiteral("a1"), QStringLiteral("image"),
+                                            QStringLiteral("山顶.jpg"), QStringLiteral("image/jpeg"))}),
+                         IsoTime::fromDateTime(kNow), std::nullopt});
+    const auto page = make(true);
+    QSignalSpy notices(page.get(), &PinnedMessagesController::notice);
+    const struct {
+        const char* id;
+        bool copyable;
+        QString clipboard;  // what the clipboard holds afterwards
+    } cases[] = {
+        {"spaced", true, QStringLiteral("七点集合")},
+        {"picture", false, QStringLiteral("之前的内容")},
+        {"gone", false, QStringLiteral("之前的内容")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        QGuiApplication::clipboard()->setText(QStringLiteral("之前的内容"));
+        notices.clear();
+        EXPECT_EQ(page->detail(QString::fromLatin1(c.id)).value("copyable").toBool(), c.copyable);
+        page->copyText(QString::fromLatin1(c.id));
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), c.clipboard);
+        ASSERT_EQ(notices.size(), c.copyable ? 1 : 0);
+        if (c.copyable) {
+            EXPECT_EQ(notices.front().front().toString(), QStringLiteral("已复制置顶内容"));
+        }
+    }
+}
+
 TEST_F(PinnedPageTest, DrawsThePageTheEmptyFilterAndTheDetail) {
     QTemporaryDir dir;
     PreferencesStore preferences{dir.filePath(QStringLiteral("prefs.json"))};
@@ -264,6 +300,14 @@ TEST_F(PinnedPageTest, DrawsThePageTheEmptyFilterAndTheDetail) {
     ASSERT_TRUE(
         harness.waitUntil([&] { return harness.find(QStringLiteral("pinned-detail"))->isVisible(); }));
     saveBoth(QStringLiteral("pinned-message-detail"));
+    // "复制正文" in the detail's bar copies the text and says so.
+    QSignalSpy notices(page.get(), &PinnedMessagesController::notice);
+    QQuickItem* copy = harness.find(QStringLiteral("pinned-detail-copy"));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_TRUE(copy->isVisible());
+    harness.click(copy);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString(300, u'长'));
+    EXPECT_EQ(notices.size(), 1);
     QSignalSpy closed(page.get(), &PinnedMessagesController::closeRequested);
     harness.click(harness.find(QStringLiteral("pinned-detail-locate")));
     EXPECT_EQ(closed.count(), 1);

@@ -469,7 +469,7 @@ public:
     // All pinned rows of the group, unpinned ones included; nothing is stored.
     QCoro::Task<std::vector<repository::GroupPinnedMessage>> groupPinnedMessages(QString groupId);
     // From the access the chat's last pin refresh read; false before it.
-    bool canPinGroupMessages(const QString& chatId) const;
+    bool canPinGroupMessages(const QString& chatId) const override;
     // A recalled message leaves the chat's pins; true when it was pinned.
     bool _unpinRecalled(const QString& chatId, const QString& messageId);
 

@@ -49,6 +49,13 @@ bool copyWhole(const QString& source, const QString& target, const api::UploadCo
 
 }  // namespace
 
+QCoro::Task<bool> NativeAttachmentIO::saveVideoToGallery(model::MessageAttachment attachment,
+                                                         QString sourcePath) {
+    const auto control = std::make_unique<api::UploadControl>();
+    auto exporting = exportFilePath(std::move(attachment), std::move(sourcePath), control.get());
+    co_return co_await std::move(exporting);
+}
+
 DialogAttachmentIO::DialogAttachmentIO(std::shared_ptr<SavePathPrompt> prompt) : _prompt(std::move(prompt)) {}
 
 QCoro::Task<bool> DialogAttachmentIO::save(model::MessageAttachment attachment, QByteArray bytes) {

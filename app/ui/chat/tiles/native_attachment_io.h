@@ -38,6 +38,10 @@ public:
     // cancelled; UploadCancelledException when the control was cancelled meanwhile.
     virtual QCoro::Task<bool> exportFilePath(model::MessageAttachment attachment, QString sourcePath,
                                              api::UploadControl* control) = 0;
+    // A playable copy of a video to where the user keeps it; on this desktop
+    // that is the file export, never cancelled from here. False when the
+    // user cancelled.
+    QCoro::Task<bool> saveVideoToGallery(model::MessageAttachment attachment, QString sourcePath);
 };
 
 // The save dialog "保存附件" with the attachment's name proposed; writes go
