@@ -167,6 +167,7 @@ MessageActionFacts ChatPageController::actionFacts(const model::Message& message
     facts.pinned = isPinned(message);
     facts.canForward = canForward() && !facts.recalled && facts.hasId;
     facts.stickerFavourite = stickerIsFavourite(*repo, stickerIdOf(message));
+    facts.transcription = voiceTranscriptionFact(message.id());
     return facts;
 }
 
@@ -496,6 +497,8 @@ QCoro::Task<void> ChatPageController::carryOut(QString result) {
         emit menuChanged();
     } else if (result == u"pin" || result == u"unpin") {
         co_await setPinned(message, result == u"pin");
+    } else if (result == u"voice-transcription") {
+        co_await _toggleVoiceTranscription(message);
     } else if (result == u"cancel-send") {
         if (message.pending() && !message.id().isEmpty()) {
             try {

@@ -211,6 +211,8 @@ public:
     QCoro::Task<void> markVoiceTranscribed(QString chatId, QString messageId);
     QCoro::Task<void> saveVoiceTranscriptCache(QString chatId, QString messageId, QString text,
                                                bool visible) override;
+    // Asks the server to transcribe a voice message; its failures pass as they are.
+    QCoro::Task<QString> transcribeVoice(QString chatId, QString messageId) override;
     bool isChatPinned(const QString& chatId) const override;
     QCoro::Task<void> setChatMuted(QString chatId, bool muted) override;
     QCoro::Task<void> setChatPinned(QString chatId, bool pinned) override;
@@ -737,8 +739,8 @@ protected:
     // The plaintext file of an encrypted attachment in the chat's media cache
     // group: its container is downloaded into the staging folder (resumed,
     // verified), opened into the private folder and moved into the cache.
-    QCoro::Task<QString> _downloadE2eeAttachmentFile(model::MessageAttachment attachment,
-                                                     std::function<void(std::int64_t, std::int64_t)> onProgress);
+    QCoro::Task<QString> _downloadE2eeAttachmentFile(
+        model::MessageAttachment attachment, std::function<void(std::int64_t, std::int64_t)> onProgress);
     // Opens a verified container into a new file of the private folder.
     QCoro::Task<QString> _openSealedFile(QString containerPath, model::MessageAttachment attachment,
                                          api::UploadControl* control);
