@@ -2,6 +2,7 @@
 // images, the rewards ecosystem, meeting video hours and group meeting media.
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <algorithm>
 #include <memory>
 #include <set>
 
@@ -86,12 +87,37 @@ void addAttachmentRoutes(TestServer& server) {
             return ServerResponse::error(failing != desk.posterFailures.end() ? failing->second : 503,
                                          QStringLiteral("视频预览暂不可用"));
         });
-    addSignedInRoute(
-        server, "POST",
+    // A voice message the chat holds gets the same transcript every time, made
+    // from its recording; anything else is refused.
+    server.router().add(
+        "POST",
         QStringLiteral("/v1/chats/") + kIdCapture + QStringLiteral("/messages/") + kIdCapture +
             QStringLiteral("/transcription"),
-        [](const ServerRequest&, const QStringList& ids, const ServerSession&) {
-            return Json{{"messageId", utf8(ids[1])}, {"status", "completed"}, {"text", "（语音转写）"}};
+        [&server](const ServerRequest& request, const QStringList& ids) {
+            const auto session = server.authenticate(request);
+            if (!session) {
+                return ServerResponse::error(401, QStringLiteral("登录已过期"),
+                                             QStringLiteral("UNAUTHORIZED"));
+            }
+            ServerChat* chat = server.state().chat(ids[0]);
+            if (chat == nullptr || !chat->hasMember(session->userId)) {
+                return ServerResponse::error(404, QStringLiteral("会话不存在"),
+                                             QStringLiteral("CHAT_NOT_FOUND"));
+            }
+            const ServerMessage* message = chat->message(ids[1]);
+            if (message == nullptr || message->redacted) {
+                return ServerResponse::error(404, QStringLiteral("消息不存在"), QStringLiteral("NOT_FOUND"));
+            }
+            const auto voice = std::find_if(message->attachments.begin(), message->attachments.end(),
+                                            [](const ServerAttachment& a) { return a.kind == u"audio"; });
+            if (voice == message->attachments.end()) {
+                return ServerResponse::error(422, QStringLiteral("只有语音消息可以转文字"),
+                                             QStringLiteral("NOT_VOICE_MESSAGE"));
+            }
+            const QString text =
+                QStringLiteral("这是一段 %1 秒的语音").arg(voice->durationSeconds.value_or(0));
+            return ServerResponse::json(
+                200, Json{{"messageId", utf8(message->id)}, {"status", "completed"}, {"text", utf8(text)}});
         });
 }
 

@@ -586,6 +586,9 @@ std::optional<chat::VoiceTranscript> SocialRepository::voiceTranscriptCache(cons
 QCoro::Task<void> SocialRepository::saveVoiceTranscriptCache(QString, QString, QString, bool) {
     co_return;
 }
+QCoro::Task<QString> SocialRepository::transcribeVoice(QString, QString) {
+    co_return unsupported<QString>("当前数据源不支持语音转文字");
+}
 std::optional<LinkPreviewSnapshot> SocialRepository::cachedLinkPreview(const QString&) const {
     return std::nullopt;
 }

@@ -240,6 +240,8 @@ public:
                                                                       const QString& messageId) const;
     virtual QCoro::Task<void> saveVoiceTranscriptCache(QString chatId, QString messageId, QString text,
                                                        bool visible);
+    // The server's transcript of a voice message ("" when it heard no words).
+    virtual QCoro::Task<QString> transcribeVoice(QString chatId, QString messageId);
     virtual std::optional<LinkPreviewSnapshot> cachedLinkPreview(const QString& url) const;
     virtual void cacheLinkPreview(const QString& url, const LinkPreviewSnapshot& snapshot);
     virtual void removeLinkPreview(const QString& url);

@@ -167,6 +167,7 @@ MessageActionFacts ChatPageController::actionFacts(const model::Message& message
     facts.pinned = isPinned(message);
     facts.canForward = canForward() && !facts.recalled && facts.hasId;
     facts.stickerFavourite = stickerIsFavourite(*repo, stickerIdOf(message));
+    facts.transcription = voiceTranscriptionFact(message.id());
     return facts;
 }
 
@@ -496,6 +497,8 @@ QCoro::Task<void> ChatPageController::carryOut(QString result) {
         emit menuChanged();
     } else if (result == u"pin" || result == u"unpin") {
         co_await setPinned(message, result == u"pin");
+    } else if (result == u"voice-transcription") {
+        co_await _toggleVoiceTranscription(message);
     } else if (result == u"cancel-send") {
         if (message.pending() && !message.id().isEmpty()) {
             try {
@@ -570,8 +573,8 @@ QCoro::Task<void> ChatPageController::carryOut(QString result) {
         if (message.attachment() && message.attachment()->isVideo()) {
             co_await saveVideo(*message.attachment());
         }
-    } else if (result == u"report" || result == u"voice-transcription") {
-        // The report page and transcripts belong to their own views.
+    } else if (result == u"report") {
+        // The report page belongs to a view of its own.
         emit actionRequested(result, message.id());
     } else if (result == u"forward") {
         if (actionFacts(message).canForward) {

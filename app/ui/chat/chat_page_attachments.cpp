@@ -27,6 +27,7 @@ void ChatPageController::setSaveDialog(AttachmentSaveDialog* dialog) {
 void ChatPageController::setTileServices(AttachmentTileServices services) {
     _customTileServices = true;
     _makePlayer = services.makePlayer;
+    services.toggleTranscript = voiceTranscriptToggle();
     _timeline->setTileServices(std::move(services));
     syncPinnedTile(true);
 }
@@ -57,6 +58,7 @@ void ChatPageController::applyDefaultTileServices() {
             self->notice(text);
         }
     };
+    services.toggleTranscript = voiceTranscriptToggle();
     _timeline->setTileServices(std::move(services));
     syncPinnedTile(true);
     if (!_pendingVoicePoll.isActive()) {

@@ -318,6 +318,25 @@ public:
     QCoro::Task<void> togglePendingVoiceTask(QString key);
     QVariantMap pendingVoice() const { return _pendingVoice; }
 
+    // --- Voice transcripts ------------------------------------------------------------
+    // The page's view of one voice message's transcript, kept for the page's
+    // whole life (a chat switch keeps it).
+    struct VoiceTranscriptState {
+        std::optional<QString> text;
+        bool expanded = false;     // shown under the bubble
+        bool loading = false;      // a transcription request runs
+        bool transcribed = false;  // a transcript exists for the message
+        bool hydrated = false;     // the stored flags and transcript were read
+    };
+    // The menu entry and the voice tile's button: shows or hides the
+    // transcript, asking the server for it the first time.
+    Q_INVOKABLE void toggleVoiceTranscription(const QString& messageId);
+    QCoro::Task<void> _toggleVoiceTranscription(model::Message message);
+    // The state of a message id, created when absent.
+    VoiceTranscriptState& _voiceTranscript(const QString& messageId);
+    // The same, read from the repository the first time.
+    VoiceTranscriptState& _voiceTranscriptFor(const model::Message& message);
+
     ChatComposerController* composer() const { return _composer; }
     void setComposer(ChatComposerController* composer) { _composer = composer; }
     ChatComposerRegion* composerRegion() const { return _composerRegion; }
@@ -365,7 +384,7 @@ signals:
     void insertComposerMention(const QString& handle);
     // The text put on the clipboard.
     void copyText(const QString& text);
-    // A chosen entry whose view lives elsewhere: "report", "voice-transcription".
+    // A chosen entry whose view lives elsewhere: "report".
     void actionRequested(const QString& result, const QString& messageId);
 
 private:
@@ -466,6 +485,13 @@ private:
     QList<PendingUploadEntry> pendingUploads(repository::SocialRepository* repo,
                                              const QList<model::Message>& messages) const;
     void applyDefaultTileServices();
+    QHash<QString, VoiceTranscriptState> _voiceTranscripts;
+    // The tiles' transcribe button, which runs the toggle for the tile's message.
+    std::function<void(AttachmentTileState*)> voiceTranscriptToggle();
+    // The menu's word for a message's transcript: "expanded", "running" or empty.
+    QString voiceTranscriptionFact(const QString& messageId) const;
+    // Hands the message's state to its voice tile.
+    void showVoiceTranscript(const QString& messageId);
 };
 
 }  // namespace corvena::ui

@@ -573,9 +573,12 @@ TEST_F(AttachmentTileServerTest, ScreensOfEveryTileKindAndOfPendingUploads) {
     testserver::MediaUploadDesk::of(*server).posters[clip.id()] =
         picture(QSize(640, 360), QColor("#1B3A57"), QColor("#E27D60"));
     AttachmentTileState* video = tile(clip);
+    int transcribeTaps = 0;
+    services.toggleTranscript = [&transcribeTaps](AttachmentTileState*) { ++transcribeTaps; };
     AttachmentTileState* voice = tile(stored(wavTone(800), QStringLiteral("v.wav"), QStringLiteral("audio"),
                                              QStringLiteral("audio/wav"), std::nullopt, 7));
     voice->setUnplayed(true);
+    services.toggleTranscript = nullptr;
     AttachmentTileState* file = tile(stored(pattern(24000), QStringLiteral("图标规范-v7.pdf"),
                                             QStringLiteral("file"), QStringLiteral("application/pdf")));
     AttachmentTileState* large = tile(stored(pattern(10485761), QStringLiteral("设计稿-全部导出.zip"),
@@ -705,6 +708,21 @@ Rectangle {
                                            ? QStringLiteral("attachment-tiles-dark")
                                            : QStringLiteral("attachment-tiles-light")));
     }
+
+    // The voice bubble's transcribe button asks the page; while the page's
+    // transcription runs the box says so and the button is gone.
+    QQuickItem* transcribe = harness.find(QStringLiteral("voice-transcribe-") + voice->attachmentId());
+    ASSERT_NE(transcribe, nullptr);
+    ASSERT_TRUE(transcribe->isVisible());
+    harness.click(transcribe);
+    EXPECT_EQ(transcribeTaps, 1);
+    voice->setTranscriptState(QString(), true, true, false);
+    QQuickItem* box = harness.find(QStringLiteral("attachment-voice-transcript"));
+    ASSERT_NE(box, nullptr);
+    ASSERT_TRUE(harness.waitUntil([&] { return box->isVisible() && !transcribe->isVisible(); }));
+    EXPECT_EQ(box->childItems().value(0)->property("text").toString(), QStringLiteral("正在转写…"));
+    voice->setTranscriptState(QStringLiteral("  "), true, false, true);
+    EXPECT_EQ(box->childItems().value(0)->property("text").toString(), QStringLiteral("未识别到文字"));
 
     // A tap on a file with its bytes opens it through the dialog: a cancel shows the notice and the
     // fallbacks.

@@ -1,7 +1,7 @@
 // The chat page's message actions, pins and in-chat search without a window:
 // the entries each kind of message offers, the recall entry's 120 s window on
-// the page's clock, pins cycling and going, and search answers stepping and
-// arriving late.
+// the page's clock, pins cycling and going, search answers stepping and
+// arriving late, and a repository that cannot transcribe voice messages.
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -592,6 +592,35 @@ TEST_F(ChatPageActionsTest, SavesAVideoThroughTheSaveDialog) {
             EXPECT_EQ(saved.readAll(), bytes);
         }
     }
+
+TEST_F(ChatPageActionsTest, ARepositoryWithoutTranscriptionSaysSoAndNothingRuns) {
+    QSignalSpy notices(shell.get(), &AppShellState::notice);
+    Message::Changes voice;
+    voice.attachment = model::MessageAttachment(model::MessageAttachment::Fields{
+        QStringLiteral("a1"), QStringLiteral("c1"), QStringLiteral("voice.m4a"), QStringLiteral("audio"),
+        QStringLiteral("audio/mp4"), QString(), 2048, std::nullopt, 3, std::nullopt});
+    voice.text = QString();
+    repo.messages << textMessage(QStringLiteral("voice"), false, 30).copyWith(voice);
+    repo.notifyListeners();
+    AttachmentTileState* tile =
+        page.timeline()->tileFor(*page.timeline()->messageById(QStringLiteral("voice")));
+    ASSERT_NE(tile, nullptr);
+    bool opened = false;
+    QObject::connect(tile, &AttachmentTileState::changed, tile,
+                     [&] { opened = opened || tile->transcribing() || tile->transcriptVisible(); });
+
+    page.openMessageActions(QStringLiteral("voice"), {});
+    ASSERT_EQ(page.menuRows().value(0).label, QStringLiteral("语音转文字"));
+    page.chooseMessageAction(QStringLiteral("voice-transcription"));
+    testing::drainEvents();
+    ASSERT_EQ(notices.count(), 1);
+    EXPECT_EQ(notices.at(0).at(0).toString(), QStringLiteral("当前数据源不支持语音转文字"));
+    // The box never opened, not even for a moment, and the button stays.
+    EXPECT_FALSE(opened);
+    EXPECT_FALSE(tile->transcriptVisible());
+    EXPECT_TRUE(tile->canToggleTranscript());
+    page.openMessageActions(QStringLiteral("voice"), {});
+    EXPECT_EQ(page.menuRows().value(0).label, QStringLiteral("语音转文字"));
 }
 
 TEST_F(ChatPageActionsTest, PinsCycleThroughTheBarAndUnpinAll) {

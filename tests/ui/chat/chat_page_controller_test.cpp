@@ -1,10 +1,11 @@
 // The chat page's controller against the seeded local test server: the
 // timeline of an opened chat, older pages, arrivals while the user reads
-// history, reads reported only near the latest message, and a chat taken
-// away while it is open.
+// history, reads reported only near the latest message, a chat taken away
+// while it is open, and the transcripts of voice messages.
 #include "ui/chat/chat_page_controller.h"
 
 #include <QCryptographicHash>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimeZone>
@@ -474,6 +475,122 @@ TEST_F(ChatPageVideoTest, EscapeClosesTheAlbumFirstAndAVideoThatDoesNotPlayIsRec
     EXPECT_TRUE(album.videoFailed());
     EXPECT_TRUE(album.videoSource().isEmpty());
     EXPECT_TRUE(shell->chatOpen());
+    settle();
+}
+
+// The newest message is a voice message of Bob's.
+class ChatPageVoiceTest : public ChatPageControllerTest {
+protected:
+    void seedMore() override {
+        testserver::ServerAttachment recording;
+        recording.id = testserver::ServerState::newId();
+        recording.kind = QStringLiteral("audio");
+        recording.name = QStringLiteral("voice.m4a");
+        recording.contentType = QStringLiteral("audio/mp4");
+        recording.sha256 = QString(64, u'b');
+        recording.byteSize = 2048;
+        recording.durationSeconds = 4;
+        auto& message = server->state().addMessage(chatId, bob, QString());
+        message.attachments = {recording};
+        voiceId = message.id;
+    }
+
+    ui::AttachmentTileState* voiceTile() const {
+        const model::Message* message = controller->timeline()->messageById(voiceId);
+        return message ? controller->timeline()->tileFor(*message) : nullptr;
+    }
+    QString transcriptionPath() const {
+        return QStringLiteral("/v1/chats/") + chatId + QStringLiteral("/messages/") + voiceId +
+               QStringLiteral("/transcription");
+    }
+    std::size_t transcriptionRequests() const { return server->log().withPath(transcriptionPath()).size(); }
+    // What the actions menu says of the transcript: "expanded", "running" or "".
+    QString menuFact() const {
+        return controller->actionFacts(*controller->timeline()->messageById(voiceId)).transcription;
+    }
+
+    QString voiceId;
+};
+
+TEST_F(ChatPageVoiceTest, TheTranscriptIsAskedOnceThenHiddenAndShownFromWhatTheDeviceKeeps) {
+    ui::AttachmentTileState* tile = voiceTile();
+    ASSERT_NE(tile, nullptr);
+    EXPECT_TRUE(tile->canToggleTranscript());
+    EXPECT_EQ(menuFact(), QString());
+
+    // The tile's button: the box opens at once and says it runs; the button goes.
+    tile->toggleTranscript();
+    EXPECT_TRUE(tile->transcribing());
+    EXPECT_TRUE(tile->transcriptVisible());
+    EXPECT_FALSE(tile->canToggleTranscript());
+    // A second tap while it runs asks nothing more.
+    controller->toggleVoiceTranscription(voiceId);
+    ASSERT_TRUE(waitUntil([&] { return !tile->transcribing(); }));
+    EXPECT_EQ(tile->transcript(), QStringLiteral("这是一段 4 秒的语音"));
+    EXPECT_TRUE(tile->transcriptVisible());
+    EXPECT_EQ(transcriptionRequests(), 1U);
+    settle();
+    EXPECT_TRUE(repository->voiceTranscribed(chatId, voiceId));
+    EXPECT_EQ(repository->voiceTranscriptCache(chatId, voiceId),
+              (chat::VoiceTranscript{QStringLiteral("这是一段 4 秒的语音"), true}));
+
+    // The menu entry hides it and the device remembers it hidden.
+    EXPECT_EQ(menuFact(), QStringLiteral("expanded"));
+    controller->openMessageActions(voiceId, {});
+    controller->chooseMessageAction(QStringLiteral("voice-transcription"));
+    settle();
+    EXPECT_FALSE(tile->transcriptVisible());
+    EXPECT_FALSE(repository->voiceTranscriptCache(chatId, voiceId)->visible);
+    EXPECT_EQ(menuFact(), QString());
+
+    // Shown again from the kept text, without a request; the button stays away.
+    controller->toggleVoiceTranscription(voiceId);
+    settle();
+    EXPECT_TRUE(tile->transcriptVisible());
+    EXPECT_EQ(tile->transcript(), QStringLiteral("这是一段 4 秒的语音"));
+    EXPECT_FALSE(tile->canToggleTranscript());
+    EXPECT_EQ(transcriptionRequests(), 1U);
+    EXPECT_TRUE(repository->voiceTranscriptCache(chatId, voiceId)->visible);
+}
+
+TEST_F(ChatPageVoiceTest, AFailedTranscriptionSaysWhyClosesTheBoxAndMayBeAskedAgain) {
+    ui::AttachmentTileState* tile = voiceTile();
+    ASSERT_NE(tile, nullptr);
+    QSignalSpy notices(shell.get(), &ui::AppShellState::notice);
+    struct Case {
+        const char* name;
+        std::function<void()> breakIt;
+        QString notice;
+    };
+    const std::vector<Case> cases = {
+        {"the server refuses: its words",
+         [&] { server->state().chat(chatId)->message(voiceId)->redacted = true; },
+         QStringLiteral("消息不存在")},
+        {"no answer at all",
+         [&] {
+             server->state().chat(chatId)->message(voiceId)->redacted = false;
+             FaultRule dropped;
+             dropped.pathPattern = QRegularExpression::escape(transcriptionPath());
+             dropped.dropConnection = true;
+             server->addFault(dropped);
+         },
+         QStringLiteral("语音转写暂未完成，请稍后重试")},
+    };
+    for (const Case& c : cases) {
+        c.breakIt();
+        notices.clear();
+        tile->toggleTranscript();
+        ASSERT_TRUE(waitUntil([&] { return !notices.isEmpty(); })) << c.name;
+        EXPECT_EQ(notices.first().at(0).toString(), c.notice) << c.name;
+        EXPECT_FALSE(tile->transcribing()) << c.name;
+        EXPECT_FALSE(tile->transcriptVisible()) << c.name;
+        EXPECT_TRUE(tile->canToggleTranscript()) << c.name;
+        EXPECT_EQ(menuFact(), QString()) << c.name;
+    }
+    server->clearFaults();
+    tile->toggleTranscript();
+    ASSERT_TRUE(waitUntil([&] { return !tile->transcript().isEmpty(); }));
+    EXPECT_EQ(transcriptionRequests(), 3U);
     settle();
 }
 

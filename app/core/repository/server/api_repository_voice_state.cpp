@@ -1,6 +1,7 @@
 // Voice messages on this device: which were played or transcribed, and the
 // cached transcripts, kept in the account's chat preferences. Nothing of it
-// reaches the server.
+// reaches the server; only asking for a transcript does.
+#include "core/api/api_client.h"
 #include "core/chat/chat_preferences.h"
 #include "core/repository/server/api_social_repository.h"
 
@@ -35,6 +36,18 @@ QCoro::Task<void> ApiSocialRepository::saveVoiceTranscriptCache(QString chatId, 
                                                                 QString text, bool visible) {
     _chatPreferences->saveVoiceTranscript(chatId, messageId, text, visible);
     co_return;
+}
+
+QCoro::Task<QString> ApiSocialRepository::transcribeVoice(QString chatId, QString messageId) {
+    _requireActive();
+    const auto client = _client;
+    auto asking = client->transcribeVoice(chatId, messageId);
+    const Json answer = co_await std::move(asking);
+    const auto text = answer.find("text");
+    if (text == answer.end() || text->is_null()) {
+        co_return QString();
+    }
+    co_return QString::fromStdString(text->is_string() ? text->get<std::string>() : text->dump());
 }
 
 }  // namespace corvena::repository::server

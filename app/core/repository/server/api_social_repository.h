@@ -211,6 +211,8 @@ public:
     QCoro::Task<void> markVoiceTranscribed(QString chatId, QString messageId);
     QCoro::Task<void> saveVoiceTranscriptCache(QString chatId, QString messageId, QString text,
                                                bool visible) override;
+    // Asks the server to transcribe a voice message; its failures pass as they are.
+    QCoro::Task<QString> transcribeVoice(QString chatId, QString messageId) override;
     bool isChatPinned(const QString& chatId) const override;
     QCoro::Task<void> setChatMuted(QString chatId, bool muted) override;
     QCoro::Task<void> setChatPinned(QString chatId, bool pinned) override;

@@ -2,8 +2,9 @@ import QtQuick
 import Corvena.Ui
 
 // A voice message played in place: the player line (168 wide), a dot while
-// nobody on this device played it, the transcript box when open, and a
-// failure under it for the notice's time.
+// nobody on this device played it, the transcribe button when the page
+// offers it, the transcript box when open or running, and a failure under
+// it for the notice's time.
 Column {
     id: voice
     required property AttachmentTileState tile
@@ -30,9 +31,38 @@ Column {
             radius: 4
             color: Theme.error
         }
+        IconButton {
+            id: transcribe
+            objectName: "voice-transcribe-" + voice.tile.attachmentId
+            visible: voice.tile.canToggleTranscript
+            anchors.verticalCenter: parent.verticalCenter
+            implicitWidth: 36
+            implicitHeight: 36
+            enabled: !voice.tile.transcribing
+            iconName: voice.tile.transcriptVisible ? "keyboard_arrow_up" : "subtitles"
+            tooltip: voice.tile.transcriptVisible ? "收起文字" : "转文字"
+            contentItem: Item {
+                BusySpinner {
+                    anchors.centerIn: parent
+                    visible: voice.tile.transcribing
+                    implicitWidth: 18
+                    implicitHeight: 18
+                    thickness: 2
+                }
+                Icon {
+                    anchors.centerIn: parent
+                    visible: !voice.tile.transcribing
+                    name: transcribe.iconName
+                    size: 20
+                    color: transcribe.tone
+                }
+            }
+            onClicked: voice.tile.toggleTranscript()
+        }
     }
     Rectangle {
-        visible: voice.tile.transcriptVisible
+        objectName: "attachment-voice-transcript"
+        visible: voice.tile.transcriptVisible || voice.tile.transcribing
         width: 168
         height: transcriptText.implicitHeight + 14
         radius: 10
@@ -43,7 +73,8 @@ Column {
             y: 7
             width: parent.width - 16
             wrapMode: Text.Wrap
-            text: voice.tile.transcript.trim().length > 0 ? voice.tile.transcript : "未识别到文字"
+            text: voice.tile.transcribing ? "正在转写…"
+                : voice.tile.transcript.trim().length > 0 ? voice.tile.transcript : "未识别到文字"
             font: Theme.bodySmall.font
             color: Theme.text
         }

@@ -168,9 +168,27 @@ void AttachmentTileState::setDecodeWidth(int width) {
 }
 
 void AttachmentTileState::setTranscript(const QString& text, bool visible) {
+    setTranscriptState(text, visible, false, true);
+}
+
+void AttachmentTileState::setTranscriptState(const QString& text, bool visible, bool transcribing,
+                                             bool transcribed) {
     _transcript = text;
     _transcriptVisible = visible;
+    _transcribing = transcribing;
+    _transcribed = transcribed;
     rebuild();
+}
+
+bool AttachmentTileState::canToggleTranscript() const {
+    return _kind == AttachmentTileKind::voice && _services.toggleTranscript && _unplayed && !_transcribed &&
+           !_transcribing && !_transcriptVisible;
+}
+
+void AttachmentTileState::toggleTranscript() {
+    if (_services.toggleTranscript && !_transcribing && !_disposed) {
+        _services.toggleTranscript(this);
+    }
 }
 
 void AttachmentTileState::setError(const QString& text) {

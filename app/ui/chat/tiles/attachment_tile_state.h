@@ -29,6 +29,7 @@ namespace corvena::ui {
 class NativeAttachmentIO;
 class VoicePlayer;
 class LargeAttachmentTransfer;
+class AttachmentTileState;
 
 // What every tile of a page shares.
 struct AttachmentTileServices {
@@ -39,6 +40,8 @@ struct AttachmentTileServices {
     std::function<std::shared_ptr<LargeAttachmentTransfer>(repository::SocialRepository*)> largeFiles;
     // The app's toast ("附件已保存").
     std::function<void(const QString&)> notice;
+    // The page's transcript toggle for a voice tile; no transcribe button without it.
+    std::function<void(AttachmentTileState*)> toggleTranscript;
 };
 
 // One sent attachment as a tile shows it: its bytes or video thumbnail, the
@@ -83,6 +86,11 @@ class AttachmentTileState : public QObject {
     Q_PROPERTY(bool unplayed READ unplayed NOTIFY changed)
     Q_PROPERTY(QString transcript READ transcript NOTIFY changed)
     Q_PROPERTY(bool transcriptVisible READ transcriptVisible NOTIFY changed)
+    // A transcription of this voice message runs.
+    Q_PROPERTY(bool transcribing READ transcribing NOTIFY changed)
+    // The transcribe button: only on someone else's voice message that was
+    // neither played nor transcribed, and not while its transcript shows or runs.
+    Q_PROPERTY(bool canToggleTranscript READ canToggleTranscript NOTIFY changed)
 
 public:
     static constexpr int kSpinnerDelayMs = 180;
@@ -138,7 +146,15 @@ public:
     bool transcriptVisible() const { return _transcriptVisible; }
     // Called the first time this tile's voice plays (the page marks it played).
     void setOnVoicePlayed(std::function<void()> onVoicePlayed) { _onVoicePlayed = std::move(onVoicePlayed); }
+    bool transcribing() const { return _transcribing; }
+    bool canToggleTranscript() const;
+    // A stored transcript.
     void setTranscript(const QString& text, bool visible);
+    // The page's transcript of this voice message: its text, whether the box
+    // is open, whether a request runs, and whether a transcript exists.
+    void setTranscriptState(const QString& text, bool visible, bool transcribing, bool transcribed);
+    // The transcribe button's tap; nothing while a transcription runs.
+    Q_INVOKABLE void toggleTranscript();
     const media::QuietMediaRetry& mediaRetry() const { return *_mediaRetry; }
 
     // A view shows this tile / stopped showing it; quiet retries wait while none does.
@@ -246,6 +262,8 @@ private:
     std::function<void()> _onVoicePlayed;
     QString _transcript;
     bool _transcriptVisible = false;
+    bool _transcribing = false;
+    bool _transcribed = false;
     bool _unplayed = false;
 };
 
