@@ -228,6 +228,9 @@ TEST_F(ComposerViewTest, DrawsTheComposerAndTheEmojiPanel) {
     screens(u"composer"_qs);
     region->composer()->setText(QString());
     region->composer()->togglePanel();
+    // It opens on the stickers; the pill switches to the emoji.
+    EXPECT_TRUE(region->composer()->stickerMode());
+    region->composer()->setStickerMode(false);
     QTest::qWait(300);
     ASSERT_NE(harness->find(u"emoji-😀"_qs), nullptr);
     screens(u"composer-emoji-panel"_qs);

@@ -176,7 +176,7 @@ private:
     bool _canMentionAll = false;
     QString _disabledHint;
     bool _panelOpen = false;
-    bool _stickerMode = false;  // emoji first until stickers can be chosen here
+    bool _stickerMode = true;  // the panel opens on the stickers
     QString _notice;
     int _noticeSerial = 0;
     int _focusRequest = 0;
