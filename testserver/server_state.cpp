@@ -660,6 +660,11 @@ Json toJson(const ServerMessage& message, const QString& chatId) {
             attachments.push_back(attachmentJson(attachment, chatId));
         }
         json["attachments"] = attachments;
+        // A lone attachment is also named on its own, as the service sends it;
+        // the per-attachment message actions read that one.
+        if (message.attachments.size() == 1) {
+            json["attachment"] = attachments.front();
+        }
     }
     if (message.reply) {
         json["reply"] = replyJson(*message.reply);
