@@ -592,6 +592,7 @@ TEST_F(ChatPageActionsTest, SavesAVideoThroughTheSaveDialog) {
             EXPECT_EQ(saved.readAll(), bytes);
         }
     }
+}
 
 TEST_F(ChatPageActionsTest, ARepositoryWithoutTranscriptionSaysSoAndNothingRuns) {
     QSignalSpy notices(shell.get(), &AppShellState::notice);
