@@ -20,7 +20,8 @@ QSize fitted(QSize size, QSize bound) {
 
 }  // namespace
 
-QImage ShellPicture::thumbnail(const QString& path, QSize bound) {
+QImage ShellPicture::thumbnail(const QString& path, QSize bound,
+                               std::optional<std::int64_t> videoPositionMs) {
     QImageReader reader(path);
     reader.setAutoTransform(true);
     if (reader.canRead()) {
@@ -41,7 +42,7 @@ QImage ShellPicture::thumbnail(const QString& path, QSize bound) {
     }
     const QMimeType type = QMimeDatabase().mimeTypeForFile(path);
     if (type.name().startsWith(QLatin1String("video/"))) {
-        return readVideoFrame(path, bound);
+        return readVideoFrame(path, bound, videoPositionMs);
     }
     return {};
 }

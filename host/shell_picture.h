@@ -3,6 +3,8 @@
 #include <QImage>
 #include <QSize>
 #include <QString>
+#include <cstdint>
+#include <optional>
 
 namespace corvena::host {
 
@@ -11,8 +13,10 @@ namespace corvena::host {
 class ShellPicture {
 public:
     // The file's own picture fitted into `bound` (never enlarged): the image
-    // itself, or a frame of a video. Null when the file holds neither.
-    static QImage thumbnail(const QString& path, QSize bound);
+    // itself, or a frame of a video (the one at `videoPositionMs` when
+    // given). Null when the file holds neither.
+    static QImage thumbnail(const QString& path, QSize bound,
+                            std::optional<std::int64_t> videoPositionMs = std::nullopt);
 
     // The icon of the file's type from the icon theme, no larger than
     // `bound` and `kMaxIconSize`. Null when the theme has none.

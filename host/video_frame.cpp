@@ -1,6 +1,7 @@
 #include "host/video_frame.h"
 
 #include <QTransform>
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -20,6 +21,8 @@ namespace {
 // Packets read before giving up on reaching the wanted frame.
 constexpr int kMaxPackets = 4000;
 constexpr std::int64_t kMaxSeekUs = 10 * 1000 * 1000;
+// Keeps the position's microseconds far from overflowing: a day.
+constexpr std::int64_t kMaxPositionMs = 24LL * 3600 * 1000;
 
 struct FormatCloser {
     void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
@@ -81,7 +84,7 @@ QImage toImage(const AVFrame& frame, QSize bound, AVRational sampleAspect, int t
 
 }  // namespace
 
-QImage readVideoFrame(const QString& path, QSize bound) {
+QImage readVideoFrame(const QString& path, QSize bound, std::optional<std::int64_t> positionMs) {
     AVFormatContext* opened = nullptr;
     if (avformat_open_input(&opened, path.toUtf8().constData(), nullptr, nullptr) < 0) {
         return {};
@@ -102,15 +105,19 @@ QImage readVideoFrame(const QString& path, QSize bound) {
         return {};
     }
 
-    // A tenth into the video skips black lead-ins without decoding long.
+    // Without a position, a tenth into the video skips black lead-ins
+    // without decoding long.
+    std::int64_t targetUs = 0;
+    if (positionMs) {
+        targetUs = std::clamp<std::int64_t>(*positionMs, 0, kMaxPositionMs) * 1000;
+    } else if (format->duration > 0) {
+        targetUs = std::min(format->duration / 10, kMaxSeekUs);
+    }
     std::int64_t wanted = AV_NOPTS_VALUE;
-    if (format->duration > 0) {
-        const std::int64_t targetUs = std::min(format->duration / 10, kMaxSeekUs);
-        if (targetUs > 0 && av_seek_frame(format.get(), -1, targetUs, AVSEEK_FLAG_BACKWARD) >= 0) {
-            wanted = av_rescale_q(targetUs, AVRational{1, AV_TIME_BASE}, stream->time_base);
-            if (stream->start_time != AV_NOPTS_VALUE) {
-                wanted += stream->start_time;
-            }
+    if (targetUs > 0 && av_seek_frame(format.get(), -1, targetUs, AVSEEK_FLAG_BACKWARD) >= 0) {
+        wanted = av_rescale_q(targetUs, AVRational{1, AV_TIME_BASE}, stream->time_base);
+        if (stream->start_time != AV_NOPTS_VALUE) {
+            wanted += stream->start_time;
         }
     }
 

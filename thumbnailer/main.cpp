@@ -1,3 +1,4 @@
+#include <QByteArray>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -5,6 +6,8 @@
 #include <QImage>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <cstdint>
+#include <optional>
 
 #include "host/shell_picture.h"
 
@@ -12,16 +15,21 @@
 // image itself or a frame of a video, fitted into 640 x 360, else the icon of
 // the file's type. Shows and logs nothing; exit code 0 only when the PNG was
 // written.
+//
+//   CorvenaThumbnailer IN OUT [POSITION_MS]
+//
+// POSITION_MS, a whole number of milliseconds, picks a video's frame (a
+// chosen cover); any other third argument is ignored.
 namespace {
 
 constexpr QSize kBound(640, 360);
 
-QImage pictureOf(const QString& path) {
+QImage pictureOf(const QString& path, std::optional<std::int64_t> positionMs) {
     const QFileInfo info(path);
     if (!info.isFile() || !info.isReadable()) {
         return {};
     }
-    const QImage picture = corvena::host::ShellPicture::thumbnail(path, kBound);
+    const QImage picture = corvena::host::ShellPicture::thumbnail(path, kBound, positionMs);
     return picture.isNull() ? corvena::host::ShellPicture::typeIcon(path, kBound) : picture;
 }
 
@@ -36,6 +44,12 @@ void useDesktopIconThemes() {
     if (QIcon::themeName().isEmpty()) {
         QIcon::setThemeName(QStringLiteral("hicolor"));
     }
+}
+
+std::optional<std::int64_t> positionOf(const char* argument) {
+    bool ok = false;
+    const qlonglong value = QByteArray(argument).toLongLong(&ok);
+    return ok && value >= 0 ? std::optional<std::int64_t>(value) : std::nullopt;
 }
 
 bool writePng(const QImage& picture, const QString& path) {
@@ -53,13 +67,14 @@ int main(int argc, char** argv) {
     }
     const QString input = QFile::decodeName(argv[1]);
     const QString output = QFile::decodeName(argv[2]);
+    const std::optional<std::int64_t> positionMs = argc > 3 ? positionOf(argv[3]) : std::nullopt;
     // No window is ever shown: the offscreen platform needs no display.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     // Qt reads options of its own from the arguments; the paths are not for it.
     int qtArgc = 1;
     QGuiApplication app(qtArgc, argv);
     useDesktopIconThemes();
-    const QImage picture = pictureOf(input);
+    const QImage picture = pictureOf(input, positionMs);
     if (picture.isNull()) {
         return 1;
     }

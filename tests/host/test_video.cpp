@@ -1,6 +1,8 @@
 #include "test_video.h"
 
+#include <functional>
 #include <memory>
+#include <utility>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -57,9 +59,9 @@ Yuv toYuv(QColor color) {
                static_cast<std::uint8_t>(128 + (112.0 * r - 93.786 * g - 18.214 * b) / 255)};
 }
 
-}  // namespace
-
-bool writeTestVideo(const QString& path, QSize size, QColor top, QColor bottom, int rotation) {
+// `frames` frames at 25 fps; `halves` gives a frame's upper and lower colour.
+bool writeFrames(const QString& path, QSize size, int frames,
+                 const std::function<std::pair<QColor, QColor>(int)>& halves, int rotation) {
     const QByteArray file = path.toUtf8();
     AVFormatContext* created = nullptr;
     if (avformat_alloc_output_context2(&created, nullptr, "mp4", file.constData()) < 0) {
@@ -99,9 +101,6 @@ bool writeTestVideo(const QString& path, QSize size, QColor top, QColor bottom, 
         return false;
     }
 
-    const Yuv upper = toYuv(top);
-    const Yuv lower = toYuv(bottom);
-
     const std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
     const std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
     frame->format = codec->pix_fmt;
@@ -110,10 +109,13 @@ bool writeTestVideo(const QString& path, QSize size, QColor top, QColor bottom, 
     if (av_frame_get_buffer(frame.get(), 0) < 0) {
         return false;
     }
-    for (int i = 0; i < 25; ++i) {
+    for (int i = 0; i < frames; ++i) {
         if (av_frame_make_writable(frame.get()) < 0) {
             return false;
         }
+        const auto [top, bottom] = halves(i);
+        const Yuv upper = toYuv(top);
+        const Yuv lower = toYuv(bottom);
         for (int row = 0; row < frame->height; ++row) {
             const Yuv& c = row < frame->height / 2 ? upper : lower;
             std::fill_n(frame->data[0] + row * frame->linesize[0], frame->width, c.y);
@@ -134,6 +136,23 @@ bool writeTestVideo(const QString& path, QSize size, QColor top, QColor bottom, 
         return false;
     }
     return av_write_trailer(output.get()) >= 0;
+}
+
+}  // namespace
+
+bool writeTestVideo(const QString& path, QSize size, QColor top, QColor bottom, int rotation) {
+    return writeFrames(
+        path, size, 25, [&](int) { return std::pair(top, bottom); }, rotation);
+}
+
+bool writeTwoSceneVideo(const QString& path, QSize size, QColor first, QColor second) {
+    return writeFrames(
+        path, size, 50,
+        [&](int i) {
+            const QColor colour = i < 25 ? first : second;
+            return std::pair(colour, colour);
+        },
+        0);
 }
 
 }  // namespace corvena::testing

@@ -11,4 +11,7 @@ namespace corvena::testing {
 // `rotation` degrees clockwise. False when it could not be written.
 bool writeTestVideo(const QString& path, QSize size, QColor top, QColor bottom, int rotation = 0);
 
+// Two seconds at 25 fps: the first second all `first`, the next all `second`.
+bool writeTwoSceneVideo(const QString& path, QSize size, QColor first, QColor second);
+
 }  // namespace corvena::testing

@@ -1,6 +1,7 @@
 // Still images of local files through the real thumbnail helper program:
-// pictures and a generated MP4 four at a time, the compact re-encoding that
-// encrypted messages carry, and helpers that fail, hang or are missing.
+// pictures and a generated MP4 four at a time, a video's frame at its cover
+// position, the compact re-encoding that encrypted messages carry, and
+// helpers that fail, hang or are missing.
 #include "core/media/local_thumbnails.h"
 
 #include <gtest/gtest.h>
@@ -109,6 +110,31 @@ TEST_F(LocalThumbnailsTest, PicturesAndAVideoFrameComeFourAtATime) {
     EXPECT_LT(top.blue(), 80);
     EXPECT_LE(answers[5].size(), LocalThumbnails::kCompactBytes);
     EXPECT_FALSE(QImage::fromData(answers[5]).isNull());
+}
+
+TEST_F(LocalThumbnailsTest, AVideosFrameIsTakenAtItsCoverPosition) {
+    // Black for its first second, white for the next.
+    ASSERT_TRUE(
+        corvena::testing::writeTwoSceneVideo(file("scenes.mp4"), QSize(320, 240), Qt::black, Qt::white));
+    LocalThumbnails thumbnails(helperProgram());
+    const struct {
+        std::optional<std::int64_t> positionMs;
+        bool white;
+    } cases[] = {
+        {std::nullopt, false},  // the helper's own choice, a tenth in
+        {0, false},
+        {1500, true},
+        {60000, true},  // past the end: the last frame
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.positionMs.value_or(-1));
+        const auto jpeg =
+            waitForTask(thumbnails.extractLocalVideoThumbnail(file("scenes.mp4"), 480, true, c.positionMs));
+        ASSERT_TRUE(jpeg);
+        const QImage frame = QImage::fromData(*jpeg);
+        ASSERT_FALSE(frame.isNull());
+        EXPECT_EQ(frame.pixelColor(frame.width() / 2, frame.height() / 2).lightness() > 128, c.white);
+    }
 }
 
 TEST_F(LocalThumbnailsTest, ALargeThumbnailIsCompactedToTheFirstWidthThatFits) {

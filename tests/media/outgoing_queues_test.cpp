@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include "core/api/api_exceptions.h"
@@ -37,7 +38,7 @@ protected:
         LocalMediaTest::TearDown();
     }
 
-    AttachmentUploadQueue& make() {
+    AttachmentUploadQueue& make(AttachmentUploadQueue::VideoThumbnail videoThumbnail = {}) {
         queue.reset();
         queue = std::make_unique<AttachmentUploadQueue>(
             *preferences, kKey, *cache, model::MediaHostRules{},
@@ -50,7 +51,8 @@ protected:
                 sentKeys << item->key;
                 progress(item->byteSize());
                 co_return;
-            });
+            },
+            std::move(videoThumbnail));
         return *queue;
     }
 
@@ -169,6 +171,26 @@ TEST_F(UploadQueueTest, SentItemsReleaseTheirPinAndOnlyTheNewestTwentyStay) {
     auto& again = make();
     testing::waitForTask(again.flush());
     EXPECT_EQ(again.itemsFor("chat").size(), AttachmentUploadQueue::kKeptSentItems);
+}
+
+TEST_F(UploadQueueTest, AQueuedVideosFrameIsAskedForAtItsCoverPosition) {
+    QFile clip(home.filePath(QStringLiteral("clip.mp4")));
+    ASSERT_TRUE(clip.open(QIODevice::WriteOnly) && clip.write(QByteArray(64, 'v')) == 64);
+    clip.close();
+    std::vector<std::optional<std::int64_t>> asked;
+    auto& q = make(
+        [&asked](QString, std::optional<std::int64_t> coverMs) -> QCoro::Task<std::optional<QByteArray>> {
+            asked.push_back(coverMs);
+            co_return QByteArray("frame at ") + QByteArray::number(coverMs.value_or(-1));
+        });
+    const AttachmentDraft video{.name = "clip.mp4", .kind = "video", .path = clip.fileName(), .byteSize = 64};
+    testing::waitForTask(q.enqueue({}, "chat", video, "plain", std::nullopt));
+    testing::waitForTask(q.enqueue({}, "chat", video.withVideoCover(1500), "covered", std::nullopt));
+    // Without a cover the thumbnail helper picks the frame itself.
+    EXPECT_EQ(asked, (std::vector<std::optional<std::int64_t>>{std::nullopt, 1500}));
+    const auto items = q.itemsFor("chat");
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_EQ(items[1].thumbnail, QByteArray("frame at 1500"));
 }
 
 TEST(UploadFailureTextTest, FailuresReadAsTheUserShouldSeeThem) {

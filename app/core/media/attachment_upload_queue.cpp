@@ -286,7 +286,7 @@ QCoro::Task<void> AttachmentUploadQueue::enqueueNow(QString caption, QString cha
 
     if (item->kind == u"video" && item->filePath && _videoThumbnail) {
         try {
-            auto extracting = _videoThumbnail(*item->filePath, draft.videoCoverMs.value_or(0));
+            auto extracting = _videoThumbnail(*item->filePath, draft.videoCoverMs);
             const auto frame = co_await std::move(extracting);
             if (life.expired()) {
                 throw StateException("当前账号发送队列已关闭，请重新进入聊天");

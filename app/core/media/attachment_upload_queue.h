@@ -64,9 +64,10 @@ public:
         std::function<QCoro::Task<void>(Item item, api::UploadControl* control, Progress progress)>;
     // Run once an item became sent: (chat id, send key).
     using OnSent = std::function<QCoro::Task<void>(QString chatId, QString sendKey)>;
-    // A video file's preview frame for the pending bubble, or none.
-    using VideoThumbnail =
-        std::function<QCoro::Task<std::optional<QByteArray>>(QString path, std::int64_t coverMs)>;
+    // A video file's preview frame for the pending bubble, or none; the frame
+    // at the draft's cover position when it has one.
+    using VideoThumbnail = std::function<QCoro::Task<std::optional<QByteArray>>(
+        QString path, std::optional<std::int64_t> coverMs)>;
 
     static constexpr int kWorkers = 2;
     static constexpr int kRetries = 2;

@@ -38,7 +38,8 @@ LocalThumbnails::~LocalThumbnails() {
     }
 }
 
-QCoro::Task<std::optional<QByteArray>> LocalThumbnails::load(QString path) {
+QCoro::Task<std::optional<QByteArray>> LocalThumbnails::load(QString path,
+                                                             std::optional<std::int64_t> videoPositionMs) {
     if (path.trimmed().isEmpty() || !QFileInfo(_program).isExecutable()) {
         co_return std::nullopt;
     }
@@ -90,7 +91,11 @@ QCoro::Task<std::optional<QByteArray>> LocalThumbnails::load(QString path) {
         timedOut = true;
         helper.kill();
     });
-    helper.start(program, {path, output});
+    QStringList arguments{path, output};
+    if (videoPositionMs) {
+        arguments << QString::number(std::max<std::int64_t>(*videoPositionMs, 0));
+    }
+    helper.start(program, arguments);
     limit.start(timeLimit);
     auto running = api::AsyncResult<bool>::wait(ended);
     const bool finished = co_await running;
@@ -148,12 +153,12 @@ QCoro::Task<std::optional<QByteArray>> LocalThumbnails::loadBytes(QByteArray byt
     co_return answer;
 }
 
-QCoro::Task<std::optional<QByteArray>> LocalThumbnails::extractLocalVideoThumbnail(QString path, int maxEdge,
-                                                                                   bool compactForE2ee) {
+QCoro::Task<std::optional<QByteArray>> LocalThumbnails::extractLocalVideoThumbnail(
+    QString path, int maxEdge, bool compactForE2ee, std::optional<std::int64_t> positionMs) {
     if (path.trimmed().isEmpty()) {
         co_return std::nullopt;
     }
-    auto loading = load(path);
+    auto loading = load(path, positionMs);
     const std::optional<QByteArray> png = co_await std::move(loading);
     if (!png) {
         co_return std::nullopt;

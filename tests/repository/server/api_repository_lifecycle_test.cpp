@@ -1,7 +1,7 @@
 // The server-backed repository against the local test server: the order in
 // which it builds and tears down its services, the missing session, nothing
 // arriving after dispose, the guards, the lifecycle and the services that
-// refuse until their subsystem exists.
+// refuse until their subsystem exists, and the media telemetry it hands out.
 #include <QTemporaryDir>
 
 #include "core/base/service_unavailable.h"
@@ -575,6 +575,27 @@ TEST_F(ApiRepositoryTest, ServicesOfOtherSubsystemsRefuseClearly) {
             EXPECT_EQ(std::string(failure.what()), std::string(name) + " is not available");
         }
     }
+}
+
+TEST_F(ApiRepositoryTest, MediaOperationTimingsGoToTheAccountsTelemetryQueue) {
+    auto& repo = make(token, false);
+    const auto record = repo.recordMediaOperation();
+    const std::string key =
+        "corvena_media_operation_queue_v1:" + repo.client()->telemetryNamespace().toStdString();
+    const auto stored = [&] { return preferences->value(key).value_or(api::Json::array()); };
+    const api::Json timing{{"phase", "image_export"}, {"kind", "image"},       {"outcome", "success"},
+                           {"elapsedMs", 12},         {"operationId", "op-1"}, {"byteSize", 100}};
+    record(api::Json{{"phase", "upload"}, {"operationId", "op-0"}});  // not a phase of the feed
+    record(timing);
+    ASSERT_TRUE(waitUntil([&] { return stored().size() == 1; }));
+    EXPECT_EQ(stored()[0]["operationId"], "op-1");
+    EXPECT_TRUE(QString::fromStdString(stored()[0]["eventId"].get<std::string>()).startsWith("mediaop"));
+
+    // An editor that keeps the callback past the repository records nothing.
+    repository.reset();
+    record(timing);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(stored().size(), 1U);
 }
 
 TEST_F(ApiRepositoryTest, DurableKeySurvivesRestartThroughThePreferencesFile) {

@@ -2,12 +2,14 @@
 // users) on the local test server with the real Olm library: switching the
 // mode, sending, decryption as the views show messages, refused forwards and
 // senders, a changed peer key, timed decrypt retries, drafts and local clears.
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QTemporaryDir>
 
 #include "core/base/crypto.h"
@@ -502,6 +504,47 @@ TEST_F(E2eeChatTest, AnEncryptedFileOpensWithTheKeyOfItsMessage) {
     // What was opened is kept where only this user can read it.
     const auto permissions = QFileInfo(b.mediaCache().rootPath()).permissions();
     EXPECT_FALSE(permissions & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeGroup | QFile::ExeOther));
+}
+
+TEST_F(E2eeChatTest, AnEncryptedPictureDecryptedAsItShowsIsFetchedBeforeItIsOpened) {
+    auto& a = start(alice);
+    auto& b = start(bob);
+    encryptDirectChat();
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(QColor(30, 120, 200));
+    QByteArray png;
+    QBuffer buffer(&png);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, "PNG"));
+    testing::waitForTask(a.sendAttachment(
+        direct, repository::AttachmentDraft{
+                    .name = QStringLiteral("photo.png"), .kind = QStringLiteral("image"), .bytes = png}));
+    ASSERT_TRUE(waitUntil([&] {
+        const auto& messages = server->state().chat(direct)->messages;
+        return !messages.empty() && !messages.back().attachments.empty();
+    }));
+    const QString id = lastMessageId(direct);
+    const QString object = testserver::MediaUploadDesk::of(*server).attachmentObjects.at(
+        server->state().chat(direct)->messages.back().attachments.front().id);
+
+    // Loading only shows the placeholder: nothing to fetch yet.
+    testing::waitForTask(b.loadMessages(direct));
+    ASSERT_TRUE(b.held(direct).back().e2eePending());
+    b.setMessageViewport(QStringLiteral("view"), direct, {id});
+    ASSERT_TRUE(waitUntil([&] {
+        fireIn(*bob.timers, milliseconds(16), milliseconds(17));
+        const Message shown = b.held(direct).back();
+        return !shown.e2eePending() && shown.attachment().has_value();
+    }));
+    ASSERT_TRUE(waitUntil([&] { return b.detachedRunning() == 0; }));
+    const Message shown = b.held(direct).back();
+    ASSERT_TRUE(shown.attachment()->e2ee());
+    EXPECT_EQ(store->requestsTo("GET", object).size(), 1U);
+    EXPECT_EQ(testing::waitForTask(b.restoreCachedAttachment(*shown.attachment())), png);
+
+    // A reload finds it readable and fetches nothing again.
+    testing::waitForTask(b.loadMessages(direct));
+    ASSERT_TRUE(waitUntil([&] { return b.detachedRunning() == 0; }));
+    EXPECT_EQ(store->requestsTo("GET", object).size(), 1U);
 }
 
 TEST_F(E2eeChatTest, ALargeEncryptedFileResumesItsContainerAndIsOpenedIntoThePrivateCache) {

@@ -549,6 +549,9 @@ QCoro::Task<void> ApiSocialRepository::_retryOlmMessage(QString chatId, Message 
     state.attempts.insert(id, answer);
     // The history write acknowledges the envelope once the plaintext is on disk.
     _noteEncryptedHistoryChanged(chatId);
+    // A realtime message that waited for its decryption was not warmed at
+    // its commit; a pending or unavailable answer starts nothing.
+    _prefetchIncomingMedia(answer);
     notifyRepo();
 }
 

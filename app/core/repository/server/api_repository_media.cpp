@@ -218,4 +218,13 @@ QCoro::Task<void> ApiSocialRepository::cacheIncomingVideo(model::MessageAttachme
     co_await std::move(caching);
 }
 
+std::function<void(const Json&)> ApiSocialRepository::recordMediaOperation() const {
+    // The editors keep the callback: it may outlive the repository and its client.
+    return [client = std::weak_ptr<api::RuvexApiClient>(_client)](const Json& event) {
+        if (const auto live = client.lock()) {
+            live->recordMediaOperation(event);
+        }
+    };
+}
+
 }  // namespace corvena::repository::server

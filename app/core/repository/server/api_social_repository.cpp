@@ -68,8 +68,8 @@ std::function<QCoro::Task<void>(Args...)> refusingSender(const char* service, co
 
 // A queued video's preview frame; the frame holds the helper while it runs.
 QCoro::Task<std::optional<QByteArray>> videoThumbnail(std::shared_ptr<media::LocalThumbnails> thumbnails,
-                                                      QString path) {
-    auto extracting = thumbnails->extractLocalVideoThumbnail(std::move(path), 480, true);
+                                                      QString path, std::optional<std::int64_t> coverMs) {
+    auto extracting = thumbnails->extractLocalVideoThumbnail(std::move(path), 480, true, coverMs);
     co_return co_await std::move(extracting);
 }
 
@@ -277,9 +277,9 @@ ApiSocialRepository::ApiSocialRepository(std::shared_ptr<api::RuvexApiClient> cl
                std::function<void(std::int64_t)> progress) {
             return _sendQueuedAttachment(std::move(item), control, std::move(progress));
         },
-        [thumbnails = std::make_shared<media::LocalThumbnails>()](QString path, std::int64_t) {
-            // The cover position is not taken yet: the first frame stands for the video.
-            return videoThumbnail(thumbnails, std::move(path));
+        [thumbnails = std::make_shared<media::LocalThumbnails>()](QString path,
+                                                                  std::optional<std::int64_t> coverMs) {
+            return videoThumbnail(thumbnails, std::move(path), coverMs);
         });
     connect(_attachmentUploadQueue.get(), &media::AttachmentUploadQueue::changed, this,
             &ApiSocialRepository::notifyRepo);

@@ -581,6 +581,8 @@ public:
     QCoro::Task<std::optional<repository::AttachmentDraft>> recalledAttachmentDraft(
         model::MessageAttachment attachment, Progress onProgress) override;
     model::MediaHostRules mediaHostRules() const override;
+    // Media-operation timings (of the editors and pickers) to the client's telemetry.
+    std::function<void(const Json&)> recordMediaOperation() const override;
     QCoro::Task<Json> stickerPack(QString packId) override;
     QCoro::Task<void> discardSticker(Json sticker) override;
     QCoro::Task<void> favoriteSticker(QString stickerId, bool favorite) override;
