@@ -277,7 +277,8 @@ ApiSocialRepository::ApiSocialRepository(std::shared_ptr<api::RuvexApiClient> cl
                std::function<void(std::int64_t)> progress) {
             return _sendQueuedAttachment(std::move(item), control, std::move(progress));
         },
-        [thumbnails = std::make_shared<media::LocalThumbnails>()](QString path, std::int64_t) {
+        [thumbnails = std::make_shared<media::LocalThumbnails>(_options.thumbnailer)](QString path,
+                                                                                      std::int64_t) {
             // The cover position is not taken yet: the first frame stands for the video.
             return videoThumbnail(thumbnails, std::move(path));
         });
