@@ -85,6 +85,8 @@ protected:
         std::shared_ptr<const Clock> clock = Clock::system();
         // The link's reconnect delays run on the account's timers too.
         bool manualRealtimeTimers = false;
+        // The thumbnail helper program; empty: the repository's default.
+        QString thumbnailer;
     };
 
     void SetUp() override {
@@ -136,6 +138,7 @@ protected:
         if (how.manualRealtimeTimers) {
             settings.realtime.timers = account.timers;
         }
+        settings.thumbnailer = std::move(how.thumbnailer);
         const QString name = account.userId == alice.userId ? QStringLiteral("Alice") : QStringLiteral("Bob");
         account.repo = std::make_unique<Repository>(
             storeClient(account.token, how.realtime),

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <deque>
 #include <numeric>
+#include <optional>
 
 #include "core/api/media/media_digest.h"
 #include "core/api/media/upload_control.h"
@@ -86,6 +87,10 @@ struct OpenSlot {
 // tasks run in submission order; the first failure of a write is kept and
 // raised by check(). Waits for every task before it goes away, so no task
 // outlives the file or the digest it uses.
+// A stage's next task is queued only once the one before it has ended: a
+// wait on a QFuture may run a queued task on the waiting thread, so two
+// queued tasks of one stage could run at once, out of order, even on a pool
+// of one thread.
 class OrderedStages {
 public:
     OrderedStages() {
@@ -103,8 +108,9 @@ public:
             _inFlight.pop_front();
             check();
         }
-        _inFlight.push_back(QtConcurrent::run(&_digest, std::move(digest)));
-        _inFlight.push_back(QtConcurrent::run(&_writer, [this, write = std::move(write)]() mutable {
+        _lastDigest = after(_lastDigest, _digest, std::move(digest));
+        _inFlight.push_back(*_lastDigest);
+        _lastWrite = after(_lastWrite, _writer, [this, write = std::move(write)]() mutable {
             if (_failed.load(std::memory_order_acquire)) {
                 return;
             }
@@ -114,7 +120,8 @@ public:
                 _failure = std::current_exception();
                 _failed.store(true, std::memory_order_release);
             }
-        }));
+        });
+        _inFlight.push_back(*_lastWrite);
     }
     void waitAll() {
         for (QFuture<void>& running : _inFlight) {
@@ -129,8 +136,15 @@ public:
     }
 
 private:
+    template <typename Task>
+    static QFuture<void> after(std::optional<QFuture<void>>& previous, QThreadPool& pool, Task task) {
+        return previous ? previous->then(&pool, std::move(task)) : QtConcurrent::run(&pool, std::move(task));
+    }
+
     QThreadPool _digest;
     QThreadPool _writer;
+    std::optional<QFuture<void>> _lastDigest;
+    std::optional<QFuture<void>> _lastWrite;
     std::deque<QFuture<void>> _inFlight;
     std::atomic<bool> _failed{false};
     std::exception_ptr _failure;

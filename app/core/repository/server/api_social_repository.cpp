@@ -277,8 +277,8 @@ ApiSocialRepository::ApiSocialRepository(std::shared_ptr<api::RuvexApiClient> cl
                std::function<void(std::int64_t)> progress) {
             return _sendQueuedAttachment(std::move(item), control, std::move(progress));
         },
-        [thumbnails = std::make_shared<media::LocalThumbnails>()](QString path,
-                                                                  std::optional<std::int64_t> coverMs) {
+        [thumbnails = std::make_shared<media::LocalThumbnails>(_options.thumbnailer)](
+            QString path, std::optional<std::int64_t> coverMs) {
             return videoThumbnail(thumbnails, std::move(path), coverMs);
         });
     connect(_attachmentUploadQueue.get(), &media::AttachmentUploadQueue::changed, this,
