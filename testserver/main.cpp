@@ -40,8 +40,9 @@ void quitOnSignals(QCoreApplication& app) {
     std::signal(SIGTERM, onQuitSignal);
 }
 
-// Two users with sessions, a direct chat between them and a group, so two
-// apps pointed at the server can talk to each other. Answers the first.
+// Two users with sessions, a direct chat between them, a group and a few
+// articles, so two apps pointed at the server can talk to each other.
+// Answers the first.
 ServerUser seed(TestServer& server) {
     ServerState& state = server.state();
     const ServerUser me = state.addUser(QStringLiteral("tester"), QStringLiteral("Tester"));
@@ -50,6 +51,10 @@ ServerUser seed(TestServer& server) {
         state.addChat(QStringLiteral("direct"), friendUser.displayName, {me.id, friendUser.id});
     state.addMessage(chat.id, friendUser.id, QStringLiteral("你好"));
     state.addGroup(QStringLiteral("Test group"), {me.id, friendUser.id});
+    state.addArticle(friendUser.id, QStringLiteral("欢迎来到文章区"),
+                     QStringLiteral("这里会出现大家写的长文。"));
+    state.addArticle(friendUser.id, QStringLiteral("本地测试服务器"), QStringLiteral("所有内容都只在本机。"));
+    state.addArticle(me.id, QStringLiteral("第一篇文章"), QStringLiteral("写点什么吧。"));
     for (const ServerUser& user : {me, friendUser}) {
         const ServerSession& session = state.createSession(user.id);
         std::printf("user @%s, bearer token %s\n", qPrintable(user.handle), qPrintable(session.token));

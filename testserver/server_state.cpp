@@ -419,6 +419,43 @@ std::vector<const ServerPost*> ServerState::posts() const {
     return newestFirst;
 }
 
+ServerArticle& ServerState::addArticle(const QString& authorId, const QString& title, const QString& body) {
+    ServerArticle article;
+    article.id = newId();
+    article.authorId = authorId;
+    article.title = title;
+    article.body = body;
+    article.createdAt = QDateTime::currentDateTimeUtc();
+    _articles.push_back(std::move(article));
+    return _articles.back();
+}
+
+std::vector<const ServerArticle*> ServerState::articles() const {
+    std::vector<const ServerArticle*> newestFirst;
+    for (auto article = _articles.rbegin(); article != _articles.rend(); ++article) {
+        newestFirst.push_back(&*article);
+    }
+    return newestFirst;
+}
+
+Json ServerState::articleRow(const ServerArticle& article) const {
+    const auto author = user(article.authorId);
+    Json row{{"id", article.id.toStdString()},
+             {"authorId", article.authorId.toStdString()},
+             {"author",
+              {{"id", article.authorId.toStdString()},
+               {"handle", author ? author->handle.toStdString() : std::string()},
+               {"displayName", author ? author->displayName.toStdString() : std::string()},
+               {"avatarUrl", nullptr}}},
+             {"title", article.title.toStdString()},
+             {"body", article.body.toStdString()},
+             {"createdAt", isoUtc(article.createdAt).toStdString()}};
+    if (!article.coverUrl.isEmpty()) {
+        row["coverUrl"] = article.coverUrl.toStdString();
+    }
+    return row;
+}
+
 Json ServerState::postRow(const ServerPost& post, const QString& viewerId) const {
     Json row = toJson(post);
     const auto author = user(post.authorId);

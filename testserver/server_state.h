@@ -197,6 +197,15 @@ struct ServerPost {
     std::vector<ServerComment> comments;  // oldest first
 };
 
+struct ServerArticle {
+    QString id;
+    QString authorId;
+    QString title;
+    QString body;
+    QString coverUrl;     // empty: none
+    QDateTime createdAt;  // UTC
+};
+
 // One entry of a user's notification inbox.
 struct ServerNotification {
     QString id;
@@ -345,6 +354,12 @@ public:
     // A comment as the viewer sees it, with its author.
     Json commentRow(const ServerComment& comment, const QString& postId, const QString& viewerId) const;
 
+    ServerArticle& addArticle(const QString& authorId, const QString& title, const QString& body);
+    // Newest first.
+    std::vector<const ServerArticle*> articles() const;
+    // The article with its author.
+    Json articleRow(const ServerArticle& article) const;
+
     // A new unread entry at the end of the recipient's inbox; `kind` and the
     // ids it names are the caller's to keep consistent.
     ServerNotification& addNotification(ServerNotification notification);
@@ -368,6 +383,7 @@ private:
     std::set<std::pair<QString, QString>> _follows;  // (follower, followed)
     std::set<std::pair<QString, QString>> _blocks;   // (blocker, blocked)
     std::list<ServerPost> _posts;                    // oldest first
+    std::list<ServerArticle> _articles;              // oldest first
     std::list<ServerNotification> _notifications;    // oldest first
     qint64 _inboxRevision = 0;
 };

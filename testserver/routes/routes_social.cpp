@@ -113,10 +113,25 @@ Json postPage(const ServerState& state, const std::vector<const ServerPost*>& po
     return page;
 }
 
+// One page of articles, newest first: "limit" of them (30 by default) from
+// the offset the cursor "a<offset>" names.
+Json articlePage(const ServerState& state, const ServerRequest& request) {
+    const std::vector<const ServerArticle*> articles = state.articles();
+    const int limit = std::clamp(request.queryValue(QStringLiteral("limit")).value_or("30").toInt(), 1, 100);
+    const QString cursor = request.queryValue(QStringLiteral("cursor")).value_or(QString());
+    const int offset = cursor.startsWith(u'a') ? std::max(0, cursor.mid(1).toInt()) : 0;
+    Json items = Json::array();
+    for (int index = offset; index < static_cast<int>(articles.size()) && index < offset + limit; ++index) {
+        items.push_back(state.articleRow(*articles[static_cast<std::size_t>(index)]));
+    }
+    Json page{{"items", items}};
+    if (offset + limit < static_cast<int>(articles.size())) {
+        page["nextCursor"] = "a" + std::to_string(offset + limit);
+    }
+    return page;
+}
+
 void addFeedRoutes(TestServer& server) {
-    const auto page = [](const ServerRequest&, const QStringList&, const ServerSession&) {
-        return emptyPage();
-    };
     const auto nothing = [](const ServerRequest&, const QStringList&, const ServerSession&) {
         return Json();
     };
@@ -150,7 +165,10 @@ void addFeedRoutes(TestServer& server) {
                          }
                          return postPage(server.state(), marked, request, s.userId);
                      });
-    addSignedInRoute(server, "GET", QStringLiteral("/v1/articles"), page);
+    addSignedInRoute(server, "GET", QStringLiteral("/v1/articles"),
+                     [&server](const ServerRequest& request, const QStringList&, const ServerSession&) {
+                         return articlePage(server.state(), request);
+                     });
     addSignedInRoute(server, "GET", QStringLiteral("/v1/users/") + kIdCapture + QStringLiteral("/posts"),
                      [&server](const ServerRequest& request, const QStringList& ids, const ServerSession& s) {
                          std::vector<const ServerPost*> own;

@@ -468,6 +468,14 @@ private:
     std::optional<QString> _nextCursor;
 };
 
+// An article of the account's article list. Only the id is kept; the other
+// fields are checked when the article is read and then dropped.
+struct ArticleSummary {
+    QString id;
+
+    bool operator==(const ArticleSummary&) const = default;
+};
+
 struct OfficialAnnouncement {
     QString id;
     QString title;

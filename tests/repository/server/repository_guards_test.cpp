@@ -36,6 +36,7 @@ TEST(UserFacingError, EachKindOfFailureHasItsSentence) {
         {failure(StorageException("disk")), "本地储存读写失败，请检查设备空间后重试。"},
         {failure(FormatException("bad")), "收到的数据格式异常，请刷新后重试。"},
         {failure(TypeException("bad")), "收到的数据格式异常，请刷新后重试。"},
+        {failure(PlatformException("missing_plugin", "")), "设备组件暂时不可用，请稍后重试。"},
         {failure(StateException("bad")), "本地处理消息时遇到异常，请刷新后重试；未发送内容已保留。"},
         {failure(std::out_of_range("index")), "本地处理消息时遇到异常，请刷新后重试；未发送内容已保留。"},
         {failure(std::runtime_error("other")), "本地处理暂时失败，请刷新后重试；未发送内容已保留。"},

@@ -1,7 +1,9 @@
 // The plaza feed and post reads of the server-backed repository: the feed
-// loader's entry points, single posts, a user's posts and the bookmarks.
+// loader's entry points, single posts, a user's posts, the bookmarks and the
+// article list.
 #include "core/api/media/storage_hosts.h"
 #include "core/repository/server/api_social_repository.h"
+#include "core/repository/server/article_list.h"
 #include "core/repository/server/page_rules.h"
 #include "core/repository/server/repository_guards.h"
 #include "core/social/feed_loader.h"
@@ -25,6 +27,38 @@ void ApiSocialRepository::_buildFeed() {
         _saveFeedSnapshot(filter, items);
     };
     _feed = std::make_unique<social::FeedLoader>(_client, _user.id(), std::move(context), std::move(hooks));
+
+    ArticleListHooks articleHooks;
+    articleHooks.isActive = [this] { return !_disposed && !isDisposed(); };
+    articleHooks.notify = [this] { notifyRepo(); };
+    articleHooks.rememberAvatar = [this](const QString& authorId, const std::optional<QString>& url) {
+        _rememberUserAvatar(authorId, url, false);
+    };
+    _articles = std::make_unique<ArticleList>(_client, std::move(articleHooks));
+}
+
+QList<model::ArticleSummary> ApiSocialRepository::articles() const {
+    return _articles->articles();
+}
+
+repository::PaginationStatus ApiSocialRepository::articlePagination() const {
+    return _articles->pagination();
+}
+
+qint64 ApiSocialRepository::articleGeneration() const {
+    return _articles->generation();
+}
+
+QCoro::Task<void> ApiSocialRepository::_loadArticlePage() {
+    _requireActive();
+    auto loading = _articles->_loadArticlePage();
+    co_await std::move(loading);
+}
+
+QCoro::Task<void> ApiSocialRepository::loadMoreArticles() {
+    _requireActive();
+    auto loading = _articles->loadMore();
+    co_await std::move(loading);
 }
 
 QCoro::Task<void> ApiSocialRepository::refreshFeed() {

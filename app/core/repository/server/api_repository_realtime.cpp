@@ -9,6 +9,7 @@
 #include "core/media/media_cache.h"
 #include "core/media/post_publish_queue.h"
 #include "core/repository/server/api_social_repository.h"
+#include "core/repository/server/article_list.h"
 #include "core/repository/server/chat_history.h"
 #include "core/repository/server/chat_message_views.h"
 #include "core/repository/server/chat_presence.h"
@@ -53,6 +54,8 @@ void ApiSocialRepository::_buildRealtimeParts() {
         if (_feed->afterReconnect()) {
             _detached.run(refreshFeed(), QStringLiteral("feed after reconnect"));
         }
+        ++_relationshipRevision;
+        _articles->emptyForReload();
     };
     events.requestResync = [this](std::optional<QStringList> chats) {
         _chatResync->requestResync(std::move(chats));
@@ -146,6 +149,7 @@ void ApiSocialRepository::_buildRealtimeParts() {
     // Plain lambdas that return the task: a capturing coroutine lambda's frame
     // would point into the hook, which dies with the resync.
     resync.refreshCollections = [this] { return _collections->refresh(); };
+    resync.reloadArticlesIfAsked = [this] { return _articles->reloadIfAsked(); };
     resync.fetchChat = [client = _client](QString chatId) { return client->chat(std::move(chatId)); };
     resync.loadGeneration = [this](const QString& chatId) {
         return _messageSync ? _messageSync->loadGeneration(chatId) : 0;

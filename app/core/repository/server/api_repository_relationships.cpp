@@ -5,6 +5,7 @@
 #include "core/base/errors.h"
 #include "core/media/local_preview_cache.h"
 #include "core/repository/server/api_social_repository.h"
+#include "core/repository/server/article_list.h"
 #include "core/repository/server/chat_presence.h"
 #include "core/repository/server/chat_resync.h"
 #include "core/repository/server/repository_guards.h"
@@ -128,6 +129,7 @@ void ApiSocialRepository::_invalidateRelationships(bool privacyChanged, bool fol
             _revokeChat(chatId);
         }
         _detached.run(refreshFeed(), QStringLiteral("feed after a privacy change"));
+        _articles->emptyForReload();
     }
     _requestResync();
     notifyRepo();

@@ -29,6 +29,7 @@
 #include "core/media/post_media_draft_store.h"
 #include "core/media/post_publish_queue.h"
 #include "core/repository/repository_errors.h"
+#include "core/repository/server/article_list.h"
 #include "core/repository/server/chat_history.h"
 #include "core/repository/server/chat_message_views.h"
 #include "core/repository/server/chat_presence.h"
@@ -614,6 +615,7 @@ void ApiSocialRepository::disposeOwnState() {
     _calls->dispose();
     trace(QStringLiteral("dispose calls"));
     _feed->dispose();
+    _articles->dispose();
     _diagnosticsTimer.reset();
     trace(QStringLiteral("cancel _diagnosticsTimer"));
     _saveDiagnostics();

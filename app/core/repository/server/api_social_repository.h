@@ -73,6 +73,7 @@ class ChatMessageViews;
 class ChatResync;
 class ChatHistory;
 class SocialImages;
+class ArticleList;
 
 struct ApiSocialRepositoryOptions {
     std::shared_ptr<const Clock> clock = Clock::system();
@@ -326,6 +327,17 @@ public:
         std::optional<QString> cursor = std::nullopt) override;
     QCoro::Task<repository::ProfilePage<model::FeedPost>> bookmarkedPosts(
         std::optional<QString> cursor) override;
+
+    // --- Article list (api_repository_feed.cpp) ---------------------------------
+    // No view reads it yet; a privacy change or a new link empties it and the
+    // resynchronisation loads it again.
+    QList<model::ArticleSummary> articles() const;
+    repository::PaginationStatus articlePagination() const;
+    qint64 articleGeneration() const;
+    // The first page, joining a load that runs.
+    QCoro::Task<void> _loadArticlePage();
+    // The next page, when there is one and no load runs.
+    QCoro::Task<void> loadMoreArticles();
 
     // --- Post interactions (api_repository_post_interactions.cpp) ---------------
     QCoro::Task<model::PostInteractions> setPostLiked(QString postId, bool liked) override;
@@ -991,6 +1003,7 @@ private:
     void _buildFeed();
     QCoro::Task<model::RelationshipState> _changeRelationship(QString userId, bool block, bool value);
     std::unique_ptr<social::FeedLoader> _feed;
+    std::unique_ptr<ArticleList> _articles;
     QSet<QString> _likesInFlight;
     QSet<QString> _relationshipsInFlight;
     qint64 _relationshipRevision = 0;

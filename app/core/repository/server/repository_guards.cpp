@@ -116,6 +116,9 @@ QString userFacingError(const std::exception_ptr& failure) {
     if (failureIs<FormatException>(failure) || failureIs<TypeException>(failure)) {
         return utf8("收到的数据格式异常，请刷新后重试。");
     }
+    if (failureIs<PlatformException>(failure)) {
+        return utf8("设备组件暂时不可用，请稍后重试。");
+    }
     if (isLocalLogicFailure(failure)) {
         return utf8("本地处理消息时遇到异常，请刷新后重试；未发送内容已保留。");
     }
