@@ -152,7 +152,9 @@ TEST_F(MediaE2eeEndpointsTest, EveryRowSendsItsRequestAndReadsItsAnswer) {
          std::nullopt,
          false,
          Json{{"text", "hi"}},
-         Json{{"text", "hi"}}},
+         Json{{"text", "hi"}},
+         // The route answers only for a stored voice message (its own tests).
+         false},
         {"myMediaReviews", [](Client& c) { return await(c.myMediaReviews(2)); }, "GET", "/v1/media/reviews",
          QueryItems{{"page", "2"}}, std::nullopt, false, ok, ok},
         {"appealMediaReview",
