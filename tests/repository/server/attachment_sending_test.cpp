@@ -131,6 +131,9 @@ protected:
             api, api::ApiUser(api::ApiUser::Fields{userId, userId, userId}), preferences, settings);
         made->server = server;
         testing::waitForTask(made->homeLoadFuture());
+        // The link's "ready" moves the privacy epoch, which fails reads in flight: wait for it.
+        auto* link = made->realtimeTransport();
+        EXPECT_TRUE(!link || waitUntil([link] { return link->status() == api::RealtimeStatus::connected; }));
         return made;
     }
 
