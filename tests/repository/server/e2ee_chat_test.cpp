@@ -240,6 +240,40 @@ TEST_F(E2eeChatTest, AnEnvelopeIsAcknowledgedOnceByTheFirstHistoryWriteThatSucce
     EXPECT_EQ(requestsEndingWith(ack), 1U);
 }
 
+TEST_F(E2eeChatTest, ARepositoryDestroyedWhileItsAcknowledgementIsUnansweredEndsQuietly) {
+    auto& a = start(alice);
+    auto& b = start(bob);
+    encryptDirectChat();
+    testing::waitForTask(a.sendLocal(direct, QStringLiteral("slow ack")));
+    const QString id = lastMessageId(direct);
+    const QString ack = id + QStringLiteral("/ack");
+    constexpr milliseconds kHeld(1500);
+    server->addFault(
+        {.method = "POST", .pathPattern = QStringLiteral(".*/") + ack, .uses = 1, .delay = kHeld});
+
+    testing::waitForTask(b.loadMessages(direct));
+    b.setMessageViewport(QStringLiteral("view"), direct, {id});
+    ASSERT_TRUE(shows(bob, id, QStringLiteral("slow ack")));
+    testing::waitForTask(b.flushHistory(direct));
+    ASSERT_TRUE(waitUntil([&] { return requestsEndingWith(ack) == 1; }));
+    // The acknowledgement is the one task still running.
+    ASSERT_EQ(b.detachedRunning(), 1);
+
+    bob.repo.reset();
+    // The held answer comes back after the repository is gone.
+    QElapsedTimer passes;
+    passes.start();
+    while (passes.elapsed() < kHeld.count() + 500) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+
+    // The failure was only logged; the next session still reads the message.
+    auto& again = start(bob);
+    testing::waitForTask(again.loadMessages(direct));
+    again.setMessageViewport(QStringLiteral("view"), direct, {id});
+    EXPECT_TRUE(shows(bob, id, QStringLiteral("slow ack")));
+}
+
 TEST_F(E2eeChatTest, TheModeSwitchIsSettledByOneFreshReadAfterAConflict) {
     auto& a = start(alice);
     EXPECT_EQ(failureOf<api::ApiException>(a.setChatEncryption(group, true)).message(),
