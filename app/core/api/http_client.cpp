@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/api/reply_owner.h"
+
 namespace corvena::api {
 
 namespace {
@@ -57,10 +59,6 @@ protected:
 private:
     QByteArray _data;
     qint64 _offset = 0;
-};
-
-struct ReplyDeleter {
-    void operator()(QNetworkReply* reply) const { reply->deleteLater(); }
 };
 
 // What the signal handlers of one exchange collect while the coroutine waits.
@@ -138,7 +136,7 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request, ExchangeLimits l
     if (_closed) {
         throw HttpConnectionException("HTTP client is closed");
     }
-    const std::unique_ptr<QNetworkReply, ReplyDeleter> reply(start(request));
+    const OwnedReply reply(start(request));
     _inFlight.append(reply.get());
     auto collected = std::make_shared<Collected>();
     QNetworkReply* const raw = reply.get();

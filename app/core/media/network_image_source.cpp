@@ -7,6 +7,7 @@
 #include <QNetworkRequest>
 #include <stdexcept>
 
+#include "core/api/reply_owner.h"
 #include "core/media/image_address.h"
 
 namespace corvena::media {
@@ -32,6 +33,7 @@ public:
         request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
         request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
         QNetworkReply* reply = _manager.get(request);
+        const api::OwnedReply owner(reply);
         QObject::connect(reply, &QNetworkReply::redirected, reply, [reply](const QUrl& target) {
             if (MediaRequestPolicy::allowsFetch(target)) {
                 emit reply->redirectAllowed();
@@ -46,8 +48,6 @@ public:
                              }
                          });
         co_await reply;
-        const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(
-            reply, [](QNetworkReply* done) { done->deleteLater(); });
         if (reply->error() != QNetworkReply::NoError) {
             throw std::runtime_error("picture download failed: " + reply->errorString().toStdString());
         }

@@ -11,6 +11,7 @@
 
 #include "core/api/media/storage_upload_link.h"
 #include "core/api/media/upload_control.h"
+#include "core/api/reply_owner.h"
 
 namespace corvena::api {
 
@@ -93,10 +94,6 @@ namespace {
 
 constexpr qint64 kSinkReadBuffer = 1 << 20;
 
-struct ReplyDeleter {
-    void operator()(QNetworkReply* reply) const { reply->deleteLater(); }
-};
-
 // Aborting from the event loop, never from inside a signal of the reply.
 void abortSoon(QNetworkReply* reply) {
     QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
@@ -177,7 +174,7 @@ QCoro::Task<HttpResponse> StorageTransfer::exchange(HttpRequest request, Storage
     } else {
         raw = _manager->sendCustomRequest(networkRequest, request.method);
     }
-    const std::unique_ptr<QNetworkReply, ReplyDeleter> reply(raw);
+    const OwnedReply reply(raw);
     if (options.sink) {
         raw->setReadBufferSize(kSinkReadBuffer);  // read as fast as the sink takes it, no faster
     }
