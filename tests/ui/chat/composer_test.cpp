@@ -319,6 +319,14 @@ TEST_F(RegionTest, ATextOverFourThousandCodePointsStaysWithTheCountAndFourThousa
     EXPECT_FALSE(region.sending());
 }
 
+TEST_F(RegionTest, AChosenStickerClosesThePanel) {
+    ChatComposerController* composer = region.composer();
+    composer->togglePanel();
+    ASSERT_TRUE(composer->panelOpen());
+    region.sendSticker(QVariantMap{{u"id"_qs, u"0b7d6c1e-3a52-4f0e-9d2b-6f1c8e4a5b90"_qs}});
+    EXPECT_FALSE(composer->panelOpen());
+}
+
 // --- Voice ------------------------------------------------------------------
 
 // Writes a few bytes on start; its elapsed time is the test's clock.

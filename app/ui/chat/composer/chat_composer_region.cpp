@@ -287,6 +287,7 @@ void ChatComposerRegion::sendSticker(const QVariantMap& sticker) {
     options.sticker = stickers::fromVariant(sticker);
     options.reply = _reply;
     _reply.reset();
+    _composer->closePanel();
     emit stateChanged();
     emit scrollToLatest();
     // The outbox shows the sticker as sending and reports its own failures.
