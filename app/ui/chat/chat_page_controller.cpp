@@ -6,22 +6,11 @@
 #include <QTimeZone>
 
 #include "core/repository/social_repository.h"
+#include "ui/kit/quiet_task.h"
 #include "ui/shell/app_shell_state.h"
 
 namespace corvena::ui {
 namespace {
-
-QCoro::Task<void> runQuietly(QCoro::Task<void> task, const char* what) {
-    try {
-        co_await std::move(task);
-    } catch (const std::exception& failure) {
-        qDebug().noquote() << "Corvena chat page:" << what << "failed:" << failure.what();
-    }
-}
-
-void detach(QObject* context, QCoro::Task<void> task, const char* what) {
-    QCoro::connect(runQuietly(std::move(task), what), context, [] {});
-}
 
 bool isNoticeEvent(const QString& event) {
     return event == u"chat_encryption_changed" || event == u"group_meeting_started" ||
@@ -199,7 +188,7 @@ void ChatPageController::refreshPins() {
     if (repo == nullptr || _chatId.isEmpty() || chatKind() == u"channel") {
         return;
     }
-    detach(this, repo->refreshGroupPinnedMessage(_chatId), "pinned messages");
+    detachQuietly(this, repo->refreshGroupPinnedMessage(_chatId), "pinned messages");
 }
 
 void ChatPageController::locateFocus() {
@@ -402,7 +391,7 @@ void ChatPageController::minuteTick() {
         _relabelDays = true;
         rebuild();
     }
-    detach(this, repo->refreshDirectPolicy(_chatId), "direct policy");
+    detachQuietly(this, repo->refreshDirectPolicy(_chatId), "direct policy");
 }
 
 void ChatPageController::resyncReadPosition() {
@@ -449,7 +438,7 @@ void ChatPageController::runReadCheck() {
         return;
     }
     _lastReadMessageId = newest->id();
-    detach(this, repo->markVisibleMessageRead(_chatId, newest->id()), "read position");
+    detachQuietly(this, repo->markVisibleMessageRead(_chatId, newest->id()), "read position");
 }
 
 void ChatPageController::sendText(const QString& text) {
@@ -457,7 +446,7 @@ void ChatPageController::sendText(const QString& text) {
     if (repo == nullptr || text.trimmed().isEmpty() || !canWrite()) {
         return;
     }
-    detach(this, repo->sendPendingText(_chatId, text), "send text");
+    detachQuietly(this, repo->sendPendingText(_chatId, text), "send text");
     emit followLatest();
 }
 
@@ -469,7 +458,7 @@ void ChatPageController::retryText(const QString& messageId) {
     }
     repository::PendingTextOptions options;
     options.localId = messageId;
-    detach(this, repo->sendPendingText(_chatId, message->text(), options), "retry text");
+    detachQuietly(this, repo->sendPendingText(_chatId, message->text(), options), "retry text");
 }
 
 }  // namespace corvena::ui

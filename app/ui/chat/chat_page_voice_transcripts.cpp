@@ -9,23 +9,16 @@
 #include "core/repository/server/api_social_repository.h"
 #include "core/repository/social_repository.h"
 #include "ui/chat/chat_page_controller.h"
+#include "ui/kit/quiet_task.h"
 
 namespace corvena::ui {
 namespace {
 
-// Writes on this device's chat preferences; a failed write keeps the page's state.
-QCoro::Task<void> keepQuietly(QCoro::Task<void> task) {
-    try {
-        co_await std::move(task);
-    } catch (const std::exception& failure) {
-        qDebug().noquote() << "Corvena chat page: keeping a voice transcript failed:" << failure.what();
-    }
-}
-
 void saveTranscript(repository::SocialRepository* repo, const QString& chatId, const QString& messageId,
                     const QString& text, bool visible) {
-    QCoro::connect(keepQuietly(repo->saveVoiceTranscriptCache(chatId, messageId, text, visible)), repo,
-                   [] {});
+    // Writes on this device's chat preferences; a failed write keeps the page's state.
+    detachQuietly(repo, repo->saveVoiceTranscriptCache(chatId, messageId, text, visible),
+                  "keeping a voice transcript");
 }
 
 }  // namespace
@@ -129,7 +122,8 @@ QCoro::Task<void> ChatPageController::_toggleVoiceTranscription(model::Message m
     self->showVoiceTranscript(messageId);
     if (asked && !asked->isDisposed()) {
         if (auto* server = qobject_cast<repository::server::ApiSocialRepository*>(asked.data())) {
-            QCoro::connect(keepQuietly(server->markVoiceTranscribed(chatId, messageId)), server, [] {});
+            detachQuietly(server, server->markVoiceTranscribed(chatId, messageId),
+                          "marking a voice message transcribed");
         }
         saveTranscript(asked.data(), chatId, messageId, text, true);
     }

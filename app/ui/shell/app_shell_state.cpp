@@ -14,6 +14,7 @@
 #include "core/repository/social_repository.h"
 #include "core/repository/social_scope.h"
 #include "ui/kit/navigator.h"
+#include "ui/kit/quiet_task.h"
 
 namespace corvena::ui {
 
@@ -28,19 +29,6 @@ model::ChatPreview backSentinel() {
 
 bool isSentinel(const std::optional<model::ChatPreview>& chat) {
     return chat && chat->id() == QLatin1String(AppShellState::kBackSentinelId);
-}
-
-// Runs a task whose failures nobody waits for; they are logged.
-QCoro::Task<void> runQuietly(QCoro::Task<void> task, const char* what) {
-    try {
-        co_await std::move(task);
-    } catch (const std::exception& failure) {
-        qDebug().noquote() << "Corvena shell:" << what << "failed:" << failure.what();
-    }
-}
-
-void detach(QObject* context, QCoro::Task<void> task, const char* what) {
-    QCoro::connect(runQuietly(std::move(task), what), context, [] {});
 }
 
 // The call signal is the call service's; its refusal leaves the shell as it is.
@@ -225,7 +213,7 @@ void AppShellState::rebuild() {
             _avatarUrl = url;
             _avatar = {};
             if (!url.isEmpty()) {
-                detach(this, loadAvatar(url), "account avatar");
+                detachQuietly(this, loadAvatar(url), "account avatar");
             }
         }
         emit accountChanged();
@@ -547,7 +535,7 @@ void AppShellState::didChangeAppLifecycleState(AppLifecycle::State state) {
             }
             if (_repository && (realtimeDown() || (_lastRefresh && now - *_lastRefresh >= kRefreshGap))) {
                 _lastRefresh = now;
-                detach(this, _repository->refresh(), "refresh on resume");
+                detachQuietly(this, _repository->refresh(), "refresh on resume");
             } else if (!_lastRefresh) {
                 _lastRefresh = now;
             }
@@ -557,7 +545,7 @@ void AppShellState::didChangeAppLifecycleState(AppLifecycle::State state) {
         case AppLifecycle::State::hidden:
         case AppLifecycle::State::detached:
             if (_repository) {
-                detach(this, _repository->flush(), "flush on pause");
+                detachQuietly(this, _repository->flush(), "flush on pause");
             }
             break;
         case AppLifecycle::State::inactive:
@@ -572,7 +560,7 @@ void AppShellState::scheduleWindowsUpdateCheck() {
         return;
     }
     _updateCheckScheduled = true;
-    detach(this, checkWindowsUpdate(), "update check");
+    detachQuietly(this, checkWindowsUpdate(), "update check");
 }
 
 QCoro::Task<void> AppShellState::checkWindowsUpdate() {

@@ -14,6 +14,7 @@
 #include "core/media/local_thumbnails.h"
 #include "core/repository/social_repository.h"
 #include "ui/chat/intake/file_intake.h"
+#include "ui/kit/quiet_task.h"
 
 namespace corvena::ui {
 namespace {
@@ -291,8 +292,7 @@ void ChatComposerRegion::sendSticker(const QVariantMap& sticker) {
     emit stateChanged();
     emit scrollToLatest();
     // The outbox shows the sticker as sending and reports its own failures.
-    stickers::detachQuietly(this, repo->sendPendingText(_chatId, QString(), std::move(options)),
-                            "send sticker");
+    detachQuietly(this, repo->sendPendingText(_chatId, QString(), std::move(options)), "send sticker");
 }
 
 void ChatComposerRegion::setReplyTo(const QString& messageId) {

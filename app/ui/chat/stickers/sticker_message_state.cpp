@@ -5,6 +5,7 @@
 
 #include "core/repository/social_repository.h"
 #include "ui/chat/stickers/sticker_records.h"
+#include "ui/kit/quiet_task.h"
 
 namespace corvena::ui {
 
@@ -100,8 +101,7 @@ void StickerMessageState::send(const QVariantMap& sticker) {
     repository::PendingTextOptions options;
     options.sticker = stickers::fromVariant(sticker);
     // The outbox reports its own failures.
-    stickers::detachQuietly(this, current->sendPendingText(_chatId, QString(), std::move(options)),
-                            "send sticker");
+    detachQuietly(this, current->sendPendingText(_chatId, QString(), std::move(options)), "send sticker");
 }
 
 }  // namespace corvena::ui

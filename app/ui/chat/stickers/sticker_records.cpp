@@ -199,23 +199,3 @@ QString packLink(const QString& origin, const QString& packId) {
 }
 
 }  // namespace corvena::ui::stickers
-
-namespace corvena::ui::stickers {
-
-namespace {
-
-QCoro::Task<void> quietly(QCoro::Task<void> task, const char* what) {
-    try {
-        co_await std::move(task);
-    } catch (const std::exception& failure) {
-        qDebug().noquote() << "Corvena stickers:" << what << "failed:" << failure.what();
-    }
-}
-
-}  // namespace
-
-void detachQuietly(QObject* context, QCoro::Task<void> task, const char* what) {
-    QCoro::connect(quietly(std::move(task), what), context, [] {});
-}
-
-}  // namespace corvena::ui::stickers

@@ -32,8 +32,6 @@ QString text(const Json& object, const char* key);
 bool isFavorite(const repository::SocialRepository& repository, const QString& stickerId);
 // The public link of a pack: the in-app links' web origin, "/addstickers/" and the id.
 QString packLink(const QString& origin, const QString& packId);
-// Runs the task without waiting; its failure is logged, never lost.
-void detachQuietly(QObject* context, QCoro::Task<void> task, const char* what);
 
 }  // namespace corvena::ui::stickers
 

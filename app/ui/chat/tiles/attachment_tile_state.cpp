@@ -15,21 +15,10 @@
 #include "ui/chat/tiles/native_attachment_io.h"
 #include "ui/chat/tiles/voice_player.h"
 #include "ui/kit/image_decoding.h"
+#include "ui/kit/quiet_task.h"
 
 namespace corvena::ui {
 namespace {
-
-QCoro::Task<void> runQuietly(QCoro::Task<void> task) {
-    try {
-        co_await std::move(task);
-    } catch (const std::exception& failure) {
-        qDebug().noquote() << "Corvena attachment tile:" << failure.what();
-    }
-}
-
-void detach(QObject* context, QCoro::Task<void> task) {
-    QCoro::connect(runQuietly(std::move(task)), context, [] {});
-}
 
 std::optional<double> pictureRatio(const QByteArray& bytes) {
     const auto size = repository::imageHeaderSize(bytes);
@@ -104,7 +93,7 @@ AttachmentTileState::AttachmentTileState(repository::SocialRepository* repositor
     }
     restoreCached();
     if (_kind == AttachmentTileKind::video) {
-        detach(this, _repository->cacheIncomingVideo(_attachment));
+        detachQuietly(this, _repository->cacheIncomingVideo(_attachment), "attachment tile video caching");
     }
 }
 
@@ -234,7 +223,7 @@ void AttachmentTileState::restoreCached() {
             self->_restored->setValue(true);
         }
     };
-    detach(this, restoring(self, token));
+    detachQuietly(this, restoring(self, token), "attachment tile restore");
 }
 
 QCoro::Task<void> AttachmentTileState::restored() {
@@ -359,12 +348,12 @@ void AttachmentTileState::retryQuietly() {
     if ((_kind == AttachmentTileKind::image || _kind == AttachmentTileKind::voice) && !_bytes) {
         _load(false);
     } else if (_kind == AttachmentTileKind::video && !_thumbnail) {
-        detach(this, loadThumbnail());
+        detachQuietly(this, loadThumbnail(), "attachment tile thumbnail");
     }
 }
 
 void AttachmentTileState::_load(bool save) {
-    detach(this, load(save));
+    detachQuietly(this, load(save), "attachment tile load");
 }
 
 QCoro::Task<void> AttachmentTileState::load(bool save) {
@@ -516,7 +505,7 @@ void AttachmentTileState::decodePicture() {
     if (!source) {
         return;
     }
-    detach(this, decode(*source, _decodeWidth, ++_decodeSerial));
+    detachQuietly(this, decode(*source, _decodeWidth, ++_decodeSerial), "attachment tile decode");
 }
 
 QCoro::Task<void> AttachmentTileState::decode(QByteArray bytes, int width, int serial) {
@@ -537,7 +526,7 @@ QCoro::Task<void> AttachmentTileState::decode(QByteArray bytes, int width, int s
 // --- Opening ----------------------------------------------------------------------------
 
 void AttachmentTileState::openFile() {
-    detach(this, openFileTask());
+    detachQuietly(this, openFileTask(), "attachment tile open");
 }
 
 QCoro::Task<void> AttachmentTileState::openFileTask() {
@@ -724,7 +713,7 @@ QCoro::Task<void> AttachmentTileState::receiveFile(bool save) {
 // --- Voice ------------------------------------------------------------------------------
 
 void AttachmentTileState::toggleVoice() {
-    detach(this, toggleVoiceTask());
+    detachQuietly(this, toggleVoiceTask(), "attachment tile voice");
 }
 
 QCoro::Task<void> AttachmentTileState::toggleVoiceTask() {
