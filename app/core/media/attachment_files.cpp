@@ -59,6 +59,18 @@ bool sameFolder(const QString& a, const QString& b) {
            QUrl::fromLocalFile(QFileInfo(b).absoluteFilePath());
 }
 
+// Whether `path` is a file of that name right in the folder; without the folder there is none.
+bool isNamedFileIn(const QString& path, QString (*folderOf)(), const QRegularExpression& name) {
+    QString folder;
+    try {
+        folder = folderOf();
+    } catch (const StateException&) {
+        return false;
+    }
+    const QFileInfo info(path);
+    return sameFolder(info.path(), folder) && name.match(info.fileName()).hasMatch();
+}
+
 constexpr QFile::Permissions kOwnerOnlyFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
 
 void copyRecording(const QString& from, const QString& to) {
@@ -130,14 +142,7 @@ QString AttachmentFiles::attachmentFile(const QString& path) {
 
 bool AttachmentFiles::isDeletableStagedFile(const QString& path) {
     static const QRegularExpression name(QStringLiteral("^[a-f0-9-]{36}\\.(bin|mp4)$"));
-    QString folder;
-    try {
-        folder = stagingDirectory();
-    } catch (const StateException&) {
-        return false;
-    }
-    const QFileInfo info(path);
-    return sameFolder(info.path(), folder) && name.match(info.fileName()).hasMatch();
+    return isNamedFileIn(path, &AttachmentFiles::stagingDirectory, name);
 }
 
 void AttachmentFiles::removeAttachmentFile(const QString& path) {
@@ -192,14 +197,7 @@ QString AttachmentFiles::newWindowsVoiceRecordingPath(qint64 nowMs) {
 
 bool AttachmentFiles::isVoiceRecordingFile(const QString& path) {
     static const QRegularExpression name(QStringLiteral("^voice-[0-9]+-[0-9a-f]{8}\\.wav$"));
-    QString folder;
-    try {
-        folder = voiceRecordingDirectory();
-    } catch (const StateException&) {
-        return false;
-    }
-    const QFileInfo info(path);
-    return sameFolder(info.path(), folder) && name.match(info.fileName()).hasMatch();
+    return isNamedFileIn(path, &AttachmentFiles::voiceRecordingDirectory, name);
 }
 
 void AttachmentFiles::removeWindowsVoiceRecordingFile(const std::optional<QString>& path) {
