@@ -36,8 +36,10 @@ QCoro::Task<void> RepositoryAttachmentSender::send(QString chatId,
         if (!repository) {
             throw StateException("Repository is disposed");
         }
-        co_await repository->sendAttachment(chatId, std::move(draft), first ? caption : QString(),
-                                            replyToMessageId);
+        // Arguments of an awaited call are built before the co_await: GCC 12 destroys
+        // temporaries inside a co_await operand twice.
+        const QString itemCaption = first ? caption : QString();
+        co_await repository->sendAttachment(chatId, std::move(draft), itemCaption, replyToMessageId);
         first = false;
     }
 }
