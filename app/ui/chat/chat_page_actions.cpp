@@ -205,7 +205,11 @@ QCoro::Task<void> ChatPageController::forwardMessages(QList<model::Message> mess
     const int generation = _chatGeneration;
     bool queued = false;
     try {
-        queued = _forwarder ? co_await _forwarder(_chatId, ids) : co_await pickForwardTargets(ids);
+        if (_forwarder) {
+            queued = co_await _forwarder(_chatId, ids);
+        } else {
+            queued = co_await pickForwardTargets(ids);
+        }
     } catch (const std::exception& failure) {
         if (self && self->_chatGeneration == generation) {
             self->notice(errorText(failure, QStringLiteral("转发失败，请重试")));

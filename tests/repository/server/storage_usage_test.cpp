@@ -245,7 +245,11 @@ TEST_F(StorageUsageTest, BothClearsWaitForAttachmentLoadsSoNoBytesOutliveThem) {
         {.method = "GET", .pathPattern = QStringLiteral("/v1/chats/.*/attachments/.*"), .delay = 300ms});
     const std::vector<std::pair<const char*, std::function<QCoro::Task<void>()>>> clears{
         {"full clear", [&] { return repo->clearRecreatableCache(); }},
-        {"chosen files", [&]() -> QCoro::Task<void> { co_await repo->clearStorageCacheItems({}); }},
+        {"chosen files",
+         [&]() -> QCoro::Task<void> {
+             std::vector<StorageCacheItem> none;
+             co_await repo->clearStorageCacheItems(std::move(none));
+         }},
     };
     for (const auto& [name, clear] : clears) {
         SCOPED_TRACE(name);
