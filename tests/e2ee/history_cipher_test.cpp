@@ -35,10 +35,17 @@ protected:
 
 TEST_F(HistoryCipherTest, PagesRoundTripUnderTheStoredKey) {
     auto history = cipher();
-    for (const QString& page : {QString(), QStringLiteral("[{\"id\":\"m1\",\"text\":\"你好 👋\"}]")}) {
+    // Long enough that no random text or bytes hold it by chance.
+    const QString marker = QStringLiteral("history-page-marker-4c7e19b2d05a");
+    const QString markedPage = QStringLiteral("[{\"id\":\"m1\",\"text\":\"%1 你好 👋\"}]").arg(marker);
+    for (const QString& page : {QString(), markedPage}) {
         const QString sealed = waitForTask(history.seal(page));
         EXPECT_TRUE(sealed.startsWith(u"lh1."));
-        EXPECT_FALSE(sealed.contains(u"m1"));
+        // Neither the text nor any of its parts decoded holds the page's words.
+        EXPECT_FALSE(sealed.contains(marker));
+        for (const QString& part : sealed.mid(4).split(u'.')) {
+            EXPECT_FALSE(decodeBase64Url(part.toStdString()).contains(marker.toUtf8()));
+        }
         EXPECT_NE(waitForTask(history.seal(page)), sealed);
         EXPECT_EQ(waitForTask(history.open(sealed)), page);
         // A new cipher of the same account reads it with the key from the secure store.
