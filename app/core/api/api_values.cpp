@@ -67,11 +67,7 @@ std::optional<QString> _uuidOrNull(const QString& value) {
 }
 
 QString _handle(const QString& value) {
-    QString handle = value.trimmed();
-    if (handle.startsWith(QLatin1Char('@'))) {
-        handle.remove(0, 1);
-    }
-    handle = handle.toLower();
+    const QString handle = model::normalizedHandle(value);
     if (!model::isHandle(handle)) {
         invalidArgument("userId", "user key must be a UUID or handle", value);
     }

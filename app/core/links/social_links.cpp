@@ -57,11 +57,6 @@ bool isLinkId(QStringView text) {
     return text.size() == 36 && fullMatch(pattern, text);
 }
 
-bool isUserHandle(QStringView text) {
-    static const QRegularExpression pattern = wholeTextPattern(QStringLiteral("[A-Za-z0-9_]{3,32}"));
-    return fullMatch(pattern, text);
-}
-
 bool isGroupHandle(QStringView text) {
     static const QRegularExpression pattern = wholeTextPattern(QStringLiteral("[A-Za-z][A-Za-z0-9]{0,31}"));
     return fullMatch(pattern, text);
@@ -84,7 +79,7 @@ QString SocialLinks::postLink(const QString& postId) const {
 
 QString SocialLinks::userLink(const QString& handle) const {
     const QString lower = withoutOneAt(handle).toLower();
-    if (!isUserHandle(lower)) {
+    if (!model::isHandle(lower)) {
         throw FormatException("Invalid user");
     }
     return _base + u'/' + lower;
@@ -173,10 +168,11 @@ std::optional<QString> SocialLinks::publicHandleFromLink(const QString& text) co
         return std::nullopt;
     }
     const QString& segment = segments->at(0);
-    if (isReserved(segment) || !isUserHandle(segment)) {
+    const QString handle = segment.toLower();
+    if (isReserved(segment) || !model::isHandle(handle)) {
         return std::nullopt;
     }
-    return segment.toLower();
+    return handle;
 }
 
 bool SocialLinks::isCorvenaPublicLink(const QString& text) const {

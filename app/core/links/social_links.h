@@ -52,7 +52,6 @@ QString trimLinkPunctuation(const QString& text);
 
 // The id patterns of links, exposed for the text splitter and the tests.
 bool isLinkId(QStringView text);
-bool isUserHandle(QStringView text);
 bool isGroupHandle(QStringView text);
 bool isInviteToken(QStringView text);
 

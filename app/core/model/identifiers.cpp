@@ -36,6 +36,14 @@ bool isHandle(QStringView text) {
     return fullMatch(pattern, text);
 }
 
+QString normalizedHandle(const QString& text) {
+    QString handle = text.trimmed();
+    if (handle.startsWith(u'@')) {
+        handle.remove(0, 1);
+    }
+    return handle.toLower();
+}
+
 bool isDisplayName(const QString& text) {
     return !text::isBlank(text) && text::utf16Units(text) <= 80;
 }

@@ -22,8 +22,11 @@ bool isSocialUuid(QStringView text);
 bool isAnyUuid(QStringView text);
 // 64 lower-case hexadecimal digits.
 bool isSha256Hex(QStringView text);
-// A user or group member handle: 3 to 32 of a-z, 0-9 and "_".
+// A user or group member handle: 3 to 32 of a-z, 0-9 and "_". Every check of
+// a handle uses it, on the handle's normalized form where one is typed.
 bool isHandle(QStringView text);
+// A typed handle as it is looked up: trimmed, one leading "@" removed, lower case.
+QString normalizedHandle(const QString& text);
 // Not blank after trimming and at most 80 UTF-16 code units.
 bool isDisplayName(const QString& text);
 // Decimal texts of sequences (positive) and of counters (zero or more), by the

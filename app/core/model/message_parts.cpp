@@ -287,14 +287,13 @@ QString safeMessagePreview(const QString& text, const std::optional<MessageAttac
     }
     const QString trimmed = text.trimmed();
     static const QRegularExpression inviteToken = wholeTextPattern(QStringLiteral("[A-Za-z0-9_-]{32}"));
-    static const QRegularExpression userCard =
-        wholeTextPattern(QStringLiteral("ruvex://user/[A-Za-z0-9_]{3,32}"));
     static const QRegularExpression contentPath =
         wholeTextPattern(QStringLiteral("/v1/(chats/[^/]+/attachments/[^/]+|media/images/[^/]+)/content"));
     if (trimmed.startsWith(u"ruvex://group/") || fullMatch(inviteToken, trimmed)) {
         return QStringLiteral("[群名片]");
     }
-    if (fullMatch(userCard, trimmed)) {
+    static constexpr QStringView userCard = u"ruvex://user/";
+    if (trimmed.startsWith(userCard) && isHandle(trimmed.mid(userCard.size()).toLower())) {
         return QStringLiteral("[用户]");
     }
     const bool hasSpace = std::any_of(trimmed.begin(), trimmed.end(), [](QChar c) { return c.isSpace(); });

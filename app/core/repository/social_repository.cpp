@@ -6,6 +6,7 @@
 #include <QSet>
 
 #include "core/base/errors.h"
+#include "core/model/identifiers.h"
 #include "core/repository/repository_errors.h"
 
 namespace corvena::repository {
@@ -107,11 +108,7 @@ QString SocialRepository::userName(const QString& userId, const QString& fallbac
 }
 
 QCoro::Task<std::optional<model::DirectoryUser>> SocialRepository::resolveHandle(QString handle) {
-    QString wanted = handle.trimmed();
-    if (wanted.startsWith(u'@')) {
-        wanted.remove(0, 1);
-    }
-    wanted = wanted.toLower();
+    const QString wanted = model::normalizedHandle(handle);
     const auto ownId = accountId();
     if (ownId && accountHandle() == wanted) {
         co_return model::DirectoryUser(*ownId, wanted, accountName());

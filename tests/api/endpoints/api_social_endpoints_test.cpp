@@ -244,10 +244,10 @@ TEST_F(SocialEndpointsTest, EveryRowSendsItsRequestAndReadsItsAnswer) {
         {"publicProfile", [](Client& c) { return summarize(c.publicProfile(kUser, kGroup)); }, "GET",
          QStringLiteral("/v1/users/%1/profile").arg(kUser), QueryItems{{"groupId", kGroup}}, std::nullopt,
          std::nullopt, profile(kUser, "bob"), Json{{"id", utf8(kUser)}, {"handle", "bob"}}},
-        {"lookupUser", [](Client& c) { return summarize(c.lookupUser(" @Bob1 ")); }, "GET",
-         "/v1/users/lookup", QueryItems{{"handle", "bob1"}}, std::nullopt, std::nullopt,
-         Json{{"items", {directoryUser("bob1"), directoryUser("bob2")}}, {"nextCursor", "n"}},
-         Json{{"handles", {"bob1"}}, {"nextCursor", nullptr}}},
+        {"lookupUser", [](Client& c) { return summarize(c.lookupUser(" @Bob_1 ")); }, "GET",
+         "/v1/users/lookup", QueryItems{{"handle", "bob_1"}}, std::nullopt, std::nullopt,
+         Json{{"items", {directoryUser("bob_1"), directoryUser("bob2")}}, {"nextCursor", "n"}},
+         Json{{"handles", {"bob_1"}}, {"nextCursor", nullptr}}},
         {"searchUsers", [](Client& c) { return summarize(c.searchUsers(" @Bo ", std::nullopt, 10)); }, "GET",
          "/v1/discovery/users", QueryItems{{"limit", "10"}, {"q", "@Bo"}}, std::nullopt, std::nullopt,
          Json{{"items", {directoryUser("bob")}}, {"nextCursor", "n2"}},
@@ -815,7 +815,7 @@ TEST_F(SocialEndpointsTest, ArgumentsRefusedBeforeAnyRequest) {
 }
 
 TEST_F(SocialEndpointsTest, SkippedRequestsMakeNoRequest) {
-    for (const char* handle : {"bob_1", "b", "@Bo"}) {
+    for (const char* handle : {"bob-1", "b", "@Bo", "@@bob_1"}) {
         SCOPED_TRACE(handle);
         server->log().clear();
         EXPECT_EQ(run(summarize(api->lookupUser(handle))),

@@ -2,7 +2,7 @@
 // server: the own profile (restored, refreshed, edited, announced), chat pins
 // where the last started request wins, publishing with its idempotency key,
 // edits and deletions patching the feed, the profile pin, the user directory
-// and the plaza search, and the inbox following its realtime event.
+// with the lookup of one handle, and the plaza search, and the inbox following its realtime event.
 #include <gtest/gtest.h>
 
 #include "core/api/api_exceptions.h"
@@ -524,6 +524,47 @@ TEST_F(SocialAccountServerTest, TheDirectoryPagesSearchedUsersAndLooksUpOneHandl
     EXPECT_EQ(requestsTo(QStringLiteral("/v1/users/lookup")), lookups);
 
     EXPECT_LE(run(repo->suggestUsers()).size(), 10u);
+}
+
+// A typed handle is trimmed, loses one "@" and is lower-cased; only what
+// then matches "^[a-z0-9_]{3,32}$" is asked of the server.
+TEST_F(SocialAccountServerTest, LookupUserAsksForEveryValidHandleAndNothingElse) {
+    const QString fan = server->state().addUser(QStringLiteral("plaza_fan"), QStringLiteral("广场粉丝")).id;
+    struct Case {
+        QString typed;
+        std::optional<QString> asked;  // none: no request
+        bool found;
+    };
+    const std::vector<Case> cases = {
+        {QStringLiteral("@plaza_fan"), QStringLiteral("plaza_fan"), true},
+        {QStringLiteral("plaza_fan"), QStringLiteral("plaza_fan"), true},
+        {QStringLiteral(" @Plaza_FAN\t"), QStringLiteral("plaza_fan"), true},
+        {QStringLiteral("___"), QStringLiteral("___"), false},
+        {QString(32, u'z'), QString(32, u'z'), false},
+        {QStringLiteral("@@plaza_fan"), std::nullopt, false},
+        {QStringLiteral("@pf"), std::nullopt, false},
+        {QString(33, u'z'), std::nullopt, false},
+        {QStringLiteral("plaza-fan"), std::nullopt, false},
+        {QStringLiteral("plaza fan"), std::nullopt, false},
+        {QStringLiteral("广场粉丝"), std::nullopt, false},
+        {QString(), std::nullopt, false},
+    };
+    const QString path = QStringLiteral("/v1/users/lookup");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        const std::size_t before = requestsTo(path);
+        const auto page = run(repo->lookupUser(c.typed));
+        ASSERT_EQ(requestsTo(path), before + (c.asked ? 1 : 0));
+        if (c.asked) {
+            EXPECT_EQ(server->log().withPath(path).back().query, QStringLiteral("handle=") + *c.asked);
+        }
+        ASSERT_EQ(page.items.size(), c.found ? 1u : 0u);
+        if (c.found) {
+            EXPECT_EQ(page.items[0].id(), fan);
+            EXPECT_EQ(page.items[0].handle(), QStringLiteral("plaza_fan"));
+        }
+        EXPECT_FALSE(page.nextCursor.has_value());
+    }
 }
 
 TEST_F(SocialAccountServerTest, PlazaSearchAndTrendingTerms) {

@@ -17,15 +17,6 @@ const QString kMalformedSearch = QStringLiteral("用户搜索响应格式不正�
 const QString kRepeatedCursor = QStringLiteral("用户搜索分页响应无效");
 const QString kUnknownUser = QStringLiteral("用户不存在");
 
-// Trimmed, without one leading "@", lower case.
-QString normalizedHandle(const QString& text) {
-    QString handle = text.trimmed();
-    if (handle.startsWith(u'@')) {
-        handle.remove(0, 1);
-    }
-    return handle.toLower();
-}
-
 bool isPageCursor(const QString& cursor) {
     static const QRegularExpression pattern =
         model::wholeTextPattern(QStringLiteral("[A-Za-z0-9_-]{1,1000}"));
@@ -62,7 +53,7 @@ QueryItems groupQuery(const std::optional<QString>& groupId) {
 QCoro::Task<ApiPage<ApiDirectoryUser>> UserLookupEndpoints::searchUsers(QString query,
                                                                         std::optional<QString> cursor,
                                                                         int limit, bool friendsOnly) {
-    const qsizetype length = text::utf16Units(normalizedHandle(query));
+    const qsizetype length = text::utf16Units(model::normalizedHandle(query));
     if (length < 2 || length > 80) {
         wire::invalidArgument("query", "Search requires 2-80 characters after normalization", query);
     }
@@ -83,9 +74,8 @@ QCoro::Task<ApiPage<ApiDirectoryUser>> UserLookupEndpoints::searchUsers(QString 
 }
 
 QCoro::Task<ApiPage<ApiDirectoryUser>> UserLookupEndpoints::lookupUser(QString handle) {
-    static const QRegularExpression pattern = model::wholeTextPattern(QStringLiteral("[a-z0-9]{3,32}"));
-    const QString normalized = normalizedHandle(handle);
-    if (!model::fullMatch(pattern, normalized)) {
+    const QString normalized = model::normalizedHandle(handle);
+    if (!model::isHandle(normalized)) {
         co_return ApiPage<ApiDirectoryUser>{};
     }
     auto request = _request(wire::kGet, QStringLiteral("/v1/users/lookup"),

@@ -2,6 +2,7 @@
 // and the account's own page merged into the own profile.
 #include "core/api/api_exceptions.h"
 #include "core/base/errors.h"
+#include "core/model/identifiers.h"
 #include "core/repository/server/api_social_repository.h"
 #include "core/repository/server/repository_guards.h"
 
@@ -21,7 +22,7 @@ QCoro::Task<model::PublicUserProfile> ApiSocialRepository::publicProfile(QString
     }
     _requirePrivacyEpoch(epoch);
     const QString asked = userIdOrHandle.trimmed();
-    const QString handle = (asked.startsWith(u'@') ? asked.mid(1) : asked).toLower();
+    const QString handle = model::normalizedHandle(asked);
     const bool sameAccount =
         profile.id().compare(asked, Qt::CaseInsensitive) == 0 || profile.handle().toLower() == handle;
     if (!sameAccount || profile.isSelf() != (profile.id() == _user.id())) {
