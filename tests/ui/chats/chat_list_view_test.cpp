@@ -144,6 +144,23 @@ TEST_F(ChatListViewTest, WideListOpensChatsAndSearchesTheDirectory) {
     EXPECT_EQ(state->model()->index(1).data(ChatListModel::NameRole).toString(),
               QStringLiteral("以宁（设计）"));
     EXPECT_EQ(state->model()->index(2).data(ChatListModel::BadgeTextRole).toString(), QStringLiteral("@ 12"));
+    // The unread badge in the kit's red, grey for a muted chat, in both themes.
+    const auto badgeOf = [&](const QString& id) {
+        QQuickItem* row = harness->find(QStringLiteral("chat-row:") + id);
+        return row ? row->findChild<QQuickItem*>(QStringLiteral("unread-badge")) : nullptr;
+    };
+    for (const AppearanceMode mode : {AppearanceMode::dark, AppearanceMode::light}) {
+        ASSERT_TRUE(theme.setMode(mode));
+        ThemeTokens* tokens = ThemeTokens::create(&harness->engine(), nullptr);
+        ASSERT_NE(badgeOf(QStringLiteral("c1")), nullptr);
+        EXPECT_EQ(tokens->unreadBadge(), QColor(0xD9, 0x38, 0x4C));
+        EXPECT_TRUE(harness->waitUntil([&] {
+            return badgeOf(QStringLiteral("c1"))->property("color").value<QColor>() ==
+                       tokens->unreadBadge() &&
+                   badgeOf(QStringLiteral("c4"))->property("color").value<QColor>() ==
+                       tokens->outlineVariant();
+        }));
+    }
     saveBothThemes(QStringLiteral("chats-wide"));
 
     harness->click(harness->find(QStringLiteral("chat-row:c1")));
