@@ -132,22 +132,37 @@ Item {
         property bool userScroll: false
         // A drag of the user's ends a running locate job.
         onDraggingChanged: if (dragging) timeline.controller.userDragged()
-        onMovementStarted: userScroll = true
+        onMovementStarted: {
+            userScroll = true
+            timeline.releaseLocated()
+        }
         onMovementEnded: userScroll = false
         onContentYChanged: {
             // Not while the list's own height changes under it (its handler decides then).
             if (height === timeline.lastHeight)
                 timeline.lastFromLatest = timeline.fromLatest()
+            // Moved by anyone else (the scroll bar, a restore): the located message is let go.
+            if (timeline.keepingLocated && !timeline.placing && !glide.running
+                    && Math.abs(contentY - timeline.placedY) >= 0.5)
+                timeline.releaseLocated()
             timeline.schedule()
         }
-        onCountChanged: timeline.schedule()
+        onCountChanged: {
+            timeline.locatedMoved()
+            timeline.schedule()
+        }
         // A bar above (the pin, a notice) takes height, or a picture gets its
         // size: a list at the latest message stays there.
         onHeightChanged: {
             timeline.holdLatest()
+            timeline.locatedMoved()
             timeline.schedule()
         }
-        onContentHeightChanged: timeline.holdLatest()
+        onContentHeightChanged: {
+            timeline.holdLatest()
+            timeline.locatedMoved()
+        }
+        onOriginYChanged: timeline.locatedMoved()
     }
 
     // How far from the latest message the list stood before its size or content changed.
@@ -160,7 +175,7 @@ Item {
         const was = lastFromLatest
         lastFromLatest = fromLatest()
         lastHeight = list.height
-        if (was <= 8 && !list.moving && !glide.running)
+        if (was <= 8 && !list.moving && !glide.running && !keepingLocated)
             Qt.callLater(timeline.scrollToLatest)
     }
 
@@ -193,6 +208,7 @@ Item {
     }
 
     function scrollToLatest() {
+        releaseLocated()
         list.positionViewAtBeginning()
         // The latest message's own margin below it is part of the end.
         const end = list.originY + list.contentHeight + list.bottomMargin - list.height
@@ -204,31 +220,124 @@ Item {
     Connections {
         target: timeline.controller
         function onFollowLatest() { Qt.callLater(timeline.scrollToLatest) }
-        function onPositionRow(row, animate) { timeline.bringIntoView(row, animate) }
+        function onPositionRow(row, messageId, animate) { timeline.bringIntoView(row, messageId, animate) }
     }
 
-    // A located message: near the middle of the viewport, the last step animated.
+    // A located message sits with the viewport's free space split 45 % below
+    // it (towards the newest end) and 55 % above; the last step is animated.
+    // Rows around it still change height after the jump (pictures take
+    // their shape once loaded), so it is put back in that place after each
+    // change until the user moves the list.
+    property int locatedRow: -1
+    property string locatedId: ""
+    property bool keepingLocated: false
+    property bool placing: false
+    property real placedY: 0
+    property Item locatedItem: null
+    Connections {
+        target: timeline.locatedItem
+        function onYChanged() { timeline.locatedMoved() }
+        function onHeightChanged() { timeline.locatedMoved() }
+    }
     NumberAnimation {
         id: glide
         target: list
         property: "contentY"
         duration: Theme.motion(260)
         easing.type: Easing.OutCubic
-        onFinished: timeline.schedule()
+        onFinished: {
+            timeline.placedY = list.contentY
+            timeline.schedule()
+        }
     }
-    function bringIntoView(row, animate) {
+    function bringIntoView(row, messageId, animate) {
         glide.stop()
-        const from = list.contentY
-        list.positionViewAtIndex(row, ListView.Center)
-        const to = list.contentY
-        if (!animate || Math.abs(to - from) < 0.5) {
+        locatedRow = row
+        locatedId = messageId
+        // An entry not built yet is too far for a glide: jump next to it first.
+        if (!locatedEntry()) {
+            list.positionViewAtIndex(row, ListView.Center)
+            animate = false
+        }
+        const entry = locatedEntry()
+        if (!entry) {
+            releaseLocated()
             schedule()
             return
         }
-        list.contentY = from
-        glide.from = from
-        glide.to = to
+        keepingLocated = true
+        const from = list.contentY
+        const to = locatedContentY(entry)
+        if (!animate || Math.abs(to - from) < 0.5) {
+            place(to)
+            schedule()
+            return
+        }
+        glideTo(to)
+    }
+    // The built entry of the located message (its row moves when rows arrive), or null.
+    function locatedEntry() {
+        let entry = locatedRow >= 0 ? list.itemAtIndex(locatedRow) : null
+        if (!entry || !entry.model || entry.model.messageId !== locatedId) {
+            entry = null
+            for (let i = 0; i < list.contentItem.children.length; ++i) {
+                const child = list.contentItem.children[i]
+                if (child.model && child.model.messageId === locatedId) {
+                    entry = child
+                    locatedRow = child.index
+                    break
+                }
+            }
+        }
+        locatedItem = entry
+        return entry
+    }
+    function locatedContentY(entry) {
+        const wanted = entry.y - 0.55 * (list.height - entry.height)
+        const low = list.originY - list.topMargin
+        const high = Math.max(low, list.originY + list.contentHeight + list.bottomMargin - list.height)
+        return Math.max(low, Math.min(high, wanted))
+    }
+    function place(y) {
+        placing = true
+        list.contentY = y
+        placedY = list.contentY
+        placing = false
+    }
+    function glideTo(y) {
+        glide.stop()
+        glide.from = list.contentY
+        glide.to = y
         glide.start()
+    }
+    property bool locatedCheckScheduled: false
+    function locatedMoved() {
+        if (!keepingLocated || locatedCheckScheduled)
+            return
+        locatedCheckScheduled = true
+        Qt.callLater(timeline.keepLocated)
+    }
+    function keepLocated() {
+        locatedCheckScheduled = false
+        if (!keepingLocated)
+            return
+        const entry = locatedEntry()
+        if (!entry) {
+            releaseLocated()
+            return
+        }
+        const to = locatedContentY(entry)
+        if (glide.running) {
+            if (Math.abs(glide.to - to) >= 0.5)
+                glideTo(to)
+        } else if (Math.abs(list.contentY - to) >= 0.5) {
+            place(to)
+            schedule()
+        }
+    }
+    function releaseLocated() {
+        keepingLocated = false
+        locatedItem = null
     }
 
     // While messages are selected: how many, "取消" and "转发".

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "core/api/api_exceptions.h"
+#include "core/base/iso_time.h"
 #include "core/repository/social_repository.h"
 
 namespace corvena::ui {
@@ -66,12 +67,7 @@ QString ChatMessageSearch::currentMessageId() const {
 QVariantList ChatMessageSearch::resultRows() const {
     QVariantList rows;
     for (const model::Message& message : _results) {
-        QString time;
-        if (message.createdAt()) {
-            time = QDateTime::fromString(*message.createdAt(), Qt::ISODateWithMs)
-                       .toLocalTime()
-                       .toString(QStringLiteral("MM-dd HH:mm"));
-        }
+        const QString time = messageSearchTime(message);
         rows.append(QVariantMap{
             {QStringLiteral("id"), message.id()},
             {QStringLiteral("sender"), message.sender() ? message.sender()->displayName : QString()},
@@ -252,6 +248,20 @@ QString messageSearchSnippet(const model::Message& message, const QString& query
     end = std::clamp(end, start, source.size());
     return (start > 0 ? QStringLiteral("…") : QString()) + source.mid(start, end - start) +
            (end < source.size() ? QStringLiteral("…") : QString());
+}
+
+QString messageSearchTime(const model::Message& message) {
+    const std::optional<IsoTime> created =
+        message.createdAt() ? IsoTime::parse(message.createdAt()->toStdString()) : std::nullopt;
+    if (!created) {
+        return message.time();
+    }
+    const QDateTime local = created->toLocal();
+    return QStringLiteral("%1/%2/%3 %4")
+        .arg(local.date().year())
+        .arg(local.date().month())
+        .arg(local.date().day())
+        .arg(local.time().toString(QStringLiteral("HH:mm")));
 }
 
 }  // namespace corvena::ui

@@ -113,5 +113,8 @@ private:
 // "…" where the text goes on; the text is the message's, else its
 // attachment's name, else "附件消息".
 QString messageSearchSnippet(const model::Message& message, const QString& query);
+// A card's time: the creation time in local time as "2024/3/7 09:05", else
+// (missing or unreadable) the message's own time label.
+QString messageSearchTime(const model::Message& message);
 
 }  // namespace corvena::ui

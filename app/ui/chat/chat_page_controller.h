@@ -361,8 +361,10 @@ signals:
     // Messages arrived at the newest end while the list stood at the latest
     // message: the view shows them.
     void followLatest();
-    // The view brings the row into view (at 45 % of the viewport), animated or not.
-    void positionRow(int row, bool animate);
+    // The view brings the message's row into view, animated or not, and keeps
+    // it in that place while rows around it change height, until the user
+    // moves the list.
+    void positionRow(int row, const QString& messageId, bool animate);
     void locateChanged();
     void menuChanged();
     void replyChanged();

@@ -95,7 +95,7 @@ QCoro::Task<void> ChatPageController::locate(QString messageId) {
         if (row < 0) {
             throw LocateFailure{QStringLiteral("消息布局尚未就绪，请重试")};
         }
-        emit positionRow(row, true);
+        emit positionRow(row, messageId, true);
         _highlightedMessageId = messageId;
         _highlightTimer.start();
     } catch (const LocateFailure& located) {

@@ -530,6 +530,9 @@ ChatTimelineModel::Geometry ChatTimelineModel::computeGeometry(const ChatTimelin
         maximum = std::max(0.0, std::min(maximum, _width - kAvatarColumn));
     }
     const qreal contentMax = std::max(0.0, maximum - 2 * kPaddingX);
+    // The padding around the content, within the maximum even where the
+    // maximum leaves no room for it.
+    const auto framed = [maximum](qreal content) { return std::min(maximum, content + 2 * kPaddingX); };
 
     const TextStyle body = ThemeTokens::messageText();
     const QFontMetricsF meta(ThemeTokens::messageMeta().font);
@@ -568,7 +571,7 @@ ChatTimelineModel::Geometry ChatTimelineModel::computeGeometry(const ChatTimelin
         geometry.mediaHeight = geometry.mediaWidth;
         geometry.bareMedia = message.text().isEmpty() && !message.reply() && !(row.showSenderName && !mine);
         geometry.bubbleWidth = geometry.mediaWidth;
-        geometry.contentWidth = geometry.mediaWidth - 2 * kPaddingX;
+        geometry.contentWidth = std::max(0.0, geometry.mediaWidth - 2 * kPaddingX);
         wanted = geometry.contentWidth;
     } else if (visual) {
         const double ratio = _mediaRatio ? _mediaRatio(*visual) : 4.0 / 3.0;
@@ -587,7 +590,7 @@ ChatTimelineModel::Geometry ChatTimelineModel::computeGeometry(const ChatTimelin
         }
         geometry.bareMedia = message.text().isEmpty() && !message.reply() && !(row.showSenderName && !mine);
         geometry.bubbleWidth = geometry.mediaWidth;
-        geometry.contentWidth = geometry.mediaWidth - 2 * kPaddingX;
+        geometry.contentWidth = std::max(0.0, geometry.mediaWidth - 2 * kPaddingX);
         wanted = geometry.contentWidth;
     }
 
@@ -596,7 +599,8 @@ ChatTimelineModel::Geometry ChatTimelineModel::computeGeometry(const ChatTimelin
         const AttachmentTileKind kind = attachmentTileKind(*attachment);
         if (kind == AttachmentTileKind::file || kind == AttachmentTileKind::voice) {
             // The voice bubble's unplayed dot stands 14 px beside it.
-            wanted = std::max(wanted, kind == AttachmentTileKind::file ? kFileRowWidth : kVoiceBubbleWidth + 14);
+            wanted =
+                std::max(wanted, kind == AttachmentTileKind::file ? kFileRowWidth : kVoiceBubbleWidth + 14);
         }
     }
 
@@ -604,7 +608,7 @@ ChatTimelineModel::Geometry ChatTimelineModel::computeGeometry(const ChatTimelin
     if (message.forwardBundle() || message.call()) {
         const qreal card = message.forwardBundle() ? kBundleCardWidth : kCallRecordWidth;
         geometry.contentWidth = std::clamp(std::max({wanted, card, trailer.width()}), 0.0, contentMax);
-        geometry.bubbleWidth = geometry.contentWidth + 2 * kPaddingX;
+        geometry.bubbleWidth = framed(geometry.contentWidth);
         geometry.trailerBelow = true;
         return geometry;
     }
@@ -647,7 +651,7 @@ ChatTimelineModel::Geometry ChatTimelineModel::computeGeometry(const ChatTimelin
     if (text.isEmpty()) {
         geometry.contentWidth = std::clamp(std::max(wanted, trailer.width()), 0.0, contentMax);
         if (!visual) {
-            geometry.bubbleWidth = geometry.contentWidth + 2 * kPaddingX;
+            geometry.bubbleWidth = framed(geometry.contentWidth);
         }
         return geometry;
     }
@@ -672,7 +676,7 @@ ChatTimelineModel::Geometry ChatTimelineModel::computeGeometry(const ChatTimelin
         geometry.trailerBelow = true;
     }
     if (!visual) {
-        geometry.bubbleWidth = geometry.contentWidth + 2 * kPaddingX;
+        geometry.bubbleWidth = framed(geometry.contentWidth);
     }
     return geometry;
 }

@@ -52,6 +52,8 @@ class ThemeTokens : public QObject {
     Q_PROPERTY(QColor titleBarHover READ titleBarHover NOTIFY changed)
     Q_PROPERTY(QColor danger READ danger NOTIFY changed)
     Q_PROPERTY(QColor onDanger READ onDanger NOTIFY changed)
+    Q_PROPERTY(QColor unreadBadge READ unreadBadge NOTIFY changed)
+    Q_PROPERTY(QColor onUnreadBadge READ onUnreadBadge NOTIFY changed)
     Q_PROPERTY(QColor inverseSurface READ inverseSurface NOTIFY changed)
     Q_PROPERTY(QColor onInverseSurface READ onInverseSurface NOTIFY changed)
     Q_PROPERTY(QColor inversePrimary READ inversePrimary NOTIFY changed)
@@ -119,6 +121,8 @@ public:
         // The window's own title bar, the tint of its hovered caption
         // buttons, and the close button's red with the icon on it.
         QColor titleBar, titleBarHover, danger, onDanger;
+        // The count of unread messages on a chat row, and its text.
+        QColor unreadBadge, onUnreadBadge;
         // Notices over the content (the toast) and the text button on them.
         QColor inverseSurface, onInverseSurface, inversePrimary;
         // Borders and dividers of floating surfaces; the fill of the form fields.
@@ -160,6 +164,8 @@ public:
     QColor titleBarHover() const { return palette().titleBarHover; }
     QColor danger() const { return palette().danger; }
     QColor onDanger() const { return palette().onDanger; }
+    QColor unreadBadge() const { return palette().unreadBadge; }
+    QColor onUnreadBadge() const { return palette().onUnreadBadge; }
     QColor inverseSurface() const { return palette().inverseSurface; }
     QColor onInverseSurface() const { return palette().onInverseSurface; }
     QColor inversePrimary() const { return palette().inversePrimary; }

@@ -90,7 +90,10 @@ Popup {
                     id: entryHover
                     cursorShape: Qt.PointingHandCursor
                 }
+                // The press is the entry's alone, so the click never reaches
+                // the row or list under the menu.
                 TapHandler {
+                    gesturePolicy: TapHandler.ReleaseWithinBounds
                     onTapped: {
                         menu.close()
                         menu.chosen(entry.modelData.value)

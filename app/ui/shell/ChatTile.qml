@@ -193,7 +193,7 @@ Rectangle {
                     implicitHeight: 20
                     implicitWidth: Math.max(20, badge.implicitWidth + 12)
                     radius: 10
-                    color: tile.muted ? Theme.outlineVariant : Theme.danger
+                    color: tile.muted ? Theme.outlineVariant : Theme.unreadBadge
                     Text {
                         id: badge
                         anchors.centerIn: parent
@@ -201,7 +201,7 @@ Rectangle {
                         font.family: Theme.labelSmall.font.family
                         font.pixelSize: Theme.labelSmall.font.pixelSize
                         font.weight: Font.Bold
-                        color: tile.muted ? Theme.secondaryText : Theme.onDanger
+                        color: tile.muted ? Theme.secondaryText : Theme.onUnreadBadge
                     }
                 }
             }

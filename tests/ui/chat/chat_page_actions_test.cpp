@@ -863,6 +863,41 @@ TEST(MessageSearchSnippet, CutsAroundTheFirstMatch) {
     }
 }
 
+TEST(MessageSearchTime, ReadsTheCreationTimeInLocalTimeElseTheMessagesOwnLabel) {
+    const auto at = [](std::optional<QString> createdAt, const QString& label) {
+        Message::Fields fields;
+        fields.id = QStringLiteral("m");
+        fields.createdAt = std::move(createdAt);
+        fields.time = label;
+        return Message(std::move(fields));
+    };
+    // The same instants written in UTC, as the server writes them.
+    const auto utc = [](int year, int month, int day, int hour, int minute) {
+        return QDateTime(QDate(year, month, day), QTime(hour, minute), Qt::LocalTime)
+            .toUTC()
+            .toString(Qt::ISODateWithMs);
+    };
+    struct Case {
+        std::optional<QString> createdAt;
+        QString label;
+        QString expected;
+    };
+    const std::vector<Case> cases = {
+        {QStringLiteral("2024-03-07T09:05:00"), QStringLiteral("09:05"), QStringLiteral("2024/3/7 09:05")},
+        {utc(2024, 3, 7, 9, 5), QString(), QStringLiteral("2024/3/7 09:05")},
+        {utc(2025, 12, 25, 23, 59), QString(), QStringLiteral("2025/12/25 23:59")},
+        {QStringLiteral("2024-11-05 18:30:12.123456"), QString(), QStringLiteral("2024/11/5 18:30")},
+        // Unreadable or missing: the message's own label, as it stands.
+        {QStringLiteral("2024-02-30T10:00:00Z"), QStringLiteral("昨天 18:20"), QStringLiteral("昨天 18:20")},
+        {QStringLiteral("not a time"), QStringLiteral("09:05"), QStringLiteral("09:05")},
+        {std::nullopt, QStringLiteral("发送中"), QStringLiteral("发送中")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.createdAt.value_or(QStringLiteral("(none)")).toStdString());
+        EXPECT_EQ(messageSearchTime(at(c.createdAt, c.label)).toStdString(), c.expected.toStdString());
+    }
+}
+
 TEST(ChatEncryptionTexts, KeysInGroupsOfEightAndShortDeviceIds) {
     EXPECT_EQ(formatOlmIdentityKey(QStringLiteral("abcd efgh\nijklmnop\tqrst")),
               QStringLiteral("abcdefgh ijklmnop qrst"));

@@ -8,11 +8,14 @@
 #include <QQuickItem>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWheelEvent>
+#include <limits>
 
 #include "core/repository/social_scope.h"
 #include "core/session/theme_controller.h"
 #include "core/storage/preferences_store.h"
 #include "repository/probe_repository.h"
+#include "support/gate.h"
 #include "support/qml_view_harness.h"
 #include "ui/chat/album_geometry.h"
 #include "ui/chat/chat_page_controller.h"
@@ -82,6 +85,14 @@ public:
         notifyListeners();
         co_return;
     }
+    // Downloads of these attachments wait until their gate opens.
+    QHash<QString, testing::Gate*> gates;
+    QCoro::Task<QByteArray> downloadAttachment(model::MessageAttachment attachment) override {
+        if (testing::Gate* gate = gates.value(attachment.id())) {
+            co_await gate->wait();
+        }
+        co_return download();
+    }
     void add(Message message) {
         messages.append(std::move(message));
         notifyListeners();
@@ -122,10 +133,10 @@ Message message(const QString& id, const QString& sender, const QString& name, c
     return Message(std::move(fields));
 }
 
-Message withPicture(Message base) {
+Message withPicture(Message base, const QString& attachmentId = QStringLiteral("a1")) {
     Message::Changes changes;
     changes.attachment = model::MessageAttachment(model::MessageAttachment::Fields{
-        QStringLiteral("a1"), QStringLiteral("g1"), QStringLiteral("山顶.jpg"), QStringLiteral("image"),
+        attachmentId, QStringLiteral("g1"), QStringLiteral("山顶.jpg"), QStringLiteral("image"),
         QStringLiteral("image/jpeg"), QString(), 2048, std::nullopt, std::nullopt, std::nullopt});
     return base.copyWith(changes);
 }
@@ -274,6 +285,123 @@ TEST_F(ChatPageViewTest, AnArrivalKeepsTheMessageBeingReadInPlace) {
         return newest != nullptr && windowY(newest) + newest->height() <= harness->window().height() &&
                windowY(newest) > 0;
     }));
+}
+
+// A tall picture: its bubble grows once the bytes arrive and show its shape.
+QByteArray tallPicture() {
+    QImage picture(60, 160, QImage::Format_RGB32);
+    picture.fill(QColor(0x6a, 0x9f, 0x75));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    return bytes;
+}
+
+// The timeline item (the list's delegate) that holds this bubble.
+QQuickItem* timelineEntry(QQuickItem* list, QQuickItem* inside) {
+    auto* content = list->property("contentItem").value<QQuickItem*>();
+    while (inside != nullptr && inside->parentItem() != content) {
+        inside = inside->parentItem();
+    }
+    return inside;
+}
+
+// A search hit with pictures below and above it: the located message ends
+// with the viewport's free space split 45 % below it (the newest side) and
+// 55 % above, and stays there while the pictures around it take their
+// height; once the user scrolls, the list is the user's again.
+TEST_F(ChatPageViewTest, ALocatedMessageStaysInItsPlaceWhilePicturesAroundItLoad) {
+    const QString lin = QStringLiteral("u-lin");
+    const QString me = QStringLiteral("me");
+    int minutes = 400;
+    const auto next = [&](const QString& id, const QString& sender, const QString& text) {
+        repository.messages.append(message(id, sender, QStringLiteral("林晓"), text, --minutes));
+    };
+    const auto picture = [&](const QString& id, const QString& sender) {
+        repository.messages.append(withPicture(
+            message(id, sender, QStringLiteral("林晓"), QString(), --minutes), QStringLiteral("a-") + id));
+    };
+    for (int i = 0; i < 30; ++i) {
+        next(QStringLiteral("old%1").arg(i), i % 2 ? me : lin, QStringLiteral("早些时候的消息 %1").arg(i));
+    }
+    for (int i = 0; i < 3; ++i) {
+        picture(QStringLiteral("above%1").arg(i), lin);
+    }
+    next(QStringLiteral("hit"), lin, QStringLiteral("周六晚上一起去看电影吧"));
+    for (int i = 0; i < 8; ++i) {
+        picture(QStringLiteral("below%1").arg(i), i % 2 ? me : lin);
+        next(QStringLiteral("between%1").arg(i), i % 2 ? lin : me, QStringLiteral("好呀 %1").arg(i));
+    }
+    for (int i = 0; i < 12; ++i) {
+        next(QStringLiteral("new%1").arg(i), i % 2 ? me : lin, QStringLiteral("最近的消息 %1").arg(i));
+    }
+    repository.download = tallPicture;
+    testing::Gate pictures;
+    testing::Gate late;
+    for (const Message& kept : repository.messages) {
+        if (kept.attachment()) {
+            repository.gates.insert(kept.attachment()->id(), &pictures);
+        }
+    }
+    repository.gates.insert(QStringLiteral("a-below0"), &late);
+
+    show(QSize(760, 760));
+    QQuickItem* page = item(QStringLiteral("chat-page-g1"));
+    ASSERT_NE(page, nullptr);
+    auto* controller = page->property("controller").value<ChatPageController*>();
+    auto* list = item(QStringLiteral("chat-timeline"));
+    ASSERT_TRUE(harness->waitUntil([&] { return item(QStringLiteral("bubble-new11")) != nullptr; }));
+
+    controller->openSearch();
+    QTest::qWait(100);
+    QQuickItem* field = item(QStringLiteral("chat-context-search"));
+    ASSERT_NE(field, nullptr);
+    field->setProperty("text", QStringLiteral("电影"));
+    QMetaObject::invokeMethod(field, "accepted");
+    ASSERT_TRUE(harness->waitUntil([&] { return controller->search()->count() == 1; }));
+    ASSERT_TRUE(harness->waitUntil([&] { return !controller->locating(); }));
+    QTest::qWait(400);
+
+    const auto offPlace = [&] {
+        QQuickItem* entry = timelineEntry(list, item(QStringLiteral("bubble-hit")));
+        if (entry == nullptr) {
+            return std::numeric_limits<qreal>::max();
+        }
+        const qreal below = list->mapToScene(QPointF(0, list->height())).y() -
+                            entry->mapToScene(QPointF(0, entry->height())).y();
+        return below - 0.45 * (list->height() - entry->height());
+    };
+    EXPECT_NEAR(offPlace(), 0, 1.0);
+
+    // The pictures arrive and grow their rows, above and below the hit.
+    pictures.open();
+    ASSERT_TRUE(harness->waitUntil([&] {
+        QQuickItem* shown = item(QStringLiteral("media-below1"));
+        return shown != nullptr && shown->height() > shown->width();
+    }));
+    QTest::qWait(300);
+    EXPECT_NEAR(offPlace(), 0, 1.0);
+    EXPECT_TRUE(harness->saveScreen(QStringLiteral("chat-located-light")));
+
+    // A turn of the wheel: the user's place, which a late picture no longer moves.
+    const QPointF centre = list->mapToScene(QPointF(list->width() / 2, list->height() / 2));
+    QWheelEvent wheel(centre, centre, QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(&harness->window(), &wheel);
+    ASSERT_TRUE(harness->waitUntil([&] { return !list->property("moving").toBool(); }));
+    QTest::qWait(100);
+    const qreal userY = list->property("contentY").toReal();
+    ASSERT_GT(std::abs(offPlace()), 20);
+    late.open();
+    ChatTimelineModel* rows = controller->timeline();
+    ASSERT_TRUE(harness->waitUntil([&] {
+        const QModelIndex row = rows->index(rows->indexOfKey(QStringLiteral("below0")));
+        return row.data(ChatTimelineModel::MediaHeightRole).toReal() >
+               row.data(ChatTimelineModel::MediaWidthRole).toReal();
+    }));
+    QTest::qWait(300);
+    EXPECT_NEAR(list->property("contentY").toReal(), userY, 0.5);
 }
 
 // The actions menu, the pinned bar and the in-chat search, light and dark.

@@ -28,6 +28,7 @@
 #include "support/realtime_test_timers.h"
 #include "ui/chat/composer/chat_composer_controller.h"
 #include "ui/chat/composer/chat_composer_region.h"
+#include "ui/chat/composer/composer_text.h"
 #include "ui/chat/composer/voice_input_controller.h"
 #include "ui/shell/app_shell_state.h"
 
@@ -122,6 +123,9 @@ TEST_F(ComposerTest, EnterSendsOnlyWithoutCompositionListsOrModifiers) {
         {"Shift+Enter breaks the line", u"你好"_qs, false, true, false, false, false, false},
         {"Alt+Enter is left to the field", u"你好"_qs, false, false, true, false, false, false},
         {"while mention-all is offered", u"大家 @"_qs, false, false, false, true, false, false},
+        {"mention-all after a full-width space", u"大家好\u3000@"_qs, false, false, false, true, false,
+         false},
+        {"after a line break below the \"@\"", u"大家 @\n"_qs, false, false, false, true, true, true},
         {"blank text", u"   "_qs, false, false, false, false, true, false},
     };
     for (const Case& c : cases) {
@@ -204,6 +208,43 @@ TEST_F(ComposerTest, MentionsOfferMembersAfterTheDelayAndEveryoneByPrefix) {
     type(u"好 @所"_qs);
     composer->chooseMentionAll();
     EXPECT_EQ(composer->text(), u"好 @全体成员 "_qs);
+}
+
+// Which mention the text up to the cursor is typing: every Unicode space
+// counts as a space before the "@", and the word ends only at the cursor.
+TEST(ComposerMentionPatterns, SeeUnicodeSpacesAndEndOnlyAtTheCursor) {
+    struct Case {
+        const char* name;
+        QString text;
+        qsizetype cursor;
+        std::optional<composer::MentionAt> member;
+        std::optional<composer::MentionAt> everyone;
+    };
+    using At = composer::MentionAt;
+    const std::vector<Case> cases{
+        {"at the start", u"@"_qs, 1, At{0, u""_qs}, At{0, u""_qs}},
+        {"after an ASCII space", u"周末 @bo"_qs, 6, At{3, u"bo"_qs}, std::nullopt},
+        {"after a full-width space", u"大家好\u3000@"_qs, 5, At{4, u""_qs}, At{4, u""_qs}},
+        {"after a no-break space", u"ok\u00a0@al"_qs, 6, At{3, u"al"_qs}, At{3, u"al"_qs}},
+        {"after an em space", u"好\u2003@全体"_qs, 5, std::nullopt, At{2, u"全体"_qs}},
+        {"after a line break", u"hi\n@every"_qs, 9, At{3, u"every"_qs}, At{3, u"every"_qs}},
+        {"a line break after the \"@\"", u"大家 @\n"_qs, 5, std::nullopt, std::nullopt},
+        {"a line break after the word", u"@bob\n"_qs, 5, std::nullopt, std::nullopt},
+        {"the cursor before that line break", u"大家 @\n"_qs, 4, At{3, u""_qs}, At{3, u""_qs}},
+        {"the cursor inside the word", u"@bob 你好"_qs, 2, At{0, u"b"_qs}, std::nullopt},
+        {"a letter before the \"@\"", u"mail@"_qs, 5, std::nullopt, std::nullopt},
+        {"a Han character before the \"@\"", u"你好@"_qs, 3, std::nullopt, std::nullopt},
+        {"a cursor past the end", u"@"_qs, 2, std::nullopt, std::nullopt},
+    };
+    const auto same = [](const std::optional<At>& got, const std::optional<At>& wanted) {
+        return got.has_value() == wanted.has_value() &&
+               (!got || (got->start == wanted->start && got->word == wanted->word));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(same(composer::memberMentionAt(c.text, c.cursor), c.member));
+        EXPECT_TRUE(same(composer::mentionAllAt(c.text, c.cursor), c.everyone));
+    }
 }
 
 TEST_F(ComposerTest, AnEmojiReplacesTheSelection) {

@@ -1,5 +1,6 @@
 // Where a plain message text puts its time: beside the last line when it
-// fits there, else on a line of its own.
+// fits there, else on a line of its own; and how wide the bubble around it
+// may grow.
 #include "ui/chat/message_text_layout.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <QGuiApplication>
 #include <cmath>
 
+#include "ui/chat/chat_timeline_model.h"
 #include "ui/kit/theme_tokens.h"
 
 namespace corvena::ui {
@@ -87,6 +89,69 @@ TEST(MessageTextLayoutGeometry, ShortTextsAskForRoomForTheTrailer) {
     EXPECT_NEAR(MessageTextLayout(longText, style.font).maxIntrinsicWidth(20), longWidth, 0.5);
     // Never narrower than the trailer.
     EXPECT_EQ(MessageTextLayout(longText, style.font).maxIntrinsicWidth(500), 500);
+}
+
+// The bubble's maximum M = min(0.8 W, 440), at most W - 39 beside the avatar
+// column and never below 0, 220 for a sticker; no bubble is wider, also when
+// M leaves no room for the padding.
+TEST(BubbleWidth, NeverPastTheMaximumEvenBelowThePadding) {
+    const auto attachment = [](const QString& name, const QString& kind, const QString& type) {
+        return model::MessageAttachment(model::MessageAttachment::Fields{
+            QStringLiteral("a-") + name, QStringLiteral("g1"), name, kind, type, QString(), 2048,
+            std::nullopt, std::nullopt, std::nullopt});
+    };
+    struct Kind {
+        const char* name;
+        bool mine;
+        QString text;
+        std::optional<model::MessageAttachment> attachment;
+        std::optional<model::MessageCallRecord> call;
+    };
+    const std::vector<Kind> kinds{
+        {"own short text", true, QStringLiteral("好"), std::nullopt, std::nullopt},
+        {"other's long text", false, kLong, std::nullopt, std::nullopt},
+        {"own file", true, QString(),
+         attachment(QStringLiteral("路线.pdf"), QStringLiteral("file"), QStringLiteral("application/pdf")),
+         std::nullopt},
+        {"other's picture with a caption", false, QStringLiteral("山顶"),
+         attachment(QStringLiteral("山顶.jpg"), QStringLiteral("image"), QStringLiteral("image/jpeg")),
+         std::nullopt},
+        {"own call record", true, QString(), std::nullopt,
+         model::MessageCallRecord(
+             {QStringLiteral("call-1"), QStringLiteral("audio"), QStringLiteral("completed"), 65})},
+    };
+    const std::vector<qreal> widths{0, 10, 20, 29, 30, 45, 63, 600};
+    for (const Kind& kind : kinds) {
+        for (const qreal width : widths) {
+            SCOPED_TRACE(std::string(kind.name) + " at " + std::to_string(width));
+            model::Message::Fields fields;
+            fields.id = QStringLiteral("m1");
+            fields.text = kind.text;
+            fields.time = QStringLiteral("09:05");
+            fields.isMine = kind.mine;
+            fields.sender = model::MessageSender{kind.mine ? QStringLiteral("me") : QStringLiteral("u-lin"),
+                                                 QStringLiteral("lin"), QStringLiteral("林晓"), std::nullopt};
+            fields.attachment = kind.attachment;
+            fields.call = kind.call;
+            ChatTimelineModel timeline;
+            timeline.setContext(ChatBubbleContext{.groupChat = true, .accountId = QStringLiteral("me")});
+            timeline.setWidth(width);
+            timeline.setRows(
+                {ChatTimelineRow{.key = QStringLiteral("m1"), .message = model::Message(fields)}});
+            qreal maximum = std::min(0.8 * width, 440.0);
+            if (!kind.mine) {
+                maximum = std::max(0.0, std::min(maximum, width - 39));
+            }
+            const ChatTimelineModel::Geometry geometry = timeline.geometry(0);
+            EXPECT_LE(geometry.bubbleWidth, maximum);
+            EXPECT_LE(geometry.mediaWidth, maximum);
+            EXPECT_GE(geometry.contentWidth, 0);
+            EXPECT_LE(geometry.contentWidth, geometry.bubbleWidth);
+            if (maximum >= 2 * ChatTimelineModel::kPaddingX + ChatTimelineModel::kMinContentWidth) {
+                EXPECT_GT(geometry.bubbleWidth, 0);
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -144,6 +144,23 @@ TEST_F(ChatListViewTest, WideListOpensChatsAndSearchesTheDirectory) {
     EXPECT_EQ(state->model()->index(1).data(ChatListModel::NameRole).toString(),
               QStringLiteral("以宁（设计）"));
     EXPECT_EQ(state->model()->index(2).data(ChatListModel::BadgeTextRole).toString(), QStringLiteral("@ 12"));
+    // The unread badge in the kit's red, grey for a muted chat, in both themes.
+    const auto badgeOf = [&](const QString& id) {
+        QQuickItem* row = harness->find(QStringLiteral("chat-row:") + id);
+        return row ? row->findChild<QQuickItem*>(QStringLiteral("unread-badge")) : nullptr;
+    };
+    for (const AppearanceMode mode : {AppearanceMode::dark, AppearanceMode::light}) {
+        ASSERT_TRUE(theme.setMode(mode));
+        ThemeTokens* tokens = ThemeTokens::create(&harness->engine(), nullptr);
+        ASSERT_NE(badgeOf(QStringLiteral("c1")), nullptr);
+        EXPECT_EQ(tokens->unreadBadge(), QColor(0xD9, 0x38, 0x4C));
+        EXPECT_TRUE(harness->waitUntil([&] {
+            return badgeOf(QStringLiteral("c1"))->property("color").value<QColor>() ==
+                       tokens->unreadBadge() &&
+                   badgeOf(QStringLiteral("c4"))->property("color").value<QColor>() ==
+                       tokens->outlineVariant();
+        }));
+    }
     saveBothThemes(QStringLiteral("chats-wide"));
 
     harness->click(harness->find(QStringLiteral("chat-row:c1")));
@@ -194,6 +211,36 @@ TEST_F(ChatListViewTest, WideListOpensChatsAndSearchesTheDirectory) {
     // The folder chip narrows the list.
     harness->click(harness->find(QStringLiteral("chip-folder:folder-1")));
     EXPECT_EQ(state->visibleIds(), QStringList{QStringLiteral("c3")});
+}
+
+// The click on a menu entry ends at the menu: the row that lies under the
+// entry (before and after the pinned chat moves up) opens nothing.
+TEST_F(ChatListViewTest, AChoiceInTheRowMenuDoesNotOpenTheChatBelowIt) {
+    show(1100);
+    ChatListPanelState* state = panel();
+    ASSERT_NE(state, nullptr);
+    for (const QString& id : {QStringLiteral("c4"), QStringLiteral("c2")}) {
+        SCOPED_TRACE(id.toStdString());
+        QQuickItem* row = harness->find(QStringLiteral("chat-row:") + id);
+        ASSERT_NE(row, nullptr);
+        QTest::mouseClick(&harness->window(), Qt::RightButton, Qt::NoModifier,
+                          row->mapToScene(QPointF(60, 20)).toPoint());
+        QQuickItem* entry = nullptr;
+        ASSERT_TRUE(harness->waitUntil([&] {
+            entry = harness->find(QStringLiteral("menu-pin"));
+            return entry != nullptr && entry->isVisible() && entry->opacity() > 0.99;
+        }));
+        // The entry lies over the chat rows.
+        const QPointF centre = entry->mapToScene(QPointF(entry->width() / 2, entry->height() / 2));
+        QQuickItem* list = harness->find(QStringLiteral("chat-list"));
+        ASSERT_TRUE(list->contains(list->mapFromScene(centre)));
+        harness->click(entry);
+        ASSERT_TRUE(harness->waitUntil([&] { return repository.pinned.contains(id); }));
+        QTest::qWait(300);
+        EXPECT_FALSE(shell->chatOpen()) << shell->chatId().toStdString();
+    }
+    EXPECT_EQ(repository.pinRequests, (QStringList{QStringLiteral("c4"), QStringLiteral("c2")}));
+    saveBothThemes(QStringLiteral("chats-wide-pinned"));
 }
 
 TEST_F(ChatListViewTest, TheFolderManagerCreatesAFolderThatBecomesAChip) {

@@ -44,13 +44,18 @@ const QStringList& emojiGrid() {
     return emojis;
 }
 
+// "\s" takes every Unicode space (the full-width one of Chinese input too),
+// and "\z" ends the word at the cursor: "$" would also match before a final
+// line break.
 std::optional<MentionAt> memberMentionAt(const QString& text, qsizetype cursor) {
-    static const QRegularExpression pattern(QStringLiteral("(^|\\s)@([a-zA-Z0-9_]{0,32})$"));
+    static const QRegularExpression pattern(QStringLiteral("(^|\\s)@([a-zA-Z0-9_]{0,32})\\z"),
+                                            QRegularExpression::UseUnicodePropertiesOption);
     return matchBefore(text, cursor, pattern);
 }
 
 std::optional<MentionAt> mentionAllAt(const QString& text, qsizetype cursor) {
-    static const QRegularExpression pattern(QStringLiteral("(^|\\s)@([A-Za-z\\x{4e00}-\\x{9fff}]{0,12})$"));
+    static const QRegularExpression pattern(QStringLiteral("(^|\\s)@([A-Za-z\\x{4e00}-\\x{9fff}]{0,12})\\z"),
+                                            QRegularExpression::UseUnicodePropertiesOption);
     auto match = matchBefore(text, cursor, pattern);
     if (!match) {
         return std::nullopt;
