@@ -58,8 +58,12 @@ private:
 }  // namespace
 
 UpdateInstaller::UpdateInstaller(UpdateOptions options, const UpdaterLog& log, QString runtimeFolder,
-                                 qint64 ownPid)
-    : _options(std::move(options)), _log(log), _runtimeFolder(std::move(runtimeFolder)), _ownPid(ownPid) {}
+                                 qint64 ownPid, std::chrono::milliseconds readyTimeout)
+    : _options(std::move(options)),
+      _log(log),
+      _runtimeFolder(std::move(runtimeFolder)),
+      _ownPid(ownPid),
+      _readyTimeout(readyTimeout) {}
 
 std::optional<QString> UpdateInstaller::run() const {
     try {
@@ -164,7 +168,7 @@ void UpdateInstaller::installFrom(int archiveFd) const {
 void UpdateInstaller::startNewVersion() const {
     const QString rollback = _options.rollbackFolder(_ownPid);
     _log.AppendUpdaterLog(QStringLiteral("launching ") + _options.exe);
-    const NewVersionStart start(NewVersionStart::eventNameFor(_ownPid), _runtimeFolder);
+    const NewVersionStart start(NewVersionStart::eventNameFor(_ownPid), _runtimeFolder, _readyTimeout);
     if (start.startAndAwaitReady(_options.program(), _options.target)) {
         // Confirmed: the old copy is no longer needed.
         if (removeTree(rollback)) {

@@ -135,15 +135,20 @@ public:
                 QStringLiteral("--pid"),    QStringLiteral("0")};
     }
 
-    // Runs the installer; `fileSizeLimit` caps every file it writes.
-    Outcome runUpdater(const QStringList& arguments, std::optional<rlim_t> fileSizeLimit = std::nullopt) {
-        QProcess updater;
+    // Starts the installer without waiting for it; `fileSizeLimit` caps
+    // every file it writes.
+    void startUpdater(QProcess& updater, const QStringList& arguments,
+                      std::optional<rlim_t> fileSizeLimit = std::nullopt) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove(QStringLiteral("DISPLAY"));
         environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
         environment.insert(QStringLiteral("TMPDIR"), path("tmp"));
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), path("runtime"));
         environment.insert(QStringLiteral("CORVENA_PROBE_LOG"), path("probe.log"));
+        if (readyTimeoutMs) {
+            environment.insert(QStringLiteral("CORVENA_UPDATER_READY_TIMEOUT_MS"),
+                               QString::number(*readyTimeoutMs));
+        }
         updater.setProcessEnvironment(environment);
         if (fileSizeLimit) {
             updater.setChildProcessModifier([limit = *fileSizeLimit] {
@@ -152,9 +157,19 @@ public:
             });
         }
         updater.start(qEnvironmentVariable("CORVENA_BIN_DIR") + QStringLiteral("/CorvenaUpdater"), arguments);
+        ASSERT_TRUE(updater.waitForStarted());
+    }
+
+    static Outcome finish(QProcess& updater) {
         EXPECT_TRUE(updater.waitForFinished(150000));
         EXPECT_EQ(updater.exitStatus(), QProcess::NormalExit);
         return {updater.exitCode(), QString::fromUtf8(updater.readAllStandardError()).trimmed()};
+    }
+
+    Outcome runUpdater(const QStringList& arguments, std::optional<rlim_t> fileSizeLimit = std::nullopt) {
+        QProcess updater;
+        startUpdater(updater, arguments, fileSizeLimit);
+        return finish(updater);
     }
 
     Outcome install(const QByteArray& archive) {
@@ -191,6 +206,9 @@ public:
     }
 
     QTemporaryDir root;
+    // How long the installer waits for the new version to signal, when not
+    // the full minute.
+    std::optional<int> readyTimeoutMs;
     QByteArray probe;
     std::map<QString, QByteArray> installed;
     static inline TestPublisher publisher{"Corvena test publisher"};
@@ -237,6 +255,8 @@ TEST_F(UpdaterInstallTest, AGoodUpdateIsSwappedInStartedAndConfirmed) {
 class FailedStartTest : public UpdaterInstallTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(FailedStartTest, IsRolledBackAndTheOldVersionStartsAgain) {
+    // A program that stays silent is not waited for the whole minute.
+    readyTimeoutMs = 1000;
     const Outcome outcome = install(signedArchive(releaseFiles(GetParam()), publisher));
     EXPECT_EQ(outcome.exitCode, 1);
     EXPECT_EQ(outcome.error, QString::fromUtf8(kStartFailedRestored));
@@ -249,7 +269,6 @@ TEST_P(FailedStartTest, IsRolledBackAndTheOldVersionStartsAgain) {
     EXPECT_TRUE(QDir(path("runtime")).isEmpty());
 }
 
-// "hang" waits out the whole minute the installer gives a new version.
 INSTANTIATE_TEST_SUITE_P(NewVersion, FailedStartTest, ::testing::Values("exit", "hang"),
                          [](const auto& info) { return std::string(info.param); });
 

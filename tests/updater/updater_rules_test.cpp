@@ -2,6 +2,7 @@
 
 #include "update_archive.h"
 #include "updater/entry_names.h"
+#include "updater/new_version_start.h"
 #include "updater/signed_file_list.h"
 #include "updater/update_options.h"
 #include "updater/update_rejected.h"
@@ -11,6 +12,7 @@ namespace {
 using corvena::testing::TestPublisher;
 using corvena::updater::EntryNames;
 using corvena::updater::leadingInteger;
+using corvena::updater::NewVersionStart;
 using corvena::updater::SignedFileList;
 using corvena::updater::UpdateOptions;
 using corvena::updater::UpdateRejected;
@@ -85,6 +87,25 @@ TEST(UpdateOptionsTest, ReadsTheProcessIdLikeAtoi) {
     for (const auto& c : cases) {
         EXPECT_EQ(leadingInteger(QString::fromLatin1(c.text)), c.value) << c.text;
     }
+}
+
+TEST(NewVersionStartTest, TheEnvironmentCanOnlyShortenTheReadyWait) {
+    using std::chrono::milliseconds;
+    const struct {
+        const char* value;
+        milliseconds timeout;
+    } cases[] = {{nullptr, milliseconds(60000)}, {"1000", milliseconds(1000)},    {"0", milliseconds(0)},
+                 {"59999", milliseconds(59999)}, {"600000", milliseconds(60000)}, {"-5", milliseconds(60000)},
+                 {"1s", milliseconds(60000)},    {"", milliseconds(60000)}};
+    for (const auto& c : cases) {
+        if (c.value == nullptr) {
+            qunsetenv(NewVersionStart::kReadyTimeoutVariable);
+        } else {
+            qputenv(NewVersionStart::kReadyTimeoutVariable, c.value);
+        }
+        EXPECT_EQ(NewVersionStart::readyTimeoutFromEnvironment(), c.timeout) << (c.value ? c.value : "unset");
+    }
+    qunsetenv(NewVersionStart::kReadyTimeoutVariable);
 }
 
 TEST(EntryNamesTest, RefusesNamesThatCouldLeaveTheFolderOrMeanSomethingElse) {
