@@ -9,7 +9,7 @@ namespace corvena::updater {
 // Unpacks a zip update archive into an empty stage folder, and only an
 // archive that the pinned publisher signed file by file.
 //
-// The archive is read from the descriptor whose digest was checked, twice:
+// The archive is read from the sealed copy whose digest was checked, twice:
 // the first pass checks every entry (count, names, kinds, declared sizes)
 // and the signed file list before anything is written; the second writes
 // the files, counting the bytes really unpacked, and compares each file's

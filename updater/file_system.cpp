@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <stdio.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,7 +41,26 @@ QByteArray encodedPath(const QString& path) {
     return QFile::encodeName(path);
 }
 
-std::optional<QString> Sha256FileHex(int fd) {
+namespace {
+
+bool writeAll(int fd, const unsigned char* bytes, size_t length) {
+    while (length > 0) {
+        const ssize_t written = ::write(fd, bytes, length);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return false;
+        }
+        bytes += written;
+        length -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<QString> Sha256FileHex(int fd, int copyTo) {
     const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
         return std::nullopt;
@@ -58,7 +78,8 @@ std::optional<QString> Sha256FileHex(int fd) {
         if (got == 0) {
             break;
         }
-        if (EVP_DigestUpdate(context.get(), chunk.data(), static_cast<size_t>(got)) != 1) {
+        if (EVP_DigestUpdate(context.get(), chunk.data(), static_cast<size_t>(got)) != 1 ||
+            (copyTo >= 0 && !writeAll(copyTo, chunk.data(), static_cast<size_t>(got)))) {
             return std::nullopt;
         }
         offset += got;
@@ -70,6 +91,20 @@ std::optional<QString> Sha256FileHex(int fd) {
     }
     return QString::fromLatin1(
         QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(length)).toHex());
+}
+
+std::optional<SealedCopy> sealedCopyOf(int fd) {
+    UniqueFd copy(::memfd_create("corvena-update-archive", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!copy.valid()) {
+        return std::nullopt;
+    }
+    std::optional<QString> digest = Sha256FileHex(fd, copy.get());
+    if (!digest ||
+        ::fcntl(copy.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0 ||
+        ::lseek(copy.get(), 0, SEEK_SET) != 0) {
+        return std::nullopt;
+    }
+    return SealedCopy{std::move(copy), std::move(*digest)};
 }
 
 int moveWithoutReplacing(const QString& from, const QString& to) {

@@ -85,18 +85,18 @@ void UpdateInstaller::runSteps() const {
 }
 
 UniqueFd UpdateInstaller::openVerifiedArchive() const {
-    // The archive is read from the descriptor that was hashed, so the file
-    // checked is the file unpacked, whatever happens to its path meanwhile.
     UniqueFd archive(::open(encodedPath(_options.zip).constData(), O_RDONLY | O_CLOEXEC));
     struct stat status {};
     if (!archive.valid() || ::fstat(archive.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
         fail(messages::kArchiveMissing);
     }
-    const std::optional<QString> digest = Sha256FileHex(archive.get());
-    if (!digest || *digest != _options.sha256) {
+    // What is unpacked is the private copy made while hashing: the file
+    // itself may still be rewritten in place while the app ends.
+    std::optional<SealedCopy> copy = sealedCopyOf(archive.get());
+    if (!copy || copy->sha256 != _options.sha256) {
         fail(messages::kDigestMismatch);
     }
-    return archive;
+    return std::move(copy->fd);
 }
 
 void UpdateInstaller::waitForApp() const {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -77,6 +78,21 @@ QStringList readUtf16Lines(const QString& path) {
     return text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
 }
 
+// Whether process `pid` holds a descriptor of another process: the installer
+// opens one for the app it waits for, once the archive's digest is checked.
+bool waitsForAProcess(qint64 pid) {
+    const QString folder = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QString& fd : QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        char target[64] = {};
+        const QByteArray link = QFile::encodeName(folder + QLatin1Char('/') + fd);
+        if (::readlink(link.constData(), target, sizeof target - 1) > 0 &&
+            QByteArray(target) == "anon_inode:[pidfd]") {
+            return true;
+        }
+    }
+    return false;
+}
+
 struct Outcome {
     int exitCode = -1;
     QString error;
@@ -135,10 +151,8 @@ public:
                 QStringLiteral("--pid"),    QStringLiteral("0")};
     }
 
-    // Starts the installer without waiting for it; `fileSizeLimit` caps
-    // every file it writes.
-    void startUpdater(QProcess& updater, const QStringList& arguments,
-                      std::optional<rlim_t> fileSizeLimit = std::nullopt) {
+    // Starts the installer without waiting for it.
+    void startUpdater(QProcess& updater, const QStringList& arguments) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove(QStringLiteral("DISPLAY"));
         environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
@@ -150,12 +164,6 @@ public:
                                QString::number(*readyTimeoutMs));
         }
         updater.setProcessEnvironment(environment);
-        if (fileSizeLimit) {
-            updater.setChildProcessModifier([limit = *fileSizeLimit] {
-                const rlimit capped{limit, limit};
-                ::setrlimit(RLIMIT_FSIZE, &capped);
-            });
-        }
         updater.start(qEnvironmentVariable("CORVENA_BIN_DIR") + QStringLiteral("/CorvenaUpdater"), arguments);
         ASSERT_TRUE(updater.waitForStarted());
     }
@@ -166,10 +174,27 @@ public:
         return {updater.exitCode(), QString::fromUtf8(updater.readAllStandardError()).trimmed()};
     }
 
-    Outcome runUpdater(const QStringList& arguments, std::optional<rlim_t> fileSizeLimit = std::nullopt) {
+    Outcome runUpdater(const QStringList& arguments) {
         QProcess updater;
-        startUpdater(updater, arguments, fileSizeLimit);
+        startUpdater(updater, arguments);
         return finish(updater);
+    }
+
+    // Starts the installer for `archive` while `app`, the program that
+    // started it, still runs, and returns once the installer waits for the
+    // app to end: the archive has been checked by then.
+    void startWhileTheAppRuns(QProcess& updater, QProcess& app, const QByteArray& archive) {
+        writeFile(archivePath(), archive);
+        app.start(QStringLiteral("sleep"), {QStringLiteral("600")});
+        ASSERT_TRUE(app.waitForStarted());
+        QStringList options = arguments(archive);
+        options << QStringLiteral("--pid") << QString::number(app.processId());
+        startUpdater(updater, options);
+        const QDeadlineTimer deadline(30000);
+        while (!waitsForAProcess(updater.processId()) && !deadline.hasExpired()) {
+            QThread::msleep(5);
+        }
+        ASSERT_TRUE(waitsForAProcess(updater.processId()));
     }
 
     Outcome install(const QByteArray& archive) {
@@ -250,6 +275,31 @@ TEST_F(UpdaterInstallTest, AGoodUpdateIsSwappedInStartedAndConfirmed) {
     EXPECT_EQ(log[2], QStringLiteral("launching Corvena"));
     EXPECT_EQ(log[3], QStringLiteral("new version rendered its first frame; rollback copy removed from ") +
                           log[1].mid(log[1].indexOf(QLatin1Char('/'))));
+}
+
+TEST_F(UpdaterInstallTest, WhatIsInstalledIsWhatWasHashedThoughTheFileIsRewrittenDuringTheWait) {
+    const QByteArray archive = signedArchive(releaseFiles(), publisher);
+    // Another release the publisher really signed: an older one.
+    std::vector<ZipEntry> older = releaseFiles();
+    older[2].data = "0";
+    const QByteArray downgrade = signedArchive(older, publisher);
+    QProcess app;
+    QProcess updater;
+    startWhileTheAppRuns(updater, app, archive);
+
+    // While the installer waits for the app, the same file gets other bytes.
+    QFile file(archivePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_EQ(file.write(downgrade), downgrade.size());
+    ASSERT_TRUE(file.resize(downgrade.size()));
+    file.close();
+    app.kill();
+    app.waitForFinished();
+
+    const Outcome outcome = finish(updater);
+    EXPECT_EQ(outcome.exitCode, 0) << qPrintable(outcome.error);
+    EXPECT_EQ(readFile(target() + QStringLiteral("/version")), "2");
+    EXPECT_EQ(probeLog(), QStringList{QStringLiteral("2 ready env ") + target()});
 }
 
 class FailedStartTest : public UpdaterInstallTest, public ::testing::WithParamInterface<const char*> {};
@@ -397,11 +447,17 @@ INSTANTIATE_TEST_SUITE_P(Archives, RefusedArchiveTest, ::testing::ValuesIn(kRefu
                          [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(UpdaterInstallTest, AFullDiskLeavesTheInstallationAsItWas) {
-    // The program alone is larger than what may be written.
-    const QByteArray archive = signedArchive(releaseFiles(), publisher);
-    writeFile(archivePath(), archive);
+    QProcess app;
+    QProcess updater;
+    startWhileTheAppRuns(updater, app, signedArchive(releaseFiles(), publisher));
+    // Once the archive is checked, the disk fills: the program alone is
+    // larger than what may still be written.
     ASSERT_GT(probe.size(), 65536);
-    expectUntouched(runUpdater(arguments(archive), 65536), QString::fromUtf8(kRejected));
+    const rlimit capped{65536, 65536};
+    ASSERT_EQ(::prlimit(updater.processId(), RLIMIT_FSIZE, &capped, nullptr), 0);
+    app.kill();
+    app.waitForFinished();
+    expectUntouched(finish(updater), QString::fromUtf8(kRejected));
 }
 
 TEST_F(UpdaterInstallTest, ProblemsBeforeTheArchiveLeaveEverythingAlone) {
