@@ -147,6 +147,7 @@ SignedFileList ArchiveExtractor::checkEntries() const {
     const ArchivePtr reader = openArchive(_archiveFd);
     QSet<QString> seen;
     std::vector<std::pair<QString, qint64>> files;
+    std::vector<QString> folders;
     QByteArray signature;
     qint64 count = 0;
     qint64 declaredTotal = 0;
@@ -156,6 +157,7 @@ SignedFileList ArchiveExtractor::checkEntries() const {
         }
         const CheckedEntry checked = checkEntry(entry, seen);
         if (checked.folder) {
+            folders.push_back(checked.path);
             continue;
         }
         if (!archive_entry_size_is_set(entry)) {
@@ -192,6 +194,12 @@ SignedFileList ArchiveExtractor::checkEntries() const {
             throw UpdateRejected("a file is outside the signed list");
         }
     }
+    // The list names no folder: one is written only on the way to a file.
+    for (const QString& folder : folders) {
+        if (!list.holdsFolder(folder)) {
+            throw UpdateRejected("a folder holds no listed file");
+        }
+    }
     if (list.find(QLatin1String(kProgramName)) == nullptr ||
         list.find(QLatin1String(kUpdaterName)) == nullptr) {
         throw UpdateRejected("the signed list lacks a program");
@@ -214,6 +222,9 @@ void ArchiveExtractor::writeEntries(const SignedFileList& list) const {
         }
         const CheckedEntry checked = checkEntry(entry, seen);
         if (checked.folder) {
+            if (!list.holdsFolder(checked.path)) {
+                throw UpdateRejected("a folder holds no listed file");
+            }
             openFolder(_stageFd, checked.segments, true);
             continue;
         }

@@ -11,7 +11,8 @@ namespace corvena::updater {
 //
 // The archive is read from the sealed copy whose digest was checked, twice:
 // the first pass checks every entry (count, names, kinds, declared sizes)
-// and the signed file list before anything is written; the second writes
+// and the signed file list before anything is written (a folder only where
+// the list has a file below it); the second writes
 // the files, counting the bytes really unpacked, and compares each file's
 // size and SHA-256 with the list. Links, devices and any name that could
 // leave the stage folder are refused. Throws UpdateRejected; what was

@@ -46,7 +46,8 @@ std::optional<SealedCopy> sealedCopyOf(int fd);
 int moveWithoutReplacing(const QString& from, const QString& to);
 
 // Removes a folder and everything in it, never following a link (a link in
-// place of the folder is removed itself).
+// place of the folder is removed itself). Works one folder at a time
+// through descriptors, so the tree may be deeper than any path can name.
 bool removeTree(const QString& path);
 
 // Flushes a folder's entries to the disk.

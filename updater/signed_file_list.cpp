@@ -107,6 +107,10 @@ SignedFileList SignedFileList::parse(const QByteArray& text) {
         if (!list._files.emplace(path, file).second) {
             throw UpdateRejected("a file is listed twice");
         }
+        for (qsizetype slash = path.indexOf(QLatin1Char('/')); slash > 0;
+             slash = path.indexOf(QLatin1Char('/'), slash + 1)) {
+            list._folders.insert(path.left(slash));
+        }
     }
     return list;
 }
@@ -114,6 +118,10 @@ SignedFileList SignedFileList::parse(const QByteArray& text) {
 const SignedFileList::File* SignedFileList::find(const QString& path) const {
     const auto found = _files.find(path);
     return found == _files.end() ? nullptr : &found->second;
+}
+
+bool SignedFileList::holdsFolder(const QString& path) const {
+    return _folders.contains(path);
 }
 
 }  // namespace corvena::updater

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <map>
+#include <set>
 
 namespace corvena::updater {
 
@@ -32,9 +33,12 @@ public:
 
     const std::map<QString, File>& files() const { return _files; }
     const File* find(const QString& path) const;
+    // Whether a listed file lies somewhere below the folder `path`.
+    bool holdsFolder(const QString& path) const;
 
 private:
     std::map<QString, File> _files;
+    std::set<QString> _folders;
 };
 
 }  // namespace corvena::updater

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -302,6 +303,26 @@ TEST_F(UpdaterInstallTest, WhatIsInstalledIsWhatWasHashedThoughTheFileIsRewritte
     EXPECT_EQ(probeLog(), QStringList{QStringLiteral("2 ready env ") + target()});
 }
 
+TEST_F(UpdaterInstallTest, AConfirmedStartRemovesARollbackCopyOfAnyDepth) {
+    // The old installation holds a tree deeper than a path can name.
+    int folder = ::open(QFile::encodeName(target()).constData(), O_RDONLY | O_DIRECTORY);
+    for (int level = 0; level < 600 && folder >= 0; ++level) {
+        ASSERT_EQ(::mkdirat(folder, "deeper", 0755), 0);
+        const int below = ::openat(folder, "deeper", O_RDONLY | O_DIRECTORY);
+        ::close(folder);
+        folder = below;
+    }
+    ASSERT_GE(folder, 0);
+    ::close(folder);
+
+    const Outcome outcome = install(signedArchive(releaseFiles(), publisher));
+    EXPECT_EQ(outcome.exitCode, 0) << qPrintable(outcome.error);
+    EXPECT_EQ(appsFolder(), QStringList{QStringLiteral("Corvena")});
+    ASSERT_FALSE(updaterLog().isEmpty());
+    EXPECT_TRUE(updaterLog().last().startsWith(
+        QStringLiteral("new version rendered its first frame; rollback copy removed from ")));
+}
+
 class FailedStartTest : public UpdaterInstallTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(FailedStartTest, IsRolledBackAndTheOldVersionStartsAgain) {
@@ -412,6 +433,18 @@ const RefusedCase kRefusedCases[] = {
          files.insert(files.begin(), ZipEntry{"lib", "../../download", 0120777});
          files.erase(files.begin() + 5);  // the "lib/" folder entry
          return t.signedArchive(files, t.publisher);
+     }},
+    {"folderWithoutAListedFile",
+     [](T t) {
+         return t.signedArchive(with(t.releaseFiles(), {"empty/", {}, 0040755}), t.publisher);
+     }},
+    {"deepFolderTree",
+     [](T t) {
+         QByteArray deep;
+         while (deep.size() < 4400) {
+             deep += "folder/";
+         }
+         return t.signedArchive(with(t.releaseFiles(), {deep, {}, 0040755}), t.publisher);
      }},
     {"deviceFile",
      [](T t) {

@@ -1,7 +1,15 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include "update_archive.h"
 #include "updater/entry_names.h"
+#include "updater/file_system.h"
 #include "updater/new_version_start.h"
 #include "updater/signed_file_list.h"
 #include "updater/update_options.h"
@@ -13,7 +21,9 @@ using corvena::testing::TestPublisher;
 using corvena::updater::EntryNames;
 using corvena::updater::leadingInteger;
 using corvena::updater::NewVersionStart;
+using corvena::updater::removeTree;
 using corvena::updater::SignedFileList;
+using corvena::updater::UniqueFd;
 using corvena::updater::UpdateOptions;
 using corvena::updater::UpdateRejected;
 
@@ -188,6 +198,47 @@ TEST_F(SignedFileListTest, RefusesMalformedLists) {
           digest + " 1 a\n\n"}) {
         EXPECT_THROW(SignedFileList::parse(text), UpdateRejected) << text.toStdString();
     }
+}
+
+TEST(RemoveTreeTest, RemovesATreeDeeperThanAPathCanNameWithoutFollowingLinks) {
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    ASSERT_TRUE(QDir(root.path()).mkpath(QStringLiteral("keep")));
+    QFile precious(root.filePath(QStringLiteral("keep/precious")));
+    ASSERT_TRUE(precious.open(QIODevice::WriteOnly));
+    precious.close();
+    const QString tree = root.filePath(QStringLiteral("tree"));
+    ASSERT_TRUE(QDir().mkpath(tree + QStringLiteral("/side/empty")));
+    ASSERT_TRUE(QFile::link(root.filePath(QStringLiteral("keep")), tree + QStringLiteral("/side/link")));
+
+    // 500 levels of "level-00/": a path of 4500 bytes below the tree.
+    UniqueFd folder(::open(QFile::encodeName(tree).constData(), O_RDONLY | O_DIRECTORY));
+    qsizetype depth = 0;
+    for (int level = 0; level < 500; ++level) {
+        const QByteArray name = "level-" + QByteArray::number(level % 100).rightJustified(2, '0');
+        ASSERT_EQ(::mkdirat(folder.get(), name.constData(), 0700), 0);
+        folder = UniqueFd(::openat(folder.get(), name.constData(), O_RDONLY | O_DIRECTORY));
+        ASSERT_TRUE(folder.valid());
+        depth += name.size() + 1;
+        if (level % 50 == 0) {
+            ASSERT_EQ(::symlinkat(QFile::encodeName(root.filePath(QStringLiteral("keep"))).constData(),
+                                  folder.get(), "back"),
+                      0);
+        }
+    }
+    ASSERT_GT(tree.size() + depth, 4096);
+    const UniqueFd file(::openat(folder.get(), "bottom.txt", O_WRONLY | O_CREAT | O_EXCL, 0600));
+    ASSERT_TRUE(file.valid());
+
+    EXPECT_TRUE(removeTree(tree));
+    EXPECT_FALSE(QFileInfo::exists(tree));
+    EXPECT_TRUE(QFileInfo::exists(precious.fileName()));
+    // A link in place of a folder goes itself; a missing folder is no failure.
+    ASSERT_TRUE(QFile::link(root.filePath(QStringLiteral("keep")), root.filePath(QStringLiteral("alias"))));
+    EXPECT_TRUE(removeTree(root.filePath(QStringLiteral("alias"))));
+    EXPECT_FALSE(QFileInfo(root.filePath(QStringLiteral("alias"))).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(precious.fileName()));
+    EXPECT_TRUE(removeTree(root.filePath(QStringLiteral("missing"))));
 }
 
 }  // namespace
