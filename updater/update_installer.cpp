@@ -85,7 +85,10 @@ void UpdateInstaller::runSteps() const {
 }
 
 UniqueFd UpdateInstaller::openVerifiedArchive() const {
-    UniqueFd archive(::open(encodedPath(_options.zip).constData(), O_RDONLY | O_CLOEXEC));
+    // Only a regular file the path names itself: opening a FIFO never waits
+    // for a writer, and a link is not followed.
+    UniqueFd archive(
+        ::open(encodedPath(_options.zip).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     struct stat status {};
     if (!archive.valid() || ::fstat(archive.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
         fail(messages::kArchiveMissing);

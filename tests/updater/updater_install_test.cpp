@@ -496,6 +496,8 @@ TEST_F(UpdaterInstallTest, AFullDiskLeavesTheInstallationAsItWas) {
 TEST_F(UpdaterInstallTest, ProblemsBeforeTheArchiveLeaveEverythingAlone) {
     const QByteArray archive = signedArchive(releaseFiles(), publisher);
     writeFile(archivePath(), archive);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("download/fifo.zip")).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(archivePath(), path("download/link.zip")));
     const struct {
         const char* label;
         QStringList extra;
@@ -508,6 +510,9 @@ TEST_F(UpdaterInstallTest, ProblemsBeforeTheArchiveLeaveEverythingAlone) {
         {"windowsProgramName", {QStringLiteral("--exe"), QStringLiteral("Corvena.exe")}, "更新参数不完整"},
         {"missingArchive", {QStringLiteral("--zip"), path("download/missing.zip")}, "下载的更新包不存在"},
         {"archiveIsAFolder", {QStringLiteral("--zip"), path("download")}, "下载的更新包不存在"},
+        // Nothing writes into it: reading it would wait for ever.
+        {"archiveIsAFifo", {QStringLiteral("--zip"), path("download/fifo.zip")}, "下载的更新包不存在"},
+        {"archiveIsALink", {QStringLiteral("--zip"), path("download/link.zip")}, "下载的更新包不存在"},
         // A target ending in "/" would move the installation into itself.
         {"targetEndingInSlash",
          {QStringLiteral("--target"), target() + QLatin1Char('/')},
