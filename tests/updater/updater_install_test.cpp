@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtEndian>
+#include <cerrno>
 #include <functional>
 #include <map>
 
@@ -521,6 +522,41 @@ TEST_F(UpdaterInstallTest, ProblemsBeforeTheArchiveLeaveEverythingAlone) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         expectUntouched(runUpdater(arguments(archive) + c.extra), QString::fromUtf8(c.message));
+    }
+}
+
+TEST_F(UpdaterInstallTest, ALogFilePlantedInTheSharedFolderIsNeverWritten) {
+    const QString log = path("tmp/corvena-updater.log");
+    const QString precious = path("precious.txt");
+    const struct {
+        const char* label;
+        std::function<bool()> plant;
+    } cases[] = {
+        {"another user's file",
+         [&] {
+             writeFile(log, "planted");
+             return ::chown(QFile::encodeName(log).constData(), 65534, 65534) == 0;
+         }},
+        {"a second name of another file",
+         [&] {
+             writeFile(precious, "planted");
+             return ::link(QFile::encodeName(precious).constData(), QFile::encodeName(log).constData()) == 0;
+         }},
+        {"a FIFO", [&] { return ::mkfifo(QFile::encodeName(log).constData(), 0600) == 0; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        QFile::remove(log);
+        QFile::remove(precious);
+        ASSERT_TRUE(c.plant());
+        const Outcome outcome =
+            runUpdater(arguments("x") << QStringLiteral("--zip") << path("download/missing.zip"));
+        EXPECT_EQ(outcome.exitCode, 1);
+        EXPECT_EQ(outcome.error, QStringLiteral("下载的更新包不存在"));
+        const QFileInfo planted(log);
+        if (planted.isFile()) {
+            EXPECT_EQ(readFile(log), "planted");
+        }
     }
 }
 
