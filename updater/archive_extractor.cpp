@@ -136,6 +136,9 @@ mode_t installedMode(archive_entry* entry, const QString& path) {
 
 }  // namespace
 
+static_assert(SignedFileList::kMaxFiles >= ArchiveExtractor::kMaxEntries - 1,
+              "the signed list names every file of the largest archive");
+
 ArchiveExtractor::ArchiveExtractor(int archiveFd, int stageFd, QString pinnedCertificateSha256)
     : _archiveFd(archiveFd), _stageFd(stageFd), _pin(std::move(pinnedCertificateSha256)) {}
 

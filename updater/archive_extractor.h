@@ -26,8 +26,11 @@ public:
 
     void RunExtraction() const;
 
-private:
+    // The first pass alone: the signed list of an archive whose entries
+    // passed every check. Writes nothing.
     SignedFileList checkEntries() const;
+
+private:
     void writeEntries(const SignedFileList& list) const;
 
     int _archiveFd;

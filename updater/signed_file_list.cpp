@@ -83,10 +83,13 @@ SignedFileList SignedFileList::parse(const QByteArray& text) {
     }
     SignedFileList list;
     const QList<QByteArray> lines = text.chopped(1).split('\n');
+    if (lines.size() > kMaxFiles) {
+        throw UpdateRejected("the file list is too long");
+    }
     for (const QByteArray& line : lines) {
         const qsizetype firstBlank = line.indexOf(' ');
         const qsizetype secondBlank = firstBlank < 0 ? -1 : line.indexOf(' ', firstBlank + 1);
-        if (firstBlank != 64 || secondBlank < 0) {
+        if (firstBlank != 64 || secondBlank < 0 || line.size() - secondBlank - 1 > kMaxPathBytes) {
             throw UpdateRejected("malformed file list line");
         }
         File file;

@@ -6,8 +6,10 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 
 #include "update_archive.h"
+#include "updater/archive_extractor.h"
 #include "updater/entry_names.h"
 #include "updater/file_system.h"
 #include "updater/new_version_start.h"
@@ -17,7 +19,11 @@
 
 namespace {
 
+using corvena::testing::buildZip;
+using corvena::testing::fileListOf;
 using corvena::testing::TestPublisher;
+using corvena::testing::ZipEntry;
+using corvena::updater::ArchiveExtractor;
 using corvena::updater::EntryNames;
 using corvena::updater::leadingInteger;
 using corvena::updater::NewVersionStart;
@@ -195,9 +201,32 @@ TEST_F(SignedFileListTest, RefusesMalformedLists) {
          {QByteArray(), digest + " 1 a",  // unterminated
           digest + " 1 a\n" + digest + " 1 a\n", digest + "  a\n", digest + " -1 a\n", digest + " 1 ../a\n",
           QByteArray(63, 'd') + " 1 a\n", QByteArray(64, 'D') + " 1 a\n", digest + " 1 CorvenaFiles.p7s\n",
-          digest + " 1 a\n\n"}) {
-        EXPECT_THROW(SignedFileList::parse(text), UpdateRejected) << text.toStdString();
+          digest + " 1 a\n\n", digest + " 1 " + QByteArray(SignedFileList::kMaxPathBytes + 1, 'a') + "\n"}) {
+        EXPECT_THROW(SignedFileList::parse(text), UpdateRejected) << text.left(80).toStdString();
     }
+    EXPECT_NO_THROW(
+        SignedFileList::parse(digest + " 1 " + QByteArray(SignedFileList::kMaxPathBytes, 'a') + "\n"));
+}
+
+TEST_F(SignedFileListTest, AReleaseOfAsManyFilesAsAnArchiveMayHoldPassesTheChecks) {
+    // Every entry but the list itself is a file with a path of a usual length.
+    std::vector<ZipEntry> files;
+    for (qint64 i = 0; i + 1 < ArchiveExtractor::kMaxEntries; ++i) {
+        files.push_back({"lib/modules/part-" + QByteArray::number(i / 1000) + "/component-" +
+                             QByteArray::number(i) + ".data",
+                         {}});
+    }
+    files[0].name = "Corvena";
+    files[1].name = "CorvenaUpdater";
+    files.insert(files.begin(), ZipEntry{"CorvenaFiles.p7s", publisher.sign(fileListOf(files))});
+    QTemporaryFile archive;
+    ASSERT_TRUE(archive.open());
+    const QByteArray zip = buildZip(files);
+    ASSERT_EQ(archive.write(zip), zip.size());
+    ASSERT_TRUE(archive.flush());
+
+    const ArchiveExtractor extractor(archive.handle(), -1, publisher.certificateSha256());
+    EXPECT_EQ(extractor.checkEntries().files().size(), size_t(ArchiveExtractor::kMaxEntries - 1));
 }
 
 TEST(RemoveTreeTest, RemovesATreeDeeperThanAPathCanNameWithoutFollowingLinks) {
