@@ -166,11 +166,13 @@ SignedFileList ArchiveExtractor::checkEntries() const {
         if (!archive_entry_size_is_set(entry)) {
             throw UpdateRejected("an archive entry has no size");
         }
+        // Checked before adding: a declared size may be near the largest
+        // number there is.
         const qint64 declared = archive_entry_size(entry);
-        declaredTotal += declared;
-        if (declared < 0 || declaredTotal > kMaxExpandedBytes) {
+        if (declared < 0 || declared > kMaxExpandedBytes - declaredTotal) {
             throw UpdateRejected("Expanded archive too large");
         }
+        declaredTotal += declared;
         if (checked.path != QLatin1String(SignedFileList::kEntryName)) {
             files.emplace_back(checked.path, declared);
             continue;

@@ -466,6 +466,14 @@ const RefusedCase kRefusedCases[] = {
          files.push_back({"big2", "b", 0100644, 1500000000u});
          return t.signedArchive(files, t.publisher);
      }},
+    // The total of the declared sizes would pass the largest number.
+    {"declaredSizesOverflowing",
+     [](T t) {
+         std::vector<ZipEntry> files = t.releaseFiles();
+         files.push_back({"one", "a"});
+         files.push_back({"most", "b", 0100644, 0x7FFFFFFFFFFFFFFFull});
+         return t.signedArchive(files, t.publisher);
+     }},
     {"namesDifferingInCase",
      [](T t) {
          return t.signedArchive(with(t.releaseFiles(), {"LIB/Data.txt", "x"}), t.publisher);
