@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/ffmpeg_handles.h"
+#include "host/local_media_input.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -24,13 +25,6 @@ namespace {
 
 constexpr AVRational kTickBase{1, 10'000'000};
 constexpr AVRational kVideoTimeBase{1, 90'000};
-
-// Containers a video the user picks comes in. Playlists and concatenation
-// lists are left out: they would read files or addresses other than the one
-// handed over.
-constexpr const char* kDemuxers =
-    "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,avi,flv,mpegts,mpeg,mpegvideo,asf,ogg,h264,hevc,m4v,mjpeg,wav,mp3,"
-    "aac";
 
 struct FormatCloser {
     void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
@@ -54,11 +48,6 @@ struct BytesFreer {
 };
 
 using ResamplerPtr = std::unique_ptr<SwrContext, ResamplerFreer>;
-
-QByteArray fileUrl(const QString& path) {
-    // The "file:" prefix keeps a colon in the name from selecting a protocol.
-    return QByteArrayLiteral("file:") + path.toUtf8();
-}
 
 int firstStreamOf(const AVFormatContext& format, AVMediaType type) {
     for (unsigned i = 0; i < format.nb_streams; ++i) {
@@ -291,12 +280,8 @@ int SourceReader::open(const QString& path, std::unique_ptr<SourceReader>& reade
     if (!state->packet || !state->frame) {
         return AVERROR(ENOMEM);
     }
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    av_dict_set(&options, "format_whitelist", kDemuxers, 0);
     AVFormatContext* opened = nullptr;
-    int result = avformat_open_input(&opened, fileUrl(path).constData(), nullptr, &options);
-    av_dict_free(&options);
+    int result = openLocalInput(path, &opened);
     if (result < 0) {
         return result;
     }
@@ -541,7 +526,7 @@ int SinkWriter::create(const QString& path, std::unique_ptr<SinkWriter>& writer)
     if (!state->packet || !state->frame) {
         return AVERROR(ENOMEM);
     }
-    const QByteArray url = fileUrl(path);
+    const QByteArray url = localFileUrl(path);
     AVFormatContext* created = nullptr;
     int result = avformat_alloc_output_context2(&created, nullptr, "mp4", url.constData());
     if (result < 0 || created == nullptr) {
@@ -549,7 +534,7 @@ int SinkWriter::create(const QString& path, std::unique_ptr<SinkWriter>& writer)
     }
     state->format.reset(created);
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    av_dict_set(&options, "protocol_whitelist", kLocalProtocols, 0);
     result = avio_open2(&created->pb, url.constData(), AVIO_FLAG_WRITE, nullptr, &options);
     av_dict_free(&options);
     if (result < 0) {

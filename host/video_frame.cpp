@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "host/ffmpeg_handles.h"
+#include "host/local_media_input.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -86,7 +87,7 @@ QImage toImage(const AVFrame& frame, QSize bound, AVRational sampleAspect, int t
 
 QImage readVideoFrame(const QString& path, QSize bound, std::optional<std::int64_t> positionMs) {
     AVFormatContext* opened = nullptr;
-    if (avformat_open_input(&opened, path.toUtf8().constData(), nullptr, nullptr) < 0) {
+    if (media::openLocalInput(path, &opened) < 0) {
         return {};
     }
     const FormatPtr format(opened);

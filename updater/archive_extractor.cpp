@@ -136,6 +136,9 @@ mode_t installedMode(archive_entry* entry, const QString& path) {
 
 }  // namespace
 
+static_assert(SignedFileList::kMaxFiles >= ArchiveExtractor::kMaxEntries - 1,
+              "the signed list names every file of the largest archive");
+
 ArchiveExtractor::ArchiveExtractor(int archiveFd, int stageFd, QString pinnedCertificateSha256)
     : _archiveFd(archiveFd), _stageFd(stageFd), _pin(std::move(pinnedCertificateSha256)) {}
 
@@ -147,6 +150,7 @@ SignedFileList ArchiveExtractor::checkEntries() const {
     const ArchivePtr reader = openArchive(_archiveFd);
     QSet<QString> seen;
     std::vector<std::pair<QString, qint64>> files;
+    std::vector<QString> folders;
     QByteArray signature;
     qint64 count = 0;
     qint64 declaredTotal = 0;
@@ -156,16 +160,19 @@ SignedFileList ArchiveExtractor::checkEntries() const {
         }
         const CheckedEntry checked = checkEntry(entry, seen);
         if (checked.folder) {
+            folders.push_back(checked.path);
             continue;
         }
         if (!archive_entry_size_is_set(entry)) {
             throw UpdateRejected("an archive entry has no size");
         }
+        // Checked before adding: a declared size may be near the largest
+        // number there is.
         const qint64 declared = archive_entry_size(entry);
-        declaredTotal += declared;
-        if (declared < 0 || declaredTotal > kMaxExpandedBytes) {
+        if (declared < 0 || declared > kMaxExpandedBytes - declaredTotal) {
             throw UpdateRejected("Expanded archive too large");
         }
+        declaredTotal += declared;
         if (checked.path != QLatin1String(SignedFileList::kEntryName)) {
             files.emplace_back(checked.path, declared);
             continue;
@@ -192,6 +199,12 @@ SignedFileList ArchiveExtractor::checkEntries() const {
             throw UpdateRejected("a file is outside the signed list");
         }
     }
+    // The list names no folder: one is written only on the way to a file.
+    for (const QString& folder : folders) {
+        if (!list.holdsFolder(folder)) {
+            throw UpdateRejected("a folder holds no listed file");
+        }
+    }
     if (list.find(QLatin1String(kProgramName)) == nullptr ||
         list.find(QLatin1String(kUpdaterName)) == nullptr) {
         throw UpdateRejected("the signed list lacks a program");
@@ -214,6 +227,9 @@ void ArchiveExtractor::writeEntries(const SignedFileList& list) const {
         }
         const CheckedEntry checked = checkEntry(entry, seen);
         if (checked.folder) {
+            if (!list.holdsFolder(checked.path)) {
+                throw UpdateRejected("a folder holds no listed file");
+            }
             openFolder(_stageFd, checked.segments, true);
             continue;
         }

@@ -9,9 +9,10 @@ namespace corvena::updater {
 // Unpacks a zip update archive into an empty stage folder, and only an
 // archive that the pinned publisher signed file by file.
 //
-// The archive is read from the descriptor whose digest was checked, twice:
+// The archive is read from the sealed copy whose digest was checked, twice:
 // the first pass checks every entry (count, names, kinds, declared sizes)
-// and the signed file list before anything is written; the second writes
+// and the signed file list before anything is written (a folder only where
+// the list has a file below it); the second writes
 // the files, counting the bytes really unpacked, and compares each file's
 // size and SHA-256 with the list. Links, devices and any name that could
 // leave the stage folder are refused. Throws UpdateRejected; what was
@@ -25,8 +26,11 @@ public:
 
     void RunExtraction() const;
 
-private:
+    // The first pass alone: the signed list of an archive whose entries
+    // passed every check. Writes nothing.
     SignedFileList checkEntries() const;
+
+private:
     void writeEntries(const SignedFileList& list) const;
 
     int _archiveFd;

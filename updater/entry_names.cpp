@@ -1,8 +1,18 @@
 #include "updater/entry_names.h"
 
 #include <QRegularExpression>
+#include <algorithm>
 
 namespace corvena::updater {
+namespace {
+
+// Characters a Windows name cannot hold.
+bool isReservedCharacter(QChar c) {
+    return c == QLatin1Char('<') || c == QLatin1Char('>') || c == QLatin1Char('|') || c == QLatin1Char('?') ||
+           c == QLatin1Char('*');
+}
+
+}  // namespace
 
 EntryNames::Checked EntryNames::check(const QString& name) {
     QString normal = name;
@@ -22,7 +32,7 @@ EntryNames::Checked EntryNames::check(const QString& name) {
     for (const QString& segment : segments) {
         if (segment.isEmpty() || segment == QLatin1String(".") || segment == QLatin1String("..") ||
             segment.endsWith(QLatin1Char('.')) || segment.endsWith(QLatin1Char(' ')) ||
-            segment.contains(QRegularExpression(QStringLiteral("[<>|?*]"))) || isDeviceName(segment)) {
+            std::any_of(segment.begin(), segment.end(), isReservedCharacter) || isDeviceName(segment)) {
             return {Verdict::unsafePath, {}};
         }
     }

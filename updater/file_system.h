@@ -28,15 +28,26 @@ private:
 QByteArray encodedPath(const QString& path);
 
 // The SHA-256 of everything `fd` holds from its start, as 64 lower-case hex
-// digits; none when a read fails.
-std::optional<QString> Sha256FileHex(int fd);
+// digits; none when a read fails. With `copyTo`, every byte hashed is also
+// written there (none when that fails).
+std::optional<QString> Sha256FileHex(int fd, int copyTo = -1);
+
+// A copy of everything `fd` holds, made while hashing it: a sealed memory
+// file that no process can change or resize, read from its start, and the
+// SHA-256 of exactly its bytes. None when a read or write fails.
+struct SealedCopy {
+    UniqueFd fd;
+    QString sha256;
+};
+std::optional<SealedCopy> sealedCopyOf(int fd);
 
 // Renames a folder without ever replacing what has the new name; the errno
 // of the failure, 0 on success. The folder holding both is synced.
 int moveWithoutReplacing(const QString& from, const QString& to);
 
 // Removes a folder and everything in it, never following a link (a link in
-// place of the folder is removed itself).
+// place of the folder is removed itself). Works one folder at a time
+// through descriptors, so the tree may be deeper than any path can name.
 bool removeTree(const QString& path);
 
 // Flushes a folder's entries to the disk.

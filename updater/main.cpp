@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include "host/runtime_folder.h"
+#include "updater/new_version_start.h"
 #include "updater/update_error_box.h"
 #include "updater/update_installer.h"
 #include "updater/update_options.h"
@@ -28,8 +29,9 @@ int main(int argc, char** argv) {
         arguments.append(QFile::decodeName(argv[i]));
     }
     const corvena::updater::UpdaterLog log = corvena::updater::UpdaterLog::inTemporaryFolder();
-    const corvena::updater::UpdateInstaller installer(corvena::updater::UpdateOptions::parse(arguments), log,
-                                                      corvena::host::runtimeFolder(), ::getpid());
+    const corvena::updater::UpdateInstaller installer(
+        corvena::updater::UpdateOptions::parse(arguments), log, corvena::host::runtimeFolder(), ::getpid(),
+        corvena::updater::NewVersionStart::readyTimeoutFromEnvironment());
     const std::optional<QString> failure = installer.run();
     if (failure) {
         corvena::updater::ShowUpdateError(log, *failure);

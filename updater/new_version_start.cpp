@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -152,8 +153,17 @@ private:
 
 }  // namespace
 
-NewVersionStart::NewVersionStart(QString eventName, QString runtimeFolder)
-    : _eventName(std::move(eventName)), _runtimeFolder(std::move(runtimeFolder)) {}
+NewVersionStart::NewVersionStart(QString eventName, QString runtimeFolder,
+                                 std::chrono::milliseconds readyTimeout)
+    : _eventName(std::move(eventName)),
+      _runtimeFolder(std::move(runtimeFolder)),
+      _readyTimeout(std::clamp(readyTimeout, std::chrono::milliseconds(0), kReadyTimeout)) {}
+
+std::chrono::milliseconds NewVersionStart::readyTimeoutFromEnvironment() {
+    bool ok = false;
+    const qint64 ms = qEnvironmentVariable(kReadyTimeoutVariable).toLongLong(&ok);
+    return ok && ms >= 0 && ms < kReadyTimeout.count() ? std::chrono::milliseconds(ms) : kReadyTimeout;
+}
 
 bool NewVersionStart::startAndAwaitReady(const QString& program, const QString& folder) const {
     const std::optional<QString> path = UpdateReadySignal::fifoPath(_eventName, _runtimeFolder);
@@ -173,7 +183,7 @@ bool NewVersionStart::startAndAwaitReady(const QString& program, const QString& 
         killAndReap(child, -1);
         return false;
     }
-    awaitReadable({fifo.readFd(), pidFd.get()}, deadlineAfter(kReadyTimeout));
+    awaitReadable({fifo.readFd(), pidFd.get()}, deadlineAfter(_readyTimeout));
     // Bytes in the FIFO count even when the program has ended by now.
     char bytes[64];
     if (::read(fifo.readFd(), bytes, sizeof bytes) > 0) {

@@ -83,10 +83,13 @@ SignedFileList SignedFileList::parse(const QByteArray& text) {
     }
     SignedFileList list;
     const QList<QByteArray> lines = text.chopped(1).split('\n');
+    if (lines.size() > kMaxFiles) {
+        throw UpdateRejected("the file list is too long");
+    }
     for (const QByteArray& line : lines) {
         const qsizetype firstBlank = line.indexOf(' ');
         const qsizetype secondBlank = firstBlank < 0 ? -1 : line.indexOf(' ', firstBlank + 1);
-        if (firstBlank != 64 || secondBlank < 0) {
+        if (firstBlank != 64 || secondBlank < 0 || line.size() - secondBlank - 1 > kMaxPathBytes) {
             throw UpdateRejected("malformed file list line");
         }
         File file;
@@ -107,6 +110,10 @@ SignedFileList SignedFileList::parse(const QByteArray& text) {
         if (!list._files.emplace(path, file).second) {
             throw UpdateRejected("a file is listed twice");
         }
+        for (qsizetype slash = path.indexOf(QLatin1Char('/')); slash > 0;
+             slash = path.indexOf(QLatin1Char('/'), slash + 1)) {
+            list._folders.insert(path.left(slash));
+        }
     }
     return list;
 }
@@ -114,6 +121,10 @@ SignedFileList SignedFileList::parse(const QByteArray& text) {
 const SignedFileList::File* SignedFileList::find(const QString& path) const {
     const auto found = _files.find(path);
     return found == _files.end() ? nullptr : &found->second;
+}
+
+bool SignedFileList::holdsFolder(const QString& path) const {
+    return _folders.contains(path);
 }
 
 }  // namespace corvena::updater

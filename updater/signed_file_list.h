@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <map>
+#include <set>
 
 namespace corvena::updater {
 
@@ -14,8 +15,15 @@ class SignedFileList {
 public:
     // The list's name at the top of the archive; it is not installed.
     static constexpr const char* kEntryName = "CorvenaFiles.p7s";
-    // Larger signatures are refused unread.
-    static constexpr qint64 kMaxBytes = 4 * 1024 * 1024;
+    // At most one line for each entry of the largest archive.
+    static constexpr qint64 kMaxFiles = 100000;
+    // The longest path a line may hold, in UTF-8 bytes.
+    static constexpr qint64 kMaxPathBytes = 1024;
+    // Digest, blank, a size of up to 12 digits, blank, path, line feed.
+    static constexpr qint64 kMaxLineBytes = 64 + 1 + 12 + 1 + kMaxPathBytes + 1;
+    // Larger signatures are refused unread: room for the longest list and
+    // the signature's own structure and certificates.
+    static constexpr qint64 kMaxBytes = kMaxFiles * kMaxLineBytes + 256 * 1024;
 
     struct File {
         QString sha256;
@@ -32,9 +40,12 @@ public:
 
     const std::map<QString, File>& files() const { return _files; }
     const File* find(const QString& path) const;
+    // Whether a listed file lies somewhere below the folder `path`.
+    bool holdsFolder(const QString& path) const;
 
 private:
     std::map<QString, File> _files;
+    std::set<QString> _folders;
 };
 
 }  // namespace corvena::updater

@@ -58,8 +58,12 @@ private:
 }  // namespace
 
 UpdateInstaller::UpdateInstaller(UpdateOptions options, const UpdaterLog& log, QString runtimeFolder,
-                                 qint64 ownPid)
-    : _options(std::move(options)), _log(log), _runtimeFolder(std::move(runtimeFolder)), _ownPid(ownPid) {}
+                                 qint64 ownPid, std::chrono::milliseconds readyTimeout)
+    : _options(std::move(options)),
+      _log(log),
+      _runtimeFolder(std::move(runtimeFolder)),
+      _ownPid(ownPid),
+      _readyTimeout(readyTimeout) {}
 
 std::optional<QString> UpdateInstaller::run() const {
     try {
@@ -81,18 +85,21 @@ void UpdateInstaller::runSteps() const {
 }
 
 UniqueFd UpdateInstaller::openVerifiedArchive() const {
-    // The archive is read from the descriptor that was hashed, so the file
-    // checked is the file unpacked, whatever happens to its path meanwhile.
-    UniqueFd archive(::open(encodedPath(_options.zip).constData(), O_RDONLY | O_CLOEXEC));
+    // Only a regular file the path names itself: opening a FIFO never waits
+    // for a writer, and a link is not followed.
+    UniqueFd archive(
+        ::open(encodedPath(_options.zip).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     struct stat status {};
     if (!archive.valid() || ::fstat(archive.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
         fail(messages::kArchiveMissing);
     }
-    const std::optional<QString> digest = Sha256FileHex(archive.get());
-    if (!digest || *digest != _options.sha256) {
+    // What is unpacked is the private copy made while hashing: the file
+    // itself may still be rewritten in place while the app ends.
+    std::optional<SealedCopy> copy = sealedCopyOf(archive.get());
+    if (!copy || copy->sha256 != _options.sha256) {
         fail(messages::kDigestMismatch);
     }
-    return archive;
+    return std::move(copy->fd);
 }
 
 void UpdateInstaller::waitForApp() const {
@@ -164,7 +171,7 @@ void UpdateInstaller::installFrom(int archiveFd) const {
 void UpdateInstaller::startNewVersion() const {
     const QString rollback = _options.rollbackFolder(_ownPid);
     _log.AppendUpdaterLog(QStringLiteral("launching ") + _options.exe);
-    const NewVersionStart start(NewVersionStart::eventNameFor(_ownPid), _runtimeFolder);
+    const NewVersionStart start(NewVersionStart::eventNameFor(_ownPid), _runtimeFolder, _readyTimeout);
     if (start.startAndAwaitReady(_options.program(), _options.target)) {
         // Confirmed: the old copy is no longer needed.
         if (removeTree(rollback)) {

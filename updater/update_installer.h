@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <chrono>
 #include <optional>
 
 #include "updater/file_system.h"
@@ -19,7 +20,9 @@ namespace corvena::updater {
 // never touched; after a confirmed start the rollback folder is removed.
 class UpdateInstaller {
 public:
-    UpdateInstaller(UpdateOptions options, const UpdaterLog& log, QString runtimeFolder, qint64 ownPid);
+    // `readyTimeout`: how long the new version has to signal.
+    UpdateInstaller(UpdateOptions options, const UpdaterLog& log, QString runtimeFolder, qint64 ownPid,
+                    std::chrono::milliseconds readyTimeout);
 
     // The message of the failure, or none when the new version is running.
     std::optional<QString> run() const;
@@ -36,6 +39,7 @@ private:
     const UpdaterLog& _log;
     QString _runtimeFolder;
     qint64 _ownPid;
+    std::chrono::milliseconds _readyTimeout;
 };
 
 }  // namespace corvena::updater

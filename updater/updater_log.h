@@ -6,7 +6,8 @@ namespace corvena::updater {
 
 // The installer's log: one line per event, UTF-16LE, CR LF, no byte-order
 // mark and no time stamp, appended to "corvena-updater.log" in the temporary
-// folder. A line that cannot be written is dropped.
+// folder. A line that cannot be written is dropped, and so is every line
+// when the file there is not this user's own.
 class UpdaterLog {
 public:
     static constexpr const char* kFileName = "corvena-updater.log";

@@ -1,11 +1,16 @@
 #!/usr/bin/env python3
 """Writes the seed corpora of the fuzz targets (run from any folder; rewrites corpus/)."""
 import base64
+import hashlib
 import json
 import os
 import struct
+import zlib
 
+from cryptography import x509
+from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+from cryptography.hazmat.primitives.serialization import pkcs7
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CHAT = "3f2b8c1e-5d4a-4b7c-9e1f-2a3b4c5d6e7f"
@@ -116,3 +121,87 @@ write("sealed_answer", "sealed_ok", b"\x00" + sealed(200, compact({"ok": True}))
 write("sealed_answer", "sealed_not_json", b"\x00" + sealed(200, "[" * 1000).encode())
 write("sealed_answer", "plain_error", b"\x04" + compact({"message": "no"}).encode())
 write("sealed_answer", "plain_success", b"\x00" + compact({"ok": True}).encode())
+
+# Update archives: the first byte picks the signed file list (0), an entry name (1) or a whole zip (2).
+# The zips are signed with this test publisher, whose certificate digest the fuzz target pins.
+SEED_KEY = b"""-----BEGIN PRIVATE KEY-----
+MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQglkBAcd7ms2ROpPrZ
+He7OZTM1FFgVP6GsUT7Jr9tFmcGhRANCAAToX5b8F1Hv10kI314etxRMKDPnb3m7
+NNlbgXMwz4gxS/v9dAnk3iP1Fpvz1Qmt5wZLjNeGxZCq/Lu0fsmSM90/
+-----END PRIVATE KEY-----
+"""
+SEED_CERTIFICATE = b"""-----BEGIN CERTIFICATE-----
+MIIBOTCB36ADAgECAgEBMAoGCCqGSM49BAMCMCYxJDAiBgNVBAMMG0NvcnZlbmEg
+ZnV6eiBzZWVkIHB1Ymxpc2hlcjAeFw0yNjAxMDEwMDAwMDBaFw00NjAxMDEwMDAw
+MDBaMCYxJDAiBgNVBAMMG0NvcnZlbmEgZnV6eiBzZWVkIHB1Ymxpc2hlcjBZMBMG
+ByqGSM49AgEGCCqGSM49AwEHA0IABOhflvwXUe/XSQjfXh63FEwoM+dvebs02VuB
+czDPiDFL+/10CeTeI/UWm/PVCa3nBkuM14bFkKr8u7R+yZIz3T8wCgYIKoZIzj0E
+AwIDSQAwRgIhAKcV2Ludhx3CvXUiU2cmUeI8dy7Rp0RCMgrBwnUPRSlJAiEAhbNV
+0BOqHuy1IA3hzjOFUYNshvdb0Bl/Y07mrLeCHU8=
+-----END CERTIFICATE-----
+"""
+FILE = 0o100644
+PROGRAM = 0o100755
+FOLDER = 0o040755
+
+
+def signed_list(files):
+    """The publisher's CMS signature over the list of the regular files among (name, data, mode, size)."""
+    text = b"".join(hashlib.sha256(data).hexdigest().encode() + b" " + str(len(data)).encode() + b" "
+                    + name.encode() + b"\n" for name, data, mode, _ in files if mode & 0o170000 == 0o100000)
+    key = serialization.load_pem_private_key(SEED_KEY, None)
+    certificate = x509.load_pem_x509_certificate(SEED_CERTIFICATE)
+    return (pkcs7.PKCS7SignatureBuilder().set_data(text).add_signer(certificate, key, hashes.SHA256())
+            .sign(serialization.Encoding.DER, [pkcs7.PKCS7Options.Binary]))
+
+
+def zip_of(entries):
+    """A zip of stored entries made on Unix, as the installer's tests build them; an entry is (name, data,
+    mode, declared size or None), and a declared size above 32 bits goes into a zip64 field."""
+    out = bytearray()
+    directory = bytearray()
+    for name, data, mode, declared in entries:
+        raw = name.encode()
+        offset = len(out)
+        crc = zlib.crc32(data)
+        size = len(data) if declared is None else declared
+        zip64 = size > 0xFFFFFFFF
+        extra = struct.pack("<HHQQ", 1, 16, size, len(data)) if zip64 else b""
+        version = 45 if zip64 else 20
+        stored, declared32 = (0xFFFFFFFF, 0xFFFFFFFF) if zip64 else (len(data), size)
+        out += struct.pack("<IHHHHHIIIHH", 0x04034B50, version, 0x0800, 0, 0x6000, 0x5A21, crc, stored,
+                           declared32, len(raw), len(extra)) + raw + extra + data
+        folder = mode & 0o170000 == 0o040000
+        directory += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, (3 << 8) | version, version, 0x0800, 0, 0x6000,
+                                 0x5A21, crc, stored, declared32, len(raw), len(extra), 0, 0, 0,
+                                 (mode << 16) | (0x10 if folder else 0), offset) + raw + extra
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(entries), len(entries), len(directory), len(out), 0)
+    return bytes(out + directory + end)
+
+
+def release(files, listed=None):
+    """`files` with the signed list of `listed` (by default the same files) at the top."""
+    return zip_of([("CorvenaFiles.p7s", signed_list(files if listed is None else listed), FILE, None)] + files)
+
+
+RELEASE = [("Corvena", b"\x7fELF program", PROGRAM, None), ("CorvenaUpdater", b"\x7fELF updater", PROGRAM, None),
+           ("lib/", b"", FOLDER, None), ("lib/data.txt", b"data", FILE, None),
+           ("\u8d44\u6e90/\u8bf4\u660e.txt", "\u65b0\u7248\u672c".encode(), FILE, None)]
+DEEP = "folder/" * 630
+write("update_archive", "list", b"\x00" + b"".join(
+    hashlib.sha256(data).hexdigest().encode() + b" " + str(len(data)).encode() + b" " + name.encode() + b"\n"
+    for name, data, mode, _ in RELEASE if mode == FILE))
+write("update_archive", "list_longest_path", b"\x00" + b"e" * 64 + b" 999999999999 " + b"a/" * 511 + b"ab\n")
+write("update_archive", "name_nested", b"\x01lib\\sub/./CON.txt/")
+write("update_archive", "name_deep", b"\x01" + DEEP.encode())
+write("update_archive", "release", b"\x02" + release(RELEASE))
+write("update_archive", "release_folder_without_listed_file", b"\x02" + release(RELEASE + [("empty/", b"", FOLDER, None)]))
+write("update_archive", "release_deep_folder_tree", b"\x02" + release(RELEASE + [(DEEP, b"", FOLDER, None)]))
+# A file at the longest listed path, 512 folders down, before one that differs from its line.
+NESTED = "d/" * 511 + "x"
+write("update_archive", "release_nested_file_then_changed_file",
+      b"\x02" + release(RELEASE + [(NESTED, b"x", FILE, None), ("last", b"SIGNED", FILE, None)],
+                        RELEASE + [(NESTED, b"x", FILE, None), ("last", b"signed", FILE, None)]))
+write("update_archive", "release_declared_sizes_overflowing",
+      b"\x02" + release(RELEASE + [("one", b"a", FILE, None), ("most", b"b", FILE, 0x7FFFFFFFFFFFFFFF)]))
+write("update_archive", "release_with_link", b"\x02" + release(RELEASE + [("lib/evil", b"/etc/passwd", 0o120777, None)]))

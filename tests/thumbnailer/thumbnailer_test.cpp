@@ -36,6 +36,9 @@ protected:
         ASSERT_TRUE(writeBytes(file("notes.txt"), "plain words, nothing else\n"));
         ASSERT_TRUE(writeBytes(file("broken.png"), "not a picture at all"));
         ASSERT_TRUE(writeBytes(file("blob.corvena-test"), QByteArray(4096, '\0') + "\x01\x02\xff"));
+        // A "video" someone sent that would make FFmpeg read another file.
+        ASSERT_TRUE(corvena::testing::writeTestVideo(file("private.mp4"), QSize(64, 32), Qt::red, Qt::blue));
+        ASSERT_TRUE(writeBytes(file("concat.mp4"), "ffconcat version 1.0\nfile 'private.mp4'\n"));
 
         // The base theme every icon theme inherits.
         const QString theme = file("share/icons/hicolor");
@@ -117,6 +120,7 @@ TEST_F(ThumbnailerTest, NoPictureNoIconOrUnusableArgumentsWriteNothing) {
         {file(""), output()},  // a folder
         {file("broken.png"), output()},
         {file("blob.corvena-test"), output()},
+        {file("concat.mp4"), output()},
         {file("wide.png"), file("no-such-folder/out.png")},
     };
     for (const QStringList& arguments : cases) {

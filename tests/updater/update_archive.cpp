@@ -35,6 +35,12 @@ void put32(QByteArray& out, quint32 value) {
     out.append(bytes, 4);
 }
 
+void put64(QByteArray& out, quint64 value) {
+    char bytes[8];
+    qToLittleEndian<quint64>(value, bytes);
+    out.append(bytes, 8);
+}
+
 }  // namespace
 
 QByteArray buildZip(const std::vector<ZipEntry>& entries) {
@@ -46,34 +52,47 @@ QByteArray buildZip(const std::vector<ZipEntry>& entries) {
     for (const ZipEntry& entry : entries) {
         const quint32 offset = static_cast<quint32>(zip.size());
         const quint32 crc = crc32(entry.data);
-        const quint32 stored = static_cast<quint32>(entry.data.size());
-        const quint32 declared = entry.declaredSize.value_or(stored);
+        const quint64 stored = static_cast<quint64>(entry.data.size());
+        const quint64 declared = entry.declaredSize.value_or(stored);
+        // Both sizes move to the zip64 field once one needs it.
+        const bool zip64 = declared > 0xFFFFFFFFu;
+        QByteArray extra;
+        if (zip64) {
+            put16(extra, 0x0001);
+            put16(extra, 16);
+            put64(extra, declared);
+            put64(extra, stored);
+        }
+        const quint32 version = zip64 ? 45u : 20u;
         put32(zip, 0x04034b50);
-        for (const quint32 field : {20u, kUtf8Names, 0u, kDosTime, kDosDate}) {
+        for (const quint32 field : {version, kUtf8Names, 0u, kDosTime, kDosDate}) {
             put16(zip, field);
         }
         put32(zip, crc);
-        put32(zip, stored);
-        put32(zip, declared);
+        put32(zip, zip64 ? 0xFFFFFFFFu : static_cast<quint32>(stored));
+        put32(zip, zip64 ? 0xFFFFFFFFu : static_cast<quint32>(declared));
         put16(zip, static_cast<quint32>(entry.name.size()));
-        put16(zip, 0);
+        put16(zip, static_cast<quint32>(extra.size()));
         zip.append(entry.name);
+        zip.append(extra);
         zip.append(entry.data);
 
         const bool folder = (entry.mode & 0170000) == 0040000;
         put32(directory, 0x02014b50);
-        for (const quint32 field : {(3u << 8) | 20u, 20u, kUtf8Names, 0u, kDosTime, kDosDate}) {
+        for (const quint32 field : {(3u << 8) | version, version, kUtf8Names, 0u, kDosTime, kDosDate}) {
             put16(directory, field);
         }
         put32(directory, crc);
-        put32(directory, stored);
-        put32(directory, declared);
-        for (const quint32 field : {static_cast<quint32>(entry.name.size()), 0u, 0u, 0u, 0u}) {
+        put32(directory, zip64 ? 0xFFFFFFFFu : static_cast<quint32>(stored));
+        put32(directory, zip64 ? 0xFFFFFFFFu : static_cast<quint32>(declared));
+        for (const quint32 field :
+             {static_cast<quint32>(entry.name.size()), static_cast<quint32>(extra.size()), 0u, 0u, 0u}) {
             put16(directory, field);
         }
         put32(directory, (entry.mode << 16) | (folder ? 0x10u : 0u));
         put32(directory, offset);
         directory.append(entry.name);
+        directory.append(extra);
     }
     const quint32 directoryOffset = static_cast<quint32>(zip.size());
     zip.append(directory);

@@ -16,7 +16,8 @@ struct ZipEntry {
     // Unix file type and permission bits, as zip tools on Unix store them.
     quint32 mode = 0100644;
     // The uncompressed size the headers claim; the data's size when unset.
-    std::optional<quint32> declaredSize;
+    // Above 32 bits it is written in a zip64 extra field.
+    std::optional<quint64> declaredSize;
 };
 
 // A zip of stored (uncompressed) entries, made by Unix.

@@ -1,6 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -11,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtEndian>
+#include <cerrno>
 #include <functional>
 #include <map>
 
@@ -77,6 +80,21 @@ QStringList readUtf16Lines(const QString& path) {
     return text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
 }
 
+// Whether process `pid` holds a descriptor of another process: the installer
+// opens one for the app it waits for, once the archive's digest is checked.
+bool waitsForAProcess(qint64 pid) {
+    const QString folder = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QString& fd : QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        char target[64] = {};
+        const QByteArray link = QFile::encodeName(folder + QLatin1Char('/') + fd);
+        if (::readlink(link.constData(), target, sizeof target - 1) > 0 &&
+            QByteArray(target) == "anon_inode:[pidfd]") {
+            return true;
+        }
+    }
+    return false;
+}
+
 struct Outcome {
     int exitCode = -1;
     QString error;
@@ -135,26 +153,50 @@ public:
                 QStringLiteral("--pid"),    QStringLiteral("0")};
     }
 
-    // Runs the installer; `fileSizeLimit` caps every file it writes.
-    Outcome runUpdater(const QStringList& arguments, std::optional<rlim_t> fileSizeLimit = std::nullopt) {
-        QProcess updater;
+    // Starts the installer without waiting for it.
+    void startUpdater(QProcess& updater, const QStringList& arguments) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove(QStringLiteral("DISPLAY"));
         environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
         environment.insert(QStringLiteral("TMPDIR"), path("tmp"));
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), path("runtime"));
         environment.insert(QStringLiteral("CORVENA_PROBE_LOG"), path("probe.log"));
-        updater.setProcessEnvironment(environment);
-        if (fileSizeLimit) {
-            updater.setChildProcessModifier([limit = *fileSizeLimit] {
-                const rlimit capped{limit, limit};
-                ::setrlimit(RLIMIT_FSIZE, &capped);
-            });
+        if (readyTimeoutMs) {
+            environment.insert(QStringLiteral("CORVENA_UPDATER_READY_TIMEOUT_MS"),
+                               QString::number(*readyTimeoutMs));
         }
+        updater.setProcessEnvironment(environment);
         updater.start(qEnvironmentVariable("CORVENA_BIN_DIR") + QStringLiteral("/CorvenaUpdater"), arguments);
+        ASSERT_TRUE(updater.waitForStarted());
+    }
+
+    static Outcome finish(QProcess& updater) {
         EXPECT_TRUE(updater.waitForFinished(150000));
         EXPECT_EQ(updater.exitStatus(), QProcess::NormalExit);
         return {updater.exitCode(), QString::fromUtf8(updater.readAllStandardError()).trimmed()};
+    }
+
+    Outcome runUpdater(const QStringList& arguments) {
+        QProcess updater;
+        startUpdater(updater, arguments);
+        return finish(updater);
+    }
+
+    // Starts the installer for `archive` while `app`, the program that
+    // started it, still runs, and returns once the installer waits for the
+    // app to end: the archive has been checked by then.
+    void startWhileTheAppRuns(QProcess& updater, QProcess& app, const QByteArray& archive) {
+        writeFile(archivePath(), archive);
+        app.start(QStringLiteral("sleep"), {QStringLiteral("600")});
+        ASSERT_TRUE(app.waitForStarted());
+        QStringList options = arguments(archive);
+        options << QStringLiteral("--pid") << QString::number(app.processId());
+        startUpdater(updater, options);
+        const QDeadlineTimer deadline(30000);
+        while (!waitsForAProcess(updater.processId()) && !deadline.hasExpired()) {
+            QThread::msleep(5);
+        }
+        ASSERT_TRUE(waitsForAProcess(updater.processId()));
     }
 
     Outcome install(const QByteArray& archive) {
@@ -191,6 +233,9 @@ public:
     }
 
     QTemporaryDir root;
+    // How long the installer waits for the new version to signal, when not
+    // the full minute.
+    std::optional<int> readyTimeoutMs;
     QByteArray probe;
     std::map<QString, QByteArray> installed;
     static inline TestPublisher publisher{"Corvena test publisher"};
@@ -234,9 +279,56 @@ TEST_F(UpdaterInstallTest, AGoodUpdateIsSwappedInStartedAndConfirmed) {
                           log[1].mid(log[1].indexOf(QLatin1Char('/'))));
 }
 
+TEST_F(UpdaterInstallTest, WhatIsInstalledIsWhatWasHashedThoughTheFileIsRewrittenDuringTheWait) {
+    const QByteArray archive = signedArchive(releaseFiles(), publisher);
+    // Another release the publisher really signed: an older one.
+    std::vector<ZipEntry> older = releaseFiles();
+    older[2].data = "0";
+    const QByteArray downgrade = signedArchive(older, publisher);
+    QProcess app;
+    QProcess updater;
+    startWhileTheAppRuns(updater, app, archive);
+
+    // While the installer waits for the app, the same file gets other bytes.
+    QFile file(archivePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_EQ(file.write(downgrade), downgrade.size());
+    ASSERT_TRUE(file.resize(downgrade.size()));
+    file.close();
+    app.kill();
+    app.waitForFinished();
+
+    const Outcome outcome = finish(updater);
+    EXPECT_EQ(outcome.exitCode, 0) << qPrintable(outcome.error);
+    EXPECT_EQ(readFile(target() + QStringLiteral("/version")), "2");
+    EXPECT_EQ(probeLog(), QStringList{QStringLiteral("2 ready env ") + target()});
+}
+
+TEST_F(UpdaterInstallTest, AConfirmedStartRemovesARollbackCopyOfAnyDepth) {
+    // The old installation holds a tree deeper than a path can name.
+    int folder = ::open(QFile::encodeName(target()).constData(), O_RDONLY | O_DIRECTORY);
+    for (int level = 0; level < 600 && folder >= 0; ++level) {
+        ASSERT_EQ(::mkdirat(folder, "deeper", 0755), 0);
+        const int below = ::openat(folder, "deeper", O_RDONLY | O_DIRECTORY);
+        ::close(folder);
+        folder = below;
+    }
+    ASSERT_GE(folder, 0);
+    ::close(folder);
+
+    const Outcome outcome = install(signedArchive(releaseFiles(), publisher));
+    EXPECT_EQ(outcome.exitCode, 0) << qPrintable(outcome.error);
+    EXPECT_EQ(appsFolder(), QStringList{QStringLiteral("Corvena")});
+    ASSERT_FALSE(updaterLog().isEmpty());
+    EXPECT_TRUE(updaterLog().last().startsWith(
+        QStringLiteral("new version rendered its first frame; rollback copy removed from ")));
+}
+
 class FailedStartTest : public UpdaterInstallTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(FailedStartTest, IsRolledBackAndTheOldVersionStartsAgain) {
+    // A program that stays silent is not waited for the whole minute.
+    readyTimeoutMs = 1000;
     const Outcome outcome = install(signedArchive(releaseFiles(GetParam()), publisher));
     EXPECT_EQ(outcome.exitCode, 1);
     EXPECT_EQ(outcome.error, QString::fromUtf8(kStartFailedRestored));
@@ -249,7 +341,6 @@ TEST_P(FailedStartTest, IsRolledBackAndTheOldVersionStartsAgain) {
     EXPECT_TRUE(QDir(path("runtime")).isEmpty());
 }
 
-// "hang" waits out the whole minute the installer gives a new version.
 INSTANTIATE_TEST_SUITE_P(NewVersion, FailedStartTest, ::testing::Values("exit", "hang"),
                          [](const auto& info) { return std::string(info.param); });
 
@@ -344,6 +435,18 @@ const RefusedCase kRefusedCases[] = {
          files.erase(files.begin() + 5);  // the "lib/" folder entry
          return t.signedArchive(files, t.publisher);
      }},
+    {"folderWithoutAListedFile",
+     [](T t) {
+         return t.signedArchive(with(t.releaseFiles(), {"empty/", {}, 0040755}), t.publisher);
+     }},
+    {"deepFolderTree",
+     [](T t) {
+         QByteArray deep;
+         while (deep.size() < 4400) {
+             deep += "folder/";
+         }
+         return t.signedArchive(with(t.releaseFiles(), {deep, {}, 0040755}), t.publisher);
+     }},
     {"deviceFile",
      [](T t) {
          return t.signedArchive(with(t.releaseFiles(), {"lib/null", {}, 0020666}), t.publisher);
@@ -363,6 +466,14 @@ const RefusedCase kRefusedCases[] = {
          files.push_back({"big2", "b", 0100644, 1500000000u});
          return t.signedArchive(files, t.publisher);
      }},
+    // The total of the declared sizes would pass the largest number.
+    {"declaredSizesOverflowing",
+     [](T t) {
+         std::vector<ZipEntry> files = t.releaseFiles();
+         files.push_back({"one", "a"});
+         files.push_back({"most", "b", 0100644, 0x7FFFFFFFFFFFFFFFull});
+         return t.signedArchive(files, t.publisher);
+     }},
     {"namesDifferingInCase",
      [](T t) {
          return t.signedArchive(with(t.releaseFiles(), {"LIB/Data.txt", "x"}), t.publisher);
@@ -378,16 +489,24 @@ INSTANTIATE_TEST_SUITE_P(Archives, RefusedArchiveTest, ::testing::ValuesIn(kRefu
                          [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(UpdaterInstallTest, AFullDiskLeavesTheInstallationAsItWas) {
-    // The program alone is larger than what may be written.
-    const QByteArray archive = signedArchive(releaseFiles(), publisher);
-    writeFile(archivePath(), archive);
+    QProcess app;
+    QProcess updater;
+    startWhileTheAppRuns(updater, app, signedArchive(releaseFiles(), publisher));
+    // Once the archive is checked, the disk fills: the program alone is
+    // larger than what may still be written.
     ASSERT_GT(probe.size(), 65536);
-    expectUntouched(runUpdater(arguments(archive), 65536), QString::fromUtf8(kRejected));
+    const rlimit capped{65536, 65536};
+    ASSERT_EQ(::prlimit(updater.processId(), RLIMIT_FSIZE, &capped, nullptr), 0);
+    app.kill();
+    app.waitForFinished();
+    expectUntouched(finish(updater), QString::fromUtf8(kRejected));
 }
 
 TEST_F(UpdaterInstallTest, ProblemsBeforeTheArchiveLeaveEverythingAlone) {
     const QByteArray archive = signedArchive(releaseFiles(), publisher);
     writeFile(archivePath(), archive);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("download/fifo.zip")).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(archivePath(), path("download/link.zip")));
     const struct {
         const char* label;
         QStringList extra;
@@ -400,6 +519,9 @@ TEST_F(UpdaterInstallTest, ProblemsBeforeTheArchiveLeaveEverythingAlone) {
         {"windowsProgramName", {QStringLiteral("--exe"), QStringLiteral("Corvena.exe")}, "更新参数不完整"},
         {"missingArchive", {QStringLiteral("--zip"), path("download/missing.zip")}, "下载的更新包不存在"},
         {"archiveIsAFolder", {QStringLiteral("--zip"), path("download")}, "下载的更新包不存在"},
+        // Nothing writes into it: reading it would wait for ever.
+        {"archiveIsAFifo", {QStringLiteral("--zip"), path("download/fifo.zip")}, "下载的更新包不存在"},
+        {"archiveIsALink", {QStringLiteral("--zip"), path("download/link.zip")}, "下载的更新包不存在"},
         // A target ending in "/" would move the installation into itself.
         {"targetEndingInSlash",
          {QStringLiteral("--target"), target() + QLatin1Char('/')},
@@ -408,6 +530,41 @@ TEST_F(UpdaterInstallTest, ProblemsBeforeTheArchiveLeaveEverythingAlone) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         expectUntouched(runUpdater(arguments(archive) + c.extra), QString::fromUtf8(c.message));
+    }
+}
+
+TEST_F(UpdaterInstallTest, ALogFilePlantedInTheSharedFolderIsNeverWritten) {
+    const QString log = path("tmp/corvena-updater.log");
+    const QString precious = path("precious.txt");
+    const struct {
+        const char* label;
+        std::function<bool()> plant;
+    } cases[] = {
+        {"another user's file",
+         [&] {
+             writeFile(log, "planted");
+             return ::chown(QFile::encodeName(log).constData(), 65534, 65534) == 0;
+         }},
+        {"a second name of another file",
+         [&] {
+             writeFile(precious, "planted");
+             return ::link(QFile::encodeName(precious).constData(), QFile::encodeName(log).constData()) == 0;
+         }},
+        {"a FIFO", [&] { return ::mkfifo(QFile::encodeName(log).constData(), 0600) == 0; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        QFile::remove(log);
+        QFile::remove(precious);
+        ASSERT_TRUE(c.plant());
+        const Outcome outcome =
+            runUpdater(arguments("x") << QStringLiteral("--zip") << path("download/missing.zip"));
+        EXPECT_EQ(outcome.exitCode, 1);
+        EXPECT_EQ(outcome.error, QStringLiteral("下载的更新包不存在"));
+        const QFileInfo planted(log);
+        if (planted.isFile()) {
+            EXPECT_EQ(readFile(log), "planted");
+        }
     }
 }
 
