@@ -8,6 +8,7 @@
 
 #include "host/ffmpeg_handles.h"
 #include "host/local_media_input.h"
+#include "host/video_export_plan.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -122,7 +123,7 @@ struct SourceReader::State {
     ~State() { av_channel_layout_uninit(&resamplerLayout); }
 
     std::int64_t ticks(std::int64_t timestamp, AVRational base) const {
-        return av_rescale_q(timestamp, base, kTickBase) - origin;
+        return SaturatingSub(av_rescale_q(timestamp, base, kTickBase), origin);
     }
 
     static bool accepts(ReadFrom from, StreamKind kind) {
@@ -257,7 +258,7 @@ struct SourceReader::State {
                           ? nextAudioTime
                           : ticks(decoded.best_effort_timestamp, stream->time_base);
         sample.duration = static_cast<std::int64_t>(converted) * 10'000'000 / outputRate;
-        nextAudioTime = sample.time + sample.duration;
+        nextAudioTime = SaturatingAdd(sample.time, sample.duration);
         return 0;
     }
 
@@ -327,7 +328,7 @@ std::optional<AudioStreamFormat> SourceReader::audioFormat() const {
 
 std::int64_t SourceReader::duration() const {
     const std::int64_t microseconds = _state->format->duration;
-    return microseconds == AV_NOPTS_VALUE || microseconds <= 0 ? 0 : microseconds * 10;
+    return microseconds == AV_NOPTS_VALUE || microseconds <= 0 ? 0 : SaturatingMulDiv(microseconds, 10, 1);
 }
 
 int SourceReader::setVideoOutputBgra(FrameLayout& layout) {

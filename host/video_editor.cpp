@@ -4,6 +4,7 @@
 #include <QStandardPaths>
 #include <algorithm>
 
+#include "embedding/local_data_folder.h"
 #include "host/video_edit_arguments.h"
 #include "host/video_export.h"
 #include "host/video_frame_access.h"
@@ -94,8 +95,8 @@ WindowsVideoEditor::~WindowsVideoEditor() {
 }
 
 QString WindowsVideoEditor::defaultStagingFolder() {
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    return data.isEmpty() ? QString() : QDir(data).filePath(QStringLiteral("Corvena/attachment-staging"));
+    const QString data = embedding::localDataFolder();
+    return data.isEmpty() ? QString() : data + QStringLiteral("/attachment-staging");
 }
 
 WindowsVideoEditor::SharedReply WindowsVideoEditor::share(std::unique_ptr<MethodResult> result) {

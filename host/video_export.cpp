@@ -226,7 +226,7 @@ ExportOutcome VideoExport::run() {
                 continue;
             }
             const std::int64_t duration = sample.duration >= 1 ? sample.duration : defaultFrameDuration;
-            if (sample.time + duration <= start) {
+            if (SaturatingAdd(sample.time, duration) <= start) {
                 continue;
             }
             if (sample.time >= end) {
@@ -252,7 +252,7 @@ ExportOutcome VideoExport::run() {
             if (audioDone || sample.data == nullptr) {
                 continue;
             }
-            if (sample.time + std::max<std::int64_t>(sample.duration, 0) <= start) {
+            if (SaturatingAdd(sample.time, std::max<std::int64_t>(sample.duration, 0)) <= start) {
                 continue;
             }
             if (sample.time >= end) {
@@ -288,7 +288,7 @@ ExportOutcome VideoExport::run() {
     }
     // The end of the last frame, so that a whole range reports its whole length.
     const std::int64_t durationMs =
-        std::max<std::int64_t>((lastVideoTime + lastVideoDuration) / kTicksPerMillisecond, 1);
+        std::max<std::int64_t>(SaturatingAdd(lastVideoTime, lastVideoDuration) / kTicksPerMillisecond, 1);
     progress(100);
     output.keep();
     return ExportedVideo{outputPath, *byteSize, durationMs};

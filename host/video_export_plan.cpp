@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace corvena::host {
 namespace {
@@ -49,6 +50,28 @@ ExportGeometry PlanExportGeometry(std::int32_t frameWidth, std::int32_t frameHei
     return geometry;
 }
 
+std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b) {
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum)) {
+        return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    }
+    return sum;
+}
+
+std::int64_t SaturatingSub(std::int64_t a, std::int64_t b) {
+    std::int64_t difference = 0;
+    if (__builtin_sub_overflow(a, b, &difference)) {
+        return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    }
+    return difference;
+}
+
+std::int64_t SaturatingMulDiv(std::int64_t value, std::int64_t numerator, std::int64_t denominator) {
+    const __int128 scaled = static_cast<__int128>(value) * numerator / denominator;
+    return static_cast<std::int64_t>(std::clamp<__int128>(scaled, std::numeric_limits<std::int64_t>::min(),
+                                                          std::numeric_limits<std::int64_t>::max()));
+}
+
 std::int64_t ExportBitrate(std::int32_t outputWidth, std::int32_t outputHeight) {
     const std::int64_t bits = static_cast<std::int64_t>(outputWidth) * outputHeight * 3;
     return std::clamp<std::int64_t>(bits, 800'000, 4'000'000);
@@ -92,11 +115,11 @@ std::optional<AudioCut> TrimAudioSample(std::int64_t byteLength, std::int64_t sa
         return std::nullopt;
     }
     if (duration <= 0) {
-        duration = frames * kTicksPerSecond / sampleRate;
+        duration = SaturatingMulDiv(frames, kTicksPerSecond, sampleRate);
     }
     std::int64_t skip = 0;
     if (sampleTime < start) {
-        skip = sampleRate * (start - sampleTime) / kTicksPerSecond;
+        skip = SaturatingMulDiv(SaturatingSub(start, sampleTime), sampleRate, kTicksPerSecond);
     }
     if (skip >= frames) {
         return std::nullopt;
@@ -106,8 +129,8 @@ std::optional<AudioCut> TrimAudioSample(std::int64_t byteLength, std::int64_t sa
     if (sampleTime >= end) {
         return std::nullopt;
     }
-    if (sampleTime + duration > end) {
-        frames = std::min(frames, sampleRate * (end - sampleTime) / kTicksPerSecond);
+    if (SaturatingAdd(sampleTime, duration) > end) {
+        frames = std::min(frames, SaturatingMulDiv(end - sampleTime, sampleRate, kTicksPerSecond));
     }
     if (frames == 0) {
         return std::nullopt;
@@ -115,26 +138,26 @@ std::optional<AudioCut> TrimAudioSample(std::int64_t byteLength, std::int64_t sa
     AudioCut cut;
     cut.skipFrames = skip;
     cut.frames = frames;
-    cut.outputTime = sampleTime - start;
+    cut.outputTime = SaturatingSub(sampleTime, start);
     if (nextAudioTime >= 0 && nextAudioTime > cut.outputTime) {
         cut.outputTime = nextAudioTime;
     }
-    cut.outputDuration = frames * kTicksPerSecond / sampleRate;
-    nextAudioTime = cut.outputTime + cut.outputDuration;
+    cut.outputDuration = SaturatingMulDiv(frames, kTicksPerSecond, sampleRate);
+    nextAudioTime = SaturatingAdd(cut.outputTime, cut.outputDuration);
     return cut;
 }
 
 std::int64_t NextVideoTime(std::int64_t sampleTime, std::int64_t start, std::int64_t lastVideoTime) {
-    std::int64_t time = std::max(sampleTime, start) - start;
+    std::int64_t time = SaturatingSub(std::max(sampleTime, start), start);
     if (lastVideoTime >= 0 && time <= lastVideoTime) {
-        time = lastVideoTime + kTicksPerMillisecond;
+        time = SaturatingAdd(lastVideoTime, kTicksPerMillisecond);
     }
     return time;
 }
 
 std::optional<std::int32_t> ProgressThrottle::next(std::int64_t outputTime, std::int64_t span,
                                                    std::uint64_t nowMs) {
-    const std::int64_t raw = outputTime * 98 / std::max<std::int64_t>(span, 1);
+    const std::int64_t raw = SaturatingMulDiv(outputTime, 98, std::max<std::int64_t>(span, 1));
     const auto percent = static_cast<std::int32_t>(std::clamp<std::int64_t>(raw, 1, 98));
     if (percent >= _lastPercent + 2 || nowMs - _lastReportMs >= 120) {
         _lastPercent = percent;

@@ -9,6 +9,13 @@ namespace corvena::host {
 inline constexpr std::int64_t kTicksPerSecond = 10'000'000;
 inline constexpr std::int64_t kTicksPerMillisecond = 10'000;
 
+// Tick arithmetic held at the ends of the 64-bit range: a crafted file can
+// carry timestamps whose sums and scalings no longer fit.
+std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b);
+std::int64_t SaturatingSub(std::int64_t a, std::int64_t b);
+// value × numerator / denominator (denominator > 0), rounded toward zero.
+std::int64_t SaturatingMulDiv(std::int64_t value, std::int64_t numerator, std::int64_t denominator);
+
 // Where an export's picture comes from in the displayed frame and how large
 // it is written.
 struct ExportGeometry {

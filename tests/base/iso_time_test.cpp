@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 
 namespace corvena {
 namespace {
@@ -45,6 +46,12 @@ TEST(IsoTimeTest, ReadsZonesOffsetsAndFractions) {
         {"2026-01-01T23:60:00Z", nullptr},
         {"2026-12-31T23:59:60Z", nullptr},
         {"0000-01-01T00:00:00Z", nullptr},
+        // Offsets that carry the instant out of the writable years.
+        {"0001-01-01T00:00:00+01:00", nullptr},
+        {"9999-12-31T23:59:59-01:00", nullptr},
+        {"0001-01-01T00:59:59+01:00", nullptr},
+        {"0001-01-01T01:00:00+01:00", "0001-01-01T00:00:00.000000Z"},
+        {"9999-12-31T22:59:59.999999-01:00", "9999-12-31T23:59:59.999999Z"},
         {"2026-01-02", nullptr},
         {"2026-01-02T03Z", nullptr},
         {"2026-1-02T03:04:05Z", nullptr},
@@ -90,6 +97,17 @@ TEST(IsoTimeTest, RoundTripsMicroseconds) {
     EXPECT_EQ(IsoTime::fromUtcMicros(-1).toIsoUtcMillis(), "1969-12-31T23:59:59.999Z");
     EXPECT_LT(*IsoTime::parse("2026-01-02T03:04:05.000001Z"),
               *IsoTime::parse("2026-01-02T11:04:05.000002+08:00"));
+}
+
+TEST(IsoTimeTest, ClampsInstantsToTheWritableYears) {
+    EXPECT_TRUE(IsoTime::isWritableUtcMicros(IsoTime::kMaxUtcMicros));
+    EXPECT_FALSE(IsoTime::isWritableUtcMicros(IsoTime::kMaxUtcMicros + 1));
+    EXPECT_FALSE(IsoTime::isWritableUtcMicros(IsoTime::kMinUtcMicros - 1));
+    EXPECT_EQ(IsoTime::clampedFromUtcMicros(std::numeric_limits<qint64>::max()).toIsoUtc(),
+              "9999-12-31T23:59:59.999999Z");
+    EXPECT_EQ(IsoTime::clampedFromUtcMicros(std::numeric_limits<qint64>::min()).toIsoUtc(),
+              "0001-01-01T00:00:00.000000Z");
+    EXPECT_EQ(IsoTime::clampedFromUtcMicros(5).utcMicros(), 5);
 }
 
 // Sets the process time zone for one test.

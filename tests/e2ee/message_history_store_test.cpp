@@ -273,6 +273,28 @@ TEST_F(HistoryStoreTest, InvalidIndexEntriesAreRefused) {
     }
 }
 
+TEST_F(HistoryStoreTest, FlagsThatAreNotBooleansCountAsFalseAndTheNextWriteRepairsThem) {
+    upsert(rows(1, 3), 0, {}, QStringLiteral("cursor-1"), true);
+    Json changed = index();
+    changed["cursorKnown"] = "yes";
+    changed["needsResync"] = 1;
+    changed["pages"][0]["encrypted"] = "true";
+    overwrite(folder() + QStringLiteral("/index.json"), MessageHistoryStore::_encodeHistoryIndex(changed));
+    QFile::remove(folder() + QStringLiteral("/index.backup.json"));
+
+    // The sealed page read as plain text fails as a damaged page, not as a type error.
+    EXPECT_THROW(waitForTask(fresh()->readPage(kChat)), HistoryPageFailure);
+
+    store = fresh();
+    upsert(rows(1, 3), 0, {}, QStringLiteral("cursor-2"), true);
+    const HistoryPage repaired = page();
+    EXPECT_EQ(ids(repaired.rows), (QStringList{"m1", "m2", "m3"}));
+    EXPECT_TRUE(repaired.cursorKnown);
+    const Json written = index();
+    EXPECT_TRUE(written["cursorKnown"].is_boolean());
+    EXPECT_EQ(written["pages"][0]["encrypted"], true);
+}
+
 TEST_F(HistoryStoreTest, AnInterruptedWriteLeavesTheLastCompleteGeneration) {
     upsert({row(1, "m1", "kept")});
     // Killed after writing its pages, before the index: the old state stands.

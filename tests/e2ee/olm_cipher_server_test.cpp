@@ -258,5 +258,39 @@ TEST_F(OlmCipherServerTest, OneTimeKeysAreRefreshedHourlyWithOnlyNewKeys) {
     EXPECT_NE(all[0].body, all[1].body);
 }
 
+TEST_F(OlmCipherServerTest, AStoredServerDeviceThatNoLongerReadsLeadsToARegistrationAgain) {
+    auto store = run(SecureStore::open(folder.filePath(QStringLiteral("unreadable.bin")),
+                                       std::make_shared<InMemoryKeyProvider>()));
+    std::string identityItem;
+    {
+        OlmMessageCipher device(bobApi, bob, store.get());
+        run(device.registerDevice());
+        for (const std::string& name : store->list()) {
+            if (name.ends_with(".identity")) {
+                identityItem = name;
+            }
+        }
+    }
+    ASSERT_FALSE(identityItem.empty());
+    // What an earlier version stored from an answer whose time it read but cannot write back.
+    Json identity = Json::parse(*store->read(identityItem));
+    const std::string deviceId = identity.at("deviceId").get<std::string>();
+    identity["serverDevice"]["lastSeenAt"] = "10000-01-01T00:59:59.000000Z";
+    store->write(identityItem, identity.dump());
+    const auto registrations = [&] {
+        return server->log().withPath(QStringLiteral("/v1/e2ee/devices")).size();
+    };
+    const std::size_t before = registrations();
+
+    OlmMessageCipher again(bobApi, bob, store.get());
+    const QString localId = run(again.identity().localAccount()).deviceId;
+    EXPECT_EQ(localId.toStdString(), deviceId);
+    EXPECT_EQ(registrations(), before + 1);
+    // The record written by that registration reads on the next start without another one.
+    OlmMessageCipher third(bobApi, bob, store.get());
+    run(third.identity().localAccount());
+    EXPECT_EQ(registrations(), before + 1);
+}
+
 }  // namespace
 }  // namespace corvena::apitest

@@ -93,6 +93,39 @@ write("record_readers", "notification_page",
 write("record_readers", "message_row", b"\x04" + compact(message).encode())
 write("record_readers", "chat_row", b"\x05" + compact(chat).encode())
 
+# Stored records and the sign-in answer, with the hostile values that once got through.
+write("record_readers", "time_offset_before_year_1", b"\x06" + compact("0001-01-01T00:00:00+01:00").encode())
+write("record_readers", "time_offset_after_year_9999", b"\x06" + compact("9999-12-31T23:59:59-01:00").encode())
+api_user = {"id": USER, "handle": "ann", "displayName": "Ann", "paid": False, "bio": "", "avatarUrl": None,
+            "backgroundUrl": None}
+write("record_readers", "session_far_expiry",
+      b"\x07" + compact({"accessToken": "t", "expiresInSeconds": 252288000000, "user": api_user}).encode())
+write("record_readers", "session_overflowing_expiry",
+      b"\x07" + compact({"accessToken": "t", "expiresInSeconds": 9223372036855, "user": api_user}).encode())
+write("record_readers", "saved_account",
+      b"\x08" + compact({"origin": "http://127.0.0.1:8080", "token": "t", "expiresAt": "2030-01-01T00:00:00.000Z",
+                          "user": api_user}).encode())
+write("record_readers", "saved_account_year_10000",
+      b"\x08" + compact({"origin": "http://127.0.0.1:8080", "token": "t", "expiresAt": "9999-12-31T23:59:59-01:00",
+                          "user": api_user}).encode())
+upload = {"chat": CHAT, "name": "v.mp4", "kind": "video", "caption": "", "key": "k", "status": "waiting",
+          "byteSize": 1e19, "uploadedBytes": -1e300, "durationSeconds": 9.3e18}
+write("record_readers", "upload_record_huge_numbers",
+      b"\x09" + compact(dict(upload, parts=[dict(upload, key="p0"), dict(upload, key="p1")])).encode())
+
+
+def history_index(index):
+    payload = compact(index)
+    return b"\x0a" + compact({"payload": payload, "sha256": hashlib.sha256(payload.encode()).hexdigest()}).encode()
+
+
+page = {"id": "s-1", "hash": "a" * 64, "bytes": 10, "count": 1, "encrypted": True}
+write("record_readers", "history_index", history_index({"version": 1, "cutoff": "0", "pages": [page],
+                                                        "cursorKnown": True, "cursor": None}))
+write("record_readers", "history_index_flags_not_booleans",
+      history_index({"version": 1, "cutoff": "0", "pages": [dict(page, encrypted="yes")], "cursorKnown": 1,
+                     "needsResync": "no"}))
+
 # Text splitter.
 write("text_splitter", "mixed",
       "see https://corvena.example/post/" + CHAT + ". (https://example.com/a) @ann #话题 www.example.com:8080/x!")

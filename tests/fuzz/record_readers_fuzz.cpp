@@ -1,6 +1,8 @@
-// libFuzzer entry for the record readers of server JSON: the first byte picks
-// the reader, the rest is the JSON text. A reader either returns a record or
-// refuses with the errors of a bad record; nothing else may happen.
+// libFuzzer entry for the record readers of server JSON and of the app's own
+// stored records: the first byte picks the reader, the rest is the JSON text
+// (for the history index, the file's bytes). A reader either returns a record
+// or refuses with the errors of a bad record; nothing else may happen. What
+// is read back from a store must also write out in a form it reads again.
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <cstddef>
@@ -9,12 +11,17 @@
 #include <string_view>
 
 #include "core/api/api_exceptions.h"
+#include "core/api/records/client_records.h"
 #include "core/base/errors.h"
+#include "core/base/iso_time.h"
 #include "core/base/json_reader.h"
 #include "core/chat/chat_preferences.h"
+#include "core/e2ee/message_history_store.h"
+#include "core/media/attachment_upload_item.h"
 #include "core/model/chat_models.h"
 #include "core/model/social_models.h"
 #include "core/repository/server/chat_row_reader.h"
+#include "core/session/saved_account.h"
 #include "core/storage/preferences_store.h"
 
 namespace {
@@ -40,8 +47,18 @@ World& world() {
     return instance;
 }
 
+constexpr int kReaders = 11;
+constexpr int kHistoryIndex = 10;
+
+// A stored form that does not read back would be refused on every later start.
+void requireRoundTrip(bool holds) {
+    if (!holds) {
+        std::abort();
+    }
+}
+
 void read(std::uint8_t reader, const json::Json& value) {
-    switch (reader % 6) {
+    switch (reader % kReaders) {
         case 0:
             model::ChatReadState::fromJson(value);
             break;
@@ -60,6 +77,29 @@ void read(std::uint8_t reader, const json::Json& value) {
         case 5:
             world().reader._chatFromJson(value);
             break;
+        case 6:
+            if (value.is_string()) {
+                if (const auto time = IsoTime::parse(value.get<std::string>())) {
+                    const auto again = IsoTime::parse(time->toIsoUtc());
+                    requireRoundTrip(again && *again == *time);
+                }
+            }
+            break;
+        case 7:
+            api::ApiSession::fromJson(value);
+            break;
+        case 8: {
+            const session::SavedAccount account = session::SavedAccount::fromJson(value);
+            requireRoundTrip(session::SavedAccount::fromJson(account.toJson()) == account);
+            break;
+        }
+        case 9: {
+            const media::AttachmentUploadItem item = media::AttachmentUploadItem::fromJson(value, {});
+            (void)item.byteSize();
+            (void)item.progress();
+            (void)item.toJson();
+            break;
+        }
     }
 }
 
@@ -71,6 +111,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     world();
     const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
+    if (data[0] % kReaders == kHistoryIndex) {
+        try {
+            e2ee::MessageHistoryStore::_decodeHistoryIndex(QByteArray(text.data(), qsizetype(text.size())));
+        } catch (const FormatException&) {
+        } catch (const TypeException&) {
+        }
+        return 0;
+    }
     const std::optional<json::Json> value = json::tryParse(text);
     if (!value) {
         return 0;

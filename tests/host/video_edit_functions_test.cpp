@@ -184,6 +184,8 @@ TEST(VideoExportPlan, ThumbnailSizes) {
 
 TEST(VideoExportPlan, AudioTrimming) {
     constexpr std::int64_t kMs = kTicksPerMillisecond;
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
     struct Case {
         const char* label;
         std::int64_t bytes, time, duration, start, end;
@@ -206,6 +208,11 @@ TEST(VideoExportPlan, AudioTrimming) {
         {"before the start", 4096, 0, 0, 30 * kMs, 100 * kMs, 48000, 2, -1, std::nullopt, -1},
         {"no whole frame", 3, 0, 0, 0, 100 * kMs, 48000, 2, -1, std::nullopt, -1},
         {"empty", 0, 0, 0, 0, 100 * kMs, 48000, 2, 7, std::nullopt, 7},
+        // Crafted timestamps far from the trim range.
+        {"far before the start", 4096, kMin, 0, 10 * kMs, 10000 * kMs, 48000, 2, -1, std::nullopt, -1},
+        {"endless duration", 4096, 5, kMax, 0, 10 * kMs, 48000, 2, -1, AudioCut{0, 479, 5, 99791}, 99796},
+        {"after a block at the end of time", 4096, 100 * kMs, 0, 0, 10000 * kMs, 48000, 2, kMax - 10,
+         AudioCut{0, 1024, kMax - 10, 213333}, kMax},
     };
     for (const Case& c : cases) {
         std::int64_t next = c.nextBefore;
@@ -221,6 +228,28 @@ TEST(VideoExportPlan, VideoTimesAlwaysRise) {
     EXPECT_EQ(NextVideoTime(41000, 1000, 0), 40000);
     EXPECT_EQ(NextVideoTime(41000, 1000, 40000), 50000);
     EXPECT_EQ(NextVideoTime(30000, 1000, 40000), 50000);
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    EXPECT_EQ(NextVideoTime(kMax, 0, kMax - 1), kMax);
+    EXPECT_EQ(NextVideoTime(100, 0, kMax), kMax);
+}
+
+TEST(VideoExportPlan, TickArithmeticHoldsAtTheEndsOfTheRange) {
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    EXPECT_EQ(SaturatingAdd(kMax, 1), kMax);
+    EXPECT_EQ(SaturatingAdd(kMin, -1), kMin);
+    EXPECT_EQ(SaturatingAdd(-3, 5), 2);
+    EXPECT_EQ(SaturatingSub(kMin, 1), kMin);
+    EXPECT_EQ(SaturatingSub(0, kMin), kMax);
+    EXPECT_EQ(SaturatingSub(7, 9), -2);
+    EXPECT_EQ(SaturatingMulDiv(kMax, 98, 1), kMax);
+    EXPECT_EQ(SaturatingMulDiv(kMin, 10, 1), kMin);
+    EXPECT_EQ(SaturatingMulDiv(kMax / 2, 98, 1000),
+              static_cast<std::int64_t>((static_cast<__int128>(kMax / 2) * 98) / 1000));
+    EXPECT_EQ(SaturatingMulDiv(-7, 1, 2), -3);
+    // A frame time far beyond the span reports the ceiling, not a wrapped value.
+    ProgressThrottle throttle;
+    EXPECT_EQ(throttle.next(kMax / 2, 1000, 10'000), 98);
 }
 
 TEST(VideoExportPlan, ProgressRisesInSteps) {

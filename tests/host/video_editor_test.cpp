@@ -398,3 +398,48 @@ TEST_F(VideoEditorTest, CancelAndShutdownLeaveNoFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sets or clears an environment variable for one scope.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const QByteArray& value)
+        : _name(name), _had(qEnvironmentVariableIsSet(name)) {
+        _previous = qgetenv(name);
+        if (value.isNull()) {
+            qunsetenv(name);
+        } else {
+            qputenv(name, value);
+        }
+    }
+    ~ScopedVariable() {
+        if (_had) {
+            qputenv(_name, _previous);
+        } else {
+            qunsetenv(_name);
+        }
+    }
+
+private:
+    const char* _name;
+    bool _had;
+    QByteArray _previous;
+};
+
+TEST(VideoEditorStaging, ExportsGoWhereTheAppStagesItsFiles) {
+    QTemporaryDir local;
+    QTemporaryDir data;
+    {
+        const ScopedVariable localAppData("LOCALAPPDATA", local.path().toUtf8());
+        const ScopedVariable xdg("XDG_DATA_HOME", data.path().toUtf8());
+        EXPECT_EQ(WindowsVideoEditor::defaultStagingFolder(), local.path() + "/Corvena/attachment-staging");
+    }
+    {
+        const ScopedVariable localAppData("LOCALAPPDATA", QByteArray());
+        const ScopedVariable xdg("XDG_DATA_HOME", data.path().toUtf8());
+        EXPECT_EQ(WindowsVideoEditor::defaultStagingFolder(), data.path() + "/Corvena/attachment-staging");
+    }
+}
+
+}  // namespace

@@ -235,5 +235,39 @@ TEST(AttachmentLoadGuardTest, AccessThatChangesDuringALoadFailsItAndListenersSha
     }
 }
 
+TEST(AttachmentLoadGuardTest, ALoadWithoutAProgressCallbackSharesOneWithAListener) {
+    CacheHome home;
+    const QByteArray bytes("0123456789");
+    const model::MessageAttachment attachment(model::MessageAttachment::Fields{
+        QStringLiteral("a1"), QStringLiteral("c1"), QStringLiteral("a.bin"), QStringLiteral("file"),
+        QStringLiteral("application/octet-stream"),
+        QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()),
+        bytes.size()});
+    media::MediaCache cache(QStringLiteral("ns"));
+    auto gate = std::make_shared<api::AsyncResult<bool>>();
+    media::AttachmentAccess access;
+    access.requireMember = [](const QString&) {};
+    access.privacyEpoch = [] { return qint64(0); };
+    access.accessRevision = [](const QString&) { return qint64(0); };
+    access.fetch =
+        [&](model::MessageAttachment,
+            std::function<void(std::int64_t, std::int64_t)> onProgress) -> QCoro::Task<QByteArray> {
+        auto waiting = api::AsyncResult<bool>::wait(gate);
+        co_await waiting;
+        onProgress(4, bytes.size());
+        co_return bytes;
+    };
+    AttachmentDownloads downloads(cache, access);
+
+    auto silent = downloads.downloadWithProgress(attachment, {});
+    std::vector<std::int64_t> heard;
+    auto listening = downloads.downloadWithProgress(
+        attachment, [&heard](std::int64_t received, std::int64_t) { heard.push_back(received); });
+    gate->setValue(true);
+    EXPECT_EQ(testing::waitForTask(std::move(silent)), bytes);
+    EXPECT_EQ(testing::waitForTask(std::move(listening)), bytes);
+    EXPECT_EQ(heard, (std::vector<std::int64_t>{0, 4, 10}));
+}
+
 }  // namespace
 }  // namespace corvena::apitest

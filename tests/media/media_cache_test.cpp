@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include "core/base/errors.h"
 #include "support/task_helpers.h"
@@ -153,6 +154,51 @@ TEST_F(MediaCacheTest, RetainKeysCopyFileAndTemporaryNames) {
             << name.label;
         EXPECT_TRUE(path->endsWith(QStringLiteral(".partial")));
     }
+}
+
+TEST_F(MediaCacheTest, CopyingAndHashingLeaveTheEventLoopRunningAndMutationsKeepTheirOrder) {
+    MediaCache cache(QStringLiteral("ns"));
+    QTemporaryDir sources;
+    const QString source = sources.filePath(QStringLiteral("large.bin"));
+    const QByteArray bytes(8 * 1024 * 1024, 'z');
+    QFile file(source);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+
+    bool turned = false;
+    QTimer::singleShot(0, [&turned] { turned = true; });
+    auto copying = cache.copyFile(QStringLiteral("g"), QStringLiteral("k"), source, bytes.size());
+    EXPECT_FALSE(copying.isReady()) << "the copy ran on the calling thread";
+    // Called while the copy runs, the removal takes effect after it.
+    auto removing = cache.remove(QStringLiteral("g"), QStringLiteral("k"));
+    const auto placed = waitForTask(std::move(copying));
+    EXPECT_TRUE(turned);
+    ASSERT_TRUE(placed);
+    waitForTask(std::move(removing));
+    EXPECT_FALSE(QFileInfo::exists(*placed));
+
+    waitForTask(cache.copyFile(QStringLiteral("g"), QStringLiteral("k"), source, bytes.size()));
+    turned = false;
+    QTimer::singleShot(0, [&turned] { turned = true; });
+    auto checking =
+        cache.matchesSha256(QStringLiteral("g"), QStringLiteral("k"), bytes.size(), digestOf(bytes));
+    EXPECT_FALSE(checking.isReady()) << "the hash ran on the calling thread";
+    EXPECT_TRUE(waitForTask(std::move(checking)));
+    EXPECT_TRUE(turned);
+}
+
+TEST_F(MediaCacheTest, ACacheDestroyedWhileItsWorkerRunsIsNotTouchedAfterwards) {
+    QTemporaryDir sources;
+    const QString source = sources.filePath(QStringLiteral("large.bin"));
+    QFile file(source);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(4 * 1024 * 1024, 'q'));
+    file.close();
+    auto cache = std::make_unique<MediaCache>(QStringLiteral("ns"));
+    auto copying = cache->copyFile(QStringLiteral("g"), QStringLiteral("k"), source, 4 * 1024 * 1024);
+    cache.reset();
+    EXPECT_THROW(waitForTask(std::move(copying)), StateException);
 }
 
 TEST_F(MediaCacheTest, TheTrimEvictsLeastRecentlyUsedFilesToTheTotalThenToGroupLimits) {

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <limits>
 
 #include "core/base/app_config.h"
 #include "core/base/errors.h"
@@ -296,6 +297,52 @@ TEST_F(SessionVaultTest, BadDocumentsFailTheWholeLoadAndStayUntouched) {
     ASSERT_TRUE(_vault->active());
     EXPECT_EQ(_vault->active()->token().size(), 4096);
     EXPECT_EQ(_vault->active()->expiresAt(), *IsoTime::parse("2030-01-01T00:00:00Z"));
+}
+
+TEST_F(SessionVaultTest, AFarAwayExpiryIsHeldInsideTheReadableYears) {
+    // 8000 years, and a lifetime whose microseconds overflow 64 bits.
+    for (const std::int64_t seconds : {std::int64_t{252'288'000'000}, std::int64_t{9'223'372'036'855},
+                                       std::numeric_limits<std::int64_t>::max()}) {
+        SCOPED_TRACE(seconds);
+        waitForTask(_vault->save(u"http://localhost:1"_qs, session(u"far"_qs, u"t"_qs, seconds)));
+        EXPECT_EQ(_vault->active()->expiresAt().toIsoUtc(), "9999-12-31T23:59:59.999999Z");
+        const auto again = makeVault();
+        waitForTask(again->load());
+        ASSERT_TRUE(again->active());
+        EXPECT_EQ(again->active()->user().id(), u"far");
+    }
+    waitForTask(_vault->save(u"http://localhost:1"_qs,
+                             session(u"far"_qs, u"t"_qs, std::numeric_limits<std::int64_t>::min())));
+    EXPECT_EQ(_vault->active()->expiresAt().toIsoUtc(), "0001-01-01T00:00:00.000000Z");
+}
+
+TEST_F(SessionVaultTest, AnUnreadableAccountKeepsTheOthersAndIsWrittenBack) {
+    const json::Json broken = accountJson("http://localhost:1", "t", "10000-01-01T00:00:00Z", "gone");
+    store(json::Json{{"version", 1},
+                     {"accounts",
+                      {accountJson("http://localhost:1", "t", "2030-01-01T00:00:00Z", "a"), broken,
+                       accountJson("http://localhost:1", "t", "2030-01-01T00:00:00Z", "b")}},
+                     {"active", "http://localhost:1:gone"}});
+    waitForTask(_vault->load());
+    ASSERT_EQ(_vault->accounts().size(), 2u);
+    EXPECT_EQ(_vault->accounts()[1].user().id(), u"b");
+    EXPECT_FALSE(_vault->active());
+
+    // A sign-in keeps the unreadable entry in the stored document.
+    waitForTask(_vault->save(u"http://localhost:1"_qs, session(u"c"_qs)));
+    const json::Json stored = json::Json::parse(storedText());
+    ASSERT_EQ(stored["accounts"].size(), 4u);
+    EXPECT_EQ(stored["accounts"][3], broken);
+    const auto again = makeVault();
+    waitForTask(again->load());
+    EXPECT_EQ(again->accounts().size(), 3u);
+    EXPECT_EQ(again->active()->user().id(), u"c");
+
+    // Room for a fifth usable account is made by dropping the unreadable one.
+    waitForTask(_vault->save(u"http://localhost:1"_qs, session(u"d"_qs)));
+    waitForTask(_vault->save(u"http://localhost:1"_qs, session(u"e"_qs)));
+    EXPECT_EQ(json::Json::parse(storedText())["accounts"].size(), 5u);
+    EXPECT_EQ(_vault->accounts().size(), 5u);
 }
 
 TEST(SavedAccountTest, ExpiredFromTheExpiryInstantOnAndWrittenInUtc) {

@@ -1,5 +1,6 @@
 #include "core/base/iso_time.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -142,6 +143,9 @@ std::string format(qint64 utcMicros, int fractionDigits) {
 
 }  // namespace
 
+const qint64 IsoTime::kMinUtcMicros = daysFromCivil(1, 1, 1) * kMicrosPerDay;
+const qint64 IsoTime::kMaxUtcMicros = daysFromCivil(10000, 1, 1) * kMicrosPerDay - 1;
+
 IsoTime IsoTime::fromUtcMicros(qint64 micros) {
     IsoTime time;
     time._utcMicros = micros;
@@ -218,7 +222,20 @@ std::optional<IsoTime> IsoTime::parse(std::string_view text) {
     } else {
         time._utcMicros = localWallClockToUtcMillis(year, month, day, hour, minute, second) * 1000 + fraction;
     }
+    // An offset can carry the instant past the years the writer can name; such a
+    // time would be stored and then refused on every later read.
+    if (!isWritableUtcMicros(time._utcMicros)) {
+        return std::nullopt;
+    }
     return time;
+}
+
+bool IsoTime::isWritableUtcMicros(qint64 micros) {
+    return micros >= kMinUtcMicros && micros <= kMaxUtcMicros;
+}
+
+IsoTime IsoTime::clampedFromUtcMicros(qint64 micros) {
+    return fromUtcMicros(std::clamp(micros, kMinUtcMicros, kMaxUtcMicros));
 }
 
 QDateTime IsoTime::toUtc() const {

@@ -15,6 +15,13 @@ public:
     IsoTime() = default;
     // Microseconds since the Unix epoch in UTC.
     static IsoTime fromUtcMicros(qint64 micros);
+    // The instants whose UTC date lies in 0001-01-01 to 9999-12-31, the range
+    // that parse() reads and the writers below write.
+    static const qint64 kMinUtcMicros;
+    static const qint64 kMaxUtcMicros;
+    static bool isWritableUtcMicros(qint64 micros);
+    // fromUtcMicros with the instant held inside the writable range.
+    static IsoTime clampedFromUtcMicros(qint64 micros);
     // hasZone() is false for a local-time QDateTime. An invalid one throws
     // FormatException.
     static IsoTime fromDateTime(const QDateTime& time);
@@ -22,10 +29,10 @@ public:
     // "YYYY-MM-DDTHH:MM[:SS[.fraction]][Z|±HH:MM|±HHMM]", year 0001 to 9999,
     // a space allowed instead of 'T', 't' and 'z' as RFC 3339 allows,
     // fraction of 1 to 9 digits (cut to microseconds), offsets up to ±23:59.
-    // Returns nullopt on anything else, including impossible dates and leap
-    // seconds. A time without zone is read in the local time zone at once
-    // (one inside a daylight-saving gap moves forward by the gap), so
-    // utcMicros() is always the real instant.
+    // Returns nullopt on anything else, including impossible dates, leap
+    // seconds and an instant whose UTC date falls outside 0001 to 9999. A time without zone is read in the
+    // local time zone at once (one inside a daylight-saving gap moves forward by the gap), so utcMicros() is
+    // always the real instant.
     static std::optional<IsoTime> parse(std::string_view text);
 
     qint64 utcMicros() const { return _utcMicros; }

@@ -407,7 +407,7 @@ QCoro::Task<std::vector<Json>> MessageHistoryStore::_read(QString folder, Json e
     co_await std::move(verifying);
     alive(life);
     QString text = QString::fromUtf8(bytes);
-    if (entry.value("encrypted", false) == true) {
+    if (entry.value("encrypted", Json()) == true) {
         auto opening = _cipher.open(text);
         text = co_await std::move(opening);
         alive(life);
@@ -489,7 +489,7 @@ QCoro::Task<std::optional<HistoryPage>> MessageHistoryStore::readPageNow(QString
     const Json entry = pages[*position];
     const std::optional<QString> olderPage =
         *position == 0 ? std::nullopt : std::optional<QString>(textOf(pages[*position - 1], "id"));
-    auto needsResync = std::make_shared<bool>(index.value("needsResync", false) == true);
+    auto needsResync = std::make_shared<bool>(index.value("needsResync", Json()) == true);
     try {
         HistoryPage result;
         auto reading = _readRecovering(_chat(chatId), entry, [needsResync] { *needsResync = true; });
@@ -500,7 +500,7 @@ QCoro::Task<std::optional<HistoryPage>> MessageHistoryStore::readPageNow(QString
         if (cursor != index.end() && cursor->is_string()) {
             result.cursor = QString::fromStdString(cursor->get<std::string>());
         }
-        result.cursorKnown = index.value("cursorKnown", false) == true;
+        result.cursorKnown = index.value("cursorKnown", Json()) == true;
         result.needsResync = *needsResync;
         co_return result;
     } catch (...) {
@@ -652,7 +652,7 @@ QCoro::Task<void> MessageHistoryStore::upsertNow(QString chatId, std::vector<Jso
         pages.push_back(entries[id]);
     }
 
-    const bool oldCursorKnown = old.value("cursorKnown", false) == true;
+    const bool oldCursorKnown = old.value("cursorKnown", Json()) == true;
     Json next = Json::object();
     next["version"] = 1;
     next["cutoff"] = toDecimal(cutoff);

@@ -320,9 +320,20 @@ QCoro::Task<OlmIdentityState> OlmIdentityService::_ensureRegistered() {
     const std::string accountPickle = requiredString(*identity, "accountPickle");
     const Json server = identity->value("serverDevice", Json());
     if (identity->value("registered", Json()) == true && server.is_object()) {
-        auto call3 = _bindCurrentSession(deviceId, accountPickle, pickleKey);
-        co_await std::move(call3);
-        co_return OlmIdentityState{deviceId, api::OlmDeviceBundle::fromJson(server)};
+        // A stored server record that no longer reads (an earlier version kept
+        // times it cannot read back) is replaced by registering the same keys
+        // again, never left to fail every start.
+        std::optional<api::OlmDeviceBundle> stored;
+        try {
+            stored = api::OlmDeviceBundle::fromJson(server);
+        } catch (const std::runtime_error& error) {
+            qWarning("stored Olm server device unreadable, registering again: %s", error.what());
+        }
+        if (stored) {
+            auto call3 = _bindCurrentSession(deviceId, accountPickle, pickleKey);
+            co_await std::move(call3);
+            co_return OlmIdentityState{deviceId, std::move(*stored)};
+        }
     }
 
     const Json keys =

@@ -242,7 +242,10 @@ QCoro::Task<QByteArray> AttachmentDownloads::downloadWithProgress(model::Message
     const std::weak_ptr<int> life = _life;
     const QString cacheKey = key(attachment);
     const quint64 id = ++_nextListener;
-    _listeners[cacheKey][id] = onProgress;
+    // A caller without a progress callback listens to nothing.
+    if (onProgress) {
+        _listeners[cacheKey][id] = onProgress;
+    }
     const std::int64_t total =
         attachment.e2ee() ? attachment.e2ee()->transportByteSize() : attachment.byteSize();
     const auto received = _received.find(cacheKey);

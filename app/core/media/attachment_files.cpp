@@ -17,6 +17,7 @@
 #include "core/base/errors.h"
 #include "core/media/file_errors.h"
 #include "core/storage/preferences_store.h"
+#include "embedding/local_data_folder.h"
 
 namespace corvena::media {
 
@@ -38,20 +39,13 @@ std::optional<QString> recordPath(const PreferencesStore& preferences, const std
     return std::nullopt;
 }
 
-// "Corvena" in the local application-data folder, else in the user's data
-// folder, where the host writes its exports; never a shared temporary one.
+// Where the host writes its exports too; never a shared temporary folder.
 QString corvenaDataFolder() {
-    QString base = qEnvironmentVariable("LOCALAPPDATA");
-    if (base.isEmpty()) {
-        base = qEnvironmentVariable("XDG_DATA_HOME");
-    }
-    if (base.isEmpty() && !qEnvironmentVariable("HOME").isEmpty()) {
-        base = qEnvironmentVariable("HOME") + QStringLiteral("/.local/share");
-    }
-    if (base.isEmpty()) {
+    const QString folder = embedding::localDataFolder();
+    if (folder.isEmpty()) {
         throw StateException("附件暂存目录不可用");
     }
-    return base + QStringLiteral("/Corvena");
+    return folder;
 }
 
 bool sameFolder(const QString& a, const QString& b) {

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "core/base/errors.h"
+#include "core/model/record_fields.h"
 
 namespace corvena::media {
 
@@ -34,12 +36,7 @@ std::optional<QString> optionalText(const Json& record, const char* key) {
 
 std::optional<std::int64_t> optionalInteger(const Json& record, const char* key) {
     const auto found = record.find(key);
-    if (found == record.end() || !found->is_number()) {
-        return std::nullopt;
-    }
-    const double value = found->get<double>();
-    return std::isfinite(value) ? std::optional<std::int64_t>(static_cast<std::int64_t>(value))
-                                : std::nullopt;
+    return found == record.end() ? std::nullopt : model::clampedIntegerOf(&*found);
 }
 
 Json attachmentJson(const model::MessageAttachment& attachment) {
@@ -89,9 +86,12 @@ std::vector<AttachmentUploadItem*> AttachmentUploadItem::media() {
 
 std::int64_t AttachmentUploadItem::byteSize() const {
     if (!parts.empty()) {
+        // Stored sizes are clamped, so their sum is held at the range's end too.
         std::int64_t sum = 0;
         for (const auto& part : parts) {
-            sum += part.byteSize();
+            if (__builtin_add_overflow(sum, part.byteSize(), &sum)) {
+                return std::numeric_limits<std::int64_t>::max();
+            }
         }
         return sum;
     }

@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "core/base/errors.h"
+#include "core/base/worker.h"
 
 namespace corvena::media {
 
@@ -64,6 +65,63 @@ QString userHome() {
     return QFile::decodeName(found->pw_dir);
 }
 
+// Removes the files of `folder` whose names are not in `kept`; answers how
+// many could not be removed.
+int removeFilesExcept(const QString& folder, const QSet<QString>& kept) {
+    int failures = 0;
+    const QDir dir(folder);
+    if (!dir.exists()) {
+        return 0;
+    }
+    for (const QFileInfo& info : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (isRegularFile(info) && !kept.contains(info.fileName()) && !QFile::remove(info.filePath())) {
+            ++failures;
+        }
+    }
+    return failures;
+}
+
+// A cached file as the trim found it.
+struct TrimFile {
+    QString path;
+    QString groupHash;
+    std::int64_t size = 0;
+    QDateTime modified;
+};
+
+struct TrimWalk {
+    std::vector<TrimFile> files;
+    int cleanupFailures = 0;
+};
+
+// Lists the trimmable files below `root` and removes ".partial" files older
+// than `staleLimit` on the way.
+TrimWalk walkForTrim(const QString& root, const QSet<QString>& protectedHashes, const QDateTime& staleLimit) {
+    TrimWalk walked;
+    const QDir rootDir(root);
+    for (const QFileInfo& folder : rootDir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        if (folder.isSymLink() || protectedHashes.contains(folder.fileName())) {
+            continue;
+        }
+        QDirIterator walk(folder.filePath(), QDir::Files | QDir::Hidden | QDir::System,
+                          QDirIterator::Subdirectories);
+        while (walk.hasNext()) {
+            const QFileInfo info(walk.next());
+            if (!isRegularFile(info)) {
+                continue;
+            }
+            if (info.fileName().endsWith(kPartial)) {
+                if (info.lastModified() < staleLimit && !QFile::remove(info.filePath())) {
+                    ++walked.cleanupFailures;
+                }
+                continue;
+            }
+            walked.files.push_back({info.filePath(), folder.fileName(), info.size(), info.lastModified()});
+        }
+    }
+    return walked;
+}
+
 }  // namespace
 
 MediaCache::MediaCache(QString cacheNamespace, std::int64_t maxBytes,
@@ -74,6 +132,12 @@ MediaCache::MediaCache(QString cacheNamespace, std::int64_t maxBytes,
       _identity(QRandomGenerator::global()->bounded(1000000000u)) {}
 
 MediaCache::~MediaCache() = default;
+
+void MediaCache::requireAlive(const std::weak_ptr<int>& life) {
+    if (life.expired()) {
+        throw StateException("Media cache is gone");
+    }
+}
 
 QString MediaCache::nameHash(const QString& text) {
     return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
@@ -197,6 +261,11 @@ void MediaCache::touch(const QString& path) {
 }
 
 QCoro::Task<void> MediaCache::put(QString group, QString key, QByteArray bytes, bool durable) {
+    return _writes.run([this, group = std::move(group), key = std::move(key), bytes = std::move(bytes),
+                        durable] { return _put(group, key, bytes, durable); });
+}
+
+QCoro::Task<void> MediaCache::_put(QString group, QString key, QByteArray bytes, bool durable) {
     const Snapshot taken = snapshot(group);
     const auto expired = [durable] {
         if (durable) {
@@ -298,6 +367,11 @@ QCoro::Task<std::optional<QString>> MediaCache::pathFor(QString group, QString k
 }
 
 QCoro::Task<void> MediaCache::remove(QString group, QString key, std::optional<QString> extension) {
+    return _writes.run([this, group = std::move(group), key = std::move(key),
+                        extension = std::move(extension)] { return _remove(group, key, extension); });
+}
+
+QCoro::Task<void> MediaCache::_remove(QString group, QString key, std::optional<QString> extension) {
     try {
         const QString path = entryPath(group, key, normalizedExtension(extension));
         if (QFileInfo::exists(path) && !QFile::remove(path)) {
@@ -311,20 +385,33 @@ QCoro::Task<void> MediaCache::remove(QString group, QString key, std::optional<Q
 }
 
 QCoro::Task<void> MediaCache::removeGroup(QString group) {
+    // Everything started before this call is stale from now on.
     ++_generations[group];
+    return _writes.run([this, group = std::move(group)] { return _removeGroup(group); });
+}
+
+QCoro::Task<void> MediaCache::_removeGroup(QString group) {
+    QString folder;
     try {
         const QString root = QFileInfo(ensureRoot()).absoluteFilePath();
-        const QString folder = QFileInfo(root + QLatin1Char('/') + nameHash(group)).absoluteFilePath();
-        if (folder.startsWith(root + QLatin1Char('/'))) {
-            QDir(folder).removeRecursively();
+        folder = QFileInfo(root + QLatin1Char('/') + nameHash(group)).absoluteFilePath();
+        if (!folder.startsWith(root + QLatin1Char('/'))) {
+            co_return;
         }
     } catch (const std::exception&) {
-        // a folder that stays is trimmed later
+        co_return;  // a folder that stays is trimmed later
     }
-    co_return;
+    auto removing = onWorker([folder] { return QDir(folder).removeRecursively(); });
+    co_await std::move(removing);
 }
 
 QCoro::Task<void> MediaCache::retainKeys(QString group, QSet<QString> keys) {
+    return _writes.run(
+        [this, group = std::move(group), keys = std::move(keys)] { return _retainKeys(group, keys); });
+}
+
+QCoro::Task<void> MediaCache::_retainKeys(QString group, QSet<QString> keys) {
+    const std::weak_ptr<int> life = _life;
     try {
         const QString folder = ensureRoot() + QLatin1Char('/') + nameHash(group);
         _groupNames[nameHash(group)] = group;
@@ -332,24 +419,31 @@ QCoro::Task<void> MediaCache::retainKeys(QString group, QSet<QString> keys) {
         for (const QString& key : keys) {
             kept.insert(nameHash(key));
         }
-        const QDir dir(folder);
-        if (dir.exists()) {
-            for (const QFileInfo& info : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
-                if (isRegularFile(info) && !kept.contains(info.fileName()) &&
-                    !QFile::remove(info.filePath())) {
-                    _diagnostics->count(QStringLiteral("disk.cleanupErrors"));
-                }
-            }
+        auto removing = onWorker([folder, kept] { return removeFilesExcept(folder, kept); });
+        const int failures = co_await std::move(removing);
+        requireAlive(life);
+        if (failures > 0) {
+            _diagnostics->count(QStringLiteral("disk.cleanupErrors"), failures);
         }
     } catch (const std::exception&) {
+        requireAlive(life);
         _diagnostics->count(QStringLiteral("disk.cleanupErrors"));
     }
-    co_return;
 }
 
 QCoro::Task<std::optional<QString>> MediaCache::copyFile(QString group, QString key, QString sourcePath,
                                                          std::int64_t byteSize,
                                                          std::optional<QString> extension, bool moveSource) {
+    return _writes.run(
+        [this, group = std::move(group), key = std::move(key), sourcePath = std::move(sourcePath), byteSize,
+         extension = std::move(extension),
+         moveSource] { return _copyFile(group, key, sourcePath, byteSize, extension, moveSource); });
+}
+
+QCoro::Task<std::optional<QString>> MediaCache::_copyFile(QString group, QString key, QString sourcePath,
+                                                          std::int64_t byteSize,
+                                                          std::optional<QString> extension, bool moveSource) {
+    const std::weak_ptr<int> life = _life;
     const Snapshot taken = snapshot(group);
     if (!stillValid(taken)) {
         co_return std::nullopt;
@@ -362,16 +456,21 @@ QCoro::Task<std::optional<QString>> MediaCache::copyFile(QString group, QString 
     QString partial;
     try {
         const QString target = entryPath(group, key, normalizedExtension(extension));
-        QDir().mkpath(QFileInfo(target).path());
         partial = target + kPartial;
-        QFile::remove(partial);
-        bool placed = moveSource && QFile::rename(sourcePath, partial);
-        if (!placed) {
-            placed = QFile::copy(sourcePath, partial);
-            if (placed && moveSource) {
-                QFile::remove(sourcePath);
+        auto placing = onWorker([sourcePath, partial, moveSource, folder = QFileInfo(target).path()] {
+            QDir().mkpath(folder);
+            QFile::remove(partial);
+            bool placed = moveSource && QFile::rename(sourcePath, partial);
+            if (!placed) {
+                placed = QFile::copy(sourcePath, partial);
+                if (placed && moveSource) {
+                    QFile::remove(sourcePath);
+                }
             }
-        }
+            return placed;
+        });
+        const bool placed = co_await std::move(placing);
+        requireAlive(life);
         if (!placed) {
             throw StateException("cannot copy into the media cache");
         }
@@ -387,6 +486,7 @@ QCoro::Task<std::optional<QString>> MediaCache::copyFile(QString group, QString 
             result = target;
         }
     } catch (const std::exception&) {
+        requireAlive(life);
         _diagnostics->count(QStringLiteral("disk.writeErrors"));
     }
     if (!partial.isEmpty() && QFileInfo::exists(partial) && !QFile::remove(partial)) {
@@ -428,6 +528,7 @@ QCoro::Task<bool> MediaCache::matchesSha256(QString group, QString key, std::int
     if (expectedLength <= 0 || !isLowerHexDigest(expected)) {
         co_return false;
     }
+    const std::weak_ptr<int> life = _life;
     const Snapshot taken = snapshot(group);
     try {
         const QString path = entryPath(group, key, normalizedExtension(extension));
@@ -444,8 +545,13 @@ QCoro::Task<bool> MediaCache::matchesSha256(QString group, QString key, std::int
             _diagnostics->count(QStringLiteral("disk.integrityReceiptHits"));
             co_return true;
         }
-        const QString digest = streamDigest(path);
-        if (!stillValid(taken)) {
+        auto hashing = onWorker([path] { return streamDigest(path); });
+        const QString digest = co_await std::move(hashing);
+        requireAlive(life);
+        // What was hashed must still be the entry: a write meanwhile is not judged by it.
+        const QFileInfo now(path);
+        if (!stillValid(taken) || !isRegularFile(now) || now.size() != info.size() ||
+            now.lastModified() != modified) {
             co_return false;
         }
         if (digest != expected) {
@@ -465,13 +571,14 @@ QCoro::Task<bool> MediaCache::matchesSha256(QString group, QString key, std::int
         touch(path);
         co_return true;
     } catch (const std::exception&) {
+        requireAlive(life);
         _diagnostics->count(QStringLiteral("disk.integrityFailures"));
         co_return false;
     }
 }
 
 QCoro::Task<void> MediaCache::writeChain() {
-    co_return;
+    return _writes.run([]() -> QCoro::Task<void> { co_return; });
 }
 
 void MediaCache::scheduleTrim() {
@@ -493,14 +600,16 @@ void MediaCache::scheduleTrim() {
 }
 
 QCoro::Task<void> MediaCache::trim() {
+    return _writes.run([this] { return _trim(); });
+}
+
+QCoro::Task<void> MediaCache::_trim() {
     struct Candidate {
-        QString path;
-        QString groupHash;
-        std::int64_t size = 0;
-        QDateTime modified;
+        TrimFile file;
         std::optional<QDateTime> accessed;
         QDateTime lastUse;
     };
+    const std::weak_ptr<int> life = _life;
     const auto accessTime = [this](const QString& path) -> std::optional<QDateTime> {
         const auto found = std::find_if(_accessTimes.begin(), _accessTimes.end(),
                                         [&path](const auto& entry) { return entry.first == path; });
@@ -512,60 +621,65 @@ QCoro::Task<void> MediaCache::trim() {
                                             nameHash(QStringLiteral("upload-queue")),
                                             nameHash(QStringLiteral("upload-index"))};
         const QDateTime staleLimit = QDateTime::currentDateTime().addSecs(-kStalePartialSeconds);
+        auto walking = onWorker(
+            [root, protectedHashes, staleLimit] { return walkForTrim(root, protectedHashes, staleLimit); });
+        TrimWalk walked = co_await std::move(walking);
+        requireAlive(life);
+        if (walked.cleanupFailures > 0) {
+            _diagnostics->count(QStringLiteral("disk.cleanupErrors"), walked.cleanupFailures);
+        }
         std::vector<Candidate> files;
         std::map<QString, std::int64_t> groupBytes;
         std::int64_t total = 0;
-        const QDir rootDir(root);
-        for (const QFileInfo& folder :
-             rootDir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
-            if (folder.isSymLink() || protectedHashes.contains(folder.fileName())) {
-                continue;
-            }
-            QDirIterator walk(folder.filePath(), QDir::Files | QDir::Hidden | QDir::System,
-                              QDirIterator::Subdirectories);
-            while (walk.hasNext()) {
-                const QFileInfo info(walk.next());
-                if (!isRegularFile(info)) {
-                    continue;
-                }
-                if (info.fileName().endsWith(kPartial)) {
-                    if (info.lastModified() < staleLimit && !QFile::remove(info.filePath())) {
-                        _diagnostics->count(QStringLiteral("disk.cleanupErrors"));
-                    }
-                    continue;
-                }
-                Candidate file{info.filePath(),     folder.fileName(),           info.size(),
-                               info.lastModified(), accessTime(info.filePath()), {}};
-                file.lastUse =
-                    file.accessed && *file.accessed > file.modified ? *file.accessed : file.modified;
-                groupBytes[file.groupHash] += file.size;
-                total += file.size;
-                files.push_back(std::move(file));
-            }
+        for (TrimFile& found : walked.files) {
+            Candidate file{std::move(found), {}, {}};
+            file.accessed = accessTime(file.file.path);
+            file.lastUse =
+                file.accessed && *file.accessed > file.file.modified ? *file.accessed : file.file.modified;
+            groupBytes[file.file.groupHash] += file.file.size;
+            total += file.file.size;
+            files.push_back(std::move(file));
         }
         std::sort(files.begin(), files.end(),
                   [](const Candidate& a, const Candidate& b) { return a.lastUse < b.lastUse; });
+        std::vector<TrimFile> victims;
         for (const Candidate& file : files) {
             std::optional<std::int64_t> limit;
-            if (const auto name = _groupNames.find(file.groupHash); name != _groupNames.end()) {
+            if (const auto name = _groupNames.find(file.file.groupHash); name != _groupNames.end()) {
                 limit = groupLimit(name->second);
             }
             const bool overTotal = total > _maxBytes;
-            const bool overGroup = limit && groupBytes[file.groupHash] > *limit;
+            const bool overGroup = limit && groupBytes[file.file.groupHash] > *limit;
             if (!overTotal && !overGroup) {
                 continue;
             }
-            const QFileInfo now(file.path);
-            if (accessTime(file.path) != file.accessed || !isRegularFile(now) || now.size() != file.size ||
-                now.lastModified() != file.modified) {
+            // A file used since the walk stays.
+            if (accessTime(file.file.path) != file.accessed) {
                 continue;
             }
-            if (!QFile::remove(file.path)) {
+            groupBytes[file.file.groupHash] -= file.file.size;
+            total -= file.file.size;
+            victims.push_back(file.file);
+        }
+        // Only files still as listed go; the rest changed since the walk.
+        auto evicting = onWorker([victims] {
+            std::vector<std::pair<TrimFile, bool>> outcomes;
+            for (const TrimFile& file : victims) {
+                const QFileInfo now(file.path);
+                if (!isRegularFile(now) || now.size() != file.size || now.lastModified() != file.modified) {
+                    continue;
+                }
+                outcomes.emplace_back(file, QFile::remove(file.path));
+            }
+            return outcomes;
+        });
+        const auto outcomes = co_await std::move(evicting);
+        requireAlive(life);
+        for (const auto& [file, removed] : outcomes) {
+            if (!removed) {
                 _diagnostics->count(QStringLiteral("disk.cleanupErrors"));
                 continue;
             }
-            groupBytes[file.groupHash] -= file.size;
-            total -= file.size;
             forgetPath(file.path);
             _diagnostics->count(QStringLiteral("disk.evictions"));
             _diagnostics->count(QStringLiteral("disk.evictedBytes"), file.size);
@@ -573,9 +687,9 @@ QCoro::Task<void> MediaCache::trim() {
         _lastTrim = QDateTime::currentDateTime();
         _bytesSinceTrim = 0;
     } catch (const std::exception&) {
+        requireAlive(life);
         _diagnostics->count(QStringLiteral("disk.cleanupErrors"));
     }
-    co_return;
 }
 
 void MediaCache::dispose() {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/base/serial_queue.h"
 #include "core/media/cache_diagnostics.h"
 #include "core/repository/repository_records.h"
 
@@ -31,7 +32,9 @@ repository::StorageCategory classifyCacheHeader(const QByteArray& header);
 // bring stale data back. A throttled trim evicts the least recently used
 // files of groups over their limit and of the whole cache over `maxBytes`;
 // the queue and draft groups are never trimmed. Construction does no I/O.
-// UI thread only.
+// Called on the UI thread; mutations go one after another through one chain,
+// and the long file work (hashing, copying, removing folders, the trim's walk)
+// runs on a worker so that the event loop keeps turning meanwhile.
 class MediaCache {
 public:
     static constexpr std::int64_t kDefaultMaxBytes = 2147483648;  // 2 GiB
@@ -131,6 +134,17 @@ private:
     void touch(const QString& path);
     void scheduleTrim();
     void forgetPath(const QString& path);
+    // Throws StateException when the cache went away while a worker ran.
+    static void requireAlive(const std::weak_ptr<int>& life);
+
+    QCoro::Task<void> _put(QString group, QString key, QByteArray bytes, bool durable);
+    QCoro::Task<void> _remove(QString group, QString key, std::optional<QString> extension);
+    QCoro::Task<void> _removeGroup(QString group);
+    QCoro::Task<void> _retainKeys(QString group, QSet<QString> keys);
+    QCoro::Task<std::optional<QString>> _copyFile(QString group, QString key, QString sourcePath,
+                                                  std::int64_t byteSize, std::optional<QString> extension,
+                                                  bool moveSource);
+    QCoro::Task<void> _trim();
 
     QString _namespace;
     std::int64_t _maxBytes;
@@ -147,6 +161,9 @@ private:
     std::optional<QDateTime> _lastTrim;
     std::int64_t _bytesSinceTrim = 0;
     const quint64 _identity;
+    // Expires with the cache: work resumed after a worker checks it first.
+    std::shared_ptr<int> _life = std::make_shared<int>(0);
+    SerialQueue _writes;
 };
 
 }  // namespace corvena::media

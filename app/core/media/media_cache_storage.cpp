@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 
 #include "core/base/errors.h"
+#include "core/base/worker.h"
 #include "core/media/media_cache.h"
 
 namespace corvena::media {
@@ -192,31 +193,41 @@ QCoro::Task<repository::MediaCacheStats> MediaCache::stats() {
 
 QCoro::Task<void> MediaCache::clearAllRecreatable() {
     advanceEpoch();
-    auto waiting = writeChain();
-    co_await std::move(waiting);
-    try {
-        const QString root = ensureRoot();
+    auto clearing = _writes.run([this]() -> QCoro::Task<void> {
+        const std::weak_ptr<int> life = _life;
         bool failed = false;
-        const QDir rootDir(root);
-        for (const QFileInfo& folder :
-             rootDir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
-            if (isDurableHash(folder.fileName())) {
-                continue;
-            }
-            // A link is removed itself; what it points at is not ours.
-            const bool gone = folder.isSymLink() ? QFile::remove(folder.filePath())
-                                                 : QDir(folder.filePath()).removeRecursively();
-            failed = failed || !gone;
+        try {
+            const QString root = ensureRoot();
+            auto removing = onWorker([root] {
+                bool anyFailed = false;
+                const QDir rootDir(root);
+                for (const QFileInfo& folder :
+                     rootDir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+                    if (isDurableHash(folder.fileName())) {
+                        continue;
+                    }
+                    // A link is removed itself; what it points at is not ours.
+                    const bool gone = folder.isSymLink() ? QFile::remove(folder.filePath())
+                                                         : QDir(folder.filePath()).removeRecursively();
+                    anyFailed = anyFailed || !gone;
+                }
+                return anyFailed;
+            });
+            failed = co_await std::move(removing);
+        } catch (const std::exception&) {
+            requireAlive(life);
+            _diagnostics->count(QStringLiteral("disk.cleanupErrors"));
+            throw;
         }
+        requireAlive(life);
         _accessTimes.clear();
         _receipts.clear();
         if (failed) {
+            _diagnostics->count(QStringLiteral("disk.cleanupErrors"));
             throw StateException("cannot delete the media cache folders");
         }
-    } catch (const std::exception&) {
-        _diagnostics->count(QStringLiteral("disk.cleanupErrors"));
-        throw;
-    }
+    });
+    co_await std::move(clearing);
 }
 
 }  // namespace corvena::media

@@ -79,6 +79,23 @@ std::int64_t truncateTowardZero(double value) {
     return std::int64_t(std::trunc(value));
 }
 
+std::optional<std::int64_t> clampedIntegerOf(const Json* value) {
+    if (value == nullptr || !value->is_number()) {
+        return std::nullopt;
+    }
+    if (value->is_number_unsigned()) {
+        return integerOf(value).value_or(std::numeric_limits<std::int64_t>::max());
+    }
+    if (value->is_number_integer()) {
+        return value->get<std::int64_t>();
+    }
+    const double number = value->get<double>();
+    if (!std::isfinite(number)) {
+        return std::nullopt;
+    }
+    return truncateTowardZero(number);
+}
+
 QString RecordFields::text(std::string_view key) const {
     auto value = textOf(find(key));
     if (!value) {

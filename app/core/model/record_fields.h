@@ -66,6 +66,9 @@ std::optional<QString> textOf(const Json* value);
 std::optional<QString> textOf(const Json& object, const char* key);
 std::optional<std::int64_t> integerOf(const Json* value);
 std::int64_t truncateTowardZero(double value);
+// Any JSON number as a 64-bit integer: fractions cut toward zero, values past
+// the range held at its ends; none for a value that is not a number or not finite.
+std::optional<std::int64_t> clampedIntegerOf(const Json* value);
 
 // A date-time text; one that does not parse throws the parser's FormatException.
 IsoTime parseDateTime(const QString& text);

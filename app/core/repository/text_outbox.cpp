@@ -10,6 +10,7 @@
 #include "core/base/iso_time.h"
 #include "core/base/json_reader.h"
 #include "core/base/text_length.h"
+#include "core/model/record_fields.h"
 #include "core/storage/preferences_store.h"
 #include "core/storage/secure_store.h"
 
@@ -90,12 +91,7 @@ model::MessageAttachment stickerAttachment(const QString& chatId, const Json& st
         throw FormatException(kInvalidSticker);
     }
     const QString stickerId = QString::fromStdString(id->get<std::string>());
-    std::int64_t byteSize = 0;
-    if (const Json* size = member(sticker, "byteSize"); size && size->is_number_integer()) {
-        byteSize = size->get<std::int64_t>();
-    } else if (size && size->is_number()) {
-        byteSize = std::int64_t(size->get<double>());
-    }
+    const std::int64_t byteSize = model::clampedIntegerOf(member(sticker, "byteSize")).value_or(0);
     const Json* sha = member(sticker, "sha256");
     const Json* url = member(sticker, "url");
     model::MessageAttachment::Fields fields;

@@ -15,10 +15,14 @@ namespace {
 
 constexpr const char* kTooManyAccounts = "最多保存五个账号，请先退出一个账号。";
 
-json::Json documentOf(const std::vector<SavedAccount>& accounts, const std::optional<QString>& activeKey) {
+json::Json documentOf(const std::vector<SavedAccount>& accounts, const std::vector<json::Json>& unreadable,
+                      const std::optional<QString>& activeKey) {
     json::Json list = json::Json::array();
     for (const SavedAccount& account : accounts) {
         list.push_back(account.toJson());
+    }
+    for (const json::Json& entry : unreadable) {
+        list.push_back(entry);
     }
     json::Json document = json::Json::object();
     document["version"] = SessionVault::kDocumentVersion;
@@ -29,9 +33,13 @@ json::Json documentOf(const std::vector<SavedAccount>& accounts, const std::opti
 
 struct VaultContent {
     std::vector<SavedAccount> accounts;
+    std::vector<json::Json> unreadable;
     std::optional<QString> activeKey;
 };
 
+// An account entry that cannot be read does not take the others with it: it is
+// kept as it stands and written back, and only a document in which no account
+// can be read fails as a whole.
 VaultContent readDocument(const std::string& text) {
     const json::Json document = json::parse(text, "Unsupported session store");
     if (!document.is_object()) {
@@ -48,21 +56,51 @@ VaultContent readDocument(const std::string& text) {
     }
     VaultContent content;
     std::set<QString> keys;
+    std::exception_ptr firstFailure;
     for (const json::Json& entry : *list) {
-        content.accounts.push_back(SavedAccount::fromJson(entry));
+        try {
+            content.accounts.push_back(SavedAccount::fromJson(entry));
+        } catch (const std::runtime_error& error) {
+            qWarning("saved account skipped: %s", error.what());
+            content.unreadable.push_back(entry);
+            if (!firstFailure) {
+                firstFailure = std::current_exception();
+            }
+            continue;
+        }
         keys.insert(content.accounts.back().key());
     }
-    if (content.accounts.size() > SessionVault::kMaxAccounts || keys.size() != content.accounts.size()) {
+    if (firstFailure && content.accounts.empty()) {
+        std::rethrow_exception(firstFailure);
+    }
+    if (list->size() > SessionVault::kMaxAccounts || keys.size() != content.accounts.size()) {
         throw FormatException("Invalid account list");
     }
     const auto active = document.find("active");
     if (active != document.end() && !active->is_null()) {
-        if (!active->is_string() || !keys.contains(QString::fromStdString(active->get<std::string>()))) {
+        if (!active->is_string()) {
             throw FormatException("Invalid active account");
         }
-        content.activeKey = QString::fromStdString(active->get<std::string>());
+        QString activeKey = QString::fromStdString(active->get<std::string>());
+        if (keys.contains(activeKey)) {
+            content.activeKey = std::move(activeKey);
+        } else if (content.unreadable.empty()) {
+            throw FormatException("Invalid active account");
+        }
     }
     return content;
+}
+
+// The expiry of a sign-in, held inside the years the vault can write back: an
+// answer far in the future must not leave a document that every later start refuses.
+IsoTime expiryAfter(const QDateTime& now, qint64 seconds) {
+    qint64 lifetimeMicros = 0;
+    qint64 micros = 0;
+    if (__builtin_mul_overflow(seconds, qint64{1'000'000}, &lifetimeMicros) ||
+        __builtin_add_overflow(now.toMSecsSinceEpoch() * 1000, lifetimeMicros, &micros)) {
+        micros = seconds < 0 ? IsoTime::kMinUtcMicros : IsoTime::kMaxUtcMicros;
+    }
+    return IsoTime::clampedFromUtcMicros(micros);
 }
 
 }  // namespace
@@ -120,23 +158,27 @@ QCoro::Task<void> SessionVault::_load() {
     }
     VaultContent content = readDocument(*text);
     _accounts = std::move(content.accounts);
+    _unreadable = std::move(content.unreadable);
     _activeKey = std::move(content.activeKey);
     emit changed();
 }
 
 QCoro::Task<void> SessionVault::_save(QString origin, api::ApiSession session) {
     const QString storage = storageOrigin(origin);
-    const qint64 expiresAtMicros =
-        _clock->now().toMSecsSinceEpoch() * 1000 + session.expiresInSeconds() * 1'000'000;
     SavedAccount account(storage, session.accessToken(), session.user(),
-                         IsoTime::fromUtcMicros(expiresAtMicros));
+                         expiryAfter(_clock->now(), session.expiresInSeconds()));
     const QString key = account.key();
     std::vector<SavedAccount> accounts = without(key);
     if (accounts.size() >= kMaxAccounts) {
         throw StateException(kTooManyAccounts);
     }
     accounts.push_back(std::move(account));
-    co_await _commit(std::move(accounts), key);
+    // Unreadable entries make room for an account that can be used.
+    std::vector<json::Json> unreadable = _unreadable;
+    while (!unreadable.empty() && accounts.size() + unreadable.size() > kMaxAccounts) {
+        unreadable.erase(unreadable.begin());
+    }
+    co_await _commit(std::move(accounts), key, std::move(unreadable));
 }
 
 QCoro::Task<void> SessionVault::_activate(QString key) {
@@ -177,13 +219,20 @@ QCoro::Task<void> SessionVault::_renew(QString origin, QString token, IsoTime ex
 
 QCoro::Task<void> SessionVault::_commit(std::vector<SavedAccount> accounts,
                                         std::optional<QString> activeKey) {
+    return _commit(std::move(accounts), std::move(activeKey), _unreadable);
+}
+
+QCoro::Task<void> SessionVault::_commit(std::vector<SavedAccount> accounts, std::optional<QString> activeKey,
+                                        std::vector<json::Json> unreadable) {
     const QPointer<SessionVault> self(this);
     const std::shared_ptr<SessionStorage> storage = _storage;
-    co_await storage->write(documentOf(accounts, activeKey).dump());
+    const std::string document = documentOf(accounts, unreadable, activeKey).dump();
+    co_await storage->write(document);
     if (!self) {
         throw StateException("Session vault is gone");
     }
     _accounts = std::move(accounts);
+    _unreadable = std::move(unreadable);
     _activeKey = std::move(activeKey);
     emit changed();
 }

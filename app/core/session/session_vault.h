@@ -40,6 +40,8 @@ public:
     // Replaces the content with the stored document; a missing document
     // changes nothing. FormatException "Unsupported session store",
     // "Invalid saved session", "Invalid account list" or "Invalid active account".
+    // An account entry that cannot be read is kept aside and written back
+    // unchanged while at least one other account reads; it never becomes active.
     QCoro::Task<void> load();
 
     std::vector<SavedAccount> accounts() const { return _accounts; }
@@ -70,6 +72,8 @@ private:
     QCoro::Task<void> _renew(QString origin, QString token, IsoTime expiresAt);
     // Writes the document, then takes the new content into memory.
     QCoro::Task<void> _commit(std::vector<SavedAccount> accounts, std::optional<QString> activeKey);
+    QCoro::Task<void> _commit(std::vector<SavedAccount> accounts, std::optional<QString> activeKey,
+                              std::vector<json::Json> unreadable);
     QString storageOrigin(const QString& origin) const;
     // The saved account of that key, or nullptr.
     const SavedAccount* find(const QString& key) const;
@@ -80,6 +84,8 @@ private:
     const AppConfig& _config;
     std::shared_ptr<const Clock> _clock;
     std::vector<SavedAccount> _accounts;
+    // Stored account entries that could not be read, kept to be written back.
+    std::vector<json::Json> _unreadable;
     std::optional<QString> _activeKey;
     SerialQueue _queue;
 };

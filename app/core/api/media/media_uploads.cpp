@@ -11,6 +11,7 @@
 #include "core/api/records/social_image_record.h"
 #include "core/base/crypto.h"
 #include "core/base/errors.h"
+#include "core/model/record_fields.h"
 
 namespace corvena::api {
 
@@ -305,7 +306,7 @@ QCoro::Task<> MediaUploads::_preflightPostVideo(repository::AttachmentDraft draf
     if (maximum != limits.end() && maximum->is_number() && draft.durationSeconds &&
         double(*draft.durationSeconds) > maximum->get<double>()) {
         throw ApiException(413, QStringLiteral("当前等级动态视频最长 %1 秒，请先裁剪视频")
-                                    .arg(static_cast<qint64>(maximum->get<double>())));
+                                    .arg(model::truncateTowardZero(maximum->get<double>())));
     }
     co_return;
 }

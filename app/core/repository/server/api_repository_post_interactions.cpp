@@ -1,6 +1,7 @@
 // Reactions to posts: likes, bookmarks, comments, reshares, impressions and
 // feedback. Each answer is compared with its request and the privacy epoch
 // before the feed is patched.
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "core/base/errors.h"
@@ -161,9 +162,14 @@ QCoro::Task<model::PostComment> ApiSocialRepository::createPostComment(QString p
                 mismatch("评论发布响应不匹配");
             }
             _feed->patchFirst(postId, [](const model::FeedPost& post) {
+                // A count already at its maximum stays there.
+                std::int64_t comments = post.commentsCount();
+                if (comments < std::numeric_limits<std::int64_t>::max()) {
+                    ++comments;
+                }
                 return post.withInteractions(
-                    {.state = model::PostInteractions(post.id(), post.liked(), post.likesCount(),
-                                                      post.commentsCount() + 1, post.viewCount())});
+                    {.state = model::PostInteractions(post.id(), post.liked(), post.likesCount(), comments,
+                                                      post.viewCount())});
             });
             notifyRepo();
             co_return comment;
