@@ -17,6 +17,7 @@
 #include "core/media/media_cache.h"
 #include "core/storage/preferences_store.h"
 #include "support/local_media_fixture.h"
+#include "support/named_pipe.h"
 #include "support/task_helpers.h"
 
 namespace corvena::media {
@@ -72,6 +73,9 @@ protected:
 };
 
 TEST_F(UploadQueueTest, DraftsThatCannotGoAreRefusedBeforeAnythingIsQueued) {
+    const QString pipe = home.filePath(QStringLiteral("pipe.bin"));
+    ASSERT_TRUE(testing::makeNamedPipe(pipe));
+    testing::PipeWatch watch(pipe);
     const struct {
         const char* name;
         AttachmentDraft draft;
@@ -95,6 +99,10 @@ TEST_F(UploadQueueTest, DraftsThatCannotGoAreRefusedBeforeAnythingIsQueued) {
          AttachmentDraft{.name = "gone.bin", .kind = "file", .path = "/nonexistent/gone.bin", .byteSize = 5},
          {},
          nullptr},
+        {"a named pipe",
+         AttachmentDraft{.name = "pipe.bin", .kind = "file", .path = pipe, .byteSize = 5},
+         {},
+         "读取待发送文件失败：文件不存在或不可读，请重新选择"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -112,6 +120,7 @@ TEST_F(UploadQueueTest, DraftsThatCannotGoAreRefusedBeforeAnythingIsQueued) {
         }
     }
     EXPECT_TRUE(sentKeys.isEmpty());
+    EXPECT_FALSE(watch.finish()) << "the queue waited on the pipe";
 }
 
 TEST_F(UploadQueueTest, AnAlreadyQueuedKeyQueuesOnceAndADisposedQueueRefuses) {
