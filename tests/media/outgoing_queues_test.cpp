@@ -75,6 +75,12 @@ protected:
 TEST_F(UploadQueueTest, DraftsThatCannotGoAreRefusedBeforeAnythingIsQueued) {
     const QString pipe = home.filePath(QStringLiteral("pipe.bin"));
     ASSERT_TRUE(testing::makeNamedPipe(pipe));
+    const QString grown = home.filePath(QStringLiteral("grown.bin"));
+    {
+        QFile file(grown);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("123456");
+    }
     testing::PipeWatch watch(pipe);
     const struct {
         const char* name;
@@ -98,7 +104,11 @@ TEST_F(UploadQueueTest, DraftsThatCannotGoAreRefusedBeforeAnythingIsQueued) {
         {"a staged file that is gone",
          AttachmentDraft{.name = "gone.bin", .kind = "file", .path = "/nonexistent/gone.bin", .byteSize = 5},
          {},
-         nullptr},
+         "读取待发送文件失败：暂存文件或目录不存在，请重新选择附件"},
+        {"a staged file whose size changed",
+         AttachmentDraft{.name = "grown.bin", .kind = "file", .path = grown, .byteSize = 5},
+         {},
+         "读取待发送文件失败：附件文件大小已变化，请重新选择"},
         {"a named pipe",
          AttachmentDraft{.name = "pipe.bin", .kind = "file", .path = pipe, .byteSize = 5},
          {},
@@ -107,11 +117,7 @@ TEST_F(UploadQueueTest, DraftsThatCannotGoAreRefusedBeforeAnythingIsQueued) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QString text = enqueueFailure(c.draft, c.album);
-        if (c.text) {
-            EXPECT_EQ(text, QString::fromUtf8(c.text));
-        } else {
-            EXPECT_TRUE(text.startsWith(QStringLiteral("读取待发送文件失败："))) << text.toStdString();
-        }
+        EXPECT_EQ(text, QString::fromUtf8(c.text));
         EXPECT_EQ(queue->lastError(), text);
         EXPECT_TRUE(queue->itemsFor("chat").isEmpty());
         // Nothing of the failed item stays in the payload store.

@@ -680,6 +680,42 @@ TEST_F(RegionQueueTest, ANamedPipeIsRefusedAtEveryDoorAndNothingIsQueued) {
     EXPECT_TRUE(queue.itemsFor(u"c1"_qs).isEmpty());
 }
 
+// The queue tells why it refused a file that changed after the preview; only
+// a failure without a reason of its own shows the general text.
+TEST_F(RegionQueueTest, AFileChangedAfterThePreviewShowsTheQueuesReason) {
+    const struct {
+        const char* what;
+        std::function<void(const QString&)> change;
+        bool unexplained;
+        QString notice;
+    } cases[] = {
+        {"removed", [](const QString& path) { QFile::remove(path); }, false,
+         u"读取待发送文件失败：暂存文件或目录不存在，请重新选择附件"_qs},
+        {"grown",
+         [](const QString& path) {
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::Append));
+             file.write("more");
+         },
+         false, u"读取待发送文件失败：附件文件大小已变化，请重新选择"_qs},
+        {"unexplained", [](const QString&) {}, true, u"附件发送失败，请重试"_qs},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = write(u"行程.pdf"_qs, QByteArray(2048, 'p'));
+        region.filesPicked({QUrl::fromLocalFile(path)});
+        ASSERT_TRUE(region.previewOpen());
+        c.change(path);
+        sender->unexplained = c.unexplained;
+        QSignalSpy notices(shell.get(), &AppShellState::notice);
+        region.confirmPreview(u"下周的安排"_qs);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return notices.count() > 0; }));
+        EXPECT_EQ(notices.last().at(0).toString(), c.notice);
+        EXPECT_FALSE(region.sending());
+        EXPECT_TRUE(queue.itemsFor(u"c1"_qs).isEmpty());
+    }
+}
+
 TEST(WavWriterTest, TheHeaderDescribes16kHzMono16BitAndTheFinalSizes) {
     const QByteArray expected = QByteArray::fromHex(
         "52494646"  // "RIFF"

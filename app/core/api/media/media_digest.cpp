@@ -109,10 +109,14 @@ DigestResult hashFile(const QString& path, qint64 byteSize, const UploadControl*
 
 QCoro::Task<QString> attachmentFileDigest(QString path, std::int64_t byteSize, UploadControl* control) {
     const QFileInfo info(path);
-    if (info.exists() && !info.isFile()) {
+    if (!info.exists()) {
+        // Gone is no change of size: the user picks the file again.
+        throw StateException("暂存文件或目录不存在，请重新选择附件");
+    }
+    if (!info.isFile()) {
         throw StateException("文件不存在或不可读，请重新选择");
     }
-    if (byteSize < 1 || byteSize > kMaximumAttachmentFileBytes || !info.isFile() || info.size() != byteSize) {
+    if (byteSize < 1 || byteSize > kMaximumAttachmentFileBytes || info.size() != byteSize) {
         throw StateException("附件文件大小已变化，请重新选择");
     }
     throwIfCancelled(control);
