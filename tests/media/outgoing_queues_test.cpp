@@ -17,6 +17,7 @@
 #include "core/media/media_cache.h"
 #include "core/storage/preferences_store.h"
 #include "support/local_media_fixture.h"
+#include "support/named_pipe.h"
 #include "support/task_helpers.h"
 
 namespace corvena::media {
@@ -72,6 +73,15 @@ protected:
 };
 
 TEST_F(UploadQueueTest, DraftsThatCannotGoAreRefusedBeforeAnythingIsQueued) {
+    const QString pipe = home.filePath(QStringLiteral("pipe.bin"));
+    ASSERT_TRUE(testing::makeNamedPipe(pipe));
+    const QString grown = home.filePath(QStringLiteral("grown.bin"));
+    {
+        QFile file(grown);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("123456");
+    }
+    testing::PipeWatch watch(pipe);
     const struct {
         const char* name;
         AttachmentDraft draft;
@@ -94,16 +104,20 @@ TEST_F(UploadQueueTest, DraftsThatCannotGoAreRefusedBeforeAnythingIsQueued) {
         {"a staged file that is gone",
          AttachmentDraft{.name = "gone.bin", .kind = "file", .path = "/nonexistent/gone.bin", .byteSize = 5},
          {},
-         nullptr},
+         "读取待发送文件失败：暂存文件或目录不存在，请重新选择附件"},
+        {"a staged file whose size changed",
+         AttachmentDraft{.name = "grown.bin", .kind = "file", .path = grown, .byteSize = 5},
+         {},
+         "读取待发送文件失败：附件文件大小已变化，请重新选择"},
+        {"a named pipe",
+         AttachmentDraft{.name = "pipe.bin", .kind = "file", .path = pipe, .byteSize = 5},
+         {},
+         "读取待发送文件失败：文件不存在或不可读，请重新选择"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QString text = enqueueFailure(c.draft, c.album);
-        if (c.text) {
-            EXPECT_EQ(text, QString::fromUtf8(c.text));
-        } else {
-            EXPECT_TRUE(text.startsWith(QStringLiteral("读取待发送文件失败："))) << text.toStdString();
-        }
+        EXPECT_EQ(text, QString::fromUtf8(c.text));
         EXPECT_EQ(queue->lastError(), text);
         EXPECT_TRUE(queue->itemsFor("chat").isEmpty());
         // Nothing of the failed item stays in the payload store.
@@ -112,6 +126,7 @@ TEST_F(UploadQueueTest, DraftsThatCannotGoAreRefusedBeforeAnythingIsQueued) {
         }
     }
     EXPECT_TRUE(sentKeys.isEmpty());
+    EXPECT_FALSE(watch.finish()) << "the queue waited on the pipe";
 }
 
 TEST_F(UploadQueueTest, AnAlreadyQueuedKeyQueuesOnceAndADisposedQueueRefuses) {

@@ -1,12 +1,14 @@
 // The composer and its region without a window: the length limits and the
 // send-error text, when Enter sends, mentions, emoji, the hold-to-talk
 // state machine with a fake recorder, timers fired by hand and a hand-moved
-// clock, and recorded voice messages staged before they are sent.
+// clock, recorded voice messages staged before they are sent, and files
+// taken through the preview into a real send queue.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMimeData>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -18,6 +20,7 @@
 #include "core/media/attachment_files.h"
 #include "core/media/attachment_sender.h"
 #include "core/media/attachment_upload_queue.h"
+#include "core/media/media_cache.h"
 #include "core/media/wav_writer.h"
 #include "core/repository/social_scope.h"
 #include "core/repository/text_outbox.h"
@@ -25,6 +28,7 @@
 #include "repository/probe_repository.h"
 #include "support/cache_home.h"
 #include "support/gate.h"
+#include "support/named_pipe.h"
 #include "support/realtime_test_timers.h"
 #include "ui/chat/composer/chat_composer_controller.h"
 #include "ui/chat/composer/chat_composer_region.h"
@@ -630,6 +634,126 @@ TEST_F(RegionVoiceTest, AFailedHandOverSendsNothingAndKeepsTheRecordingForAnothe
         EXPECT_TRUE(sender->sent.empty());
         EXPECT_TRUE(nothingStaged());
         EXPECT_EQ(contentOf(*draft.path), wav);
+    }
+}
+
+// --- Files through the preview into a real send queue -----------------------
+
+// Queues what the region sends, as the repository does; `unexplained` makes
+// the hand-over fail in a way the queue has no text for.
+class QueueSender final : public media::AttachmentSender {
+public:
+    explicit QueueSender(media::AttachmentUploadQueue& queue) : _queue(queue) {}
+    bool available() const override { return true; }
+    QCoro::Task<void> send(QString chatId, std::vector<repository::AttachmentDraft> drafts, QString caption,
+                           std::optional<QString> replyToMessageId) override {
+        ++calls;
+        if (unexplained) {
+            throw std::runtime_error("connection reset");
+        }
+        for (auto& draft : drafts) {
+            const QString key = QStringLiteral("attachment-%1").arg(calls);
+            auto enqueuing = _queue.enqueue(caption, chatId, std::move(draft), key, replyToMessageId);
+            co_await std::move(enqueuing);
+        }
+    }
+
+    int calls = 0;
+    bool unexplained = false;
+
+private:
+    media::AttachmentUploadQueue& _queue;
+};
+
+class RegionQueueTest : public RegionTest {
+protected:
+    void SetUp() override {
+        RegionTest::SetUp();
+        region.setAttachmentSender(sender);
+    }
+    QString write(const QString& name, const QByteArray& bytes) {
+        const QString path = dir.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return path;
+    }
+
+    apitest::CacheHome home;
+    media::MediaCache cache{QStringLiteral("https://api.test:user")};
+    media::AttachmentUploadQueue queue{
+        preferences,
+        QStringLiteral("ruvex_uploads_v1:https://api.test:user"),
+        cache,
+        model::MediaHostRules{},
+        [](QString, QString) -> QCoro::Task<void> { co_return; },
+        [](media::AttachmentUploadQueue::Item, api::UploadControl*,
+           media::AttachmentUploadQueue::Progress) -> QCoro::Task<void> { co_return; }};
+    std::shared_ptr<QueueSender> sender = std::make_shared<QueueSender>(queue);
+};
+
+TEST_F(RegionQueueTest, ANamedPipeIsRefusedAtEveryDoorAndNothingIsQueued) {
+    const QString pipe = dir.filePath(u"管道.pdf"_qs);
+    ASSERT_TRUE(testing::makeNamedPipe(pipe));
+    const QList<QUrl> files{QUrl::fromLocalFile(pipe)};
+    QMimeData copied;
+    copied.setUrls(files);
+    const struct {
+        const char* door;
+        std::function<void()> take;
+    } doors[] = {
+        {"picked", [&] { region.filesPicked(files); }},
+        {"dropped", [&] { region.dropFiles(files); }},
+        {"pasted", [&] { region.pasteFrom(&copied); }},
+    };
+    testing::PipeWatch watch(pipe);
+    for (const auto& door : doors) {
+        SCOPED_TRACE(door.door);
+        QSignalSpy notices(shell.get(), &AppShellState::notice);
+        door.take();
+        ASSERT_EQ(notices.count(), 1);
+        EXPECT_EQ(notices.last().at(0).toString(), u"文件不存在或不可读，请重新选择"_qs);
+        EXPECT_FALSE(region.previewOpen());
+        EXPECT_FALSE(region.sending());
+    }
+    EXPECT_FALSE(watch.finish()) << "the intake waited on the pipe";
+    EXPECT_EQ(sender->calls, 0);
+    EXPECT_TRUE(queue.itemsFor(u"c1"_qs).isEmpty());
+}
+
+// The queue tells why it refused a file that changed after the preview; only
+// a failure without a reason of its own shows the general text.
+TEST_F(RegionQueueTest, AFileChangedAfterThePreviewShowsTheQueuesReason) {
+    const struct {
+        const char* what;
+        std::function<void(const QString&)> change;
+        bool unexplained;
+        QString notice;
+    } cases[] = {
+        {"removed", [](const QString& path) { QFile::remove(path); }, false,
+         u"读取待发送文件失败：暂存文件或目录不存在，请重新选择附件"_qs},
+        {"grown",
+         [](const QString& path) {
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::Append));
+             file.write("more");
+         },
+         false, u"读取待发送文件失败：附件文件大小已变化，请重新选择"_qs},
+        {"unexplained", [](const QString&) {}, true, u"附件发送失败，请重试"_qs},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = write(u"行程.pdf"_qs, QByteArray(2048, 'p'));
+        region.filesPicked({QUrl::fromLocalFile(path)});
+        ASSERT_TRUE(region.previewOpen());
+        c.change(path);
+        sender->unexplained = c.unexplained;
+        QSignalSpy notices(shell.get(), &AppShellState::notice);
+        region.confirmPreview(u"下周的安排"_qs);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return notices.count() > 0; }));
+        EXPECT_EQ(notices.last().at(0).toString(), c.notice);
+        EXPECT_FALSE(region.sending());
+        EXPECT_TRUE(queue.itemsFor(u"c1"_qs).isEmpty());
     }
 }
 

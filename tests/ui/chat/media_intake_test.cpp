@@ -14,6 +14,7 @@
 #include <QUrl>
 #include <cerrno>
 
+#include "support/named_pipe.h"
 #include "ui/chat/intake/file_intake.h"
 
 namespace corvena::media {
@@ -97,6 +98,20 @@ TEST_F(IntakeTest, OneRefusedFileRefusesTheWholeDropWithItsText) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.toStdString());
         EXPECT_EQ(refusal({image, c.path}), c.text);
+    }
+}
+
+// Opening a pipe that nobody writes to would wait for a writer forever: the
+// intake looks at what the path is before it opens it, for pictures too.
+TEST_F(IntakeTest, ANamedPipeIsRefusedWithoutWaitingForAWriter) {
+    const QString image = write(u"a.png"_qs, encoded("PNG"));
+    for (const QString& name : {u"管道.pdf"_qs, u"管道.png"_qs}) {
+        SCOPED_TRACE(name.toStdString());
+        const QString pipe = dir.filePath(name);
+        ASSERT_TRUE(testing::makeNamedPipe(pipe));
+        testing::PipeWatch watch(pipe);
+        EXPECT_EQ(refusal({image, pipe}), u"文件不存在或不可读，请重新选择"_qs);
+        EXPECT_FALSE(watch.finish()) << "the intake waited on the pipe";
     }
 }
 

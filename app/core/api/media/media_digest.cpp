@@ -1,7 +1,10 @@
 #include "core/api/media/media_digest.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <qcoro/qcorofuture.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QFileInfo>
@@ -57,8 +60,20 @@ struct DigestResult {
 };
 
 DigestResult hashFile(const QString& path, qint64 byteSize, const UploadControl* control) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Without blocking, and only a regular file: a named pipe put in the
+    // file's place would otherwise hold the worker until someone writes to it.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return {DigestOutcome::unreadable, {}};
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return {DigestOutcome::unreadable, {}};
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         return {DigestOutcome::unreadable, {}};
     }
     Sha256Stream hash;
@@ -94,7 +109,14 @@ DigestResult hashFile(const QString& path, qint64 byteSize, const UploadControl*
 
 QCoro::Task<QString> attachmentFileDigest(QString path, std::int64_t byteSize, UploadControl* control) {
     const QFileInfo info(path);
-    if (byteSize < 1 || byteSize > kMaximumAttachmentFileBytes || !info.isFile() || info.size() != byteSize) {
+    if (!info.exists()) {
+        // Gone is no change of size: the user picks the file again.
+        throw StateException("暂存文件或目录不存在，请重新选择附件");
+    }
+    if (!info.isFile()) {
+        throw StateException("文件不存在或不可读，请重新选择");
+    }
+    if (byteSize < 1 || byteSize > kMaximumAttachmentFileBytes || info.size() != byteSize) {
         throw StateException("附件文件大小已变化，请重新选择");
     }
     throwIfCancelled(control);

@@ -32,6 +32,9 @@ private:
 inline constexpr std::int64_t kMaximumAttachmentFileBytes = 1073741824;
 
 // The lower-case hex SHA-256 of a file, read as a stream on a worker thread.
+// A missing file gives StateException "暂存文件或目录不存在，请重新选择附件",
+// something other than a regular file (a folder, a named pipe)
+// "文件不存在或不可读，请重新选择", without being opened.
 // The size must be 1 to 1 GiB and the file's length, else StateException
 // "附件文件大小已变化，请重新选择"; a file that grows while it is read gives
 // "附件文件大小已变化", one that shrinks "附件文件不完整". The control is

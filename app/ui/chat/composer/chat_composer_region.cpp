@@ -566,6 +566,9 @@ void ChatComposerRegion::confirmPreview(const QString& caption) {
             failure = QString::fromStdString(refused.what());
         } catch (const api::ApiException& error) {
             failure = error.message();
+        } catch (const media::AttachmentEnqueueException& refused) {
+            // The queue says why, such as a file removed since the preview.
+            failure = refused.text();
         } catch (const std::exception& error) {
             qDebug().noquote() << "Corvena composer: attachments failed:" << error.what();
             failure = QStringLiteral("附件发送失败，请重试");

@@ -49,23 +49,36 @@ struct OpenedFile {
     std::int64_t size = 0;
 };
 
-OpenedFile openForReading(const QString& path, const QString& name) {
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        refuse(readErrorText(name, errno));
-    }
-    OpenedFile opened{std::make_unique<FileDescriptor>(fd), 0};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        refuse(readErrorText(name, errno));
-    }
+// Folders have a text of their own; pipes, sockets and devices get the
+// text of any path that is no regular file.
+void refuseUnlessRegular(const struct stat& info, const QString& name) {
     if (S_ISDIR(info.st_mode)) {
         refuse(name + QStringLiteral(" 是文件夹，请选择文件"));
     }
     if (!S_ISREG(info.st_mode)) {
-        refuse(name + QStringLiteral(" 不是普通文件，无法发送"));
+        refuse(QStringLiteral("文件不存在或不可读，请重新选择"));
     }
+}
+
+OpenedFile openForReading(const QString& path, const QString& name) {
+    const QByteArray native = QFile::encodeName(path);
+    // What the path is comes first: opening a named pipe waits for a writer,
+    // and opening a device may do something.
+    struct stat info {};
+    if (::stat(native.constData(), &info) != 0) {
+        refuse(readErrorText(name, errno));
+    }
+    refuseUnlessRegular(info, name);
+    // Without blocking, in case a pipe took the file's place in between.
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        refuse(readErrorText(name, errno));
+    }
+    OpenedFile opened{std::make_unique<FileDescriptor>(fd), 0};
+    if (::fstat(fd, &info) != 0) {
+        refuse(readErrorText(name, errno));
+    }
+    refuseUnlessRegular(info, name);
     opened.size = info.st_size;
     return opened;
 }
