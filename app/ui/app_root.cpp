@@ -24,6 +24,7 @@
 #include "platform/app_lifecycle.h"
 #include "ui/entry/app_entry_gate_state.h"
 #include "ui/kit/tap_outside_unfocus.h"
+#include "ui/kit/test_driver.h"
 #include "ui/kit/theme_tokens.h"
 #include "ui/root_view_state.h"
 #include "ui/shell/windows_title_bar_state.h"
@@ -147,11 +148,13 @@ AppRoot::AppRoot(const embedding::AppLaunch& launch)
     _root = item;
     // A press outside a focused text field ends its editing, in every page.
     TapOutsideUnfocus::install(_window.data());
+    _testDriver = TestDriver::fromEnvironment(_window.data());
 }
 
 AppRoot::~AppRoot() {
     // The root view goes before the engine that created it, and the root state
     // (with its repository) before the services it uses.
+    _testDriver.reset();
     _windowsWindow->setScreenshotCopiedHandler({});
     delete _root.data();
     _gate.reset();

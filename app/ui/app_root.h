@@ -35,6 +35,7 @@ namespace corvena::ui {
 
 class AppEntryGateState;
 class RootViewState;
+class TestDriver;
 class WindowsTitleBarState;
 
 // The running app inside the host's window: the services that live for the
@@ -81,6 +82,8 @@ private:
     std::unique_ptr<AppEntryGateState> _gate;
     std::unique_ptr<QQmlEngine> _engine;
     QPointer<QQuickItem> _root;
+    // Only when the scenario test asks for it through the environment.
+    std::unique_ptr<TestDriver> _testDriver;
 };
 
 }  // namespace corvena::ui

@@ -1,0 +1,490 @@
+#include "ui/kit/test_driver.h"
+
+#include <QAbstractItemModel>
+#include <QColor>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QImage>
+#include <QInputMethodEvent>
+#include <QJSValue>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QKeySequence>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QMetaProperty>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QQuickItem>
+#include <QUrl>
+#include <QWheelEvent>
+#include <stdexcept>
+
+namespace corvena::ui {
+
+namespace {
+
+QJsonObject failure(const QString& why) {
+    return {{QStringLiteral("ok"), false}, {QStringLiteral("error"), why}};
+}
+
+QJsonObject success(QJsonObject fields = {}) {
+    fields.insert(QStringLiteral("ok"), true);
+    return fields;
+}
+
+// The part of `item` a user can see, in window coordinates: inside the
+// window and every clipping ancestor; empty when it is hidden or transparent.
+QRectF shownRect(const QQuickItem* item) {
+    const QQuickWindow* window = item->window();
+    if (window == nullptr || !item->isVisible()) {
+        return {};
+    }
+    QRectF rect = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    qreal opacity = 1.0;
+    for (const QQuickItem* at = item; at != nullptr; at = at->parentItem()) {
+        opacity *= at->opacity();
+        if (at != item && at->clip()) {
+            rect &= at->mapRectToScene(QRectF(0, 0, at->width(), at->height()));
+        }
+    }
+    if (opacity < 0.01) {
+        return {};
+    }
+    return rect & QRectF(0, 0, window->width(), window->height());
+}
+
+bool shown(const QObject* object) {
+    if (const auto* item = qobject_cast<const QQuickItem*>(object)) {
+        return !shownRect(item).isEmpty();
+    }
+    // A popup is no item; its "visible" says whether it is open.
+    return object->property("visible").toBool();
+}
+
+QJsonValue toJson(const QVariant& value, int depth = 0);
+
+// The readable plain properties of an object (a tile, an upload), one level deep.
+QJsonObject propertiesOf(const QObject* object, int depth) {
+    QJsonObject fields{{QStringLiteral("class"), QString::fromLatin1(object->metaObject()->className())}};
+    if (depth > 0) {
+        return fields;
+    }
+    const QMetaObject* meta = object->metaObject();
+    for (int i = QObject::staticMetaObject.propertyCount(); i < meta->propertyCount(); ++i) {
+        const QMetaProperty property = meta->property(i);
+        const QVariant value = property.read(object);
+        if (!value.canConvert<QObject*>()) {
+            fields.insert(QString::fromLatin1(property.name()), toJson(value, depth + 1));
+        }
+    }
+    return fields;
+}
+
+QJsonValue toJson(const QVariant& value, int depth) {
+    if (!value.isValid()) {
+        return QJsonValue::Null;
+    }
+    if (value.metaType().flags().testFlag(QMetaType::PointerToQObject)) {
+        const QObject* object = value.value<QObject*>();
+        return object == nullptr ? QJsonValue(QJsonValue::Null) : QJsonValue(propertiesOf(object, depth));
+    }
+    if (value.metaType() == QMetaType::fromType<QJSValue>()) {
+        return toJson(value.value<QJSValue>().toVariant(), depth);
+    }
+    if (value.metaType() == QMetaType::fromType<QColor>()) {
+        return value.value<QColor>().name(QColor::HexArgb);
+    }
+    if (value.metaType() == QMetaType::fromType<QUrl>()) {
+        return value.toUrl().toString();
+    }
+    if (value.canConvert<QVariantList>() && value.metaType() != QMetaType::fromType<QString>() &&
+        value.metaType() != QMetaType::fromType<QByteArray>()) {
+        QJsonArray list;
+        for (const QVariant& entry : value.value<QVariantList>()) {
+            list.append(toJson(entry, depth));
+        }
+        return list;
+    }
+    if (value.canConvert<QVariantMap>()) {
+        QJsonObject map;
+        const QVariantMap entries = value.value<QVariantMap>();
+        for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+            map.insert(it.key(), toJson(it.value(), depth));
+        }
+        return map;
+    }
+    const QJsonValue plain = QJsonValue::fromVariant(value);
+    if (plain.isNull() && value.canConvert<QString>()) {
+        return value.toString();
+    }
+    return plain;
+}
+
+// The text a key press carries, for the keys the fields read text from.
+QString keyText(Qt::Key key, Qt::KeyboardModifiers modifiers) {
+    switch (key) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            return QStringLiteral("\r");
+        case Qt::Key_Escape:
+            return QStringLiteral("\x1b");
+        case Qt::Key_Tab:
+            return QStringLiteral("\t");
+        case Qt::Key_Backspace:
+            return QStringLiteral("\b");
+        default:
+            break;
+    }
+    if (key >= Qt::Key_Space && key <= Qt::Key_AsciiTilde && !modifiers.testFlag(Qt::ControlModifier)) {
+        const QChar c(static_cast<char16_t>(key));
+        return modifiers.testFlag(Qt::ShiftModifier) ? QString(c) : QString(c).toLower();
+    }
+    return {};
+}
+
+}  // namespace
+
+std::unique_ptr<TestDriver> TestDriver::fromEnvironment(QQuickWindow* window) {
+    const QString path = qEnvironmentVariable(kVariable);
+    if (path.isEmpty()) {
+        return nullptr;
+    }
+    return std::make_unique<TestDriver>(window, path);
+}
+
+TestDriver::TestDriver(QQuickWindow* window, const QString& socketPath)
+    : _window(window), _server(std::make_unique<QLocalServer>()) {
+    _clock.start();
+    _server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!_server->listen(socketPath)) {
+        throw std::runtime_error("the test driver cannot listen on " + socketPath.toStdString() + ": " +
+                                 _server->errorString().toStdString());
+    }
+    connect(_server.get(), &QLocalServer::newConnection, this, &TestDriver::onConnection);
+}
+
+TestDriver::~TestDriver() = default;
+
+void TestDriver::onConnection() {
+    // The test looks at the window as a user does: it has the focus.
+    _window->requestActivate();
+    while (QLocalSocket* socket = _server->nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { onReadable(socket); });
+    }
+}
+
+void TestDriver::onReadable(QLocalSocket* socket) {
+    while (socket->canReadLine()) {
+        const QByteArray line = socket->readLine();
+        QJsonParseError error;
+        const QJsonDocument request = QJsonDocument::fromJson(line, &error);
+        const QJsonObject reply = request.isObject()
+                                      ? run(request.object())
+                                      : failure(QStringLiteral("not a JSON object: ") + error.errorString());
+        socket->write(QJsonDocument(reply).toJson(QJsonDocument::Compact) + '\n');
+        socket->flush();
+    }
+}
+
+QJsonObject TestDriver::run(const QJsonObject& command) {
+    if (_window.isNull()) {
+        return failure(QStringLiteral("the window is gone"));
+    }
+    const QString what = command.value(QStringLiteral("do")).toString();
+    if (what == u"find") {
+        return find(command);
+    }
+    if (what == u"list") {
+        return list(command);
+    }
+    if (what == u"get") {
+        return get(command);
+    }
+    if (what == u"rows") {
+        return rows(command);
+    }
+    if (what == u"click") {
+        return click(command);
+    }
+    if (what == u"hover") {
+        return hover(command);
+    }
+    if (what == u"wheel") {
+        return wheel(command);
+    }
+    if (what == u"type") {
+        return type(command);
+    }
+    if (what == u"key") {
+        return key(command);
+    }
+    if (what == u"drop") {
+        return drop(command);
+    }
+    if (what == u"grab") {
+        return grab(command);
+    }
+    if (what == u"window") {
+        return success({{QStringLiteral("active"), _window->isActive()},
+                        {QStringLiteral("applicationActive"),
+                         QGuiApplication::applicationState() == Qt::ApplicationActive},
+                        {QStringLiteral("width"), _window->width()},
+                        {QStringLiteral("height"), _window->height()}});
+    }
+    if (what == u"quit") {
+        // After this answer went out, as the window's close would end the app.
+        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+        return success();
+    }
+    return failure(QStringLiteral("unknown command \"") + what + QLatin1Char('"'));
+}
+
+QList<QObject*> TestDriver::named(const QString& name) const {
+    QList<QObject*> onScreen;
+    QList<QObject*> hidden;
+    const auto take = [&](QObject* object) {
+        if (object->objectName() == name) {
+            (shown(object) ? onScreen : hidden).append(object);
+        }
+    };
+    QList<QQuickItem*> queue{_window->contentItem()};
+    while (!queue.isEmpty()) {
+        QQuickItem* item = queue.takeFirst();
+        take(item);
+        // Popups are no items; they hang on an item as its plain children.
+        for (QObject* child : item->children()) {
+            if (qobject_cast<QQuickItem*>(child) == nullptr) {
+                take(child);
+            }
+        }
+        queue.append(item->childItems());
+    }
+    return onScreen + hidden;
+}
+
+QObject* TestDriver::object(const QJsonObject& command, QString* error) const {
+    const QString name = command.value(QStringLiteral("name")).toString();
+    const QList<QObject*> found = named(name);
+    const int index = command.value(QStringLiteral("index")).toInt(0);
+    if (index < 0 || index >= found.size()) {
+        *error = QStringLiteral("no item named \"") + name + QLatin1Char('"');
+        return nullptr;
+    }
+    return found.at(index);
+}
+
+QQuickItem* TestDriver::shownItem(const QJsonObject& command, QString* error) const {
+    auto* item = qobject_cast<QQuickItem*>(object(command, error));
+    if (item == nullptr) {
+        if (error->isEmpty()) {
+            *error = QStringLiteral("not an item: ") + command.value(QStringLiteral("name")).toString();
+        }
+        return nullptr;
+    }
+    if (shownRect(item).isEmpty()) {
+        *error = QStringLiteral("not on screen: ") + command.value(QStringLiteral("name")).toString();
+        return nullptr;
+    }
+    return item;
+}
+
+QJsonObject TestDriver::find(const QJsonObject& command) const {
+    const QList<QObject*> found = named(command.value(QStringLiteral("name")).toString());
+    QJsonObject fields{{QStringLiteral("count"), found.size()}};
+    const int index = command.value(QStringLiteral("index")).toInt(0);
+    if (index >= 0 && index < found.size()) {
+        QObject* object = found.at(index);
+        fields.insert(QStringLiteral("shown"), shown(object));
+        if (const auto* item = qobject_cast<const QQuickItem*>(object)) {
+            const QRectF rect = shownRect(item);
+            fields.insert(QStringLiteral("rect"),
+                          QJsonArray{rect.x(), rect.y(), rect.width(), rect.height()});
+            fields.insert(QStringLiteral("enabled"), item->isEnabled());
+        }
+        const QVariant text = object->property("text");
+        if (text.isValid()) {
+            fields.insert(QStringLiteral("text"), text.toString());
+        }
+    }
+    return success(fields);
+}
+
+QJsonObject TestDriver::list(const QJsonObject& command) const {
+    const QString prefix = command.value(QStringLiteral("prefix")).toString();
+    QJsonArray names;
+    QList<QQuickItem*> queue{_window->contentItem()};
+    while (!queue.isEmpty()) {
+        QQuickItem* item = queue.takeFirst();
+        const QString name = item->objectName();
+        if (!name.isEmpty() && name.startsWith(prefix) && !names.contains(name) &&
+            !shownRect(item).isEmpty()) {
+            names.append(name);
+        }
+        queue.append(item->childItems());
+    }
+    return success({{QStringLiteral("names"), names}});
+}
+
+QJsonObject TestDriver::get(const QJsonObject& command) const {
+    QString error;
+    QObject* at = object(command, &error);
+    if (at == nullptr) {
+        return failure(error);
+    }
+    // A path of properties: "controller.encrypted".
+    const QStringList path = command.value(QStringLiteral("property")).toString().split(QLatin1Char('.'));
+    QVariant value;
+    for (qsizetype i = 0; i < path.size(); ++i) {
+        if (at == nullptr) {
+            return failure(QStringLiteral("no object at ") + path.mid(0, i).join(QLatin1Char('.')));
+        }
+        value = at->property(path.at(i).toUtf8().constData());
+        if (!value.isValid()) {
+            return failure(QStringLiteral("no property ") + path.mid(0, i + 1).join(QLatin1Char('.')));
+        }
+        at = value.metaType().flags().testFlag(QMetaType::PointerToQObject) ? value.value<QObject*>()
+                                                                            : nullptr;
+    }
+    return success({{QStringLiteral("value"), toJson(value)}});
+}
+
+QJsonObject TestDriver::rows(const QJsonObject& command) const {
+    QString error;
+    QObject* at = object(command, &error);
+    if (at == nullptr) {
+        return failure(error);
+    }
+    const QString property = command.value(QStringLiteral("property")).toString(QStringLiteral("model"));
+    auto* model =
+        qobject_cast<QAbstractItemModel*>(at->property(property.toUtf8().constData()).value<QObject*>());
+    if (model == nullptr) {
+        return failure(QStringLiteral("no item model in ") + property);
+    }
+    QStringList wanted;
+    for (const QJsonValue& role : command.value(QStringLiteral("roles")).toArray()) {
+        wanted.append(role.toString());
+    }
+    const QHash<int, QByteArray> roles = model->roleNames();
+    QJsonArray out;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const QModelIndex index = model->index(row, 0);
+        QJsonObject fields;
+        for (auto it = roles.cbegin(); it != roles.cend(); ++it) {
+            const QString role = QString::fromLatin1(it.value());
+            if (wanted.isEmpty() || wanted.contains(role)) {
+                fields.insert(role, toJson(model->data(index, it.key())));
+            }
+        }
+        out.append(fields);
+    }
+    return success({{QStringLiteral("rows"), out}});
+}
+
+void TestDriver::sendMouse(QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons) {
+    QMouseEvent event(type, at, at, _window->mapToGlobal(at), button, buttons, Qt::NoModifier);
+    event.setTimestamp(static_cast<quint64>(_clock.elapsed()));
+    QGuiApplication::sendEvent(_window.data(), &event);
+}
+
+QJsonObject TestDriver::click(const QJsonObject& command) {
+    QString error;
+    QQuickItem* item = shownItem(command, &error);
+    if (item == nullptr) {
+        return failure(error);
+    }
+    const Qt::MouseButton button =
+        command.value(QStringLiteral("button")).toString() == u"right" ? Qt::RightButton : Qt::LeftButton;
+    const QPointF at = shownRect(item).center();
+    sendMouse(QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
+    sendMouse(QEvent::MouseButtonPress, at, button, button);
+    sendMouse(QEvent::MouseButtonRelease, at, button, Qt::NoButton);
+    return success();
+}
+
+QJsonObject TestDriver::hover(const QJsonObject& command) {
+    QString error;
+    QQuickItem* item = shownItem(command, &error);
+    if (item == nullptr) {
+        return failure(error);
+    }
+    sendMouse(QEvent::MouseMove, shownRect(item).center(), Qt::NoButton, Qt::NoButton);
+    return success();
+}
+
+QJsonObject TestDriver::wheel(const QJsonObject& command) {
+    QString error;
+    QQuickItem* item = shownItem(command, &error);
+    if (item == nullptr) {
+        return failure(error);
+    }
+    const QPointF at = shownRect(item).center();
+    // One notch is 120; a positive delta scrolls towards the top.
+    const int delta = command.value(QStringLiteral("delta")).toInt(-120);
+    QWheelEvent event(at, _window->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QGuiApplication::sendEvent(_window.data(), &event);
+    return success();
+}
+
+QJsonObject TestDriver::type(const QJsonObject& command) {
+    QQuickItem* focused = _window->activeFocusItem();
+    if (focused == nullptr) {
+        return failure(QStringLiteral("nothing has the keyboard focus"));
+    }
+    // As an input method commits text: whole, whatever its script.
+    QInputMethodEvent event;
+    event.setCommitString(command.value(QStringLiteral("text")).toString());
+    QGuiApplication::sendEvent(focused, &event);
+    return success({{QStringLiteral("focus"), focused->objectName()}});
+}
+
+QJsonObject TestDriver::key(const QJsonObject& command) {
+    const QKeySequence sequence = QKeySequence::fromString(command.value(QStringLiteral("key")).toString());
+    if (sequence.isEmpty()) {
+        return failure(QStringLiteral("no such key"));
+    }
+    const QKeyCombination combination = sequence[0];
+    const QString text = keyText(combination.key(), combination.keyboardModifiers());
+    QKeyEvent press(QEvent::KeyPress, combination.key(), combination.keyboardModifiers(), text);
+    QGuiApplication::sendEvent(_window.data(), &press);
+    QKeyEvent release(QEvent::KeyRelease, combination.key(), combination.keyboardModifiers(), text);
+    QGuiApplication::sendEvent(_window.data(), &release);
+    const QQuickItem* focused = _window->activeFocusItem();
+    return success({{QStringLiteral("accepted"), press.isAccepted()},
+                    {QStringLiteral("focus"), focused != nullptr ? focused->objectName() : QString()}});
+}
+
+QJsonObject TestDriver::drop(const QJsonObject& command) {
+    QString error;
+    QQuickItem* item = shownItem(command, &error);
+    if (item == nullptr) {
+        return failure(error);
+    }
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const QJsonValue& file : command.value(QStringLiteral("files")).toArray()) {
+        urls.append(QUrl::fromLocalFile(file.toString()));
+    }
+    data.setUrls(urls);
+    // As a file manager's drag arrives: it enters, moves over the target, drops.
+    const QPoint at = shownRect(item).center().toPoint();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::NoButton, Qt::NoModifier);
+    QGuiApplication::sendEvent(_window.data(), &enter);
+    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::NoButton, Qt::NoModifier);
+    QGuiApplication::sendEvent(_window.data(), &move);
+    QDropEvent dropped(at, Qt::CopyAction, &data, Qt::NoButton, Qt::NoModifier);
+    QGuiApplication::sendEvent(_window.data(), &dropped);
+    return success({{QStringLiteral("accepted"), dropped.isAccepted()}});
+}
+
+QJsonObject TestDriver::grab(const QJsonObject& command) {
+    const QString path = command.value(QStringLiteral("path")).toString();
+    if (!_window->grabWindow().save(path)) {
+        return failure(QStringLiteral("cannot save the window's picture to ") + path);
+    }
+    return success();
+}
+
+}  // namespace corvena::ui

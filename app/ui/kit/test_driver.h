@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+#include <QQuickWindow>
+#include <memory>
+
+class QLocalServer;
+class QLocalSocket;
+class QQuickItem;
+
+namespace corvena::ui {
+
+// Lets the whole-app scenario test drive the window from its own process, as
+// a user would: a local socket that takes one JSON command a line and answers
+// each with one JSON line. Items are found by objectName; input goes through
+// the window as synthetic mouse, key, input-method and drop events, so it
+// takes the same road as a user's. It exists only when the environment names
+// its socket (CORVENA_TEST_DRIVER); without that variable nothing of it runs.
+//
+// Commands ("do"): find, list, get, rows, click, hover, wheel, type, key,
+// drop, grab, window, quit; README.md lists their fields.
+class TestDriver final : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr const char* kVariable = "CORVENA_TEST_DRIVER";
+
+    // The driver the environment asks for, listening on `window`; nullptr when
+    // the variable is not set. Throws std::runtime_error when it cannot listen.
+    static std::unique_ptr<TestDriver> fromEnvironment(QQuickWindow* window);
+
+    TestDriver(QQuickWindow* window, const QString& socketPath);
+    ~TestDriver() override;
+
+    // Runs one command; public so that a test can drive a window in-process.
+    QJsonObject run(const QJsonObject& command);
+
+private:
+    void onConnection();
+    void onReadable(QLocalSocket* socket);
+
+    // The items named `name`, those on screen first.
+    QList<QObject*> named(const QString& name) const;
+    QQuickItem* shownItem(const QJsonObject& command, QString* error) const;
+    QObject* object(const QJsonObject& command, QString* error) const;
+
+    QJsonObject find(const QJsonObject& command) const;
+    QJsonObject list(const QJsonObject& command) const;
+    QJsonObject get(const QJsonObject& command) const;
+    QJsonObject rows(const QJsonObject& command) const;
+    QJsonObject click(const QJsonObject& command);
+    QJsonObject hover(const QJsonObject& command);
+    QJsonObject wheel(const QJsonObject& command);
+    QJsonObject type(const QJsonObject& command);
+    QJsonObject key(const QJsonObject& command);
+    QJsonObject drop(const QJsonObject& command);
+    QJsonObject grab(const QJsonObject& command);
+
+    void sendMouse(QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons);
+
+    QPointer<QQuickWindow> _window;
+    std::unique_ptr<QLocalServer> _server;
+    QElapsedTimer _clock;
+};
+
+}  // namespace corvena::ui
