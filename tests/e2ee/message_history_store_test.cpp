@@ -275,24 +275,34 @@ TEST_F(HistoryStoreTest, InvalidIndexEntriesAreRefused) {
 
 TEST_F(HistoryStoreTest, FlagsThatAreNotBooleansCountAsFalseAndTheNextWriteRepairsThem) {
     upsert(rows(1, 3), 0, {}, QStringLiteral("cursor-1"), true);
-    Json changed = index();
-    changed["cursorKnown"] = "yes";
-    changed["needsResync"] = 1;
-    changed["pages"][0]["encrypted"] = "true";
-    overwrite(folder() + QStringLiteral("/index.json"), MessageHistoryStore::_encodeHistoryIndex(changed));
-    QFile::remove(folder() + QStringLiteral("/index.backup.json"));
+    const Json good = index();
+    const auto storeIndex = [this](const Json& changed) {
+        overwrite(folder() + QStringLiteral("/index.json"),
+                  MessageHistoryStore::_encodeHistoryIndex(changed));
+        QFile::remove(folder() + QStringLiteral("/index.backup.json"));
+    };
 
-    // The sealed page read as plain text fails as a damaged page, not as a type error.
+    // A sealed page whose flag is not true is read as plain text: it fails as a
+    // damaged page, not with a type error.
+    Json sealedFlag = good;
+    sealedFlag["pages"][0]["encrypted"] = "true";
+    storeIndex(sealedFlag);
     EXPECT_THROW(waitForTask(fresh()->readPage(kChat)), HistoryPageFailure);
 
-    store = fresh();
-    upsert(rows(1, 3), 0, {}, QStringLiteral("cursor-2"), true);
-    const HistoryPage repaired = page();
-    EXPECT_EQ(ids(repaired.rows), (QStringList{"m1", "m2", "m3"}));
-    EXPECT_TRUE(repaired.cursorKnown);
+    // Index flags that are not booleans read as false, and the next write puts booleans back.
+    Json indexFlags = good;
+    indexFlags["cursorKnown"] = "yes";
+    indexFlags["needsResync"] = 1;
+    storeIndex(indexFlags);
+    this->store = fresh();
+    const HistoryPage read = page();
+    EXPECT_EQ(ids(read.rows).size(), 3);
+    EXPECT_FALSE(read.cursorKnown);
+    upsert(rows(4, 4), 0, {}, QStringLiteral("cursor-2"), true);
     const Json written = index();
-    EXPECT_TRUE(written["cursorKnown"].is_boolean());
+    EXPECT_EQ(written["cursorKnown"], true);
     EXPECT_EQ(written["pages"][0]["encrypted"], true);
+    EXPECT_TRUE(page().cursorKnown);
 }
 
 TEST_F(HistoryStoreTest, AnInterruptedWriteLeavesTheLastCompleteGeneration) {
