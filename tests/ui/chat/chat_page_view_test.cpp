@@ -6,6 +6,7 @@
 #include <QBuffer>
 #include <QImage>
 #include <QQuickItem>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWheelEvent>
@@ -346,6 +347,7 @@ TEST_F(ChatPageViewTest, ALocatedMessageStaysInItsPlaceWhilePicturesAroundItLoad
         }
     }
     repository.gates.insert(QStringLiteral("a-below0"), &late);
+    const auto forgetGates = qScopeGuard([&] { repository.gates.clear(); });
 
     show(QSize(760, 760));
     QQuickItem* page = item(QStringLiteral("chat-page-g1"));
