@@ -67,7 +67,17 @@ Item {
         TapHandler { onTapped: overlay.controller.dismissMessageActions() }
     }
 
-    // The bubble, where it sits.
+    // Both lists start at their top each time the menu opens.
+    onOpenChanged: {
+        if (open) {
+            previewScroller.contentY = 0
+            actionsScroller.contentY = 0
+        }
+    }
+
+    // The bubble, lifted out of the page (its place there stays empty while
+    // the menu is open), at its own size: a bubble taller than its room
+    // scrolls inside it.
     Item {
         objectName: "message-actions-preview"
         x: overlay.previewLeft
@@ -82,12 +92,27 @@ Item {
             drop: 6
             strength: Theme.dark ? 0.3 : 0.12
         }
-        ShaderEffectSource {
+        Flickable {
+            id: previewScroller
+            objectName: "message-actions-preview-scroller"
             anchors.fill: parent
-            sourceItem: overlay.open ? overlay.source : null
-            live: true
-            hideSource: false
-            smooth: true
+            clip: true
+            contentWidth: width
+            contentHeight: overlay.anchorRect.height
+            boundsBehavior: Flickable.StopAtBounds
+            interactive: overlay.anchorRect.height > overlay.previewHeight + 0.5
+            ShaderEffectSource {
+                objectName: "message-actions-lifted"
+                width: overlay.anchorRect.width
+                height: overlay.anchorRect.height
+                sourceItem: overlay.open ? overlay.source : null
+                live: true
+                hideSource: true
+                smooth: true
+            }
+            ScrollBar.vertical: ScrollBar {
+                policy: previewScroller.interactive ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+            }
         }
     }
 
@@ -160,12 +185,20 @@ Item {
             drop: 8
             strength: Theme.dark ? 0.4 : 0.16
         }
+        // More entries than the room: they scroll, with the bar showing so.
         Flickable {
+            id: actionsScroller
+            objectName: "message-actions-scroller"
             anchors.fill: parent
             anchors.margins: 1
             clip: true
             contentHeight: actionsColumn.implicitHeight
             boundsBehavior: Flickable.StopAtBounds
+            interactive: actionsColumn.implicitHeight > overlay.actionsHeight + 0.5
+            ScrollBar.vertical: ScrollBar {
+                objectName: "message-actions-scrollbar"
+                policy: actionsScroller.interactive ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+            }
             Column {
                 id: actionsColumn
                 width: parent.width

@@ -6,9 +6,11 @@
 #include <QBuffer>
 #include <QImage>
 #include <QQuickItem>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWheelEvent>
+#include <algorithm>
 #include <limits>
 
 #include "core/repository/social_scope.h"
@@ -290,7 +292,7 @@ TEST_F(ChatPageViewTest, AnArrivalKeepsTheMessageBeingReadInPlace) {
 // A tall picture: its bubble grows once the bytes arrive and show its shape.
 QByteArray tallPicture() {
     QImage picture(60, 160, QImage::Format_RGB32);
-    picture.fill(QColor(0x6a, 0x9f, 0x75));
+    picture.fill(QColor(0x20, 0xC0, 0x40));
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -345,6 +347,7 @@ TEST_F(ChatPageViewTest, ALocatedMessageStaysInItsPlaceWhilePicturesAroundItLoad
         }
     }
     repository.gates.insert(QStringLiteral("a-below0"), &late);
+    const auto forgetGates = qScopeGuard([&] { repository.gates.clear(); });
 
     show(QSize(760, 760));
     QQuickItem* page = item(QStringLiteral("chat-page-g1"));
@@ -402,6 +405,114 @@ TEST_F(ChatPageViewTest, ALocatedMessageStaysInItsPlaceWhilePicturesAroundItLoad
     }));
     QTest::qWait(300);
     EXPECT_NEAR(list->property("contentY").toReal(), userY, 0.5);
+}
+
+// Every item below `root` whose objectName starts with `prefix`.
+QList<QQuickItem*> itemsStartingWith(QQuickItem* root, const QString& prefix) {
+    QList<QQuickItem*> found;
+    for (QQuickItem* child : root->childItems()) {
+        if (child->objectName().startsWith(prefix)) {
+            found.append(child);
+        }
+        found.append(itemsStartingWith(child, prefix));
+    }
+    return found;
+}
+
+// The menu of a tall picture in a small window, with the picture near the
+// bottom and near the top: the whole menu fits the window, its entries
+// scrolling inside it (with the bar showing so) where they are too many; the
+// picture is lifted at its own size, and once: no second copy stays behind
+// the dimmed page.
+TEST_F(ChatPageViewTest, APicturesMenuFitsASmallWindowAndLiftsThePictureOnce) {
+    const QString lin = QStringLiteral("u-lin");
+    repository.actions = true;
+    repository.download = tallPicture;
+    repository.messages = {
+        withPicture(message(QStringLiteral("p-top"), lin, QStringLiteral("林晓"), QString(), 50),
+                    QStringLiteral("a-top"))};
+    for (int i = 0; i < 10; ++i) {
+        repository.messages.append(message(QStringLiteral("t%1").arg(i), i % 2 ? QStringLiteral("me") : lin,
+                                           QStringLiteral("林晓"), QStringLiteral("山顶的风很大 %1").arg(i),
+                                           40 - i));
+    }
+    repository.messages.append(withPicture(
+        message(QStringLiteral("p-bottom"), QStringLiteral("me"), QStringLiteral("我"), QString(), 0),
+        QStringLiteral("a-bottom")));
+    show(QSize(520, 520));
+    QQuickItem* page = item(QStringLiteral("chat-page-g1"));
+    ASSERT_NE(page, nullptr);
+    auto* controller = page->property("controller").value<ChatPageController*>();
+    auto* list = item(QStringLiteral("chat-timeline"));
+    const QRectF window(QPointF(0, 0), QSizeF(harness->window().size()));
+    const auto sceneRect = [](QQuickItem* it) {
+        return it->mapRectToScene(QRectF(0, 0, it->width(), it->height()));
+    };
+    // The picture's green, as drawn or dimmed and shaded behind the menu.
+    const auto pictureColoured = [](QColor pixel) {
+        return pixel.green() > pixel.red() + 50 && pixel.green() > pixel.blue() + 40;
+    };
+
+    for (const QString& id : {QStringLiteral("p-bottom"), QStringLiteral("p-top")}) {
+        SCOPED_TRACE(id.toStdString());
+        if (id == u"p-top") {
+            list->metaObject()->invokeMethod(list, "positionViewAtEnd");
+        }
+        ASSERT_TRUE(harness->waitUntil([&] {
+            QQuickItem* media = item(QStringLiteral("media-") + id);
+            return media != nullptr && media->height() > 1.5 * media->width();
+        }));
+        QTest::qWait(200);
+        QQuickItem* bubble = item(QStringLiteral("bubble-") + id);
+        QMetaObject::invokeMethod(page, "openActions", Q_ARG(QVariant, id),
+                                  Q_ARG(QVariant, QVariant::fromValue(bubble)));
+        QTest::qWait(400);
+        ASSERT_TRUE(controller->menuOpen());
+
+        // Lifted at the bubble's own size, and nowhere else on screen.
+        QQuickItem* preview = item(QStringLiteral("message-actions-preview"));
+        QQuickItem* lifted = item(QStringLiteral("message-actions-lifted"));
+        ASSERT_NE(lifted, nullptr);
+        EXPECT_NEAR(lifted->width(), bubble->width(), 0.5);
+        EXPECT_NEAR(lifted->height(), bubble->height(), 0.5);
+        EXPECT_TRUE(window.contains(sceneRect(preview)));
+        const QRect kept = sceneRect(preview).adjusted(-4, -4, 4, 4).toAlignedRect();
+        const QImage shot = harness->grab();
+        int strays = 0;
+        for (int y = 0; y < shot.height(); ++y) {
+            for (int x = 0; x < shot.width(); ++x) {
+                if (!kept.contains(x, y) && pictureColoured(shot.pixelColor(x, y))) {
+                    ++strays;
+                }
+            }
+        }
+        EXPECT_EQ(strays, 0);
+
+        // Every entry inside the panel, and the panel inside the window.
+        QQuickItem* panel = item(QStringLiteral("message-actions-panel"));
+        auto* scroller = qobject_cast<QQuickItem*>(item(QStringLiteral("message-actions-scroller")));
+        ASSERT_NE(scroller, nullptr);
+        EXPECT_TRUE(window.contains(sceneRect(panel)));
+        const bool scrolls = scroller->property("contentHeight").toReal() > scroller->height() + 2.5;
+        EXPECT_TRUE(scrolls);  // seven entries in 0.58 of this window
+        EXPECT_EQ(item(QStringLiteral("message-actions-scrollbar"))->isVisible(), scrolls);
+        auto* content = scroller->property("contentItem").value<QQuickItem*>();
+        const QList<QQuickItem*> entries = itemsStartingWith(panel, QStringLiteral("message-action-"));
+        ASSERT_GE(entries.size(), 5);
+        for (QQuickItem* entry : entries) {
+            SCOPED_TRACE(entry->objectName().toStdString());
+            const QRectF inList =
+                entry->mapRectToItem(content, QRectF(0, 0, entry->width(), entry->height()));
+            const qreal end = scroller->property("contentHeight").toReal() - scroller->height();
+            scroller->setProperty("contentY", std::clamp(inList.bottom() - scroller->height(), 0.0, end));
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(sceneRect(scroller).adjusted(-0.5, -0.5, 0.5, 0.5).contains(sceneRect(entry)));
+        }
+        scroller->setProperty("contentY", 0);
+        saveBothThemes(QStringLiteral("chat-picture-menu-") + id.mid(2));
+        controller->dismissMessageActions();
+        QTest::qWait(350);
+    }
 }
 
 // The actions menu, the pinned bar and the in-chat search, light and dark.
