@@ -214,6 +214,34 @@ void ObjectStore::putObject(const QString& path, QByteArray bytes) {
     _objects[path] = std::move(bytes);
 }
 
+bool ObjectStore::moveObject(const QString& from, const QString& to) {
+    if (from == to) {
+        return sizeOf(from).has_value();
+    }
+    const auto parts = _unjoined.find(from);
+    const auto whole = _objects.find(from);
+    if (parts == _unjoined.end() && whole == _objects.end()) {
+        return false;
+    }
+    _objects.erase(to);
+    _unjoined.erase(to);
+    if (parts != _unjoined.end()) {
+        _unjoined[to] = std::move(parts->second);
+        _unjoined.erase(parts);
+    } else {
+        _objects[to] = std::move(whole->second);
+        _objects.erase(whole);
+    }
+    for (auto* byPath : {&_digests, &_etags}) {
+        byPath->erase(to);
+        if (const auto found = byPath->find(from); found != byPath->end()) {
+            (*byPath)[to] = std::move(found->second);
+            byPath->erase(found);
+        }
+    }
+    return true;
+}
+
 std::optional<qint64> ObjectStore::sizeOf(const QString& path) const {
     if (const auto parts = _unjoined.find(path); parts != _unjoined.end()) {
         qint64 total = 0;

@@ -116,6 +116,9 @@ public:
 
     std::optional<QByteArray> object(const QString& path) const;
     void putObject(const QString& path, QByteArray bytes);
+    // Moves a stored object (its bytes, digest and entity tag) to another
+    // path without copying it; false when nothing is stored at `from`.
+    bool moveObject(const QString& from, const QString& to);
     // The SHA-256 (lower-case hex) of a stored object, known since it was stored.
     std::optional<QString> sha256Of(const QString& path) const;
     std::optional<qint64> sizeOf(const QString& path) const;
