@@ -73,6 +73,12 @@ struct StoreFault {
     // Close without an answer; a PUT is then not stored.
     bool dropConnection = false;
     std::optional<int> status;  // answer this status instead
+    // Answer a GET 200 with these bytes in place of the object.
+    std::optional<QByteArray> body;
+    // Answer a range request 206 with this "content-range"; the bytes stay those asked for.
+    std::optional<QByteArray> contentRange;
+    // Declare no length: the body ends when the store closes the connection.
+    bool undeclaredLength = false;
 };
 
 // A presigned object store on loopback, the stand-in for a storage bucket: a

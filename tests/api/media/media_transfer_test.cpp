@@ -293,9 +293,8 @@ TEST_F(MediaDownloadTest, BytesThatDoNotMatchTheRecordAreRefusedAndNotKept) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto failure = failureOf<ApiException>(api->downloadMediaFile(download(c.size, c.sha256)));
-        EXPECT_EQ(failure.statusCode(), 502);
-        EXPECT_EQ(failure.message(), c.message);
+        const auto failure = failureOf<StateException>(api->downloadMediaFile(download(c.size, c.sha256)));
+        EXPECT_EQ(QString::fromUtf8(failure.what()), c.message);
         EXPECT_FALSE(QFileInfo::exists(destination()));
         EXPECT_FALSE(QFileInfo::exists(destination() + ".part"));
     }
