@@ -24,6 +24,8 @@ public:
 
     // The desk of a test server, made on first use.
     static MediaUploadDesk& of(TestServer& server);
+    // The attachment a message carries of a stored upload's record.
+    static ServerAttachment attachmentOf(const QString& id, const Json& record);
 
     struct Upload {
         QString id;

@@ -71,12 +71,14 @@ std::optional<QByteArray> headerOf(const HeaderList& headers, const QByteArray& 
     return std::nullopt;
 }
 
-QByteArray headText(const ServerResponse& response, qint64 contentLength) {
+// Without a length the body ends with the connection.
+QByteArray headText(const ServerResponse& response, std::optional<qint64> contentLength) {
     QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + " Store\r\n";
     for (const auto& [name, value] : response.headers) {
         out += name + ": " + value + "\r\n";
     }
-    out += "content-length: " + QByteArray::number(contentLength) + "\r\n\r\n";
+    out += contentLength ? "content-length: " + QByteArray::number(*contentLength) + "\r\n\r\n"
+                         : QByteArray("connection: close\r\n\r\n");
     return out;
 }
 
@@ -212,6 +214,34 @@ void ObjectStore::putObject(const QString& path, QByteArray bytes) {
     _digests[path] = digest;
     _unjoined.erase(path);
     _objects[path] = std::move(bytes);
+}
+
+bool ObjectStore::moveObject(const QString& from, const QString& to) {
+    if (from == to) {
+        return sizeOf(from).has_value();
+    }
+    const auto parts = _unjoined.find(from);
+    const auto whole = _objects.find(from);
+    if (parts == _unjoined.end() && whole == _objects.end()) {
+        return false;
+    }
+    _objects.erase(to);
+    _unjoined.erase(to);
+    if (parts != _unjoined.end()) {
+        _unjoined[to] = std::move(parts->second);
+        _unjoined.erase(parts);
+    } else {
+        _objects[to] = std::move(whole->second);
+        _objects.erase(whole);
+    }
+    for (auto* byPath : {&_digests, &_etags}) {
+        byPath->erase(to);
+        if (const auto found = byPath->find(from); found != byPath->end()) {
+            (*byPath)[to] = std::move(found->second);
+            byPath->erase(found);
+        }
+    }
+    return true;
 }
 
 std::optional<qint64> ObjectStore::sizeOf(const QString& path) const {
@@ -443,6 +473,9 @@ void ObjectStore::serve(IncomingRequest& request, QTcpSocket* socket) {
     if (fault && fault->status) {
         response = storeError(*fault->status, "Injected");
         content = response.body;
+    } else if (fault && fault->body && method == "GET") {
+        response = ServerResponse::raw(200, *fault->body, "application/octet-stream");
+        content = response.body;
     } else if (method == "PUT") {
         response = put(request);
         content = response.body;
@@ -475,9 +508,11 @@ void ObjectStore::serve(IncomingRequest& request, QTcpSocket* socket) {
                     stored.reset();
                 } else {
                     response.status = 206;
-                    response.headers.append({"content-range", "bytes " + QByteArray::number(first) + '-' +
-                                                                  QByteArray::number(last) + '/' +
-                                                                  QByteArray::number(stored->size())});
+                    response.headers.append({"content-range", fault && fault->contentRange
+                                                                  ? *fault->contentRange
+                                                                  : "bytes " + QByteArray::number(first) +
+                                                                        '-' + QByteArray::number(last) + '/' +
+                                                                        QByteArray::number(stored->size())});
                     end = last + 1;
                 }
             }
@@ -489,24 +524,31 @@ void ObjectStore::serve(IncomingRequest& request, QTcpSocket* socket) {
     record.status = response.status;
     _requests.push_back(std::move(record));
 
+    const bool undeclared = fault && fault->undeclaredLength;
+    const auto declared = [undeclared](qint64 length) {
+        return undeclared ? std::nullopt : std::optional<qint64>(length);
+    };
     if (stored) {
         // The whole length is promised; a cut sends part of it and closes the connection.
         const qint64 length = end - first;
-        socket->write(headText(response, length));
+        socket->write(headText(response, declared(length)));
         if (method == "HEAD") {
             return;
         }
         const bool cut = fault && fault->cutAfterBytes;
         new BodyPump(socket, *stored, first, cut ? first + std::min(length, *fault->cutAfterBytes) : end,
-                     cut);
+                     cut || undeclared);
         return;
     }
     if (fault && fault->cutAfterBytes) {
-        socket->write(headText(response, content.size()) + content.left(*fault->cutAfterBytes));
+        socket->write(headText(response, declared(content.size())) + content.left(*fault->cutAfterBytes));
         socket->disconnectFromHost();
         return;
     }
-    socket->write(headText(response, content.size()) + (method == "HEAD" ? QByteArray() : content));
+    socket->write(headText(response, declared(content.size())) + (method == "HEAD" ? QByteArray() : content));
+    if (undeclared) {
+        socket->disconnectFromHost();
+    }
 }
 
 }  // namespace corvena::testserver

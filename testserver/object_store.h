@@ -73,6 +73,12 @@ struct StoreFault {
     // Close without an answer; a PUT is then not stored.
     bool dropConnection = false;
     std::optional<int> status;  // answer this status instead
+    // Answer a GET 200 with these bytes in place of the object.
+    std::optional<QByteArray> body;
+    // Answer a range request 206 with this "content-range"; the bytes stay those asked for.
+    std::optional<QByteArray> contentRange;
+    // Declare no length: the body ends when the store closes the connection.
+    bool undeclaredLength = false;
 };
 
 // A presigned object store on loopback, the stand-in for a storage bucket: a
@@ -116,6 +122,9 @@ public:
 
     std::optional<QByteArray> object(const QString& path) const;
     void putObject(const QString& path, QByteArray bytes);
+    // Moves a stored object (its bytes, digest and entity tag) to another
+    // path without copying it; false when nothing is stored at `from`.
+    bool moveObject(const QString& from, const QString& to);
     // The SHA-256 (lower-case hex) of a stored object, known since it was stored.
     std::optional<QString> sha256Of(const QString& path) const;
     std::optional<qint64> sizeOf(const QString& path) const;

@@ -132,13 +132,16 @@ TEST_F(AttachmentFilesTest, AWrongSizeOrDigestIsRefusedAndLeavesNoFileNorRecord)
         const char* what;
         std::int64_t size;
         QString sha256;
-    } cases[] = {{"size", bytes.size() + 1, crypto::sha256Hex(bytes)},
-                 {"digest", bytes.size(), crypto::sha256Hex(bytes + "x")}};
+        QString text;
+    } cases[] = {
+        {"size", bytes.size() + 1, crypto::sha256Hex(bytes), QStringLiteral("附件响应大小不符，请重试")},
+        {"digest", bytes.size(), crypto::sha256Hex(bytes + "x"),
+         QStringLiteral("附件完整性校验失败，请重试")}};
     for (const auto& item : cases) {
         const QString identity = QStringLiteral("id-") + QString::fromUtf8(item.what);
-        const auto failure = failureOf<api::ApiException>(
+        const auto failure = failureOf<corvena::StateException>(
             attachmentFiles.downloadAttachmentFile(url(), item.size, item.sha256, identity));
-        EXPECT_EQ(failure.statusCode(), 502) << item.what;
+        EXPECT_EQ(QString::fromUtf8(failure.what()), item.text) << item.what;
         EXPECT_TRUE(preferences->keysWithPrefix(AttachmentFiles::kPartialPrefix).empty()) << item.what;
         EXPECT_TRUE(preferences->keysWithPrefix(AttachmentFiles::kFinishedPrefix).empty()) << item.what;
         EXPECT_TRUE(QDir(AttachmentFiles::stagingDirectory()).entryList(QDir::Files).isEmpty()) << item.what;

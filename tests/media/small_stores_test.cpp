@@ -1,6 +1,6 @@
 // The account's small media stores in a real preferences file: remembered
-// picture ratios and link previews, across a restart, with damaged members
-// kept as they were stored.
+// picture ratios (damaged members kept as they were stored) and link
+// previews (a damaged map restores nothing), across a restart.
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -175,34 +175,116 @@ repository::LinkPreviewSnapshot snapshot(const QString& title, const QDateTime& 
             std::nullopt, QStringLiteral("post-1"), IsoTime::fromDateTime(fetchedAt)};
 }
 
-TEST_F(SmallStoreTest, LinkPreviewsSaveOncePerBurstAndKeepDamagedMembersRaw) {
+// The JSON text of a map from links to stored snapshots, in the order given.
+std::string previewText(const std::vector<std::pair<std::string, json::Json>>& entries) {
+    json::Json object = json::Json::object();
+    for (const auto& [link, value] : entries) {
+        object[link] = value;
+    }
+    return object.dump();
+}
+
+TEST_F(SmallStoreTest, LinkPreviewsRestoreAWholeStoredMapOrNothing) {
     const char* key = "ruvex_link_previews_v1:ns";
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    const json::Json broken = {{"title", 5}, {"fetchedAt", "yesterday"}};
-    json::Json initial = json::Json::object();
-    initial["https://old.example/"] =
-        LocalPreviewCache::toJson(snapshot(QStringLiteral("旧"), now.addDays(-8)));
-    initial["https://broken.example/"] = broken;
-    initial["https://kept.example/"] =
-        LocalPreviewCache::toJson(snapshot(QStringLiteral("留"), now.addSecs(-3600)));
+    const json::Json fresh = LocalPreviewCache::toJson(snapshot(QStringLiteral("留"), now.addSecs(-3600)));
+    const json::Json stale = LocalPreviewCache::toJson(snapshot(QStringLiteral("旧"), now.addDays(-8)));
+    json::Json nulls = fresh;
+    nulls.erase("targetId");  // absent reads as null
+    json::Json broken = fresh;
+    broken["title"] = 5;
+    // A valid map whose text is exactly `length` characters: CJK text makes
+    // its UTF-8 bytes about three times as many.
+    const auto ofLength = [&](qsizetype length) {
+        json::Json padded = fresh;
+        padded["body"] = "";
+        const qsizetype bare =
+            QString::fromStdString(previewText({{"https://long.example/", padded}})).size();
+        padded["body"] = QString(length - bare, QChar(u'文')).toStdString();
+        const std::string text = previewText({{"https://long.example/", padded}});
+        EXPECT_EQ(QString::fromStdString(text).size(), length);
+        EXPECT_GT(qsizetype(text.size()), 2 * length);
+        return json::Json(text);
+    };
+    const struct {
+        const char* what;
+        json::Json stored;
+        QStringList restored;
+    } cases[] = {
+        {"a valid map, one entry a week old",
+         previewText({{"https://old.example/", stale},
+                      {"https://kept.example/", fresh},
+                      {"https://n.example/", nulls}}),
+         {QStringLiteral("https://kept.example/"), QStringLiteral("https://n.example/")}},
+        {"an entry that is not an object",
+         previewText({{"https://kept.example/", fresh}, {"https://x.example/", "留"}}),
+         {}},
+        {"an entry that is not a snapshot",
+         previewText({{"https://kept.example/", fresh}, {"https://x.example/", broken}}),
+         {}},
+        {"a list", json::Json(json::Json::array({fresh}).dump()), {}},
+        {"a text that is no JSON", json::Json("{\"https://kept.example/\":"), {}},
+        {"the map itself instead of its text", json::Json{{"https://kept.example/", fresh}}, {}},
+        {"524288 characters",
+         ofLength(LocalPreviewCache::kMaxStoredChars),
+         {QStringLiteral("https://long.example/")}},
+        {"524289 characters", ofLength(LocalPreviewCache::kMaxStoredChars + 1), {}},
+    };
+    const QStringList links = {QStringLiteral("https://old.example/"),
+                               QStringLiteral("https://kept.example/"), QStringLiteral("https://n.example/"),
+                               QStringLiteral("https://x.example/"), QStringLiteral("https://long.example/")};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(preferences->set(key, c.stored));
+        LocalPreviewCache previews(*preferences, QString::fromLatin1(key));
+        QStringList restored;
+        for (const QString& link : links) {
+            if (const auto found = previews.get(link)) {
+                restored << link;
+                EXPECT_EQ(found->title, QStringLiteral("留"));
+            }
+        }
+        EXPECT_EQ(restored, c.restored);
+        if (restored.contains(QStringLiteral("https://n.example/"))) {
+            const auto read = previews.get(QStringLiteral("https://n.example/"));
+            EXPECT_FALSE(read->avatar.has_value());
+            EXPECT_EQ(read->targetId, QString());
+        }
+        // What could not be read is replaced by the next save.
+        previews.put(QStringLiteral("https://new.example/"), snapshot(QStringLiteral("新"), now));
+        corvena::testing::waitForTask(previews.flush());
+        const json::Json saved = json::Json::parse(preferences->getString(key).value_or(std::string()));
+        ASSERT_TRUE(saved.is_object());
+        EXPECT_EQ(qsizetype(saved.size()), c.restored.size() + 1);
+        previews.dispose();
+    }
+}
+
+TEST_F(SmallStoreTest, LinkPreviewsSaveOncePerBurstAsTheTextOfTheMapInRecencyOrder) {
+    const char* key = "ruvex_link_previews_v1:ns";
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const std::string initial = previewText(
+        {{"https://kept.example/", LocalPreviewCache::toJson(snapshot(QStringLiteral("留"), now))},
+         {"https://idle.example/", LocalPreviewCache::toJson(snapshot(QStringLiteral("闲"), now))}});
     ASSERT_TRUE(preferences->set(key, initial));
 
     LocalPreviewCache previews(*preferences, QString::fromLatin1(key));
-    const auto kept = previews.get(QStringLiteral("https://kept.example/"));
-    ASSERT_TRUE(kept);
-    EXPECT_EQ(kept->title, QStringLiteral("留"));
-    EXPECT_EQ(kept->targetId, QStringLiteral("post-1"));
-    EXPECT_FALSE(previews.get(QStringLiteral("https://old.example/")));  // a week old
-
+    ASSERT_TRUE(previews.get(QStringLiteral("https://kept.example/")));
     previews.put(QStringLiteral("https://new.example/"), snapshot(QStringLiteral("新"), now));
     previews.put(QStringLiteral("https://other.example/"), snapshot(QStringLiteral("另"), now));
-    EXPECT_EQ(stored(key), initial);  // not yet: the burst is still going on
-    ASSERT_TRUE(waitFor([&] { return stored(key).contains("https://new.example/"); }));
+    EXPECT_EQ(preferences->getString(key), initial);  // not yet: the burst is still going on
+    ASSERT_TRUE(waitFor([&] { return preferences->getString(key) != initial; }));
 
     restart();
-    const json::Json saved = stored(key);
-    EXPECT_EQ(saved.at("https://broken.example/"), broken);
-    EXPECT_FALSE(saved.contains("https://old.example/"));
+    const auto text = preferences->getString(key);
+    ASSERT_TRUE(text.has_value()) << "the map is stored as its JSON text";
+    std::vector<std::string> order;
+    const json::Json saved = json::Json::parse(*text);
+    for (const auto& [link, value] : saved.items()) {
+        order.push_back(link);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"https://idle.example/", "https://kept.example/",
+                                               "https://new.example/", "https://other.example/"}));
     LocalPreviewCache reread(*preferences, QString::fromLatin1(key));
     EXPECT_EQ(reread.get(QStringLiteral("https://other.example/"))->title, QStringLiteral("另"));
     EXPECT_EQ(reread.get(QStringLiteral("https://kept.example/"))->title, QStringLiteral("留"));
@@ -210,10 +292,10 @@ TEST_F(SmallStoreTest, LinkPreviewsSaveOncePerBurstAndKeepDamagedMembersRaw) {
     // A cache that never read the map never writes it; clearing writes it empty.
     LocalPreviewCache untouched(*preferences, QString::fromLatin1(key));
     corvena::testing::waitForTask(untouched.flush());
-    EXPECT_EQ(stored(key), saved);
+    EXPECT_EQ(preferences->getString(key), text);
     untouched.clear();
     untouched.dispose();
-    EXPECT_EQ(stored(key), json::Json::object());
+    EXPECT_EQ(preferences->getString(key), std::optional<std::string>("{}"));
 }
 
 TEST_F(SmallStoreTest, LinkPreviewsHoldTheNewest128) {
@@ -229,7 +311,8 @@ TEST_F(SmallStoreTest, LinkPreviewsHoldTheNewest128) {
     EXPECT_FALSE(previews.get(QStringLiteral("https://p.example/3")));
     EXPECT_TRUE(previews.get(QStringLiteral("https://p.example/2")));
     previews.dispose();
-    EXPECT_EQ(stored("previews").size(), LocalPreviewCache::kCapacity);
+    EXPECT_EQ(json::Json::parse(preferences->getString("previews").value_or("{}")).size(),
+              LocalPreviewCache::kCapacity);
 }
 
 TEST(MediaHelpers, LabelsDigestsAndThrowAwayScanFiles) {

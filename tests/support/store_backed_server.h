@@ -46,9 +46,12 @@ protected:
     std::shared_ptr<api::RuvexApiClient> storeClient(const QString& token,
                                                      std::optional<bool> realtime = std::nullopt) {
         api::ApiClientOptions clientOptions = options();
-        clientOptions.config = AppConfig::withOverrides(
-            api::Json{{"officialApiOrigin", kElsewhereOfficialOrigin.toStdString()},
-                      {"primaryUploadHost", testserver::ObjectStore::host().toStdString()}});
+        api::Json config{{"officialApiOrigin", kElsewhereOfficialOrigin.toStdString()},
+                         {"primaryUploadHost", testserver::ObjectStore::host().toStdString()}};
+        if (storeIsMediaHost) {
+            config["currentDownloadHost"] = testserver::ObjectStore::host().toStdString();
+        }
+        clientOptions.config = AppConfig::withOverrides(config);
         const auto tls = clientOptions.sslConfiguration;
         auto api = client(server->httpOrigin(), token, std::move(clientOptions), realtime);
         api::MediaTransferOptions transfers;
@@ -58,6 +61,9 @@ protected:
         return api;
     }
 
+    // The store is a media download host as well, as in the demo: the
+    // service's download addresses of attachments point at it.
+    bool storeIsMediaHost = false;
     QTemporaryDir folder;
     QTemporaryDir home;
     QByteArray previousHome;

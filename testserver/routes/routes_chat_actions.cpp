@@ -111,13 +111,7 @@ std::optional<std::vector<ServerAttachment>> attachmentsOf(TestServer& server, c
             record->second.value("chatId", std::string()) != chatId.toStdString()) {
             return std::nullopt;
         }
-        const Json& fields = record->second;
-        attachments.push_back(ServerAttachment{
-            QString::fromStdString(id), QString::fromStdString(fields.value("name", std::string())),
-            QString::fromStdString(fields.value("kind", std::string())),
-            QString::fromStdString(fields.value("contentType", std::string())),
-            QString::fromStdString(fields.value("sha256", std::string())),
-            fields.value("byteSize", qint64(0))});
+        attachments.push_back(MediaUploadDesk::attachmentOf(QString::fromStdString(id), record->second));
     }
     return attachments;
 }

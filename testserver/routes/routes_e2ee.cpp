@@ -201,13 +201,8 @@ void addEnvelopeRoutes(TestServer& server, const std::shared_ptr<E2eeWorld>& wor
                                         : records.end();
                 if (record != records.end() &&
                     record->second.value("chatId", std::string()) == utf8(chat->id)) {
-                    const Json& fields = record->second;
-                    message.attachments.push_back(ServerAttachment{
-                        record->first, QString::fromStdString(fields.value("name", std::string())),
-                        QString::fromStdString(fields.value("kind", std::string())),
-                        QString::fromStdString(fields.value("contentType", std::string())),
-                        QString::fromStdString(fields.value("sha256", std::string())),
-                        fields.value("byteSize", qint64(0))});
+                    message.attachments.push_back(
+                        MediaUploadDesk::attachmentOf(record->first, record->second));
                 }
             }
             const std::string messageId = utf8(message.id);

@@ -4,6 +4,7 @@
 #include <QUrl>
 #include <QUuid>
 
+#include "media_duration.h"
 #include "media_upload_desk.h"
 #include "object_store.h"
 #include "routes/routes.h"
@@ -72,7 +73,7 @@ QString contentTypeOf(const QString& kind, const QString& name) {
         return QStringLiteral("video/mp4");
     }
     if (kind == u"audio") {
-        return QStringLiteral("audio/mp4");
+        return extension == u"wav" ? QStringLiteral("audio/wav") : QStringLiteral("audio/mp4");
     }
     if (kind == u"sticker") {
         return QStringLiteral("image/webp");
@@ -84,21 +85,36 @@ QString hex32() {
     return QUuid::createUuid().toString(QUuid::Id128);
 }
 
-// The record the service keeps of a stored object: an attachment of a chat,
-// or a social image (post video included).
-Json recordFor(MediaUploadDesk& desk, const std::optional<QString>& chatId,
+// Where the service keeps a chat's attachment once it is processed: the
+// address the app accepts for downloads ("/chat/<chat id>/<32 hex>.<ext>").
+QString chatObjectPath(const QString& chatId, const QString& name, const QString& kind) {
+    return QStringLiteral("/chat/") + chatId.toLower() + QLatin1Char('/') + hex32() + QLatin1Char('.') +
+           extensionOf(name, kind);
+}
+
+// The record the service keeps of a stored object: an attachment of a chat
+// (moved from where it was uploaded to the chat's address, and measured when
+// it is a recording), or a social image (post video included).
+Json recordFor(MediaUploadDesk& desk, ObjectStore& store, const std::optional<QString>& chatId,
                const std::optional<QString>& purpose, const QString& name, const QString& kind,
                const QString& sha256, qint64 size, const QString& objectPath) {
     const QString id = ServerState::newId();
     if (chatId) {
-        desk.attachmentObjects[id] = objectPath;
-        const Json record{{"id", utf8(id)},
-                          {"chatId", utf8(*chatId)},
-                          {"name", utf8(name)},
-                          {"kind", utf8(kind)},
-                          {"contentType", utf8(contentTypeOf(kind, name))},
-                          {"sha256", utf8(sha256)},
-                          {"byteSize", size}};
+        const QString published = chatObjectPath(*chatId, name, kind);
+        store.moveObject(objectPath, published);
+        desk.attachmentObjects[id] = published;
+        Json record{{"id", utf8(id)},
+                    {"chatId", utf8(*chatId)},
+                    {"name", utf8(name)},
+                    {"kind", utf8(kind)},
+                    {"contentType", utf8(contentTypeOf(kind, name))},
+                    {"sha256", utf8(sha256)},
+                    {"byteSize", size}};
+        if (kind == u"audio" || kind == u"video") {
+            if (const auto seconds = mediaDurationSeconds(store.object(published).value_or(QByteArray()))) {
+                record["durationSeconds"] = *seconds;
+            }
+        }
         desk.attachmentRecords[id] = record;
         return record;
     }
@@ -130,7 +146,8 @@ Json targetJson(ObjectStore& store, const QString& path, qint64 size,
 
 bool objectMatches(ObjectStore& store, const MediaUploadDesk::Upload& upload) {
     // The store's digest was taken as the bytes arrived.
-    return store.sizeOf(upload.objectPath) == upload.byteSize && store.sha256Of(upload.objectPath) == upload.sha256;
+    return store.sizeOf(upload.objectPath) == upload.byteSize &&
+           store.sha256Of(upload.objectPath) == upload.sha256;
 }
 
 // A route of the signed-in user's upload `captures[0]`.
@@ -167,7 +184,7 @@ ServerResponse completion(MediaUploadDesk& desk, MediaUploadDesk::Upload& upload
             --upload.passesLeft;
             return ServerResponse::json(200, Json{{"processing", true}});
         }
-        upload.record = recordFor(desk, upload.chatId, upload.purpose, upload.name, upload.kind,
+        upload.record = recordFor(desk, store, upload.chatId, upload.purpose, upload.name, upload.kind,
                                   upload.sha256, upload.byteSize, upload.objectPath);
     }
     Json answer = *upload.record;
@@ -192,9 +209,10 @@ ServerResponse streamed(TestServer& server, const ServerRequest& request,
                                 : QStringLiteral("image");
     const QString path = QStringLiteral("/uploads/") + ServerState::newId() + QLatin1Char('/') + hex32() +
                          QLatin1Char('.') + extensionOf(name, kind);
-    ObjectStore::of(server).putObject(path, request.body);
-    const Json record =
-        recordFor(desk, chatId, purpose, name, kind, sha256Hex(request.body), request.body.size(), path);
+    ObjectStore& store = ObjectStore::of(server);
+    store.putObject(path, request.body);
+    const Json record = recordFor(desk, store, chatId, purpose, name, kind, sha256Hex(request.body),
+                                  request.body.size(), path);
     if (!chatId) {
         const QString id = QString::fromStdString(record["id"].get<std::string>());
         desk.images[id] = {
@@ -212,6 +230,23 @@ MediaUploadDesk& MediaUploadDesk::of(TestServer& server) {
         return *existing;
     }
     return *new MediaUploadDesk(&server);
+}
+
+ServerAttachment MediaUploadDesk::attachmentOf(const QString& id, const Json& record) {
+    const auto field = [&record](const char* key) {
+        return QString::fromStdString(record.value(key, std::string()));
+    };
+    ServerAttachment attachment{id,
+                                field("name"),
+                                field("kind"),
+                                field("contentType"),
+                                field("sha256"),
+                                record.value("byteSize", qint64(0))};
+    if (const auto seconds = record.find("durationSeconds");
+        seconds != record.end() && seconds->is_number_integer()) {
+        attachment.durationSeconds = seconds->get<qint64>();
+    }
+    return attachment;
 }
 
 void addMediaStorageRoutes(TestServer& server) {

@@ -312,8 +312,8 @@ QCoro::Task<QString> AttachmentFiles::downloadAttachmentFile(QString url, std::i
         api::throwIfCancelled(control);
     } catch (...) {
         const bool cancelled = api::isCancelled(control);
-        // A break keeps the partial file for the next call; a refusal or a
-        // cancellation leaves nothing to resume.
+        // A failure keeps the partial file for the next call, unless the
+        // transfer discarded it (whole but wrong bytes) or the user cancelled.
         if (cancelled || !QFileInfo::exists(destination + QStringLiteral(".part"))) {
             (void)_preferences.remove(partialKey);
             removeAttachmentFile(destination);

@@ -6,15 +6,13 @@ namespace corvena::media {
 
 namespace {
 
+// A member's text; a nullable member may also be null or absent (then empty).
 std::optional<QString> text(const json::Json& object, const char* name, bool nullable) {
     const auto found = object.find(name);
-    if (found == object.end()) {
-        return std::nullopt;
-    }
-    if (found->is_string()) {
+    if (found != object.end() && found->is_string()) {
         return QString::fromStdString(found->get<std::string>());
     }
-    if (nullable && found->is_null()) {
+    if (nullable && (found == object.end() || found->is_null())) {
         return QString();
     }
     return std::nullopt;
@@ -52,9 +50,10 @@ std::optional<repository::LinkPreviewSnapshot> LocalPreviewCache::fromJson(const
     if (!title || !body || !label || !avatar || !targetId || !fetchedAt) {
         return std::nullopt;
     }
-    const bool avatarIsNull = value.at("avatar").is_null();
+    const auto avatarMember = value.find("avatar");
+    const bool hasAvatar = avatarMember != value.end() && avatarMember->is_string();
     return repository::LinkPreviewSnapshot{
-        *title,    *body,     *label, avatarIsNull ? std::nullopt : std::optional<QString>(*avatar),
+        *title,    *body,     *label, hasAvatar ? std::optional<QString>(*avatar) : std::nullopt,
         *targetId, *fetchedAt};
 }
 
@@ -62,41 +61,35 @@ void LocalPreviewCache::restore() {
     if (_loaded) {
         return;
     }
-    _loaded = true;
-    const auto stored = _preferences.value(_storageKey.toStdString());
-    if (!stored) {
+    _loaded = true;  // never tried again, whatever follows
+    const auto stored = _preferences.getString(_storageKey.toStdString());
+    // The limit counts the text's characters (UTF-16 units), not its UTF-8 bytes.
+    if (!stored || QString::fromStdString(*stored).size() > kMaxStoredChars) {
         return;
     }
-    json::Json object = *stored;
-    if (stored->is_string()) {
-        const std::string& raw = stored->get_ref<const std::string&>();
-        if (qsizetype(raw.size()) > kMaxStoredChars) {
-            return;
-        }
-        object = json::Json::parse(raw, nullptr, false);
-    } else if (qsizetype(stored->dump().size()) > kMaxStoredChars) {
-        return;
-    }
+    const json::Json object = json::Json::parse(*stored, nullptr, false);
     if (!object.is_object()) {
         return;
     }
     const qint64 oldest = _clock->now().toMSecsSinceEpoch() * 1000 -
                           std::chrono::duration_cast<std::chrono::microseconds>(kMaxAge).count();
+    std::list<std::pair<QString, repository::LinkPreviewSnapshot>> restored;
     std::size_t read = 0;
     for (auto member = object.begin(); member != object.end() && read < kCapacity; ++member, ++read) {
         const auto snapshot = fromJson(member.value());
         if (!snapshot) {
-            _unread.emplace_back(member.key(), member.value());
-        } else if (snapshot->fetchedAt.utcMicros() > oldest) {
-            _snapshots.emplace_back(QString::fromStdString(member.key()), *snapshot);
+            return;  // one entry that is not a snapshot spoils the whole map
+        }
+        if (snapshot->fetchedAt.utcMicros() > oldest) {
+            restored.emplace_back(QString::fromStdString(member.key()), *snapshot);
         }
     }
+    _snapshots = std::move(restored);
 }
 
 void LocalPreviewCache::put(const QString& url, repository::LinkPreviewSnapshot snapshot) {
     restore();
     _snapshots.remove_if([&url](const auto& entry) { return entry.first == url; });
-    std::erase_if(_unread, [&url](const auto& member) { return member.first == url.toStdString(); });
     _snapshots.emplace_back(url, std::move(snapshot));
     while (_snapshots.size() > kCapacity) {
         _snapshots.pop_front();
@@ -118,14 +111,12 @@ std::optional<repository::LinkPreviewSnapshot> LocalPreviewCache::get(const QStr
 void LocalPreviewCache::remove(const QString& url) {
     restore();
     _snapshots.remove_if([&url](const auto& entry) { return entry.first == url; });
-    std::erase_if(_unread, [&url](const auto& member) { return member.first == url.toStdString(); });
     schedule();
 }
 
 void LocalPreviewCache::clear() {
     _loaded = true;
     _snapshots.clear();
-    _unread.clear();
     schedule();
 }
 
@@ -149,13 +140,11 @@ void LocalPreviewCache::save() {
         return;
     }
     json::Json object = json::Json::object();
-    for (const auto& [url, raw] : _unread) {
-        object[url] = raw;
-    }
     for (const auto& [url, snapshot] : _snapshots) {
         object[url.toStdString()] = toJson(snapshot);
     }
-    (void)_preferences.set(_storageKey.toStdString(), std::move(object));
+    // Stored as the JSON text of the object, least recently used first.
+    (void)_preferences.set(_storageKey.toStdString(), json::Json(object.dump()));
 }
 
 QCoro::Task<void> LocalPreviewCache::flush() {

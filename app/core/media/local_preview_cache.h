@@ -21,12 +21,13 @@ class PreferencesStore;
 
 namespace corvena::media {
 
-// The account's link-preview snapshots by URL, kept in the preferences as one
-// JSON object (least recently used first, at most 128). The stored map is
-// read on first use; snapshots 7 days old or more are left out. A member
-// this version cannot read is kept as it was stored and written back, so a
-// partly damaged map loses nothing by being saved. Changes are saved at most
-// once per 300 ms burst; an instance that never read the map never writes it.
+// The account's link-preview snapshots by URL, kept in the preferences as the
+// JSON text of one object (least recently used first, at most 128). The
+// stored text is read on first use; snapshots 7 days old or more are left
+// out. A text over 524288 characters, one that is not an object, or one with
+// any entry that is not a snapshot restores nothing, and the next save
+// replaces it. Changes are saved at most once per 300 ms burst; an instance
+// that never read the map never writes it.
 class LocalPreviewCache {
 public:
     static constexpr std::size_t kCapacity = 128;
@@ -49,7 +50,7 @@ public:
     void put(const QString& url, repository::LinkPreviewSnapshot snapshot);
     std::optional<repository::LinkPreviewSnapshot> get(const QString& url);
     void remove(const QString& url);
-    // Empties the cache, the unreadable members too, and saves the empty map.
+    // Empties the cache and saves the empty map.
     void clear();
     // Writes now when the map was read; the save is synchronous.
     QCoro::Task<void> flush();
@@ -66,7 +67,6 @@ private:
     bool _loaded = false;
     bool _disposed = false;
     std::list<std::pair<QString, repository::LinkPreviewSnapshot>> _snapshots;  // oldest first
-    std::vector<std::pair<std::string, json::Json>> _unread;                    // as stored
     std::unique_ptr<QTimer> _saveTimer;
 };
 

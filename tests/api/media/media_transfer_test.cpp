@@ -112,8 +112,12 @@ TEST_F(MediaTransferTest, AFileUpToOnePartGoesInOnePutAndComesBackAsItsRecord) {
     EXPECT_EQ(record.sha256(), crypto::sha256Hex(bytes));
     EXPECT_EQ(lastDone, bytes.size());
 
+    // Uploaded under "/incoming/", kept at the chat's address once processed.
     const auto& upload = MediaUploadDesk::of(*server).uploads.begin()->second;
-    EXPECT_EQ(store->object(upload.objectPath), bytes);
+    const QString kept = MediaUploadDesk::of(*server).attachmentObjects.at(record.id());
+    EXPECT_TRUE(kept.startsWith("/chat/" + chatId + "/")) << kept.toStdString();
+    EXPECT_EQ(store->object(kept), bytes);
+    EXPECT_FALSE(store->object(upload.objectPath));
     const auto puts = store->requestsTo("PUT", upload.objectPath);
     ASSERT_EQ(puts.size(), 1u);
     EXPECT_TRUE(puts[0].query.isEmpty());
@@ -170,7 +174,7 @@ TEST_F(MediaTransferTest, AnInterruptedTwoPartUploadResumesWithoutSendingTheFirs
     const auto stored = store->requestsTo("PUT", upload.objectPath);
     ASSERT_EQ(stored.size(), 2u);
     EXPECT_EQ(stored[1].bodySize, 1);
-    EXPECT_EQ(store->object(upload.objectPath), bytes);
+    EXPECT_EQ(store->object(MediaUploadDesk::of(*server).attachmentObjects.at(record.id())), bytes);
     // Progress counts the stored part as done before the second goes out.
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports.front(), kPart);
@@ -289,9 +293,8 @@ TEST_F(MediaDownloadTest, BytesThatDoNotMatchTheRecordAreRefusedAndNotKept) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto failure = failureOf<ApiException>(api->downloadMediaFile(download(c.size, c.sha256)));
-        EXPECT_EQ(failure.statusCode(), 502);
-        EXPECT_EQ(failure.message(), c.message);
+        const auto failure = failureOf<StateException>(api->downloadMediaFile(download(c.size, c.sha256)));
+        EXPECT_EQ(QString::fromUtf8(failure.what()), c.message);
         EXPECT_FALSE(QFileInfo::exists(destination()));
         EXPECT_FALSE(QFileInfo::exists(destination() + ".part"));
     }

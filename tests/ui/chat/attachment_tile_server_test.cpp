@@ -1,6 +1,7 @@
 // Attachment tiles through the signed-in repository against the seeded test
 // server: a received picture comes from the cache after its first download;
-// a large file goes through the verified staged download and the save dialog;
+// a large file goes through the verified staged download and the save dialog,
+// and a download the store answers wrongly says what went wrong;
 // voice plays, pauses and resumes and reports its first play once; the
 // voice-played flag lands in the chat preferences; and offscreen screens of
 // each tile kind and of pending uploads.
@@ -12,6 +13,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QQuickItem>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
@@ -401,6 +403,77 @@ TEST_F(AttachmentTileServerTest, LargeFileRefusals) {
     AttachmentTileState* offline = tile(mismatched, &local);
     run(offline->openFileTask());
     EXPECT_EQ(offline->error(), QStringLiteral("当前平台暂不支持大附件下载"));
+}
+
+// What the store does wrong, and what the tile says of it.
+TEST_F(AttachmentTileServerTest, AFailedLargeDownloadSaysWhatWentWrong) {
+    const QByteArray bytes = pattern(10485761);
+    QByteArray flipped = bytes;
+    flipped[4096] = char(flipped[4096] ^ 0x01);
+    const auto fault = [](std::function<void(testserver::StoreFault&)> change) {
+        testserver::StoreFault made{.method = "GET"};
+        change(made);
+        return made;
+    };
+    const struct {
+        const char* what;
+        testserver::StoreFault fault;
+        const char* text;
+    } cases[] = {
+        {"a refusal", fault([](auto& f) { f.status = 403; }), "附件下载失败（HTTP 403），可重试续传"},
+        {"a connection that breaks off", fault([](auto& f) { f.cutAfterBytes = 65536; }),
+         "网络连接失败，请重试"},
+        {"a body one byte short", fault([&](auto& f) { f.body = bytes.chopped(1); }),
+         "附件响应大小不符，请重试"},
+        {"more bytes than the file has, of no declared length", fault([&](auto& f) {
+             f.body = bytes + "x";
+             f.undeclaredLength = true;
+         }),
+         "附件响应超出大小"},
+        {"the right length of other bytes", fault([&](auto& f) { f.body = flipped; }),
+         "附件完整性校验失败，请重试"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const model::MessageAttachment file = stored(bytes, QStringLiteral("z.bin"), QStringLiteral("file"),
+                                                     QStringLiteral("application/octet-stream"));
+        testserver::StoreFault rule = c.fault;
+        rule.pathPattern = QRegularExpression::escape(objectPaths.at(file.id()));
+        store->addFault(rule);
+        AttachmentTileState* row = tile(file);
+        run(row->receiveFile(false));
+        EXPECT_EQ(row->error().toStdString(), c.text);
+        EXPECT_FALSE(row->busy());
+    }
+
+    // A resumed download whose answer names another range keeps what it had,
+    // and the next attempt goes on from there.
+    const model::MessageAttachment file = stored(bytes, QStringLiteral("r.bin"), QStringLiteral("file"),
+                                                 QStringLiteral("application/octet-stream"));
+    const QString path = QRegularExpression::escape(objectPaths.at(file.id()));
+    store->addFault(fault([&](auto& f) {
+        f.pathPattern = path;
+        f.cutAfterBytes = 1048576;
+    }));
+    AttachmentTileState* row = tile(file);
+    run(row->receiveFile(false));
+    EXPECT_EQ(row->error().toStdString(), "网络连接失败，请重试");
+    store->addFault(fault([&](auto& f) {
+        f.pathPattern = path;
+        f.contentRange =
+            "bytes 0-" + QByteArray::number(bytes.size() - 1) + '/' + QByteArray::number(bytes.size());
+    }));
+    run(row->receiveFile(false));
+    EXPECT_EQ(row->error().toStdString(), "附件续传范围无效，请重试");
+    const QString target = home.filePath(QStringLiteral("r.bin"));
+    prompt->answers = {target};
+    run(row->receiveFile(true));
+    EXPECT_EQ(row->error().toStdString(), "");
+    EXPECT_TRUE(readFile(target) == bytes);
+    const auto gets = store->requestsTo("GET", objectPaths.at(file.id()));
+    ASSERT_EQ(gets.size(), 3U);
+    EXPECT_EQ(gets[1].status, 206);
+    EXPECT_EQ(gets[2].status, 206) << "the kept bytes are not fetched again";
 }
 
 TEST_F(AttachmentTileServerTest, VoicePlaysPausesResumesAndReportsItsFirstPlayOnce) {

@@ -26,7 +26,6 @@ using namespace std::chrono_literals;
 
 const QString kInterrupted = QStringLiteral("下载中断，已保留进度，请重试");
 const QString kTimedOut = QStringLiteral("下载超时，已保留进度，请重试");
-const QString kBadRange = QStringLiteral("续传范围无效，请重试");
 
 bool isDownloadUrl(const StorageHosts& hosts, const QUrl& url) {
     return url.isValid() && url.scheme() == u"https" &&
@@ -72,17 +71,15 @@ std::shared_ptr<Sha256Stream> hashPrefix(const QString& path, qint64 length) {
     return hash;
 }
 
-// Why a partial file must go: its bytes are not (or not known to be) the object's.
-struct DiscardPartial : std::runtime_error {
-    explicit DiscardPartial(ApiException reason) : std::runtime_error("discard"), reason(std::move(reason)) {}
-    ApiException reason;
-};
-
 [[noreturn]] void refuse(const QString& message) {
-    throw DiscardPartial(ApiException(502, message));
+    throw StateException(message.toStdString());
 }
 
 }  // namespace
+
+MediaDownloadStatusException::MediaDownloadStatusException(int status)
+    : StateException(QStringLiteral("附件下载失败（HTTP %1），可重试续传").arg(status).toStdString()),
+      _status(status) {}
 
 QCoro::Task<> downloadMediaFile(StorageTransfer& transfer, StorageHosts hosts, MediaFileDownload download,
                                 UploadControl* control, TransferProgress onProgress) {
@@ -131,24 +128,19 @@ QCoro::Task<> downloadMediaFile(StorageTransfer& transfer, StorageHosts hosts, M
             options.onHeaders = [&file, &onDisk, &hash, resumeFrom, size](const HttpResponse& head) {
                 if (head.statusCode == 206 && resumeFrom > 0) {
                     const auto range = contentRange(head);
-                    if (range && range->total != size) {
-                        refuse(kMediaFileSizeMismatch);
-                    }
-                    if (!range || range->first != resumeFrom || range->last != size - 1) {
-                        refuse(kBadRange);
+                    if (!range || range->first != resumeFrom || range->last + 1 != size ||
+                        range->total != size) {
+                        refuse(kMediaFileBadRange);
                     }
                 } else if (head.statusCode == 200) {
-                    const auto length = head.header("content-length");
-                    if (length && length->toLongLong() != size) {
-                        refuse(kMediaFileSizeMismatch);
-                    }
                     onDisk = 0;  // the whole object again
                     hash = std::make_shared<Sha256Stream>();
-                } else if (head.statusCode == 416) {
-                    refuse(kBadRange);
                 } else {
-                    throw ApiException(head.statusCode,
-                                       QStringLiteral("媒体下载失败（%1）").arg(head.statusCode));
+                    throw MediaDownloadStatusException(head.statusCode);
+                }
+                if (const auto length = head.header("content-length");
+                    length && length->toLongLong() != size - onDisk) {
+                    refuse(kMediaFileSizeMismatch);
                 }
                 const QIODevice::OpenMode mode = onDisk > 0 ? QIODevice::WriteOnly | QIODevice::Append
                                                             : QIODevice::WriteOnly | QIODevice::Truncate;
@@ -158,7 +150,7 @@ QCoro::Task<> downloadMediaFile(StorageTransfer& transfer, StorageHosts hosts, M
             };
             options.sink = [&file, &onDisk, &hash, size, onProgress](const QByteArray& chunk) {
                 if (onDisk + chunk.size() > size) {
-                    refuse(kMediaFileSizeMismatch);
+                    refuse(kMediaFileOversized);
                 }
                 if (file.write(chunk) != chunk.size()) {
                     throw StorageException("Cannot write " + file.fileName().toStdString());
@@ -176,21 +168,21 @@ QCoro::Task<> downloadMediaFile(StorageTransfer& transfer, StorageHosts hosts, M
             }
             file.close();
         }
-        if (onDisk != size) {
-            refuse(kMediaFileSizeMismatch);
-        }
-        if (hash->finishHex() != download.sha256) {
+        if (onDisk != size || hash->finishHex() != download.sha256) {
+            // Whole but wrong bytes start over; a short file is resumed from its end.
+            if (onDisk == size) {
+                QFile::remove(partialPath);
+            }
             refuse(kMediaFileDigestMismatch);
         }
-    } catch (const DiscardPartial& discard) {
-        file.close();
-        QFile::remove(partialPath);
-        throw ApiException(discard.reason);
     } catch (const StorageTransferException& failure) {
         // What arrived stays on disk for the next attempt.
         file.close();
         throw ApiTransportException(failure.kind() == StorageTransferException::Kind::timeout ? kTimedOut
                                                                                               : kInterrupted);
+    } catch (...) {
+        file.close();
+        throw;
     }
 
     std::error_code error;

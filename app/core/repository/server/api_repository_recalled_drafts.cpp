@@ -9,6 +9,7 @@
 
 #include "core/api/api_client.h"
 #include "core/api/api_exceptions.h"
+#include "core/api/media/media_file_download.h"
 #include "core/api/media/upload_control.h"
 #include "core/base/errors.h"
 #include "core/e2ee/e2ee_worker.h"
@@ -170,6 +171,10 @@ QCoro::Task<std::optional<AttachmentDraft>> ApiSocialRepository::recalledAttachm
         } catch (const api::ApiException& refused) {
             failure = std::current_exception();
             probe.statusCode = refused.statusCode();
+            probe.errorCode = QString::fromLatin1(typeid(refused).name());
+        } catch (const api::MediaDownloadStatusException& refused) {
+            failure = std::current_exception();
+            probe.statusCode = refused.status();
             probe.errorCode = QString::fromLatin1(typeid(refused).name());
         } catch (const std::exception& other) {
             failure = std::current_exception();

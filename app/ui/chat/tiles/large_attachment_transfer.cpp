@@ -6,6 +6,7 @@
 
 #include "core/api/api_client.h"
 #include "core/api/api_exceptions.h"
+#include "core/api/media/media_file_download.h"
 #include "core/api/media/upload_control.h"
 #include "core/e2ee/attachment_file_io.h"
 #include "core/media/attachment_files.h"
@@ -68,6 +69,10 @@ public:
                 probe.errorCode = QStringLiteral("cancelled");
             } else if (const auto* refused = dynamic_cast<const api::ApiException*>(&failure)) {
                 probe.statusCode = refused->statusCode();
+                probe.errorCode = QString::fromLatin1(typeid(failure).name());
+            } else if (const auto* status =
+                           dynamic_cast<const api::MediaDownloadStatusException*>(&failure)) {
+                probe.statusCode = status->status();
                 probe.errorCode = QString::fromLatin1(typeid(failure).name());
             } else if (QString::fromUtf8(failure.what()).contains(QStringLiteral("超时"))) {
                 probe.errorCode = QStringLiteral("timeout");
