@@ -1,11 +1,17 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QBuffer>
 #include <QByteArray>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
-#include <QSaveFile>
+#include <QRandomGenerator>
 #include <QStandardPaths>
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 
@@ -52,11 +58,56 @@ std::optional<std::int64_t> positionOf(const char* argument) {
     return ok && value >= 0 ? std::optional<std::int64_t>(value) : std::nullopt;
 }
 
+bool writeAll(int fd, const QByteArray& bytes) {
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written =
+            ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return false;
+        }
+        done += written;
+    }
+    return true;
+}
+
+// Written under a fresh name beside the output and renamed into place, so a
+// failure never leaves half a PNG at the output path. A link at the output
+// is refused and never written through; one planted there later is replaced
+// by the rename, which never follows it.
 bool writePng(const QImage& picture, const QString& path) {
-    // Written under a temporary name and renamed, so a failure never leaves
-    // half a PNG at the output path.
-    QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && picture.save(&file, "PNG") && file.commit();
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !picture.save(&buffer, "PNG")) {
+        return false;
+    }
+    const QByteArray output = QFile::encodeName(path);
+    struct stat existing {};
+    if (::lstat(output.constData(), &existing) == 0 && S_ISLNK(existing.st_mode)) {
+        return false;
+    }
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const QByteArray temporary =
+            output + ".tmp-" + QByteArray::number(QRandomGenerator::system()->generate64(), 36);
+        const int fd =
+            ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST) {
+            continue;
+        }
+        if (fd < 0) {
+            return false;
+        }
+        const bool written = writeAll(fd, png);
+        if (::close(fd) != 0 || !written || ::rename(temporary.constData(), output.constData()) != 0) {
+            ::unlink(temporary.constData());
+            return false;
+        }
+        return true;
+    }
+    return false;
 }
 
 }  // namespace

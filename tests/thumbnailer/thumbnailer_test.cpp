@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -128,6 +129,28 @@ TEST_F(ThumbnailerTest, NoPictureNoIconOrUnusableArgumentsWriteNothing) {
         EXPECT_EQ(thumbnail(arguments).first, 1);
         EXPECT_FALSE(QFile::exists(output()));
     }
+}
+
+TEST_F(ThumbnailerTest, ALinkAtTheOutputIsNeverWrittenThrough) {
+    const QString victim = folder.filePath(QStringLiteral("victim.txt"));
+    ASSERT_TRUE(writeBytes(victim, "keep me"));
+    for (const QString& target : {victim, folder.filePath(QStringLiteral("created-elsewhere.png"))}) {
+        SCOPED_TRACE(target.toStdString());
+        QFile::remove(output());
+        ASSERT_TRUE(QFile::link(target, output()));
+        QProcess helper;
+        helper.start(qEnvironmentVariable("CORVENA_BIN_DIR") + QStringLiteral("/CorvenaThumbnailer"),
+                     {file("wide.png"), output()});
+        ASSERT_TRUE(helper.waitForFinished(30000));
+        EXPECT_EQ(helper.exitCode(), 1);
+        EXPECT_TRUE(QFileInfo(output()).isSymLink());
+        EXPECT_FALSE(QFileInfo::exists(folder.filePath(QStringLiteral("created-elsewhere.png"))));
+        // Nothing is left beside the output either.
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::System | QDir::Hidden).size(), 2);
+    }
+    QFile planted(victim);
+    ASSERT_TRUE(planted.open(QIODevice::ReadOnly));
+    EXPECT_EQ(planted.readAll(), "keep me");
 }
 
 }  // namespace
