@@ -39,16 +39,20 @@ QImage pictureOf(const QString& path, std::optional<std::int64_t> positionMs) {
     return picture.isNull() ? corvena::host::ShellPicture::typeIcon(path, kBound) : picture;
 }
 
-// The offscreen platform knows no icon theme: look where the desktop's
-// themes are installed, in the base theme every theme inherits.
-void useDesktopIconThemes() {
+// The offscreen platform knows no desktop and so no icon theme of its own:
+// look where the desktop's themes are installed and take the system's
+// theme, Adwaita, falling back to it (and to hicolor, which every theme
+// inherits) for icons another theme lacks. hicolor alone has no icons of
+// file types.
+void useSystemIconTheme() {
     QStringList paths = QStandardPaths::locateAll(QStandardPaths::GenericDataLocation,
                                                   QStringLiteral("icons"), QStandardPaths::LocateDirectory);
     paths.append(QDir::homePath() + QStringLiteral("/.icons"));
     QIcon::setThemeSearchPaths(paths);
-    QIcon::setFallbackThemeName(QStringLiteral("hicolor"));
-    if (QIcon::themeName().isEmpty()) {
-        QIcon::setThemeName(QStringLiteral("hicolor"));
+    const QString systemTheme = QStringLiteral("Adwaita");
+    QIcon::setFallbackThemeName(systemTheme);
+    if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor")) {
+        QIcon::setThemeName(systemTheme);
     }
 }
 
@@ -124,7 +128,7 @@ int main(int argc, char** argv) {
     // Qt reads options of its own from the arguments; the paths are not for it.
     int qtArgc = 1;
     QGuiApplication app(qtArgc, argv);
-    useDesktopIconThemes();
+    useSystemIconTheme();
     const QImage picture = pictureOf(input, positionMs);
     if (picture.isNull()) {
         return 1;

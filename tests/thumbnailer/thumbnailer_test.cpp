@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QIcon>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -10,8 +11,8 @@
 #include "test_video.h"
 
 // The thumbnail helper as the app starts it: the real program on pictures,
-// videos and other files made for the test, with an icon theme of the test's
-// own so the type icons do not depend on the machine.
+// videos and other files made for the test, with the machine's icon themes
+// or with none at all.
 namespace {
 
 bool writeImage(const QString& path, QSize size, const char* format) {
@@ -41,29 +42,28 @@ protected:
         ASSERT_TRUE(corvena::testing::writeTestVideo(file("private.mp4"), QSize(64, 32), Qt::red, Qt::blue));
         ASSERT_TRUE(writeBytes(file("concat.mp4"), "ffconcat version 1.0\nfile 'private.mp4'\n"));
 
-        // The base theme every icon theme inherits.
-        const QString theme = file("share/icons/hicolor");
-        ASSERT_TRUE(QDir().mkpath(theme + QStringLiteral("/64x64/mimetypes")));
-        ASSERT_TRUE(writeBytes(theme + QStringLiteral("/index.theme"),
-                               "[Icon Theme]\nName=hicolor\nDirectories=64x64/mimetypes\n\n"
-                               "[64x64/mimetypes]\nSize=64\nContext=MimeTypes\nType=Fixed\n"));
-        QImage icon(64, 64, QImage::Format_ARGB32);
-        icon.fill(QColor(20, 160, 60));
-        ASSERT_TRUE(icon.save(theme + QStringLiteral("/64x64/mimetypes/text-plain.png"), "PNG"));
         // The machine's file types, without its icons.
+        ASSERT_TRUE(QDir().mkpath(file("share")));
         ASSERT_TRUE(QFile::link(QStringLiteral("/usr/share/mime"), file("share/mime")));
     }
     static void TearDownTestSuite() { files.reset(); }
 
     static QString file(const char* name) { return files->filePath(QString::fromUtf8(name)); }
 
+    // The icon themes the helper finds.
+    enum class Icons { machine, none };
+
     // Runs the helper; its exit code and the PNG it wrote, if any.
-    std::pair<int, QImage> thumbnail(const QStringList& arguments) {
+    std::pair<int, QImage> thumbnail(const QStringList& arguments, Icons icons = Icons::none) {
         QFile::remove(output());
         QProcess helper;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        // Only the test's icons: the machine's themes are out of sight.
-        environment.insert(QStringLiteral("XDG_DATA_DIRS"), file("share"));
+        // Nothing of the user's: only the machine's themes, or none.
+        if (icons == Icons::machine) {
+            environment.remove(QStringLiteral("XDG_DATA_DIRS"));
+        } else {
+            environment.insert(QStringLiteral("XDG_DATA_DIRS"), file("share"));
+        }
         environment.insert(QStringLiteral("XDG_DATA_HOME"), file("share"));
         environment.insert(QStringLiteral("HOME"), file(""));
         helper.setProcessEnvironment(environment);
@@ -103,12 +103,19 @@ TEST_F(ThumbnailerTest, WritesPicturesAndVideoFramesFittedInto640By360) {
     }
 }
 
-TEST_F(ThumbnailerTest, AFileWithoutAPictureGetsItsTypeIcon) {
-    const auto [code, image] = thumbnail({file("notes.txt"), output(), QStringLiteral("ignored")});
+TEST_F(ThumbnailerTest, AFileWithoutAPictureGetsItsTypeIconFromTheSystemsTheme) {
+    const auto [code, image] =
+        thumbnail({file("notes.txt"), output(), QStringLiteral("ignored")}, Icons::machine);
     EXPECT_EQ(code, 0);
     ASSERT_FALSE(image.isNull());
     EXPECT_LE(image.height(), 360);
-    EXPECT_EQ(image.pixelColor(image.width() / 2, image.height() / 2), QColor(20, 160, 60));
+    // The generic icon of text in Debian's own theme, drawn the same way here.
+    QIcon::setThemeSearchPaths({QStringLiteral("/usr/share/icons")});
+    QIcon::setThemeName(QStringLiteral("Adwaita"));
+    const QIcon text = QIcon::fromTheme(QStringLiteral("text-x-generic"));
+    ASSERT_FALSE(text.isNull()) << "scripts/setup installs adwaita-icon-theme";
+    EXPECT_EQ(image.convertToFormat(QImage::Format_ARGB32),
+              text.pixmap(QSize(360, 360)).toImage().convertToFormat(QImage::Format_ARGB32));
 }
 
 TEST_F(ThumbnailerTest, NoPictureNoIconOrUnusableArgumentsWriteNothing) {
