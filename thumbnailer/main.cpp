@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
+#include <QImageReader>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <cerrno>
@@ -29,6 +30,7 @@
 namespace {
 
 constexpr QSize kBound(640, 360);
+constexpr int kAllocationLimitMb = 128;
 
 QImage pictureOf(const QString& path, std::optional<std::int64_t> positionMs) {
     const QFileInfo info(path);
@@ -129,6 +131,8 @@ int main(int argc, char** argv) {
     int qtArgc = 1;
     QGuiApplication app(qtArgc, argv);
     useSystemIconTheme();
+    // What a picture may allocate decoded, whatever the environment says.
+    QImageReader::setAllocationLimit(kAllocationLimitMb);
     const QImage picture = pictureOf(input, positionMs);
     if (picture.isNull()) {
         return 1;

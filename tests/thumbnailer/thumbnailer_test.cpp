@@ -5,8 +5,11 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QImage>
+#include <QImageReader>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QtEndian>
+#include <array>
 
 #include "test_video.h"
 
@@ -26,6 +29,84 @@ bool writeBytes(const QString& path, const QByteArray& bytes) {
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
+quint32 crc32(const QByteArray& bytes) {
+    static const std::array<quint32, 256> table = [] {
+        std::array<quint32, 256> entries{};
+        for (quint32 n = 0; n < 256; ++n) {
+            quint32 c = n;
+            for (int bit = 0; bit < 8; ++bit) {
+                c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+            }
+            entries[n] = c;
+        }
+        return entries;
+    }();
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char byte : bytes) {
+        crc = table[(crc ^ static_cast<quint8>(byte)) & 0xFFu] ^ (crc >> 8);
+    }
+    return ~crc;
+}
+
+QByteArray bigEndian(quint32 value) {
+    QByteArray bytes(4, Qt::Uninitialized);
+    qToBigEndian(value, bytes.data());
+    return bytes;
+}
+
+// A zlib stream of `length` zero bytes, written by hand: one block of fixed
+// codes, a zero and then copies of 258 bytes from one byte back.
+QByteArray zlibZeros(qint64 length) {
+    QByteArray out("\x78\x01", 2);
+    quint32 pending = 0;
+    int count = 0;
+    // Deflate packs bits from the lowest; its codes start with their highest bit.
+    const auto bits = [&](quint32 value, int width) {
+        pending |= value << count;
+        count += width;
+        for (; count >= 8; count -= 8, pending >>= 8) {
+            out.append(static_cast<char>(pending & 0xFFu));
+        }
+    };
+    const auto code = [&](quint32 value, int width) {
+        quint32 reversed = 0;
+        for (int i = 0; i < width; ++i) {
+            reversed |= ((value >> i) & 1u) << (width - 1 - i);
+        }
+        bits(reversed, width);
+    };
+    bits(1, 1);     // the last block
+    bits(1, 2);     // of fixed codes
+    code(0x30, 8);  // the literal 0
+    for (qint64 i = 0; i < (length - 1) / 258; ++i) {
+        code(0xC5, 8);  // length 258
+        code(0, 5);     // distance 1
+    }
+    for (qint64 i = 0; i < (length - 1) % 258; ++i) {
+        code(0x30, 8);
+    }
+    code(0, 7);  // end of block
+    if (count > 0) {
+        out.append(static_cast<char>(pending));
+    }
+    // Adler-32 of zeros: 1, and the length.
+    return out + bigEndian((static_cast<quint32>(length % 65521) << 16) | 1u);
+}
+
+// A black PNG of 24-bit colour: a few megabytes on disk, any number of
+// pixels to decode.
+QByteArray blackPng(QSize size) {
+    const auto chunk = [](const char* type, const QByteArray& data) {
+        const QByteArray typed = QByteArray(type) + data;
+        return bigEndian(static_cast<quint32>(data.size())) + typed + bigEndian(crc32(typed));
+    };
+    const QByteArray header =
+        bigEndian(size.width()) + bigEndian(size.height()) + QByteArray("\x08\x02\x00\x00\x00", 5);
+    const qint64 row = 1 + qint64{size.width()} * 3;
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) +
+           chunk("IDAT", zlibZeros(row * size.height())) + chunk("IEND", {});
+}
+
 class ThumbnailerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -37,6 +118,10 @@ protected:
         ASSERT_TRUE(corvena::testing::writeTestVideo(file("clip.mp4"), QSize(64, 32), Qt::red, Qt::blue));
         ASSERT_TRUE(writeBytes(file("notes.txt"), "plain words, nothing else\n"));
         ASSERT_TRUE(writeBytes(file("broken.png"), "not a picture at all"));
+        // Decoding its 272 million pixels takes seconds, whatever size it is shown at.
+        ASSERT_TRUE(writeBytes(file("small-black.png"), blackPng(QSize(300, 200))));
+        ASSERT_TRUE(writeBytes(file("huge.png"), blackPng(QSize(16500, 16500))));
+        ASSERT_EQ(QImageReader(file("huge.png")).size(), QSize(16500, 16500));
         ASSERT_TRUE(writeBytes(file("blob.corvena-test"), QByteArray(4096, '\0') + "\x01\x02\xff"));
         // A "video" someone sent that would make FFmpeg read another file.
         ASSERT_TRUE(corvena::testing::writeTestVideo(file("private.mp4"), QSize(64, 32), Qt::red, Qt::blue));
@@ -89,6 +174,7 @@ TEST_F(ThumbnailerTest, WritesPicturesAndVideoFramesFittedInto640By360) {
         {"wide.png", QSize(640, 360), QColor(200, 40, 40)},
         {"tall.jpg", QSize(120, 360), QColor(200, 40, 40)},
         {"small.png", QSize(40, 30), QColor(200, 40, 40)},
+        {"small-black.png", QSize(300, 200), Qt::black},
         {"clip.mp4", QSize(64, 32), Qt::red},
     };
     for (const auto& c : cases) {
@@ -127,6 +213,7 @@ TEST_F(ThumbnailerTest, NoPictureNoIconOrUnusableArgumentsWriteNothing) {
         {file("missing.png"), output()},
         {file(""), output()},  // a folder
         {file("broken.png"), output()},
+        {file("huge.png"), output()},
         {file("blob.corvena-test"), output()},
         {file("concat.mp4"), output()},
         {file("wide.png"), file("no-such-folder/out.png")},
