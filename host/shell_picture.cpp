@@ -26,6 +26,9 @@ QImage ShellPicture::thumbnail(const QString& path, QSize bound,
     reader.setAutoTransform(true);
     if (reader.canRead()) {
         const QSize size = reader.size();
+        if (size.isValid() && qint64{size.width()} * size.height() > kMaxPicturePixels) {
+            return {};
+        }
         if (size.isValid()) {
             // Photos turned by their orientation tag swap their sides.
             const bool turned = reader.transformation().testFlag(QImageIOHandler::TransformationRotate90);

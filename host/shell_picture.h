@@ -14,7 +14,8 @@ class ShellPicture {
 public:
     // The file's own picture fitted into `bound` (never enlarged): the image
     // itself, or a frame of a video (the one at `videoPositionMs` when
-    // given). Null when the file holds neither.
+    // given). Null when the file holds neither, or a picture larger than
+    // kMaxPicturePixels.
     static QImage thumbnail(const QString& path, QSize bound,
                             std::optional<std::int64_t> videoPositionMs = std::nullopt);
 
@@ -24,6 +25,9 @@ public:
 
     // Icons are drawn no larger than this, whatever size was asked for.
     static constexpr int kMaxIconSize = 1024;
+    // Pictures with more pixels are refused before they are decoded:
+    // decoding costs time with every pixel, whatever size it is shown at.
+    static constexpr qint64 kMaxPicturePixels = qint64{16384} * 16384;
 };
 
 }  // namespace corvena::host

@@ -1,11 +1,18 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QBuffer>
 #include <QByteArray>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
-#include <QSaveFile>
+#include <QImageReader>
+#include <QRandomGenerator>
 #include <QStandardPaths>
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 
@@ -23,6 +30,7 @@
 namespace {
 
 constexpr QSize kBound(640, 360);
+constexpr int kAllocationLimitMb = 128;
 
 QImage pictureOf(const QString& path, std::optional<std::int64_t> positionMs) {
     const QFileInfo info(path);
@@ -33,16 +41,20 @@ QImage pictureOf(const QString& path, std::optional<std::int64_t> positionMs) {
     return picture.isNull() ? corvena::host::ShellPicture::typeIcon(path, kBound) : picture;
 }
 
-// The offscreen platform knows no icon theme: look where the desktop's
-// themes are installed, in the base theme every theme inherits.
-void useDesktopIconThemes() {
+// The offscreen platform knows no desktop and so no icon theme of its own:
+// look where the desktop's themes are installed and take the system's
+// theme, Adwaita, falling back to it (and to hicolor, which every theme
+// inherits) for icons another theme lacks. hicolor alone has no icons of
+// file types.
+void useSystemIconTheme() {
     QStringList paths = QStandardPaths::locateAll(QStandardPaths::GenericDataLocation,
                                                   QStringLiteral("icons"), QStandardPaths::LocateDirectory);
     paths.append(QDir::homePath() + QStringLiteral("/.icons"));
     QIcon::setThemeSearchPaths(paths);
-    QIcon::setFallbackThemeName(QStringLiteral("hicolor"));
-    if (QIcon::themeName().isEmpty()) {
-        QIcon::setThemeName(QStringLiteral("hicolor"));
+    const QString systemTheme = QStringLiteral("Adwaita");
+    QIcon::setFallbackThemeName(systemTheme);
+    if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor")) {
+        QIcon::setThemeName(systemTheme);
     }
 }
 
@@ -52,11 +64,56 @@ std::optional<std::int64_t> positionOf(const char* argument) {
     return ok && value >= 0 ? std::optional<std::int64_t>(value) : std::nullopt;
 }
 
+bool writeAll(int fd, const QByteArray& bytes) {
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written =
+            ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return false;
+        }
+        done += written;
+    }
+    return true;
+}
+
+// Written under a fresh name beside the output and renamed into place, so a
+// failure never leaves half a PNG at the output path. A link at the output
+// is refused and never written through; one planted there later is replaced
+// by the rename, which never follows it.
 bool writePng(const QImage& picture, const QString& path) {
-    // Written under a temporary name and renamed, so a failure never leaves
-    // half a PNG at the output path.
-    QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && picture.save(&file, "PNG") && file.commit();
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !picture.save(&buffer, "PNG")) {
+        return false;
+    }
+    const QByteArray output = QFile::encodeName(path);
+    struct stat existing {};
+    if (::lstat(output.constData(), &existing) == 0 && S_ISLNK(existing.st_mode)) {
+        return false;
+    }
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const QByteArray temporary =
+            output + ".tmp-" + QByteArray::number(QRandomGenerator::system()->generate64(), 36);
+        const int fd =
+            ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST) {
+            continue;
+        }
+        if (fd < 0) {
+            return false;
+        }
+        const bool written = writeAll(fd, png);
+        if (::close(fd) != 0 || !written || ::rename(temporary.constData(), output.constData()) != 0) {
+            ::unlink(temporary.constData());
+            return false;
+        }
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -73,7 +130,9 @@ int main(int argc, char** argv) {
     // Qt reads options of its own from the arguments; the paths are not for it.
     int qtArgc = 1;
     QGuiApplication app(qtArgc, argv);
-    useDesktopIconThemes();
+    useSystemIconTheme();
+    // What a picture may allocate decoded, whatever the environment says.
+    QImageReader::setAllocationLimit(kAllocationLimitMb);
     const QImage picture = pictureOf(input, positionMs);
     if (picture.isNull()) {
         return 1;

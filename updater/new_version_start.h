@@ -26,10 +26,11 @@ public:
     // kReadyTimeout, or the shorter wait the environment asks for.
     static std::chrono::milliseconds readyTimeoutFromEnvironment();
 
-    // Starts `program` with no arguments in `folder` and waits for it to
-    // signal (up to the ready timeout). True only when it signalled (also when it has ended by then);
-    // a program that ends first, stays silent or cannot start is killed and
-    // reaped, and the answer is false. The FIFO is gone afterwards.
+    // Starts `program` with no arguments in `folder` and waits up to the
+    // ready timeout for it to signal. True only when it signalled (also when
+    // it has ended by then); a program that ends first, stays silent or
+    // cannot start is killed and reaped, and the answer is false. The FIFO
+    // is gone afterwards.
     bool startAndAwaitReady(const QString& program, const QString& folder) const;
 
     // Starts `program` in `folder` in a session of its own and leaves it

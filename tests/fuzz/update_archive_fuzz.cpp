@@ -10,11 +10,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <cerrno>
 #include <clocale>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 #include "updater/archive_extractor.h"
@@ -30,17 +34,29 @@ using namespace corvena::updater;
 // The SHA-256 of the seeds' publisher certificate.
 constexpr const char* kSeedPublisher = "2148cd73177ab5f1b5d1d5750ee55625c730bf3e55e0d711376e590f6faad29c";
 
+// In memory where the system has such a folder: a file synced on a disk
+// that builds keep busy can hold one input past the fuzzer's time limit.
+QString stageParent() {
+    const QString memory = QStringLiteral("/dev/shm");
+    return (QFileInfo(memory).isDir() ? memory : QDir::tempPath()) + QStringLiteral("/corvena-fuzz-XXXXXX");
+}
+
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "update_archive_fuzz: %s (errno %d)\n", what, errno);
+    std::abort();
+}
+
 void unpack(const std::uint8_t* data, std::size_t size) {
     // Names are UTF-8 as the installer reads them, whatever the locale says.
     static const bool utf8 = std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
-    static QTemporaryDir folder;
+    static QTemporaryDir folder(stageParent());
     const UniqueFd archive(::memfd_create("archive", MFD_CLOEXEC));
     if (!archive.valid() || (size > 0 && ::write(archive.get(), data, size) != static_cast<ssize_t>(size))) {
-        std::abort();
+        fail("the archive cannot be held in memory");
     }
     const QString stage = folder.filePath(QStringLiteral("stage"));
     if (!utf8 || !folder.isValid() || ::mkdir(QFile::encodeName(stage).constData(), 0700) != 0) {
-        std::abort();
+        fail("no stage folder");
     }
     {
         const UniqueFd stageFd(
@@ -52,7 +68,7 @@ void unpack(const std::uint8_t* data, std::size_t size) {
         }
     }
     if (!removeTree(stage)) {
-        std::abort();
+        fail("the stage folder was not removed whole");
     }
 }
 

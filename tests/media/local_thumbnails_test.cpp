@@ -5,9 +5,12 @@
 #include "core/media/local_thumbnails.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -193,6 +196,37 @@ TEST_F(LocalThumbnailsTest, AFailingHangingOrMissingHelperAnswersNone) {
         EXPECT_EQ(LocalThumbnails::temporaryExtension(QString::fromUtf8(item.name)),
                   QString::fromUtf8(item.extension))
             << item.name;
+    }
+}
+
+TEST_F(LocalThumbnailsTest, TheHelpersFilesLiveInAFolderOnlyThisUserCanEnter) {
+    QImage red(QSize(64, 64), QImage::Format_RGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(red.save(file("in.png"), "PNG"));
+    // Notes the paths it is given and answers with the input.
+    const QString recording = script("recording.sh", ("printf '%s\\n' \"$1\" \"$2\" >> '" +
+                                                      file("paths.txt").toUtf8() + "'; cp \"$1\" \"$2\"")
+                                                         .constData());
+    LocalThumbnails thumbnails(recording);
+    ASSERT_TRUE(waitForTask(thumbnails.load(file("in.png"))));
+    ASSERT_TRUE(waitForTask(thumbnails.loadBytes(encoded(red, "PNG"), QStringLiteral("sent.png"))));
+
+    QFile paths(file("paths.txt"));
+    ASSERT_TRUE(paths.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(paths.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 4);
+    // The output of each run, and the input written for the bytes.
+    for (const QString& path : {lines[1], lines[2], lines[3]}) {
+        SCOPED_TRACE(path.toStdString());
+        const QFileInfo folder(QFileInfo(path).absolutePath());
+        EXPECT_NE(folder.absoluteFilePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
+        EXPECT_TRUE(folder.isDir());
+        EXPECT_FALSE(folder.isSymLink());
+        EXPECT_EQ(folder.ownerId(), ::geteuid());
+        EXPECT_EQ(folder.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                          QFile::ReadOther | QFile::WriteOther | QFile::ExeOther),
+                  QFile::Permissions());
+        EXPECT_FALSE(QFileInfo::exists(path)) << "removed after use";
     }
 }
 

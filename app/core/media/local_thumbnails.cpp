@@ -1,5 +1,8 @@
 #include "core/media/local_thumbnails.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -10,13 +13,49 @@
 #include <QImageReader>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTimer>
 
 namespace corvena::media {
 
-QString LocalThumbnails::temporaryName(const char* prefix, const QString& extension) {
+namespace {
+
+// Whether `path` is a folder of this user's that nobody else may enter.
+bool isPrivateFolder(const QString& path) {
+    struct stat status {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISDIR(status.st_mode) &&
+           status.st_uid == ::geteuid() && (status.st_mode & 077) == 0;
+}
+
+}  // namespace
+
+std::optional<QString> LocalThumbnails::workFolder() {
+    // Qt makes sure the runtime folder is the user's own, mode 0700.
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (!runtime.isEmpty() && isPrivateFolder(runtime)) {
+        return runtime;
+    }
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    if (cache.isEmpty() || !QDir().mkpath(cache)) {
+        return std::nullopt;
+    }
+    const QString folder = cache + QStringLiteral("/helper-work");
+    ::mkdir(QFile::encodeName(folder).constData(), 0700);
+    if (!isPrivateFolder(folder)) {
+        return std::nullopt;
+    }
+    return folder;
+}
+
+std::optional<QString> LocalThumbnails::temporaryName(const char* prefix, const QString& extension) {
+    // Never the shared temporary folder: there another user could plant a
+    // link under the next name.
+    const std::optional<QString> folder = workFolder();
+    if (!folder) {
+        return std::nullopt;
+    }
     // Microseconds tell concurrent runs apart; the sequence covers one millisecond.
-    return QDir::tempPath() + QLatin1Char('/') + QLatin1String(prefix) +
+    return *folder + QLatin1Char('/') + QLatin1String(prefix) +
            QString::number(QCoreApplication::applicationPid()) + QLatin1Char('-') +
            QString::number(QDateTime::currentMSecsSinceEpoch() * 1000 + (++_sequence % 1000)) + extension;
 }
@@ -59,7 +98,11 @@ QCoro::Task<std::optional<QByteArray>> LocalThumbnails::load(QString path,
         co_return std::nullopt;
     }
 
-    const QString output = temporaryName("corvena-thumb-", QStringLiteral(".png"));
+    const std::optional<QString> named = temporaryName("corvena-thumb-", QStringLiteral(".png"));
+    if (!named) {
+        co_return std::nullopt;
+    }
+    const QString output = *named;
     const Run ended = std::make_shared<api::AsyncResult<bool>>();
     runs->push_back(ended);
     struct Forget {
@@ -138,7 +181,11 @@ QString LocalThumbnails::temporaryExtension(const QString& name) {
 }
 
 QCoro::Task<std::optional<QByteArray>> LocalThumbnails::loadBytes(QByteArray bytes, QString name) {
-    const QString input = temporaryName("corvena-full-", temporaryExtension(name));
+    const std::optional<QString> named = temporaryName("corvena-full-", temporaryExtension(name));
+    if (!named) {
+        co_return std::nullopt;
+    }
+    const QString input = *named;
     {
         QFile file(input);
         if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(bytes) != bytes.size() ||

@@ -17,7 +17,8 @@ namespace corvena::media {
 
 // Still images of local files through the thumbnail helper program
 // (`CorvenaThumbnailer IN OUT [POSITION_MS]`, beside the running
-// executable), which writes the picture or a video's frame as a PNG. The
+// executable), which writes the picture or a video's frame as a PNG into
+// a folder only this user can enter (`workFolder`). The
 // helper runs as a separate process so that a broken file cannot take the
 // app down; it gets 8 s and is killed after that, and at most four run at
 // once. Every failure answers none. Destroying the service kills its
@@ -57,9 +58,13 @@ public:
     static std::optional<QByteArray> compactThumbnailBytes(const QByteArray& bytes);
     // ".heic" for "IMG.HEIC"; ".png" when the name has no usable extension.
     static QString temporaryExtension(const QString& name);
+    // Where the files handed to and from the helper live: the user's
+    // private runtime folder, else a folder of mode 0700 under the app's
+    // cache; none when neither can be had.
+    static std::optional<QString> workFolder();
 
 private:
-    QString temporaryName(const char* prefix, const QString& extension);
+    std::optional<QString> temporaryName(const char* prefix, const QString& extension);
 
     QString _program;
     std::shared_ptr<LoadSlots> _slots;
