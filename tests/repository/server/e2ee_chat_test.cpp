@@ -379,6 +379,55 @@ TEST_F(E2eeChatTest, AMessageFromSomeoneOutsideTheDirectChatIsRefusedUnread) {
     EXPECT_EQ(requestsEndingWith(forged + QStringLiteral("/envelope")), 0U);
 }
 
+TEST_F(E2eeChatTest, APrivateMessageIsReadOnlyInTheDirectChatOfItsSender) {
+    const QString withCarol =
+        server->state().addChat(QStringLiteral("direct"), QString(), {alice.userId, carol}).id;
+    auto& a = start(alice);
+    auto& b = start(bob);
+    encryptDirectChat();
+    testing::waitForTask(b.sendLocal(direct, QStringLiteral("meet at six")));
+    const testserver::ServerMessage sent = server->state().chat(direct)->messages.back();
+    // The server sets Bob's private message where he never wrote it.
+    const QStringList elsewhere{group, withCarol};
+    for (const QString& chatId : elsewhere) {
+        server->state().copyMessageInto(chatId, sent);
+    }
+    // The message as Alice's view of the chat leaves it once decryption settled.
+    const auto settled = [&](const QString& chatId) {
+        testing::waitForTask(a.loadMessages(chatId));
+        a.setMessageViewport(QStringLiteral("view"), chatId, {sent.id});
+        std::optional<Message> found;
+        EXPECT_TRUE(waitUntil([&] {
+            fireIn(*alice.timers, milliseconds(16), milliseconds(17));
+            for (const Message& message : a.held(chatId)) {
+                if (message.id() == sent.id && !message.e2eePending()) {
+                    found = message;
+                }
+            }
+            return found.has_value();
+        }));
+        return found.value_or(Message(Message::Fields{}));
+    };
+    const auto expectRefused = [&](const QString& chatId) {
+        SCOPED_TRACE(chatId == group ? "group" : "direct chat with Carol");
+        const Message refused = settled(chatId);
+        EXPECT_TRUE(refused.e2eeUnavailable());
+        EXPECT_EQ(refused.text(), u"加密消息或附件格式异常");
+    };
+    for (const QString& chatId : elsewhere) {
+        expectRefused(chatId);
+    }
+    // Nothing was fetched for the copies: the envelope still opens where it belongs.
+    EXPECT_EQ(requestsEndingWith(sent.id + QStringLiteral("/envelope")), 0U);
+    const Message read = settled(direct);
+    EXPECT_FALSE(read.e2eeUnavailable());
+    EXPECT_EQ(read.text(), u"meet at six");
+    // Once this device knows the text, the copies still show none of it.
+    for (const QString& chatId : elsewhere) {
+        expectRefused(chatId);
+    }
+}
+
 TEST_F(E2eeChatTest, DecryptRetriesRunOnTheSchedulesOfTheirFailure) {
     auto& a = start(alice);
     start(bob);

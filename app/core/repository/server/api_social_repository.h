@@ -713,6 +713,10 @@ protected:
                                                    qint64 encryptionVersion, bool retainModePin);
     void _cachePrivatePayload(const QString& messageId, const e2ee::OlmPrivatePayload& payload);
     std::optional<e2ee::OlmPrivatePayload> _cachedPrivatePayload(const QString& messageId) const;
+    // Whether an encrypted message stands in the direct chat of its sender and
+    // this user, the only chat where it is read; none while the chat's kind or
+    // peer is not known yet.
+    std::optional<bool> _inItsDirectChat(const QString& chatId, const model::Message& message) const;
     // The decryption of one message; never fails for a message-level problem.
     QCoro::Task<model::Message> _decryptMessage(QString chatId, model::Message message,
                                                 bool allowBackground = false, bool fetchEnvelope = false);
