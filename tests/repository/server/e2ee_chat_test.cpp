@@ -53,6 +53,10 @@ public:
     void knowPayload(const QString& messageId, const e2ee::OlmPrivatePayload& payload) {
         _cachePrivatePayload(messageId, payload);
     }
+    // What this device sent or read for the message.
+    std::optional<e2ee::OlmPrivatePayload> payloadOf(const QString& messageId) const {
+        return _cachedPrivatePayload(messageId);
+    }
 };
 
 class E2eeChatTest : public StoreBackedAccountsTest<E2eeRepository> {
@@ -587,6 +591,37 @@ TEST_F(E2eeChatTest, AnEncryptedFileOpensWithTheKeyOfItsMessage) {
     // What was opened is kept where only this user can read it.
     const auto permissions = QFileInfo(b.mediaCache().rootPath()).permissions();
     EXPECT_FALSE(permissions & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeGroup | QFile::ExeOther));
+}
+
+TEST_F(E2eeChatTest, AnEncryptedReplyNamesTheQuotedAttachmentOnlyWhenThereIsOne) {
+    auto& a = start(alice);
+    start(bob);
+    encryptDirectChat();
+    const Sealed file = sealOnServer(a, QByteArray("quarterly figures"), QStringLiteral("report.pdf"),
+                                     QStringLiteral("file"));
+    testing::waitForTask(a.sendLocal(direct, QStringLiteral("plain words")));
+    const QString words = lastMessageId(direct);
+    testing::waitForTask(a.loadMessages(direct));
+
+    const std::vector<std::pair<QString, std::optional<std::string>>> quotes{{words, std::nullopt},
+                                                                             {file.messageId, "report.pdf"}};
+    for (const auto& [quoted, attachmentName] : quotes) {
+        SCOPED_TRACE(attachmentName.value_or("no attachment"));
+        testing::waitForTask(a.sendLocal(direct, QStringLiteral("noted"), quoted));
+        const auto payload = a.payloadOf(lastMessageId(direct));
+        ASSERT_TRUE(payload && payload->reply);
+        const api::Json& reply = *payload->reply;
+        EXPECT_EQ(reply.value("messageId", std::string()), quoted.toStdString());
+        EXPECT_EQ(reply.value("senderId", std::string()), alice.userId.toStdString());
+        EXPECT_EQ(reply.value("displayName", std::string()), "Alice");
+        if (attachmentName) {
+            EXPECT_EQ(reply.value("body", std::string("-")), "");
+            EXPECT_EQ(reply.value("attachmentName", std::string()), *attachmentName);
+        } else {
+            EXPECT_EQ(reply.value("body", std::string()), "plain words");
+            EXPECT_FALSE(reply.contains("attachmentName")) << reply.dump();
+        }
+    }
 }
 
 TEST_F(E2eeChatTest, AnEncryptedPictureDecryptedAsItShowsIsFetchedBeforeItIsOpened) {
