@@ -235,7 +235,8 @@ public:
     bool supportsReplies() const override { return true; }
 
     // --- In-chat search and pinned messages --------------------------------------
-    // Pages oldest first; a query of no or more than 100 code points finds nothing.
+    // The server's pages oldest first, an encrypted chat's (searched here)
+    // newest first; a query of no or more than 100 code points finds nothing.
     QCoro::Task<repository::ProfilePage<model::Message>> searchMessages(
         QString chatId, QString query, std::optional<QString> cursor) override;
     QCoro::Task<void> refreshGroupPinnedMessage(QString chatId) override;
