@@ -16,7 +16,9 @@
 #include "core/base/errors.h"
 #include "core/e2ee/e2ee_attachment_cipher.h"
 #include "core/e2ee/jwe_compact.h"
+#include "core/e2ee/message_history_store.h"
 #include "core/e2ee/olm_message_cipher.h"
+#include "core/e2ee/secure_history_cipher.h"
 #include "core/media/media_cache.h"
 #include "core/media/playable_videos.h"
 #include "core/repository/server/api_social_repository.h"
@@ -923,6 +925,85 @@ TEST_F(E2eeChatTest, ARealtimeMessageThatStaysPendingIsReadAgainFromTheNewestRow
     }
     EXPECT_EQ(newestReads(), 1U);
     server->clearFaults();
+}
+
+TEST_F(E2eeChatTest, APeersRecallTakesTheEncryptedTextLiveAndFromTheHistoryOfALaterSession) {
+    auto& a = start(alice, true);
+    auto& b = start(bob);
+    encryptDirectChat();
+    testing::waitForTask(a.loadMessages(direct));
+    QStringList sent;
+    for (const char* text : {"before", "the secret plan", "the backup plan", "after"}) {
+        testing::waitForTask(b.sendLocal(direct, QString::fromUtf8(text)));
+        sent << lastMessageId(direct);
+    }
+    // Alice reads them as they arrive and show, and keeps them on disk.
+    ASSERT_TRUE(waitUntil([&] { return a.held(direct).size() >= 4; }));
+    a.setMessageViewport(QStringLiteral("view"), direct, sent);
+    EXPECT_TRUE(shows(alice, sent.at(2), QStringLiteral("the backup plan")));
+    EXPECT_TRUE(shows(alice, sent.at(1), QStringLiteral("the secret plan")));
+    testing::waitForTask(a.flushHistory(direct));
+
+    const QString space = a.cacheNamespace();
+    // Which of the two plans the encrypted history on disk still holds.
+    const auto plansOnDisk = [&] {
+        e2ee::SecureHistoryCipher cipher(space, alice.secrets.get(),
+                                         [](int count) { return crypto::randomBytes(count); });
+        e2ee::MessageHistoryStore history(space, cipher);
+        const auto page = testing::waitForTask(history.readPage(direct));
+        QStringList plans;
+        for (const api::Json& row : page ? page->rows : std::vector<api::Json>()) {
+            for (const char* plan : {"secret plan", "backup plan"}) {
+                if (row.dump().find(plan) != std::string::npos) {
+                    plans << QString::fromUtf8(plan);
+                }
+            }
+        }
+        return plans;
+    };
+    ASSERT_EQ(plansOnDisk(), (QStringList{"secret plan", "backup plan"}));
+
+    // The recalled messages keep their place in the chat, without their text.
+    const auto expectRecalledInPlace = [&](const QList<Message>& shown, const QStringList& recalled) {
+        QStringList ids;
+        for (const Message& message : shown) {
+            if (sent.contains(message.id())) {
+                ids << message.id();
+            }
+            EXPECT_EQ(message.redacted(), recalled.contains(message.id())) << message.id().toStdString();
+            if (message.redacted()) {
+                EXPECT_TRUE(message.text().isEmpty()) << message.text().toStdString();
+            }
+        }
+        EXPECT_EQ(ids, sent);
+    };
+    // Live: the realtime recall.
+    testing::waitForTask(b.recallMessage(direct, sent.at(1)));
+    ASSERT_TRUE(waitUntil([&] {
+        const auto held = a.held(direct);
+        return std::any_of(held.begin(), held.end(), [&](const Message& message) {
+            return message.id() == sent.at(1) && message.redacted();
+        });
+    }));
+    {
+        SCOPED_TRACE("live");
+        expectRecalledInPlace(a.messagesFor(direct), {sent.at(1)});
+    }
+    testing::waitForTask(a.flushHistory(direct));
+    EXPECT_EQ(plansOnDisk(), QStringList{"backup plan"});
+
+    // Away: a recall that only the server's history tells the next session.
+    alice.repo.reset();
+    testing::waitForTask(b.recallMessage(direct, sent.at(2)));
+    auto& again = signIn(alice, SignIn{.realtime = false});
+    again.openChat(direct);
+    testing::waitForTask(again.loadMessages(direct));
+    {
+        SCOPED_TRACE("from the history");
+        expectRecalledInPlace(again.messagesFor(direct), {sent.at(1), sent.at(2)});
+    }
+    testing::waitForTask(again.flushHistory(direct));
+    EXPECT_TRUE(plansOnDisk().isEmpty()) << plansOnDisk().join(u',').toStdString();
 }
 
 }  // namespace
