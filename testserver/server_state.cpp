@@ -143,6 +143,17 @@ ServerMessage& ServerState::addMessage(const QString& chatId, const QString& sen
     return target->messages.back();
 }
 
+ServerMessage& ServerState::copyMessageInto(const QString& chatId, const ServerMessage& message) {
+    ServerChat* target = chat(chatId);
+    if (target == nullptr) {
+        throw std::invalid_argument("no such chat");
+    }
+    ServerMessage copy = message;
+    copy.sequence = target->lastSequence() + 1;
+    target->messages.push_back(std::move(copy));
+    return target->messages.back();
+}
+
 ServerChat* ServerState::chat(const QString& id) {
     const auto found =
         std::find_if(_chats.begin(), _chats.end(), [&](const ServerChat& c) { return c.id == id; });

@@ -286,6 +286,9 @@ public:
     void removeChat(const QString& id);
     // Seeds a message without the membership rules; throws for an unknown chat.
     ServerMessage& addMessage(const QString& chatId, const QString& senderId, const QString& text);
+    // A server that misplaces a message: a copy of it, same id and sender,
+    // next in another chat's sequence; throws for an unknown chat.
+    ServerMessage& copyMessageInto(const QString& chatId, const ServerMessage& message);
     ServerChat* chat(const QString& id);
     std::vector<const ServerChat*> chatsOf(const QString& userId) const;
 

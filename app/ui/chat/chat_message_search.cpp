@@ -12,6 +12,26 @@
 
 namespace corvena::ui {
 
+namespace {
+
+// A server's page comes oldest first and an encrypted chat's, searched on
+// this device, newest first: the sequences decide, and without them the
+// page is taken as a server's.
+std::vector<model::Message> newestFirst(const std::vector<model::Message>& page) {
+    std::vector<model::Message> items(page.rbegin(), page.rend());
+    const bool sequenced = std::all_of(items.begin(), items.end(), [](const model::Message& message) {
+        return message.sequence().has_value();
+    });
+    if (sequenced) {
+        std::stable_sort(items.begin(), items.end(), [](const model::Message& a, const model::Message& b) {
+            return *a.sequence() > *b.sequence();
+        });
+    }
+    return items;
+}
+
+}  // namespace
+
 ChatMessageSearch::ChatMessageSearch(repository::SocialRepository* repository, QString chatId,
                                      Select onSelect, QObject* parent, int debounceMs, bool selectFirst)
     : QObject(parent),
@@ -148,17 +168,17 @@ QCoro::Task<void> ChatMessageSearch::fetch(int generation, bool more) {
     if (!self || _disposed || _generation != generation) {
         co_return;
     }
-    // Pages come oldest first; the list runs from the newest match.
+    // The list runs from the newest match.
     QSet<QString> listed;
     for (const model::Message& message : std::as_const(_results)) {
         listed.insert(message.id());
     }
-    for (auto it = page.items.rbegin(); it != page.items.rend(); ++it) {
-        if (it->redacted() || listed.contains(it->id())) {
+    for (const model::Message& message : newestFirst(page.items)) {
+        if (message.redacted() || listed.contains(message.id())) {
             continue;
         }
-        listed.insert(it->id());
-        _results.append(*it);
+        listed.insert(message.id());
+        _results.append(message);
     }
     if (cursor) {
         _seenCursors.insert(*cursor);

@@ -16,7 +16,9 @@
 #include "core/base/errors.h"
 #include "core/e2ee/e2ee_attachment_cipher.h"
 #include "core/e2ee/jwe_compact.h"
+#include "core/e2ee/message_history_store.h"
 #include "core/e2ee/olm_message_cipher.h"
+#include "core/e2ee/secure_history_cipher.h"
 #include "core/media/media_cache.h"
 #include "core/media/playable_videos.h"
 #include "core/repository/server/api_social_repository.h"
@@ -52,6 +54,10 @@ public:
     // As if this device had decrypted the message's envelope.
     void knowPayload(const QString& messageId, const e2ee::OlmPrivatePayload& payload) {
         _cachePrivatePayload(messageId, payload);
+    }
+    // What this device sent or read for the message.
+    std::optional<e2ee::OlmPrivatePayload> payloadOf(const QString& messageId) const {
+        return _cachedPrivatePayload(messageId);
     }
 };
 
@@ -379,6 +385,55 @@ TEST_F(E2eeChatTest, AMessageFromSomeoneOutsideTheDirectChatIsRefusedUnread) {
     EXPECT_EQ(requestsEndingWith(forged + QStringLiteral("/envelope")), 0U);
 }
 
+TEST_F(E2eeChatTest, APrivateMessageIsReadOnlyInTheDirectChatOfItsSender) {
+    const QString withCarol =
+        server->state().addChat(QStringLiteral("direct"), QString(), {alice.userId, carol}).id;
+    auto& a = start(alice);
+    auto& b = start(bob);
+    encryptDirectChat();
+    testing::waitForTask(b.sendLocal(direct, QStringLiteral("meet at six")));
+    const testserver::ServerMessage sent = server->state().chat(direct)->messages.back();
+    // The server sets Bob's private message where he never wrote it.
+    const QStringList elsewhere{group, withCarol};
+    for (const QString& chatId : elsewhere) {
+        server->state().copyMessageInto(chatId, sent);
+    }
+    // The message as Alice's view of the chat leaves it once decryption settled.
+    const auto settled = [&](const QString& chatId) {
+        testing::waitForTask(a.loadMessages(chatId));
+        a.setMessageViewport(QStringLiteral("view"), chatId, {sent.id});
+        std::optional<Message> found;
+        EXPECT_TRUE(waitUntil([&] {
+            fireIn(*alice.timers, milliseconds(16), milliseconds(17));
+            for (const Message& message : a.held(chatId)) {
+                if (message.id() == sent.id && !message.e2eePending()) {
+                    found = message;
+                }
+            }
+            return found.has_value();
+        }));
+        return found.value_or(Message(Message::Fields{}));
+    };
+    const auto expectRefused = [&](const QString& chatId) {
+        SCOPED_TRACE(chatId == group ? "group" : "direct chat with Carol");
+        const Message refused = settled(chatId);
+        EXPECT_TRUE(refused.e2eeUnavailable());
+        EXPECT_EQ(refused.text(), u"加密消息或附件格式异常");
+    };
+    for (const QString& chatId : elsewhere) {
+        expectRefused(chatId);
+    }
+    // Nothing was fetched for the copies: the envelope still opens where it belongs.
+    EXPECT_EQ(requestsEndingWith(sent.id + QStringLiteral("/envelope")), 0U);
+    const Message read = settled(direct);
+    EXPECT_FALSE(read.e2eeUnavailable());
+    EXPECT_EQ(read.text(), u"meet at six");
+    // Once this device knows the text, the copies still show none of it.
+    for (const QString& chatId : elsewhere) {
+        expectRefused(chatId);
+    }
+}
+
 TEST_F(E2eeChatTest, DecryptRetriesRunOnTheSchedulesOfTheirFailure) {
     auto& a = start(alice);
     start(bob);
@@ -538,6 +593,37 @@ TEST_F(E2eeChatTest, AnEncryptedFileOpensWithTheKeyOfItsMessage) {
     // What was opened is kept where only this user can read it.
     const auto permissions = QFileInfo(b.mediaCache().rootPath()).permissions();
     EXPECT_FALSE(permissions & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeGroup | QFile::ExeOther));
+}
+
+TEST_F(E2eeChatTest, AnEncryptedReplyNamesTheQuotedAttachmentOnlyWhenThereIsOne) {
+    auto& a = start(alice);
+    start(bob);
+    encryptDirectChat();
+    const Sealed file = sealOnServer(a, QByteArray("quarterly figures"), QStringLiteral("report.pdf"),
+                                     QStringLiteral("file"));
+    testing::waitForTask(a.sendLocal(direct, QStringLiteral("plain words")));
+    const QString words = lastMessageId(direct);
+    testing::waitForTask(a.loadMessages(direct));
+
+    const std::vector<std::pair<QString, std::optional<std::string>>> quotes{{words, std::nullopt},
+                                                                             {file.messageId, "report.pdf"}};
+    for (const auto& [quoted, attachmentName] : quotes) {
+        SCOPED_TRACE(attachmentName.value_or("no attachment"));
+        testing::waitForTask(a.sendLocal(direct, QStringLiteral("noted"), quoted));
+        const auto payload = a.payloadOf(lastMessageId(direct));
+        ASSERT_TRUE(payload && payload->reply);
+        const api::Json& reply = *payload->reply;
+        EXPECT_EQ(reply.value("messageId", std::string()), quoted.toStdString());
+        EXPECT_EQ(reply.value("senderId", std::string()), alice.userId.toStdString());
+        EXPECT_EQ(reply.value("displayName", std::string()), "Alice");
+        if (attachmentName) {
+            EXPECT_EQ(reply.value("body", std::string("-")), "");
+            EXPECT_EQ(reply.value("attachmentName", std::string()), *attachmentName);
+        } else {
+            EXPECT_EQ(reply.value("body", std::string()), "plain words");
+            EXPECT_FALSE(reply.contains("attachmentName")) << reply.dump();
+        }
+    }
 }
 
 TEST_F(E2eeChatTest, AnEncryptedPictureDecryptedAsItShowsIsFetchedBeforeItIsOpened) {
@@ -839,6 +925,85 @@ TEST_F(E2eeChatTest, ARealtimeMessageThatStaysPendingIsReadAgainFromTheNewestRow
     }
     EXPECT_EQ(newestReads(), 1U);
     server->clearFaults();
+}
+
+TEST_F(E2eeChatTest, APeersRecallTakesTheEncryptedTextLiveAndFromTheHistoryOfALaterSession) {
+    auto& a = start(alice, true);
+    auto& b = start(bob);
+    encryptDirectChat();
+    testing::waitForTask(a.loadMessages(direct));
+    QStringList sent;
+    for (const char* text : {"before", "the secret plan", "the backup plan", "after"}) {
+        testing::waitForTask(b.sendLocal(direct, QString::fromUtf8(text)));
+        sent << lastMessageId(direct);
+    }
+    // Alice reads them as they arrive and show, and keeps them on disk.
+    ASSERT_TRUE(waitUntil([&] { return a.held(direct).size() >= 4; }));
+    a.setMessageViewport(QStringLiteral("view"), direct, sent);
+    EXPECT_TRUE(shows(alice, sent.at(2), QStringLiteral("the backup plan")));
+    EXPECT_TRUE(shows(alice, sent.at(1), QStringLiteral("the secret plan")));
+    testing::waitForTask(a.flushHistory(direct));
+
+    const QString space = a.cacheNamespace();
+    // Which of the two plans the encrypted history on disk still holds.
+    const auto plansOnDisk = [&] {
+        e2ee::SecureHistoryCipher cipher(space, alice.secrets.get(),
+                                         [](int count) { return crypto::randomBytes(count); });
+        e2ee::MessageHistoryStore history(space, cipher);
+        const auto page = testing::waitForTask(history.readPage(direct));
+        QStringList plans;
+        for (const api::Json& row : page ? page->rows : std::vector<api::Json>()) {
+            for (const char* plan : {"secret plan", "backup plan"}) {
+                if (row.dump().find(plan) != std::string::npos) {
+                    plans << QString::fromUtf8(plan);
+                }
+            }
+        }
+        return plans;
+    };
+    ASSERT_EQ(plansOnDisk(), (QStringList{"secret plan", "backup plan"}));
+
+    // The recalled messages keep their place in the chat, without their text.
+    const auto expectRecalledInPlace = [&](const QList<Message>& shown, const QStringList& recalled) {
+        QStringList ids;
+        for (const Message& message : shown) {
+            if (sent.contains(message.id())) {
+                ids << message.id();
+            }
+            EXPECT_EQ(message.redacted(), recalled.contains(message.id())) << message.id().toStdString();
+            if (message.redacted()) {
+                EXPECT_TRUE(message.text().isEmpty()) << message.text().toStdString();
+            }
+        }
+        EXPECT_EQ(ids, sent);
+    };
+    // Live: the realtime recall.
+    testing::waitForTask(b.recallMessage(direct, sent.at(1)));
+    ASSERT_TRUE(waitUntil([&] {
+        const auto held = a.held(direct);
+        return std::any_of(held.begin(), held.end(), [&](const Message& message) {
+            return message.id() == sent.at(1) && message.redacted();
+        });
+    }));
+    {
+        SCOPED_TRACE("live");
+        expectRecalledInPlace(a.messagesFor(direct), {sent.at(1)});
+    }
+    testing::waitForTask(a.flushHistory(direct));
+    EXPECT_EQ(plansOnDisk(), QStringList{"backup plan"});
+
+    // Away: a recall that only the server's history tells the next session.
+    alice.repo.reset();
+    testing::waitForTask(b.recallMessage(direct, sent.at(2)));
+    auto& again = signIn(alice, SignIn{.realtime = false});
+    again.openChat(direct);
+    testing::waitForTask(again.loadMessages(direct));
+    {
+        SCOPED_TRACE("from the history");
+        expectRecalledInPlace(again.messagesFor(direct), {sent.at(1), sent.at(2)});
+    }
+    testing::waitForTask(again.flushHistory(direct));
+    EXPECT_TRUE(plansOnDisk().isEmpty()) << plansOnDisk().join(u',').toStdString();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QUuid>
+#include <limits>
 
 #include "core/base/crypto.h"
 #include "core/base/errors.h"
@@ -33,6 +34,8 @@ class HistoryRepository final : public ApiSocialRepository {
 public:
     using ApiSocialRepository::ApiSocialRepository;
     void revoke(const QString& chatId) { _revokeChat(chatId); }
+    // Everything loaded, also what an encrypted chat does not show yet.
+    qsizetype heldCount(const QString& chatId) const { return _reading._messagesByChat.value(chatId).size(); }
 };
 
 class HistoryTest : public SignedInServerTest {
@@ -244,6 +247,58 @@ TEST_F(HistoryTest, OlderHistoryIsPagedFromDiskWithoutTheServer) {
     EXPECT_EQ(texts().size(), 1200);
     EXPECT_EQ(texts().first(), QStringLiteral("第一条 alpha"));
     EXPECT_FALSE(repo->messagePaginationFor(chatId).hasMore);
+}
+
+TEST_F(HistoryTest, StoredEncryptedHistoryIsSearchedNewestFirstOnEveryPage) {
+    openLoaded();
+    const QString cacheNamespace = repo->cacheNamespace();
+    close();
+    {
+        // 130 decrypted messages on disk, every other one about the notes.
+        e2ee::SecureHistoryCipher cipher(cacheNamespace, secure.get(),
+                                         [](int count) { return crypto::randomBytes(count); });
+        e2ee::MessageHistoryStore store(cacheNamespace, cipher);
+        const QDateTime start = clock->now().toUTC();
+        std::vector<Json> rows;
+        for (int sequence = 4; sequence <= 133; ++sequence) {
+            Json stored = row(sequence, sequence % 2 == 0 ? QStringLiteral("Notes %1").arg(sequence)
+                                                          : QStringLiteral("lunch %1").arg(sequence));
+            stored["createdAt"] = start.addSecs(sequence).toString(Qt::ISODateWithMs).toStdString();
+            stored["e2ee"] = true;
+            stored["e2eeDecrypted"] = true;
+            rows.push_back(std::move(stored));
+        }
+        run(store.upsert(chatId, std::move(rows), std::nullopt, true, 0, [] { return true; }));
+    }
+
+    goOffline();
+    repo = open();
+    repo->openChat(chatId);
+    const auto& held = static_cast<const HistoryRepository&>(*repo);
+    ASSERT_TRUE(waitUntil([&] { return held.heldCount(chatId) == 133; }));
+    QList<qint64> found;
+    std::optional<QString> cursor;
+    int pages = 0;
+    do {
+        const auto page = run(repo->searchMessages(chatId, QStringLiteral("notes"), cursor));
+        ASSERT_FALSE(page.items.empty());
+        qint64 previous = std::numeric_limits<qint64>::max();
+        for (const auto& message : page.items) {
+            const qint64 sequence = message.sequence()->convert_to<qint64>();
+            EXPECT_LT(sequence, previous) << "page " << pages;
+            previous = sequence;
+            found << sequence;
+        }
+        cursor = page.nextCursor;
+        ++pages;
+    } while (cursor && pages < 5);
+    // Pages of 30, 30 and 5 cover every match once, from the newest.
+    EXPECT_EQ(pages, 3);
+    QList<qint64> expected;
+    for (qint64 sequence = 132; sequence >= 4; sequence -= 2) {
+        expected << sequence;
+    }
+    EXPECT_EQ(found, expected);
 }
 
 TEST_F(HistoryTest, PagesNoKeyOpensAreMovedAsideOnceAndTheChatReloadsFromTheServer) {

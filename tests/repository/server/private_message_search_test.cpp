@@ -58,19 +58,19 @@ TEST(PrivateMessageSearchTest, SixtyFiveMatchesComeNewestFirstInPagesOfThirty) {
     const auto search = searchOf();
     const auto first = search.search(messages, QStringLiteral("HELLO"), std::nullopt);
     ASSERT_EQ(first.items.size(), 30U);
-    // The newest 30 matches, each page oldest first like a server page.
-    EXPECT_EQ(first.items.front().text(), u"Hello #70");
-    EXPECT_EQ(first.items.back().text(), u"Hello #128");
+    // The newest 30 matches, newest first within the page too.
+    EXPECT_EQ(first.items.front().text(), u"Hello #128");
+    EXPECT_EQ(first.items.back().text(), u"Hello #70");
     ASSERT_TRUE(first.nextCursor);
     EXPECT_FALSE(first.nextCursor->contains(u'='));
     EXPECT_EQ(search.decodeCursor(*first.nextCursor), 30);
 
     const auto second = search.search(messages, QStringLiteral("hello"), first.nextCursor);
     ASSERT_EQ(second.items.size(), 30U);
-    EXPECT_EQ(second.items.front().text(), u"Hello #10");
-    EXPECT_EQ(second.items.back().text(), u"Hello #68");
+    EXPECT_EQ(second.items.front().text(), u"Hello #68");
+    EXPECT_EQ(second.items.back().text(), u"Hello #10");
     const auto third = search.search(messages, QStringLiteral("hello"), second.nextCursor);
-    EXPECT_EQ(idsOf(third.items), (QStringList{"m10", "m12", "m14", "m16", "m18"}));
+    EXPECT_EQ(idsOf(third.items), (QStringList{"m18", "m16", "m14", "m12", "m10"}));
     EXPECT_FALSE(third.nextCursor);
 
     // Exactly one page of matches has no cursor.
@@ -94,7 +94,7 @@ TEST(PrivateMessageSearchTest, OnlyReadableMessagesOfThisDeviceAreSearched) {
         held(15, QStringLiteral("PLAN b")),
     };
     const auto page = searchOf().search(messages, QStringLiteral("plan"), std::nullopt);
-    EXPECT_EQ(idsOf(page.items), (QStringList{"plain", "m13", "m15"}));
+    EXPECT_EQ(idsOf(page.items), (QStringList{"m15", "m13", "plain"}));
     EXPECT_FALSE(page.nextCursor);
     // A recalled message's file name does not match either.
     const QList<Message> recalled{held(20, QString(), {.attachments = {report}, .redacted = true})};
@@ -187,7 +187,7 @@ TEST_F(EncryptedChatSearchTest, EncryptedChatsAreSearchedOnTheDeviceOnly) {
 
     const auto mine =
         testing::waitForTask(a.searchMessages(direct, QStringLiteral("  LUNCH "), std::nullopt));
-    EXPECT_EQ(textsOf(mine), (QStringList{"Lunch at noon?", "lunch moved to one"}));
+    EXPECT_EQ(textsOf(mine), (QStringList{"lunch moved to one", "Lunch at noon?"}));
     EXPECT_FALSE(mine.nextCursor);
 
     // Bob's copies are still sealed until his views decrypt them.
@@ -207,7 +207,7 @@ TEST_F(EncryptedChatSearchTest, EncryptedChatsAreSearchedOnTheDeviceOnly) {
         }
         return textsOf(
                    testing::waitForTask(b.searchMessages(direct, QStringLiteral("lunch"), std::nullopt))) ==
-               QStringList{"Lunch at noon?", "lunch moved to one"};
+               (QStringList{"lunch moved to one", "Lunch at noon?"});
     }));
 
     // A recalled message is no longer found.

@@ -744,6 +744,26 @@ TEST_F(ChatPageActionsTest, SearchStepsThroughPagesAndDropsStaleAnswers) {
     EXPECT_EQ(page.search(), nullptr);
 }
 
+TEST_F(ChatPageActionsTest, SearchResultsRunNewestFirstWhicheverWayTheirPagesAreOrdered) {
+    const auto& m = repo.messages;
+    // An encrypted chat's pages come newest first, a server's oldest first.
+    repo.pages[QStringLiteral("条")][QString()] = pageOf({m[5], m[4], m[3]}, QStringLiteral("p2"));
+    repo.pages[QStringLiteral("条")][QStringLiteral("p2")] = pageOf({m[0], m[1], m[2]}, std::nullopt);
+    page.openSearch();
+    ChatMessageSearch* search = page.search();
+    ASSERT_NE(search, nullptr);
+    search->change(QStringLiteral("条"), true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return search->count() == 3 && !search->selecting(); }));
+    EXPECT_EQ(page.highlightedMessageId(), QStringLiteral("m5"));
+    search->loadMore();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return search->count() == 6 && !search->loading(); }));
+    QStringList ids;
+    for (const Message& message : search->results()) {
+        ids << message.id();
+    }
+    EXPECT_EQ(ids, (QStringList{"m5", "m4", "m3", "m2", "m1", "m0"}));
+}
+
 TEST_F(ChatPageActionsTest, HeaderVariantsForFriendsStrangersGroupsAndChannels) {
     const auto policy = [](bool isFriend, qint64 remaining) {
         model::DirectMessagePolicy::Fields fields;

@@ -328,14 +328,7 @@ QCoro::Task<void> ApiSocialRepository::_sendQueuedAttachment(
                      {"replyToMessageId", replyId ? Json(replyId->toStdString()) : Json(nullptr)},
                      {"attachments", keys}};
         if (const auto snapshot = _privateReply(chatId, replyId)) {
-            Json reply{{"messageId", snapshot->messageId().toStdString()},
-                       {"senderId", snapshot->senderId().toStdString()},
-                       {"displayName", snapshot->displayName().toStdString()},
-                       {"body", snapshot->body().toStdString()}};
-            if (snapshot->attachmentName()) {
-                reply["attachmentName"] = snapshot->attachmentName()->toStdString();
-            }
-            payload["reply"] = reply;
+            payload["reply"] = replySnapshotJson(*snapshot);
         }
         QStringList attachmentIds;
         for (const auto& attachment : uploaded) {

@@ -181,6 +181,26 @@ bool isReadableE2ee(const Message& message) {
 
 // --- One message ---------------------------------------------------------------------------
 
+std::optional<bool> ApiSocialRepository::_inItsDirectChat(const QString& chatId,
+                                                          const Message& message) const {
+    // An envelope names its sender but not its chat: the server could set one
+    // of a peer's private messages anywhere. Only the direct chat of the two
+    // users may show it.
+    const auto kind = _reading._chatKinds.constFind(chatId);
+    if (kind == _reading._chatKinds.cend()) {
+        return std::nullopt;
+    }
+    if (*kind != u"direct") {
+        return false;
+    }
+    const QString peer = _reading._directPeers.value(chatId);
+    if (peer.isEmpty()) {
+        return std::nullopt;
+    }
+    const QString senderId = message.sender() ? message.sender()->id : _user.id();
+    return senderId == peer || senderId == _user.id();
+}
+
 Message ApiSocialRepository::_applyPrivatePayload(const QString& chatId, const Message& message,
                                                   const e2ee::OlmPrivatePayload& payload) const {
     std::optional<model::MessageReply> reply;
@@ -256,17 +276,18 @@ QCoro::Task<Message> ApiSocialRepository::_decryptMessage(QString chatId, Messag
     if (_predatesDevice(message.createdAt())) {
         co_return message.copyWith({.text = QString(), .e2eeNotOnDevice = true});
     }
+    // Checked before anything is read for it, so that no envelope, receipt
+    // or known payload of the message is ever used in another chat.
+    if (const auto placed = _inItsDirectChat(chatId, message); !placed) {
+        co_return message;
+    } else if (!*placed) {
+        co_return unavailable(message, e2ee_text::kMalformed);
+    }
     if (message.e2eeNotOnDevice() || isReadableE2ee(message) || message.id().isEmpty()) {
         co_return message;
     }
     const QString id = message.id();
-    // In a direct chat only its two users write: anything else is no message of theirs.
-    const QString peer = _reading._directPeers.value(chatId);
     const QString senderId = message.sender() ? message.sender()->id : _user.id();
-    if (_reading._chatKinds.value(chatId) == u"direct" && !peer.isEmpty() && senderId != peer &&
-        senderId != _user.id()) {
-        co_return unavailable(message, e2ee_text::kMalformed);
-    }
 
     std::optional<e2ee::OlmPrivatePayload> payload = _cachedPrivatePayload(id);
     if (const auto loaded = loadedCopy(_reading._messagesByChat.value(chatId), id);
@@ -420,6 +441,12 @@ QList<Message> ApiSocialRepository::_decryptLoadedPage(const QString& chatId, QL
         }
         if (_predatesDevice(message.createdAt())) {
             message = message.copyWith({.text = QString(), .e2eeNotOnDevice = true});
+            continue;
+        }
+        if (const auto placed = _inItsDirectChat(chatId, message); !placed) {
+            continue;
+        } else if (!*placed) {
+            message = unavailable(message, e2ee_text::kMalformed);
             continue;
         }
         if (const auto payload = _cachedPrivatePayload(message.id())) {

@@ -425,7 +425,7 @@ QCoro::Task<Message> ApiSocialRepository::_sendEncryptedText(QString chatId, QSt
     payload.text = text;
     payload.replyToMessageId = replyToMessageId;
     if (snapshot) {
-        payload.reply = snapshot->toJson();
+        payload.reply = replySnapshotJson(*snapshot);
     }
     auto sending = _sendPrivatePayload(chatId, encryptionVersion, sendKey, payload);
     const Json echo = co_await std::move(sending);

@@ -122,7 +122,10 @@ void ApiSocialRepository::_buildRealtimeParts() {
     };
     events.applyCachedPayload = [this](const QString& chatId, const model::Message& message) {
         const auto payload = _cachedPrivatePayload(message.id());
-        return payload ? _applyPrivatePayload(chatId, message, *payload) : message;
+        // Elsewhere than its direct chat the decryption refuses it.
+        return payload && _inItsDirectChat(chatId, message).value_or(false)
+                   ? _applyPrivatePayload(chatId, message, *payload)
+                   : message;
     };
     events.decryptThenCommit = [this](const QString& chatId, const Json& chatRow,
                                       const model::Message& message) {

@@ -601,7 +601,7 @@ QCoro::Task<void> ApiSocialRepository::_sendPrivateSticker(QString chatId, Json 
     e2ee::OlmPrivatePayload payload;
     payload.replyToMessageId = replyToMessageId;
     if (snapshot) {
-        payload.reply = snapshot->toJson();
+        payload.reply = replySnapshotJson(*snapshot);
     }
     payload.attachments.push_back(descriptor.toJson());
 

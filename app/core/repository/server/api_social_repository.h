@@ -235,7 +235,8 @@ public:
     bool supportsReplies() const override { return true; }
 
     // --- In-chat search and pinned messages --------------------------------------
-    // Pages oldest first; a query of no or more than 100 code points finds nothing.
+    // The server's pages oldest first, an encrypted chat's (searched here)
+    // newest first; a query of no or more than 100 code points finds nothing.
     QCoro::Task<repository::ProfilePage<model::Message>> searchMessages(
         QString chatId, QString query, std::optional<QString> cursor) override;
     QCoro::Task<void> refreshGroupPinnedMessage(QString chatId) override;
@@ -713,6 +714,10 @@ protected:
                                                    qint64 encryptionVersion, bool retainModePin);
     void _cachePrivatePayload(const QString& messageId, const e2ee::OlmPrivatePayload& payload);
     std::optional<e2ee::OlmPrivatePayload> _cachedPrivatePayload(const QString& messageId) const;
+    // Whether an encrypted message stands in the direct chat of its sender and
+    // this user, the only chat where it is read; none while the chat's kind or
+    // peer is not known yet.
+    std::optional<bool> _inItsDirectChat(const QString& chatId, const model::Message& message) const;
     // The decryption of one message; never fails for a message-level problem.
     QCoro::Task<model::Message> _decryptMessage(QString chatId, model::Message message,
                                                 bool allowBackground = false, bool fetchEnvelope = false);

@@ -98,4 +98,15 @@ std::optional<model::MessageReply> replySnapshot(const HeldMessages& held,
                                     text::truncateUtf16(quoted.text(), kReplySnapshotUnits), attachmentName});
 }
 
+api::Json replySnapshotJson(const model::MessageReply& reply) {
+    api::Json json{{"messageId", reply.messageId().toStdString()},
+                   {"senderId", reply.senderId().toStdString()},
+                   {"displayName", reply.displayName().toStdString()},
+                   {"body", reply.body().toStdString()}};
+    if (reply.attachmentName()) {
+        json["attachmentName"] = reply.attachmentName()->toStdString();
+    }
+    return json;
+}
+
 }  // namespace corvena::repository::server

@@ -79,5 +79,8 @@ bool mergeSentMessage(HeldMessages& held, const model::Message& sent);
 // there is no reply, the message is not held or has no sender.
 std::optional<model::MessageReply> replySnapshot(const HeldMessages& held,
                                                  const std::optional<QString>& replyToMessageId);
+// The quote as it travels inside an encrypted payload: "attachmentName"
+// only when the quoted message has one.
+api::Json replySnapshotJson(const model::MessageReply& reply);
 
 }  // namespace corvena::repository::server

@@ -357,6 +357,12 @@ QCoro::Task<void> MessageSync::_loadMessages(QString chatId) {
         if (reading._messageRevisions.value(chatId, 0) != revisionBefore) {
             for (const auto& message : reading._messagesByChat.value(chatId)) {
                 const auto held = snapshotById.constFind(message.id());
+                // A recall is final: a copy that came in meanwhile (one restored
+                // from disk, say) does not bring the recalled text back.
+                const auto answered = merged.constFind(message.id());
+                if (answered != merged.cend() && answered->redacted() && !message.redacted()) {
+                    continue;
+                }
                 if (held == snapshotById.cend() || !(*held == message)) {
                     putById(merged, order, message);
                 }

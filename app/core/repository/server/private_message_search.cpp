@@ -106,7 +106,7 @@ ProfilePage<model::Message> PrivateMessageSearch::search(const QList<model::Mess
     }
     const qint64 end = std::min<qint64>(offset + kPageSize, qint64(found.size()));
     ProfilePage<model::Message> page;
-    for (qint64 index = end - 1; index >= offset; --index) {
+    for (qint64 index = offset; index < end; ++index) {
         page.items.push_back(*found[std::size_t(index)]);
     }
     if (end < qint64(found.size())) {

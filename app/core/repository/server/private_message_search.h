@@ -23,8 +23,8 @@ public:
     PrivateMessageSearch(QString chatId, PredatesDevice predatesDevice);
 
     // One page of matches of `query` (already trimmed) among `held` (oldest
-    // first), answered oldest first like a server page. A cursor that is not
-    // this chat's or lies past the matches throws ApiException 400.
+    // first), newest first. A cursor that is not this chat's or lies past the
+    // matches throws ApiException 400.
     ProfilePage<model::Message> search(const QList<model::Message>& held, const QString& query,
                                        const std::optional<QString>& cursor) const;
 
