@@ -16,6 +16,8 @@
 #include "core/media/forward_queue.h"
 #include "core/media/media_cache.h"
 #include "core/storage/preferences_store.h"
+#include "core/storage/record_seal.h"
+#include "core/storage/secure_store.h"
 #include "support/local_media_fixture.h"
 #include "support/named_pipe.h"
 #include "support/task_helpers.h"
@@ -39,7 +41,8 @@ protected:
         LocalMediaTest::TearDown();
     }
 
-    AttachmentUploadQueue& make(AttachmentUploadQueue::VideoThumbnail videoThumbnail = {}) {
+    AttachmentUploadQueue& make(AttachmentUploadQueue::VideoThumbnail videoThumbnail = {},
+                                std::unique_ptr<RecordSeal> seal = {}) {
         queue.reset();
         queue = std::make_unique<AttachmentUploadQueue>(
             *preferences, kKey, *cache, model::MediaHostRules{},
@@ -53,7 +56,7 @@ protected:
                 progress(item->byteSize());
                 co_return;
             },
-            std::move(videoThumbnail));
+            std::move(videoThumbnail), std::move(seal));
         return *queue;
     }
 
@@ -168,6 +171,67 @@ TEST_F(UploadQueueTest, APartlyUnreadableIndexListsWhatItCanAndKeepsTheRestAsItW
     ASSERT_EQ(written.size(), 2u);
     EXPECT_EQ(written[0]["status"], "sent");
     EXPECT_EQ(written[1], broken);
+}
+
+// The texts of an encrypted send reach the index only sealed, also once it
+// is sent, and come back with the key; a store without that key keeps the
+// record as it was. Plain records read and write as they always did.
+TEST_F(UploadQueueTest, AnEncryptedSendsTextsAreStoredSealedAndOpenOnlyWithTheirKey) {
+    auto secrets = testing::waitForTask(SecureStore::open(home.filePath(QStringLiteral("secrets.bin")),
+                                                          std::make_shared<InMemoryKeyProvider>()));
+    auto stranger = testing::waitForTask(SecureStore::open(home.filePath(QStringLiteral("stranger.bin")),
+                                                           std::make_shared<InMemoryKeyProvider>()));
+    const auto sealUnder = [](SecureStore& store) {
+        return std::make_unique<RecordSeal>(&store, "corvena_uploads_key_v1:https://api.test:user");
+    };
+    const auto stored = [this] {
+        testing::waitForTask(queue->flush());
+        const auto cached = testing::waitForTask(cache->get(QStringLiteral("upload-index"), kKey));
+        return std::make_pair(
+            cached.value_or(QByteArray()),
+            QByteArray::fromStdString(preferences->getString(kKey.toStdString()).value_or("")));
+    };
+
+    auto& q = make({}, sealUnder(*secrets));
+    testing::waitForTask(q.enqueue("周五见", "chat", image(4, "秘密.png"), "secret", "m-reply", {}, true));
+    testing::waitForTask(q.enqueue("相册说明", "chat", image(4, "p0.png"), "album", std::nullopt,
+                                   {image(4, "p0.png"), image(5, "第二张.png")}, true));
+    testing::waitForTask(q.enqueue("公开说明", "chat", image(4, "公开.png"), "plain", std::nullopt));
+    ASSERT_TRUE(waitUntil([&] { return sentKeys.size() == 3 && !q.isDraining(); }));
+    for (const QByteArray& text : {stored().first, stored().second}) {
+        for (const char* secret : {"周五见", "秘密.png", "m-reply", "相册说明", "第二张.png"}) {
+            EXPECT_FALSE(text.contains(secret)) << secret;
+        }
+        EXPECT_TRUE(text.contains("公开说明"));
+        EXPECT_EQ(text.count("\"sealed\""), 2);
+    }
+
+    make({}, sealUnder(*secrets));
+    testing::waitForTask(queue->flush());
+    const auto secret = queue->item("secret");
+    ASSERT_TRUE(secret.has_value());
+    EXPECT_EQ(secret->caption, QStringLiteral("周五见"));
+    EXPECT_EQ(secret->name, QStringLiteral("秘密.png"));
+    EXPECT_EQ(secret->reply, QStringLiteral("m-reply"));
+    EXPECT_EQ(secret->status, AttachmentUploadStatus::sent);
+    const auto album = queue->item("album");
+    ASSERT_TRUE(album.has_value());
+    ASSERT_EQ(album->parts.size(), 2u);
+    EXPECT_EQ(album->caption, QStringLiteral("相册说明"));
+    EXPECT_EQ(album->parts[1].name, QStringLiteral("第二张.png"));
+
+    // Without the key the sealed records stay unlisted and are written back as they were.
+    const QByteArray before = stored().first;
+    make({}, sealUnder(*stranger));
+    testing::waitForTask(queue->flush());
+    EXPECT_EQ(queue->itemsFor("chat").size(), 1);
+    EXPECT_FALSE(queue->lastError().has_value());
+    testing::waitForTask(queue->enqueue("又一条", "chat", image(4), "later", std::nullopt));
+    const Json written = json::parse(stored().first.toStdString(), "index");
+    const Json earlier = json::parse(before.toStdString(), "index");
+    ASSERT_EQ(written.size(), 4u);
+    EXPECT_EQ(written[2], earlier[0]);
+    EXPECT_EQ(written[3], earlier[1]);
 }
 
 TEST_F(UploadQueueTest, SentItemsReleaseTheirPinAndOnlyTheNewestTwentyStay) {

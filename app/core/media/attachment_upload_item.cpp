@@ -6,6 +6,7 @@
 
 #include "core/base/errors.h"
 #include "core/model/record_fields.h"
+#include "core/storage/record_seal.h"
 
 namespace corvena::media {
 
@@ -56,7 +57,75 @@ Json attachmentJson(const model::MessageAttachment& attachment) {
     return json;
 }
 
+// Binds a sealed blob to the record of its chat and key.
+QByteArray bindingOf(const Json& record) {
+    const auto text = [&record](const char* key) {
+        const auto found = record.find(key);
+        return found != record.end() && found->is_string() ? QString::fromStdString(found->get<std::string>())
+                                                           : QString();
+    };
+    return RecordSeal::associatedData({text("chat"), text("key")});
+}
+
+Json* partsOf(Json& record) {
+    const auto parts = record.find("parts");
+    return parts != record.end() && parts->is_array() ? &*parts : nullptr;
+}
+
 }  // namespace
+
+std::optional<Json> sealedUploadRecord(Json record, RecordSeal& seal) {
+    Json names = Json::array({record.value("name", Json(""))});
+    if (Json* parts = partsOf(record)) {
+        for (Json& part : *parts) {
+            names.push_back(part.value("name", Json("")));
+            part["name"] = "";
+        }
+    }
+    const Json content{{"caption", record.value("caption", Json(""))},
+                       {"reply", record.value("reply", Json(nullptr))},
+                       {"names", names}};
+    const auto sealed = seal.seal(content, bindingOf(record));
+    if (!sealed) {
+        return std::nullopt;
+    }
+    record["name"] = "";
+    record["caption"] = "";
+    record["reply"] = nullptr;
+    record["sealed"] = sealed->toStdString();
+    return record;
+}
+
+std::optional<Json> openedUploadRecord(Json record, RecordSeal& seal) {
+    if (!record.is_object() || !record.contains("sealed")) {
+        return record;
+    }
+    const Json& blob = record["sealed"];
+    const auto content = blob.is_string()
+                             ? seal.open(QString::fromStdString(blob.get<std::string>()), bindingOf(record))
+                             : std::nullopt;
+    if (!content) {
+        return std::nullopt;
+    }
+    const auto caption = content->find("caption");
+    const auto reply = content->find("reply");
+    const auto names = content->find("names");
+    Json* parts = partsOf(record);
+    const std::size_t partCount = parts ? parts->size() : 0;
+    if (caption == content->end() || !caption->is_string() || reply == content->end() ||
+        !(reply->is_string() || reply->is_null()) || names == content->end() || !names->is_array() ||
+        names->size() != partCount + 1 ||
+        !std::all_of(names->begin(), names->end(), [](const Json& name) { return name.is_string(); })) {
+        return std::nullopt;
+    }
+    record["caption"] = *caption;
+    record["reply"] = *reply;
+    record["name"] = (*names)[0];
+    for (std::size_t index = 0; index < partCount; ++index) {
+        (*parts)[index]["name"] = (*names)[index + 1];
+    }
+    return record;
+}
 
 QString attachmentUploadStatusName(AttachmentUploadStatus status) {
     return QString::fromLatin1(kStatusNames[static_cast<int>(status)]);
@@ -201,6 +270,7 @@ AttachmentUploadItem AttachmentUploadItem::fromJson(const Json& record, const mo
             item.parts.push_back(fromJson(part, hosts));
         }
     }
+    item.textsSealed = record.contains("sealed");
     item.messageId = optionalText(record, "messageId");
     item.queuedAt = QDateTime::currentDateTime();
     if (const auto queued = optionalText(record, "queuedAt")) {

@@ -11,6 +11,10 @@
 #include "core/model/message_parts.h"
 #include "core/repository/attachment_draft.h"
 
+namespace corvena {
+class RecordSeal;
+}
+
 namespace corvena::media {
 
 enum class AttachmentUploadStatus { waiting, uploading, sending, sent, failed, cancelled };
@@ -39,6 +43,9 @@ struct AttachmentUploadItem {
     AttachmentUploadStatus status = AttachmentUploadStatus::waiting;
     std::optional<QString> error;
     bool payloadStored = false;
+    // The message's texts reach the disk only sealed: set when queued for an
+    // end-to-end chat or sent as one, and kept.
+    bool textsSealed = false;
 
     bool isAlbum() const { return !parts.empty(); }
     // The album's parts, else the item itself.
@@ -54,5 +61,14 @@ struct AttachmentUploadItem {
     // record left "uploading" or "sending" reads back as waiting.
     static AttachmentUploadItem fromJson(const json::Json& record, const model::MediaHostRules& hosts);
 };
+
+// The record with the message's texts (caption, reply, the names of the item
+// and of its parts) moved into one blob under "sealed", bound to the record's
+// chat and key; none without a key to seal with.
+std::optional<json::Json> sealedUploadRecord(json::Json record, RecordSeal& seal);
+// A record under "sealed" with its texts back in place (it keeps "sealed", so
+// that it is sealed again); none when they do not open. Other records come
+// back as they are.
+std::optional<json::Json> openedUploadRecord(json::Json record, RecordSeal& seal);
 
 }  // namespace corvena::media

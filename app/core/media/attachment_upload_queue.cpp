@@ -133,7 +133,7 @@ QString AttachmentUploadQueue::describeUploadFailure(const std::exception_ptr& f
 AttachmentUploadQueue::AttachmentUploadQueue(PreferencesStore& preferences, QString storageKey,
                                              MediaCache& mediaCache, model::MediaHostRules hosts,
                                              OnSent onSent, Sender sender, VideoThumbnail videoThumbnail,
-                                             QObject* parent)
+                                             std::unique_ptr<RecordSeal> seal, QObject* parent)
     : QObject(parent),
       _preferences(preferences),
       _storageKey(std::move(storageKey)),
@@ -141,7 +141,8 @@ AttachmentUploadQueue::AttachmentUploadQueue(PreferencesStore& preferences, QStr
       _hosts(std::move(hosts)),
       _onSent(std::move(onSent)),
       _sender(std::move(sender)),
-      _videoThumbnail(std::move(videoThumbnail)) {
+      _videoThumbnail(std::move(videoThumbnail)),
+      _seal(std::move(seal)) {
     detached(restore());
 }
 
@@ -182,9 +183,18 @@ QCoro::Task<void> AttachmentUploadQueue::restore() {
             // so that the next write does not lose them.
             std::optional<QString> firstFailure;
             for (const Json& record : records) {
+                std::optional<Json> readable = record;
+                if (record.is_object() && record.contains("sealed")) {
+                    readable = _seal ? openedUploadRecord(record, *_seal) : std::nullopt;
+                }
+                if (!readable) {
+                    // Not ours to drop: the key may come back.
+                    _unreadRecords.push_back(record);
+                    continue;
+                }
                 try {
                     auto item = std::make_shared<AttachmentUploadItem>(
-                        AttachmentUploadItem::fromJson(record, _hosts));
+                        AttachmentUploadItem::fromJson(*readable, _hosts));
                     if (!find(item->key)) {
                         _ready.insert(item->key);
                         _items.push_back(std::move(item));
@@ -242,10 +252,11 @@ QCoro::Task<void> AttachmentUploadQueue::waitRestored() {
 QCoro::Task<void> AttachmentUploadQueue::enqueue(QString caption, QString chatId,
                                                  repository::AttachmentDraft draft, QString key,
                                                  std::optional<QString> replyToMessageId,
-                                                 std::vector<repository::AttachmentDraft> album) {
+                                                 std::vector<repository::AttachmentDraft> album,
+                                                 bool endToEnd) {
     // One at a time; a failure reaches its own caller only.
-    auto running = _enqueues.run([this, caption, chatId, draft, key, replyToMessageId, album]() {
-        return enqueueNow(caption, chatId, draft, key, replyToMessageId, album);
+    auto running = _enqueues.run([this, caption, chatId, draft, key, replyToMessageId, album, endToEnd]() {
+        return enqueueNow(caption, chatId, draft, key, replyToMessageId, album, endToEnd);
     });
     co_await std::move(running);
 }
@@ -253,7 +264,8 @@ QCoro::Task<void> AttachmentUploadQueue::enqueue(QString caption, QString chatId
 QCoro::Task<void> AttachmentUploadQueue::enqueueNow(QString caption, QString chatId,
                                                     repository::AttachmentDraft draft, QString key,
                                                     std::optional<QString> reply,
-                                                    std::vector<repository::AttachmentDraft> album) {
+                                                    std::vector<repository::AttachmentDraft> album,
+                                                    bool endToEnd) {
     const std::weak_ptr<int> life = _life;
     co_await waitRestored();
     if (life.expired() || _disposed) {
@@ -277,6 +289,7 @@ QCoro::Task<void> AttachmentUploadQueue::enqueueNow(QString caption, QString cha
     item->chat = chatId;
     item->caption = caption;
     item->reply = reply;
+    item->textsSealed = endToEnd;
     for (std::size_t index = 0; index < album.size(); ++index) {
         AttachmentUploadItem part = itemFrom(album[index]);
         part.key = key + QStringLiteral(".part") + QString::number(index);
@@ -754,7 +767,17 @@ AttachmentUploadQueue::Item AttachmentUploadQueue::find(const QString& key) cons
 QCoro::Task<void> AttachmentUploadQueue::persist() {
     Json records = Json::array();
     for (const Item& item : _items) {
-        records.push_back(item->toJson());
+        // Once encrypted, always sealed.
+        item->textsSealed = item->textsSealed || item->e2ee;
+        Json record = item->toJson();
+        if (item->textsSealed) {
+            std::optional<Json> sealed = _seal ? sealedUploadRecord(std::move(record), *_seal) : std::nullopt;
+            if (!sealed) {
+                throw StorageException("待发送消息保存失败");
+            }
+            record = std::move(*sealed);
+        }
+        records.push_back(std::move(record));
     }
     for (const Json& unread : _unreadRecords) {
         records.push_back(unread);

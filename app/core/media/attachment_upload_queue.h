@@ -19,6 +19,7 @@
 #include "core/media/attachment_upload_item.h"
 #include "core/model/cos_media_url.h"
 #include "core/repository/attachment_draft.h"
+#include "core/storage/record_seal.h"
 
 class QTimer;
 
@@ -52,7 +53,9 @@ private:
 // waiting items through the repository's sender, retrying transient
 // failures twice; an item keeps its idempotency key across restarts, so a
 // resumed send skips what the server already holds. Sent items stay listed
-// (the newest 20), then leave the index.
+// (the newest 20), then leave the index. The texts of an item for an
+// end-to-end chat are written only sealed; a sealed record that does not
+// open (key missing, damaged blob) is kept as it is.
 class AttachmentUploadQueue : public QObject {
     Q_OBJECT
 
@@ -75,18 +78,20 @@ public:
 
     AttachmentUploadQueue(PreferencesStore& preferences, QString storageKey, MediaCache& mediaCache,
                           model::MediaHostRules hosts, OnSent onSent, Sender sender,
-                          VideoThumbnail videoThumbnail = {}, QObject* parent = nullptr);
+                          VideoThumbnail videoThumbnail = {}, std::unique_ptr<RecordSeal> seal = {},
+                          QObject* parent = nullptr);
     ~AttachmentUploadQueue() override;
 
     const QString& storageKey() const { return _storageKey; }
     bool isDisposed() const { return _disposed; }
 
     // Queues one send of `draft`, or an album of `album` (2 to 5 images,
-    // `draft` its first). The same key twice queues once. Throws
+    // `draft` its first); `endToEnd` when the send is pinned to end-to-end
+    // encryption. The same key twice queues once. Throws
     // AttachmentEnqueueException with lastError, or StateException after dispose.
     QCoro::Task<void> enqueue(QString caption, QString chatId, repository::AttachmentDraft draft, QString key,
                               std::optional<QString> replyToMessageId,
-                              std::vector<repository::AttachmentDraft> album = {});
+                              std::vector<repository::AttachmentDraft> album = {}, bool endToEnd = false);
     // Starts the workers (the repository asks once its chats are loaded).
     QCoro::Task<void> drain();
     // A running item is cancelled (it stays listed); a waiting, failed or
@@ -120,7 +125,7 @@ private:
     QCoro::Task<void> waitRestored();
     QCoro::Task<void> enqueueNow(QString caption, QString chatId, repository::AttachmentDraft draft,
                                  QString key, std::optional<QString> reply,
-                                 std::vector<repository::AttachmentDraft> album);
+                                 std::vector<repository::AttachmentDraft> album, bool endToEnd);
     QCoro::Task<void> worker();
     QCoro::Task<void> ensurePayload(Item item, api::UploadControl* control);
     QCoro::Task<void> removePayload(Item item);
@@ -142,6 +147,7 @@ private:
     OnSent _onSent;
     Sender _sender;
     VideoThumbnail _videoThumbnail;
+    std::unique_ptr<RecordSeal> _seal;
 
     std::vector<Item> _items;
     // Stored records that could not be read, written back as they were.

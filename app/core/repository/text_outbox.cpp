@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "core/api/api_exceptions.h"
-#include "core/base/crypto.h"
 #include "core/base/errors.h"
 #include "core/base/iso_time.h"
 #include "core/base/json_reader.h"
@@ -132,13 +131,15 @@ void runUnawaited(QCoro::Task<void> task) {
 
 // Binds a sealed blob to its entry, so it cannot be moved to another one.
 QByteArray associatedData(const QString& chatId, const QString& pendingId) {
-    return QByteArray::fromStdString(Json::array({chatId.toStdString(), pendingId.toStdString()}).dump());
+    return RecordSeal::associatedData({chatId, pendingId});
 }
 
 }  // namespace
 
 TextOutbox::TextOutbox(TextOutboxEnvironment environment, TextOutboxHooks hooks)
-    : _env(std::move(environment)), _hooks(std::move(hooks)) {
+    : _env(std::move(environment)),
+      _hooks(std::move(hooks)),
+      _seal(_env.secureStore, (QString::fromLatin1(kKeyPrefix) + _env.keySuffix).toStdString()) {
     if (!_env.preferences) {
         throw std::invalid_argument("The outbox needs a preferences store");
     }
@@ -151,10 +152,6 @@ TextOutbox::~TextOutbox() = default;
 
 QString TextOutbox::storeKey() const {
     return QString::fromLatin1(kStorePrefix) + _env.keySuffix;
-}
-
-QString TextOutbox::sealKeyName() const {
-    return QString::fromLatin1(kKeyPrefix) + _env.keySuffix;
 }
 
 QString TextOutbox::sendKey(const QString& chatId, const QString& pendingId) {
@@ -246,9 +243,10 @@ void TextOutbox::_restoreRecord(const Json& record) {
 
     Json unsealedSticker;
     if (const Json* sealed = member(record, "sealed")) {
-        const auto content = sealed->is_string() ? unseal(chatId, pendingId,
-                                                          QString::fromStdString(sealed->get<std::string>()))
-                                                 : std::nullopt;
+        const auto content = sealed->is_string()
+                                 ? _seal.open(QString::fromStdString(sealed->get<std::string>()),
+                                              associatedData(chatId, pendingId))
+                                 : std::nullopt;
         const Json* sealedText = content ? member(*content, "text") : nullptr;
         if (!sealedText || !sealedText->is_string()) {
             // Not ours to drop: the key may come back.
@@ -523,7 +521,7 @@ void TextOutbox::dispose() {
     _pendingStickers.clear();
     _cachedLists.clear();
     _unopened.clear();
-    _sealKey.reset();
+    _seal.forget();
 }
 
 // --- Entries ------------------------------------------------------------------------
@@ -696,83 +694,19 @@ Json TextOutbox::recordOf(const QString& chatId, const Entry& entry) {
     record["e2ee"] = message.e2ee();
     record["reply"] = replyToJson(message.reply());
     if (message.e2ee()) {
-        const auto key = sealKey(true);
-        if (!key) {
-            throw StateException(kSaveFailed);
-        }
         // The sticker too: which one was sent is part of the conversation.
         const Json content = {
             {"text", record["text"]}, {"reply", record["reply"]}, {"sticker", record["sticker"]}};
+        const auto sealed = _seal.seal(content, associatedData(chatId, entry.pendingId));
+        if (!sealed) {
+            throw StateException(kSaveFailed);
+        }
         record["sticker"] = nullptr;
         record["text"] = "";
         record["reply"] = nullptr;
-        record["sealed"] = jsonText(seal(chatId, entry.pendingId, content, *key));
+        record["sealed"] = jsonText(*sealed);
     }
     return record;
-}
-
-// --- Sealing ------------------------------------------------------------------------
-
-std::optional<QByteArray> TextOutbox::sealKey(bool create) {
-    if (_sealKey) {
-        return _sealKey;
-    }
-    if (!_env.secureStore) {
-        return std::nullopt;
-    }
-    const std::string name = sealKeyName().toStdString();
-    if (const auto stored = _env.secureStore->read(name)) {
-        const auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(*stored),
-                                                            QByteArray::AbortOnBase64DecodingErrors);
-        if (!decoded || decoded.decoded.size() != crypto::kAesGcmKeyBytes) {
-            return std::nullopt;  // left as it is: something else may own it
-        }
-        _sealKey = decoded.decoded;
-        return _sealKey;
-    }
-    if (!create) {
-        return std::nullopt;
-    }
-    const QByteArray key = crypto::randomBytes(crypto::kAesGcmKeyBytes);
-    try {
-        _env.secureStore->write(name, key.toBase64().toStdString());
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-    _sealKey = key;
-    return _sealKey;
-}
-
-QString TextOutbox::seal(const QString& chatId, const QString& pendingId, const Json& content,
-                         const QByteArray& key) const {
-    const QByteArray nonce = crypto::randomBytes(crypto::kAesGcmNonceBytes);
-    const QByteArray sealed = crypto::aes256GcmSeal(key, nonce, QByteArray::fromStdString(content.dump()),
-                                                    associatedData(chatId, pendingId));
-    return QString::fromLatin1((nonce + sealed).toBase64());
-}
-
-std::optional<Json> TextOutbox::unseal(const QString& chatId, const QString& pendingId,
-                                       const QString& sealed) {
-    const auto key = sealKey(false);
-    if (!key) {
-        return std::nullopt;
-    }
-    const auto bytes =
-        QByteArray::fromBase64Encoding(sealed.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!bytes || bytes.decoded.size() < crypto::kAesGcmNonceBytes + crypto::kAesGcmTagBytes) {
-        return std::nullopt;
-    }
-    const auto plain = crypto::aes256GcmOpen(*key, bytes.decoded.left(crypto::kAesGcmNonceBytes),
-                                             bytes.decoded.mid(crypto::kAesGcmNonceBytes),
-                                             associatedData(chatId, pendingId));
-    if (!plain) {
-        return std::nullopt;
-    }
-    std::optional<Json> content = json::tryParse(plain->toStdString());
-    if (!content || !content->is_object()) {
-        return std::nullopt;
-    }
-    return content;
 }
 
 }  // namespace corvena::repository

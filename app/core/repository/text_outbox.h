@@ -20,6 +20,7 @@
 #include "core/base/clock.h"
 #include "core/model/chat_models.h"
 #include "core/repository/repository_records.h"
+#include "core/storage/record_seal.h"
 
 namespace corvena {
 class PreferencesStore;
@@ -127,7 +128,6 @@ private:
     using Entries = QList<Entry>;
 
     QString storeKey() const;
-    QString sealKeyName() const;
     static QString sendKey(const QString& chatId, const QString& pendingId);
 
     void _loadPendingTexts();
@@ -150,13 +150,6 @@ private:
                              bool failed, bool e2ee) const;
     std::optional<model::MessageReply> replyRecordOf(const std::optional<model::Message>& reply) const;
 
-    // The sealing key: cached, else read; created when `create` and absent.
-    // None when it cannot be had.
-    std::optional<QByteArray> sealKey(bool create);
-    QString seal(const QString& chatId, const QString& pendingId, const model::Json& content,
-                 const QByteArray& key) const;
-    std::optional<model::Json> unseal(const QString& chatId, const QString& pendingId, const QString& sealed);
-
     TextOutboxEnvironment _env;
     TextOutboxHooks _hooks;
 
@@ -170,7 +163,8 @@ private:
     QHash<QString, qint64> _revisions;
     // Sealed records that could not be opened, written back unchanged.
     QList<model::Json> _unopened;
-    std::optional<QByteArray> _sealKey;
+    // Seals the texts of encrypted chats under the account's key.
+    RecordSeal _seal;
 
     bool _loadStarted = false;
     bool _loaded = false;

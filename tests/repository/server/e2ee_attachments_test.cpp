@@ -19,6 +19,7 @@
 #include "core/repository/server/api_social_repository.h"
 #include "media_upload_desk.h"
 #include "object_store.h"
+#include "support/clear_text_scan.h"
 #include "support/pattern_bytes.h"
 #include "support/store_backed_server.h"
 #include "support/task_helpers.h"
@@ -342,6 +343,89 @@ TEST_F(E2eeAttachmentsTest, QueuedTextsTravelSealedAndBobReadsThemWithTheQuoteCu
     EXPECT_EQ(read[1].reply()->messageId(), first);
     EXPECT_EQ(read[1].reply()->senderId(), alice.userId);
     EXPECT_EQ(read[1].reply()->body(), question.left(300));
+}
+
+// Points the data, cache and config folders of the user at the test's own for its life.
+class UserFolders {
+public:
+    explicit UserFolders(const QString& root) {
+        for (const char* name : kNames) {
+            _previous.push_back(qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name))
+                                                                : std::nullopt);
+            qputenv(name, (root + u'/' + QString::fromLatin1(name).toLower()).toUtf8());
+        }
+    }
+    ~UserFolders() {
+        for (std::size_t i = 0; i < std::size(kNames); ++i) {
+            if (_previous[i]) {
+                qputenv(kNames[i], *_previous[i]);
+            } else {
+                qunsetenv(kNames[i]);
+            }
+        }
+    }
+
+private:
+    static constexpr const char* kNames[] = {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"};
+    std::vector<std::optional<QByteArray>> _previous;
+};
+
+// The caption and the name of an encrypted picture are on disk only sealed:
+// while it waits in the queue (media cache and preferences), after the queue
+// restarted, and once it is sent and kept among the sent items; and both
+// still reach Bob.
+TEST_F(E2eeAttachmentsTest, AnEncryptedCaptionIsNeverOnDiskInTheClearAndSurvivesARestart) {
+    const UserFolders folders(home.path());
+    const QString caption = QStringLiteral("周五晚上八点老地方见，别告诉任何人");
+    // The file's name is the message's too.
+    const QString name = QStringLiteral("老地方路线.png");
+    const QList<QByteArray> forms = testing::clearTextForms(caption) + testing::clearTextForms(name);
+    const auto inTheClear = [&] {
+        return (testing::filesInTheClear(folder.path(), forms) + testing::filesInTheClear(home.path(), forms))
+            .join(u' ')
+            .toStdString();
+    };
+    // Every attempt before the restart is refused, so the item waits when the queue stops.
+    server->addFault(testserver::FaultRule{
+        .method = "POST",
+        .pathPattern = QStringLiteral("/v1/e2ee/chats/") + direct + QStringLiteral("/messages"),
+        .uses = 3,
+        .status = 503});
+    const QByteArray picture = noisePng(120, 90, 7);
+    testing::waitForTask(alice.repo->sendAttachment(
+        direct, AttachmentDraft{.name = name, .kind = QStringLiteral("image"), .bytes = picture}, caption));
+    const auto failed = settled(direct);
+    ASSERT_EQ(failed.size(), 1);
+    ASSERT_EQ(failed[0].status, AttachmentUploadStatus::failed);
+    testing::waitForTask(aliceQueue().flush());
+    EXPECT_EQ(inTheClear(), "");
+
+    const SignIn how{
+        .realtime = false,
+        .thumbnailer = qEnvironmentVariable("CORVENA_BIN_DIR") + QStringLiteral("/CorvenaThumbnailer")};
+    auto& again = signIn(alice, how);
+    ASSERT_TRUE(waitUntil([&] { return again.olmDeviceIdentityTime().has_value(); }));
+    testing::waitForTask(aliceQueue().flush());
+    const auto restored = aliceQueue().item(failed[0].key);
+    ASSERT_TRUE(restored.has_value());
+    EXPECT_EQ(restored->caption, caption);
+    EXPECT_EQ(restored->name, name);
+
+    testing::waitForTask(aliceQueue().retryItem(failed[0].key));
+    const auto items = settled(direct);
+    ASSERT_EQ(items.size(), 1);
+    ASSERT_EQ(items[0].status, AttachmentUploadStatus::sent)
+        << items[0].error.value_or(QString()).toStdString();
+    testing::waitForTask(aliceQueue().flush());
+    testing::waitForTask(again.flushHistory(direct));
+
+    const auto read = bobReads(direct, {lastOnServer(direct).id});
+    ASSERT_EQ(read.size(), 1);
+    EXPECT_EQ(read.front().text(), caption);
+    ASSERT_EQ(read.front().mediaAttachments().size(), 1U);
+    EXPECT_EQ(read.front().mediaAttachments().front().name(), name);
+    testing::waitForTask(bob.repo->flushHistory(direct));
+    EXPECT_EQ(inTheClear(), "");
 }
 
 struct VideoCase {

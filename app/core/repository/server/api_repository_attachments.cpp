@@ -83,13 +83,14 @@ QCoro::Task<void> ApiSocialRepository::sendAttachment(QString chatId, repository
     const QString key =
         api::createIdempotencyKey(QStringLiteral("attachment"), *_options.clock, _options.random);
     auto pinning = _encryptionForSend(chatId, key);
-    co_await std::move(pinning);
+    const model::ChatEncryptionState pinned = co_await std::move(pinning);
     if (life.expired() || _disposed) {
         throw StateException(guard_text::kDisposed);
     }
     std::exception_ptr failure;
     try {
-        auto enqueuing = _attachmentUploadQueue->enqueue(trimmed, chatId, draft, key, replyToMessageId);
+        auto enqueuing = _attachmentUploadQueue->enqueue(trimmed, chatId, draft, key, replyToMessageId, {},
+                                                         pinned.enabled());
         co_await std::move(enqueuing);
     } catch (...) {
         failure = std::current_exception();

@@ -266,12 +266,12 @@ QCoro::Task<void> ApiSocialRepository::sendImageBatch(QString chatId,
     const QString albumKey =
         api::createIdempotencyKey(QStringLiteral("album"), *_options.clock, _options.random);
     auto pinning = _encryptionForSend(chatId, albumKey);
-    co_await std::move(pinning);
+    const model::ChatEncryptionState pinned = co_await std::move(pinning);
     std::exception_ptr failure;
     try {
         const repository::AttachmentDraft first = images.front();
         auto enqueuing = _attachmentUploadQueue->enqueue(caption.trimmed(), chatId, first, albumKey,
-                                                         replyToMessageId, images);
+                                                         replyToMessageId, images, pinned.enabled());
         co_await std::move(enqueuing);
     } catch (...) {
         failure = std::current_exception();

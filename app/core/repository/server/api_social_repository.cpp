@@ -41,6 +41,7 @@
 #include "core/social/feed_loader.h"
 #include "core/social/notification_repository.h"
 #include "core/storage/preferences_store.h"
+#include "core/storage/record_seal.h"
 
 namespace corvena::repository::server {
 
@@ -281,7 +282,9 @@ ApiSocialRepository::ApiSocialRepository(std::shared_ptr<api::RuvexApiClient> cl
         [thumbnails = std::make_shared<media::LocalThumbnails>(_options.thumbnailer)](
             QString path, std::optional<std::int64_t> coverMs) {
             return videoThumbnail(thumbnails, std::move(path), coverMs);
-        });
+        },
+        std::make_unique<RecordSeal>(_options.secureStore,
+                                     (QStringLiteral("corvena_uploads_key_v1:") + _namespace).toStdString()));
     connect(_attachmentUploadQueue.get(), &media::AttachmentUploadQueue::changed, this,
             &ApiSocialRepository::notifyRepo);
 
