@@ -22,6 +22,7 @@ namespace {
 
 using corvena::testing::AppUnderTest;
 using corvena::testing::DemoServer;
+using corvena::testing::pause;
 using corvena::testing::waitUntil;
 
 bool haveXvfb() {
@@ -79,6 +80,11 @@ protected:
     void TearDown() override {
         // Every app ends cleanly and wrote no fault, also after a failed step.
         for (const auto& app : apps) {
+            if (HasFailure()) {
+                shoot(*app, QStringLiteral("failed"));
+                std::fprintf(stderr, "---- last input to %s ----\n%s\n", qPrintable(app->name()),
+                             qPrintable(app->trail().join(QLatin1Char('\n'))));
+            }
             const std::optional<int> exit = app->quit();
             const QString errors = app->errors();
             EXPECT_EQ(exit, std::optional<int>(0)) << qPrintable(app->name()) << " did not end cleanly";
@@ -109,7 +115,7 @@ protected:
 
     void shoot(AppUnderTest& app, const QString& name) {
         // Pictures fade in; the shot shows them as they stay.
-        waitUntil([] { return false; }, 500);
+        pause(500);
         app.grab(shots + QLatin1Char('/') + app.name() + QLatin1Char('-') + name + QStringLiteral(".png"));
     }
 
@@ -118,20 +124,9 @@ protected:
     void signIn(AppUnderTest& app) {
         ASSERT_TRUE(app.waitShown(QStringLiteral("legal-consent-checkbox"), 90000)) << "no terms to accept";
         ASSERT_TRUE(app.click(QStringLiteral("legal-consent-checkbox")));
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                return app.find(QStringLiteral("legal-consent-accept"))
-                    .value(QStringLiteral("enabled"))
-                    .toBool();
-            },
-            10000));
+        ASSERT_TRUE(app.waitEnabled(QStringLiteral("legal-consent-accept")));
         ASSERT_TRUE(app.click(QStringLiteral("legal-consent-accept")));
-        ASSERT_TRUE(app.waitShown(QStringLiteral("welcome-login"))) << "no sign-in button";
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                return app.find(QStringLiteral("welcome-login")).value(QStringLiteral("enabled")).toBool();
-            },
-            20000));
+        ASSERT_TRUE(app.waitEnabled(QStringLiteral("welcome-login"), 30000)) << "no sign-in button";
         ASSERT_TRUE(app.click(QStringLiteral("welcome-login")));
         ASSERT_TRUE(app.waitShown(QStringLiteral("qr-login-page"))) << "no QR code page";
         ASSERT_TRUE(app.waitShown(QStringLiteral("chat-list"), 60000)) << "the QR sign-in was not approved";
@@ -202,7 +197,7 @@ protected:
             app.send({{QStringLiteral("do"), QStringLiteral("wheel")},
                       {QStringLiteral("name"), QStringLiteral("chat-timeline")},
                       {QStringLiteral("delta"), 120}});
-            waitUntil([] { return false; }, 150);
+            pause(150);
         }
         return app.shown(name);
     }
@@ -335,11 +330,21 @@ TEST_F(ChatRoadTest, OneUserWalksTheChatRoad) {
     ASSERT_TRUE(app.typeText(QStringLiteral("王浩")));
     ASSERT_TRUE(app.waitShown(QStringLiteral("forward-target-") + wangHao)) << "王浩 is no forward target";
     ASSERT_TRUE(app.click(QStringLiteral("forward-target-") + wangHao));
-    ASSERT_TRUE(waitUntil(
-        [&] { return app.find(QStringLiteral("forward-submit")).value(QStringLiteral("enabled")).toBool(); },
-        10000));
+    ASSERT_TRUE(app.waitEnabled(QStringLiteral("forward-submit")));
     ASSERT_TRUE(app.click(QStringLiteral("forward-submit")));
     ASSERT_TRUE(app.waitHidden(QStringLiteral("forward-messages-page"))) << "the forward page stayed";
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            for (const QJsonValue& row : app.rows(QStringLiteral("chat-list"),
+                                                  {QStringLiteral("chatId"), QStringLiteral("preview")})) {
+                if (row[QStringLiteral("chatId")] == wangHao && row[QStringLiteral("preview")] == text) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        30000))
+        << "王浩's row in the list does not show the forwarded text";
     ASSERT_NO_FATAL_FAILURE(openChat(app, wangHao));
     EXPECT_FALSE(waitRow(app,
                          [&](const QJsonObject& row) {

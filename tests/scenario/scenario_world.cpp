@@ -77,6 +77,10 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
     return true;
 }
 
+void pause(int ms) {
+    waitUntil([] { return false; }, ms);
+}
+
 // ---- DemoServer ----------------------------------------------------------------------------------
 
 DemoServer::DemoServer(const QString& folder, const QStringList& flags)
@@ -225,6 +229,22 @@ QString AppUnderTest::errors() const {
 }
 
 QJsonObject AppUnderTest::send(const QJsonObject& command) {
+    const QJsonObject reply = exchange(command);
+    // What the user did, for the report of a failed step.
+    static const QStringList input{QStringLiteral("click"), QStringLiteral("type"),  QStringLiteral("key"),
+                                   QStringLiteral("drop"),  QStringLiteral("wheel"), QStringLiteral("hover")};
+    if (input.contains(command.value(QStringLiteral("do")).toString())) {
+        _trail.append(QString::fromUtf8(QJsonDocument(command).toJson(QJsonDocument::Compact)) +
+                      QStringLiteral(" -> ") +
+                      QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Compact)).left(300));
+        while (_trail.size() > 40) {
+            _trail.removeFirst();
+        }
+    }
+    return reply;
+}
+
+QJsonObject AppUnderTest::exchange(const QJsonObject& command) {
     if (_driver.state() != QLocalSocket::ConnectedState) {
         return {{QStringLiteral("ok"), false}, {QStringLiteral("error"), QStringLiteral("the app is gone")}};
     }
@@ -341,6 +361,18 @@ bool AppUnderTest::waitHidden(const QString& name, int timeoutMs) {
     return waitUntil([&] { return !shown(name) || !running(); }, timeoutMs) && running();
 }
 
+bool AppUnderTest::waitEnabled(const QString& name, int timeoutMs) {
+    return waitUntil(
+               [&] {
+                   const QJsonObject item = find(name);
+                   return (item.value(QStringLiteral("shown")).toBool() &&
+                           item.value(QStringLiteral("enabled")).toBool()) ||
+                          !running();
+               },
+               timeoutMs) &&
+           running();
+}
+
 std::optional<int> AppUnderTest::quit() {
     if (_app.state() != QProcess::Running) {
         return _app.exitStatus() == QProcess::NormalExit ? std::optional<int>(_app.exitCode()) : std::nullopt;
@@ -357,10 +389,10 @@ std::optional<int> AppUnderTest::quit() {
 // ---- Faults --------------------------------------------------------------------------------------
 
 QStringList faultLines(const QString& errors, const QStringList& allowed) {
-    static const QRegularExpression fault(
-        QStringLiteral("\\.qml:\\d+(:\\d+)?:|TypeError|ReferenceError|Binding loop|binding loop|"
-                       "ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error:|"
-                       "double free|free\\(\\): invalid|corrupted|Segmentation fault"));
+    static const QRegularExpression fault(QStringLiteral(
+        "\\.qml:\\d+(:\\d+)?:|TypeError|ReferenceError|Binding loop|binding loop|"
+        "ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error:|"
+        "double free|free\\(\\): |malloc\\(\\): |malloc_consolidate|corrupted|Segmentation fault"));
     QStringList out;
     for (const QString& line : errors.split(QLatin1Char('\n'))) {
         if (fault.match(line).hasMatch() && !allowed.contains(line)) {

@@ -17,6 +17,8 @@ class VirtualDisplay;
 // Polls `done` (letting this process's events run) until it holds or
 // `timeoutMs` is up.
 bool waitUntil(const std::function<bool()>& done, int timeoutMs);
+// Lets this process's events run for `ms`.
+void pause(int ms);
 
 // The real test server program, seeded with the demo world, on free loopback ports.
 class DemoServer {
@@ -77,6 +79,8 @@ public:
     // Waits for an item to be shown (or hidden); bounded.
     bool waitShown(const QString& name, int timeoutMs = 30000);
     bool waitHidden(const QString& name, int timeoutMs = 30000);
+    // Waits for a shown item to be enabled; bounded.
+    bool waitEnabled(const QString& name, int timeoutMs = 20000);
 
     // Asks the app to quit and waits for its end; its exit code, or nullopt
     // when it crashed or did not end in time.
@@ -84,8 +88,12 @@ public:
     bool running() const { return _app.state() == QProcess::Running; }
     // What the app wrote to stderr so far.
     QString errors() const;
+    // The last input given, with the answers.
+    const QStringList& trail() const { return _trail; }
 
 private:
+    QJsonObject exchange(const QJsonObject& command);
+
     QString _name;
     QString _folder;
     QString _problem;
@@ -95,6 +103,7 @@ private:
     QProcess _app;
     QLocalSocket _driver;
     QString _errorsPath;
+    QStringList _trail;
 };
 
 // The lines of an app's stderr that the scenario treats as faults: QML

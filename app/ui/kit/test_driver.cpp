@@ -54,6 +54,19 @@ QRectF shownRect(const QQuickItem* item) {
     return rect & QRectF(0, 0, window->width(), window->height());
 }
 
+// The named items under a point, innermost first: what a click there meets.
+QJsonArray namesAt(QQuickItem* root, QPointF scenePoint) {
+    QJsonArray names;
+    for (QQuickItem* at = root; at != nullptr;) {
+        if (!at->objectName().isEmpty()) {
+            names.prepend(at->objectName());
+        }
+        const QPointF local = at->mapFromScene(scenePoint);
+        at = at->childAt(local.x(), local.y());
+    }
+    return names;
+}
+
 bool shown(const QObject* object) {
     if (const auto* item = qobject_cast<const QQuickItem*>(object)) {
         return !shownRect(item).isEmpty();
@@ -397,10 +410,11 @@ QJsonObject TestDriver::click(const QJsonObject& command) {
     const Qt::MouseButton button =
         command.value(QStringLiteral("button")).toString() == u"right" ? Qt::RightButton : Qt::LeftButton;
     const QPointF at = shownRect(item).center();
+    const QJsonArray under = namesAt(_window->contentItem(), at);
     sendMouse(QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
     sendMouse(QEvent::MouseButtonPress, at, button, button);
     sendMouse(QEvent::MouseButtonRelease, at, button, Qt::NoButton);
-    return success();
+    return success({{QStringLiteral("under"), under}});
 }
 
 QJsonObject TestDriver::hover(const QJsonObject& command) {
