@@ -15,6 +15,7 @@
 #include "embedding/local_messenger.h"
 #include "embedding/method_channel.h"
 #include "support/api_test_support.h"
+#include "support/qml_warnings.h"
 #include "support/task_helpers.h"
 #include "ui/kit/tap_outside_unfocus.h"
 
@@ -103,6 +104,8 @@ protected:
 TEST_F(AppRootTest, ANewUserAcceptsTheTermsAndIsSignedInByPhoneApproval) {
     const auto& tester = _server->state().addUser(u"tester"_qs, u"林晓"_qs);
     _server->approveQrLoginsAs(tester.id, std::chrono::milliseconds(50));
+    // A clean start and a sign-in warn about nothing.
+    corvena::testing::QmlWarningRecorder warnings;
     start();
 
     // The gate fills the window, under the app's own title bar.
@@ -122,6 +125,8 @@ TEST_F(AppRootTest, ANewUserAcceptsTheTermsAndIsSignedInByPhoneApproval) {
     ASSERT_TRUE(showsItem(u"qr-login-page"_qs));
     ASSERT_TRUE(showsItem(u"app-shell"_qs));
     EXPECT_FALSE(item(u"welcome-page"_qs) && item(u"welcome-page"_qs)->isVisible());
+    EXPECT_TRUE(waitUntil([&] { return item(u"qr-login-page"_qs) == nullptr; }));
+    EXPECT_EQ(warnings.warnings(), QStringList());
 }
 
 // Signed in by approval, the shell switches sections wide and compact, and
