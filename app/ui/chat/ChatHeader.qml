@@ -68,7 +68,6 @@ Column {
                     Text {
                         objectName: "chat-status"
                         text: header.view.status || ""
-                        font.family: Theme.bodySmall.font.family
                         font.pixelSize: 12
                         font.weight: header.view.statusOnline ? Font.DemiBold : Font.Normal
                         color: header.view.statusOnline ? Theme.brand : Theme.secondaryText
@@ -84,7 +83,6 @@ Column {
                         }
                         Text {
                             text: "端到端加密"
-                            font.family: Theme.bodySmall.font.family
                             font.pixelSize: 11
                             font.weight: Font.Bold
                             color: Theme.tertiaryAccent

@@ -259,7 +259,6 @@ Item {
                                 Layout.topMargin: 10
                                 Layout.alignment: Qt.AlignHCenter
                                 text: "Corvena"
-                                font.family: Theme.labelSmall.font.family
                                 font.pixelSize: Theme.labelSmall.font.pixelSize
                                 font.weight: Font.DemiBold
                                 font.letterSpacing: 2.4

@@ -62,7 +62,6 @@ T.AbstractButton {
                 text: tile.name
                 elide: Text.ElideRight
                 maximumLineCount: 1
-                font.family: Theme.titleSmall.font.family
                 font.pixelSize: Theme.titleSmall.font.pixelSize
                 font.weight: Font.ExtraBold
                 color: Theme.text
@@ -72,7 +71,6 @@ T.AbstractButton {
                 text: tile.subtitle
                 elide: Text.ElideRight
                 maximumLineCount: 1
-                font.family: Theme.bodySmall.font.family
                 font.pixelSize: Theme.bodySmall.font.pixelSize
                 color: Theme.secondaryText
             }

@@ -3,9 +3,13 @@
 // with pictures of each in both themes.
 #include <gtest/gtest.h>
 
+#include <QGlyphRun>
 #include <QQuickItem>
+#include <QRawFont>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextLayout>
+#include <functional>
 #include <memory>
 
 #include "core/api/records/client_records.h"
@@ -93,6 +97,67 @@ TEST(ActionLineIconTest, AWideBoxStretchesTheGlyphAndItsStrokeSideways) {
             EXPECT_EQ(ink(image, x, 38), 0);
         }
     }
+}
+
+// --- Fonts -------------------------------------------------------------------
+
+const char* const kSizedText = R"(
+import QtQuick
+import Corvena.Ui
+
+Rectangle {
+    color: Theme.background
+    Text {
+        objectName: "sized"
+        x: 10; y: 10
+        text: "Emily Watson 林晓 😀👍"
+        font.pixelSize: 16
+        font.weight: Font.DemiBold
+    }
+    Text {
+        objectName: "styled"
+        x: 10; y: 50
+        text: "Emily Watson 林晓 😀👍"
+        font: Theme.bodyMedium.font
+    }
+}
+)";
+
+// The families that draw the runs of `text` in `font`, sorted.
+QStringList familiesDrawing(const QString& text, const QFont& font) {
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    QStringList families;
+    for (const QGlyphRun& run : layout.glyphRuns()) {
+        families << run.rawFont().familyName();
+    }
+    // Glyph runs come by font, not in the text's order.
+    families.removeDuplicates();
+    families.sort();
+    return families;
+}
+
+// Latin and Han come from one design (Noto Sans with its CJK companion), and
+// emoji in colour after the text fonts: in the theme's styles and in a text
+// that sets only its size and weight.
+TEST(ThemeFontsTest, LatinHanAndEmojiComeFromTheirOwnFamilies) {
+    kittest::SceneFiles files;
+    QmlViewHarness harness(QSize(360, 90));
+    harness.failOnQmlWarnings();
+    ThemeTokens::install(harness.engine(), nullptr);
+    harness.load(files.write(u"SizedText.qml"_qs, kSizedText));
+    const QStringList expected{u"Noto Color Emoji"_qs, u"Noto Sans"_qs, u"Noto Sans CJK SC"_qs};
+    for (const char* name : {"sized", "styled"}) {
+        QQuickItem* text = harness.find(QString::fromLatin1(name));
+        ASSERT_NE(text, nullptr);
+        const QFont font = text->property("font").value<QFont>();
+        EXPECT_EQ(font.families(), ThemeTokens::fontFamilies()) << name;
+        EXPECT_EQ(familiesDrawing(u"Emily Watson "_qs, font), QStringList{u"Noto Sans"_qs}) << name;
+        EXPECT_EQ(familiesDrawing(u"Emily 林晓 😀"_qs, font), expected) << name;
+    }
+    EXPECT_TRUE(harness.saveScreen(u"kit-fonts"_qs));
 }
 
 // --- Context action rows -----------------------------------------------------
