@@ -197,8 +197,10 @@ Rectangle {
                     anchors.verticalCenter: parent.verticalCenter
                 }
             }
-            ToolTip.visible: pillHover.hovered
-            ToolTip.text: "查看全部 " + bar.count + " 条置顶消息"
+            HintToolTip {
+                visible: pillHover.hovered
+                text: "查看全部 " + bar.count + " 条置顶消息"
+            }
             HoverHandler { id: pillHover }
             TapHandler { onTapped: bar.showAll() }
         }

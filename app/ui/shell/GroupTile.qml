@@ -98,20 +98,20 @@ T.AbstractButton {
         }
     }
 
-    ContactsMenu {
+    PopupMenu {
         id: settingsMenu
         objectName: "group-menu-" + tile.groupId
         Action { text: "编辑群资料"; onTriggered: tile.editRequested() }
         Action { text: "群成员与管理"; onTriggered: tile.manageRequested() }
     }
 
-    ContactsMenu {
+    PopupMenu {
         id: contextMenu
         objectName: "group-context-" + tile.groupId
         Action { text: "打开群聊"; onTriggered: tile.openRequested() }
     }
 
-    ContactsMenu {
+    PopupMenu {
         id: managedContextMenu
         objectName: "group-managed-context-" + tile.groupId
         Action { text: "打开群聊"; onTriggered: tile.openRequested() }
