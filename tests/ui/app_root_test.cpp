@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -127,6 +128,40 @@ TEST_F(AppRootTest, ANewUserAcceptsTheTermsAndIsSignedInByPhoneApproval) {
     EXPECT_FALSE(item(u"welcome-page"_qs) && item(u"welcome-page"_qs)->isVisible());
     EXPECT_TRUE(waitUntil([&] { return item(u"qr-login-page"_qs) == nullptr; }));
     EXPECT_EQ(warnings.warnings(), QStringList());
+}
+
+// In the default window the whole QR sign-in card shows without scrolling:
+// code, status and the refresh button.
+TEST_F(AppRootTest, TheQrSignInCardFitsTheDefaultWindow) {
+    start();
+    ASSERT_TRUE(showsItem(u"legal-consent-accept"_qs));
+    click(u"legal-consent-checkbox"_qs);
+    click(u"legal-consent-accept"_qs);
+    ASSERT_TRUE(showsItem(u"welcome-page"_qs));
+    click(u"welcome-login"_qs);
+    ASSERT_TRUE(showsItem(u"qr-login-code"_qs));
+    ASSERT_TRUE(showsItem(u"qr-login-refresh"_qs));
+    // The page has slid in.
+    QTest::qWait(400);
+    QQuickItem* card = item(u"qr-login-card"_qs);
+    ASSERT_NE(card, nullptr);
+    const QRectF window(QPointF(0, 0), QSizeF(_window.size()));
+    std::function<void(QQuickItem*)> inside = [&](QQuickItem* shown) {
+        if (!shown->isVisible()) {
+            return;
+        }
+        const QRectF area = shown->mapRectToScene(QRectF(0, 0, shown->width(), shown->height()));
+        EXPECT_TRUE(window.contains(area))
+            << shown->metaObject()->className() << " " << shown->objectName().toStdString() << " at "
+            << area.x() << "," << area.y() << " " << area.width() << "x" << area.height();
+        for (QQuickItem* child : shown->childItems()) {
+            inside(child);
+        }
+    };
+    inside(card);
+    QTemporaryDir screens;
+    const QString folder = qEnvironmentVariable("CORVENA_SCREENS_DIR", screens.path());
+    EXPECT_TRUE(_window.grabWindow().save(QDir(folder).filePath(u"qr-login-1100x720.png"_qs)));
 }
 
 // Signed in by approval, the shell switches sections wide and compact, and
