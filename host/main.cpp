@@ -4,6 +4,7 @@
 
 #include "embedding/app_entry.h"
 #include "embedding/local_messenger.h"
+#include "embedding/program_version.h"
 #include "host/app_module.h"
 #include "host/host_services.h"
 #include "host/host_window.h"
@@ -56,8 +57,8 @@ int main(int argc, char** argv) {
                      &host::HostWindow::bringToFront);
 
     // The host's channels are open before the app's first call.
-    auto services =
-        std::make_unique<host::HostServices>(channels.host(), *window, QStringLiteral(CORVENA_FILE_VERSION));
+    auto services = std::make_unique<host::HostServices>(channels.host(), *window,
+                                                         QString::fromLatin1(embedding::kProgramFileVersion));
 
     host::UpdateReadySignal updateReady = host::UpdateReadySignal::fromEnvironment();
     QObject::connect(window.get(), &host::HostWindow::firstFrameShown, window.get(),

@@ -26,6 +26,7 @@
 #include "ui/kit/tap_outside_unfocus.h"
 #include "ui/kit/test_driver.h"
 #include "ui/kit/theme_tokens.h"
+#include "ui/qt_translations.h"
 #include "ui/root_view_state.h"
 #include "ui/shell/windows_title_bar_state.h"
 
@@ -36,7 +37,10 @@ QUrl AppRoot::viewUrl(const QString& fileName) {
 }
 
 AppRoot::AppRoot(const embedding::AppLaunch& launch)
-    : _messenger(launch.messenger), _window(launch.window), _engine(std::make_unique<QQmlEngine>()) {
+    : _qtTranslations(std::make_unique<QtTranslations>()),
+      _messenger(launch.messenger),
+      _window(launch.window),
+      _engine(std::make_unique<QQmlEngine>()) {
     if (_window.isNull() || _messenger == nullptr) {
         throw std::runtime_error("the host gave no window or no channels");
     }

@@ -34,6 +34,7 @@ class RootState;
 namespace corvena::ui {
 
 class AppEntryGateState;
+class QtTranslations;
 class RootViewState;
 class TestDriver;
 class WindowsTitleBarState;
@@ -61,6 +62,8 @@ public:
     static QUrl viewUrl(const QString& fileName);
 
 private:
+    // Installed before any view is made, removed after the last one is gone.
+    std::unique_ptr<QtTranslations> _qtTranslations;
     embedding::BinaryMessenger* _messenger;
     QPointer<QQuickWindow> _window;
     // The host's window channel, and the title bar that uses it.

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "channel_harness.h"
+#include "core/api/client_metadata.h"
+#include "core/release/installed_version.h"
+#include "embedding/program_version.h"
 #include "host_fakes.h"
+#include "support/task_helpers.h"
 
 namespace {
 
@@ -177,6 +181,18 @@ INSTANTIATE_TEST_SUITE_P(
         VersionCase{"1.-1.0.0", "error:version_resource_unavailable"},
         VersionCase{"1.a.0.0", "error:version_resource_unavailable"},
         VersionCase{"", "error:version_resource_unavailable"}));
+
+// The version the build gives the program reaches the app's update check
+// as a valid installed version, the same the app sends with its requests.
+TEST_F(WindowChannelTest, TheBuildsVersionIsOneTheAppsReaderAccepts) {
+    open(QString::fromLatin1(corvena::embedding::kProgramFileVersion));
+    const corvena::release::InstalledVersion version =
+        waitForTask(corvena::release::InstalledVersion::load(link.app()));
+    EXPECT_EQ(version.packageName(), QStringLiteral("Corvena"));
+    EXPECT_EQ(version.versionCode(), corvena::api::kAppVersionCode);
+    EXPECT_EQ(version.versionName() + QLatin1Char('+') + QString::number(version.versionCode()),
+              QString::fromLatin1(corvena::api::kAppVersion));
+}
 
 TEST_F(WindowChannelTest, ScreenshotStartsAndReportsOnlyASuccessfulCopy) {
     WindowChannel& opened = open(QStringLiteral("1.0.0.0"), true);

@@ -63,6 +63,9 @@ protected:
     // The chat page in an offscreen window.
     void show(QSize size = QSize(760, 900)) {
         harness = std::make_unique<testing::QmlViewHarness>(size);
+        if (failOnQmlWarnings) {
+            harness->failOnQmlWarnings();
+        }
         ui::ThemeTokens::install(harness->engine(), &theme);
         harness->load(QUrl(QStringLiteral("qrc:/qt/qml/Corvena/Ui/chat/ChatPage.qml")),
                       {{QStringLiteral("shell"), QVariant::fromValue(shell.get())},
@@ -151,6 +154,8 @@ protected:
     std::unique_ptr<repository::SocialScope> scope;
     std::unique_ptr<ui::AppShellState> shell;
     std::unique_ptr<testing::QmlViewHarness> harness;
+    // Set before show: any QML warning of the page fails the test.
+    bool failOnQmlWarnings = false;
     QTemporaryDir themeFolder;
     PreferencesStore themePreferences{themeFolder.filePath(QStringLiteral("theme.json"))};
     session::ThemeController theme{themePreferences};

@@ -1,5 +1,7 @@
 #include "support/qml_view_harness.h"
 
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -21,6 +23,24 @@ QmlViewHarness::QmlViewHarness(QSize size)
 QmlViewHarness::~QmlViewHarness() {
     delete _root;
     _window.reset();
+    if (_warnings) {
+        // What the view's teardown warns about counts too.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        _engine.reset();
+        for (const QString& warning : _warnings->warnings()) {
+            ADD_FAILURE() << "QML warning: " << warning.toStdString();
+        }
+    }
+}
+
+void QmlViewHarness::failOnQmlWarnings() {
+    if (!_warnings) {
+        _warnings = std::make_unique<QmlWarningRecorder>();
+    }
+}
+
+QStringList QmlViewHarness::qmlWarnings() const {
+    return _warnings ? _warnings->warnings() : QStringList();
 }
 
 void QmlViewHarness::setContextProperty(const QString& name, QObject* object) {

@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 
+#include "support/qml_warnings.h"
+
 namespace corvena::testing {
 
 // Loads one QML view into an offscreen window (software backend), lets a
@@ -20,6 +22,13 @@ public:
     ~QmlViewHarness();
 
     QQmlEngine& engine() { return *_engine; }
+
+    // From now on every QML warning (a TypeError, a binding loop, a deprecated
+    // handler parameter) fails the test, up to the harness's end with the
+    // view's teardown. Call before load.
+    void failOnQmlWarnings();
+    // The QML warnings recorded so far (empty without failOnQmlWarnings).
+    QStringList qmlWarnings() const;
     QQuickWindow& window() { return *_window; }
 
     void setContextProperty(const QString& name, QObject* object);
@@ -42,6 +51,7 @@ public:
     bool saveScreen(const QString& name);
 
 private:
+    std::unique_ptr<QmlWarningRecorder> _warnings;
     std::unique_ptr<QQmlEngine> _engine;
     std::unique_ptr<QQuickWindow> _window;
     QQuickItem* _root = nullptr;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -15,6 +16,7 @@
 #include "embedding/local_messenger.h"
 #include "embedding/method_channel.h"
 #include "support/api_test_support.h"
+#include "support/qml_warnings.h"
 #include "support/task_helpers.h"
 #include "ui/kit/tap_outside_unfocus.h"
 
@@ -103,6 +105,8 @@ protected:
 TEST_F(AppRootTest, ANewUserAcceptsTheTermsAndIsSignedInByPhoneApproval) {
     const auto& tester = _server->state().addUser(u"tester"_qs, u"林晓"_qs);
     _server->approveQrLoginsAs(tester.id, std::chrono::milliseconds(50));
+    // A clean start and a sign-in warn about nothing.
+    corvena::testing::QmlWarningRecorder warnings;
     start();
 
     // The gate fills the window, under the app's own title bar.
@@ -122,6 +126,42 @@ TEST_F(AppRootTest, ANewUserAcceptsTheTermsAndIsSignedInByPhoneApproval) {
     ASSERT_TRUE(showsItem(u"qr-login-page"_qs));
     ASSERT_TRUE(showsItem(u"app-shell"_qs));
     EXPECT_FALSE(item(u"welcome-page"_qs) && item(u"welcome-page"_qs)->isVisible());
+    EXPECT_TRUE(waitUntil([&] { return item(u"qr-login-page"_qs) == nullptr; }));
+    EXPECT_EQ(warnings.warnings(), QStringList());
+}
+
+// In the default window the whole QR sign-in card shows without scrolling:
+// code, status and the refresh button.
+TEST_F(AppRootTest, TheQrSignInCardFitsTheDefaultWindow) {
+    start();
+    ASSERT_TRUE(showsItem(u"legal-consent-accept"_qs));
+    click(u"legal-consent-checkbox"_qs);
+    click(u"legal-consent-accept"_qs);
+    ASSERT_TRUE(showsItem(u"welcome-page"_qs));
+    click(u"welcome-login"_qs);
+    ASSERT_TRUE(showsItem(u"qr-login-code"_qs));
+    ASSERT_TRUE(showsItem(u"qr-login-refresh"_qs));
+    // The page has slid in.
+    QTest::qWait(400);
+    QQuickItem* card = item(u"qr-login-card"_qs);
+    ASSERT_NE(card, nullptr);
+    const QRectF window(QPointF(0, 0), QSizeF(_window.size()));
+    std::function<void(QQuickItem*)> inside = [&](QQuickItem* shown) {
+        if (!shown->isVisible()) {
+            return;
+        }
+        const QRectF area = shown->mapRectToScene(QRectF(0, 0, shown->width(), shown->height()));
+        EXPECT_TRUE(window.contains(area))
+            << shown->metaObject()->className() << " " << shown->objectName().toStdString() << " at "
+            << area.x() << "," << area.y() << " " << area.width() << "x" << area.height();
+        for (QQuickItem* child : shown->childItems()) {
+            inside(child);
+        }
+    };
+    inside(card);
+    QTemporaryDir screens;
+    const QString folder = qEnvironmentVariable("CORVENA_SCREENS_DIR", screens.path());
+    EXPECT_TRUE(_window.grabWindow().save(QDir(folder).filePath(u"qr-login-1100x720.png"_qs)));
 }
 
 // Signed in by approval, the shell switches sections wide and compact, and

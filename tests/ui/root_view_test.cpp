@@ -59,6 +59,7 @@ protected:
         _view = std::make_unique<RootViewState>(*_root);
         _root->start();
         _harness = std::make_unique<QmlViewHarness>();
+        _harness->failOnQmlWarnings();
         ThemeTokens::install(_harness->engine(), _theme.get());
         _harness->load(AppRoot::viewUrl(u"RootView.qml"_qs),
                        {{u"view"_qs, QVariant::fromValue(_view.get())}});
@@ -118,6 +119,26 @@ TEST_F(RootViewTest, AFailedRestoreOffersARetryAndAnotherAccount) {
     ASSERT_TRUE(shows(u"welcome-page"_qs));
     // The stored document is kept for a later try.
     EXPECT_EQ(_store->read(session::SecureSessionStorage::kItemName), R"({"version":2})");
+}
+
+// The whole road of a first sign-in: the welcome page, the QR page from
+// its code to the approval, the shell; the QR page leaves without a warning.
+TEST_F(RootViewTest, ASignInByQrCodeOpensTheShellWithoutAQmlWarning) {
+    const auto& user = _server->state().addUser(u"mei_lin"_qs, u"林梅"_qs);
+    _server->approveQrLoginsAs(user.id, std::chrono::milliseconds(400));
+    // The sign-in page starts at the official origin: here, the test server.
+    _config = options(_server->httpOrigin()).config;
+    show();
+    ASSERT_TRUE(shows(u"welcome-page"_qs));
+    _harness->click(_harness->find(u"welcome-login"_qs));
+    ASSERT_TRUE(shows(u"qr-login-code"_qs));
+    ASSERT_TRUE(shows(u"app-shell"_qs));
+    // The page goes once its exit has run and the event loop deletes it, as the app's loop does.
+    EXPECT_TRUE(_harness->waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return _harness->find(u"qr-login-page"_qs) == nullptr;
+    }));
+    EXPECT_TRUE(_harness->qmlWarnings().isEmpty());
 }
 
 TEST_F(RootViewTest, ARestoredAccountOpensTheShell) {

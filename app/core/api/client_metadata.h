@@ -2,11 +2,13 @@
 
 #include <QString>
 
+#include "embedding/program_version.h"
+
 namespace corvena::api {
 
 // The build's version name and code, sent with every request.
-inline constexpr const char* kAppVersion = "0.4.30+213";
-inline constexpr int kAppVersionCode = 213;
+inline constexpr const char* kAppVersion = embedding::kProgramVersion;
+inline constexpr int kAppVersionCode = embedding::kProgramVersionCode;
 
 struct ClientDeviceMetadata {
     QString platform;   // "Windows"

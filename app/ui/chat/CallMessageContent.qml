@@ -35,7 +35,6 @@ RowLayout {
         Text {
             Layout.fillWidth: true
             text: call.record.title || ""
-            font.family: Theme.bodyMedium.font.family
             font.pixelSize: 14
             font.weight: Font.DemiBold
             color: Theme.text
@@ -53,7 +52,6 @@ RowLayout {
                 objectName: "call-subtitle"
                 text: call.record.subtitle || ""
                 lineHeight: 1.35
-                font.family: Theme.bodySmall.font.family
                 font.pixelSize: 12
                 color: call.record.missed ? Theme.error : Theme.secondaryText
             }

@@ -68,7 +68,6 @@ Column {
                     Text {
                         objectName: "chat-status"
                         text: header.view.status || ""
-                        font.family: Theme.bodySmall.font.family
                         font.pixelSize: 12
                         font.weight: header.view.statusOnline ? Font.DemiBold : Font.Normal
                         color: header.view.statusOnline ? Theme.brand : Theme.secondaryText
@@ -84,7 +83,6 @@ Column {
                         }
                         Text {
                             text: "端到端加密"
-                            font.family: Theme.bodySmall.font.family
                             font.pixelSize: 11
                             font.weight: Font.Bold
                             color: Theme.tertiaryAccent
@@ -127,11 +125,21 @@ Column {
                 tone: Theme.text
                 tooltip: "语音 / 视频通话"
                 onClicked: callMenu.open()
-                Menu {
+                PopupMenu {
                     id: callMenu
-                    y: callButton.height
-                    MenuItem { text: "语音通话"; onTriggered: header.controller.startCall("audio") }
-                    MenuItem { text: "视频通话"; onTriggered: header.controller.startCall("video") }
+                    objectName: "chat-call-menu"
+                    x: callButton.width - width
+                    y: callButton.height + 4
+                    PopupMenuItem {
+                        objectName: "chat-call-audio"
+                        text: "语音通话"
+                        onTriggered: header.controller.startCall("audio")
+                    }
+                    PopupMenuItem {
+                        objectName: "chat-call-video"
+                        text: "视频通话"
+                        onTriggered: header.controller.startCall("video")
+                    }
                 }
             }
         }

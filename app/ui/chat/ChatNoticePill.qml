@@ -38,7 +38,6 @@ Item {
                 objectName: "recalled-reedit"
                 visible: notice.reeditable
                 text: "重新编辑"
-                font.family: Theme.bodySmall.font.family
                 font.pixelSize: Theme.bodySmall.font.pixelSize
                 font.weight: Font.Bold
                 color: Theme.brand

@@ -426,8 +426,10 @@ Item {
                 size: 26
                 color: Theme.text
             }
-            ToolTip.visible: jumpHover.hovered
-            ToolTip.text: "回到最新消息"
+            HintToolTip {
+                visible: jumpHover.hovered
+                text: "回到最新消息"
+            }
             Accessible.role: Accessible.Button
             Accessible.name: "回到最新消息"
             HoverHandler { id: jumpHover }

@@ -45,7 +45,6 @@ Popup {
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
             text: sheet.encrypted ? "端到端加密已开启" : "开启端到端加密"
-            font.family: Theme.titleLarge.font.family
             font.pixelSize: 21
             font.weight: Font.ExtraBold
             color: Theme.text

@@ -30,7 +30,6 @@ Item {
             Layout.fillWidth: true
             text: card.bundle.title || ""
             elide: Text.ElideRight
-            font.family: Theme.bodyMedium.font.family
             font.pixelSize: 15
             font.weight: Font.DemiBold
             color: Theme.text
@@ -44,7 +43,6 @@ Item {
                 elide: Text.ElideRight
                 maximumLineCount: 1
                 lineHeight: 1.1
-                font.family: Theme.bodySmall.font.family
                 font.pixelSize: 13
                 color: Theme.secondaryText
             }
@@ -66,7 +64,6 @@ Item {
             Text {
                 Layout.fillWidth: true
                 text: "聊天记录 · " + (card.bundle.count || 0) + " 条"
-                font.family: Theme.bodySmall.font.family
                 font.pixelSize: 11
                 color: Theme.secondaryText
             }

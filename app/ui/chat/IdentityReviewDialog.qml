@@ -75,7 +75,6 @@ Popup {
                         Text {
                             objectName: "identity-review-device"
                             text: "设备 " + (dialog.review.device || "")
-                            font.family: Theme.labelLarge.font.family
                             font.pixelSize: Theme.labelLarge.font.pixelSize
                             font.weight: Font.Bold
                             color: Theme.text

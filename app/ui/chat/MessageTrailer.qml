@@ -60,7 +60,7 @@ Row {
         // Made on first hover only: most marks are never pointed at.
         Loader {
             active: hover.hovered
-            sourceComponent: ToolTip {
+            sourceComponent: HintToolTip {
                 visible: true
                 delay: 400
                 text: trailer.tooltip

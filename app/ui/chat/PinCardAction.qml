@@ -26,7 +26,6 @@ Rectangle {
         }
         Text {
             text: action.label
-            font.family: Theme.bodySmall.font.family
             font.pixelSize: 13
             font.weight: Font.DemiBold
             color: action.tone

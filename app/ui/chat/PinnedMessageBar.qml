@@ -102,7 +102,6 @@ Rectangle {
                     spacing: 0
                     Text {
                         text: bar.count === 1 ? "置顶消息" : "置顶消息 #" + (bar.index + 1)
-                        font.family: Theme.labelMedium.font.family
                         font.pixelSize: 13
                         font.weight: Font.Bold
                         color: Theme.brand
@@ -110,7 +109,6 @@ Rectangle {
                     Text {
                         visible: bar.count > 1
                         text: " / " + bar.count
-                        font.family: Theme.labelMedium.font.family
                         font.pixelSize: 12
                         font.weight: Font.DemiBold
                         color: Theme.withAlpha(Theme.brand, 0.58)
@@ -120,7 +118,6 @@ Rectangle {
                         visible: bar.groupChat
                         width: Math.max(0, lines.width - parent.children[0].width - parent.children[1].width)
                         text: " · " + bar.controller.pinnedSender
-                        font.family: Theme.labelMedium.font.family
                         font.pixelSize: 12
                         font.weight: Font.Medium
                         color: Theme.secondaryText
@@ -144,7 +141,6 @@ Rectangle {
                         objectName: "pinned-label"
                         width: parent.width - (inlineIcon.visible ? inlineIcon.width + parent.spacing : 0)
                         text: bar.controller.pinnedLabel
-                        font.family: Theme.bodyMedium.font.family
                         font.pixelSize: 13
                         color: Theme.withAlpha(Theme.text, 0.88)
                         elide: Text.ElideRight
@@ -195,15 +191,16 @@ Rectangle {
                 }
                 Text {
                     text: bar.count
-                    font.family: Theme.labelMedium.font.family
                     font.pixelSize: 12
                     font.weight: Font.Bold
                     color: Theme.brand
                     anchors.verticalCenter: parent.verticalCenter
                 }
             }
-            ToolTip.visible: pillHover.hovered
-            ToolTip.text: "查看全部 " + bar.count + " 条置顶消息"
+            HintToolTip {
+                visible: pillHover.hovered
+                text: "查看全部 " + bar.count + " 条置顶消息"
+            }
             HoverHandler { id: pillHover }
             TapHandler { onTapped: bar.showAll() }
         }

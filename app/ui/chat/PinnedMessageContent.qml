@@ -35,7 +35,6 @@ ColumnLayout {
         selectByMouse: true
         wrapMode: TextEdit.Wrap
         text: content.record.text || ""
-        font.family: Theme.messageText.font.family
         font.pixelSize: 15
         color: Theme.text
         selectionColor: Theme.withAlpha(Theme.brand, 0.3)
@@ -48,7 +47,6 @@ ColumnLayout {
         maximumLineCount: content.clamp ? content.maxLines : 100000
         elide: Text.ElideRight
         lineHeight: 1.45
-        font.family: Theme.messageText.font.family
         font.pixelSize: 15
         color: Theme.text
     }

@@ -63,7 +63,6 @@ Rectangle {
                     id: badge
                     anchors.centerIn: parent
                     text: "#" + card.record.number + (card.record.latest ? " 最新" : "")
-                    font.family: Theme.bodySmall.font.family
                     font.pixelSize: 11
                     font.weight: Font.DemiBold
                     color: parent.marked ? Theme.brand : Theme.secondaryText

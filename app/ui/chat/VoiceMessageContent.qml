@@ -91,7 +91,6 @@ Item {
             Text {
                 objectName: "voice-time"
                 text: voice.label
-                font.family: Theme.bodySmall.font.family
                 font.pixelSize: 11
                 color: Theme.secondaryText
             }

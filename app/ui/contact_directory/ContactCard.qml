@@ -73,7 +73,6 @@ T.AbstractButton {
                 text: row.card.name
                 elide: Text.ElideRight
                 maximumLineCount: 1
-                font.family: Theme.titleSmall.font.family
                 font.pixelSize: Theme.titleSmall.font.pixelSize
                 font.weight: row.cardLook ? Font.Bold : Theme.titleSmall.font.weight
                 color: Theme.text
@@ -83,7 +82,6 @@ T.AbstractButton {
                 text: "@" + row.card.handle
                 elide: Text.ElideRight
                 maximumLineCount: 1
-                font.family: Theme.bodySmall.font.family
                 font.pixelSize: Theme.bodySmall.font.pixelSize
                 color: Theme.secondaryText
             }

@@ -194,7 +194,6 @@ Item {
                                 id: headingText
                                 anchors.centerIn: parent
                                 text: line.letter
-                                font.family: Theme.titleSmall.font.family
                                 font.pixelSize: Theme.titleSmall.font.pixelSize
                                 font.weight: Font.Bold
                                 color: Theme.brand

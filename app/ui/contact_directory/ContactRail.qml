@@ -68,7 +68,6 @@ Item {
                         Text {
                             anchors.centerIn: parent
                             text: entry.modelData
-                            font.family: Theme.labelSmall.font.family
                             font.pixelSize: Theme.labelSmall.font.pixelSize
                             font.weight: Font.Bold
                             fontSizeMode: Text.Fit
@@ -130,7 +129,6 @@ Item {
             Text {
                 anchors.centerIn: parent
                 text: rail.activeLetter
-                font.family: Theme.headlineSmall.font.family
                 font.pixelSize: Theme.headlineSmall.font.pixelSize
                 font.weight: Font.ExtraBold
                 color: Theme.brand

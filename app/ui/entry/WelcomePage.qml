@@ -39,15 +39,21 @@ Item {
         }
     }
 
-    ScrollView {
+    // A plain Flickable: a ScrollView sizes its content from the content's
+    // own size and loops on this page's centred layout.
+    Flickable {
         id: scroller
         anchors.fill: parent
-        contentWidth: availableWidth
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        contentWidth: width
         contentHeight: Math.max(height, layout.implicitHeight + 64)
-        ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+        ScrollBar.vertical: ScrollBar {
+            policy: scroller.contentHeight > scroller.height ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff
+        }
 
         Item {
-            width: scroller.availableWidth
+            width: scroller.width
             height: scroller.contentHeight
 
             GridLayout {
@@ -253,7 +259,6 @@ Item {
                                 Layout.topMargin: 10
                                 Layout.alignment: Qt.AlignHCenter
                                 text: "Corvena"
-                                font.family: Theme.labelSmall.font.family
                                 font.pixelSize: Theme.labelSmall.font.pixelSize
                                 font.weight: Font.DemiBold
                                 font.letterSpacing: 2.4

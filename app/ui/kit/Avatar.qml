@@ -21,7 +21,6 @@ Item {
         Text {
             anchors.centerIn: parent
             text: avatar.initial
-            font.family: Theme.titleMedium.font.family
             font.weight: Font.Bold
             font.pixelSize: Math.round(avatar.size * 0.42)
             color: Theme.brand

@@ -34,9 +34,11 @@ T.Button {
         color: control.enabled ? control.tone : Theme.withAlpha(Theme.text, 0.3)
     }
 
-    ToolTip.visible: hovered && tooltip.length > 0
-    ToolTip.delay: 500
-    ToolTip.text: tooltip
+    HintToolTip {
+        visible: control.hovered && control.tooltip.length > 0
+        delay: 500
+        text: control.tooltip
+    }
 
     HoverHandler {
         cursorShape: control.enabled ? Qt.PointingHandCursor : Qt.ArrowCursor

@@ -57,6 +57,8 @@ StackView {
             const page = host.push(view, properties)
             if (page === null) {
                 console.warn("Corvena: page could not be shown:", view)
+            } else {
+                host.navigator.pageShown(id, page)
             }
             host.followVisibility(page)
             host.routeIds = host.routeIds.concat([id])

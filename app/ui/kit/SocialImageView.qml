@@ -86,7 +86,6 @@ Item {
             Text {
                 anchors.centerIn: parent
                 text: "?"
-                font.family: Theme.titleMedium.font.family
                 font.weight: Font.Bold
                 font.pixelSize: Math.max(8, Math.round(Math.min(view.width, view.height) * 0.42))
                 color: Theme.brand

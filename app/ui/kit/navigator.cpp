@@ -92,6 +92,25 @@ QObject* Navigator::topController() const {
     return _routes.empty() ? nullptr : _routes.back().controller.get();
 }
 
+void Navigator::pageShown(int id, QObject* page) {
+    const auto found =
+        std::find_if(_routes.begin(), _routes.end(), [id](const Route& route) { return route.id == id; });
+    if (found != _routes.end()) {
+        found->page = page;
+    }
+}
+
+void Navigator::keepWhilePageLives(Route& route) {
+    if (!route.controller || route.page.isNull()) {
+        return;
+    }
+    const QObject* page = route.page.data();
+    _leaving.emplace_back(page, std::move(route.controller));
+    connect(route.page.data(), &QObject::destroyed, this, [this, page] {
+        std::erase_if(_leaving, [page](const auto& leaving) { return leaving.first == page; });
+    });
+}
+
 void Navigator::closeFrom(std::size_t index) {
     // Take the routes off first: a listener may push or close again.
     std::vector<Route> closed(std::make_move_iterator(_routes.begin() + static_cast<std::ptrdiff_t>(index)),
@@ -102,6 +121,9 @@ void Navigator::closeFrom(std::size_t index) {
     emit depthChanged();
     for (auto route = closed.rbegin(); route != closed.rend(); ++route) {
         emit routeClosed(route->id, route->name);
+    }
+    for (Route& route : closed) {
+        keepWhilePageLives(route);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <QVariantMap>
@@ -48,6 +49,10 @@ public:
     QString topName() const;
     // The controller of the top route, or nullptr.
     QObject* topController() const;
+    // The view tells which page shows the route. The page keeps its bindings
+    // to the controller while it animates out, so a closed route's controller
+    // lives until its page is gone.
+    Q_INVOKABLE void pageShown(int id, QObject* page);
 
 signals:
     void depthChanged();
@@ -63,14 +68,20 @@ signals:
     void focusDropRequested();
 
 private:
+    using Controller = std::unique_ptr<QObject, void (*)(QObject*)>;
     struct Route {
         int id = 0;
         QString name;
-        std::unique_ptr<QObject, void (*)(QObject*)> controller{nullptr, nullptr};
+        Controller controller{nullptr, nullptr};
+        QPointer<QObject> page;
     };
     void closeFrom(std::size_t index);
+    // Keeps the controller of a closed route until its page is destroyed.
+    void keepWhilePageLives(Route& route);
 
     std::vector<Route> _routes;
+    // Controllers of closed routes whose pages are still on their way out.
+    std::vector<std::pair<const QObject*, Controller>> _leaving;
     int _nextId = 1;
 };
 

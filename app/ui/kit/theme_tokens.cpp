@@ -95,6 +95,7 @@ ThemeTokens::ThemeTokens(session::ThemeController* controller, QObject* parent)
 }
 
 ThemeTokens* ThemeTokens::install(QQmlEngine& engine, session::ThemeController* controller) {
+    useFontFamiliesForApplication();
     delete engine.findChild<ThemeTokens*>(QString(), Qt::FindDirectChildrenOnly);
     auto* tokens = new ThemeTokens(controller, &engine);
     QJSEngine::setObjectOwnership(tokens, QJSEngine::CppOwnership);
@@ -113,9 +114,25 @@ bool ThemeTokens::systemDark() const {
 }
 
 QStringList ThemeTokens::fontFamilies() {
-    return {QStringLiteral("Noto Sans SC"),       QStringLiteral("Noto Sans CJK SC"),
-            QStringLiteral("Microsoft YaHei UI"), QStringLiteral("Segoe UI"),
-            QStringLiteral("PingFang SC"),        QStringLiteral("sans-serif")};
+    // Latin in Noto Sans and Han in its CJK companion, which share their
+    // design; the colour emoji come after every text font, so that digits and
+    // punctuation stay in the text fonts.
+    return {QStringLiteral("Noto Sans"),         QStringLiteral("Noto Sans CJK SC"),
+            QStringLiteral("Noto Sans SC"),      QStringLiteral("Microsoft YaHei UI"),
+            QStringLiteral("Segoe UI"),          QStringLiteral("PingFang SC"),
+            QStringLiteral("Noto Color Emoji"),  QStringLiteral("Segoe UI Emoji"),
+            QStringLiteral("Apple Color Emoji"), QStringLiteral("sans-serif")};
+}
+
+void ThemeTokens::useFontFamiliesForApplication() {
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
+        return;
+    }
+    QFont font = QGuiApplication::font();
+    if (font.families() != fontFamilies()) {
+        font.setFamilies(fontFamilies());
+        QGuiApplication::setFont(font);
+    }
 }
 
 QEasingCurve ThemeTokens::pageEnterCurve() {
@@ -171,6 +188,7 @@ TextStyle ThemeTokens::emojiGlyph() {
     QStringList families{QStringLiteral("Noto Color Emoji"), QStringLiteral("Segoe UI Emoji"),
                          QStringLiteral("Apple Color Emoji")};
     families.append(fontFamilies());
+    families.removeDuplicates();
     emoji.font.setFamilies(families);
     return emoji;
 }

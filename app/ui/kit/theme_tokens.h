@@ -185,6 +185,10 @@ public:
     qreal panelShadowOpacity() const { return _dark ? 0.42 : 0.18; }
 
     static QStringList fontFamilies();
+    // Every text without a font of its own (a Text that sets only a size or
+    // a weight, Qt's own controls) falls back through the same families.
+    // `install` does this.
+    static void useFontFamiliesForApplication();
     static TextStyle displayMedium() { return style(36, 800, 1.2); }
     static TextStyle displaySmall() { return style(28, 800, 1.25); }
     static TextStyle headlineLarge() { return style(26, 700, 1.3); }

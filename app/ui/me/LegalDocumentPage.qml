@@ -112,32 +112,10 @@ Rectangle {
                     }
                 }
 
-                Menu {
+                PopupMenu {
                     id: menu
                     objectName: "legal-document-menu"
-                    padding: 6
-                    background: Rectangle {
-                        implicitWidth: 160
-                        radius: 12
-                        color: Theme.surface
-                        border.width: 1
-                        border.color: Theme.hairline
-                    }
-                    delegate: MenuItem {
-                        id: entry
-                        implicitHeight: 36
-                        contentItem: Text {
-                            leftPadding: 10
-                            text: entry.text
-                            font: Theme.bodyMedium.font
-                            color: entry.enabled ? Theme.text : Theme.withAlpha(Theme.text, 0.38)
-                            verticalAlignment: Text.AlignVCenter
-                        }
-                        background: Rectangle {
-                            radius: 8
-                            color: entry.highlighted ? Theme.withAlpha(Theme.text, Theme.hoverOpacity * 2) : "transparent"
-                        }
-                    }
+                    minimumWidth: 160
                     Action {
                         text: "复制"
                         enabled: documentText.selectedText.length > 0

@@ -41,7 +41,7 @@ Rectangle {
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         contentWidth: width
-        contentHeight: Math.max(height, card.height + 48)
+        contentHeight: Math.max(height, card.y + card.height + 16)
         ScrollBar.vertical: ScrollBar {
             policy: scroller.contentHeight > scroller.height ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff
         }
@@ -50,11 +50,12 @@ Rectangle {
             id: card
             objectName: "qr-login-card"
             width: Math.min(scroller.width - 48, 480)
-            implicitHeight: content.implicitHeight + 64
+            // Fits the default 1100 × 720 window under its title bar.
+            implicitHeight: content.implicitHeight + 48
             height: implicitHeight
             x: (scroller.width - width) / 2
             // A little above the middle, where the eye rests.
-            y: Math.max(16, (scroller.height - height) / 2 - 24)
+            y: Math.max(8, (scroller.height - height) / 2 - 24)
             radius: 24
             color: Theme.surface
             border.width: 0.75
@@ -65,26 +66,26 @@ Rectangle {
                 anchors.left: parent.left
                 anchors.right: parent.right
                 anchors.top: parent.top
-                anchors.margins: 32
+                anchors.margins: 24
                 spacing: 0
 
                 Rectangle {
                     Layout.alignment: Qt.AlignHCenter
-                    implicitWidth: 56
-                    implicitHeight: 56
-                    radius: 18
+                    implicitWidth: 48
+                    implicitHeight: 48
+                    radius: 16
                     color: Theme.brandContainer
                     Icon {
                         anchors.centerIn: parent
                         name: "qr_code_2"
-                        size: 30
+                        size: 28
                         color: Theme.brand
                     }
                 }
 
                 Text {
                     Layout.fillWidth: true
-                    Layout.topMargin: 18
+                    Layout.topMargin: 12
                     horizontalAlignment: Text.AlignHCenter
                     text: "使用手机确认登录"
                     font: Theme.headlineSmall.font
@@ -105,7 +106,7 @@ Rectangle {
                 Item {
                     id: box
                     Layout.alignment: Qt.AlignHCenter
-                    Layout.topMargin: 24
+                    Layout.topMargin: 16
                     implicitWidth: 250
                     implicitHeight: 250
 
@@ -170,7 +171,7 @@ Rectangle {
                 Row {
                     objectName: "qr-login-status"
                     Layout.alignment: Qt.AlignHCenter
-                    Layout.topMargin: 20
+                    Layout.topMargin: 14
                     spacing: 6
 
                     Icon {
@@ -206,7 +207,7 @@ Rectangle {
                 FilledButton {
                     objectName: "qr-login-refresh"
                     Layout.alignment: Qt.AlignHCenter
-                    Layout.topMargin: 20
+                    Layout.topMargin: 14
                     Layout.preferredWidth: 250
                     visible: !page.controller.loading
                     // Quieter while the code on screen can still be scanned.

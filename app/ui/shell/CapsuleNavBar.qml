@@ -69,7 +69,6 @@ Item {
                         horizontalAlignment: Text.AlignHCenter
                         elide: Text.ElideRight
                         text: entry.label
-                        font.family: Theme.labelSmall.font.family
                         font.pixelSize: 11
                         font.weight: entry.selected ? Font.Bold : Font.Medium
                         color: entry.tone

@@ -57,7 +57,6 @@ Item {
                 objectName: "panel-title"
                 Layout.fillWidth: true
                 text: "聊天"
-                font.family: Theme.headlineSmall.font.family
                 font.pixelSize: Theme.headlineSmall.font.pixelSize
                 font.weight: Font.Bold
                 font.letterSpacing: -0.6

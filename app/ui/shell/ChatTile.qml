@@ -88,7 +88,6 @@ Rectangle {
                         id: serviceCount
                         anchors.centerIn: parent
                         text: tile.unread >= 100 ? "99+" : String(tile.unread)
-                        font.family: Theme.labelSmall.font.family
                         font.pixelSize: Theme.labelSmall.font.pixelSize
                         font.weight: Font.Bold
                         color: Theme.onDanger
@@ -122,7 +121,6 @@ Rectangle {
                     text: tile.name
                     elide: Text.ElideRight
                     maximumLineCount: 1
-                    font.family: Theme.titleSmall.font.family
                     font.pixelSize: Theme.titleSmall.font.pixelSize
                     font.weight: Font.Bold
                     color: Theme.text
@@ -166,7 +164,6 @@ Rectangle {
                 text: tile.sender
                 elide: Text.ElideRight
                 maximumLineCount: 1
-                font.family: Theme.labelMedium.font.family
                 font.pixelSize: Theme.labelMedium.font.pixelSize
                 font.weight: Font.DemiBold
                 color: Theme.secondaryText
@@ -198,7 +195,6 @@ Rectangle {
                         id: badge
                         anchors.centerIn: parent
                         text: tile.badgeText
-                        font.family: Theme.labelSmall.font.family
                         font.pixelSize: Theme.labelSmall.font.pixelSize
                         font.weight: Font.Bold
                         color: tile.muted ? Theme.secondaryText : Theme.onUnreadBadge

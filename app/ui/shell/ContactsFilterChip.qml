@@ -35,7 +35,6 @@ T.AbstractButton {
         text: chip.text
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
-        font.family: Theme.labelLarge.font.family
         font.pixelSize: Theme.labelLarge.font.pixelSize
         font.weight: chip.selected ? Font.Bold : Font.Medium
         color: chip.selected ? Theme.brand : Theme.text

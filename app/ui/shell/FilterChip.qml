@@ -40,7 +40,6 @@ Rectangle {
         Text {
             anchors.verticalCenter: parent.verticalCenter
             text: chip.label
-            font.family: Theme.labelLarge.font.family
             font.pixelSize: Theme.labelLarge.font.pixelSize
             font.weight: chip.selected ? Font.Bold : Font.DemiBold
             color: chip.selected ? Theme.brand : Theme.secondaryText

@@ -62,7 +62,6 @@ T.AbstractButton {
                 text: tile.name
                 elide: Text.ElideRight
                 maximumLineCount: 1
-                font.family: Theme.titleSmall.font.family
                 font.pixelSize: Theme.titleSmall.font.pixelSize
                 font.weight: Font.ExtraBold
                 color: Theme.text
@@ -72,7 +71,6 @@ T.AbstractButton {
                 text: tile.subtitle
                 elide: Text.ElideRight
                 maximumLineCount: 1
-                font.family: Theme.bodySmall.font.family
                 font.pixelSize: Theme.bodySmall.font.pixelSize
                 color: Theme.secondaryText
             }
@@ -100,20 +98,20 @@ T.AbstractButton {
         }
     }
 
-    ContactsMenu {
+    PopupMenu {
         id: settingsMenu
         objectName: "group-menu-" + tile.groupId
         Action { text: "编辑群资料"; onTriggered: tile.editRequested() }
         Action { text: "群成员与管理"; onTriggered: tile.manageRequested() }
     }
 
-    ContactsMenu {
+    PopupMenu {
         id: contextMenu
         objectName: "group-context-" + tile.groupId
         Action { text: "打开群聊"; onTriggered: tile.openRequested() }
     }
 
-    ContactsMenu {
+    PopupMenu {
         id: managedContextMenu
         objectName: "group-managed-context-" + tile.groupId
         Action { text: "打开群聊"; onTriggered: tile.openRequested() }

@@ -50,12 +50,12 @@ PanelScaffold {
                 const menu = panelState.canJoinGroups ? addMenuWithJoin : addMenu
                 menu.popup(addButton, addButton.width - menu.width, addButton.height + 4)
             }
-            ContactsMenu {
+            PopupMenu {
                 id: addMenu
                 objectName: "new-group-menu"
                 Action { text: "创建群组"; onTriggered: panelState.chooseMenu("create") }
             }
-            ContactsMenu {
+            PopupMenu {
                 id: addMenuWithJoin
                 Action { text: "创建群组"; onTriggered: panelState.chooseMenu("create") }
                 Action { text: "加入群组 / 我的申请"; onTriggered: panelState.chooseMenu("join") }

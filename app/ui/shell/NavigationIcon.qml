@@ -55,7 +55,6 @@ Item {
             id: badgeLabel
             anchors.centerIn: parent
             text: navIcon.badgeText
-            font.family: Theme.labelSmall.font.family
             font.pixelSize: 10
             font.weight: Font.Bold
             color: Theme.onDanger

@@ -32,7 +32,6 @@ Item {
                     Layout.fillWidth: true
                     text: scaffold.title
                     elide: Text.ElideRight
-                    font.family: Theme.headlineSmall.font.family
                     font.pixelSize: scaffold.shortHeader ? 20 : Theme.headlineSmall.font.pixelSize
                     font.weight: Font.ExtraBold
                     color: Theme.text
@@ -42,7 +41,6 @@ Item {
                     visible: !scaffold.shortHeader && scaffold.subtitle.length > 0
                     text: scaffold.subtitle
                     elide: Text.ElideRight
-                    font.family: Theme.bodySmall.font.family
                     font.pixelSize: 12
                     color: Theme.secondaryText
                 }

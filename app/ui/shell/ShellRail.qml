@@ -82,7 +82,6 @@ Rectangle {
                             anchors.top: pill.bottom
                             anchors.topMargin: 4
                             text: destination.label
-                            font.family: Theme.labelSmall.font.family
                             font.pixelSize: 11
                             font.weight: destination.selected ? Font.Bold : Font.Medium
                             color: destination.selected ? Theme.brand : Theme.secondaryText

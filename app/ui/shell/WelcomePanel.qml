@@ -46,7 +46,6 @@ Rectangle {
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
             text: "选择一个聊天开始"
-            font.family: Theme.headlineSmall.font.family
             font.pixelSize: Theme.headlineSmall.font.pixelSize
             font.weight: Font.ExtraBold
             color: Theme.text
@@ -84,7 +83,6 @@ Rectangle {
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
                     text: panel.shell.localMode ? "本地演示已就绪" : "服务已连接"
-                    font.family: Theme.labelMedium.font.family
                     font.pixelSize: 12
                     font.weight: Font.Bold
                     color: Theme.brand

@@ -3,6 +3,7 @@
 // list, and their screens.
 #include <gtest/gtest.h>
 
+#include <QQmlComponent>
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -18,6 +19,7 @@
 #include "support/task_helpers.h"
 #include "ui/chat/forward_messages_controller.h"
 #include "ui/chat/forward_progress_controller.h"
+#include "ui/kit/navigator.h"
 #include "ui/kit/theme_tokens.h"
 
 namespace corvena::ui {
@@ -223,6 +225,41 @@ TEST_F(ForwardPagesTest, DrawsThePicker) {
     }
     harness.click(harness.find(QStringLiteral("forward-submit")));
     EXPECT_TRUE(harness.waitUntil([&] { return answers == QList<bool>{true}; }));
+}
+
+// The picker as the chat page opens it, on the navigator's stack: a forward
+// closes it, and it animates out without a QML warning.
+TEST_F(ForwardPagesTest, ThePickerClosesAfterAForwardWithoutAQmlWarning) {
+    session::ThemeController theme{preferences};
+    Navigator navigator;
+    QmlViewHarness harness(QSize(560, 620));
+    harness.failOnQmlWarnings();
+    ThemeTokens::install(harness.engine(), &theme);
+    // The chat page stands under the picker, as the home under every route.
+    QQmlComponent home(&harness.engine());
+    home.setData("import QtQuick\nItem {}", QUrl());
+    harness.load(QUrl(QStringLiteral("qrc:/qt/qml/Corvena/Ui/kit/NavigatorHost.qml")),
+                 {{QStringLiteral("navigator"), QVariant::fromValue(&navigator)},
+                  {QStringLiteral("home"), QVariant::fromValue(&home)}});
+    ForwardMessagesController* forward = page({QStringLiteral("m1")}).release();
+    navigator.push(QStringLiteral("forward-messages"),
+                   QUrl(QStringLiteral("qrc:/qt/qml/Corvena/Ui/chat/ForwardMessagesPage.qml")), forward);
+    QObject::connect(forward, &ForwardMessagesController::closeRequested, forward,
+                     [&navigator, forward] { navigator.close(forward); });
+    ASSERT_TRUE(
+        harness.waitUntil([&] { return harness.find(QStringLiteral("forward-target-d1")) != nullptr; }));
+    // The page slides in first.
+    QTest::qWait(400);
+    harness.click(harness.find(QStringLiteral("forward-target-d1")));
+    ASSERT_EQ(forward->selectedCount(), 1);
+    harness.click(harness.find(QStringLiteral("forward-submit")));
+    ASSERT_TRUE(harness.waitUntil([&] { return answers == QList<bool>{true}; }));
+    // The page goes once its exit has run and the event loop deletes it, as the app's loop does.
+    EXPECT_TRUE(harness.waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return harness.find(QStringLiteral("forward-messages-page")) == nullptr;
+    }));
+    EXPECT_EQ(queue->items().size(), 1);
 }
 
 }  // namespace

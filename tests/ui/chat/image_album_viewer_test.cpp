@@ -235,6 +235,7 @@ TEST_F(ImageAlbumViewerTest, AFailedDownloadOffersTheReloadAndAnEmptyChatOpensNo
 }
 
 TEST_F(ImageAlbumViewerTest, OnThePageATileOpensTheAlbumArrowsPageAndEscapeCloses) {
+    failOnQmlWarnings = true;
     show(QSize(760, 1300));
     QQuickItem* viewer = harness->find(QStringLiteral("image-album-viewer"));
     ASSERT_NE(viewer, nullptr);

@@ -16,6 +16,7 @@
 
 #include "support/named_pipe.h"
 #include "ui/chat/intake/file_intake.h"
+#include "ui/chat/intake/pick_folder.h"
 
 namespace corvena::media {
 namespace {
@@ -203,6 +204,34 @@ TEST_F(ClipboardTest, BytesThatAreNoPictureAreRefusedNotLabelledPng) {
             }
         },
         IntakeRefused);
+}
+
+// The open dialog starts where a user keeps pictures, else documents, else at home.
+TEST(PickStartFolderTest, PicturesThenDocumentsThenHome) {
+    const QByteArray home = qgetenv("HOME");
+    const QByteArray config = qgetenv("XDG_CONFIG_HOME");
+    const struct {
+        QStringList folders;
+        QString expected;
+    } cases[] = {
+        {{u"Pictures"_qs, u"Documents"_qs}, u"Pictures"_qs},
+        {{u"Documents"_qs}, u"Documents"_qs},
+        {{}, QString()},
+    };
+    for (const auto& c : cases) {
+        QTemporaryDir dir;
+        // Without user-dirs.dirs the folders are the standard ones under the home folder.
+        qputenv("HOME", dir.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", dir.filePath(u".config"_qs).toUtf8());
+        for (const QString& folder : c.folders) {
+            ASSERT_TRUE(QDir(dir.path()).mkpath(folder));
+        }
+        EXPECT_EQ(pickStartFolder(),
+                  QUrl::fromLocalFile(c.expected.isEmpty() ? dir.path() : dir.filePath(c.expected)))
+            << c.folders.join(u',').toStdString();
+    }
+    qputenv("HOME", home);
+    config.isNull() ? qunsetenv("XDG_CONFIG_HOME") : qputenv("XDG_CONFIG_HOME", config);
 }
 
 }  // namespace

@@ -3,9 +3,13 @@
 // with pictures of each in both themes.
 #include <gtest/gtest.h>
 
+#include <QGlyphRun>
 #include <QQuickItem>
+#include <QRawFont>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextLayout>
+#include <functional>
 #include <memory>
 
 #include "core/api/records/client_records.h"
@@ -93,6 +97,168 @@ TEST(ActionLineIconTest, AWideBoxStretchesTheGlyphAndItsStrokeSideways) {
             EXPECT_EQ(ink(image, x, 38), 0);
         }
     }
+}
+
+// --- Fonts -------------------------------------------------------------------
+
+const char* const kSizedText = R"(
+import QtQuick
+import Corvena.Ui
+
+Rectangle {
+    color: Theme.background
+    Text {
+        objectName: "sized"
+        x: 10; y: 10
+        text: "Emily Watson 林晓 😀👍"
+        font.pixelSize: 16
+        font.weight: Font.DemiBold
+    }
+    Text {
+        objectName: "styled"
+        x: 10; y: 50
+        text: "Emily Watson 林晓 😀👍"
+        font: Theme.bodyMedium.font
+    }
+}
+)";
+
+// The families that draw the runs of `text` in `font`, sorted.
+QStringList familiesDrawing(const QString& text, const QFont& font) {
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    QStringList families;
+    for (const QGlyphRun& run : layout.glyphRuns()) {
+        families << run.rawFont().familyName();
+    }
+    // Glyph runs come by font, not in the text's order.
+    families.removeDuplicates();
+    families.sort();
+    return families;
+}
+
+// Latin and Han come from one design (Noto Sans with its CJK companion), and
+// emoji in colour after the text fonts: in the theme's styles and in a text
+// that sets only its size and weight.
+TEST(ThemeFontsTest, LatinHanAndEmojiComeFromTheirOwnFamilies) {
+    kittest::SceneFiles files;
+    QmlViewHarness harness(QSize(360, 90));
+    harness.failOnQmlWarnings();
+    ThemeTokens::install(harness.engine(), nullptr);
+    harness.load(files.write(u"SizedText.qml"_qs, kSizedText));
+    const QStringList expected{u"Noto Color Emoji"_qs, u"Noto Sans"_qs, u"Noto Sans CJK SC"_qs};
+    for (const char* name : {"sized", "styled"}) {
+        QQuickItem* text = harness.find(QString::fromLatin1(name));
+        ASSERT_NE(text, nullptr);
+        const QFont font = text->property("font").value<QFont>();
+        EXPECT_EQ(font.families(), ThemeTokens::fontFamilies()) << name;
+        EXPECT_EQ(familiesDrawing(u"Emily Watson "_qs, font), QStringList{u"Noto Sans"_qs}) << name;
+        EXPECT_EQ(familiesDrawing(u"Emily 林晓 😀"_qs, font), expected) << name;
+    }
+    EXPECT_TRUE(harness.saveScreen(u"kit-fonts"_qs));
+}
+
+// --- Tooltips and menus ------------------------------------------------------
+
+const char* const kTipAndMenu = R"(
+import QtQuick
+import QtQuick.Controls
+import Corvena.Ui
+
+Rectangle {
+    color: Theme.background
+    function openMenu() { menu.popup(button, 0, button.height + 4) }
+    IconButton {
+        id: button
+        objectName: "button"
+        x: 120; y: 60
+        iconName: "call"
+        tooltip: "语音 / 视频通话"
+    }
+    PopupMenu {
+        id: menu
+        objectName: "menu"
+        Action { text: "语音通话" }
+        PopupMenuItem { objectName: "video"; text: "视频通话" }
+    }
+}
+)";
+
+// The most common colour of a rectangle of the picture.
+QColor commonColour(const QImage& image, const QRect& area) {
+    QHash<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            ++counts[image.pixel(x, y)];
+        }
+    }
+    QRgb best = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            best = it.key();
+        }
+    }
+    return QColor::fromRgb(best);
+}
+
+bool near(const QColor& a, const QColor& b) {
+    return std::abs(a.red() - b.red()) < 16 && std::abs(a.green() - b.green()) < 16 &&
+           std::abs(a.blue() - b.blue()) < 16;
+}
+
+// A button's tooltip and a menu are the kit's: the tooltip in the inverse
+// surface colour, the menu a surface card whose rows are set in the theme's font.
+TEST(KitPopupsTest, TooltipAndMenuWearTheTheme) {
+    kittest::SceneFiles files;
+    QmlViewHarness harness(QSize(360, 260));
+    harness.failOnQmlWarnings();
+    ThemeTokens* theme = ThemeTokens::install(harness.engine(), nullptr);
+    theme->setReducedMotion(true);
+    QQuickItem* root = harness.load(files.write(u"TipAndMenu.qml"_qs, kTipAndMenu));
+    QQuickItem* button = harness.find(u"button"_qs);
+    QTest::mouseMove(&harness.window(), button->mapToScene(QPointF(20, 20)).toPoint());
+    QQuickItem* tip = nullptr;
+    // Popups draw in the window's overlay, in the visual tree only.
+    std::function<QQuickItem*(QQuickItem*)> shownPopup = [&](QQuickItem* parent) -> QQuickItem* {
+        for (QQuickItem* child : parent->childItems()) {
+            if (child->inherits("QQuickPopupItem") && child->isVisible() && child->opacity() > 0.99) {
+                return child;
+            }
+            if (QQuickItem* found = shownPopup(child)) {
+                return found;
+            }
+        }
+        return nullptr;
+    };
+    ASSERT_TRUE(harness.waitUntil([&] {
+        tip = shownPopup(harness.window().contentItem());
+        return tip != nullptr;
+    }));
+    const QRectF tipArea = tip->mapRectToScene(QRectF(0, 0, tip->width(), tip->height()));
+    EXPECT_LT(tipArea.bottom(), button->mapToScene(QPointF(0, 0)).y()) << "above the button";
+    const QImage withTip = harness.grab();
+    EXPECT_TRUE(
+        near(commonColour(withTip, tipArea.toRect().adjusted(2, 2, -2, -2)), theme->inverseSurface()));
+    EXPECT_TRUE(harness.saveScreen(u"kit-tooltip"_qs));
+
+    QTest::mouseMove(&harness.window(), QPoint(5, 250));
+    QMetaObject::invokeMethod(root, "openMenu");
+    QQuickItem* video = nullptr;
+    ASSERT_TRUE(harness.waitUntil([&] {
+        video = harness.find(u"video"_qs);
+        return video != nullptr && video->isVisible() && video->width() > 0;
+    }));
+    QTest::qWait(100);
+    const QImage withMenu = harness.grab();
+    const QRectF row = video->mapRectToScene(QRectF(0, 0, video->width(), video->height()));
+    EXPECT_TRUE(near(commonColour(withMenu, row.toRect().adjusted(2, 2, -2, -2)), theme->surface()));
+    const QFont font = video->property("contentItem").value<QQuickItem*>()->property("font").value<QFont>();
+    EXPECT_EQ(font.families(), ThemeTokens::fontFamilies());
+    EXPECT_TRUE(harness.saveScreen(u"kit-menu"_qs));
 }
 
 // --- Context action rows -----------------------------------------------------

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <utility>
 
 #include "ui/kit/route_names.h"
@@ -149,6 +150,60 @@ TEST(NavigatorFocus, EveryPushAndPopDropsTheFocus) {
         EXPECT_EQ(log.take().count(u"focus"_qs), c.drops) << c.change;
     }
     EXPECT_EQ(navigator.depth(), 0);
+}
+
+// A page animates out after its route closed, its bindings still reading the
+// controller: the controller goes only after the page.
+TEST(NavigatorControllers, AClosedRoutesControllerOutlivesItsPage) {
+    const auto settle = [] { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); };
+    Navigator navigator;
+    const struct {
+        const char* close;
+        std::function<void(QObject*)> run;
+    } cases[] = {
+        {"close by controller", [&](QObject* controller) { navigator.close(controller); }},
+        {"pop", [&](QObject*) { navigator.pop(); }},
+        {"back to the home", [&](QObject*) { navigator.popToHome(); }},
+    };
+    for (const auto& c : cases) {
+        QPointer<QObject> controller = new QObject;
+        auto page = std::make_unique<QObject>();
+        navigator.pageShown(navigator.push(u"a"_qs, kView, controller), page.get());
+        c.run(controller);
+        settle();
+        EXPECT_FALSE(controller.isNull()) << c.close << ": the page still shows it";
+        page.reset();
+        settle();
+        EXPECT_TRUE(controller.isNull()) << c.close;
+    }
+
+    // Without a page (no view, or the page is already gone) it goes at once.
+    QPointer<QObject> unseen = new QObject;
+    navigator.push(u"b"_qs, kView, unseen);
+    navigator.pop();
+    settle();
+    EXPECT_TRUE(unseen.isNull());
+    QPointer<QObject> shown = new QObject;
+    {
+        QObject page;
+        navigator.pageShown(navigator.push(u"c"_qs, kView, shown), &page);
+    }
+    navigator.pop();
+    settle();
+    EXPECT_TRUE(shown.isNull());
+}
+
+// A navigator that ends takes the controllers of leaving pages with it.
+TEST(NavigatorControllers, LeavingControllersEndWithTheNavigator) {
+    QPointer<QObject> controller = new QObject;
+    QObject page;
+    {
+        Navigator navigator;
+        navigator.pageShown(navigator.push(u"a"_qs, kView, controller), &page);
+        navigator.pop();
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(controller.isNull());
 }
 
 }  // namespace

@@ -97,6 +97,7 @@ ColumnLayout {
         id: fileDialog
         title: "选择图片、视频或文件"
         fileMode: FileDialog.OpenFiles
+        currentFolder: area.region.pickFolder
         onAccepted: area.region.filesPicked(selectedFiles)
     }
 

@@ -43,7 +43,9 @@ T.Button {
         size: 22
         color: control.enabled ? Theme.onBrand : Theme.withAlpha(Theme.onBrand, 0.8)
     }
-    ToolTip.visible: hovered && tooltip.length > 0
-    ToolTip.delay: 500
-    ToolTip.text: tooltip
+    HintToolTip {
+        visible: control.hovered && control.tooltip.length > 0
+        delay: 500
+        text: control.tooltip
+    }
 }

@@ -38,7 +38,6 @@ ColumnLayout {
             Text {
                 visible: bar.active && !bar.cancelZone
                 text: bar.voice ? bar.voice.timeLabel : ""
-                font.family: Theme.labelLarge.font.family
                 font.pixelSize: Theme.labelLarge.font.pixelSize
                 font.bold: true
                 color: bar.tone

@@ -14,6 +14,7 @@
 #include "core/media/local_thumbnails.h"
 #include "core/repository/social_repository.h"
 #include "ui/chat/intake/file_intake.h"
+#include "ui/chat/intake/pick_folder.h"
 #include "ui/kit/quiet_task.h"
 
 namespace corvena::ui {
@@ -356,6 +357,10 @@ void ChatComposerRegion::notice(const QString& text) {
 
 qint64 ChatComposerRegion::nowMs() const {
     return (_shell ? _shell->clock() : Clock::system())->now().toMSecsSinceEpoch();
+}
+
+QUrl ChatComposerRegion::pickFolder() const {
+    return media::pickStartFolder();
 }
 
 void ChatComposerRegion::attach() {

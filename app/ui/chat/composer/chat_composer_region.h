@@ -52,6 +52,8 @@ class ChatComposerRegion : public QObject {
     // The sticker half of the panel; a chosen sticker goes out through `sendSticker`.
     Q_PROPERTY(corvena::ui::StickerPanelState* stickers READ stickers CONSTANT)
     Q_PROPERTY(QString linkOrigin READ linkOrigin NOTIFY shellChanged)
+    // Where the file dialog starts (it then keeps the folder the user went to).
+    Q_PROPERTY(QUrl pickFolder READ pickFolder CONSTANT)
 
 public:
     static constexpr int kMaxCodePoints = 4000;
@@ -80,6 +82,7 @@ public:
     bool dragging() const { return _dragging; }
     StickerPanelState* stickers() const { return _stickers; }
     QString linkOrigin() const;
+    QUrl pickFolder() const;
     void setDragging(bool dragging);
 
     // Tests and other hosts replace where attachments go.

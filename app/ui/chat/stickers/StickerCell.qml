@@ -47,9 +47,11 @@ Item {
         acceptedButtons: Qt.RightButton
         onTapped: cell.previewRequested(cell.sticker)
     }
-    ToolTip.visible: hover.hovered
-    ToolTip.delay: 600
-    ToolTip.text: cell.sticker && cell.sticker.emoji ? cell.sticker.emoji : "贴纸"
+    HintToolTip {
+        visible: hover.hovered
+        delay: 600
+        text: cell.sticker && cell.sticker.emoji ? cell.sticker.emoji : "贴纸"
+    }
     Accessible.role: Accessible.Button
-    Accessible.name: ToolTip.text
+    Accessible.name: cell.sticker && cell.sticker.emoji ? cell.sticker.emoji : "贴纸"
 }

@@ -214,21 +214,13 @@ StickerPageFrame {
                 }
                 HoverHandler { id: rowHover }
                 TapHandler { onTapped: page.openPack(row.pack.id) }
-                Menu {
+                PopupMenu {
                     id: menu
-                    padding: 6
-                    background: Rectangle {
-                        implicitWidth: 168
-                        radius: 12
-                        color: Theme.surface
-                        border.width: 1
-                        border.color: Theme.withAlpha(Theme.hairline, Theme.cardBorderOpacity)
-                    }
-                    MenuItem {
+                    Action {
                         text: "复制贴纸组链接"
                         onTriggered: management.action(row.pack.id, "copy")
                     }
-                    MenuItem {
+                    Action {
                         text: "移除贴纸组"
                         onTriggered: management.action(row.pack.id, "remove")
                     }

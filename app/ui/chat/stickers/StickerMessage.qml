@@ -68,7 +68,7 @@ Item {
         }
     }
 
-    ToolTip {
+    HintToolTip {
         id: hint
         function show(text) {
             hint.text = text

@@ -108,9 +108,11 @@ Rectangle {
                     }
                     HoverHandler { id: hover; cursorShape: Qt.PointingHandCursor }
                     TapHandler { onTapped: panel.panelState.select(shortcut.modelData.key) }
-                    ToolTip.visible: hover.hovered
-                    ToolTip.delay: 500
-                    ToolTip.text: shortcut.modelData.label
+                    HintToolTip {
+                        visible: hover.hovered
+                        delay: 500
+                        text: shortcut.modelData.label
+                    }
                     Accessible.role: Accessible.Button
                     Accessible.name: shortcut.modelData.label
                     Accessible.selected: shortcut.modelData.selected

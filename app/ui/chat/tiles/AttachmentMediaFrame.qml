@@ -109,7 +109,6 @@ Rectangle {
                 objectName: "attachment-cache-text"
                 anchors.centerIn: parent
                 text: frame.tile.badgeText
-                font.family: Theme.labelSmall.font.family
                 font.pixelSize: 11
                 color: "white"
             }

@@ -46,7 +46,6 @@ Column {
                     const dot = row.tile.name.lastIndexOf(".")
                     return dot > 0 ? row.tile.name.substring(dot + 1).toUpperCase().substring(0, 4) : ""
                 }
-                font.family: Theme.labelSmall.font.family
                 font.pixelSize: 8
                 font.weight: Font.Bold
                 color: Theme.brand
@@ -146,7 +145,6 @@ Column {
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
             text: row.tile.error
-            font.family: Theme.bodySmall.font.family
             font.pixelSize: 12
             color: Theme.error
         }

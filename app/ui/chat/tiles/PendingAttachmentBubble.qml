@@ -158,7 +158,6 @@ Item {
                 objectName: "pending-status"
                 width: parent.width
                 text: bubble.upload.status
-                font.family: Theme.bodySmall.font.family
                 font.pixelSize: 12
                 color: bubble.failed ? Theme.error : Theme.secondaryText
                 wrapMode: Text.Wrap
@@ -258,7 +257,6 @@ Item {
                     anchors.left: parent.left
                     anchors.verticalCenter: parent.verticalCenter
                     text: bubble.upload.status
-                    font.family: Theme.bodySmall.font.family
                     font.pixelSize: 11
                     color: Theme.secondaryText
                 }

@@ -87,7 +87,6 @@ Column {
             width: 168
             wrapMode: Text.Wrap
             text: voice.tile.error
-            font.family: Theme.bodySmall.font.family
             font.pixelSize: 12
             color: Theme.error
         }

@@ -122,9 +122,9 @@ Rectangle {
             acceptedButtons: Qt.RightButton
             onTapped: (point) => pictureMenu.popup(stage, point.position.x, point.position.y)
         }
-        Menu {
+        PopupMenu {
             id: pictureMenu
-            MenuItem {
+            PopupMenuItem {
                 objectName: "album-copy-picture"
                 text: "复制图片"
                 onTriggered: viewer.album.copyPicture()
