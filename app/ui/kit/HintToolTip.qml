@@ -3,15 +3,15 @@ import QtQuick.Templates as T
 import Corvena.Ui
 
 // The kit's tooltip: a small pill in the theme's inverse colours, centred
-// above the item it is declared in. Shown by binding `visible` (after `delay`)
-// or by open().
+// below the item it is declared in (above it where the window ends), as
+// desktop tooltips sit. Shown by binding `visible` (after `delay`) or by open().
 T.ToolTip {
     id: tip
     // Longer texts wrap at this width.
     property real maximumWidth: 280
 
     x: parent ? (parent.width - width) / 2 : 0
-    y: -height - 6
+    y: parent ? parent.height + 6 : 0
     width: Math.min(implicitWidth, maximumWidth)
     implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
                             implicitContentWidth + leftPadding + rightPadding)

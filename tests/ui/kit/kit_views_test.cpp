@@ -239,7 +239,7 @@ TEST(KitPopupsTest, TooltipAndMenuWearTheTheme) {
         return tip != nullptr;
     }));
     const QRectF tipArea = tip->mapRectToScene(QRectF(0, 0, tip->width(), tip->height()));
-    EXPECT_LT(tipArea.bottom(), button->mapToScene(QPointF(0, 0)).y()) << "above the button";
+    EXPECT_GT(tipArea.top(), button->mapToScene(QPointF(0, button->height())).y()) << "below the button";
     const QImage withTip = harness.grab();
     EXPECT_TRUE(
         near(commonColour(withTip, tipArea.toRect().adjusted(2, 2, -2, -2)), theme->inverseSurface()));
