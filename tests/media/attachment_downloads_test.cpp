@@ -147,16 +147,21 @@ TEST_F(AttachmentDownloadTest, BytesThatDoNotMatchTheAttachmentAreRefusedAndNoth
     EXPECT_FALSE(repo->cachedAttachmentBytes(stranger));
 }
 
+// A file attachment of chat "c1" that holds `bytes`.
+model::MessageAttachment fileOf(const QByteArray& bytes) {
+    return model::MessageAttachment(model::MessageAttachment::Fields{
+        QStringLiteral("a1"), QStringLiteral("c1"), QStringLiteral("a.bin"), QStringLiteral("file"),
+        QStringLiteral("application/octet-stream"),
+        QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()),
+        bytes.size()});
+}
+
 // The guards of one load, with the repository's hooks stood in: whatever
 // moves while the bytes are on their way fails the load with its own text.
 TEST(AttachmentLoadGuardTest, AccessThatChangesDuringALoadFailsItAndListenersShareItsProgress) {
     CacheHome home;
     const QByteArray bytes("0123456789");
-    const model::MessageAttachment attachment(model::MessageAttachment::Fields{
-        QStringLiteral("a1"), QStringLiteral("c1"), QStringLiteral("a.bin"), QStringLiteral("file"),
-        QStringLiteral("application/octet-stream"),
-        QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()),
-        bytes.size()});
+    const model::MessageAttachment attachment = fileOf(bytes);
 
     enum class Change { none, epoch, revision, membership };
     const struct {
@@ -238,11 +243,7 @@ TEST(AttachmentLoadGuardTest, AccessThatChangesDuringALoadFailsItAndListenersSha
 TEST(AttachmentLoadGuardTest, ALoadWithoutAProgressCallbackSharesOneWithAListener) {
     CacheHome home;
     const QByteArray bytes("0123456789");
-    const model::MessageAttachment attachment(model::MessageAttachment::Fields{
-        QStringLiteral("a1"), QStringLiteral("c1"), QStringLiteral("a.bin"), QStringLiteral("file"),
-        QStringLiteral("application/octet-stream"),
-        QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()),
-        bytes.size()});
+    const model::MessageAttachment attachment = fileOf(bytes);
     media::MediaCache cache(QStringLiteral("ns"));
     auto gate = std::make_shared<api::AsyncResult<bool>>();
     media::AttachmentAccess access;
