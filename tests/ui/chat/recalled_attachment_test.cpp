@@ -523,7 +523,8 @@ TEST_F(RecalledAttachmentTest, PickedVideosShowTheirFrameOrTheIconOfTheirKind) {
         EXPECT_GE(frame.width(), 308);
         // Blue over sand, as the clip was made.
         EXPECT_GT(QColor(frame.pixel(frame.width() / 2, frame.height() / 5)).blue(), 100);
-        EXPECT_FALSE(at(1, ui::AttachmentPreviewModel::HasImageRole).toBool());
+        // A video without a frame shows the system theme's icon of its kind.
+        EXPECT_TRUE(at(1, ui::AttachmentPreviewModel::HasImageRole).toBool());
         EXPECT_TRUE(at(1, ui::AttachmentPreviewModel::PlayableRole).toBool());
         EXPECT_FALSE(at(2, ui::AttachmentPreviewModel::PlayableRole).toBool());
     }
