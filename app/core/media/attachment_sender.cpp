@@ -36,8 +36,8 @@ QCoro::Task<void> RepositoryAttachmentSender::send(QString chatId,
         if (!repository) {
             throw StateException("Repository is disposed");
         }
-        // Arguments of an awaited call are built before the co_await: GCC 12 destroys
-        // temporaries inside a co_await operand twice.
+        // Built before the co_await: GCC 12 destroys the temporary of a conditional
+        // expression inside a co_await operand twice.
         const QString itemCaption = first ? caption : QString();
         co_await repository->sendAttachment(chatId, std::move(draft), itemCaption, replyToMessageId);
         first = false;

@@ -1,10 +1,11 @@
 // Attachments and forwards through the signed-in repository's queues against
 // the test server and its object store on loopback: files, albums and a
-// two-part file that the peer receives; a stop in the middle of an upload
-// resumed with the same key; transient refusals retried; cancellation in
-// the middle of a part; an answer that does not match; forwards in order
-// across a restart; two messages forwarded together as one record; a staged
-// voice message that outlives its recording and a restart.
+// two-part file that the peer receives; a caption with the first of items
+// sent one by one; a stop in the middle of an upload resumed with the same
+// key; transient refusals retried; cancellation in the middle of a part; an
+// answer that does not match; forwards in order across a restart; two
+// messages forwarded together as one record; a staged voice message that
+// outlives its recording and a restart.
 #include <qcoro/qcorotimer.h>
 
 #include <QFile>
@@ -15,6 +16,7 @@
 #include "core/base/crypto.h"
 #include "core/e2ee/e2ee_attachment_cipher.h"
 #include "core/media/attachment_files.h"
+#include "core/media/attachment_sender.h"
 #include "core/media/attachment_upload_queue.h"
 #include "core/media/forward_queue.h"
 #include "core/media/media_cache.h"
@@ -272,6 +274,40 @@ TEST_F(AttachmentSendingTest, AFileAnAlbumAndATwoPartFileReachThePeerVerified) {
     // Sent payloads leave the queue's store.
     media::MediaCache cache(repo.cacheNamespace());
     EXPECT_FALSE(testing::waitForTask(cache.get(QStringLiteral("upload-queue"), items[0].key)).has_value());
+}
+
+// Files and pictures together are no album: they go one by one, and the
+// caption travels whole with the first of them only.
+TEST_F(AttachmentSendingTest, ACaptionOfItemsSentOneByOneArrivesWholeWithTheFirstOnly) {
+    auto& repo = aliceSignsIn();
+    // Built at run time like typed text: a literal's characters are not counted
+    // by reference, so a copy destroyed twice would go unnoticed.
+    const QString caption = QString::fromUtf8("计划：周五前定稿，预算见附件 ✅");
+    std::vector<AttachmentDraft> drafts;
+    drafts.push_back(memoryDraft(QStringLiteral("计划.txt"), "file", patternBytes(30000, 21)));
+    drafts.push_back(memoryDraft("p.png", "image", patternBytes(40000, 22)));
+    drafts.push_back(fileDraft(QStringLiteral("预算.xlsx"), patternBytes(50000, 23)));
+    ASSERT_FALSE(media::sendsAsAlbum(drafts));
+    media::RepositoryAttachmentSender sender(&repo);
+    testing::waitForTask(sender.send(direct, std::move(drafts), caption, std::nullopt));
+
+    const auto items = settled(direct);
+    ASSERT_EQ(items.size(), 3);
+    for (const auto& item : items) {
+        EXPECT_EQ(item.status, AttachmentUploadStatus::sent) << item.name.toStdString();
+    }
+    const QStringList names = {QStringLiteral("计划.txt"), QStringLiteral("p.png"),
+                               QStringLiteral("预算.xlsx")};
+    const QStringList texts = {caption, QString(), QString()};
+    for (const auto& messages : {repo.messagesFor(direct), peerMessages(direct)}) {
+        ASSERT_EQ(messages.size(), 3);
+        for (int m = 0; m < 3; ++m) {
+            SCOPED_TRACE(m);
+            EXPECT_EQ(messages[m].text(), texts[m]);
+            ASSERT_EQ(messages[m].mediaAttachments().size(), 1u);
+            EXPECT_EQ(messages[m].mediaAttachments()[0].name(), names[m]);
+        }
+    }
 }
 
 // As in the demo, which runs no object store: pictures take the server's streamed route.
