@@ -653,10 +653,6 @@ QCoro::Task<void> MediaCache::_trim() {
             if (!overTotal && !overGroup) {
                 continue;
             }
-            // A file used since the walk stays.
-            if (accessTime(file.file.path) != file.accessed) {
-                continue;
-            }
             groupBytes[file.file.groupHash] -= file.file.size;
             total -= file.file.size;
             victims.push_back(file.file);
