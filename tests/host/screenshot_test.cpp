@@ -351,15 +351,6 @@ TEST_F(ScreenshotTest, EnterCopiesExactlyTheSelectionAndShowsTheToast) {
     EXPECT_EQ(overlay(), nullptr);
     EXPECT_EQ(copies, std::vector<bool>{false});
 
-    const Pasted pasted = pasteElsewhere();
-    EXPECT_TRUE(pasted.formats.contains(QStringLiteral("image/png"))) << qPrintable(pasted.formats.join(' '));
-    EXPECT_TRUE(pasted.formats.contains(QStringLiteral("image/bmp"))) << qPrintable(pasted.formats.join(' '));
-    ASSERT_FALSE(pasted.png.isNull());
-    EXPECT_FALSE(pasted.png.hasAlphaChannel());
-    EXPECT_EQ(pasted.png.convertToFormat(QImage::Format_RGB32), expectedCut(cut));
-    ASSERT_FALSE(pasted.bmp.isNull());
-    EXPECT_EQ(pasted.bmp.convertToFormat(QImage::Format_RGB32), expectedCut(cut));
-
     // The main window was not in front: the toast tells the user.
     CopiedToast* toast = screenshots->toast();
     ASSERT_NE(toast, nullptr);
@@ -376,6 +367,16 @@ TEST_F(ScreenshotTest, EnterCopiesExactlyTheSelectionAndShowsTheToast) {
     ASSERT_TRUE(screenshots->Start());
     EXPECT_EQ(screenshots->toast(), nullptr);
     QTest::keyClick(overlay(), Qt::Key_Escape);
+
+    // The cancelled capture left the copy on the clipboard.
+    const Pasted pasted = pasteElsewhere();
+    EXPECT_TRUE(pasted.formats.contains(QStringLiteral("image/png"))) << qPrintable(pasted.formats.join(' '));
+    EXPECT_TRUE(pasted.formats.contains(QStringLiteral("image/bmp"))) << qPrintable(pasted.formats.join(' '));
+    ASSERT_FALSE(pasted.png.isNull());
+    EXPECT_FALSE(pasted.png.hasAlphaChannel());
+    EXPECT_EQ(pasted.png.convertToFormat(QImage::Format_RGB32), expectedCut(cut));
+    ASSERT_FALSE(pasted.bmp.isNull());
+    EXPECT_EQ(pasted.bmp.convertToFormat(QImage::Format_RGB32), expectedCut(cut));
 }
 
 TEST_F(ScreenshotTest, EveryWayToConfirmCopiesTheSameMarkedPictureAndTellsTheApp) {

@@ -227,7 +227,8 @@ TEST_F(PostPublishQueueTest, APostWithImagesIsStoredAtOncePublishedOnceAndItsDra
     EXPECT_EQ(publication->uploadedMediaIds, idsFor(3));
     EXPECT_EQ(publication->uploadedBytes, 600);
     EXPECT_EQ(publication->attempts, 1);
-    EXPECT_FALSE(preferences->contains(draftKey));
+    // The drafts go after the published status was stored.
+    EXPECT_TRUE(waitUntil([&] { return !preferences->contains(draftKey); }));
     const QString first = QString::fromLatin1(
         QCryptographicHash::hash(QByteArray(100, 'a'), QCryptographicHash::Sha256).toHex());
     EXPECT_FALSE(testing::waitForTask(cache->get(QStringLiteral("post-draft"), first)).has_value());

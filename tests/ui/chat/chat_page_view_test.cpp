@@ -363,8 +363,10 @@ TEST_F(ChatPageViewTest, ALocatedMessageStaysInItsPlaceWhilePicturesAroundItLoad
     field->setProperty("text", QStringLiteral("电影"));
     QMetaObject::invokeMethod(field, "accepted");
     ASSERT_TRUE(harness->waitUntil([&] { return controller->search()->count() == 1; }));
-    ASSERT_TRUE(harness->waitUntil([&] { return !controller->locating(); }));
-    QTest::qWait(400);
+    // The search locates its first hit on its own; the list then glides to it.
+    ASSERT_TRUE(harness->waitUntil([&] {
+        return controller->highlightedMessageId() == QStringLiteral("hit") && !controller->locating();
+    }));
 
     const auto offPlace = [&] {
         QQuickItem* entry = timelineEntry(list, item(QStringLiteral("bubble-hit")));
@@ -375,7 +377,7 @@ TEST_F(ChatPageViewTest, ALocatedMessageStaysInItsPlaceWhilePicturesAroundItLoad
                             entry->mapToScene(QPointF(0, entry->height())).y();
         return below - 0.45 * (list->height() - entry->height());
     };
-    EXPECT_NEAR(offPlace(), 0, 1.0);
+    EXPECT_TRUE(harness->waitUntil([&] { return std::abs(offPlace()) <= 1.0; })) << offPlace();
 
     // The pictures arrive and grow their rows, above and below the hit.
     pictures.open();

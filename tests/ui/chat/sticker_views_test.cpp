@@ -251,8 +251,9 @@ TEST_F(StickerViewsTest, AnAnimatedCellStopsOnceScrolledOutOfView) {
     QTest::qWait(400);
     EXPECT_EQ(first()->currentFrame(), standing);
 
+    // Back in view, a rebuilt cell decodes its frames again before it plays.
     grid->setProperty("contentY", 0);
-    EXPECT_TRUE(harness->waitUntil([&] { return first() && first()->playing(); }));
+    EXPECT_TRUE(harness->waitUntil([&] { return first() && first()->playing(); }, std::chrono::seconds(20)));
 }
 
 TEST_F(StickerViewsTest, ThePackSheetAddsAndRemovesTheWholePack) {

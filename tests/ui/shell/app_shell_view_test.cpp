@@ -5,6 +5,7 @@
 
 #include <QTemporaryDir>
 #include <QTest>
+#include <optional>
 
 #include "core/repository/social_scope.h"
 #include "core/session/theme_controller.h"
@@ -120,12 +121,21 @@ TEST_F(AppShellViewTest, CompactBelow900Pixels) {
     EXPECT_TRUE(shown(QStringLiteral("chat-page-c1")));
     saveBothThemes(QStringLiteral("shell-compact-chat"));
 
-    // The back control slides it out; the list takes input once the slide ended.
+    // The back control slides it out; the list takes input once the slide ended. The layer's
+    // place when it hides tells a slide from a cut, however slowly this machine runs.
+    std::optional<qreal> hiddenAt;
+    const QMetaObject::Connection hiding = QObject::connect(chatLayer, &QQuickItem::visibleChanged, [&] {
+        if (!chatLayer->isVisible() && !hiddenAt) {
+            hiddenAt = chatLayer->x();
+        }
+    });
     harness->click(harness->find(QStringLiteral("chat-back")));
     EXPECT_FALSE(shell->chatOpen());
     EXPECT_EQ(shell->section(), 0);
-    EXPECT_TRUE(chatLayer->isVisible());
     ASSERT_TRUE(harness->waitUntil([&] { return !chatLayer->isVisible(); }));
+    QObject::disconnect(hiding);
+    ASSERT_TRUE(hiddenAt.has_value());
+    EXPECT_GE(*hiddenAt, chatLayer->width() - 1);
     EXPECT_TRUE(home->isEnabled());
 
     // A section is made on its first visit and kept, hidden, afterwards.
