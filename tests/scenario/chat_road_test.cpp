@@ -205,8 +205,13 @@ protected:
     // Opens a message's action menu (a right click on its bubble) and picks the entry `action`.
     void messageAction(AppUnderTest& app, const QString& messageId, const QString& action) {
         const QString bubble = QStringLiteral("bubble-") + messageId;
-        ASSERT_TRUE(reveal(app, bubble)) << "the message " << qPrintable(messageId) << " is not on screen";
-        ASSERT_TRUE(app.click(bubble, true));
+        // The timeline may move under the pointer (a pin bar comes, an answer
+        // arrives): then the bubble is looked for again.
+        bool clicked = false;
+        for (int attempt = 0; attempt < 3 && !clicked; ++attempt) {
+            clicked = reveal(app, bubble) && app.click(bubble, true);
+        }
+        ASSERT_TRUE(clicked) << "the message " << qPrintable(messageId) << " is not on screen";
         ASSERT_TRUE(app.waitShown(action, 10000)) << "no " << qPrintable(action) << " in the menu";
         ASSERT_TRUE(app.click(action));
     }
@@ -216,14 +221,6 @@ protected:
         ASSERT_TRUE(app.click(QStringLiteral("chat-settings")));
         ASSERT_TRUE(app.waitShown(entry, 10000)) << "no " << qPrintable(entry) << " in the chat's menu";
         ASSERT_TRUE(app.click(entry));
-    }
-
-    // Presses "确定" when a confirmation comes up.
-    void confirmIfAsked(AppUnderTest& app) {
-        if (app.waitShown(QStringLiteral("confirm-dialog-yes"), 3000)) {
-            ASSERT_TRUE(app.click(QStringLiteral("confirm-dialog-yes")));
-            app.waitHidden(QStringLiteral("confirm-dialog-yes"), 10000);
-        }
     }
 
     void sendText(AppUnderTest& app, const QString& text) {
@@ -306,7 +303,6 @@ TEST_F(ChatRoadTest, OneUserWalksTheChatRoad) {
 
     // Recall the reply: it leaves the notice in its place.
     ASSERT_NO_FATAL_FAILURE(messageAction(app, replyId, QStringLiteral("message-action-recall")));
-    ASSERT_NO_FATAL_FAILURE(confirmIfAsked(app));
     EXPECT_FALSE(waitRow(app,
                          [&](const QJsonObject& row) {
                              return row[QStringLiteral("messageId")] == replyId &&
@@ -318,7 +314,6 @@ TEST_F(ChatRoadTest, OneUserWalksTheChatRoad) {
     // Pin the picture: the bar above the timeline shows it.
     ASSERT_NO_FATAL_FAILURE(messageAction(app, sentPicture[QStringLiteral("messageId")].toString(),
                                           QStringLiteral("message-action-pin")));
-    ASSERT_NO_FATAL_FAILURE(confirmIfAsked(app));
     EXPECT_TRUE(app.waitShown(QStringLiteral("chat-pinned-slot"), 20000)) << "no pinned bar";
     EXPECT_EQ(app.text(QStringLiteral("pinned-label")), pictureCaption);
     shoot(app, QStringLiteral("4-pinned"));

@@ -166,6 +166,8 @@ AppUnderTest::AppUnderTest(const QString& root, const QString& name, const DemoS
 
     // A session bus of its own, with a keyring unlocked by a throwaway password.
     _bus.setProcessEnvironment(env);
+    _bus.setStandardOutputFile(QProcess::nullDevice());
+    _bus.setStandardErrorFile(QProcess::nullDevice());
     _bus.start(QStringLiteral("dbus-daemon"),
                {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
                 QStringLiteral("--address=unix:path=") + _folder + QStringLiteral("/runtime/bus")});
@@ -175,6 +177,8 @@ AppUnderTest::AppUnderTest(const QString& root, const QString& name, const DemoS
         return;
     }
     _keyring.setProcessEnvironment(env);
+    _keyring.setStandardOutputFile(QProcess::nullDevice());
+    _keyring.setStandardErrorFile(QProcess::nullDevice());
     _keyring.start(
         QStringLiteral("gnome-keyring-daemon"),
         {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
@@ -313,21 +317,30 @@ QStringList AppUnderTest::names(const QString& prefix) {
 }
 
 bool AppUnderTest::click(const QString& name, bool right) {
-    // Where the item comes to rest: lists move rows and popups grow in, and a
-    // user clicks what stands still.
-    QJsonValue last;
-    waitUntil(
-        [&] {
-            const QJsonValue rect = find(name).value(QStringLiteral("rect"));
-            const bool settled = rect.isArray() && rect == last;
-            last = rect;
-            return settled || !running();
-        },
-        5000);
-    return ok(send({{QStringLiteral("do"), QStringLiteral("click")},
-                    {QStringLiteral("name"), name},
-                    {QStringLiteral("button"), right ? QStringLiteral("right") : QStringLiteral("left")}}),
-              _name, QStringLiteral("click ") + name);
+    const QJsonObject command{
+        {QStringLiteral("do"), QStringLiteral("click")},
+        {QStringLiteral("name"), name},
+        {QStringLiteral("button"), right ? QStringLiteral("right") : QStringLiteral("left")}};
+    QJsonObject reply;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        // Where the item comes to rest: lists move rows and popups grow in,
+        // and a user clicks what stands still and lies on top.
+        QJsonValue last;
+        waitUntil(
+            [&] {
+                const QJsonValue rect = find(name).value(QStringLiteral("rect"));
+                const bool settled = rect.isArray() && rect == last;
+                last = rect;
+                return settled || !running();
+            },
+            5000);
+        reply = send(command);
+        if (!reply.value(QStringLiteral("covered")).toBool()) {
+            break;
+        }
+        pause(300);
+    }
+    return ok(reply, _name, QStringLiteral("click ") + name);
 }
 
 bool AppUnderTest::typeText(const QString& text) {

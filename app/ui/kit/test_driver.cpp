@@ -18,6 +18,7 @@
 #include <QQuickItem>
 #include <QUrl>
 #include <QWheelEvent>
+#include <algorithm>
 #include <stdexcept>
 
 namespace corvena::ui {
@@ -54,15 +55,46 @@ QRectF shownRect(const QQuickItem* item) {
     return rect & QRectF(0, 0, window->width(), window->height());
 }
 
-// The named items under a point, innermost first: what a click there meets.
+// An item that takes a press itself or through a handler (TapHandler and the like).
+bool takesPress(const QQuickItem* item) {
+    if (item->acceptedMouseButtons() != Qt::NoButton) {
+        return true;
+    }
+    const QObjectList& children = item->children();
+    return std::any_of(children.cbegin(), children.cend(),
+                       [](const QObject* child) { return child->inherits("QQuickPointerHandler"); });
+}
+
+// The topmost item at a point that takes a press, as the window's delivery
+// meets them: later and higher children over earlier ones, children over
+// their parent, and nothing outside a clipping item.
+QQuickItem* topmostAt(QQuickItem* item, QPointF scenePoint) {
+    if (!item->isVisible()) {
+        return nullptr;
+    }
+    const QPointF local = item->mapFromScene(scenePoint);
+    if (item->clip() && !item->contains(local)) {
+        return nullptr;
+    }
+    QList<QQuickItem*> children = item->childItems();
+    std::stable_sort(children.begin(), children.end(),
+                     [](const QQuickItem* a, const QQuickItem* b) { return a->z() < b->z(); });
+    for (auto it = children.crbegin(); it != children.crend(); ++it) {
+        if (QQuickItem* hit = topmostAt(*it, scenePoint)) {
+            return hit;
+        }
+    }
+    return item->contains(local) && takesPress(item) ? item : nullptr;
+}
+
+// The names of the first item a press at a point meets and of its
+// ancestors, innermost first.
 QJsonArray namesAt(QQuickItem* root, QPointF scenePoint) {
     QJsonArray names;
-    for (QQuickItem* at = root; at != nullptr;) {
+    for (QQuickItem* at = topmostAt(root, scenePoint); at != nullptr; at = at->parentItem()) {
         if (!at->objectName().isEmpty()) {
-            names.prepend(at->objectName());
+            names.append(at->objectName());
         }
-        const QPointF local = at->mapFromScene(scenePoint);
-        at = at->childAt(local.x(), local.y());
     }
     return names;
 }
@@ -411,6 +443,15 @@ QJsonObject TestDriver::click(const QJsonObject& command) {
         command.value(QStringLiteral("button")).toString() == u"right" ? Qt::RightButton : Qt::LeftButton;
     const QPointF at = shownRect(item).center();
     const QJsonArray under = namesAt(_window->contentItem(), at);
+    // A user would hit what lies over it (a row moving past, a scrim): no press then.
+    const QQuickItem* hit = topmostAt(_window->contentItem(), at);
+    if (hit != nullptr && hit != item && !item->isAncestorOf(hit) && !hit->isAncestorOf(item)) {
+        QJsonObject covered =
+            failure(QStringLiteral("covered: ") + command.value(QStringLiteral("name")).toString());
+        covered.insert(QStringLiteral("covered"), true);
+        covered.insert(QStringLiteral("under"), under);
+        return covered;
+    }
     sendMouse(QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
     sendMouse(QEvent::MouseButtonPress, at, button, button);
     sendMouse(QEvent::MouseButtonRelease, at, button, Qt::NoButton);
