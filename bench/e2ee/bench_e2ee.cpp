@@ -1,16 +1,24 @@
 // The attachment container's file streaming and the Olm message cipher, end to end.
 //
-// `openssl enc` refuses AEAD ciphers in OpenSSL 3, so the reference is the raw EVP AES-256-GCM rate
-// over 512 KiB blocks measured here, the figure `openssl speed -evp aes-256-gcm -bytes 524288`
-// prints. Sealing and opening should reach at least half of it.
+// Sealing a file is encrypting it and hashing its plaintext, and the hash is one serial stream; so
+// the reference is what the openssl program takes for both steps over the same file:
+// `openssl enc -aes-256-ctr` (`enc` refuses AEAD ciphers in OpenSSL 3) and `openssl dgst -sha256`.
+// Each run prints the wall and CPU time of sealing and opening against that reference. The raw EVP
+// AES-256-GCM rate stays as the ceiling of the cipher alone.
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
+#include <sys/resource.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <cstdio>
+#include <map>
 #include <memory>
+#include <string>
 
 #include "core/api/api_client.h"
 #include "core/base/app_config.h"
@@ -29,6 +37,60 @@ using testing::waitForTask;
 
 constexpr qint64 kFileBytes = qint64(256) << 20;
 constexpr qint64 kBlock = 524288;
+
+// CPU time of this process (every thread) or of its finished children, in milliseconds.
+double cpuMilliseconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// Wall and CPU milliseconds of one pass, averaged over a benchmark's iterations.
+struct Cost {
+    double wall = 0;
+    double cpu = 0;
+};
+
+std::map<std::string, Cost>& costs() {
+    static std::map<std::string, Cost> measured;
+    return measured;
+}
+
+// Times each iteration's wall clock and the CPU of `who`, and records the averages under `name`.
+class CostMeter {
+public:
+    CostMeter(benchmark::State& state, std::string name, int who)
+        : _state(state), _name(std::move(name)), _who(who) {}
+    void start() {
+        _clock.restart();
+        _cpuAtStart = cpuMilliseconds(_who);
+    }
+    void stop() {
+        _wall += double(_clock.nsecsElapsed()) / 1e6;
+        _cpu += cpuMilliseconds(_who) - _cpuAtStart;
+        ++_passes;
+    }
+    ~CostMeter() {
+        if (_passes == 0) {
+            return;
+        }
+        const Cost average{_wall / _passes, _cpu / _passes};
+        costs()[_name] = average;
+        _state.counters["cpu_ms"] = average.cpu;
+        _state.counters["wall_ms"] = average.wall;
+    }
+
+private:
+    benchmark::State& _state;
+    std::string _name;
+    int _who;
+    QElapsedTimer _clock;
+    double _cpuAtStart = 0;
+    double _wall = 0;
+    double _cpu = 0;
+    int _passes = 0;
+};
 
 QString newKey() {
     return QString::fromLatin1(e2ee::base64UrlNoPad(crypto::randomBytes(32)));
@@ -95,11 +157,43 @@ void BM_RawAes256Gcm(benchmark::State& state) {
 }
 BENCHMARK(BM_RawAes256Gcm)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void runOpenssl(const QStringList& arguments) {
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"), arguments);
+    if (!openssl.waitForFinished(-1) || openssl.exitCode() != 0) {
+        qFatal("openssl %s failed: %s", qPrintable(arguments.join(u' ')),
+               openssl.readAllStandardError().constData());
+    }
+}
+
+// The openssl program's encryption and plaintext hash of the same file, one after the other.
+void BM_OpensslEncAndDigest256MiB(benchmark::State& state) {
+    Files& shared = files();
+    const QString key = QString::fromLatin1(crypto::randomBytes(32).toHex());
+    const QString iv = QString::fromLatin1(crypto::randomBytes(16).toHex());
+    const QString out = shared.folder.filePath("openssl.bin");
+    CostMeter meter(state, "openssl", RUSAGE_CHILDREN);
+    for (auto _ : state) {
+        meter.start();
+        runOpenssl({"enc", "-aes-256-ctr", "-K", key, "-iv", iv, "-in", shared.plain, "-out", out});
+        runOpenssl({"dgst", "-sha256", shared.plain});
+        meter.stop();
+        state.PauseTiming();
+        QFile::remove(out);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * kFileBytes);
+}
+BENCHMARK(BM_OpensslEncAndDigest256MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
 void BM_SealFile256MiB(benchmark::State& state) {
     Files& shared = files();
+    CostMeter meter(state, "seal", RUSAGE_SELF);
     for (auto _ : state) {
+        meter.start();
         const auto seal = waitForTask(e2ee::sealE2eeAttachmentDraft(shared.draft(), shared.key, nullptr,
                                                                     shared.folder.filePath("staging")));
+        meter.stop();
         state.PauseTiming();
         QFile::remove(*seal.uploadDraft.path);
         state.ResumeTiming();
@@ -111,9 +205,12 @@ BENCHMARK(BM_SealFile256MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iter
 void BM_OpenFile256MiB(benchmark::State& state) {
     Files& shared = files();
     const e2ee::E2eeAttachmentKey descriptor = shared.descriptor();
+    CostMeter meter(state, "open", RUSAGE_SELF);
     for (auto _ : state) {
+        meter.start();
         const QString opened = waitForTask(e2ee::openE2eeAttachmentFile(shared.container, descriptor, nullptr,
                                                                         shared.folder.filePath("staging")));
+        meter.stop();
         state.PauseTiming();
         QFile::remove(opened);
         state.ResumeTiming();
@@ -197,5 +294,32 @@ void BM_PrivateMessageDecrypt(benchmark::State& state) {
 }
 BENCHMARK(BM_PrivateMessageDecrypt)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Sealing and opening against the openssl program, as ratios of its wall and CPU time.
+void printRatios() {
+    const auto& measured = costs();
+    const auto reference = measured.find("openssl");
+    if (reference == measured.end()) {
+        return;
+    }
+    for (const char* name : {"seal", "open"}) {
+        if (const auto own = measured.find(name); own != measured.end()) {
+            std::printf("%s / openssl enc+dgst: wall %.2f, cpu %.2f\n", name,
+                        own->second.wall / reference->second.wall, own->second.cpu / reference->second.cpu);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace corvena
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    corvena::printRatios();
+    return 0;
+}
