@@ -102,6 +102,46 @@ TEST_F(HistoryCipherTest, TamperedPagesAreRefused) {
     }
 }
 
+// The payload is read without a JSON document when it has the form this cipher writes; every
+// other form of the same object still opens through the reader, and broken escapes are refused.
+TEST_F(HistoryCipherTest, ThePayloadIsTheJsonReadersObjectWhateverItsForm) {
+    auto history = cipher();
+    const QString text = QStringLiteral("引号\" 反斜杠\\ 换行\n 制表\t \x01\x1f 👋 /");
+    const QString sealed = waitForTask(history.seal(text));
+    const QByteArray key = decodeBase64Url(*store->read(history.keyName()));
+    const std::string body = sealed.mid(4).toStdString();
+    const QByteArray payload = jwe::openDirect(key, *jwe::split(body));
+    EXPECT_EQ(payload.toStdString(), (json::Json{{"data", text.toStdString()}}.dump()));
+
+    const json::Json header = {{"typ", "corvena-history+jwe"}, {"enc", "A256GCM"}, {"alg", "dir"}};
+    struct Case {
+        const char* payload;
+        std::optional<QString> opened;  // none: refused as an invalid payload
+    };
+    const std::vector<Case> cases = {
+        {R"({"data":"a\"b\\c\n\u0001 你好"})", QStringLiteral("a\"b\\c\n\x01 你好")},
+        {R"({"data":"\ud83d\udc4b\/\b\f\r"})", QStringLiteral("👋/\b\f\r")},
+        {R"({ "data" : "spaced" })", QStringLiteral("spaced")},
+        {R"({"data":"x","more":1})", QStringLiteral("x")},
+        {R"({"data":""})", QString()},
+        {R"({"data":"\ud83d"})", std::nullopt},
+        {R"({"data":"a"b"})", std::nullopt},
+        {R"({"data":"\x"})", std::nullopt},
+        {R"({"data":"cut\"})", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.payload);
+        const QString page =
+            QStringLiteral("lh1.") + QString::fromStdString(jwe::sealDirect(key, header, c.payload));
+        if (c.opened) {
+            EXPECT_EQ(waitForTask(history.open(page)), *c.opened);
+            EXPECT_EQ(history.pageKey().open(page.toStdString()), c.opened->toStdString());
+        } else {
+            EXPECT_THROW(waitForTask(history.open(page)), FormatException);
+        }
+    }
+}
+
 TEST_F(HistoryCipherTest, AKeyOfAnotherLengthIsRefusedOnEveryCall) {
     auto history = cipher();
     store->write(history.keyName(), base64UrlNoPad(QByteArray(31, 'k')).toStdString());

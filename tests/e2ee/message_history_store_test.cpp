@@ -442,10 +442,10 @@ TEST(HistoryRowsTest, RowsCarryWhatTheMessageShowsAndNeverAnUndecryptedBody) {
     model::Message::Fields nobody;
     nobody.id = QStringLiteral("m2");
     EXPECT_THROW(_encodeMessageHistory({QStringLiteral("c1"), {model::Message(nobody)}}), StateException);
-    EXPECT_TRUE(_decodeMessageHistoryRows(QStringLiteral("[]")).empty());
-    EXPECT_THROW(_decodeMessageHistoryRows(QStringLiteral("{}")), TypeException);
-    EXPECT_THROW(_decodeMessageHistoryRows(QStringLiteral("[1]")), TypeException);
-    EXPECT_THROW(_decodeMessageHistoryRows(QStringLiteral("[")), FormatException);
+    EXPECT_TRUE(_decodeMessageHistoryRows("[]").empty());
+    EXPECT_THROW(_decodeMessageHistoryRows("{}"), TypeException);
+    EXPECT_THROW(_decodeMessageHistoryRows("[1]"), TypeException);
+    EXPECT_THROW(_decodeMessageHistoryRows("["), FormatException);
 }
 
 }  // namespace

@@ -110,21 +110,21 @@ QString _encodeMessageHistory(const MessageHistoryChanges& changes) {
 }
 
 std::vector<Json> _encodeMessageHistoryChanges(const MessageHistoryChanges& changes) {
-    return _decodeMessageHistoryRows(_encodeMessageHistory(changes));
+    return _decodeMessageHistoryRows(_encodeMessageHistory(changes).toStdString());
 }
 
-std::vector<Json> _decodeMessageHistoryRows(const QString& text) {
-    const Json list = json::parse(text.toStdString(), "Invalid message history rows");
+std::vector<Json> _decodeMessageHistoryRows(std::string_view text) {
+    Json list = json::parse(text, "Invalid message history rows");
     if (!list.is_array()) {
         throw TypeException("message history rows must be a list");
     }
     std::vector<Json> rows;
     rows.reserve(list.size());
-    for (const auto& row : list) {
+    for (auto& row : list) {
         if (!row.is_object()) {
             throw TypeException("message history row must be an object");
         }
-        rows.push_back(row);
+        rows.push_back(std::move(row));
     }
     return rows;
 }

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <string_view>
 #include <vector>
 
 #include "core/base/json_reader.h"
@@ -23,6 +24,6 @@ QString _encodeMessageHistory(const MessageHistoryChanges& changes);
 std::vector<json::Json> _encodeMessageHistoryChanges(const MessageHistoryChanges& changes);
 // A JSON list of objects; FormatException for malformed text, TypeException
 // for anything that is not a list of objects.
-std::vector<json::Json> _decodeMessageHistoryRows(const QString& text);
+std::vector<json::Json> _decodeMessageHistoryRows(std::string_view text);
 
 }  // namespace corvena::e2ee

@@ -233,12 +233,16 @@ QByteArray MessageHistoryStore::_encodeHistoryIndex(const Json& index) {
     return QByteArray::fromStdString(wrapper.dump());
 }
 
-QString MessageHistoryStore::_encodeHistoryRows(const std::vector<Json>& rows) {
-    Json list = Json::array();
+std::string MessageHistoryStore::_encodeHistoryRows(const std::vector<Json>& rows) {
+    std::string text = "[";
     for (const auto& row : rows) {
-        list.push_back(row);
+        if (text.size() > 1) {
+            text.push_back(',');
+        }
+        text += row.dump();
     }
-    return QString::fromStdString(list.dump());
+    text.push_back(']');
+    return text;
 }
 
 bool MessageHistoryStore::_compareHistoryBuckets(const QString& a, const QString& b) {
@@ -398,21 +402,18 @@ QCoro::Task<std::vector<Json>> MessageHistoryStore::_read(QString folder, Json e
     const QString hash = textOf(entry, "hash");
     const QByteArray bytes = readFile(folder + u'/' + hash + QStringLiteral(".page"));
     const std::int64_t expectedBytes = entry.value("bytes", std::int64_t(0));
-    auto verifying = onWorker([bytes, expectedBytes, hash] {
+    std::optional<HistoryPageKey> key;
+    if (entry.value("encrypted", Json()) == true) {
+        key = _cipher.pageKey();
+    }
+    // One worker step, in UTF-8 throughout: the digest, the seal, the rows.
+    auto decoding = onWorker([bytes, expectedBytes, hash, key] {
         if (bytes.size() != expectedBytes || crypto::sha256Hex(bytes) != hash) {
             throw FormatException(kPageDigestMismatch);
         }
-        return true;
+        const std::string_view stored(bytes.constData(), std::size_t(bytes.size()));
+        return key ? _decodeMessageHistoryRows(key->open(stored)) : _decodeMessageHistoryRows(stored);
     });
-    co_await std::move(verifying);
-    alive(life);
-    QString text = QString::fromUtf8(bytes);
-    if (entry.value("encrypted", Json()) == true) {
-        auto opening = _cipher.open(text);
-        text = co_await std::move(opening);
-        alive(life);
-    }
-    auto decoding = onWorker([text] { return _decodeMessageHistoryRows(text); });
     std::vector<Json> rows = co_await std::move(decoding);
     alive(life);
     if (static_cast<std::int64_t>(rows.size()) != entry.value("count", std::int64_t(-1))) {
@@ -628,16 +629,17 @@ QCoro::Task<void> MessageHistoryStore::upsertNow(QString chatId, std::vector<Jso
             entries.erase(bucket);
             continue;
         }
-        auto encoding = onWorker([pageRows] { return _encodeHistoryRows(pageRows); });
-        const QString text = co_await std::move(encoding);
+        const HistoryPageKey key = _cipher.pageKey();
+        auto sealing = onWorker([pageRows, key] {
+            const std::string sealed = key.seal(_encodeHistoryRows(pageRows));
+            QByteArray bytes(sealed.data(), qsizetype(sealed.size()));
+            QString hash = crypto::sha256Hex(bytes);
+            return std::pair{std::move(bytes), std::move(hash)};
+        });
+        const auto sealed = co_await std::move(sealing);
         alive(life);
-        auto sealing = _cipher.seal(text);
-        const QString sealed = co_await std::move(sealing);
-        alive(life);
-        const QByteArray bytes = sealed.toUtf8();
-        auto hashing = onWorker([bytes] { return crypto::sha256Hex(bytes); });
-        const QString hash = co_await std::move(hashing);
-        alive(life);
+        const QByteArray& bytes = sealed.first;
+        const QString& hash = sealed.second;
         _atomicHistoryWrite(folder + u'/' + hash + QStringLiteral(".page"), bytes);
         entries[bucket] = pageEntry(bucket, hash, bytes.size(), pageRows);
     }

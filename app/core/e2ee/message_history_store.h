@@ -93,7 +93,7 @@ public:
     // Index files: {"payload": JSON text of the index, "sha256": its digest}.
     static json::Json _decodeHistoryIndex(const QByteArray& file);
     static QByteArray _encodeHistoryIndex(const json::Json& index);
-    static QString _encodeHistoryRows(const std::vector<json::Json>& rows);
+    static std::string _encodeHistoryRows(const std::vector<json::Json>& rows);
     static QString _historyStringHash(const QString& text);
     // Bucket order: "s-" ids by number after every other id; others by text.
     static bool _compareHistoryBuckets(const QString& a, const QString& b);

@@ -612,7 +612,8 @@ QCoro::Task<void> ChatHistory::moveLegacyText(QString chatId, QString text, std:
             auto opening = _cipher.open(text);
             text = co_await std::move(opening);
         }
-        auto decoding = e2ee::onWorker([text] { return e2ee::_decodeMessageHistoryRows(text); });
+        auto decoding =
+            e2ee::onWorker([text] { return e2ee::_decodeMessageHistoryRows(text.toStdString()); });
         std::vector<Json> rows = co_await std::move(decoding);
         if (!current()) {
             co_return;
