@@ -109,6 +109,9 @@ struct SourceReader::State {
     int scalerWidth = 0;
     int scalerHeight = 0;
     int scalerFormat = -1;
+    // NV12 output of this size when set, else BGRA of the coded size.
+    std::int32_t nv12Width = 0;
+    std::int32_t nv12Height = 0;
 
     // Audio output.
     ResamplerPtr resampler;
@@ -164,23 +167,33 @@ struct SourceReader::State {
         if (decoded.width <= 0 || decoded.height <= 0) {
             return AVERROR_INVALIDDATA;
         }
+        const bool nv12 = nv12Width > 0;
         if (!scaler || decoded.width != scalerWidth || decoded.height != scalerHeight ||
             decoded.format != scalerFormat) {
-            scaler.reset(sws_getContext(
-                decoded.width, decoded.height, static_cast<AVPixelFormat>(decoded.format), decoded.width,
-                decoded.height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr));
+            const int outputWidth = nv12 ? nv12Width : decoded.width;
+            const int outputHeight = nv12 ? nv12Height : decoded.height;
+            scaler.reset(sws_getContext(decoded.width, decoded.height,
+                                        static_cast<AVPixelFormat>(decoded.format), outputWidth, outputHeight,
+                                        nv12 ? AV_PIX_FMT_NV12 : AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr,
+                                        nullptr, nullptr));
             if (!scaler) {
                 return AVERROR(EINVAL);
             }
             const int colorspace =
                 decoded.colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : decoded.colorspace;
             const int* coefficients = sws_getCoefficients(colorspace);
-            sws_setColorspaceDetails(scaler.get(), coefficients,
-                                     decoded.color_range == AVCOL_RANGE_JPEG ? 1 : 0, coefficients, 1, 0,
-                                     1 << 16, 1 << 16);
-            const FrameLayout next{decoded.width, decoded.height, FFALIGN(decoded.width * 4, 64)};
-            pixels.reset(static_cast<std::uint8_t*>(
-                av_malloc(static_cast<std::size_t>(next.stride) * static_cast<std::size_t>(next.height))));
+            // NV12 goes to the encoder in the limited range of BT.601, as the BGRA path converts it.
+            sws_setColorspaceDetails(
+                scaler.get(), coefficients, decoded.color_range == AVCOL_RANGE_JPEG ? 1 : 0,
+                nv12 ? sws_getCoefficients(SWS_CS_ITU601) : coefficients, nv12 ? 0 : 1, 0, 1 << 16, 1 << 16);
+            const FrameLayout next =
+                nv12 ? FrameLayout{outputWidth, outputHeight, outputWidth}
+                     : FrameLayout{outputWidth, outputHeight, FFALIGN(outputWidth * 4, 64)};
+            const std::size_t bytes =
+                nv12 ? static_cast<std::size_t>(outputWidth) * static_cast<std::size_t>(outputHeight) * 3 / 2
+                     : static_cast<std::size_t>(next.stride) * static_cast<std::size_t>(next.height);
+            // The scaler's vector code may write a little past the last row.
+            pixels.reset(static_cast<std::uint8_t*>(av_malloc(bytes + 64)));
             if (!pixels) {
                 scaler.reset();
                 return AVERROR(ENOMEM);
@@ -195,6 +208,10 @@ struct SourceReader::State {
         }
         std::uint8_t* planes[4] = {pixels.get(), nullptr, nullptr, nullptr};
         int strides[4] = {layout.stride, 0, 0, 0};
+        if (nv12) {
+            planes[1] = pixels.get() + static_cast<std::ptrdiff_t>(layout.width) * layout.height;
+            strides[1] = layout.width;
+        }
         if (sws_scale(scaler.get(), decoded.data, decoded.linesize, 0, decoded.height, planes, strides) <=
             0) {
             return AVERROR(EINVAL);
@@ -344,6 +361,21 @@ int SourceReader::setVideoOutputBgra(FrameLayout& layout) {
         _state->layoutHandedOut = true;
     }
     layout = _state->layout;
+    return 0;
+}
+
+int SourceReader::setVideoOutputNv12(std::int32_t width, std::int32_t height) {
+    if (width < 2 || height < 2 || width % 2 != 0 || height % 2 != 0 || width > 16384 || height > 16384) {
+        return AVERROR(EINVAL);
+    }
+    if (const int result = _state->openDecoder(_state->video); result < 0) {
+        return result;
+    }
+    _state->nv12Width = width;
+    _state->nv12Height = height;
+    _state->scaler.reset();
+    _state->layout = FrameLayout{width, height, width};
+    _state->layoutHandedOut = true;
     return 0;
 }
 

@@ -23,7 +23,8 @@ struct AudioStreamFormat {
     std::int32_t channels = 0;
 };
 
-// The layout of decoded video after `SourceReader::setVideoOutputBgra`.
+// The layout of decoded video after `SourceReader::setVideoOutputBgra` (or, with
+// `setVideoOutputNv12`, of the NV12 frames: `stride` is then the width).
 struct FrameLayout {
     std::int32_t width = 0;
     std::int32_t height = 0;
@@ -44,7 +45,7 @@ struct Sample {
     const std::uint8_t* data = nullptr;
     std::int64_t time = 0;
     std::int64_t duration = 0;    // 0 when the file does not say
-    FrameLayout layout;           // video: rows of BGRA (the fourth byte carries nothing)
+    FrameLayout layout;           // video: rows of BGRA (the fourth byte carries nothing), or NV12
     std::int64_t byteLength = 0;  // audio: interleaved 16-bit PCM
 };
 
@@ -65,6 +66,10 @@ public:
 
     // Decoded video comes as BGRA frames of the coded size.
     int setVideoOutputBgra(FrameLayout& layout);
+    // Decoded video comes as NV12 frames of `width` × `height` (both even),
+    // scaled and converted in one pass: width × height luma bytes, then the
+    // interleaved chroma rows, whatever the coded size of each frame.
+    int setVideoOutputNv12(std::int32_t width, std::int32_t height);
     // Decoded sound comes as interleaved 16-bit PCM at this rate and channel count.
     int setAudioOutputPcm(std::int32_t sampleRate, std::int32_t channels);
     // Only selected streams are decoded and read.

@@ -5,6 +5,10 @@
 #include <QUuid>
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -42,50 +46,137 @@ private:
     bool _kept = false;
 };
 
+// Threads started once for a whole export that each run their share of a
+// frame's work when the frame comes, so that no frame waits for threads to start.
+class BandWorkers {
+public:
+    using Band = std::function<void(std::int32_t index)>;
+
+    BandWorkers(std::int32_t helpers, Band band) : _band(std::move(band)) {
+        for (std::int32_t index = 1; index <= helpers; ++index) {
+            try {
+                _threads.emplace_back([this, index] { serve(index); });
+            } catch (const std::system_error&) {
+                break;  // the bands without a thread are run by the caller
+            }
+        }
+    }
+    ~BandWorkers() {
+        {
+            const std::lock_guard lock(_mutex);
+            _stopping = true;
+        }
+        _wake.notify_all();
+        for (std::thread& thread : _threads) {
+            thread.join();
+        }
+    }
+    BandWorkers(const BandWorkers&) = delete;
+    BandWorkers& operator=(const BandWorkers&) = delete;
+
+    // Runs bands 0 … count - 1 once each and returns when all are done.
+    void run(std::int32_t count) {
+        const auto started = static_cast<std::int32_t>(_threads.size());
+        {
+            const std::lock_guard lock(_mutex);
+            ++_generation;
+            _pending = std::min(started, count - 1);
+            _count = count;
+        }
+        _wake.notify_all();
+        _band(0);
+        for (std::int32_t index = started + 1; index < count; ++index) {
+            _band(index);
+        }
+        std::unique_lock lock(_mutex);
+        _done.wait(lock, [this] { return _pending == 0; });
+    }
+
+private:
+    void serve(std::int32_t index) {
+        std::uint64_t seen = 0;
+        std::unique_lock lock(_mutex);
+        for (;;) {
+            _wake.wait(lock, [&] { return _stopping || _generation != seen; });
+            if (_stopping) {
+                return;
+            }
+            seen = _generation;
+            if (index >= _count) {
+                continue;
+            }
+            lock.unlock();
+            _band(index);
+            lock.lock();
+            if (--_pending == 0) {
+                _done.notify_one();
+            }
+        }
+    }
+
+    Band _band;
+    std::vector<std::thread> _threads;
+    std::mutex _mutex;
+    std::condition_variable _wake;
+    std::condition_variable _done;
+    std::uint64_t _generation = 0;
+    std::int32_t _pending = 0;
+    std::int32_t _count = 0;
+    bool _stopping = false;
+};
+
 // Draws a frame's picture and its NV12 in bands of rows side by side: the
-// export's own work per frame, which would otherwise hold up the encoder.
+// export's own work per frame where the reader cannot scale it (a turn or a
+// crop), which would otherwise hold up the encoder.
 class FramePainter {
 public:
     explicit FramePainter(const ExportGeometry& geometry) : _geometry(geometry) {
         const std::int64_t pixels = static_cast<std::int64_t>(geometry.outputWidth) * geometry.outputHeight;
         const int cores = static_cast<int>(std::max(std::thread::hardware_concurrency(), 1u));
-        // Small pictures are drawn faster than threads start.
-        const int bands = pixels >= 256 * 1024 ? std::min(cores, 4) : 1;
-        _bandRows = ((geometry.outputHeight + bands - 1) / bands + 1) & ~1;
+        // Small pictures are drawn faster than threads hand over work.
+        _bands = pixels >= 256 * 1024 ? std::min(cores, 4) : 1;
+        _bandRows = ((geometry.outputHeight + _bands - 1) / _bands + 1) & ~1;
         _picture.resize(static_cast<std::size_t>(pixels) * 4);
         _nv12.resize(static_cast<std::size_t>(pixels) * 3 / 2);
+        _workers.emplace(_bands - 1, [this](std::int32_t index) { drawBand(index); });
     }
 
     const std::uint8_t* paint(const media::Sample& sample) {
-        auto band = [this, &sample](std::int32_t firstRow) {
-            const ExportGeometry& g = _geometry;
-            ResampleFrameRows(sample.data, sample.layout.stride, sample.layout.width, sample.layout.height,
-                              g.rotation, g.cropX, g.cropY, g.cropWidth, g.cropHeight, g.outputWidth,
-                              g.outputHeight, _picture.data(), firstRow, _bandRows);
-            ConvertBgraToNv12Rows(_picture.data(), g.outputWidth, g.outputHeight, firstRow, _bandRows,
-                                  _nv12.data());
-        };
-        std::vector<std::thread> helpers;
-        for (std::int32_t first = _bandRows; first < _geometry.outputHeight; first += _bandRows) {
-            try {
-                helpers.emplace_back(band, first);
-            } catch (const std::system_error&) {
-                band(first);
-            }
-        }
-        band(0);
-        for (std::thread& helper : helpers) {
-            helper.join();
-        }
+        _sample = &sample;
+        _workers->run(_bands);
+        _sample = nullptr;
         return _nv12.data();
     }
 
 private:
+    void drawBand(std::int32_t index) {
+        const std::int32_t firstRow = index * _bandRows;
+        if (firstRow >= _geometry.outputHeight) {
+            return;
+        }
+        const ExportGeometry& g = _geometry;
+        const media::Sample& sample = *_sample;
+        ResampleFrameRows(sample.data, sample.layout.stride, sample.layout.width, sample.layout.height,
+                          g.rotation, g.cropX, g.cropY, g.cropWidth, g.cropHeight, g.outputWidth,
+                          g.outputHeight, _picture.data(), firstRow, _bandRows);
+        ConvertBgraToNv12Rows(_picture.data(), g.outputWidth, g.outputHeight, firstRow, _bandRows,
+                              _nv12.data());
+    }
+
     ExportGeometry _geometry;
+    std::int32_t _bands = 1;
     std::int32_t _bandRows = 0;
     std::vector<std::uint8_t> _picture;  // made once for the whole export
     std::vector<std::uint8_t> _nv12;
+    const media::Sample* _sample = nullptr;
+    std::optional<BandWorkers> _workers;  // last: its threads go before the buffers they draw into
 };
+
+// The whole frame, upright and uncropped: the reader scales it to NV12 itself.
+bool ReaderScales(const ExportGeometry& geometry) {
+    return geometry.rotation == 0 && geometry.cropX == 0 && geometry.cropY == 0 &&
+           geometry.cropWidth == geometry.displayedWidth && geometry.cropHeight == geometry.displayedHeight;
+}
 
 std::uint64_t nowMs() {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -137,6 +228,10 @@ ExportOutcome VideoExport::run() {
     const ExportGeometry geometry = PlanExportGeometry(
         layout.width, layout.height, NormalizeRotation(_request.rotationDegrees + probe.rotation),
         _request.aspectRatio);
+    const bool readerScales = ReaderScales(geometry);
+    if (readerScales && reader->setVideoOutputNv12(geometry.outputWidth, geometry.outputHeight) < 0) {
+        return failure("decode_failed", "Unable to configure video decoder");
+    }
     reader->selectStreams(true, false);
 
     // Sound the reader cannot decode is left out rather than failing the export.
@@ -184,7 +279,10 @@ ExportOutcome VideoExport::run() {
         reader->seek(start);
     }
 
-    FramePainter painter(geometry);
+    std::optional<FramePainter> painter;
+    if (!readerScales) {
+        painter.emplace(geometry);
+    }
     const std::int64_t defaultFrameDuration = static_cast<std::int64_t>(probe.frameRateDenominator) *
                                               kTicksPerSecond /
                                               std::max<std::int64_t>(probe.frameRateNumerator, 1);
@@ -233,7 +331,7 @@ ExportOutcome VideoExport::run() {
                 finishVideo();
                 continue;
             }
-            const std::uint8_t* nv12 = painter.paint(sample);
+            const std::uint8_t* nv12 = painter ? painter->paint(sample) : sample.data;
             const std::int64_t outputTime = NextVideoTime(sample.time, start, lastVideoTime);
             if (writer->writeVideo(nv12, outputTime, duration) < 0) {
                 return failure("encode_failed", "H.264 encoder write failed");
