@@ -334,6 +334,40 @@ TEST_F(VideoEditorTest, ExportsWholeVideoWithSound) {
     EXPECT_NEAR(probe->duration, 10.0, 0.1);
 }
 
+// The reader scales an upright picture itself and the export turns the other:
+// either way red stays red and blue stays blue, where a player shows them.
+TEST_F(VideoEditorTest, ExportedPicturesKeepTheirColoursAndPlaces) {
+    struct Case {
+        const char* source;
+        QSize size;
+        QPoint red;
+        QPoint blue;
+    };
+    const std::vector<Case> cases = {
+        {"halves.mp4", QSize(160, 90), QPoint(40, 45), QPoint(120, 45)},
+        {"turned-halves.mp4", QSize(90, 160), QPoint(45, 140), QPoint(45, 20)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        const EncodableMap done =
+            successMap(reply("compress", EncodableMap{{"path", file(QString::fromLatin1(c.source))}}));
+        ASSERT_FALSE(done.empty());
+        const QString picture = staging.filePath(QStringLiteral("first.png"));
+        ASSERT_TRUE(ffmpeg(
+            {"-i", QString::fromStdString(done.at("path").as<std::string>()), "-frames:v", "1", picture}));
+        const QImage first(picture);
+        ASSERT_EQ(first.size(), c.size);
+        const QRgb red = first.pixel(c.red);
+        const QRgb blue = first.pixel(c.blue);
+        EXPECT_GT(qRed(red), 200);
+        EXPECT_LT(qGreen(red), 60);
+        EXPECT_LT(qBlue(red), 60);
+        EXPECT_GT(qBlue(blue), 200);
+        EXPECT_LT(qRed(blue), 60);
+        EXPECT_LT(qGreen(blue), 60);
+    }
+}
+
 // Calls the channel without waiting, as the app does while an export runs.
 class LooseCall {
 public:
