@@ -40,9 +40,10 @@ public:
     // The first item below the root with this objectName, or nullptr.
     QQuickItem* find(const QString& objectName) const;
     void click(QQuickItem* item);
-    // Runs the event loop until the condition holds or the time is up.
+    // Runs the event loop until the condition holds or the time is up (generous, for the
+    // sanitizer builds under a full suite; a condition that holds returns at once).
     bool waitUntil(const std::function<bool()>& condition,
-                   std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                   std::chrono::milliseconds timeout = std::chrono::seconds(15));
     QImage grab();
     // Grabs into a PNG file; returns whether it was written.
     bool grabPng(const QString& path);
