@@ -3,6 +3,10 @@
 #include <QQuickWindow>
 #include <algorithm>
 
+#include "core/base/errors.h"
+#include "core/repository/social_repository.h"
+#include "ui/plaza/post_services.h"
+
 namespace corvena::ui {
 
 bool impressionSeen(const ImpressionGeometry& geometry) {
@@ -37,6 +41,29 @@ void FeedImpressionState::setTimerSource(std::shared_ptr<api::TimerSource> timer
     _retrying = false;
     _timers = std::move(timers);
     schedule();
+}
+
+void FeedImpressionState::setServices(PostActionServices* services) {
+    if (_services != services) {
+        _services = services;
+        emit inputsChanged();
+        schedule();
+    }
+}
+
+void FeedImpressionState::setPostId(const QString& id) {
+    if (_postId != id) {
+        _postId = id;
+        emit inputsChanged();
+        schedule();
+    }
+}
+
+void FeedImpressionState::setImpressionKey(const QString& key) {
+    if (_impressionKey != key) {
+        _impressionKey = key;
+        emit inputsChanged();
+    }
 }
 
 void FeedImpressionState::setItem(QQuickItem* item) {
@@ -129,7 +156,7 @@ std::optional<ImpressionGeometry> FeedImpressionState::itemGeometry() const {
 }
 
 void FeedImpressionState::check() {
-    if (!active() || _recorded || _inFlight || !_action) {
+    if (!active() || _recorded || _inFlight || (!_action && (!_services || _postId.isEmpty()))) {
         return;
     }
     const std::optional<ImpressionGeometry> geometry = itemGeometry();
@@ -145,7 +172,17 @@ QCoro::Task<void> FeedImpressionState::report() {
     emit stateChanged();
     bool recorded = false;
     try {
-        auto step = _action();
+        std::function<QCoro::Task<void>()> action = _action;
+        if (!action) {
+            repository::SocialRepository* repository = _services ? _services->repository() : nullptr;
+            if (repository == nullptr) {
+                throw StateException("No repository for the impression");
+            }
+            const QString id = _postId;
+            const QString key = _impressionKey;
+            action = [repository, id, key] { return repository->recordPostImpression(id, key); };
+        }
+        auto step = action();
         co_await std::move(step);
         recorded = true;
     } catch (const std::exception&) {

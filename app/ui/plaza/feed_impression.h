@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "core/api/timer_source.h"
+#include "ui/plaza/post_services.h"
 
 namespace corvena::ui {
 
@@ -42,6 +43,12 @@ class FeedImpressionState : public QObject {
     Q_PROPERTY(bool routeCurrent READ routeCurrent WRITE setRouteCurrent NOTIFY inputsChanged)
     Q_PROPERTY(bool animationsEnabled READ animationsEnabled WRITE setAnimationsEnabled NOTIFY inputsChanged)
     Q_PROPERTY(bool appResumed READ appResumed WRITE setAppResumed NOTIFY inputsChanged)
+    // Without an action of its own it reports the post's view through the
+    // repository: `postId` is the interaction id, `impressionKey` the key the
+    // list keeps for it, so repeated reports count once.
+    Q_PROPERTY(corvena::ui::PostActionServices* services READ services WRITE setServices NOTIFY inputsChanged)
+    Q_PROPERTY(QString postId READ postId WRITE setPostId NOTIFY inputsChanged)
+    Q_PROPERTY(QString impressionKey READ impressionKey WRITE setImpressionKey NOTIFY inputsChanged)
     Q_PROPERTY(bool recorded READ recorded NOTIFY stateChanged)
     Q_PROPERTY(bool inFlight READ inFlight NOTIFY stateChanged)
 
@@ -60,6 +67,13 @@ public:
     void setGeometrySource(std::function<std::optional<ImpressionGeometry>()> source) {
         _geometry = std::move(source);
     }
+
+    PostActionServices* services() const { return _services; }
+    void setServices(PostActionServices* services);
+    const QString& postId() const { return _postId; }
+    void setPostId(const QString& id);
+    const QString& impressionKey() const { return _impressionKey; }
+    void setImpressionKey(const QString& key);
 
     QQuickItem* item() const { return _item; }
     void setItem(QQuickItem* item);
@@ -96,6 +110,9 @@ private:
     std::function<QCoro::Task<void>()> _action;
     std::function<std::optional<ImpressionGeometry>()> _geometry;
     QPointer<QQuickItem> _item;
+    QPointer<PostActionServices> _services;
+    QString _postId;
+    QString _impressionKey;
     bool _enabled = true;
     bool _routeCurrent = true;
     bool _animationsEnabled = true;

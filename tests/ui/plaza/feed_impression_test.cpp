@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/repository/social_scope.h"
 #include "support/social_server_fixture.h"
 
 namespace corvena::apitest {
@@ -168,12 +169,16 @@ TEST_F(FeedImpressionTest, AnActionThatThrowsAtOnceCountsAsAFailure) {
 TEST_F(FeedImpressionTest, TheSameKeyCountsOneViewOnTheServer) {
     list.scroll = 200;
     tick();
+    // A second card of the post reports through the window's services, as QML sets it up.
+    repository::SocialScope scope(repo.get());
+    ui::PostActionServices services(&scope, nullptr, links::SocialLinks(links::LinkOrigins{}),
+                                    Clock::system(), {});
     FeedImpressionState again;
     again.setTimerSource(ticks);
     again.setGeometrySource([this] { return std::optional<ImpressionGeometry>(list.geometryOf(3)); });
-    again.setAction([this]() -> QCoro::Task<void> {
-        co_await repo->recordPostImpression(postId, QStringLiteral("post-view-key-1"));
-    });
+    again.setServices(&services);
+    again.setPostId(postId);
+    again.setImpressionKey(QStringLiteral("post-view-key-1"));
     tick();
     ASSERT_TRUE(waitUntil([&] { return again.recorded(); }));
     EXPECT_EQ(serverViews(), 1U);
