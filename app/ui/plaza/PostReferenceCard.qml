@@ -1,0 +1,103 @@
+import QtQuick
+import QtQuick.Layouts
+import Corvena.Ui
+
+// A reposted or quoted post inside a card, outlined: its author, time, text
+// (four lines at most) and media; tapping it opens the post. Without the
+// post: "原动态暂不可查看".
+Rectangle {
+    id: card
+    required property PostReferenceState reference
+    property var repository: null
+    property string publicWebOrigin
+    property var links: null
+    property bool tappable: true
+    objectName: "post-reference"
+    implicitHeight: column.implicitHeight + 24
+    radius: 14
+    color: hover.hovered && card.tappable && card.reference.available
+           ? Theme.withAlpha(Theme.text, Theme.hoverOpacity) : "transparent"
+    border.width: 1
+    border.color: Theme.withAlpha(Theme.outlineVariant, Theme.cardBorderOpacity + 0.3)
+
+    ColumnLayout {
+        id: column
+        x: 12
+        y: 12
+        width: parent.width - 24
+        spacing: 8
+
+        RowLayout {
+            visible: !card.reference.available
+            spacing: 8
+            Icon {
+                name: "link_off"
+                size: 18
+                color: Theme.secondaryText
+            }
+            Text {
+                objectName: "post-reference-unavailable"
+                text: "原动态暂不可查看"
+                font: Theme.bodyMedium.font
+                color: Theme.secondaryText
+            }
+        }
+
+        RowLayout {
+            visible: card.reference.available
+            Layout.fillWidth: true
+            spacing: 8
+            UserAvatar {
+                size: 28
+                repository: card.repository
+                name: card.reference.displayName
+                userId: card.reference.authorId
+                avatarUrl: card.reference.avatarUrl
+            }
+            Text {
+                Layout.fillWidth: true
+                text: card.reference.displayName
+                font: Theme.titleSmall.font
+                color: Theme.text
+                maximumLineCount: 1
+                elide: Text.ElideRight
+            }
+        }
+        Text {
+            visible: card.reference.available
+            Layout.fillWidth: true
+            text: card.reference.metaLine
+            font: Theme.bodySmall.font
+            color: Theme.secondaryText
+            maximumLineCount: 1
+            elide: Text.ElideRight
+        }
+        SocialText {
+            visible: card.reference.available && card.reference.body.length > 0
+            Layout.fillWidth: true
+            content: card.reference.body
+            repository: card.repository
+            publicWebOrigin: card.publicWebOrigin
+            links: card.links
+            maximumLineCount: 4
+            elide: Text.ElideRight
+            lineHeight: 1.5
+        }
+        PostImageGallery {
+            visible: card.reference.available && card.reference.hasMedia
+            Layout.fillWidth: true
+            model: card.reference.gallery
+            repository: card.repository
+        }
+    }
+
+    HoverHandler {
+        id: hover
+        enabled: card.tappable && card.reference.available
+        cursorShape: Qt.PointingHandCursor
+    }
+    TapHandler {
+        enabled: card.tappable && card.reference.available
+        onTapped: card.reference.open()
+    }
+}
