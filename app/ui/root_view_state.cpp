@@ -68,6 +68,7 @@ void RootViewState::followShell() {
         AppShellServices services = _shellServices;
         services.scope = &_social;
         services.navigator = _navigator;
+        services.notices = _notices;
         _shell = {new AppShellState(std::move(services)), &disposeShell};
         connect(_shell.get(), &AppShellState::notice, &_root, &session::RootState::notice);
         connect(

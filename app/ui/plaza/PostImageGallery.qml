@@ -76,7 +76,7 @@ Item {
                 }
             }
             Rectangle {
-                objectName: "post-media-overflow"
+                objectName: "post-media-overflow-" + tile.mediaIndex
                 visible: tile.available && tile.overflow > 0
                 anchors.fill: parent
                 radius: 10

@@ -34,6 +34,7 @@ class CallController;
 
 namespace corvena::ui {
 
+class AppNotice;
 class Navigator;
 class AppShellState;
 
@@ -107,6 +108,8 @@ struct AppShellServices {
     std::function<QString()> osVersion;
     // The device's preferences (the chat folders live there); may be absent.
     PreferencesStore* preferences = nullptr;
+    // The window's toast, for controllers that show notices with an action; may be absent.
+    AppNotice* notices = nullptr;
 };
 
 // The home of a signed-in account: the selected section, the open chat, the
@@ -173,6 +176,7 @@ public:
     // panels read their repository and their folders from them.
     repository::SocialScope* scope() const { return _services.scope; }
     PreferencesStore* devicePreferences() const { return _services.preferences; }
+    AppNotice* notices() const { return _services.notices; }
     bool localMode() const;
     QString accountName() const;
     QString accountHandle() const;

@@ -1,0 +1,140 @@
+#include "ui/plaza/feed_list_model.h"
+
+#include <qcoro/qcorosignal.h>
+
+#include "ui/kit/quiet_task.h"
+#include "ui/plaza/post_services.h"
+#include "ui/shell/app_shell_state.h"
+
+namespace corvena::ui {
+
+QCoro::Task<std::optional<QString>> PostMenuBridge::ask(QVariantList entries, std::optional<QPointF> anchor) {
+    const int serial = ++_serial;
+    // A newer request (or the view) settles the older one.
+    emit answered(serial - 1, QString());
+    _entries = std::move(entries);
+    _anchor = anchor.value_or(QPointF());
+    const QPointer<PostMenuBridge> self(this);
+    emit requested();
+    while (true) {
+        auto waiting = qCoro(this, &PostMenuBridge::answered);
+        const auto [answeredSerial, value] = co_await waiting;
+        if (!self) {
+            co_return std::nullopt;
+        }
+        if (answeredSerial == serial) {
+            co_return value.isEmpty() ? std::nullopt : std::optional(value);
+        }
+    }
+}
+
+void PostMenuBridge::answer(const QString& value) {
+    emit answered(_serial, value);
+}
+
+PlazaFeedModel::PlazaFeedModel(QObject* parent)
+    : QAbstractListModel(parent), _menu(new PostMenuBridge(this)) {}
+
+PlazaFeedModel::~PlazaFeedModel() = default;
+
+void PlazaFeedModel::setShell(AppShellState* shell) {
+    if (_shell == shell) {
+        return;
+    }
+    _shell = shell;
+    if (_shell) {
+        connect(_shell, &AppShellState::accountChanged, this, &PlazaFeedModel::rebind);
+    }
+    rebind();
+}
+
+repository::SocialRepository* PlazaFeedModel::repository() const {
+    return _repository;
+}
+
+QString PlazaFeedModel::publicWebOrigin() const {
+    return _shell ? _shell->linkOrigins().publicWebOrigin : QString();
+}
+
+void PlazaFeedModel::rebind() {
+    repository::SocialRepository* current = _shell ? _shell->repository() : nullptr;
+    if (_services && current == _repository) {
+        return;
+    }
+    disconnect(_plaza);
+    _repository = current;
+    delete _services;
+    _services = nullptr;
+    if (_shell) {
+        PostActionSteps steps;
+        steps.showOptionsPanel = [menu = QPointer<PostMenuBridge>(_menu)](
+                                     QVariantList entries,
+                                     std::optional<QPointF> anchor) -> QCoro::Task<std::optional<QString>> {
+            if (!menu) {
+                co_return std::nullopt;
+            }
+            auto asking = menu->ask(std::move(entries), anchor);
+            co_return co_await asking;
+        };
+        _services = new PostActionServices(_shell->scope(), _shell->notices(),
+                                           links::SocialLinks(_shell->linkOrigins()), _shell->clock(),
+                                           std::move(steps), this);
+    }
+    if (_repository) {
+        _plaza = connect(_repository, &repository::SocialRepository::plazaRevisionChanged, this,
+                         &PlazaFeedModel::reload);
+    }
+    emit shellChanged();
+    reload();
+}
+
+void PlazaFeedModel::reload() {
+    QStringList ids;
+    QList<bool> liked;
+    if (_repository && !_repository->isDisposed()) {
+        for (const model::FeedPost& post : _repository->posts()) {
+            ids.append(post.id());
+            liked.append(post.liked());
+        }
+    }
+    if (ids == _ids) {
+        return;
+    }
+    beginResetModel();
+    _ids = std::move(ids);
+    _liked = std::move(liked);
+    endResetModel();
+    emit countChanged();
+}
+
+void PlazaFeedModel::refresh() {
+    if (!_repository) {
+        return;
+    }
+    const QPointer<repository::SocialRepository> repository = _repository;
+    detachQuietly(this, repository->refreshFeed(), "plaza feed refresh");
+}
+
+int PlazaFeedModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(_ids.size());
+}
+
+QVariant PlazaFeedModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= _ids.size()) {
+        return {};
+    }
+    switch (role) {
+        case PostIdRole:
+            return _ids.at(index.row());
+        case LikedRole:
+            return _liked.at(index.row());
+        default:
+            return {};
+    }
+}
+
+QHash<int, QByteArray> PlazaFeedModel::roleNames() const {
+    return {{PostIdRole, "postId"}, {LikedRole, "liked"}};
+}
+
+}  // namespace corvena::ui
