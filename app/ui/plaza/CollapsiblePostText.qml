@@ -28,8 +28,11 @@ Column {
         links: fold.links
         font: Theme.postBody.font
         lineHeight: 1.55
-        maximumLineCount: foldState.maximumLines > 0 ? foldState.maximumLines : 100000
-        elide: foldState.expanded ? Text.ElideNone : Text.ElideRight
+        // Rich text has no line limit of its own: the folded text shows its
+        // first lines only.
+        clip: true
+        height: foldState.exceeds && !foldState.expanded
+                ? implicitHeight / foldState.lineCount * foldState.maximumLines : implicitHeight
     }
 
     TextButton {
@@ -37,6 +40,9 @@ Column {
         visible: foldState.exceeds
         text: foldState.toggleLabel
         iconName: foldState.toggleIcon
+        leftPadding: 0
+        rightPadding: 8
+        implicitHeight: 34
         onClicked: foldState.toggle()
     }
 }

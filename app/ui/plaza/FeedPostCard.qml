@@ -73,7 +73,7 @@ Rectangle {
         }
     }
 
-    ColumnLayout {
+    Column {
         id: column
         x: 16
         y: 14
@@ -84,8 +84,8 @@ Rectangle {
         Flow {
             objectName: "post-label-row"
             visible: cardState.showLabelRow
-            Layout.fillWidth: true
-            Layout.leftMargin: 50
+            x: 50
+            width: column.width - 50
             spacing: 6
             PostLabelPill {
                 visible: cardState.pinned
@@ -106,13 +106,12 @@ Rectangle {
             }
         }
 
-        RowLayout {
-            Layout.fillWidth: true
-            spacing: 10
+        Item {
+            width: column.width
+            height: Math.max(40, body.height)
 
             AppAvatar {
                 objectName: "post-author-avatar-" + cardState.displayedPostId
-                Layout.alignment: Qt.AlignTop
                 size: 40
                 repository: card.repository
                 label: cardState.initials
@@ -128,12 +127,14 @@ Rectangle {
                 }
             }
 
-            ColumnLayout {
-                Layout.fillWidth: true
+            Column {
+                id: body
+                x: 50
+                width: parent.width - 50
                 spacing: 6
 
                 RowLayout {
-                    Layout.fillWidth: true
+                    width: body.width
                     spacing: 6
                     Text {
                         objectName: "post-author-name"
@@ -209,7 +210,7 @@ Rectangle {
                 }
 
                 PostContent {
-                    Layout.fillWidth: true
+                    width: body.width
                     repository: card.repository
                     postId: cardState.displayedPostId
                     preview: true
@@ -220,8 +221,8 @@ Rectangle {
 
                 RowLayout {
                     objectName: "post-actions"
-                    Layout.fillWidth: true
-                    Layout.leftMargin: -8
+                    x: -8
+                    width: body.width + 8
                     spacing: 0
                     PostActionButton {
                         objectName: "post-comment"

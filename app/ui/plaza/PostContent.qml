@@ -1,11 +1,10 @@
 import QtQuick
-import QtQuick.Layouts
 import Corvena.Ui
 
 // One post's content: its text (folded to four lines in the feed), its
 // media grid and, for a quote, the quoted post below; a repost shows only
 // the card of its source.
-ColumnLayout {
+Column {
     id: content
     property var repository: null
     property string postId
@@ -30,7 +29,7 @@ ColumnLayout {
         objectName: "post-preview-" + content.postId
         visible: contentState.hasPost && !contentState.isRepost && content.preview
                  && contentState.body.length > 0
-        Layout.fillWidth: true
+        width: content.width
         content: contentState.body
         repository: content.repository
         publicWebOrigin: content.publicWebOrigin
@@ -38,7 +37,7 @@ ColumnLayout {
     }
     FormattedPostText {
         visible: contentState.hasPost && !contentState.isRepost && !content.preview
-        Layout.fillWidth: true
+        width: content.width
         lines: contentState.lines
         repository: content.repository
         publicWebOrigin: content.publicWebOrigin
@@ -46,13 +45,13 @@ ColumnLayout {
     }
     PostImageGallery {
         visible: contentState.hasGallery
-        Layout.fillWidth: true
+        width: content.width
         model: contentState.gallery
         repository: content.repository
     }
     PostReferenceCard {
         visible: contentState.isRepost || contentState.isQuote
-        Layout.fillWidth: true
+        width: content.width
         reference: contentState.reference
         repository: content.repository
         publicWebOrigin: content.publicWebOrigin

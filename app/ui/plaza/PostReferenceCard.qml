@@ -20,22 +20,24 @@ Rectangle {
     border.width: 1
     border.color: Theme.withAlpha(Theme.outlineVariant, Theme.cardBorderOpacity + 0.3)
 
-    ColumnLayout {
+    Column {
         id: column
         x: 12
         y: 12
         width: parent.width - 24
         spacing: 8
 
-        RowLayout {
+        Row {
             visible: !card.reference.available
             spacing: 8
             Icon {
+                anchors.verticalCenter: parent.verticalCenter
                 name: "link_off"
                 size: 18
                 color: Theme.secondaryText
             }
             Text {
+                anchors.verticalCenter: parent.verticalCenter
                 objectName: "post-reference-unavailable"
                 text: "原动态暂不可查看"
                 font: Theme.bodyMedium.font
@@ -45,7 +47,7 @@ Rectangle {
 
         RowLayout {
             visible: card.reference.available
-            Layout.fillWidth: true
+            width: column.width
             spacing: 8
             UserAvatar {
                 size: 28
@@ -65,7 +67,7 @@ Rectangle {
         }
         Text {
             visible: card.reference.available
-            Layout.fillWidth: true
+            width: column.width
             text: card.reference.metaLine
             font: Theme.bodySmall.font
             color: Theme.secondaryText
@@ -74,7 +76,7 @@ Rectangle {
         }
         SocialText {
             visible: card.reference.available && card.reference.body.length > 0
-            Layout.fillWidth: true
+            width: column.width
             content: card.reference.body
             repository: card.repository
             publicWebOrigin: card.publicWebOrigin
@@ -85,7 +87,7 @@ Rectangle {
         }
         PostImageGallery {
             visible: card.reference.available && card.reference.hasMedia
-            Layout.fillWidth: true
+            width: column.width
             model: card.reference.gallery
             repository: card.repository
         }

@@ -36,11 +36,10 @@ Text {
         onOpenUserPreview: (userId, handle) => { if (view.links) view.links.openHref("corvena:mention:" + encodeURIComponent(handle)) }
     }
 
-    text: textState.markup
-    // Styled text elides at the line limit; rich text is needed only for a
-    // mention on a background.
-    textFormat: textState.hasHighlight ? Text.RichText : Text.StyledText
-    linkColor: Theme.brand
+    // Rich text, as the chat's texts: links in the brand colour without an
+    // underline, and mentions on a background.
+    text: "<style>a { color: " + Theme.brand + "; text-decoration: none; }</style>" + textState.markup
+    textFormat: Text.RichText
     color: Theme.text
     font: Theme.postBody.font
     wrapMode: Text.Wrap

@@ -189,9 +189,9 @@ QCoro::Task<void> SocialTextState::lookUp(SocialTextSpan span,
     }
 }
 
-bool textExceedsLines(const QString& text, const QFont& font, qreal width, int maxLines) {
+int textLineCount(const QString& text, const QFont& font, qreal width, int limit) {
     if (text.isEmpty() || width <= 0) {
-        return false;
+        return 0;
     }
     QString laidOut = text;
     laidOut.replace(u'\n', QChar::LineSeparator);
@@ -201,18 +201,20 @@ bool textExceedsLines(const QString& text, const QFont& font, qreal width, int m
     layout.setTextOption(option);
     layout.beginLayout();
     int lines = 0;
-    while (true) {
+    while (lines <= limit) {
         QTextLine line = layout.createLine();
         if (!line.isValid()) {
             break;
         }
         line.setLineWidth(width);
-        if (++lines > maxLines) {
-            break;
-        }
+        ++lines;
     }
     layout.endLayout();
-    return lines > maxLines;
+    return lines;
+}
+
+bool textExceedsLines(const QString& text, const QFont& font, qreal width, int maxLines) {
+    return textLineCount(text, font, width, maxLines) > maxLines;
 }
 
 void CollapsiblePostTextState::setText(const QString& text) {
@@ -239,7 +241,8 @@ void CollapsiblePostTextState::setAvailableWidth(qreal width) {
 }
 
 void CollapsiblePostTextState::measure() {
-    _exceeds = textExceedsLines(_text, _font, _width, kFoldedLines);
+    _lines = textLineCount(_text, _font, _width);
+    _exceeds = _lines > kFoldedLines;
     emit changed();
 }
 

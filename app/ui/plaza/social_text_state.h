@@ -102,8 +102,10 @@ private:
     bool _busy = false;
 };
 
-// Whether a text, laid out as plain text in `font` at `width`, needs more
-// than `maxLines` lines.
+// The lines a text takes, laid out as plain text in `font` at `width`
+// (counting stops past `limit`).
+int textLineCount(const QString& text, const QFont& font, qreal width, int limit = 100000);
+// Whether it needs more than `maxLines` lines.
 bool textExceedsLines(const QString& text, const QFont& font, qreal width, int maxLines);
 
 // The fold of a post's text in the feed: four lines with "展开全文" below
@@ -118,6 +120,8 @@ class CollapsiblePostTextState : public QObject {
     Q_PROPERTY(bool exceeds READ exceeds NOTIFY changed)
     Q_PROPERTY(bool expanded READ expanded NOTIFY changed)
     Q_PROPERTY(int maximumLines READ maximumLines NOTIFY changed)
+    // The lines of the whole text at the width given.
+    Q_PROPERTY(int lineCount READ lineCount NOTIFY changed)
     Q_PROPERTY(QString toggleLabel READ toggleLabel NOTIFY changed)
     Q_PROPERTY(QString toggleIcon READ toggleIcon NOTIFY changed)
 
@@ -137,6 +141,7 @@ public:
     bool expanded() const { return _expanded; }
     // The lines the text may take now; 0 for no limit.
     int maximumLines() const { return _expanded ? 0 : kFoldedLines; }
+    int lineCount() const { return _lines; }
     QString toggleLabel() const;
     QString toggleIcon() const;
 
@@ -153,6 +158,7 @@ private:
     qreal _width = 0;
     bool _exceeds = false;
     bool _expanded = false;
+    int _lines = 0;
 };
 
 }  // namespace corvena::ui

@@ -79,10 +79,10 @@ std::vector<CardKind> kinds() {
         {"pictures-4",
          [] { return original(4, QStringLiteral("四宫格"), pictures(4)); },
          {QStringLiteral("post-media-3")},
-         {QStringLiteral("post-media-overflow")}},
+         {QStringLiteral("post-media-overflow-3")}},
         {"pictures-9",
          [] { return original(5, QStringLiteral("九张全放上来了 #摄影"), pictures(9)); },
-         {QStringLiteral("post-media-3"), QStringLiteral("post-media-overflow")},
+         {QStringLiteral("post-media-3"), QStringLiteral("post-media-overflow-3")},
          {QStringLiteral("post-media-4")}},
         {"video",
          [] {
