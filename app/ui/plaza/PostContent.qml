@@ -45,7 +45,8 @@ Column {
     }
     PostImageGallery {
         visible: contentState.hasGallery
-        width: content.width
+        // A wide window does not blow the pictures up past a comfortable size.
+        width: Math.min(content.width, 560)
         model: contentState.gallery
         repository: content.repository
     }

@@ -166,7 +166,7 @@ TEST_P(FeedPostCardViewTest, DrawsItsKind) {
     view.close();
 
     for (const int width : {720, 380}) {
-        QmlViewHarness harness(QSize(width, 620));
+        QmlViewHarness harness(QSize(width, 860));
         harness.failOnQmlWarnings();
         ThemeTokens::install(harness.engine(), &theme);
         harness.setContextProperty(QStringLiteral("testServices"), &services);
