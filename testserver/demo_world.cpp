@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "demo_archive.h"
+#include "demo_posts.h"
 #include "demo_stickers.h"
 #include "demo_video.h"
 #include "media_upload_desk.h"
@@ -697,6 +698,7 @@ public:
             addChat(script);
         }
         addPosts();
+        addPlazaPosts();
         addFollowNotifications();
         return _me;
     }
@@ -1050,6 +1052,36 @@ private:
                 minutes += 21;
             }
         }
+    }
+
+    // The posts of every kind a plaza card shows.
+    void addPlazaPosts() {
+        DemoPostMedia media;
+        media.picture = [this](const QString& spec, const QDateTime& at) {
+            const StoredPicture picture = storePicture(spec, at);
+            ServerImage image{ServerState::newId(), QStringLiteral("post"),   picture.name,
+                              picture.contentType,  sha256Hex(picture.bytes), picture.bytes.size()};
+            _desk.images[image.id] = {image, picture.path};
+            return image;
+        };
+        media.video = [this](const QString& spec, const QDateTime& at) {
+            const Clip clip = paintClip(spec);
+            const QString path =
+                QStringLiteral("/demo/") + ServerState::newId() + QStringLiteral("/post.mp4");
+            _store.putObject(path, clip.bytes);
+            ServerImage video{ServerState::newId(),
+                              QStringLiteral("post"),
+                              QStringLiteral("VID_%1.mp4")
+                                  .arg(at.toLocalTime().toString(QStringLiteral("yyyyMMdd_HHmmss"))),
+                              QStringLiteral("video/mp4"),
+                              sha256Hex(clip.bytes),
+                              clip.bytes.size()};
+            _desk.images[video.id] = {video, path};
+            _desk.posters[video.id] = clip.poster;
+            return video;
+        };
+        addDemoPlazaPosts(
+            _state, [this](const char* handle) { return byHandle(handle).id; }, media, _now);
     }
 
     void notifyAuthor(const ServerPost& post, const QString& kind, const QString& actorId,

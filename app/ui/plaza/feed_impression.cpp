@@ -145,7 +145,8 @@ QCoro::Task<void> FeedImpressionState::report() {
     emit stateChanged();
     bool recorded = false;
     try {
-        co_await _action();
+        auto step = _action();
+        co_await std::move(step);
         recorded = true;
     } catch (const std::exception&) {
         recorded = false;

@@ -38,7 +38,8 @@ FeedPostCardState::FeedPostCardState(QObject* parent) : QObject(parent) {
     callbacks.onSelected = [this](QString value) { return selectAsync(std::move(value)); };
     callbacks.onOpen = [this]() -> QCoro::Task<void> {
         if (isOwner()) {
-            co_await refreshForMenu();
+            auto step = refreshForMenu();
+            co_await std::move(step);
         }
     };
     callbacks.showPanel = [this](QVariantList entries,
@@ -46,7 +47,8 @@ FeedPostCardState::FeedPostCardState(QObject* parent) : QObject(parent) {
         if (!_services || !_services->steps().showOptionsPanel) {
             co_return std::nullopt;
         }
-        const std::optional<QString> value = co_await _services->steps().showOptionsPanel(entries, anchor);
+        auto valueTask = _services->steps().showOptionsPanel(entries, anchor);
+        const std::optional<QString> value = co_await std::move(valueTask);
         co_return value;
     };
     _options = new PostOptionsButtonState(QStringLiteral("动态选项"), QStringLiteral("more_horiz"),
@@ -416,7 +418,8 @@ QCoro::Task<void> FeedPostCardState::likeAsync() {
     try {
         std::optional<model::PostInteractions> base = before;
         if (!base) {
-            base = co_await repo->postInteractions(id);
+            auto baseTask = repo->postInteractions(id);
+            base = co_await std::move(baseTask);
         }
         if (!self) {
             co_return;
@@ -430,7 +433,8 @@ QCoro::Task<void> FeedPostCardState::likeAsync() {
         if (!guard) {
             throw StateException("Repository is gone");
         }
-        const model::PostInteractions answer = co_await guard->setPostLiked(id, !wasLiked);
+        auto answerTask = guard->setPostLiked(id, !wasLiked);
+        const model::PostInteractions answer = co_await std::move(answerTask);
         if (self) {
             _interactions = answer;
             emit changed();
@@ -465,7 +469,8 @@ QCoro::Task<void> FeedPostCardState::toggleBookmarkAsync() {
     try {
         bool current = before;
         if (!_bookmarkKnown) {
-            current = co_await repo->postBookmarked(id);
+            auto currentTask = repo->postBookmarked(id);
+            current = co_await std::move(currentTask);
         }
         if (!self) {
             co_return;
@@ -476,7 +481,8 @@ QCoro::Task<void> FeedPostCardState::toggleBookmarkAsync() {
         if (!guard) {
             throw StateException("Repository is gone");
         }
-        const bool answer = co_await guard->setPostBookmarked(id, !current);
+        auto answerTask = guard->setPostBookmarked(id, !current);
+        const bool answer = co_await std::move(answerTask);
         if (self) {
             _bookmarked = answer;
             emit changed();
@@ -515,7 +521,8 @@ QCoro::Task<void> FeedPostCardState::openPostAsync() {
         }
     };
     try {
-        co_await services->steps().openPostDetail(*repo, post, pinnedChanged);
+        auto step = services->steps().openPostDetail(*repo, post, pinnedChanged);
+        co_await std::move(step);
     } catch (...) {
         if (self) {
             _openingPost = false;
@@ -562,7 +569,8 @@ QCoro::Task<void> FeedPostCardState::openAuthorAsync(QString authorId) {
             }
         }
     } clear{self};
-    co_await _services->steps().openPublicProfile(*repo, authorId);
+    auto step = _services->steps().openPublicProfile(*repo, authorId);
+    co_await std::move(step);
 }
 
 QCoro::Task<void> FeedPostCardState::shareAsync() {
@@ -589,7 +597,8 @@ QCoro::Task<void> FeedPostCardState::shareAsync() {
     // A text, so it goes with a text file's name wherever one is needed.
     const SharePayload payload{QStringLiteral("分享动态"), QStringLiteral("text/plain"),
                                QStringLiteral("Corvena.txt"), true, *link};
-    co_await _services->steps().showShareSheet(*repo, payload);
+    auto step = _services->steps().showShareSheet(*repo, payload);
+    co_await std::move(step);
 }
 
 QCoro::Task<void> FeedPostCardState::reshareAsync() {
@@ -611,9 +620,11 @@ QCoro::Task<void> FeedPostCardState::reshareAsync() {
         }
     } clear{self};
     const model::FeedPost post = *_post;
-    const bool done = co_await showPostReshare(*_services, *repo, post);
+    auto doneTask = showPostReshare(*_services, *repo, post);
+    const bool done = co_await std::move(doneTask);
     if (done && guard) {
-        co_await guard->refreshFeed();
+        auto step = guard->refreshFeed();
+        co_await std::move(step);
     }
 }
 
@@ -622,16 +633,19 @@ QCoro::Task<void> FeedPostCardState::chooseContextAsync(QString value) {
         co_return;
     }
     if (value == u"open") {
-        co_await openPostAsync();
+        auto step = openPostAsync();
+        co_await std::move(step);
     } else if (value == u"bookmark") {
-        co_await toggleBookmarkAsync();
+        auto step = toggleBookmarkAsync();
+        co_await std::move(step);
     } else if (value == u"copy") {
         if (const std::optional<QString> link = _services->postLinkOrNotice(_post->displayedPost().id())) {
             _services->copyLink(*link);
         }
     } else if (value == u"author") {
         const QString author = authorId();
-        co_await openAuthorAsync(author);
+        auto step = openAuthorAsync(author);
+        co_await std::move(step);
     }
 }
 
@@ -642,7 +656,8 @@ QCoro::Task<void> FeedPostCardState::refreshForMenu() {
     }
     QPointer<FeedPostCardState> self(this);
     const QString id = _post->id();
-    const model::FeedPost fetched = co_await repo->fetchPost(id);
+    auto fetchedTask = repo->fetchPost(id);
+    const model::FeedPost fetched = co_await std::move(fetchedTask);
     if (self && _post && fetched.id() == _post->id()) {
         _refreshed = fetched;
         emit changed();
@@ -661,17 +676,20 @@ QCoro::Task<void> FeedPostCardState::selectAsync(QString value) {
     const model::FeedPost shown = post.displayedPost();
     const PostActionSteps& steps = _services->steps();
     if (value == u"delete") {
-        const bool deleted = co_await deletePostWithConfirmation(*services, *repo, post);
+        auto deletedTask = deletePostWithConfirmation(*services, *repo, post);
+        const bool deleted = co_await std::move(deletedTask);
         if (deleted) {
             notice(QStringLiteral("动态已删除"));
             if (guard) {
-                co_await guard->refreshFeed();
+                auto step = guard->refreshFeed();
+                co_await std::move(step);
             }
         }
     } else if (value == u"visibility" || value == u"reply" || value == u"pin-on" || value == u"pin-off") {
         try {
             const model::FeedPost target = menuPost();
-            const bool changedSetting = co_await handlePostOwnerAction(*services, *repo, target, value);
+            auto changedSettingTask = handlePostOwnerAction(*services, *repo, target, value);
+            const bool changedSetting = co_await std::move(changedSettingTask);
             if (!changedSetting) {
                 co_return;
             }
@@ -682,13 +700,15 @@ QCoro::Task<void> FeedPostCardState::selectAsync(QString value) {
                 }
             } else if (guard) {
                 const QString id = post.id();
-                const model::FeedPost fetched = co_await guard->fetchPost(id);
+                auto fetchedTask = guard->fetchPost(id);
+                const model::FeedPost fetched = co_await std::move(fetchedTask);
                 if (self && _post && fetched.id() == _post->id()) {
                     _refreshed = fetched;
                     emit changed();
                 }
                 if (guard) {
-                    co_await guard->refreshFeed();
+                    auto step = guard->refreshFeed();
+                    co_await std::move(step);
                 }
             }
             if (self) {
@@ -704,25 +724,31 @@ QCoro::Task<void> FeedPostCardState::selectAsync(QString value) {
         }
     } else if (value == u"boost") {
         if (steps.openBoostPage) {
-            co_await steps.openBoostPage(*repo, post);
+            auto step = steps.openBoostPage(*repo, post);
+            co_await std::move(step);
         }
     } else if (value == u"report") {
         if (steps.openReportPage) {
             const QString id = shown.interactionId();
             const QString text = shown.body().isEmpty() ? QStringLiteral("动态内容") : shown.body();
-            co_await steps.openReportPage(*repo, id, text, QStringLiteral("post"));
+            auto step = steps.openReportPage(*repo, id, text, QStringLiteral("post"));
+            co_await std::move(step);
         }
     } else if (value == u"block") {
         if (steps.blockReportedUser) {
             const QString author = shown.authorId();
-            co_await steps.blockReportedUser(*repo, author);
+            auto step = steps.blockReportedUser(*repo, author);
+            co_await std::move(step);
         }
     } else if (value == u"share") {
-        co_await shareAsync();
+        auto step = shareAsync();
+        co_await std::move(step);
     } else if (value == u"reshare") {
-        co_await reshareAsync();
+        auto step = reshareAsync();
+        co_await std::move(step);
     } else if (value == u"copy") {
-        if (const std::optional<QString> link = services->postLinkOrNotice(post.interactionId())) {
+        // A repost without its source links to itself, like the context menu.
+        if (const std::optional<QString> link = services->postLinkOrNotice(shown.id())) {
             try {
                 steps.setClipboardText(*link);
                 notice(QStringLiteral("已复制动态链接"));
@@ -733,10 +759,12 @@ QCoro::Task<void> FeedPostCardState::selectAsync(QString value) {
     } else if (value == u"why") {
         if (steps.showMessage) {
             const QString text = recommendationExplanation(recommendationReason());
-            co_await steps.showMessage(QStringLiteral("为什么推荐这条动态"), text);
+            auto step = steps.showMessage(QStringLiteral("为什么推荐这条动态"), text);
+            co_await std::move(step);
         }
     } else if (value == u"post" || value == u"author") {
-        co_await feedbackAsync(value);
+        auto step = feedbackAsync(value);
+        co_await std::move(step);
     }
 }
 
@@ -753,7 +781,8 @@ QCoro::Task<void> FeedPostCardState::feedbackAsync(QString kind) {
     _options->setEnabled(false);
     emit changed();
     try {
-        co_await repo->setFeedFeedback(postId, kind, QStringLiteral("true"));
+        auto step = repo->setFeedFeedback(postId, kind, QStringLiteral("true"));
+        co_await std::move(step);
         // The window's toast outlives the card, which may have left the feed.
         if (services && services->notices()) {
             const QString text = kind == u"author" ? QStringLiteral("推荐中不再展示这位作者")
@@ -766,7 +795,8 @@ QCoro::Task<void> FeedPostCardState::feedbackAsync(QString kind) {
                                QPointer<repository::SocialRepository> target, QString id,
                                QString what) -> QCoro::Task<void> {
                     try {
-                        co_await target->setFeedFeedback(id, what, QStringLiteral("false"));
+                        auto step = target->setFeedFeedback(id, what, QStringLiteral("false"));
+                        co_await std::move(step);
                     } catch (const std::exception&) {
                         if (window) {
                             window->notice(QStringLiteral("撤销失败，请稍后重试"));

@@ -11,15 +11,10 @@
 #include <optional>
 
 #include "core/model/social_models.h"
-
-namespace corvena::repository {
-class SocialRepository;
-}
+#include "ui/plaza/post_menu.h"
+#include "ui/plaza/post_services.h"
 
 namespace corvena::ui {
-
-class PostActionServices;
-class PostOptionsButtonState;
 
 // One post of the plaza feed or of a profile's posts: the viewer's like and
 // bookmark state (seeded from the post, changed optimistically and put back

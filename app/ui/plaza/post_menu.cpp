@@ -113,7 +113,8 @@ QCoro::Task<bool> handlePostOwnerAction(const PostActionServices& services,
         }
         PostChoiceSheet sheet = visibility ? postVisibilitySheet(post) : postReplyPolicySheet(post);
         const QString current = sheet.current;
-        const std::optional<QString> chosen = co_await steps.pickChoice(sheet);
+        auto chosenTask = steps.pickChoice(sheet);
+        const std::optional<QString> chosen = co_await std::move(chosenTask);
         if (!chosen || *chosen == current) {
             co_return false;
         }
@@ -126,7 +127,8 @@ QCoro::Task<bool> handlePostOwnerAction(const PostActionServices& services,
         } else {
             newReplyPolicy = *chosen;
         }
-        const model::FeedPost saved = co_await repository.updatePost(id, body, newVisibility, newReplyPolicy);
+        auto savedTask = repository.updatePost(id, body, newVisibility, newReplyPolicy);
+        const model::FeedPost saved = co_await std::move(savedTask);
         if (visibility && saved.visibility() != *chosen) {
             throw StateException("可见范围未保存");
         }
@@ -137,17 +139,19 @@ QCoro::Task<bool> handlePostOwnerAction(const PostActionServices& services,
     }
     if (action == u"pin-on" || action == u"pin-off") {
         const QString id = post.id();
-        co_await repository.setPostPinned(id, action == u"pin-on");
+        auto step = repository.setPostPinned(id, action == u"pin-on");
+        co_await std::move(step);
         co_return true;
     }
     if (action == u"boost") {
         if (steps.openBoostPage) {
-            co_await steps.openBoostPage(repository, post);
+            auto step = steps.openBoostPage(repository, post);
+            co_await std::move(step);
         }
         co_return false;
     }
     if (action == u"copy") {
-        steps.setClipboardText(services.links().postLink(post.interactionId()));
+        steps.setClipboardText(services.links().postLink(post.displayedPost().id()));
         co_return false;
     }
     co_return false;
@@ -159,7 +163,8 @@ QCoro::Task<bool> deletePostWithConfirmation(const PostActionServices& services,
         co_return false;
     }
     auto dialog = std::make_shared<PostManagementDialogState>(&repository, std::move(post));
-    const bool deleted = co_await services.steps().showDeleteDialog(dialog);
+    auto deletedTask = services.steps().showDeleteDialog(dialog);
+    const bool deleted = co_await std::move(deletedTask);
     co_return deleted;
 }
 
@@ -186,7 +191,8 @@ QCoro::Task<void> PostManagementDialogState::submitAsync() {
     const QString id = _post.id();
     std::optional<QString> failure;
     try {
-        co_await _repository->deletePost(id);
+        auto step = _repository->deletePost(id);
+        co_await std::move(step);
     } catch (const api::ApiException& refused) {
         failure = refused.statusCode() == 404 ? QString::fromUtf8(kGone) : refused.message();
     } catch (const std::exception&) {
@@ -243,7 +249,8 @@ QCoro::Task<void> PostOptionsButtonState::show(std::optional<QPointF> anchor) {
     QPointer<PostOptionsButtonState> self(this);
     if (_callbacks.onOpen) {
         try {
-            co_await _callbacks.onOpen();
+            auto step = _callbacks.onOpen();
+            co_await std::move(step);
         } catch (const std::exception&) {
             // The menu opens with what the card holds.
         }
@@ -272,9 +279,11 @@ QCoro::Task<void> PostOptionsButtonState::show(std::optional<QPointF> anchor) {
             }
         }
     } close{self};
-    const std::optional<QString> value = co_await _callbacks.showPanel(items, anchor);
+    auto valueTask = _callbacks.showPanel(items, anchor);
+    const std::optional<QString> value = co_await std::move(valueTask);
     if (value && self && _callbacks.onSelected) {
-        co_await _callbacks.onSelected(*value);
+        auto step = _callbacks.onSelected(*value);
+        co_await std::move(step);
     }
 }
 

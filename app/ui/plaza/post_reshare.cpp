@@ -14,7 +14,8 @@ QCoro::Task<bool> showPostReshare(const PostActionServices& services,
     QPointer<const PostActionServices> caller(&services);
     QPointer<repository::SocialRepository> repo(&repository);
     const ReshareChoices choices{post.reposted()};
-    const std::optional<QString> choice = co_await services.steps().pickReshare(choices);
+    auto choiceTask = services.steps().pickReshare(choices);
+    const std::optional<QString> choice = co_await std::move(choiceTask);
     if (!choice || !caller || !repo) {
         co_return false;
     }
@@ -23,7 +24,8 @@ QCoro::Task<bool> showPostReshare(const PostActionServices& services,
             co_return false;
         }
         auto page = std::make_shared<QuotePostPageState>(&repository, post.displayedPost());
-        const bool published = co_await services.steps().showQuotePage(page);
+        auto publishedTask = services.steps().showQuotePage(page);
+        const bool published = co_await std::move(publishedTask);
         co_return published;
     }
     const bool cancel = *choice == u"cancel";
@@ -34,9 +36,11 @@ QCoro::Task<bool> showPostReshare(const PostActionServices& services,
     QString failure;
     try {
         if (cancel) {
-            co_await repository.cancelPostRepost(id);
+            auto step = repository.cancelPostRepost(id);
+            co_await std::move(step);
         } else {
-            co_await repository.resharePost(id);
+            auto step = repository.resharePost(id);
+            co_await std::move(step);
         }
     } catch (const api::ApiException& refused) {
         failure = refused.message();
@@ -107,7 +111,8 @@ QCoro::Task<void> QuotePostPageState::publishAsync() {
     emit changed();
     std::optional<QString> failure;
     try {
-        co_await repository->resharePost(id, body);
+        auto step = repository->resharePost(id, body);
+        co_await std::move(step);
     } catch (const api::ApiException& refused) {
         failure = refused.message();
     } catch (const std::exception&) {
@@ -131,6 +136,14 @@ QCoro::Task<void> QuotePostPageState::publishAsync() {
     _closed = true;
     _present = false;
     emit closed(true);
+}
+
+void QuotePostPageState::abandon() {
+    _present = false;
+    if (!_closed) {
+        _closed = true;
+        emit closed(false);
+    }
 }
 
 void QuotePostPageState::leave() {

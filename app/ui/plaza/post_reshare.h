@@ -71,6 +71,9 @@ public:
     // Back while idle: closes with no answer; the draft stays.
     Q_INVOKABLE void leave();
     Q_INVOKABLE void detach() { _present = false; }
+    // The page went away without the user leaving it (its route closed):
+    // closes with no answer, even while publishing.
+    void abandon();
 
 signals:
     void changed();

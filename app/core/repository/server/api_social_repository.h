@@ -158,6 +158,15 @@ public:
     void removeLinkPreview(const QString& url) override;
     std::optional<repository::LinkPreviewSnapshot> cachedLinkPreview(const QString& url) const override;
 
+    // The plaza of a signed-in account offers everything its screens show.
+    bool supportsServerFeed() const override { return true; }
+    bool supportsFollowingFeed() const override { return true; }
+    bool supportsBookmarks() const override { return true; }
+    bool supportsPostInteractions() const override { return true; }
+    bool supportsReshare() const override { return true; }
+    bool supportsPostBoost() const override { return true; }
+    bool supportsImageUpload() const override { return true; }
+
     QCoro::Task<void> refresh() override;
     QCoro::Task<void> loadMore(model::SocialCollection collection) override;
     QCoro::Task<void> refreshFeed() override;
