@@ -2,8 +2,8 @@ import QtQuick
 import QtQuick.Controls
 import Corvena.Ui
 
-// The account's posts as feed cards in one list, with the options panel of
-// the cards and what their links open.
+// The account's posts as feed cards in one list, with the dialogs of the
+// cards' actions and what their links open.
 Item {
     id: feed
     required property AppShellState shell
@@ -45,38 +45,11 @@ Item {
         text: "还没有动态。"
     }
 
-    PopupMenu {
-        id: optionsMenu
-        objectName: "post-options-menu"
-        minimumWidth: 280
-        property bool chosen: false
-        onAboutToShow: chosen = false
-        onClosed: if (!chosen) feedModel.menu.answer("")
-        Instantiator {
-            model: feedModel.menu.entries
-            delegate: FeedMenuItem {
-                required property var modelData
-                objectName: "post-option-" + modelData.value
-                value: modelData.value
-                text: modelData.label
-                iconName: modelData.icon
-                destructive: modelData.destructive === true
-                trailingIcon: true
-                onTriggered: {
-                    optionsMenu.chosen = true
-                    feedModel.menu.answer(value)
-                }
-            }
-            onObjectAdded: (index, object) => optionsMenu.insertItem(index, object)
-            onObjectRemoved: (index, object) => optionsMenu.removeItem(object)
-        }
-    }
-    Connections {
-        target: feedModel.menu
-        function onRequested() {
-            const local = feed.mapFromItem(null, feedModel.menu.anchor.x, feedModel.menu.anchor.y)
-            optionsMenu.popup(feed, Math.max(0, Math.min(local.x - optionsMenu.minimumWidth + 24,
-                                                          feed.width - optionsMenu.minimumWidth)), local.y)
+    Loader {
+        anchors.fill: parent
+        active: feedModel.windowSteps !== null
+        sourceComponent: PostDialogs {
+            steps: feedModel.windowSteps
         }
     }
 

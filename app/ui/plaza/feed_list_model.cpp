@@ -1,39 +1,12 @@
 #include "ui/plaza/feed_list_model.h"
 
-#include <qcoro/qcorosignal.h>
-
 #include "ui/kit/quiet_task.h"
 #include "ui/plaza/post_services.h"
 #include "ui/shell/app_shell_state.h"
 
 namespace corvena::ui {
 
-QCoro::Task<std::optional<QString>> PostMenuBridge::ask(QVariantList entries, std::optional<QPointF> anchor) {
-    const int serial = ++_serial;
-    // A newer request (or the view) settles the older one.
-    emit answered(serial - 1, QString());
-    _entries = std::move(entries);
-    _anchor = anchor.value_or(QPointF());
-    const QPointer<PostMenuBridge> self(this);
-    emit requested();
-    while (true) {
-        auto waiting = qCoro(this, &PostMenuBridge::answered);
-        const auto [answeredSerial, value] = co_await waiting;
-        if (!self) {
-            co_return std::nullopt;
-        }
-        if (answeredSerial == serial) {
-            co_return value.isEmpty() ? std::nullopt : std::optional(value);
-        }
-    }
-}
-
-void PostMenuBridge::answer(const QString& value) {
-    emit answered(_serial, value);
-}
-
-PlazaFeedModel::PlazaFeedModel(QObject* parent)
-    : QAbstractListModel(parent), _menu(new PostMenuBridge(this)) {}
+PlazaFeedModel::PlazaFeedModel(QObject* parent) : QAbstractListModel(parent) {}
 
 PlazaFeedModel::~PlazaFeedModel() = default;
 
@@ -65,17 +38,11 @@ void PlazaFeedModel::rebind() {
     _repository = current;
     delete _services;
     _services = nullptr;
+    delete _windowSteps;
+    _windowSteps = nullptr;
     if (_shell) {
-        PostActionSteps steps;
-        steps.showOptionsPanel = [menu = QPointer<PostMenuBridge>(_menu)](
-                                     QVariantList entries,
-                                     std::optional<QPointF> anchor) -> QCoro::Task<std::optional<QString>> {
-            if (!menu) {
-                co_return std::nullopt;
-            }
-            auto asking = menu->ask(std::move(entries), anchor);
-            co_return co_await asking;
-        };
+        _windowSteps = new PostWindowSteps(_shell->panels(), _shell->navigator(), this);
+        PostActionSteps steps = _windowSteps->steps();
         _services = new PostActionServices(_shell->scope(), _shell->notices(),
                                            links::SocialLinks(_shell->linkOrigins()), _shell->clock(),
                                            std::move(steps), this);

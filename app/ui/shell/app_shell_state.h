@@ -35,6 +35,7 @@ class CallController;
 namespace corvena::ui {
 
 class AppNotice;
+class FloatingActionPanelHost;
 class Navigator;
 class AppShellState;
 
@@ -110,6 +111,8 @@ struct AppShellServices {
     PreferencesStore* preferences = nullptr;
     // The window's toast, for controllers that show notices with an action; may be absent.
     AppNotice* notices = nullptr;
+    // The window's floating action panels (the post menus open there); may be absent.
+    FloatingActionPanelHost* panels = nullptr;
 };
 
 // The home of a signed-in account: the selected section, the open chat, the
@@ -177,6 +180,7 @@ public:
     repository::SocialScope* scope() const { return _services.scope; }
     PreferencesStore* devicePreferences() const { return _services.preferences; }
     AppNotice* notices() const { return _services.notices; }
+    FloatingActionPanelHost* panels() const { return _services.panels; }
     bool localMode() const;
     QString accountName() const;
     QString accountHandle() const;
