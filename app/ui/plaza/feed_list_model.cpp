@@ -53,6 +53,11 @@ void PlazaFeedModel::rebind() {
     }
     emit shellChanged();
     reload();
+    // The feed is loaded when the plaza is first shown; this simple list
+    // shows the newest posts of everyone, the user's own among them.
+    if (_repository && _repository->supportsServerFeed() && _ids.isEmpty()) {
+        detachQuietly(this, _repository->selectFeedFilter(model::FeedFilter::all), "plaza feed load");
+    }
 }
 
 void PlazaFeedModel::reload() {
