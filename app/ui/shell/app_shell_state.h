@@ -36,6 +36,8 @@ class CallController;
 
 namespace corvena::ui {
 
+class AppNotice;
+class FloatingActionPanelHost;
 class Navigator;
 class AppShellState;
 
@@ -109,8 +111,9 @@ struct AppShellServices {
     std::function<QString()> osVersion;
     // The device's preferences (the chat folders live there); may be absent.
     PreferencesStore* preferences = nullptr;
-    // The window's toast and floating action panel, for the post actions; may be absent.
+    // The window's toast, for controllers that show notices with an action; may be absent.
     AppNotice* notices = nullptr;
+    // The window's floating action panels (the post menus open there); may be absent.
     FloatingActionPanelHost* panels = nullptr;
 };
 
@@ -183,6 +186,8 @@ public:
     // panels read their repository and their folders from them.
     repository::SocialScope* scope() const { return _services.scope; }
     PreferencesStore* devicePreferences() const { return _services.preferences; }
+    AppNotice* notices() const { return _services.notices; }
+    FloatingActionPanelHost* panels() const { return _services.panels; }
     bool localMode() const;
     QString accountName() const;
     QString accountHandle() const;
