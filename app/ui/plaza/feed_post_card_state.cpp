@@ -1,30 +1,20 @@
 #include "ui/plaza/feed_post_card_state.h"
 
-#include <QRegularExpression>
 #include <algorithm>
 
 #include "core/base/errors.h"
 #include "core/model/formatters.h"
 #include "core/repository/social_repository.h"
 #include "ui/kit/app_notice.h"
+#include "ui/plaza/post_content.h"
 #include "ui/plaza/post_menu.h"
 #include "ui/plaza/post_reshare.h"
 #include "ui/plaza/post_services.h"
+#include "ui/profile/copy_social_link.h"
 
 namespace corvena::ui {
 
 namespace {
-
-// The first topic of a post: its own kind label, else the first tag of its body.
-QString firstTopic(const model::FeedPost& post) {
-    const QString label = post.kindLabel();
-    if (!label.isEmpty() && label != u"全部" && label != u"动态" && label != u"引用动态") {
-        return label;
-    }
-    static const QRegularExpression tag(QStringLiteral("#([A-Za-z0-9_\\x{4e00}-\\x{9fff}]{1,32})"));
-    const QRegularExpressionMatch match = tag.match(post.body());
-    return match.hasMatch() ? match.captured(1) : QString();
-}
 
 QVariantMap menuItem(const char* value, const QString& label, const char* icon) {
     return PostMenuEntry{QString::fromUtf8(value), label, QString::fromUtf8(icon), false}.toVariant();
@@ -224,7 +214,7 @@ QString FeedPostCardState::visibility() const {
     return _post ? menuPost().displayedPost().visibility() : QString();
 }
 QString FeedPostCardState::topic() const {
-    return _post ? firstTopic(_post->displayedPost()) : QString();
+    return _post ? meaningfulPostTopic(_post->displayedPost()).value_or(QString()) : QString();
 }
 QString FeedPostCardState::topicLabel() const {
     const QString text = topic();
@@ -749,12 +739,17 @@ QCoro::Task<void> FeedPostCardState::selectAsync(QString value) {
     } else if (value == u"copy") {
         // A repost without its source links to itself, like the context menu.
         if (const std::optional<QString> link = services->postLinkOrNotice(shown.id())) {
-            try {
-                steps.setClipboardText(*link);
-                notice(QStringLiteral("已复制动态链接"));
-            } catch (const std::exception&) {
-                notice(QStringLiteral("复制失败，请重试"));
-            }
+            const auto writer = [&steps](const QString& text) {
+                if (!steps.setClipboardText) {
+                    return false;
+                }
+                steps.setClipboardText(text);
+                return true;
+            };
+            copySocialLink(this, *link, writer, [this](const QString& message) {
+                notice(message == QString::fromUtf8(kLinkCopied) ? QStringLiteral("已复制动态链接")
+                                                                 : message);
+            });
         }
     } else if (value == u"why") {
         if (steps.showMessage) {

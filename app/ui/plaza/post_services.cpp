@@ -6,6 +6,7 @@
 #include "core/base/errors.h"
 #include "core/repository/social_scope.h"
 #include "ui/kit/app_notice.h"
+#include "ui/profile/copy_social_link.h"
 
 namespace corvena::ui {
 
@@ -45,19 +46,20 @@ std::optional<QString> PostActionServices::postLinkOrNotice(const QString& postI
     try {
         return _links.postLink(postId);
     } catch (const std::exception&) {
-        notice(QStringLiteral("复制失败，请重试"));
+        notice(QString::fromUtf8(kLinkCopyFailed));
         return std::nullopt;
     }
 }
 
 void PostActionServices::copyLink(const QString& text) const {
-    try {
-        _steps.setClipboardText(text);
-    } catch (const std::exception&) {
-        notice(QStringLiteral("复制失败，请重试"));
-        return;
-    }
-    notice(QStringLiteral("链接已复制"));
+    const auto writer = [this](const QString& link) {
+        if (!_steps.setClipboardText) {
+            return false;
+        }
+        _steps.setClipboardText(link);
+        return true;
+    };
+    copySocialLink(this, text, writer, [this](const QString& message) { notice(message); });
 }
 
 }  // namespace corvena::ui
