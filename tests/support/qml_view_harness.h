@@ -30,6 +30,8 @@ public:
     // The QML warnings recorded so far (empty without failOnQmlWarnings).
     QStringList qmlWarnings() const;
     QQuickWindow& window() { return *_window; }
+    // Frames the window has drawn since it was shown.
+    int frames() const { return _frames; }
 
     void setContextProperty(const QString& name, QObject* object);
     // Creates the view, shows the window and waits for its first frame.

@@ -99,6 +99,20 @@ public:
         messages.append(std::move(message));
         notifyListeners();
     }
+    // The sticker catalogue; the stickers' bytes stay on their way until the gate opens.
+    std::optional<api::Json> catalog;
+    testing::Gate stickerBytesGate;
+    QCoro::Task<api::Json> stickerCatalog(QString query) override {
+        if (!catalog) {
+            auto refused = ProbeRepository::stickerCatalog(std::move(query));
+            co_return co_await std::move(refused);
+        }
+        co_return *catalog;
+    }
+    QCoro::Task<QByteArray> stickerBytes(api::Json) override {
+        co_await stickerBytesGate.wait();
+        co_return QByteArray();
+    }
 };
 
 ChatPreview groupChat() {
@@ -242,6 +256,46 @@ TEST_F(ChatPageViewTest, DrawsAConversation) {
     EXPECT_LT(item(QStringLiteral("bubble-m4"))->mapToScene(QPointF(0, 0)).x(), width / 2);
 
     saveBothThemes(QStringLiteral("chat-page"));
+}
+
+// Once a chat has settled nothing moves, so the window draws no more frames:
+// not even with installed packs whose covers are still loading behind the
+// closed emoji panel.
+TEST_F(ChatPageViewTest, DrawsNoFrameOnceSettled) {
+    for (int i = 0; i < 30; ++i) {
+        repository.messages.append(
+            message(QStringLiteral("m%1").arg(i), i % 3 ? QStringLiteral("u-lin") : QStringLiteral("me"),
+                    QStringLiteral("林晓"), QStringLiteral("消息 %1").arg(i), 100 - i));
+    }
+    const auto sticker = [](const QString& id) {
+        return api::Json{{"id", id.toStdString()},
+                         {"sha256", (id + QStringLiteral("-hash")).toStdString()},
+                         {"byteSize", 64},
+                         {"url", "https://stickers.invalid/" + id.toStdString()}};
+    };
+    repository.catalog = api::Json{{"packs",
+                                    {{{"id", "pack-1"},
+                                      {"title", "小猫"},
+                                      {"installed", true},
+                                      {"cover", sticker(QStringLiteral("s1"))}},
+                                     {{"id", "pack-2"},
+                                      {"title", "小狗"},
+                                      {"installed", true},
+                                      {"cover", sticker(QStringLiteral("s2"))}}}},
+                                   {"recent", {sticker(QStringLiteral("s3")), sticker(QStringLiteral("s4"))}},
+                                   {"favorites", api::Json::array()}};
+    show();
+    ASSERT_TRUE(harness->waitUntil([&] { return item(QStringLiteral("bubble-m29")) != nullptr; }));
+    ASSERT_NE(item(QStringLiteral("sticker-section-pack-1")), nullptr);
+    const auto release = qScopeGuard([&] {
+        harness.reset();
+        repository.stickerBytesGate.open();
+    });
+
+    QTest::qWait(1000);
+    const int settled = harness->frames();
+    QTest::qWait(2000);
+    EXPECT_EQ(harness->frames() - settled, 0);
 }
 
 TEST_F(ChatPageViewTest, AnArrivalKeepsTheMessageBeingReadInPlace) {

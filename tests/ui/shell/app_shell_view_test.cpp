@@ -150,6 +150,26 @@ TEST_F(AppShellViewTest, CompactBelow900Pixels) {
     EXPECT_TRUE(shown(QStringLiteral("section-panel-0")));
 }
 
+// At rest the wide shell draws nothing: the chats beside the welcome panel, a
+// chat open beside the list, and the other sections.
+TEST_F(AppShellViewTest, DrawsNoFrameOnceSettled) {
+    const auto framesAtRest = [&] {
+        QTest::qWait(1000);
+        const int settled = harness->frames();
+        QTest::qWait(1000);
+        return harness->frames() - settled;
+    };
+    show(900);
+    EXPECT_EQ(framesAtRest(), 0) << "the chats";
+    shell->selectChatById(QStringLiteral("c2"));
+    ASSERT_TRUE(harness->waitUntil([&] { return shown(QStringLiteral("chat-page-c2")); }));
+    EXPECT_EQ(framesAtRest(), 0) << "a chat";
+    press(Qt::Key_2, Qt::AltModifier);
+    EXPECT_EQ(framesAtRest(), 0) << "the contacts";
+    press(Qt::Key_4, Qt::AltModifier);
+    EXPECT_EQ(framesAtRest(), 0) << "the settings";
+}
+
 TEST_F(AppShellViewTest, SwitchingChatsWhileOneIsShownDoesNotSlide) {
     show(640);
     shell->selectChatById(QStringLiteral("c1"));

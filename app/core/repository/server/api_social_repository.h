@@ -748,6 +748,8 @@ protected:
     // The lazily revealed window of encrypted history: the history restore
     // sets a chat's boundary, older loaded messages show 40 at a time.
     bool _lazyEncryptedHistory(const QString& chatId) const;
+    // Lazy encrypted history that no view shows: reloading it would only move its revealed window.
+    bool _lazyAndHidden(const QString& chatId) const;
     void _setEncryptedHistoryBoundary(const QString& chatId, std::optional<BigInt> sequence);
     bool _revealEncryptedWindow(const QString& chatId);
     bool _hasHiddenEncryptedHistory(const QString& chatId) const;
