@@ -1064,22 +1064,6 @@ private:
             _desk.images[image.id] = {image, picture.path};
             return image;
         };
-        media.video = [this](const QString& spec, const QDateTime& at) {
-            const Clip clip = paintClip(spec);
-            const QString path =
-                QStringLiteral("/demo/") + ServerState::newId() + QStringLiteral("/post.mp4");
-            _store.putObject(path, clip.bytes);
-            ServerImage video{ServerState::newId(),
-                              QStringLiteral("post"),
-                              QStringLiteral("VID_%1.mp4")
-                                  .arg(at.toLocalTime().toString(QStringLiteral("yyyyMMdd_HHmmss"))),
-                              QStringLiteral("video/mp4"),
-                              sha256Hex(clip.bytes),
-                              clip.bytes.size()};
-            _desk.images[video.id] = {video, path};
-            _desk.posters[video.id] = clip.poster;
-            return video;
-        };
         addDemoPlazaPosts(
             _state, [this](const char* handle) { return byHandle(handle).id; }, media, _now);
     }
