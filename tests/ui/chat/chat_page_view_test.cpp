@@ -19,6 +19,7 @@
 #include "repository/probe_repository.h"
 #include "support/gate.h"
 #include "support/qml_view_harness.h"
+#include "support/sanitizers.h"
 #include "ui/chat/album_geometry.h"
 #include "ui/chat/chat_page_controller.h"
 #include "ui/chat/composer/chat_composer_controller.h"
@@ -262,6 +263,9 @@ TEST_F(ChatPageViewTest, DrawsAConversation) {
 // not even with installed packs whose covers are still loading behind the
 // closed emoji panel.
 TEST_F(ChatPageViewTest, DrawsNoFrameOnceSettled) {
+    if (CORVENA_UNDER_SANITIZERS) {
+        GTEST_SKIP() << "frames at rest are counted after a settling time that the sanitized build overruns";
+    }
     for (int i = 0; i < 30; ++i) {
         repository.messages.append(
             message(QStringLiteral("m%1").arg(i), i % 3 ? QStringLiteral("u-lin") : QStringLiteral("me"),
@@ -368,6 +372,10 @@ QQuickItem* timelineEntry(QQuickItem* list, QQuickItem* inside) {
 // 55 % above, and stays there while the pictures around it take their
 // height; once the user scrolls, the list is the user's again.
 TEST_F(ChatPageViewTest, ALocatedMessageStaysInItsPlaceWhilePicturesAroundItLoad) {
+    if (CORVENA_UNDER_SANITIZERS) {
+        GTEST_SKIP() << "the sanitized build decodes the pictures around the message too slowly for the "
+                        "glide it checks";
+    }
     const QString lin = QStringLiteral("u-lin");
     const QString me = QStringLiteral("me");
     int minutes = 400;

@@ -12,6 +12,7 @@
 #include "core/storage/preferences_store.h"
 #include "repository/probe_repository.h"
 #include "support/qml_view_harness.h"
+#include "support/sanitizers.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/theme_tokens.h"
 #include "ui/root_view_state.h"
@@ -153,6 +154,9 @@ TEST_F(AppShellViewTest, CompactBelow900Pixels) {
 // At rest the wide shell draws nothing: the chats beside the welcome panel, a
 // chat open beside the list, and the other sections.
 TEST_F(AppShellViewTest, DrawsNoFrameOnceSettled) {
+    if (CORVENA_UNDER_SANITIZERS) {
+        GTEST_SKIP() << "frames at rest are counted after a settling time that the sanitized build overruns";
+    }
     const auto framesAtRest = [&] {
         QTest::qWait(1000);
         const int settled = harness->frames();
