@@ -24,6 +24,10 @@ public:
                   "1080:1080:sea", "1080:1080:food", "1080:1080:mountains", "1080:1080:abstract"});
         likedBy(nine, {"mao_mao", "chenyu", "tester"});
 
+        ServerPost& video = post("wang_hao", 22, "山顶的风，录了一小段，声音开小点", {});
+        video.images.push_back(_media.video(QStringLiteral("960:540:mountains"), video.createdAt));
+        likedBy(video, {"zhao_lei", "tester"});
+
         ServerPost& quote = post("xu_lin", 18, "同一片湖，我去的时候是阴天，也很好看", {});
         quote.postType = QStringLiteral("quote");
         quote.sourcePostId = four.id;

@@ -12,10 +12,11 @@ namespace corvena::testserver {
 // from a spec "W:H:scene", taken at a time; the stored record.
 struct DemoPostMedia {
     std::function<ServerImage(const QString& spec, const QDateTime& takenAt)> picture;
+    std::function<ServerImage(const QString& spec, const QDateTime& takenAt)> video;
 };
 
 // The plaza posts of every kind a card shows, beside the demo world's
-// everyday posts: four and nine pictures, a quote, a repost, a
+// everyday posts: four and nine pictures, a video, a quote, a repost, a
 // repost whose source was deleted, recommended posts with their reasons,
 // posts for followers only, the user's own pinned post, and a post with
 // counts in the ten thousands. `userId` gives the id of a demo handle.

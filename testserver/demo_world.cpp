@@ -1064,6 +1064,25 @@ private:
             _desk.images[image.id] = {image, picture.path};
             return image;
         };
+        media.video = [this](const QString& spec, const QDateTime& at) {
+            const Clip clip = paintClip(spec);
+            // Kept where the app fetches a post video from: the media host's "/chat/" form,
+            // which the object store serves once it listens.
+            const QString path = QStringLiteral("/chat/") + ServerState::newId() + QLatin1Char('/') +
+                                 QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".mp4");
+            _store.putObject(path, clip.bytes);
+            ServerImage video{ServerState::newId(),
+                              QStringLiteral("post"),
+                              QStringLiteral("VID_%1.mp4")
+                                  .arg(at.toLocalTime().toString(QStringLiteral("yyyyMMdd_HHmmss"))),
+                              QStringLiteral("video/mp4"),
+                              sha256Hex(clip.bytes),
+                              clip.bytes.size(),
+                              QStringLiteral("https://") + ObjectStore::host() + path};
+            _desk.images[video.id] = {video, path};
+            _desk.posters[video.id] = clip.poster;
+            return video;
+        };
         addDemoPlazaPosts(
             _state, [this](const char* handle) { return byHandle(handle).id; }, media, _now);
     }

@@ -55,6 +55,9 @@ public:
     int processingPasses = 0;
     // Host of the download URLs in the records.
     QString downloadHost = QStringLiteral("media.corvena.app");
+    // A new download address on that host in the form the app accepts for a
+    // post video ("https://<host>/chat/<uuid>/<32 hex>.mp4").
+    QString newVideoUrl() const;
 
     std::map<QString, Upload> uploads;        // by upload id
     std::map<QString, QString> uploadsByKey;  // idempotency key -> upload id

@@ -625,9 +625,13 @@ Json toJson(const ServerUser& user) {
 }
 
 Json toJson(const ServerImage& image) {
-    return Json{{"id", image.id.toStdString()},     {"purpose", image.purpose.toStdString()},
-                {"name", image.name.toStdString()}, {"contentType", image.contentType.toStdString()},
-                {"byteSize", image.byteSize},       {"sha256", image.sha256.toStdString()}};
+    Json json{{"id", image.id.toStdString()},     {"purpose", image.purpose.toStdString()},
+              {"name", image.name.toStdString()}, {"contentType", image.contentType.toStdString()},
+              {"byteSize", image.byteSize},       {"sha256", image.sha256.toStdString()}};
+    if (!image.downloadUrl.isEmpty()) {
+        json["downloadUrl"] = image.downloadUrl.toStdString();
+    }
+    return json;
 }
 
 Json toJson(const ServerNotification& notification, const ServerUser& actor) {

@@ -175,6 +175,7 @@ struct ServerImage {
     QString contentType;
     QString sha256;  // lower-case hex
     qint64 byteSize = 0;
+    QString downloadUrl;  // a video's address on the media host; empty for a picture
 };
 
 struct ServerComment {

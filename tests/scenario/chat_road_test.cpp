@@ -426,4 +426,56 @@ TEST_F(ChatRoadTest, TwoUsersExchangeEncryptedCaptionedPictures) {
     }
 }
 
+// The plaza: the demo world's posts show as cards; a like and a bookmark
+// given on the first card are kept by the server, and taken back again.
+TEST_F(ChatRoadTest, OneUserLikesAndBookmarksOnThePlaza) {
+    ASSERT_NO_FATAL_FAILURE(startServer({QStringLiteral("--approve-logins")}));
+    AppUnderTest& app = startApp(QStringLiteral("tester"));
+    ASSERT_TRUE(app.problem().isEmpty()) << qPrintable(app.problem());
+    ASSERT_NO_FATAL_FAILURE(signIn(app));
+    ASSERT_TRUE(app.click(app.shown(QStringLiteral("rail-2")) ? QStringLiteral("rail-2")
+                                                               : QStringLiteral("capsule-2")));
+    ASSERT_TRUE(app.waitShown(QStringLiteral("plaza-feed-list"))) << "the plaza did not open";
+    const QStringList roles{QStringLiteral("postId"), QStringLiteral("liked")};
+    QJsonObject first;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QJsonArray rows = app.rows(QStringLiteral("plaza-feed-list"), roles);
+            first = rows.isEmpty() ? QJsonObject() : rows.first().toObject();
+            return !first.isEmpty();
+        },
+        30000))
+        << "the plaza shows no post";
+    const QString postId = first[QStringLiteral("postId")].toString();
+    const QString card = QStringLiteral("post-open-") + postId;
+    ASSERT_TRUE(app.waitShown(card)) << "the first card is not on screen";
+    shoot(app, QStringLiteral("1-plaza"));
+
+    const auto kept = [&](const char* field, bool value) {
+        return waitUntil(
+            [&] {
+                const QJsonObject post = server->userGet(QStringLiteral("/v1/feed/posts/") + postId);
+                return !post.isEmpty() && post[QLatin1String(field)].toBool() == value;
+            },
+            20000);
+    };
+    const bool liked = first[QStringLiteral("liked")].toBool();
+    for (const bool want : {!liked, liked}) {
+        ASSERT_TRUE(app.waitEnabled(QStringLiteral("post-like")));
+        ASSERT_TRUE(app.click(QStringLiteral("post-like")));
+        EXPECT_TRUE(waitUntil(
+            [&] { return app.property(card, QStringLiteral("controller.liked")).toBool() == want; }, 20000))
+            << "the card's like did not turn " << want;
+        EXPECT_TRUE(kept("liked", want)) << "the server did not keep the like as " << want;
+    }
+    for (const bool want : {true, false}) {
+        ASSERT_TRUE(app.waitEnabled(QStringLiteral("post-bookmark")));
+        ASSERT_TRUE(app.click(QStringLiteral("post-bookmark")));
+        EXPECT_TRUE(kept("bookmarked", want)) << "the server did not keep the bookmark as " << want;
+        if (want) {
+            shoot(app, QStringLiteral("2-bookmarked"));
+        }
+    }
+}
+
 }  // namespace

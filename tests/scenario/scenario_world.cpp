@@ -5,10 +5,14 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QThread>
 #include <cstdio>
+#include <memory>
 
 #include "xvfb_session.h"
 
@@ -101,9 +105,12 @@ DemoServer::DemoServer(const QString& folder, const QStringList& flags)
         QStringLiteral(
             "^object store listening on https://127\\.0\\.0\\.1:(\\d+) \\(CA certificate: (.*)\\)$"),
         QRegularExpression::MultilineOption);
+    const QRegularExpression tokenLine(QStringLiteral("^demo world: user @.* bearer token (\\S+)$"),
+                                       QRegularExpression::MultilineOption);
     const bool ready = waitUntil(
         [&] {
             const QString log = readAll(_logPath);
+            _userToken = tokenLine.match(log).captured(1);
             const auto origin = originLine.match(log);
             const auto store = storeLine.match(log);
             if (origin.hasMatch() && store.hasMatch()) {
@@ -126,6 +133,18 @@ DemoServer::~DemoServer() {
 
 QString DemoServer::log() const {
     return readAll(_logPath);
+}
+
+QJsonObject DemoServer::userGet(const QString& path) const {
+    QNetworkAccessManager network;
+    QNetworkRequest request(QUrl(_origin + path));
+    request.setRawHeader("authorization", "Bearer " + _userToken.toLatin1());
+    std::unique_ptr<QNetworkReply> reply(network.get(request));
+    waitUntil([&] { return reply->isFinished(); }, 20000);
+    if (!reply->isFinished() || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200) {
+        return {};
+    }
+    return QJsonDocument::fromJson(reply->readAll()).object();
 }
 
 QByteArray DemoServer::configuration(const QString& dataDir) const {

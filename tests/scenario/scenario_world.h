@@ -33,12 +33,16 @@ public:
     // The app's configuration pointing every host at this server.
     QByteArray configuration(const QString& dataDir) const;
     QString log() const;
+    // The server's answer to GET `path` for the demo world's user, with the
+    // session it printed; an empty object when it did not answer 200.
+    QJsonObject userGet(const QString& path) const;
 
 private:
     QProcess _process;
     QString _logPath;
     QString _problem;
     QString _origin;
+    QString _userToken;
     int _storePort = 0;
     QString _storeCa;
 };

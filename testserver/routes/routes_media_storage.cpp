@@ -122,9 +122,7 @@ Json recordFor(MediaUploadDesk& desk, ObjectStore& store, const std::optional<QS
                    {"name", utf8(name)}, {"contentType", utf8(contentTypeOf(kind, name))},
                    {"byteSize", size},   {"sha256", utf8(sha256)}};
     if (kind == u"video") {
-        record["downloadUrl"] =
-            utf8(QStringLiteral("https://") + desk.downloadHost + QStringLiteral("/chat/") +
-                 ServerState::newId() + QLatin1Char('/') + hex32() + QStringLiteral(".mp4"));
+        record["downloadUrl"] = utf8(desk.newVideoUrl());
     }
     return record;
 }
@@ -216,14 +214,24 @@ ServerResponse streamed(TestServer& server, const ServerRequest& request,
     if (!chatId) {
         const QString id = QString::fromStdString(record["id"].get<std::string>());
         desk.images[id] = {
-            ServerImage{id, purpose.value_or(QStringLiteral("post")), name, contentTypeOf(kind, name),
-                        sha256Hex(request.body), request.body.size()},
+            ServerImage{id,
+                        purpose.value_or(QStringLiteral("post")),
+                        name,
+                        contentTypeOf(kind, name),
+                        sha256Hex(request.body),
+                        request.body.size(),
+                        QString::fromStdString(record.value("downloadUrl", std::string()))},
             path};
     }
     return ServerResponse::json(201, record);
 }
 
 }  // namespace
+
+QString MediaUploadDesk::newVideoUrl() const {
+    return QStringLiteral("https://") + downloadHost + QStringLiteral("/chat/") + ServerState::newId() +
+           QLatin1Char('/') + hex32() + QStringLiteral(".mp4");
+}
 
 MediaUploadDesk& MediaUploadDesk::of(TestServer& server) {
     if (auto* existing = server.findChild<MediaUploadDesk*>(QString(), Qt::FindDirectChildrenOnly)) {

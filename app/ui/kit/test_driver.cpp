@@ -55,8 +55,22 @@ QRectF shownRect(const QQuickItem* item) {
     return rect & QRectF(0, 0, window->width(), window->height());
 }
 
+// Whether a modal popup is open over the window: only then does the popup
+// layer keep a press from the items under it. An open tool tip or menu that
+// is not modal lets the press through, closing itself at most.
+bool modalPopupOpen(const QQuickItem* overlay) {
+    const QList<QQuickItem*> children = overlay->childItems();
+    return std::any_of(children.cbegin(), children.cend(), [](const QQuickItem* child) {
+        const QObject* popup = child->parent();
+        return popup != nullptr && popup->property("modal").toBool() && popup->property("visible").toBool();
+    });
+}
+
 // An item that takes a press itself or through a handler (TapHandler and the like).
 bool takesPress(const QQuickItem* item) {
+    if (item->inherits("QQuickOverlay")) {
+        return modalPopupOpen(item);
+    }
     if (item->acceptedMouseButtons() != Qt::NoButton) {
         return true;
     }

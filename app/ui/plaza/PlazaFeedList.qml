@@ -24,16 +24,17 @@ Item {
         model: feedModel
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
+        // The roles come through `model`: a role named like a card property
+        // would shadow it and bind the card's post to itself.
         delegate: FeedPostCard {
-            required property string postId
-            required property bool liked
+            required property var model
             width: ListView.view.width
             services: feedModel.services
             repository: feedModel.repository
             publicWebOrigin: feedModel.publicWebOrigin
             links: linkHost
-            postId: postId
-            likedArgument: liked
+            postId: model.postId
+            likedArgument: model.liked
         }
     }
 
