@@ -135,10 +135,10 @@ TEST_F(GroupPageTest, ModerationIsKeptByTheServerAndRefusalsShowTheirText) {
                          {"active", true}};
     answerOnce(QStringLiteral("/v1/groups/") + groupId + QStringLiteral("/members/") + ben.id +
                    QStringLiteral("/mute"),
-               "DELETE", other);
+               "PUT", other);
     run(page.actAsync(ben.id, QStringLiteral("mute")));
     EXPECT_EQ(notice.text(), QStringLiteral("群管理响应不匹配"));
-    EXPECT_TRUE(group.mutedIds.contains(ben.id));
+    EXPECT_FALSE(group.mutedIds.contains(ben.id));
 
     // An administrator who lost the right on the server meanwhile hears the server's refusal.
     run(owner.repo->setGroupRole(groupId, ben.id, QStringLiteral("member")));
@@ -191,7 +191,7 @@ TEST_F(GroupPageTest, SearchWaitsForItsTimerAndSendsTheNormalisedText) {
 TEST_F(GroupPageTest, PagesAppendNewRowsAndARepeatedCursorFailsTheMoreButton) {
     for (int i = 0; i < 35; ++i) {
         const QString id =
-            server->state().addUser(QStringLiteral("m%1").arg(i), QStringLiteral("成员%1").arg(i)).id;
+            server->state().addUser(QStringLiteral("member%1").arg(i), QStringLiteral("成员%1").arg(i)).id;
         server->state().addGroupMember(*server->state().group(groupId), id);
     }
     GroupManagementState& page = open(owner, QStringLiteral("members"));
@@ -302,6 +302,7 @@ TEST_F(GroupPageTest, ClearingAsksWhomItIsForByRole) {
                           Case{&ann, false, true, false, QStringLiteral("群聊消息已清除")},
                           Case{&owner, true, false, true, QStringLiteral("群聊消息已清除")}}) {
         SCOPED_TRACE(c.viewer->handle.toStdString());
+        run(c.viewer->repo->loadMessages(chatId));
         GroupManagementState& page = open(*c.viewer);
         const auto cleared = server->state().chat(chatId)->clearedSequence;
         auto clearing = page.clearMessagesAsync();
