@@ -2,6 +2,7 @@
 // and the meeting entry.
 #include <qcoro/qcorosignal.h>
 
+#include <QDebug>
 #include <QPointer>
 #include <exception>
 
@@ -177,6 +178,7 @@ QCoro::Task<void> GroupManagementState::clearMessagesAsync() {
     } catch (...) {
         const auto failure = std::current_exception();
         if (self && _open) {
+            qDebug().noquote() << "Corvena: group messages not cleared:" << describe(failure);
             notify(failureText(failure, QStringLiteral("清除未完成，请重试")));
         }
     }
