@@ -16,6 +16,10 @@ T.AbstractButton {
 
     objectName: "group-member-" + memberId
     implicitHeight: 64
+    leftPadding: 12
+    rightPadding: 16
+    topPadding: 0
+    bottomPadding: 0
     hoverEnabled: true
     enabled: !busy
     Accessible.role: Accessible.Button
@@ -27,9 +31,6 @@ T.AbstractButton {
         FocusRing { cornerRadius: 0; anchors.margins: 1; visible: row.visualFocus }
     }
     contentItem: RowLayout {
-        anchors.fill: parent
-        anchors.leftMargin: 12
-        anchors.rightMargin: 16
         spacing: 12
         Avatar {
             objectName: "group-member-avatar-" + row.memberId

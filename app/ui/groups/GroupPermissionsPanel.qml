@@ -13,30 +13,32 @@ ColumnLayout {
     component PermissionSwitch: GroupSettingsRow {
         id: row
         property string flag
-        property bool checked: panel.flags[flag] === true
+        property bool on: panel.flags[flag] === true
         property bool compact: true
         iconName: ""
         implicitHeight: compact ? 44 : 60
-        trailing: Rectangle {
-            id: track
-            implicitWidth: 42
-            implicitHeight: 24
-            radius: 12
-            color: row.checked ? Theme.brand : Theme.outlineVariant
-            Behavior on color { ColorAnimation { duration: Theme.motion(160) } }
+        trailing: Component {
             Rectangle {
-                width: 18
-                height: 18
-                radius: 9
-                y: 3
-                x: row.checked ? track.width - width - 3 : 3
-                color: Theme.surface
-                Behavior on x { NumberAnimation { duration: Theme.motion(160); easing.type: Easing.OutCubic } }
+                id: track
+                implicitWidth: 42
+                implicitHeight: 24
+                radius: 12
+                color: row.on ? Theme.brand : Theme.outlineVariant
+                Behavior on color { ColorAnimation { duration: Theme.motion(160) } }
+                Rectangle {
+                    width: 18
+                    height: 18
+                    radius: 9
+                    y: 3
+                    x: row.on ? track.width - width - 3 : 3
+                    color: Theme.surface
+                    Behavior on x { NumberAnimation { duration: Theme.motion(160); easing.type: Easing.OutCubic } }
+                }
             }
         }
         Accessible.role: Accessible.CheckBox
-        Accessible.checked: checked
-        onClicked: panel.controller.setPermission(flag, !checked)
+        Accessible.checked: on
+        onClicked: panel.controller.setPermission(flag, !on)
     }
 
     GroupSettingsSection {
@@ -61,7 +63,7 @@ ColumnLayout {
             iconName: "perm_media"
             label: "媒体和文件"
             subtitle: "图片、视频、贴纸、音乐、文件和语音"
-            trailing: Icon { name: mediaHead.open ? "expand_less" : "expand_more"; size: 20; color: Theme.secondaryText }
+            trailing: Component { Icon { name: mediaHead.open ? "expand_less" : "expand_more"; size: 20; color: Theme.secondaryText } }
             onClicked: open = !open
         }
         PermissionSwitch {
@@ -70,7 +72,7 @@ ColumnLayout {
             visible: mediaHead.open
             compact: false
             flag: "allMedia"
-            checked: panel.controller.allMedia
+            on: panel.controller.allMedia
             label: "允许发送媒体"
             subtitle: "统一开关下列媒体权限"
         }
@@ -98,7 +100,7 @@ ColumnLayout {
             iconName: "admin_panel_settings"
             label: "成员与群组管理"
             subtitle: "添加成员、修改信息和发言频率"
-            trailing: Icon { name: managementHead.open ? "expand_less" : "expand_more"; size: 20; color: Theme.secondaryText }
+            trailing: Component { Icon { name: managementHead.open ? "expand_less" : "expand_more"; size: 20; color: Theme.secondaryText } }
             onClicked: open = !open
         }
         PermissionSwitch {

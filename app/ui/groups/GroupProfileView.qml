@@ -330,10 +330,10 @@ ColumnLayout {
                     tone: modelData.danger ? Theme.danger : Theme.brand
                     label: modelData.label
                     labelTone: modelData.danger ? Theme.danger : Theme.text
-                    trailing: Item {}
+                    trailing: Component { Item {} }
                     onClicked: {
-                        moreSheet.close()
                         view.controller.chooseMore(modelData.key)
+                        moreSheet.close()
                     }
                 }
             }

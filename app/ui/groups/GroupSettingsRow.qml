@@ -19,6 +19,10 @@ T.AbstractButton {
 
     implicitHeight: Math.max(56, content.implicitHeight + 20)
     implicitWidth: content.implicitWidth + 32
+    leftPadding: 16
+    rightPadding: 12
+    topPadding: 0
+    bottomPadding: 0
     hoverEnabled: actionable
     enabled: actionable
     focusPolicy: actionable ? Qt.StrongFocus : Qt.NoFocus
@@ -32,9 +36,6 @@ T.AbstractButton {
     }
     contentItem: RowLayout {
         id: content
-        anchors.fill: parent
-        anchors.leftMargin: 16
-        anchors.rightMargin: 12
         spacing: 14
         Rectangle {
             visible: row.iconName.length > 0
