@@ -136,13 +136,6 @@ Rectangle {
                 Repeater {
                     model: page.profile ? null : page.controller.members
                     GroupMemberRow {
-                        required property string memberId
-                        required property string title
-                        required property string subtitle
-                        required property string roleLabel
-                        required property string avatarUrl
-                        required property string initial
-                        required property bool busy
                         Layout.fillWidth: true
                         onClicked: page.controller.openMember(memberId)
                     }

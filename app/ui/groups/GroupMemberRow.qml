@@ -6,13 +6,13 @@ import Corvena.Ui
 // One member in a group list: avatar, name, state line and role label.
 T.AbstractButton {
     id: row
-    property string memberId
-    property string title
-    property string subtitle
-    property string roleLabel
-    property string avatarUrl
-    property string initial
-    property bool busy: false
+    required property string memberId
+    required property string title
+    required property string subtitle
+    required property string roleLabel
+    required property string avatarUrl
+    required property string initial
+    required property bool busy
 
     objectName: "group-member-" + memberId
     implicitHeight: 64

@@ -216,6 +216,7 @@ ColumnLayout {
                 subtitle: modelData.subtitle
                 roleLabel: modelData.roleLabel
                 initial: modelData.initial
+                avatarUrl: ""
                 busy: modelData.busy
                 onClicked: view.controller.openMember(memberId)
             }
