@@ -31,7 +31,7 @@ protected:
 
     void show(const QUrl& url, const QVariantMap& properties) {
         harness.reset();
-        harness = std::make_unique<QmlViewHarness>(QSize(900, 760));
+        harness = std::make_unique<QmlViewHarness>(QSize(900, 1400));
         harness->failOnQmlWarnings();
         ui::ThemeTokens::install(harness->engine(), theme.get());
         harness->load(url, properties);
