@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "demo_archive.h"
+#include "demo_posts.h"
 #include "demo_stickers.h"
 #include "demo_video.h"
 #include "media_upload_desk.h"
@@ -697,6 +698,7 @@ public:
             addChat(script);
         }
         addPosts();
+        addPlazaPosts();
         addFollowNotifications();
         return _me;
     }
@@ -1050,6 +1052,20 @@ private:
                 minutes += 21;
             }
         }
+    }
+
+    // The posts of every kind a plaza card shows.
+    void addPlazaPosts() {
+        DemoPostMedia media;
+        media.picture = [this](const QString& spec, const QDateTime& at) {
+            const StoredPicture picture = storePicture(spec, at);
+            ServerImage image{ServerState::newId(), QStringLiteral("post"),   picture.name,
+                              picture.contentType,  sha256Hex(picture.bytes), picture.bytes.size()};
+            _desk.images[image.id] = {image, picture.path};
+            return image;
+        };
+        addDemoPlazaPosts(
+            _state, [this](const char* handle) { return byHandle(handle).id; }, media, _now);
     }
 
     void notifyAuthor(const ServerPost& post, const QString& kind, const QString& actorId,

@@ -419,6 +419,13 @@ ServerPost* ServerState::post(const QString& id) {
 }
 
 void ServerState::removePost(const QString& id) {
+    if (const ServerPost* gone = post(id)) {
+        ServerPost tombstone;
+        tombstone.id = gone->id;
+        tombstone.authorId = gone->authorId;
+        tombstone.createdAt = gone->createdAt;
+        _removedPosts[id] = tombstone;
+    }
     _posts.remove_if([&](const ServerPost& post) { return post.id == id; });
 }
 
@@ -474,22 +481,53 @@ Json ServerState::postRow(const ServerPost& post, const QString& viewerId) const
                          {"handle", author ? author->handle.toStdString() : std::string()},
                          {"displayName", author ? author->displayName.toStdString() : std::string()},
                          {"avatarUrl", nullptr}};
-    row["likesCount"] = post.likedBy.size();
+    row["likesCount"] = static_cast<qint64>(post.likedBy.size()) + post.baseLikes;
     row["commentsCount"] = post.comments.size();
     row["liked"] = post.likedBy.contains(viewerId);
     row["bookmarked"] = post.bookmarkedBy.contains(viewerId);
-    row["viewCount"] = 0;
+    row["viewCount"] = post.baseViews + static_cast<qint64>(post.impressionKeys.size());
+    row["visibility"] = post.visibility.toStdString();
+    row["replyPolicy"] = post.replyPolicy.toStdString();
+    row["pinned"] = post.pinned;
+    if (!post.recommendationReason.isEmpty() && post.authorId != viewerId) {
+        row["recommendationReason"] = post.recommendationReason.toStdString();
+    }
+    if (post.boost) {
+        row["boost"] = *post.boost;
+    }
+    // A repost counts and marks what its source gathered.
+    const QString interactionId =
+        post.postType == u"repost" && !post.sourcePostId.isEmpty() ? post.sourcePostId : post.id;
+    row["repostsCount"] = resharesOf(interactionId, QStringLiteral("repost"));
+    row["quotesCount"] = resharesOf(interactionId, QStringLiteral("quote"));
+    row["reposted"] = repostOf(viewerId, interactionId) != nullptr;
     if (!post.sourcePostId.isEmpty()) {
         const auto source = std::find_if(_posts.begin(), _posts.end(), [&](const ServerPost& held) {
             return held.id == post.sourcePostId;
         });
-        if (source != _posts.end()) {
+        if (source != _posts.end() && canSee(*source, viewerId)) {
             ServerPost original = *source;
             original.sourcePostId.clear();
             original.postType = QStringLiteral("original");
             row["sourcePost"] = postRow(original, viewerId);
         } else {
             row["sourceUnavailable"] = true;
+            // A repost names its source even when that can no longer be read.
+            if (post.postType == u"repost") {
+                ServerPost stub;
+                stub.id = post.sourcePostId;
+                const auto removed = _removedPosts.find(post.sourcePostId);
+                stub.authorId = removed != _removedPosts.end() ? removed->second.authorId : post.authorId;
+                stub.createdAt = removed != _removedPosts.end() ? removed->second.createdAt : post.createdAt;
+                stub.body = QStringLiteral("原动态已删除或暂不可查看");
+                Json source = toJson(stub);
+                const auto author = user(stub.authorId);
+                source["author"] = Json{{"id", stub.authorId.toStdString()},
+                                        {"handle", author ? author->handle.toStdString() : std::string()},
+                                        {"displayName", author ? author->displayName.toStdString() : "用户"},
+                                        {"avatarUrl", nullptr}};
+                row["sourcePost"] = source;
+            }
         }
     }
     Json images = Json::array();

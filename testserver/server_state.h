@@ -194,7 +194,23 @@ struct ServerPost {
     std::set<QString> likedBy;
     std::set<QString> bookmarkedBy;
     std::vector<ServerImage> images;
-    std::vector<ServerComment> comments;  // oldest first
+    std::vector<ServerComment> comments;            // oldest first
+    QString visibility = QStringLiteral("public");  // "public", "followers", "friends", "private"
+    QString replyPolicy = QStringLiteral("everyone");
+    bool pinned = false;
+    QString recommendationReason;      // shown to readers other than the author; empty: none
+    std::set<QString> impressionKeys;  // one view per key
+    qint64 baseViews = 0;              // views counted before the demo began
+    qint64 baseLikes = 0;
+    std::optional<Json> boost;  // the boost decoration as sent
+};
+
+// A reader's "not interested": the post itself, or its author in the recommended feed.
+struct ServerFeedback {
+    QString userId;
+    QString postId;
+    QString kind;  // "post" or "author"
+    QString authorId;
 };
 
 struct ServerArticle {
@@ -354,6 +370,28 @@ public:
     std::vector<const ServerPost*> posts() const;
     // The post as the viewer sees it: its author, counters, the viewer's like and its images.
     Json postRow(const ServerPost& post, const QString& viewerId) const;
+    // --- Post audiences, reshares and feedback (server_state_posts.cpp) ---
+    // Whether the viewer may read the post: its audience and blocks.
+    bool canSee(const ServerPost& post, const QString& viewerId) const;
+    // Whether the viewer's feedback keeps the post out of the viewer's feed of `filter`.
+    bool hiddenByFeedback(const ServerPost& post, const QString& viewerId, const QString& filter) const;
+    void setFeedback(const QString& userId, const QString& postId, const QString& kind, bool active);
+    // The user's repost of the source, if any.
+    const ServerPost* repostOf(const QString& userId, const QString& sourceId) const;
+    // A repost (body empty) or a quote of the source by the user; a second
+    // repost of the same source answers the first.
+    ServerPost& reshare(const QString& userId, const QString& sourceId, const QString& kind,
+                        const QString& body);
+    // Removes the user's reposts of the source; how many there were.
+    int withdrawRepost(const QString& userId, const QString& sourceId);
+    // Pins the author's post, taking the mark off the author's other posts.
+    void setPinned(ServerPost& post, bool pinned);
+    // Counts one view per impression key.
+    void recordImpression(ServerPost& post, const QString& key);
+    std::size_t resharesOf(const QString& sourceId, const QString& kind) const;
+    // The viewer's like state and counters of the post (the source of a repost).
+    Json interactionsRow(const ServerPost& post, const QString& viewerId) const;
+
     // A comment as the viewer sees it, with its author.
     Json commentRow(const ServerComment& comment, const QString& postId, const QString& viewerId) const;
 
@@ -387,7 +425,10 @@ private:
     std::set<std::pair<QString, QString>> _blocks;   // (blocker, blocked)
     std::list<ServerPost> _posts;                    // oldest first
     std::list<ServerArticle> _articles;              // oldest first
-    std::list<ServerNotification> _notifications;    // oldest first
+    std::vector<ServerFeedback> _feedback;
+    // Who wrote a removed post and when, so that its reposts can still name it.
+    std::map<QString, ServerPost> _removedPosts;
+    std::list<ServerNotification> _notifications;  // oldest first
     qint64 _inboxRevision = 0;
 };
 

@@ -68,6 +68,8 @@ void RootViewState::followShell() {
         AppShellServices services = _shellServices;
         services.scope = &_social;
         services.navigator = _navigator;
+        services.notices = _notices;
+        services.panels = _panels;
         _shell = {new AppShellState(std::move(services)), &disposeShell};
         connect(_shell.get(), &AppShellState::notice, &_root, &session::RootState::notice);
         connect(

@@ -27,6 +27,7 @@
 #include "core/e2ee/jwe_compact.h"
 #include "core/e2ee/olm_message_cipher.h"
 #include "core/storage/secure_store.h"
+#include "run_benchmarks.h"
 #include "support/task_helpers.h"
 #include "test_server.h"
 
@@ -313,13 +314,5 @@ void printRatios() {
 }  // namespace corvena
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    corvena::printRatios();
-    return 0;
+    return corvena::bench::runBenchmarks(argc, argv, corvena::printRatios);
 }

@@ -25,6 +25,7 @@
 #include "core/e2ee/message_history_store.h"
 #include "core/e2ee/secure_history_cipher.h"
 #include "core/storage/secure_store.h"
+#include "run_benchmarks.h"
 #include "support/task_helpers.h"
 
 namespace corvena {
@@ -212,13 +213,5 @@ void printRatios() {
 }  // namespace corvena
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    corvena::printRatios();
-    return 0;
+    return corvena::bench::runBenchmarks(argc, argv, corvena::printRatios);
 }

@@ -1,15 +1,6 @@
 // The main of benchmarks that need a Qt event loop's application object and nothing else.
-#include <benchmark/benchmark.h>
-
-#include <QCoreApplication>
+#include "run_benchmarks.h"
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return corvena::bench::runBenchmarks(argc, argv);
 }

@@ -157,6 +157,14 @@ TEST(ChatTimelineTest, DaySeparators) {
         // No time: no separator, no split of the day, listed first.
         {"UTC", {"2025-03-07T10:00:00Z", "", "2025-03-07T11:00:00Z"}, "m1 D2025-3-7 m0 m2"},
         {"UTC", {"2025-03-08T10:00:00Z", "2025-03-07T10:00:00Z"}, "D2025-3-7 m1 D2025-3-8 m0"},
+        // A day that starts at 01:00: the clocks skipped its midnight.
+        {"America/Sao_Paulo",
+         {"2018-11-04T02:30:00Z", "2018-11-04T03:30:00Z"},
+         "D2018-11-3 m0 D2018-11-4 m1"},
+        // Other offsets, and wall-clock times of the zone itself, split at the zone's midnight.
+        {"Asia/Shanghai",
+         {"2025-03-07T23:30:00+08:00", "2025-03-07T16:10:00Z", "2025-03-08T23:59:00", "2025-03-09T00:00:00"},
+         "D2025-3-7 m0 D2025-3-8 m1 m2 D2025-3-9 m3"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.zone) + " " + c.expected);

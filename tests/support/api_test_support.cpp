@@ -73,8 +73,10 @@ FaultRule ApiServerTest::answer(const QString& path, int status, const QByteArra
     return rule;
 }
 
+// Generous: a condition that holds returns at once, and the sanitizer builds
+// run the whole suite side by side several times slower.
 bool waitUntil(const std::function<bool()>& condition) {
-    QDeadlineTimer deadline(5000);
+    QDeadlineTimer deadline(15000);
     while (!condition()) {
         if (deadline.hasExpired()) {
             return false;

@@ -20,7 +20,7 @@ inline bool waitUntil(const std::function<bool()>& condition) {
     QElapsedTimer elapsed;
     elapsed.start();
     while (!condition()) {
-        if (elapsed.elapsed() > 10000) {
+        if (elapsed.elapsed() > 20000) {
             return false;
         }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);

@@ -30,6 +30,8 @@ public:
     // The QML warnings recorded so far (empty without failOnQmlWarnings).
     QStringList qmlWarnings() const;
     QQuickWindow& window() { return *_window; }
+    // Frames the window has drawn since it was shown.
+    int frames() const { return _frames; }
 
     void setContextProperty(const QString& name, QObject* object);
     // Creates the view, shows the window and waits for its first frame.
@@ -40,9 +42,10 @@ public:
     // The first item below the root with this objectName, or nullptr.
     QQuickItem* find(const QString& objectName) const;
     void click(QQuickItem* item);
-    // Runs the event loop until the condition holds or the time is up.
+    // Runs the event loop until the condition holds or the time is up (generous, for the
+    // sanitizer builds under a full suite; a condition that holds returns at once).
     bool waitUntil(const std::function<bool()>& condition,
-                   std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                   std::chrono::milliseconds timeout = std::chrono::seconds(15));
     QImage grab();
     // Grabs into a PNG file; returns whether it was written.
     bool grabPng(const QString& path);

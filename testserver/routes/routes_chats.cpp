@@ -105,18 +105,30 @@ ServerResponse syncPage(const ServerChat& chat, const ServerRequest& request) {
 }  // namespace
 
 void addChatRoutes(TestServer& server) {
-    server.router().add("GET", QStringLiteral("/v1/chats"),
-                        [&server](const ServerRequest& request, const QStringList&) {
-                            const auto session = server.authenticate(request);
-                            if (!session) {
-                                return unauthorised();
-                            }
-                            Json items = Json::array();
-                            for (const auto* chat : server.state().chatsOf(session->userId)) {
-                                items.push_back(server.state().chatRow(*chat, session->userId));
-                            }
-                            return ServerResponse::json(200, Json{{"items", items}});
-                        });
+    server.router().add(
+        "GET", QStringLiteral("/v1/chats"), [&server](const ServerRequest& request, const QStringList&) {
+            const auto session = server.authenticate(request);
+            if (!session) {
+                return unauthorised();
+            }
+            // Pages of "limit" when asked for one; the cursor is the offset of the next page.
+            const auto chats = server.state().chatsOf(session->userId);
+            const qint64 total = static_cast<qint64>(chats.size());
+            const qint64 offset = std::clamp<qint64>(
+                request.queryValue(QStringLiteral("cursor")).value_or("0").toLongLong(), 0, total);
+            const qint64 limit =
+                request.queryValue(QStringLiteral("limit")) ? limitOf(request, "100") : total;
+            const qint64 end = std::min(total, offset + limit);
+            Json items = Json::array();
+            for (qint64 n = offset; n < end; ++n) {
+                items.push_back(server.state().chatRow(*chats[static_cast<std::size_t>(n)], session->userId));
+            }
+            Json page{{"items", items}};
+            if (end < total) {
+                page["nextCursor"] = std::to_string(end);
+            }
+            return ServerResponse::json(200, page);
+        });
 
     for (const bool sync : {false, true}) {
         const QString pattern = QStringLiteral("/v1/chats/") + kUuid + QStringLiteral("/messages") +

@@ -268,11 +268,6 @@ void addDirectoryAndPinRoutes(TestServer& server) {
             }
             return ServerResponse::json(200, pinsOf(*chat));
         });
-    for (const QByteArray method : {"PUT", "DELETE"}) {
-        addSignedInRoute(server, method,
-                         QStringLiteral("/v1/feed/posts/") + kIdCapture + QStringLiteral("/pin"),
-                         fixedAnswer(Json()));
-    }
     // A recall empties the sender's own message for good and answers what is left of it.
     server.router().add(
         "DELETE", QStringLiteral("/v1/chats/") + kIdCapture + QStringLiteral("/messages/") + kIdCapture,

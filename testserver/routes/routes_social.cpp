@@ -34,8 +34,7 @@ Json interactions(const QString& postId, bool liked, int likes, int views, int c
 // The interactions of a held post as the user sees them; a made-up one otherwise.
 Json interactionsOf(ServerState& state, const QString& postId, const QString& userId, int views) {
     if (const ServerPost* post = state.post(postId)) {
-        return interactions(postId, post->likedBy.contains(userId), static_cast<int>(post->likedBy.size()),
-                            views, static_cast<int>(post->comments.size()));
+        return state.interactionsRow(*post, userId);
     }
     return interactions(postId, false, 0, views);
 }
@@ -146,8 +145,8 @@ void addFeedRoutes(TestServer& server) {
             for (const ServerPost* post : state.posts()) {
                 const bool own = post->authorId == s.userId;
                 if ((filter == u"following" && (own || !state.follows(s.userId, post->authorId))) ||
-                    (filter == u"recommended" && own) || state.blocks(s.userId, post->authorId) ||
-                    state.blocks(post->authorId, s.userId) ||
+                    (filter == u"recommended" && own) || !state.canSee(*post, s.userId) ||
+                    state.hiddenByFeedback(*post, s.userId, filter) ||
                     (!query.isEmpty() && !post->body.contains(query, Qt::CaseInsensitive))) {
                     continue;
                 }
@@ -173,7 +172,7 @@ void addFeedRoutes(TestServer& server) {
                      [&server](const ServerRequest& request, const QStringList& ids, const ServerSession& s) {
                          std::vector<const ServerPost*> own;
                          for (const ServerPost* post : server.state().posts()) {
-                             if (post->authorId == ids[0]) {
+                             if (post->authorId == ids[0] && server.state().canSee(*post, s.userId)) {
                                  own.push_back(post);
                              }
                          }
@@ -220,16 +219,24 @@ void addFeedRoutes(TestServer& server) {
                          if (post == nullptr || post->authorId != s.userId) {
                              return postJson(ids[0], s, bodyText(request, "body"));
                          }
+                         const Json body = bodyOf(request);
                          post->body = QString::fromStdString(bodyText(request, "body"));
+                         if (body.contains("visibility") && body["visibility"].is_string()) {
+                             post->visibility = QString::fromStdString(body["visibility"].get<std::string>());
+                         }
+                         if (body.contains("replyPolicy") && body["replyPolicy"].is_string()) {
+                             post->replyPolicy =
+                                 QString::fromStdString(body["replyPolicy"].get<std::string>());
+                         }
                          return server.state().postRow(*post, s.userId);
                      });
     addSignedInRoute(server, "POST", kPost + QStringLiteral("/reshares"),
                      [&server](const ServerRequest& request, const QStringList& ids, const ServerSession& s) {
-                         ServerPost& post = server.state().addPost(
-                             s.userId, QString::fromStdString(bodyText(request, "body")));
-                         post.postType = QString::fromStdString(bodyText(request, "kind", "repost"));
-                         post.sourcePostId = ids[0];
-                         return toJson(post);
+                         const QString kind = QString::fromStdString(bodyText(request, "kind", "repost"));
+                         ServerPost& post = server.state().reshare(
+                             s.userId, ids[0], kind == u"quote" ? kind : QStringLiteral("repost"),
+                             QString::fromStdString(bodyText(request, "body")));
+                         return server.state().postRow(post, s.userId);
                      });
     addSignedInRoute(server, "DELETE", kPost,
                      [&server](const ServerRequest&, const QStringList& ids, const ServerSession& s) {
@@ -239,9 +246,28 @@ void addFeedRoutes(TestServer& server) {
                          }
                          return Json();
                      });
-    addSignedInRoute(server, "DELETE", kPost + QStringLiteral("/repost"), nothing);
+    addSignedInRoute(server, "DELETE", kPost + QStringLiteral("/repost"),
+                     [&server](const ServerRequest&, const QStringList& ids, const ServerSession& s) {
+                         server.state().withdrawRepost(s.userId, ids[0]);
+                         return Json();
+                     });
     for (const QByteArray method : {"PUT", "DELETE"}) {
-        addSignedInRoute(server, method, kPost + QStringLiteral("/feedback"), nothing);
+        addSignedInRoute(
+            server, method, kPost + QStringLiteral("/feedback"),
+            [&server](const ServerRequest& request, const QStringList& ids, const ServerSession& s) {
+                const QString kind = QString::fromStdString(bodyText(request, "kind", "post"));
+                server.state().setFeedback(s.userId, ids[0], kind, request.method == "PUT");
+                return Json();
+            });
+        addSignedInRoute(
+            server, method, kPost + QStringLiteral("/pin"),
+            [&server](const ServerRequest& request, const QStringList& ids, const ServerSession& s) {
+                ServerPost* post = server.state().post(ids[0]);
+                if (post != nullptr && post->authorId == s.userId) {
+                    server.state().setPinned(*post, request.method == "PUT");
+                }
+                return Json();
+            });
     }
 
     for (const QByteArray method : {"GET", "PUT", "DELETE"}) {
@@ -281,7 +307,11 @@ void addFeedRoutes(TestServer& server) {
                          return interactionsOf(server.state(), ids[0], s.userId, 0);
                      });
     addSignedInRoute(server, "POST", kPost + QStringLiteral("/impressions"),
-                     [&server](const ServerRequest&, const QStringList& ids, const ServerSession& s) {
+                     [&server](const ServerRequest& request, const QStringList& ids, const ServerSession& s) {
+                         if (ServerPost* post = server.state().post(ids[0])) {
+                             const QByteArray key = request.header("idempotency-key").value_or(QByteArray());
+                             server.state().recordImpression(*post, QString::fromUtf8(key));
+                         }
                          return interactionsOf(server.state(), ids[0], s.userId, 1);
                      });
 

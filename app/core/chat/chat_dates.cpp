@@ -9,8 +9,9 @@ namespace corvena::chat {
 
 namespace {
 
-// Enough for the open conversations; cleared whole when full.
-constexpr qsizetype kMaxRememberedDates = 8192;
+// Enough for a few long open conversations (a chat of 10,000 messages must
+// not clear it midway through one pass); cleared whole when full.
+constexpr qsizetype kMaxRememberedDates = 32768;
 constexpr qint64 kSenderGroupMillis = 300'000;
 
 const std::array<const char*, 12> kMonthNames = {"January",   "February", "March",    "April",

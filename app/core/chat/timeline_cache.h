@@ -104,14 +104,14 @@ QList<ChatTimelineEntry<Upload>> buildChatTimeline(const ChatDates& dates,
 
     QList<Entry> entries;
     entries.reserve(static_cast<qsizetype>(records.size()) * 2);
-    QString previousKey;
+    std::optional<QDate> previousDate;
     for (Record& record : records) {
         if (record.time) {
-            const QDateTime day = dates.localDay(*record.time);
-            const QString key = ChatDates::dayKey(day);
-            if (key != previousKey) {
-                entries.append(Entry{std::nullopt, day, -1, std::nullopt});
-                previousKey = key;
+            // Message times are already in the zone: the date is read, not converted.
+            const QDate date = record.time->toTimeZone(dates.zone()).date();
+            if (date != previousDate) {
+                entries.append(Entry{std::nullopt, dates.localDay(*record.time), -1, std::nullopt});
+                previousDate = date;
             }
         }
         entries.append(std::move(record.entry));

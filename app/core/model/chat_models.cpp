@@ -17,7 +17,7 @@ QString toString(MessageStorage storage) {
 }
 
 Message Message::copyWith(Changes changes) const {
-    Fields f = _f;
+    Fields f = *_f;
     if (changes.text) {
         f.text = *std::move(changes.text);
     }
@@ -42,7 +42,7 @@ Message Message::copyWith(Changes changes) const {
 
 std::vector<MessageAttachment> Message::mediaAttachments() const {
     std::vector<MessageAttachment> result;
-    if (_f.redacted) {
+    if (_f->redacted) {
         return result;
     }
     QSet<QString> seen;
@@ -52,10 +52,10 @@ std::vector<MessageAttachment> Message::mediaAttachments() const {
             result.push_back(attachment);
         }
     };
-    if (_f.attachment) {
-        add(*_f.attachment);
+    if (_f->attachment) {
+        add(*_f->attachment);
     }
-    for (const MessageAttachment& attachment : _f.attachments) {
+    for (const MessageAttachment& attachment : _f->attachments) {
         add(attachment);
     }
     return result;

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QString>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -21,7 +22,8 @@ enum class MessageStorage {
 // "MessageStorage.localServer", "MessageStorage.localPreview".
 QString toString(MessageStorage storage);
 
-// One message of a chat, as every view shows it. A change makes a new message.
+// One message of a chat, as every view shows it. A change makes a new message,
+// so copies share their fields: a chat's timeline copies every message it holds.
 class Message {
 public:
     struct Fields {
@@ -65,42 +67,50 @@ public:
         std::optional<bool> e2eeNotOnDevice;
     };
 
-    explicit Message(Fields fields) : _f(std::move(fields)) {}
+    explicit Message(Fields fields) : _f(std::make_shared<const Fields>(std::move(fields))) {}
+    Message(const Message&) = default;
+    Message& operator=(const Message&) = default;
+    // A moved-from message still reads as the message it was.
+    Message(Message&& other) noexcept : _f(other._f) {}
+    Message& operator=(Message&& other) noexcept {
+        _f = other._f;
+        return *this;
+    }
 
     Message copyWith(Changes changes) const;
 
-    const QString& text() const { return _f.text; }
-    const QString& time() const { return _f.time; }
-    const std::optional<QString>& createdAt() const { return _f.createdAt; }
-    const QString& id() const { return _f.id; }
-    bool isMine() const { return _f.isMine; }
-    const std::optional<BigInt>& sequence() const { return _f.sequence; }
-    MessageStorage storage() const { return _f.storage; }
-    const std::optional<MessageAttachment>& attachment() const { return _f.attachment; }
-    const std::vector<MessageAttachment>& attachments() const { return _f.attachments; }
-    const std::optional<MessageReply>& reply() const { return _f.reply; }
-    const std::optional<MessageSender>& sender() const { return _f.sender; }
-    bool redacted() const { return _f.redacted; }
-    const std::optional<QString>& editedAt() const { return _f.editedAt; }
-    bool forwarded() const { return _f.forwarded; }
-    const std::optional<ForwardBundle>& forwardBundle() const { return _f.forwardBundle; }
-    const std::optional<MessageCallRecord>& call() const { return _f.call; }
-    bool pending() const { return _f.pending; }
-    bool sendFailed() const { return _f.sendFailed; }
-    const std::optional<QString>& systemEvent() const { return _f.systemEvent; }
-    bool e2ee() const { return _f.e2ee; }
-    bool e2eeUnavailable() const { return _f.e2eeUnavailable; }
-    bool e2eePending() const { return _f.e2eePending; }
-    bool e2eeNotOnDevice() const { return _f.e2eeNotOnDevice; }
+    const QString& text() const { return _f->text; }
+    const QString& time() const { return _f->time; }
+    const std::optional<QString>& createdAt() const { return _f->createdAt; }
+    const QString& id() const { return _f->id; }
+    bool isMine() const { return _f->isMine; }
+    const std::optional<BigInt>& sequence() const { return _f->sequence; }
+    MessageStorage storage() const { return _f->storage; }
+    const std::optional<MessageAttachment>& attachment() const { return _f->attachment; }
+    const std::vector<MessageAttachment>& attachments() const { return _f->attachments; }
+    const std::optional<MessageReply>& reply() const { return _f->reply; }
+    const std::optional<MessageSender>& sender() const { return _f->sender; }
+    bool redacted() const { return _f->redacted; }
+    const std::optional<QString>& editedAt() const { return _f->editedAt; }
+    bool forwarded() const { return _f->forwarded; }
+    const std::optional<ForwardBundle>& forwardBundle() const { return _f->forwardBundle; }
+    const std::optional<MessageCallRecord>& call() const { return _f->call; }
+    bool pending() const { return _f->pending; }
+    bool sendFailed() const { return _f->sendFailed; }
+    const std::optional<QString>& systemEvent() const { return _f->systemEvent; }
+    bool e2ee() const { return _f->e2ee; }
+    bool e2eeUnavailable() const { return _f->e2eeUnavailable; }
+    bool e2eePending() const { return _f->e2eePending; }
+    bool e2eeNotOnDevice() const { return _f->e2eeNotOnDevice; }
 
     // The files to show: none once recalled; else the single attachment, then
     // the album, each attachment id once.
     std::vector<MessageAttachment> mediaAttachments() const;
 
-    bool operator==(const Message&) const = default;
+    bool operator==(const Message& other) const { return _f == other._f || *_f == *other._f; }
 
 private:
-    Fields _f;
+    std::shared_ptr<const Fields> _f;
 };
 
 // The read position of a chat.

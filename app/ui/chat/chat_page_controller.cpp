@@ -250,6 +250,12 @@ void ChatPageController::rebuild() {
         }
         return &*entries.at(i).message;
     };
+    // Whether entry i and the next one join one sender group; each pair is asked once.
+    std::vector<bool> joinsNextEntry(static_cast<std::size_t>(entries.size()), false);
+    for (qsizetype i = 0; i + 1 < entries.size(); ++i) {
+        joinsNextEntry[static_cast<std::size_t>(i)] =
+            _dates->messagesShareSenderGroup(messageAt(i), messageAt(i + 1));
+    }
     for (qsizetype i = 0; i < entries.size(); ++i) {
         const auto& entry = entries.at(i);
         ChatTimelineRow row;
@@ -286,8 +292,8 @@ void ChatPageController::rebuild() {
             row.systemText = (name.isEmpty() ? QStringLiteral("成员") : name) + QStringLiteral(" 加入了群组");
         } else {
             row.kind = ChatTimelineRow::Kind::message;
-            row.joinsPrevious = _dates->messagesShareSenderGroup(messageAt(i - 1), &message);
-            row.joinsNext = _dates->messagesShareSenderGroup(&message, messageAt(i + 1));
+            row.joinsPrevious = i > 0 && joinsNextEntry[static_cast<std::size_t>(i - 1)];
+            row.joinsNext = joinsNextEntry[static_cast<std::size_t>(i)];
             row.showSenderName = context.groupChat && message.sender().has_value() && !row.joinsPrevious;
         }
         rows.push_back(std::move(row));

@@ -196,7 +196,7 @@ AttachmentTileState* ChatTimelineModel::tileFor(const model::Message& message) c
                 return;
             }
             ratio = tile->frameRatio();
-            const int row = self->_indexByMessageId.value(messageId, -1);
+            const int row = self->rowOfMessage(messageId);
             if (row >= 0) {
                 self->_geometry.remove(self->_rows[static_cast<std::size_t>(row)].key);
                 emit self->dataChanged(self->index(row), self->index(row), {MediaWidthRole, MediaHeightRole});
@@ -412,26 +412,25 @@ QString ChatTimelineModel::clockLabel(const model::Message& message) const {
     return _clockLabel ? _clockLabel(message) : message.time();
 }
 
+int ChatTimelineModel::rowOfMessage(const QString& id) const {
+    // A message with an id is keyed by it.
+    const int row = id.isEmpty() ? -1 : _indexByKey.value(id, -1);
+    if (row < 0) {
+        return -1;
+    }
+    const ChatTimelineRow& entry = _rows[static_cast<std::size_t>(row)];
+    return entry.message && entry.message->id() == id ? row : -1;
+}
+
 const model::Message* ChatTimelineModel::messageById(const QString& id) const {
-    const int row = _indexByMessageId.value(id, -1);
+    const int row = rowOfMessage(id);
     return row < 0 ? nullptr : &*_rows[static_cast<std::size_t>(row)].message;
 }
 
-void ChatTimelineModel::reindex() {
-    _indexByKey.clear();
-    _indexByMessageId.clear();
-    for (int i = 0; i < static_cast<int>(_rows.size()); ++i) {
-        const ChatTimelineRow& row = _rows[static_cast<std::size_t>(i)];
-        _indexByKey.insert(row.key, i);
-        if (row.message && !row.message->id().isEmpty()) {
-            _indexByMessageId.insert(row.message->id(), i);
-        }
-    }
-}
-
 int ChatTimelineModel::setRows(std::vector<ChatTimelineRow> chronological) {
-    std::vector<ChatTimelineRow> next(std::make_move_iterator(chronological.rbegin()),
-                                      std::make_move_iterator(chronological.rend()));
+    std::vector<ChatTimelineRow> next = std::move(chronological);
+    std::reverse(next.begin(), next.end());
+    // Once the rows are replaced this is their index.
     QHash<QString, int> nextIndex;
     nextIndex.reserve(static_cast<qsizetype>(next.size()));
     for (int i = 0; i < static_cast<int>(next.size()); ++i) {
@@ -451,7 +450,7 @@ int ChatTimelineModel::setRows(std::vector<ChatTimelineRow> chronological) {
         beginResetModel();
         _rows = std::move(next);
         _geometry.clear();
-        reindex();
+        _indexByKey = std::move(nextIndex);
         endResetModel();
         return 0;
     }
@@ -477,6 +476,11 @@ int ChatTimelineModel::setRows(std::vector<ChatTimelineRow> chronological) {
 
     // Insertions in runs, and changed rows in place.
     int arrivedAtNewest = 0;
+    QSet<QString> present;  // the rows kept, which insertions run up to
+    present.reserve(static_cast<qsizetype>(_rows.size()));
+    for (const ChatTimelineRow& row : _rows) {
+        present.insert(row.key);
+    }
     std::size_t at = 0;
     while (at < next.size()) {
         if (at < _rows.size() && _rows[at].key == next[at].key) {
@@ -489,10 +493,6 @@ int ChatTimelineModel::setRows(std::vector<ChatTimelineRow> chronological) {
             continue;
         }
         std::size_t end = at;
-        QSet<QString> present;
-        for (const ChatTimelineRow& row : _rows) {
-            present.insert(row.key);
-        }
         while (end < next.size() && !present.contains(next[end].key)) {
             ++end;
         }
@@ -506,7 +506,7 @@ int ChatTimelineModel::setRows(std::vector<ChatTimelineRow> chronological) {
         }
         at = end;
     }
-    reindex();
+    _indexByKey = std::move(nextIndex);
     return arrivedAtNewest;
 }
 

@@ -189,12 +189,11 @@ signals:
 
 private:
     Geometry computeGeometry(const ChatTimelineRow& row) const;
-    void reindex();
+    int rowOfMessage(const QString& id) const;
     void invalidateGeometry();
 
     std::vector<ChatTimelineRow> _rows;  // newest first
-    QHash<QString, int> _indexByKey;
-    QHash<QString, int> _indexByMessageId;
+    QHash<QString, int> _indexByKey;     // a message with an id is keyed by it
     qreal _width = 0;
     ChatBubbleContext _context;
     std::shared_ptr<links::SocialTextParser> _parser;

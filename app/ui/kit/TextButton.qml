@@ -6,6 +6,8 @@ import Corvena.Ui
 T.Button {
     id: control
     property color tone: Theme.brand
+    // An optional glyph after the text ("keyboard_arrow_down").
+    property string iconName
 
     implicitWidth: Math.max(48, implicitContentWidth + leftPadding + rightPadding)
     implicitHeight: 44
@@ -26,12 +28,30 @@ T.Button {
         }
     }
 
-    contentItem: Text {
-        text: control.text
-        font: control.font
-        color: control.enabled ? control.tone : Theme.withAlpha(Theme.text, 0.38)
-        horizontalAlignment: Text.AlignHCenter
-        verticalAlignment: Text.AlignVCenter
+    contentItem: Item {
+        implicitWidth: label.implicitWidth + (glyph.visible ? glyph.width + 2 : 0)
+        implicitHeight: label.implicitHeight
+        Row {
+            anchors.centerIn: parent
+            spacing: 2
+            Text {
+                id: label
+                anchors.verticalCenter: parent.verticalCenter
+                text: control.text
+                font: control.font
+                color: control.enabled ? control.tone : Theme.withAlpha(Theme.text, 0.38)
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+            }
+            Icon {
+                id: glyph
+                anchors.verticalCenter: parent.verticalCenter
+                visible: control.iconName.length > 0
+                name: control.iconName
+                size: 18
+                color: label.color
+            }
+        }
     }
 
     HoverHandler {

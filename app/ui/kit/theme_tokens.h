@@ -59,6 +59,12 @@ class ThemeTokens : public QObject {
     Q_PROPERTY(QColor inversePrimary READ inversePrimary NOTIFY changed)
     Q_PROPERTY(QColor outlineVariant READ outlineVariant NOTIFY changed)
     Q_PROPERTY(QColor surfaceContainerLow READ surfaceContainerLow NOTIFY changed)
+    // A person's face without a picture (the same gradient for everyone, in
+    // both brightnesses) and the dot of a person who is online.
+    Q_PROPERTY(QColor avatarFaceStart READ avatarFaceStart CONSTANT)
+    Q_PROPERTY(QColor avatarFaceEnd READ avatarFaceEnd CONSTANT)
+    Q_PROPERTY(QColor onAvatarFace READ onAvatarFace CONSTANT)
+    Q_PROPERTY(QColor onlineDot READ onlineDot CONSTANT)
     // The fills of the user's own message bubbles and of everyone else's.
     Q_PROPERTY(QColor bubbleMine READ bubbleMine NOTIFY changed)
     Q_PROPERTY(QColor bubblePeer READ bubblePeer NOTIFY changed)
@@ -104,6 +110,9 @@ class ThemeTokens : public QObject {
     Q_PROPERTY(corvena::ui::TextStyle emojiGlyph READ emojiGlyph CONSTANT)
     Q_PROPERTY(corvena::ui::TextStyle messageMeta READ messageMeta CONSTANT)
     Q_PROPERTY(corvena::ui::TextStyle dayLabel READ dayLabel CONSTANT)
+    // A post's text in the feed, and the heading lines of a post body.
+    Q_PROPERTY(corvena::ui::TextStyle postBody READ postBody CONSTANT)
+    Q_PROPERTY(corvena::ui::TextStyle postHeading READ postHeading CONSTANT)
 
     Q_PROPERTY(int themeChangeMs READ themeChangeMs CONSTANT)
     Q_PROPERTY(QEasingCurve pageEnterCurve READ pageEnterCurve CONSTANT)
@@ -171,6 +180,10 @@ public:
     QColor inversePrimary() const { return palette().inversePrimary; }
     QColor outlineVariant() const { return palette().outlineVariant; }
     QColor surfaceContainerLow() const { return palette().surfaceContainerLow; }
+    static QColor avatarFaceStart() { return QColor(0x8F, 0x93, 0xE0); }
+    static QColor avatarFaceEnd() { return QColor(0xD3, 0xA6, 0xCF); }
+    static QColor onAvatarFace() { return QColor(Qt::white); }
+    static QColor onlineDot() { return QColor(0x53, 0xC9, 0x6B); }
 
     qreal splashOpacity() const { return _dark ? 0.13 : 0.08; }
     qreal hoverOpacity() const { return _dark ? 0.07 : 0.045; }
@@ -219,6 +232,8 @@ public:
     static TextStyle emojiGlyph();
     static TextStyle messageMeta() { return style(10, 400, 1.3); }
     static TextStyle dayLabel() { return style(11.5, 600, 1.3, 0.15); }
+    static TextStyle postBody() { return style(14.5, 400, 1.55); }
+    static TextStyle postHeading() { return style(20, 700, 1.3); }
 
     static int themeChangeMs() { return 220; }
     // Pages fade in with an ease-out cubic and leave with an ease-in cubic.

@@ -28,6 +28,11 @@ FocusScope {
         }
     }
 
+    // The delete question and the recommendation explanation of the account's post actions.
+    PostDialogs {
+        steps: appShell.shell.postWindow
+    }
+
     Component {
         id: wideLayout
         WideShell {

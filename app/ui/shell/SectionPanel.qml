@@ -16,6 +16,7 @@ Item {
         anchors.fill: parent
         sourceComponent: sectionPanel.section === 0 ? chatsPanel
                          : sectionPanel.section === 1 ? contactsPanel
+                         : sectionPanel.section === 2 ? plazaPanel
                          : sectionPanel.section === 3 ? mePanel : placeholder
     }
 
@@ -49,6 +50,20 @@ Item {
         GroupsPanel {
             shell: sectionPanel.shell
             bottomInset: sectionPanel.bottomInset
+        }
+    }
+
+    // The plaza's posts in a simple list, until the plaza panel of its own.
+    Component {
+        id: plazaPanel
+        PanelScaffold {
+            objectName: "section-panel-2"
+            title: "广场"
+            PlazaFeedList {
+                anchors.fill: parent
+                shell: sectionPanel.shell
+                bottomInset: sectionPanel.bottomInset
+            }
         }
     }
 

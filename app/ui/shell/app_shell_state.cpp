@@ -146,6 +146,10 @@ AppShellState::AppShellState(AppShellServices services, QObject* parent)
     if (!_services.clock) {
         _services.clock = Clock::system();
     }
+    _postWindow = new PostWindowSteps(_services.panels, _services.navigator, this);
+    _postActions =
+        new PostActionServices(_services.scope, _services.notices, links::SocialLinks(_services.linkOrigins),
+                               _services.clock, _postWindow->steps(), this);
     repository::SocialScope::watch(_services.scope, this, &AppShellState::rebuild);
     if (_services.lifecycle != nullptr) {
         connect(_services.lifecycle, &AppLifecycle::stateChanged, this,

@@ -16,6 +16,8 @@
 #include "core/links/link_origins.h"
 #include "core/model/chat_models.h"
 #include "platform/app_lifecycle.h"
+#include "ui/plaza/post_services.h"
+#include "ui/plaza/post_window_steps.h"
 #include "ui/shell/chat_navigation.h"
 
 namespace corvena {
@@ -34,6 +36,8 @@ class CallController;
 
 namespace corvena::ui {
 
+class AppNotice;
+class FloatingActionPanelHost;
 class Navigator;
 class AppShellState;
 
@@ -107,6 +111,10 @@ struct AppShellServices {
     std::function<QString()> osVersion;
     // The device's preferences (the chat folders live there); may be absent.
     PreferencesStore* preferences = nullptr;
+    // The window's toast, for controllers that show notices with an action; may be absent.
+    AppNotice* notices = nullptr;
+    // The window's floating action panels (the post menus open there); may be absent.
+    FloatingActionPanelHost* panels = nullptr;
 };
 
 // The home of a signed-in account: the selected section, the open chat, the
@@ -128,6 +136,9 @@ class AppShellState : public QObject {
     Q_PROPERTY(QString focusMessageId READ focusMessageId NOTIFY chatChanged)
     Q_PROPERTY(QString chatQuery READ chatQuery WRITE setChatQuery NOTIFY chatQueryChanged)
     Q_PROPERTY(corvena::ui::ChatNavigation* navigation READ navigation CONSTANT)
+    // What the post cards and menus of the account use, and the dialogs they open.
+    Q_PROPERTY(corvena::ui::PostActionServices* postActions READ postActions CONSTANT)
+    Q_PROPERTY(corvena::ui::PostWindowSteps* postWindow READ postWindow CONSTANT)
     Q_PROPERTY(bool localMode READ localMode NOTIFY accountChanged)
     Q_PROPERTY(QString accountName READ accountName NOTIFY accountChanged)
     Q_PROPERTY(QString accountHandle READ accountHandle NOTIFY accountChanged)
@@ -169,10 +180,14 @@ public:
     QString chatQuery() const { return _chatQuery; }
     void setChatQuery(const QString& query);
     ChatNavigation* navigation() const { return _navigation; }
+    PostActionServices* postActions() const { return _postActions; }
+    PostWindowSteps* postWindow() const { return _postWindow; }
     // The scope the shell watches and the device's settings; the section
     // panels read their repository and their folders from them.
     repository::SocialScope* scope() const { return _services.scope; }
     PreferencesStore* devicePreferences() const { return _services.preferences; }
+    AppNotice* notices() const { return _services.notices; }
+    FloatingActionPanelHost* panels() const { return _services.panels; }
     bool localMode() const;
     QString accountName() const;
     QString accountHandle() const;
@@ -273,6 +288,8 @@ private:
     bool _disposed = false;
     ShellSectionsModel* _sections;
     ChatNavigation* _navigation;
+    PostWindowSteps* _postWindow = nullptr;
+    PostActionServices* _postActions = nullptr;
     QPointer<repository::SocialRepository> _repository;
     QPointer<repository::SocialRepository> _notifiedRepository;
     QPointer<calls::CallController> _callController;

@@ -2,9 +2,12 @@
 // repository: recalls, revocation during a load, resynchronisation that finds
 // a chat gone, one resync run at a time, duplicates that change nothing, and
 // events that race each other or an older-page load.
+#include "core/repository/server/realtime_events.h"
+
 #include <QTemporaryDir>
 #include <QUuid>
 #include <algorithm>
+#include <deque>
 #include <random>
 
 #include "core/chat/chat_preferences.h"
@@ -22,6 +25,7 @@ namespace corvena::apitest {
 namespace {
 
 using repository::server::ApiSocialRepository;
+using repository::server::RealtimeEvents;
 using testserver::FaultRule;
 using RealtimeStatus = api::RealtimeStatus;
 
@@ -177,6 +181,13 @@ protected:
     void sendMessage(int n) {
         send("message.created", QStringLiteral("d%1").arg(++deliveries),
              {{"chat", chatRow(chatA)}, {"message", messageRow(chatA, "m" + std::to_string(n), n)}});
+    }
+
+    // Requests whose path names the chat.
+    std::size_t requestsNaming(const QString& chatId) const {
+        const auto& all = server->log().all();
+        return std::count_if(all.begin(), all.end(),
+                             [&](const auto& request) { return request.path.contains(chatId); });
     }
 
     QStringList heldIds(const QString& chatId) const {
@@ -378,6 +389,33 @@ TEST_F(RealtimeEventsTest, RepeatedReadyEventsShareOneResyncRun) {
     EXPECT_TRUE(listed(chatA));
 }
 
+// More messages into the open chat than its buffer holds: that chat's newest
+// page is loaded again, and no other chat is checked or reloaded.
+TEST_F(RealtimeEventsTest, ABurstIntoOneChatReloadsThatChatOnly) {
+    auto& repo = make();
+    answerMessages(0, 1);  // an empty latest page: the chat is loaded
+    testing::waitForTask(repo.loadMessages(chatA));
+    const int runs = repo.resync().runsStarted();
+    server->log().clear();
+
+    const int burst = RealtimeEvents::kMaxBufferedRows + 40;
+    const int revision = repo.messageRevisionFor(chatA);
+    for (int n = 1; n <= burst; ++n) {
+        sendMessage(n);
+    }
+    ASSERT_TRUE(waitUntil([&] { return repo.messageRevisionFor(chatA) >= revision + burst; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return requestsNaming(chatA) == 1 && !repo.messagePaginationFor(chatA).loading; }));
+    settle();
+
+    EXPECT_EQ(repo.resync().runsStarted(), runs) << "the burst started a resync";
+    EXPECT_EQ(requestsNaming(chatA), 1U) << "one reload of the chat's newest messages";
+    EXPECT_EQ(requestsNaming(chatB), 0U);
+    EXPECT_EQ(server->log().withPath(QStringLiteral("/v1/chats")).size(), 0U) << "the chat list was reloaded";
+    EXPECT_EQ(heldIds(chatA), range(1, burst));
+    EXPECT_LT(repo.bufferedRows(chatA), RealtimeEvents::kMaxBufferedRows);
+}
+
 // Request outcomes against a manual clock: the flag needs two failures, the
 // 12-second check and no answer in the last 20 seconds; any answer clears it.
 TEST(ConnectionIssueTest, FollowsFailureStreaksAndClearsOnTheNextAnswer) {
@@ -420,6 +458,73 @@ TEST(ConnectionIssueTest, FollowsFailureStreaksAndClearsOnTheNextAnswer) {
     EXPECT_EQ(notifications, 2);
     EXPECT_EQ(remarkRefreshes, 1) << "an answer after failures refreshes the remarks";
     EXPECT_TRUE(timers->live().empty());
+}
+
+// Answers to a resync's chat checks, held until the test lets each one go.
+struct HeldChecks {
+    QStringList asked;
+    std::deque<std::pair<QString, std::shared_ptr<api::AsyncResult<bool>>>> waiting;
+    int inFlight = 0;
+    int most = 0;
+
+    static QCoro::Task<Json> answer(HeldChecks* held, QString chatId) {
+        held->asked << chatId;
+        held->most = std::max(held->most, ++held->inFlight);
+        const auto release = std::make_shared<api::AsyncResult<bool>>();
+        held->waiting.emplace_back(chatId, release);
+        auto waiting = api::AsyncResult<bool>::wait(release);
+        co_await waiting;
+        --held->inFlight;
+        co_return chatRow(chatId);
+    }
+    void releaseFirst() {
+        const auto next = waiting.front();
+        waiting.pop_front();
+        next.second->setValue(true);
+    }
+};
+
+// A full resync checks the open chat first and alone, then the others a
+// bounded number at a time, each once.
+TEST(ResyncChecksTest, TheOpenChatFirstThenABoundedNumberAtATime) {
+    QTemporaryDir folder;
+    PreferencesStore preferences(folder.filePath(QStringLiteral("preferences.json")));
+    chat::ChatPreferences chatPreferences(preferences, "choices");
+    repository::server::ChatReadingState reading;
+    repository::server::ChatRowReader reader(reading, chatPreferences, QStringLiteral("me"), {});
+    repository::server::CollectionState collections;
+    QStringList known;
+    for (int n = 0; n < 30; ++n) {
+        known << newChatId();
+        collections._knownChats.insert(known.back());
+    }
+    collections._openChatId = known[17];
+    HeldChecks held;
+    repository::server::ChatResyncHooks hooks;
+    hooks.fetchChat = [&held](QString chatId) { return HeldChecks::answer(&held, std::move(chatId)); };
+    bool issue = false;
+    repository::server::ChatResync resync(reader, collections, preferences, QStringLiteral("history:"), issue,
+                                          std::make_shared<ManualClock>(), std::make_shared<ManualTimers>(),
+                                          hooks);
+    constexpr int bound = repository::server::ChatResync::kConcurrentChecks;
+    static_assert(bound > 1);
+
+    resync.requestResync();
+    ASSERT_EQ(held.asked, QStringList{known[17]});
+    held.releaseFirst();
+    EXPECT_EQ(held.inFlight, bound) << "the others are checked side by side once the open chat answered";
+    while (!held.waiting.empty()) {
+        held.releaseFirst();
+        ASSERT_LE(held.inFlight, bound);
+    }
+    testing::waitForTask(resync.idle());
+
+    EXPECT_EQ(held.most, bound);
+    QStringList asked = held.asked;
+    asked.sort();
+    known.sort();
+    EXPECT_EQ(asked, known) << "every known chat once";
+    EXPECT_EQ(collections._chatRows.size(), known.size());
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "repository/probe_repository.h"
 #include "support/gate.h"
 #include "support/qml_view_harness.h"
+#include "support/sanitizers.h"
 #include "ui/chat/album_geometry.h"
 #include "ui/chat/chat_page_controller.h"
 #include "ui/chat/composer/chat_composer_controller.h"
@@ -98,6 +99,20 @@ public:
     void add(Message message) {
         messages.append(std::move(message));
         notifyListeners();
+    }
+    // The sticker catalogue; the stickers' bytes stay on their way until the gate opens.
+    std::optional<api::Json> catalog;
+    testing::Gate stickerBytesGate;
+    QCoro::Task<api::Json> stickerCatalog(QString query) override {
+        if (!catalog) {
+            auto refused = ProbeRepository::stickerCatalog(std::move(query));
+            co_return co_await std::move(refused);
+        }
+        co_return *catalog;
+    }
+    QCoro::Task<QByteArray> stickerBytes(api::Json) override {
+        co_await stickerBytesGate.wait();
+        co_return QByteArray();
     }
 };
 
@@ -244,6 +259,49 @@ TEST_F(ChatPageViewTest, DrawsAConversation) {
     saveBothThemes(QStringLiteral("chat-page"));
 }
 
+// Once a chat has settled nothing moves, so the window draws no more frames:
+// not even with installed packs whose covers are still loading behind the
+// closed emoji panel.
+TEST_F(ChatPageViewTest, DrawsNoFrameOnceSettled) {
+    if (CORVENA_UNDER_SANITIZERS) {
+        GTEST_SKIP() << "frames at rest are counted after a settling time that the sanitized build overruns";
+    }
+    for (int i = 0; i < 30; ++i) {
+        repository.messages.append(
+            message(QStringLiteral("m%1").arg(i), i % 3 ? QStringLiteral("u-lin") : QStringLiteral("me"),
+                    QStringLiteral("林晓"), QStringLiteral("消息 %1").arg(i), 100 - i));
+    }
+    const auto sticker = [](const QString& id) {
+        return api::Json{{"id", id.toStdString()},
+                         {"sha256", (id + QStringLiteral("-hash")).toStdString()},
+                         {"byteSize", 64},
+                         {"url", "https://stickers.invalid/" + id.toStdString()}};
+    };
+    repository.catalog = api::Json{{"packs",
+                                    {{{"id", "pack-1"},
+                                      {"title", "小猫"},
+                                      {"installed", true},
+                                      {"cover", sticker(QStringLiteral("s1"))}},
+                                     {{"id", "pack-2"},
+                                      {"title", "小狗"},
+                                      {"installed", true},
+                                      {"cover", sticker(QStringLiteral("s2"))}}}},
+                                   {"recent", {sticker(QStringLiteral("s3")), sticker(QStringLiteral("s4"))}},
+                                   {"favorites", api::Json::array()}};
+    show();
+    ASSERT_TRUE(harness->waitUntil([&] { return item(QStringLiteral("bubble-m29")) != nullptr; }));
+    ASSERT_NE(item(QStringLiteral("sticker-section-pack-1")), nullptr);
+    const auto release = qScopeGuard([&] {
+        harness.reset();
+        repository.stickerBytesGate.open();
+    });
+
+    QTest::qWait(1000);
+    const int settled = harness->frames();
+    QTest::qWait(2000);
+    EXPECT_EQ(harness->frames() - settled, 0);
+}
+
 TEST_F(ChatPageViewTest, AnArrivalKeepsTheMessageBeingReadInPlace) {
     for (int i = 0; i < 80; ++i) {
         repository.messages.append(
@@ -314,6 +372,10 @@ QQuickItem* timelineEntry(QQuickItem* list, QQuickItem* inside) {
 // 55 % above, and stays there while the pictures around it take their
 // height; once the user scrolls, the list is the user's again.
 TEST_F(ChatPageViewTest, ALocatedMessageStaysInItsPlaceWhilePicturesAroundItLoad) {
+    if (CORVENA_UNDER_SANITIZERS) {
+        GTEST_SKIP() << "the sanitized build decodes the pictures around the message too slowly for the "
+                        "glide it checks";
+    }
     const QString lin = QStringLiteral("u-lin");
     const QString me = QStringLiteral("me");
     int minutes = 400;

@@ -221,6 +221,11 @@ TEST_F(ChatListViewTest, AChoiceInTheRowMenuDoesNotOpenTheChatBelowIt) {
     ASSERT_NE(state, nullptr);
     for (const QString& id : {QStringLiteral("c4"), QStringLiteral("c2")}) {
         SCOPED_TRACE(id.toStdString());
+        // The menu of the row before has gone, so the entry found below is the new menu's.
+        ASSERT_TRUE(harness->waitUntil([&] {
+            QQuickItem* previous = harness->find(QStringLiteral("menu-pin"));
+            return previous == nullptr || !previous->isVisible();
+        }));
         QQuickItem* row = harness->find(QStringLiteral("chat-row:") + id);
         ASSERT_NE(row, nullptr);
         QTest::mouseClick(&harness->window(), Qt::RightButton, Qt::NoModifier,

@@ -12,6 +12,7 @@
 #include "core/storage/preferences_store.h"
 #include "repository/probe_repository.h"
 #include "support/qml_view_harness.h"
+#include "support/sanitizers.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/theme_tokens.h"
 #include "ui/root_view_state.h"
@@ -148,6 +149,29 @@ TEST_F(AppShellViewTest, CompactBelow900Pixels) {
     ASSERT_NE(plaza, nullptr);
     EXPECT_FALSE(plaza->isVisible());
     EXPECT_TRUE(shown(QStringLiteral("section-panel-0")));
+}
+
+// At rest the wide shell draws nothing: the chats beside the welcome panel, a
+// chat open beside the list, and the other sections.
+TEST_F(AppShellViewTest, DrawsNoFrameOnceSettled) {
+    if (CORVENA_UNDER_SANITIZERS) {
+        GTEST_SKIP() << "frames at rest are counted after a settling time that the sanitized build overruns";
+    }
+    const auto framesAtRest = [&] {
+        QTest::qWait(1000);
+        const int settled = harness->frames();
+        QTest::qWait(1000);
+        return harness->frames() - settled;
+    };
+    show(900);
+    EXPECT_EQ(framesAtRest(), 0) << "the chats";
+    shell->selectChatById(QStringLiteral("c2"));
+    ASSERT_TRUE(harness->waitUntil([&] { return shown(QStringLiteral("chat-page-c2")); }));
+    EXPECT_EQ(framesAtRest(), 0) << "a chat";
+    press(Qt::Key_2, Qt::AltModifier);
+    EXPECT_EQ(framesAtRest(), 0) << "the contacts";
+    press(Qt::Key_4, Qt::AltModifier);
+    EXPECT_EQ(framesAtRest(), 0) << "the settings";
 }
 
 TEST_F(AppShellViewTest, SwitchingChatsWhileOneIsShownDoesNotSlide) {

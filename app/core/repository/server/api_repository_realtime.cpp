@@ -39,6 +39,15 @@ void tolerate(const char* what, F&& call) {
 
 }  // namespace
 
+bool ApiSocialRepository::_lazyAndHidden(const QString& chatId) const {
+    if (!_lazyEncryptedHistory(chatId) || !_messageViews) {
+        return false;
+    }
+    const auto& viewports = _messageViews->viewports();
+    return std::none_of(viewports.begin(), viewports.end(),
+                        [&chatId](const auto& view) { return view.first == chatId; });
+}
+
 void ApiSocialRepository::_buildRealtimeParts() {
     RealtimeEventHooks events;
     events.isDisposed = [this] { return _disposed; };
@@ -61,6 +70,12 @@ void ApiSocialRepository::_buildRealtimeParts() {
         _chatResync->requestResync(std::move(chats));
     };
     events.revokeChat = [this](const QString& chatId) { _revokeChat(chatId); };
+    // A chat that is not loaded gets its newest page when it is opened.
+    events.reloadChat = [this](const QString& chatId) {
+        if (_collections->state()._openedChats.contains(chatId) && !_lazyAndHidden(chatId)) {
+            _detached.run(loadMessages(chatId), QStringLiteral("reload after a burst"));
+        }
+    };
     events.acknowledgePendingText = [this](const QString& chatId, const QString& messageId) {
         acknowledgePendingText(chatId, messageId);
     };
@@ -161,14 +176,7 @@ void ApiSocialRepository::_buildRealtimeParts() {
     // Reloading encrypted history that no view shows would only move its
     // revealed window; a shown chat is reloaded, and the window stays when
     // the page reaches the messages held before the link dropped.
-    resync.lazyAndHidden = [this](const QString& chatId) {
-        if (!_lazyEncryptedHistory(chatId) || !_messageViews) {
-            return false;
-        }
-        const auto& viewports = _messageViews->viewports();
-        return std::none_of(viewports.begin(), viewports.end(),
-                            [&chatId](const auto& view) { return view.first == chatId; });
-    };
+    resync.lazyAndHidden = [this](const QString& chatId) { return _lazyAndHidden(chatId); };
     resync.forgetMessageState = [this](const QString& chatId) {
         if (_messageSync) {
             _messageSync->forgetChat(chatId);

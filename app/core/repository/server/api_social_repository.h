@@ -158,6 +158,15 @@ public:
     void removeLinkPreview(const QString& url) override;
     std::optional<repository::LinkPreviewSnapshot> cachedLinkPreview(const QString& url) const override;
 
+    // The plaza of a signed-in account offers everything its screens show.
+    bool supportsServerFeed() const override { return true; }
+    bool supportsFollowingFeed() const override { return true; }
+    bool supportsBookmarks() const override { return true; }
+    bool supportsPostInteractions() const override { return true; }
+    bool supportsReshare() const override { return true; }
+    bool supportsPostBoost() const override { return true; }
+    bool supportsImageUpload() const override { return true; }
+
     QCoro::Task<void> refresh() override;
     QCoro::Task<void> loadMore(model::SocialCollection collection) override;
     QCoro::Task<void> refreshFeed() override;
@@ -739,6 +748,8 @@ protected:
     // The lazily revealed window of encrypted history: the history restore
     // sets a chat's boundary, older loaded messages show 40 at a time.
     bool _lazyEncryptedHistory(const QString& chatId) const;
+    // Lazy encrypted history that no view shows: reloading it would only move its revealed window.
+    bool _lazyAndHidden(const QString& chatId) const;
     void _setEncryptedHistoryBoundary(const QString& chatId, std::optional<BigInt> sequence);
     bool _revealEncryptedWindow(const QString& chatId);
     bool _hasHiddenEncryptedHistory(const QString& chatId) const;

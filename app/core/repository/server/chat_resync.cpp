@@ -154,17 +154,62 @@ QCoro::Task<void> ChatResync::pass(std::optional<QStringList> chatsToValidate) {
                 order << chatId;
             }
         }
-        for (const QString& chatId : order) {
-            auto checking = checkChat(chatId);
-            const bool goOn = co_await std::move(checking);
-            if (!goOn || gone()) {
-                co_return;
-            }
+        auto checking = checkChats(std::move(order));
+        const bool goOn = co_await std::move(checking);
+        if (!goOn || gone()) {
+            co_return;
         }
         auto& rows = _collections._chatRows;
         std::stable_sort(rows.begin(), rows.end(),
                          [](const Json& a, const Json& b) { return updatedAtOf(a) > updatedAtOf(b); });
         notify();
+    }
+}
+
+// The open chat first and alone, then the others by up to kConcurrentChecks
+// at a time: a large account is not checked one round trip after another.
+QCoro::Task<bool> ChatResync::checkChats(QStringList order) {
+    const std::weak_ptr<int> life = _life;
+    const std::optional<QString> open = _collections._openChatId;
+    if (!order.isEmpty() && open && order.front() == *open) {
+        auto checking = checkChat(order.takeFirst());
+        const bool goOn = co_await std::move(checking);
+        if (!goOn || life.expired() || disposed()) {
+            co_return false;
+        }
+    }
+    if (order.isEmpty()) {
+        co_return true;
+    }
+    const auto batch = std::make_shared<CheckBatch>();
+    batch->order = std::move(order);
+    const int workers = std::min<int>(kConcurrentChecks, static_cast<int>(batch->order.size()));
+    batch->running = workers;
+    for (int n = 0; n < workers; ++n) {
+        runDetached(checkWorker(batch), QStringLiteral("resync check"));
+    }
+    auto waiting = api::AsyncResult<bool>::wait(batch->done);
+    const bool goOn = co_await waiting;
+    co_return goOn && !life.expired() && !disposed();
+}
+
+QCoro::Task<void> ChatResync::checkWorker(std::shared_ptr<CheckBatch> batch) {
+    const std::weak_ptr<int> life = _life;
+    while (!batch->stopped && batch->next < batch->order.size()) {
+        const QString chatId = batch->order.at(batch->next++);
+        bool goOn = false;
+        try {
+            auto checking = checkChat(chatId);
+            goOn = co_await std::move(checking);
+        } catch (const std::exception& failure) {
+            qWarning().noquote() << "Corvena resync check ended:" << failure.what();
+        }
+        if (!goOn || life.expired() || disposed()) {
+            batch->stopped = true;
+        }
+    }
+    if (--batch->running == 0) {
+        batch->done->setValue(!batch->stopped);
     }
 }
 

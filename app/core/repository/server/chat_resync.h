@@ -72,6 +72,8 @@ class ChatResync {
 public:
     static constexpr std::chrono::milliseconds kConnectionIssueDelay{12000};
     static constexpr std::chrono::seconds kRecentSuccess{20};
+    // Chats a resync checks at the same time.
+    static constexpr int kConcurrentChecks = 8;
 
     // `reader`, `collections` and `preferences` must outlive this object;
     // `historyKeyPrefix` names the stored history of a chat (prefix + chat id).
@@ -104,8 +106,19 @@ private:
 
     QCoro::Task<void> _resyncAfterConnect(std::optional<QStringList> chatsToValidate, Flight flight);
     QCoro::Task<void> pass(std::optional<QStringList> chatsToValidate);
-    // Returns false when the whole resync must stop.
+    // The chats still to check and the workers checking them.
+    struct CheckBatch {
+        QStringList order;
+        qsizetype next = 0;
+        int running = 0;
+        bool stopped = false;
+        Flight done = std::make_shared<api::AsyncResult<bool>>();
+    };
+
+    // Each returns false when the whole resync must stop.
+    QCoro::Task<bool> checkChats(QStringList order);
     QCoro::Task<bool> checkChat(QString chatId);
+    QCoro::Task<void> checkWorker(std::shared_ptr<CheckBatch> batch);
     void onConnectionIssueTimer();
     bool disposed() const;
     void notify() const;

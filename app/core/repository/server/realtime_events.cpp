@@ -189,8 +189,19 @@ void RealtimeEvents::onReady() {
 
 void RealtimeEvents::bringToFront(const QString& chatId, const Json& chatRow) {
     auto& rows = _collections._chatRows;
-    std::erase_if(rows, [&chatId](const Json& row) { return rowHasId(row, chatId); });
-    rows.insert(rows.begin(), chatRow);
+    // Every writer keeps one row per chat, so a burst into the chat in front
+    // replaces that row without a pass over every chat.
+    const std::string id = chatId.toStdString();
+    const auto sameId = [&id](const Json& row) {
+        const auto found = row.find("id");
+        return found != row.end() && found->is_string() && found->get_ref<const std::string&>() == id;
+    };
+    if (!rows.empty() && sameId(rows.front())) {
+        rows.front() = chatRow;
+    } else {
+        std::erase_if(rows, sameId);
+        rows.insert(rows.begin(), chatRow);
+    }
     if (_hooks.raiseChatListVersion) {
         _hooks.raiseChatListVersion();
     }
@@ -217,9 +228,12 @@ void RealtimeEvents::onMessageCreated(const Json& event) {
         _hooks.acknowledgePendingText(chatId, message.id());
     }
     buffer(chatId, messageRow);
+    // A burst into one chat costs that chat one reload, not a pass over every chat.
     if (_reader.state()._realtimeRows[chatId].size() > kMaxBufferedRows) {
         _reader.state()._realtimeRows.remove(chatId);
-        resync();
+        if (_hooks.reloadChat) {
+            _hooks.reloadChat(chatId);
+        }
     }
     _collections._knownChats.insert(chatId);
     bringToFront(chatId, chatRow);

@@ -43,6 +43,9 @@ struct RealtimeEventHooks {
     // (chats to validate on the first pass; none: every known chat)
     std::function<void(std::optional<QStringList>)> requestResync;
     std::function<void(const QString&)> revokeChat;
+    // The chat's buffer of realtime rows overflowed and was dropped: its
+    // newest page is loaded again when a view holds it (none: nothing).
+    std::function<void(const QString&)> reloadChat;
     // Drops the chat's cached visible list and marks its history dirty.
     std::function<void(const QString&)> markHistoryDirty;
 

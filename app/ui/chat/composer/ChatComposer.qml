@@ -303,6 +303,8 @@ Rectangle {
             Layout.fillWidth: true
             implicitHeight: root.composer.panelOpen ? root.panelHeight : 0
             clip: true
+            // Closed, the panel is not squeezed but hidden, so nothing in it draws or animates.
+            visible: implicitHeight > 0
             Behavior on implicitHeight { NumberAnimation { duration: Theme.motion(220); easing.type: Easing.OutCubic } }
             EmojiPanel {
                 width: parent.width

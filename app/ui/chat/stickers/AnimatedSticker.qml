@@ -31,6 +31,7 @@ Item {
 
     // The loading surface: a soft tile that breathes while bytes or the first frame are on their way.
     Rectangle {
+        id: surface
         anchors.centerIn: parent
         width: parent.width * 0.72
         height: width
@@ -38,7 +39,8 @@ Item {
         color: Theme.withAlpha(Theme.text, 0.06)
         visible: !image.frameReady && (image.loading || image.hasBytes)
         SequentialAnimation on opacity {
-            running: parent.visible && !Theme.reducedMotion
+            // Its own surface's effective visibility: hidden with any ancestor.
+            running: surface.visible && !Theme.reducedMotion
             loops: Animation.Infinite
             NumberAnimation { from: 0.55; to: 1; duration: Theme.motion(700); easing.type: Easing.InOutQuad }
             NumberAnimation { from: 1; to: 0.55; duration: Theme.motion(700); easing.type: Easing.InOutQuad }

@@ -1,0 +1,40 @@
+import QtQuick
+import Corvena.Ui
+
+// What the links of the plaza's texts open over a page: the warning before
+// a web address (only http and https open), the preview frame of users,
+// groups, invitations, posts and sticker packs, and the toast.
+Item {
+    id: host
+    property var repository: null
+    signal noticeRequested(string text)
+    signal topicRequested(string tag)
+    signal securityDevicesRequested()
+    anchors.fill: parent
+    z: 20
+
+    function notice(text) { host.noticeRequested(text) }
+    function confirmExternalLink(address) { externalLink.ask(address) }
+    function openTopic(tag) { host.topicRequested(tag) }
+    function openSecurityDevices() { host.securityDevicesRequested() }
+    function openHref(href) { sheets.openHref(href) }
+    function openPost(postId) { sheets.openHref("corvena:post:" + encodeURIComponent(postId)) }
+
+    ExternalLinkConfirmation {
+        id: externalLink
+        onNotice: (text) => host.noticeRequested(text)
+    }
+    ExternalLinkDialog {
+        confirmation: externalLink
+    }
+    LinkSheetOpener {
+        id: sheets
+        repository: host.repository
+        onOpenPreview: (sheet) => preview.sheet = sheet
+        onNotice: (text) => host.noticeRequested(text)
+    }
+    LinkPreviewDialog {
+        id: preview
+        repository: host.repository
+    }
+}

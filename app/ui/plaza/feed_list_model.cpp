@@ -1,0 +1,112 @@
+#include "ui/plaza/feed_list_model.h"
+
+#include "ui/kit/quiet_task.h"
+#include "ui/plaza/post_services.h"
+#include "ui/shell/app_shell_state.h"
+
+namespace corvena::ui {
+
+PlazaFeedModel::PlazaFeedModel(QObject* parent) : QAbstractListModel(parent) {}
+
+PlazaFeedModel::~PlazaFeedModel() = default;
+
+void PlazaFeedModel::setShell(AppShellState* shell) {
+    if (_shell == shell) {
+        return;
+    }
+    _shell = shell;
+    if (_shell) {
+        connect(_shell, &AppShellState::accountChanged, this, &PlazaFeedModel::rebind);
+    }
+    rebind();
+}
+
+repository::SocialRepository* PlazaFeedModel::repository() const {
+    return _repository;
+}
+
+QString PlazaFeedModel::publicWebOrigin() const {
+    return _shell ? _shell->linkOrigins().publicWebOrigin : QString();
+}
+
+void PlazaFeedModel::rebind() {
+    repository::SocialRepository* current = _shell ? _shell->repository() : nullptr;
+    if (_services && current == _repository) {
+        return;
+    }
+    disconnect(_plaza);
+    _repository = current;
+    delete _services;
+    _services = nullptr;
+    delete _windowSteps;
+    _windowSteps = nullptr;
+    if (_shell) {
+        _windowSteps = new PostWindowSteps(_shell->panels(), _shell->navigator(), this);
+        PostActionSteps steps = _windowSteps->steps();
+        _services = new PostActionServices(_shell->scope(), _shell->notices(),
+                                           links::SocialLinks(_shell->linkOrigins()), _shell->clock(),
+                                           std::move(steps), this);
+    }
+    if (_repository) {
+        _plaza = connect(_repository, &repository::SocialRepository::plazaRevisionChanged, this,
+                         &PlazaFeedModel::reload);
+    }
+    emit shellChanged();
+    reload();
+    // The feed is loaded when the plaza is first shown; this simple list
+    // shows the newest posts of everyone, the user's own among them.
+    if (_repository && _repository->supportsServerFeed() && _ids.isEmpty()) {
+        detachQuietly(this, _repository->selectFeedFilter(model::FeedFilter::all), "plaza feed load");
+    }
+}
+
+void PlazaFeedModel::reload() {
+    QStringList ids;
+    QList<bool> liked;
+    if (_repository && !_repository->isDisposed()) {
+        for (const model::FeedPost& post : _repository->posts()) {
+            ids.append(post.id());
+            liked.append(post.liked());
+        }
+    }
+    if (ids == _ids) {
+        return;
+    }
+    beginResetModel();
+    _ids = std::move(ids);
+    _liked = std::move(liked);
+    endResetModel();
+    emit countChanged();
+}
+
+void PlazaFeedModel::refresh() {
+    if (!_repository) {
+        return;
+    }
+    const QPointer<repository::SocialRepository> repository = _repository;
+    detachQuietly(this, repository->refreshFeed(), "plaza feed refresh");
+}
+
+int PlazaFeedModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(_ids.size());
+}
+
+QVariant PlazaFeedModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= _ids.size()) {
+        return {};
+    }
+    switch (role) {
+        case PostIdRole:
+            return _ids.at(index.row());
+        case LikedRole:
+            return _liked.at(index.row());
+        default:
+            return {};
+    }
+}
+
+QHash<int, QByteArray> PlazaFeedModel::roleNames() const {
+    return {{PostIdRole, "postId"}, {LikedRole, "liked"}};
+}
+
+}  // namespace corvena::ui

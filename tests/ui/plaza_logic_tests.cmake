@@ -1,0 +1,12 @@
+# The plaza's post card, post menus, owner actions, reshare and quote, against the local test server.
+corvena_add_test(ui_plaza_card_tests GUI
+  SOURCES plaza/feed_post_card_test.cpp
+  LIBS app_ui test_server_fixture)
+# The feed impression rule: a list scrolled by steps, the app's state and retries.
+corvena_add_test(ui_plaza_impression_tests GUI
+  SOURCES plaza/feed_impression_test.cpp
+  LIBS app_ui test_server_fixture)
+# The post menus, the audience sheet, the reshare panel, the delete dialog and the quote page, offscreen.
+corvena_add_test(ui_plaza_menu_views_tests GUI
+  SOURCES plaza/post_menus_view_test.cpp
+  LIBS app_ui)
