@@ -96,22 +96,26 @@ TEST_F(GroupPageViewTest, MemberListsAndTheMemberSheet) {
     showPage(banned);
     saveBothThemes(QStringLiteral("group-banned"));
 
+    // The member list's page closed its state when its view went; the sheet
+    // follows a page that is still open, as in the app.
+    GroupManagementState& sheetPage = open(owner, QStringLiteral("members"));
     show(QUrl(QStringLiteral("qrc:/qt/qml/Corvena/Ui/groups/GroupMemberSheet.qml")),
-         {{QStringLiteral("page"), QVariant::fromValue(&page)}, {QStringLiteral("memberId"), ben.id}});
+         {{QStringLiteral("page"), QVariant::fromValue(&sheetPage)}, {QStringLiteral("memberId"), ben.id}});
     ASSERT_NE(harness->find(QStringLiteral("group-transfer-") + ben.id), nullptr);
     saveBothThemes(QStringLiteral("group-member-sheet"));
 
     // The mute row mutes through the server; the ban row asks first.
     harness->click(harness->find(QStringLiteral("group-mute-") + ben.id));
-    ASSERT_TRUE(harness->waitUntil([&] { return row(page, ben.id) && row(page, ben.id)->muted(); }));
-    ASSERT_TRUE(harness->waitUntil([&] { return !page.isBusyMember(ben.id) && !page.loading(); }));
+    ASSERT_TRUE(
+        harness->waitUntil([&] { return row(sheetPage, ben.id) && row(sheetPage, ben.id)->muted(); }));
+    ASSERT_TRUE(harness->waitUntil([&] { return !sheetPage.isBusyMember(ben.id) && !sheetPage.loading(); }));
     harness->click(harness->find(QStringLiteral("group-ban-") + ben.id));
-    ASSERT_TRUE(harness->waitUntil([&] { return !page.confirmation().isEmpty(); }));
+    ASSERT_TRUE(harness->waitUntil([&] { return !sheetPage.confirmation().isEmpty(); }));
     QTest::qWait(250);
     saveBothThemes(QStringLiteral("group-ban-dialog"));
     harness->click(harness->find(QStringLiteral("group-confirm-no")));
-    ASSERT_TRUE(
-        harness->waitUntil([&] { return page.confirmation().isEmpty() && !page.isBusyMember(ben.id); }));
+    ASSERT_TRUE(harness->waitUntil(
+        [&] { return sheetPage.confirmation().isEmpty() && !sheetPage.isBusyMember(ben.id); }));
     EXPECT_FALSE(server->state().group(groupId)->bannedIds.contains(ben.id));
 }
 
