@@ -53,6 +53,11 @@ Column {
                 objectName: "chat-title"
                 Layout.fillWidth: true
                 spacing: 1
+                TapHandler {
+                    enabled: !header.selecting && header.view.titleTappable === true
+                    cursorShape: Qt.PointingHandCursor
+                    onTapped: header.controller.openGroupInfo()
+                }
                 Text {
                     Layout.fillWidth: true
                     text: header.selecting ? "已选择 " + header.controller.selectedIds.length + " 条消息"

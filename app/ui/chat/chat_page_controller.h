@@ -268,6 +268,8 @@ public:
     Q_INVOKABLE void openForwardBundle(const QString& messageId);
     // The page of every pin, above the chat on the window's page stack.
     Q_INVOKABLE void openPinnedMessages();
+    // A group chat's title: the group's page in its profile view.
+    Q_INVOKABLE void openGroupInfo();
     // Its controller, for a caller that shows it elsewhere (the page owns none).
     PinnedMessagesController* makePinnedMessages(QObject* parent);
     // Follows the repository's pinned records.

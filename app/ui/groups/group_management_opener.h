@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+
+#include "ui/groups/group_management_state.h"
+
+namespace corvena::ui {
+
+// Opens a group's page on the navigator in one of its modes ("profile",
+// "members", "admins", "permissions", "banned"), with the member sheet pushed
+// above it on request. A repository without group management gets the notice
+// and no page. Answers the page's state, or nullptr.
+GroupManagementState* openGroupManagement(repository::SocialRepository* repository, const QString& groupId,
+                                          const QString& groupName, const QString& mode,
+                                          GroupManagementState::Services services);
+
+}  // namespace corvena::ui
