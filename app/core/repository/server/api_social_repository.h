@@ -1006,6 +1006,10 @@ private:
     std::optional<QDateTime> _lastResumeRefresh;
     std::optional<json::Json> _savedDiagnostics;
     QDateTime _startedAt;
+    // The last app content request and the monotonic time it started
+    // (api_repository_app_content.cpp).
+    std::shared_ptr<api::AsyncResult<model::AppContent>> _appContent;
+    std::chrono::milliseconds _appContentAt{0};
 
     enum class GroupPolicy { role, mute, ban };
     QCoro::Task<model::GroupMember> _groupPolicy(QString groupId, QString userId, GroupPolicy kind,
