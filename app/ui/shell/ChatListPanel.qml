@@ -43,6 +43,10 @@ Item {
         onActivated: listState.shortcut(Qt.Key_N, Qt.ControlModifier | Qt.ShiftModifier)
     }
 
+    OfficialNotice {
+        shell: panel.shell
+    }
+
     ColumnLayout {
         anchors.fill: parent
         spacing: 0
@@ -67,6 +71,9 @@ Item {
                 implicitWidth: 18
                 implicitHeight: 18
                 thickness: 2.5
+            }
+            NotificationButton {
+                shell: panel.shell
             }
             IconButton {
                 id: addButton
