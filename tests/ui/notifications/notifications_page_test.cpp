@@ -2,6 +2,7 @@
 // against the local test server, without a window.
 #include <gtest/gtest.h>
 
+#include "core/api/api_exceptions.h"
 #include "notifications_fixture.h"
 #include "ui/notifications/notification_button_state.h"
 #include "ui/notifications/notification_entries.h"
@@ -399,6 +400,24 @@ TEST_F(NotificationsPageTest, TheAnnouncementOpensOncePerAccountUntilAcknowledge
         *preferences, settings);
     EXPECT_TRUE(opens(&other));
     other.dispose();
+}
+
+TEST_F(NotificationsPageTest, TheAppContentIsAskedOnceAMinuteUnlessForcedAndAFailureIsForgotten) {
+    signIn();
+    const auto requests = [&] { return server->log().withPath(QStringLiteral("/v1/app/content")).size(); };
+    FaultRule refused = answer(QStringLiteral("/v1/app/content"), 400, R"({"message":"稍后再试"})");
+    refused.uses = 1;
+    server->addFault(refused);
+    EXPECT_EQ(failureOf<api::ApiException>(repo->fetchAppContent()).statusCode(), 400);
+    // Two callers at once share one request.
+    auto first = repo->fetchAppContent();
+    auto second = repo->fetchAppContent();
+    EXPECT_FALSE(run(std::move(first)).announcement().has_value());
+    run(std::move(second));
+    run(repo->fetchAppContent());
+    EXPECT_EQ(requests(), 2u);
+    run(repo->fetchAppContent(true));
+    EXPECT_EQ(requests(), 3u);
 }
 
 TEST_F(NotificationsPageTest, NoAnnouncementOpensNothing) {
