@@ -43,10 +43,6 @@ Item {
         onActivated: listState.shortcut(Qt.Key_N, Qt.ControlModifier | Qt.ShiftModifier)
     }
 
-    OfficialNotice {
-        shell: panel.shell
-    }
-
     ColumnLayout {
         anchors.fill: parent
         spacing: 0

@@ -141,6 +141,12 @@ TEST_F(NotificationsViewTest, TheAnnouncementOverTheShellUntilAcknowledged) {
     harness->click(harness->find(QStringLiteral("official-announcement-close")));
     ASSERT_TRUE(harness->waitUntil([&] { return !dialog->isVisible(); }));
     EXPECT_FALSE(preferences->contains(key));
+    // Sections come and go under the same shell; the announcement does not come back with them.
+    shell->selectSection(1);
+    QTest::qWait(100);
+    shell->selectSection(0);
+    QTest::qWait(300);
+    EXPECT_FALSE(dialog->isVisible());
 
     show(url, QSize(1100, 720), properties);
     dialog = harness->find(QStringLiteral("official-announcement-ack"));
