@@ -367,6 +367,12 @@ TEST_F(DemoWorldStoreTest, ADirectChatsVideoLargeFilePicturesAndVoiceComeFromThe
 }
 
 TEST_F(DemoWorldTest, TheUserRunsAGroupWithAJoinRequestWaitingAndAnAnnouncementToRead) {
+    // The link's "ready" moves the group epoch, which would fail a read still in flight.
+    ASSERT_TRUE(waitUntil([&] {
+        return repo->realtimeTransport() == nullptr ||
+               repo->realtimeTransport()->status() == api::RealtimeStatus::connected;
+    }));
+    run(repo->loadFuture());
     std::optional<model::GroupSummary> managed;
     for (const auto& group : repo->groups()) {
         if (group.canManage()) {

@@ -31,7 +31,19 @@ protected:
         }
         return std::nullopt;
     }
-    bool isRead(const QString& id) const { return item(id) && item(id)->readAt().has_value(); }
+    // The server's word: the list reloads whenever the server says the inbox changed.
+    bool isRead(const QString& id) const {
+        for (const auto* notification : server->state().notificationsOf(me)) {
+            if (notification->id == id) {
+                return notification->readAt.isValid();
+            }
+        }
+        return false;
+    }
+    // Waits until the list is in again with this notification.
+    bool listed(const QString& id) const {
+        return waitUntil([&] { return !repo->notificationPagination().loading && item(id).has_value(); });
+    }
     qint64 serverUnread() const { return server->state().inboxState(me)["unreadCount"].get<qint64>(); }
 };
 
@@ -125,6 +137,7 @@ TEST_F(NotificationsPageTest, OpensEachKindsTargetAndMarksItRead) {
         SCOPED_TRACE(c.opened.toStdString());
         opened.clear();
         closes = 0;
+        ASSERT_TRUE(listed(c.id));
         run(page->openNotification(c.id));
         EXPECT_EQ(opened, QStringList{c.opened});
         EXPECT_EQ(closes, c.closes);
@@ -134,6 +147,7 @@ TEST_F(NotificationsPageTest, OpensEachKindsTargetAndMarksItRead) {
     }
 
     // A system notice is marked read before its dialog shows; the inbox stays busy until it closes.
+    ASSERT_TRUE(listed(system));
     page->open(system);
     ASSERT_TRUE(waitUntil([&] { return page->systemNoticeOpen(); }));
     EXPECT_TRUE(isRead(system));
@@ -144,6 +158,7 @@ TEST_F(NotificationsPageTest, OpensEachKindsTargetAndMarksItRead) {
     page->closeSystemNotice();
     ASSERT_TRUE(waitUntil([&] { return !page->busy(); }));
     EXPECT_EQ(opened.size(), 1);
+    ASSERT_TRUE(listed(system));
     const auto card = std::find_if(page->entries()->rows().begin(), page->entries()->rows().end(),
                                    [&](const auto& row) { return row.id == system; });
     ASSERT_NE(card, page->entries()->rows().end());
@@ -163,6 +178,7 @@ TEST_F(NotificationsPageTest, AFailedOpenShowsItsErrorAndAMovedRelationshipEndsI
     openInbox();
 
     server->state().removePost(postId);
+    ASSERT_TRUE(listed(like));
     run(page->openNotification(like));
     EXPECT_EQ(page->errorText(), QString::fromUtf8(NotificationsPageState::kOpenFailed));
     EXPECT_FALSE(isRead(like));
@@ -174,6 +190,7 @@ TEST_F(NotificationsPageTest, AFailedOpenShowsItsErrorAndAMovedRelationshipEndsI
         auto following = repo->setFollowing(ann, true);
         co_await std::move(following);
     };
+    ASSERT_TRUE(listed(mention));
     run(page->openNotification(mention));
     EXPECT_EQ(opened.size(), 1);
     EXPECT_EQ(closes, 0);
