@@ -48,7 +48,9 @@ void FreedesktopNotificationSink::show(const QString& title, const QString& body
         {QStringLiteral("suppress-sound"), true},
         {QStringLiteral("category"), QStringLiteral("im.received")},
     };
-    call << QStringLiteral("Corvena") << _currentId << QString() << title << body
+    // Servers that support body markup read a subset of HTML there; names and
+    // message texts of other people must show as typed.
+    call << QStringLiteral("Corvena") << _currentId << QString() << title << body.toHtmlEscaped()
          << QStringList{QStringLiteral("default"), QStringLiteral("显示 Corvena")} << hints << timeoutMs;
     const quint64 generation = ++_generation;
     auto* watcher = new QDBusPendingCallWatcher(_bus.asyncCall(call), this);

@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "demo_archive.h"
+#include "demo_notifications.h"
 #include "demo_posts.h"
 #include "demo_stickers.h"
 #include "demo_video.h"
@@ -700,6 +701,8 @@ public:
         addPosts();
         addPlazaPosts();
         addFollowNotifications();
+        addDemoNotifications(
+            _state, _me.id, [this](const char* handle) { return byHandle(handle).id; }, _now);
         return _me;
     }
 

@@ -270,9 +270,11 @@ ChatChange ServerState::markRead(const QString& chatId, const QString& userId, c
 Json ServerState::chatRow(const ServerChat& chat, const QString& viewerId) const {
     Json row = toJson(chat);
     row["canWrite"] = chat.writable;
-    if (chat.kind == QLatin1String("direct")) {
+    const bool assistant = chat.kind == QLatin1String("channel") &&
+                           chat.hasMember(QString::fromLatin1(kNotificationAssistantId));
+    if (chat.kind == QLatin1String("direct") || assistant) {
         for (const QString& member : chat.memberIds) {
-            if (member != viewerId) {
+            if (member != viewerId && (!assistant || member == QLatin1String(kNotificationAssistantId))) {
                 const auto peer = user(member);
                 row["peer"] = Json{{"id", member.toStdString()},
                                    {"displayName", peer ? peer->displayName.toStdString() : std::string()},

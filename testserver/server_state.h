@@ -412,6 +412,19 @@ public:
     // {"latestSequence", "revision", "unreadCount"} of the recipient's inbox.
     Json inboxState(const QString& recipientId) const;
 
+    // --- App content and the inbox's extras (server_state_notifications.cpp) ---
+    // The official announcement every account's app content carries; none: no announcement.
+    void setAnnouncement(std::optional<Json> announcement) { _announcement = std::move(announcement); }
+    // The answer of GET /v1/app/content.
+    Json appContent() const;
+    // A pending join request of the user in the group, asked at `createdAt`.
+    ServerJoinRequest& addJoinRequest(ServerGroup& group, const QString& requesterId,
+                                      const QDateTime& createdAt);
+    // The service's notification assistant: a channel of the user and the
+    // assistant's own account, which chat rows name as the channel's peer.
+    static constexpr const char* kNotificationAssistantId = "00000000-0000-4000-8000-000000000001";
+    ServerChat& addNotificationAssistantChat(const QString& userId);
+
     VerificationSettings& verification() { return _verification; }
 
     static QString newId();
@@ -429,6 +442,7 @@ private:
     std::vector<ServerFeedback> _feedback;
     // Who wrote a removed post and when, so that its reposts can still name it.
     std::map<QString, ServerPost> _removedPosts;
+    std::optional<Json> _announcement;
     std::list<ServerNotification> _notifications;  // oldest first
     qint64 _inboxRevision = 0;
 };

@@ -187,6 +187,18 @@ TEST_F(FreedesktopNotificationsTest, ShowsReplacesAndReportsAClick) {
     EXPECT_EQ(failures, 0);
 }
 
+TEST_F(FreedesktopNotificationsTest, TheBodyIsEscapedForTheServersMarkup) {
+    // Servers that speak body markup read tags and entities; a sender's name
+    // or a message text must show as typed.
+    startServer();
+    openSink();
+    sink->show(QStringLiteral("<i>Ann</i>"), QStringLiteral("<b>Bob</b> & \"Ann\" <a href=x>链接</a>"), 6000);
+    ASSERT_TRUE(waitFor([&] { return server.requests.size() == 1; }));
+    EXPECT_EQ(server.requests.front().summary, QStringLiteral("<i>Ann</i>"));
+    EXPECT_EQ(server.requests.front().body,
+              QStringLiteral("&lt;b&gt;Bob&lt;/b&gt; &amp; &quot;Ann&quot; &lt;a href=x&gt;链接&lt;/a&gt;"));
+}
+
 TEST_F(FreedesktopNotificationsTest, ARefusalIsReported) {
     startServer();
     server.refuse = true;

@@ -70,17 +70,20 @@ protected:
 
 TEST_F(DemoWorldTest, TheChatListHoldsDirectChatsAndGroupsWithUnreadMessages) {
     const QList<model::ChatPreview> chats = repo->chats();
-    ASSERT_EQ(chats.size(), 12);
+    ASSERT_EQ(chats.size(), 14);
     const auto groups =
         std::count_if(chats.begin(), chats.end(), [](const auto& c) { return c.kind() == u"group"; });
-    EXPECT_EQ(groups, 4);
+    EXPECT_EQ(groups, 5);
     EXPECT_EQ(std::count_if(chats.begin(), chats.end(), [](const auto& c) { return c.unreadCount() > 0; }),
-              4);
+              5);
+    EXPECT_EQ(
+        std::count_if(chats.begin(), chats.end(), [](const auto& c) { return c.isNotificationAssistant(); }),
+        1);
     ASSERT_TRUE(chatTitled(QStringLiteral("设计组")));
     EXPECT_EQ(chatTitled(QStringLiteral("设计组"))->unreadCount(), 5);
 
     const QList<model::GroupSummary> groupList = repo->groups();
-    ASSERT_EQ(groupList.size(), 4);
+    ASSERT_EQ(groupList.size(), 5);
     for (const auto& group : groupList) {
         EXPECT_TRUE(group.isMember()) << group.name().toStdString();
         EXPECT_FALSE(group.description().isEmpty()) << group.name().toStdString();
@@ -205,7 +208,7 @@ TEST_F(DemoWorldTest, ThePlazaTheInboxAndTheFriendListAreFilled) {
     for (const auto kind :
          {model::SocialNotificationKind::follow, model::SocialNotificationKind::postLike,
           model::SocialNotificationKind::postComment, model::SocialNotificationKind::messageReply,
-          model::SocialNotificationKind::mention}) {
+          model::SocialNotificationKind::mention, model::SocialNotificationKind::system}) {
         EXPECT_TRUE(std::any_of(inbox.items().begin(), inbox.items().end(), [kind](const auto& item) {
             return item.kind() == kind;
         })) << model::jsonName(kind).toStdString();
@@ -361,6 +364,29 @@ TEST_F(DemoWorldStoreTest, ADirectChatsVideoLargeFilePicturesAndVoiceComeFromThe
     }
     EXPECT_TRUE(large) << "a file above 10 MiB";
     EXPECT_EQ(kinds, (QSet<QString>{"image", "audio", "video", "file"}));
+}
+
+TEST_F(DemoWorldTest, TheUserRunsAGroupWithAJoinRequestWaitingAndAnAnnouncementToRead) {
+    // The link's "ready" moves the group epoch, which would fail a read still in flight.
+    ASSERT_TRUE(waitUntil([&] {
+        return repo->realtimeTransport() == nullptr ||
+               repo->realtimeTransport()->status() == api::RealtimeStatus::connected;
+    }));
+    run(repo->loadFuture());
+    std::optional<model::GroupSummary> managed;
+    for (const auto& group : repo->groups()) {
+        if (group.canManage()) {
+            managed = group;
+        }
+    }
+    ASSERT_TRUE(managed);
+    const auto requests = run(repo->groupJoinRequests(managed->id()));
+    ASSERT_EQ(requests.items.size(), 1u);
+    EXPECT_EQ(requests.items.front().status(), QStringLiteral("pending"));
+
+    const model::AppContent content = run(repo->fetchAppContent());
+    ASSERT_TRUE(content.announcement());
+    EXPECT_FALSE(content.announcement()->title.isEmpty());
 }
 
 }  // namespace

@@ -279,9 +279,8 @@ void addSecurityRoutes(TestServer& server, const std::shared_ptr<AccountWorld>& 
 
 void addContentRoutes(TestServer& server, const std::shared_ptr<AccountWorld>& world) {
     server.router().add("GET", QStringLiteral("/v1/app/content"),
-                        [](const ServerRequest&, const QStringList&) {
-                            return ServerResponse::json(
-                                200, Json{{"announcements", Json::array()}, {"banners", Json::array()}});
+                        [&server](const ServerRequest&, const QStringList&) {
+                            return ServerResponse::json(200, server.state().appContent());
                         });
     // The Windows release names its archive by digest; the bytes stand in for the archive.
     const QByteArray archive = QByteArrayLiteral("Corvena 2.4.0 update archive of the local test server");

@@ -33,6 +33,12 @@ FocusScope {
         steps: appShell.shell.postWindow
     }
 
+    // The official announcement, once per shell: the chat list's sections and
+    // layouts come and go, the account's shell stays.
+    OfficialNotice {
+        shell: appShell.shell
+    }
+
     Component {
         id: wideLayout
         WideShell {

@@ -68,6 +68,9 @@ Item {
                 implicitHeight: 18
                 thickness: 2.5
             }
+            NotificationButton {
+                shell: panel.shell
+            }
             IconButton {
                 id: addButton
                 objectName: "home-add-menu"

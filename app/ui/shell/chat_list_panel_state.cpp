@@ -5,6 +5,7 @@
 #include "core/base/json_reader.h"
 #include "core/repository/social_repository.h"
 #include "core/repository/social_scope.h"
+#include "ui/notifications/notification_routes.h"
 #include "ui/shell/app_shell_state.h"
 
 namespace corvena::ui {
@@ -309,9 +310,20 @@ QCoro::Task<void> ChatListPanelState::fetchDirectory(QString text, int generatio
 // --- Opening chats ------------------------------------------------------------------------
 
 void ChatListPanelState::openChat(const QString& chatId) {
-    if (_shell) {
-        _shell->selectChatById(chatId);
+    if (!_shell) {
+        return;
     }
+    // The notification assistant's chats open through their own list.
+    const repository::SocialRepository* repo = repository();
+    if (repo != nullptr && _shell->navigator() != nullptr) {
+        for (const model::ChatPreview& chat : repo->chats()) {
+            if (chat.id() == chatId && chat.isNotificationAssistant()) {
+                openServiceNotifications(*_shell);
+                return;
+            }
+        }
+    }
+    _shell->selectChatById(chatId);
 }
 
 void ChatListPanelState::openDirectoryUser(const QString& userId) {

@@ -208,12 +208,16 @@ TEST_F(ContactsServerTest, GroupsOpenTheirChatAndFriendsTheirDirectChat) {
     EXPECT_TRUE(hiking->subtitle.startsWith(QStringLiteral("5 位成员 · 每周六")));
     EXPECT_FALSE(hiking->canManage);
 
+    // The demo user's reading group and the one made here.
     panel.setManagedOnly(true);
-    ASSERT_EQ(panel.groups()->rowCount(), 1);
-    EXPECT_EQ(panel.groups()->rows()[0].name, QStringLiteral("胶片冲洗小组"));
-    EXPECT_TRUE(panel.groups()->rows()[0].canManage);
+    ASSERT_EQ(panel.groups()->rowCount(), 2);
+    const auto& managed = panel.groups()->rows();
+    EXPECT_TRUE(std::all_of(managed.begin(), managed.end(), [](const auto& tile) { return tile.canManage; }));
+    const auto film = std::find_if(managed.begin(), managed.end(),
+                                   [](const auto& tile) { return tile.name == u"胶片冲洗小组"; });
+    ASSERT_NE(film, managed.end());
 
-    panel.openGroup(panel.groups()->rows()[0].key);
+    panel.openGroup(film->key);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].title(), QStringLiteral("胶片冲洗小组"));
 

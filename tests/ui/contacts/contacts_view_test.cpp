@@ -155,7 +155,7 @@ TEST_F(ContactsViewTest, WideFillsTheAreaBesideTheRail) {
 
     panelState()->setManagedOnly(true);
     QTest::qWait(200);
-    EXPECT_EQ(panelState()->groups()->rowCount(), 1);
+    EXPECT_EQ(panelState()->groups()->rowCount(), 2);  // with the demo user's reading group
     panelState()->setManagedOnly(false);
 
     showPeople();

@@ -25,9 +25,6 @@ template <typename T = void>
 
 // --- Account and app content ----------------------------------------------------------
 
-QCoro::Task<model::AppContent> ApiSocialRepository::fetchAppContent(bool) {
-    co_return unavailable<model::AppContent>(*this, "fetchAppContent");
-}
 QCoro::Task<Json> ApiSocialRepository::checkHandleAvailable(QString) {
     co_return unavailable<Json>(*this, "checkHandleAvailable");
 }

@@ -555,6 +555,10 @@ public:
     QCoro::Task<void> _writeLocalVideoIndex(std::function<QCoro::Task<void>(Json& index)> mutation);
     static QString _videoMimeForName(const QString& name);
 
+    // --- App content (api_repository_app_content.cpp) ------------------------------
+    // One request serves every caller for a minute unless `force`; a failed one is forgotten.
+    QCoro::Task<model::AppContent> fetchAppContent(bool force = false) override;
+
     // --- Refused until the subsystem that owns them is built ---------------------
     // Each fails with "<member> is not available" instead of reporting work
     // it did not do (api_repository_unavailable.cpp); the issue that builds
@@ -562,7 +566,6 @@ public:
 
     // Account and app content.
     QCoro::Task<std::optional<repository::WindowsRelease>> checkWindowsUpdate() override;
-    QCoro::Task<model::AppContent> fetchAppContent(bool force = false) override;
     QCoro::Task<Json> checkHandleAvailable(QString handle) override;
 
     // Chats and messages.
@@ -1006,6 +1009,10 @@ private:
     std::optional<QDateTime> _lastResumeRefresh;
     std::optional<json::Json> _savedDiagnostics;
     QDateTime _startedAt;
+    // The last app content request and the monotonic time it started
+    // (api_repository_app_content.cpp).
+    std::shared_ptr<api::AsyncResult<model::AppContent>> _appContent;
+    std::chrono::milliseconds _appContentAt{0};
 
     enum class GroupPolicy { role, mute, ban };
     QCoro::Task<model::GroupMember> _groupPolicy(QString groupId, QString userId, GroupPolicy kind,
