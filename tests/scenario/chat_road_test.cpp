@@ -255,7 +255,7 @@ TEST_F(ChatRoadTest, OneUserWalksTheChatRoad) {
     ASSERT_NO_FATAL_FAILURE(signIn(app));
     shoot(app, QStringLiteral("1-signed-in"));
 
-    const QString sunQian = chatNamed(app, QStringLiteral("陈雨"));
+    const QString chenyu = chatNamed(app, QStringLiteral("陈雨"));
     const QString wangHao = chatNamed(app, QStringLiteral("王浩"));
     ASSERT_FALSE(chenyu.isEmpty()) << "no chat with 陈雨 in the list";
     ASSERT_FALSE(wangHao.isEmpty()) << "no chat with 王浩 in the list";
