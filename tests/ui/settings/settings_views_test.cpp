@@ -41,6 +41,7 @@ protected:
     }
 
     QmlViewHarness& open(const QString& view, QObject* controller) {
+        harness.reset();
         harness = std::make_unique<QmlViewHarness>(kWide);
         harness->failOnQmlWarnings();
         ThemeTokens::install(harness->engine(), theme.get());
@@ -107,6 +108,7 @@ TEST_F(SettingsViewsTest, TheHubForAnAccountAndItsAppearancePage) {
     harness->click(dark);
     EXPECT_EQ(theme->mode(), AppearanceMode::dark);
     shoot(u"settings-appearance"_qs);
+    harness.reset();
 }
 
 TEST_F(SettingsViewsTest, TheHubSignedOutHasNoSignOut) {
@@ -115,9 +117,10 @@ TEST_F(SettingsViewsTest, TheHubSignedOutHasNoSignOut) {
     SettingsHubState hub({&scope, theme.get(), nullptr, &notices, [](const QString&) { return true; }});
     open(u"me/settings/SettingsPage.qml"_qs, &hub);
     ASSERT_NE(shown(u"settings-row-change-password"_qs), nullptr);
-    EXPECT_EQ(harness->find(u"settings-row-e2ee-devices"_qs)->isVisible(), false);
+    EXPECT_EQ(harness->find(u"settings-row-e2ee-devices"_qs), nullptr);
     EXPECT_FALSE(harness->find(u"settings-logout"_qs)->isVisible());
     shoot(u"settings-hub-local"_qs);
+    harness.reset();
 }
 
 TEST_F(SettingsViewsTest, NotificationsAndAboutPages) {
@@ -136,6 +139,7 @@ TEST_F(SettingsViewsTest, NotificationsAndAboutPages) {
     open(u"me/settings/AboutSettingsPage.qml"_qs, &version);
     ASSERT_TRUE(harness->waitUntil([&] { return version.status() == u"known"_qs; }));
     shoot(u"settings-about"_qs);
+    harness.reset();
 }
 
 QByteArray picture(QColor colour) {
@@ -174,6 +178,7 @@ TEST_F(SettingsViewsTest, StoragePagesOverTheRealCache) {
     ASSERT_NE(shown(u"storage-entry-0"_qs), nullptr);
     all.setSelected(all.items()[0].key, true);
     shoot(u"storage-category"_qs);
+    harness.reset();
 }
 
 TEST_F(SettingsViewsTest, DevicesAndSessionsPages) {
@@ -187,7 +192,6 @@ TEST_F(SettingsViewsTest, DevicesAndSessionsPages) {
     E2eeDevicesPageState devices(&repo, &notices);
     open(u"me/settings/E2eeDevicesPage.qml"_qs, &devices);
     ASSERT_TRUE(harness->waitUntil([&] { return devices.loaded() || !devices.error().isEmpty(); }));
-    ASSERT_TRUE(harness->waitUntil([&] { return devices.devices()->rowCount() > 0; }) || true);
     shoot(u"e2ee-devices"_qs);
 
     LoginDevicesPageState sessions(repo.client(), &notices);
@@ -199,6 +203,7 @@ TEST_F(SettingsViewsTest, DevicesAndSessionsPages) {
     harness->click(revoke);
     ASSERT_NE(shown(u"confirm-dialog-yes"_qs), nullptr);
     EXPECT_TRUE(harness->saveScreen(u"login-devices-confirm-light"_qs));
+    harness.reset();
 }
 
 TEST_F(SettingsViewsTest, TheUpdatePageWithTheServersRelease) {
@@ -223,6 +228,7 @@ TEST_F(SettingsViewsTest, TheUpdatePageWithTheServersRelease) {
     ASSERT_TRUE(harness->waitUntil([&] { return !page.checking(); }));
     ASSERT_NE(shown(u"update-install"_qs), nullptr);
     shoot(u"windows-update"_qs);
+    harness.reset();
 }
 
 }  // namespace

@@ -152,7 +152,8 @@ TEST_F(UpdateFileDownloadTest, RefusesWhatTheReleaseDoesNotName) {
         const UpdateFileTarget wanted = target(c.mode == ScriptedHttp::Mode::whole ? archive : large);
         EXPECT_EQ(fetchFailure(wanted), c.failure);
         EXPECT_FALSE(QFile::exists(downloader.filePath(wanted)));
-        if (c.failure == UpdateFileDownload::kSizeMismatch || c.failure == UpdateFileDownload::kDigestMismatch) {
+        if (c.failure == UpdateFileDownload::kSizeMismatch ||
+            c.failure == UpdateFileDownload::kDigestMismatch) {
             EXPECT_FALSE(QFile::exists(downloader.filePath(wanted) + ".part"));
         }
     }
@@ -214,11 +215,13 @@ protected:
                      argsFile.toUtf8() + ".tmp' '" + argsFile.toUtf8() + "'\n");
         script.close();
         script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
-        auto client = api::RuvexApiClient::create(token, originOf(*server, apitest::Transport::Tls), options(), false);
+        auto client =
+            api::RuvexApiClient::create(token, originOf(*server, apitest::Transport::Tls), options(), false);
         repository::server::ApiSocialRepositoryOptions settings;
         settings.timers = timers;
         repo = std::make_unique<repository::server::ApiSocialRepository>(
-            client, api::ApiUser(api::ApiUser::Fields{me, QStringLiteral("tester"), QStringLiteral("测试者")}),
+            client,
+            api::ApiUser(api::ApiUser::Fields{me, QStringLiteral("tester"), QStringLiteral("测试者")}),
             *preferences, settings);
     }
 

@@ -89,6 +89,7 @@ SettingsScaffold {
                 iconName: model.icon
                 title: model.title
                 subtitle: model.detail
+                subtitleLines: 3
                 chevron: false
                 interactive: false
                 divider: index < sessionList.count - 1

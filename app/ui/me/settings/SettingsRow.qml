@@ -17,9 +17,12 @@ T.AbstractButton {
     // Before the icon tile (a check box).
     property Component leading
     property bool interactive: true
+    // Longer subtitles wrap up to this many lines.
+    property int subtitleLines: 1
 
     Layout.fillWidth: true
     implicitHeight: Math.max(60, layout.implicitHeight + 20)
+    implicitWidth: 240
     hoverEnabled: interactive
     focusPolicy: interactive ? Qt.StrongFocus : Qt.NoFocus
     Accessible.role: Accessible.Button
@@ -44,15 +47,16 @@ T.AbstractButton {
         }
     }
 
+    leftPadding: 14
+    rightPadding: 10
     contentItem: RowLayout {
         id: layout
-        anchors.fill: parent
-        anchors.leftMargin: 14
-        anchors.rightMargin: 10
         spacing: 12
         Loader {
             active: row.leading !== null
             visible: active
+            Layout.preferredWidth: item ? item.implicitWidth : 0
+            Layout.preferredHeight: item ? item.implicitHeight : 0
             sourceComponent: row.leading
         }
         Rectangle {
@@ -76,7 +80,7 @@ T.AbstractButton {
                 elide: Text.ElideRight
                 maximumLineCount: 1
                 font.family: Theme.titleSmall.font.family
-                font.pixelSize: 14.5
+                font.pixelSize: 15
                 font.weight: Font.DemiBold
                 color: Theme.text
             }
@@ -85,7 +89,8 @@ T.AbstractButton {
                 visible: row.subtitle.length > 0
                 text: row.subtitle
                 elide: Text.ElideRight
-                maximumLineCount: 1
+                wrapMode: row.subtitleLines > 1 ? Text.Wrap : Text.NoWrap
+                maximumLineCount: row.subtitleLines
                 font.family: Theme.bodySmall.font.family
                 font.pixelSize: 12
                 color: Theme.secondaryText
@@ -93,6 +98,9 @@ T.AbstractButton {
         }
         Loader {
             active: row.trailing !== null
+            visible: active
+            Layout.preferredWidth: item ? item.implicitWidth : 0
+            Layout.preferredHeight: item ? item.implicitHeight : 0
             sourceComponent: row.trailing
         }
         Icon {

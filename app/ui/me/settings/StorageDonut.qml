@@ -1,57 +1,40 @@
 import QtQuick
-import QtQuick.Shapes
 import Corvena.Ui
 
 // The ring of the listed cache by category; one full outline ring when empty.
-Item {
+// Repaints only when the arcs or the theme change.
+Canvas {
     id: donut
     // {category, start, sweep} in radians.
     property var arcs: []
     required property StorageOverviewState state
     readonly property real stroke: 26
-    readonly property real radius: (Math.min(width, height) - 36 - stroke) / 2
 
-    function colourOf(category) {
-        return category === 0 ? Theme.brand : donut.state.categoryColour(category)
+    onArcsChanged: requestPaint()
+    Connections {
+        target: Theme
+        function onChanged() { donut.requestPaint() }
     }
 
-    Shape {
-        anchors.fill: parent
-        visible: donut.arcs.length === 0
-        ShapePath {
-            strokeColor: Theme.outlineVariant
-            strokeWidth: donut.stroke
-            fillColor: "transparent"
-            capStyle: ShapePath.FlatCap
-            PathAngleArc {
-                centerX: donut.width / 2
-                centerY: donut.height / 2
-                radiusX: donut.radius
-                radiusY: donut.radius
-                startAngle: 0
-                sweepAngle: 360
-            }
+    onPaint: {
+        const context = getContext("2d")
+        context.reset()
+        const radius = (Math.min(width, height) - 36 - stroke) / 2
+        context.lineWidth = stroke
+        context.lineCap = "butt"
+        if (arcs.length === 0) {
+            context.strokeStyle = Theme.outlineVariant
+            context.beginPath()
+            context.arc(width / 2, height / 2, radius, 0, 2 * Math.PI, false)
+            context.stroke()
+            return
         }
-    }
-    Repeater {
-        model: donut.arcs
-        delegate: Shape {
-            required property var modelData
-            anchors.fill: parent
-            ShapePath {
-                strokeColor: donut.colourOf(modelData.category)
-                strokeWidth: donut.stroke
-                fillColor: "transparent"
-                capStyle: ShapePath.FlatCap
-                PathAngleArc {
-                    centerX: donut.width / 2
-                    centerY: donut.height / 2
-                    radiusX: donut.radius
-                    radiusY: donut.radius
-                    startAngle: modelData.start * 180 / Math.PI
-                    sweepAngle: modelData.sweep * 180 / Math.PI
-                }
-            }
+        for (let i = 0; i < arcs.length; ++i) {
+            const arc = arcs[i]
+            context.strokeStyle = arc.category === 0 ? Theme.brand : state.categoryColour(arc.category)
+            context.beginPath()
+            context.arc(width / 2, height / 2, radius, arc.start, arc.start + arc.sweep, false)
+            context.stroke()
         }
     }
 }

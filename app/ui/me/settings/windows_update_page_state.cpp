@@ -150,7 +150,7 @@ QCoro::Task<void> WindowsUpdatePageState::check() {
 QCoro::Task<QString> WindowsUpdatePageState::download(release::WindowsRelease release) {
     const QPointer<WindowsUpdatePageState> self(this);
     release::UpdateFileDownload downloader(*_network, _services.updateFolder, _services.stallTimeout,
-                                          _services.tls);
+                                           _services.tls);
     release::UpdateFileTarget target{
         QUrl(release.downloadUrl()), release.sizeBytes(), release.sha256(),
         release.delivery() == QLatin1String("installer") ? QStringLiteral(".exe") : QStringLiteral(".zip")};
