@@ -16,9 +16,12 @@
 #include "support/social_server_fixture.h"
 #include "support/store_backed_server.h"
 #include "ui/kit/app_notice.h"
+#include "ui/kit/navigator.h"
+#include "ui/kit/update_bubble_placement.h"
 #include "ui/me/settings/e2ee_devices_page_state.h"
 #include "ui/me/settings/login_devices_page_state.h"
 #include "ui/me/settings/settings_hub_state.h"
+#include "ui/me/settings/settings_routes.h"
 #include "ui/me/settings/settings_tiles_state.h"
 #include "ui/me/settings/storage_pages_state.h"
 
@@ -377,6 +380,100 @@ TEST(StorageTextsTest, SharedTexts) {
     EXPECT_EQ(StorageTexts::clearNotice(3, 3), QStringLiteral("已清理 3 项缓存"));
     EXPECT_EQ(StorageTexts::percent(1, 3), QStringLiteral("33.3"));
     EXPECT_EQ(StorageTexts::percent(0, 0), QStringLiteral("0"));
+}
+
+}  // namespace
+}  // namespace corvena::ui
+
+namespace corvena::ui {
+namespace {
+
+TEST(UpdateBubblePlacementTest, StaysInsideTheSafeAreaAboveTheKeyboard) {
+    const QSizeF bubble(190, 116);
+    struct Case {
+        const char* name;
+        QSizeF area;
+        QMarginsF insets;
+        qreal keyboard;
+        std::optional<QPointF> stored;
+        QPointF shown;
+    };
+    const Case cases[] = {
+        {"first place", {800, 600}, {}, 0, std::nullopt, {800 - 190 - 12, 600 - 116 - 12 - 76}},
+        {"insets",
+         {800, 600},
+         {10, 20, 30, 40},
+         0,
+         std::nullopt,
+         {800 - 30 - 190 - 12, 600 - 40 - 116 - 12 - 76}},
+        {"keyboard raises the floor", {800, 600}, {}, 250, QPointF(100, 590), {100, 600 - 250 - 116 - 12}},
+        {"narrower than the bubble", {150, 600}, {}, 0, QPointF(60, 100), {12, 100}},
+        {"shrunk window pulls it back",
+         {400, 300},
+         {},
+         0,
+         QPointF(700, 500),
+         {400 - 190 - 12, 300 - 116 - 12}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(UpdateBubblePlacement::place(c.area, bubble, c.insets, c.keyboard, c.stored), c.shown);
+    }
+    UpdateBubblePlacement placement;
+    placement.setArea({800, 600});
+    placement.setBubble({});
+    placement.dragBy(-2000, -2000);
+    EXPECT_EQ(placement.position(), QPointF(12, 12));
+    placement.dragBy(30, 40);
+    EXPECT_EQ(placement.position(), QPointF(42, 52));
+}
+
+}  // namespace
+}  // namespace corvena::ui
+
+namespace corvena::ui {
+namespace {
+
+TEST(SettingsRoutesTest, OpensThePagesTheRepositoryOffers) {
+    QTemporaryDir folder;
+    PreferencesStore preferences(folder.filePath("preferences.json"));
+    session::ThemeController theme(preferences);
+    repository::local::LocalSocialRepository local(preferences);
+    repository::SocialScope scope(&local);
+    Navigator navigator;
+    AppNotice notices;
+    int accounts = 0;
+    SettingsRoutesServices services;
+    services.navigator = &navigator;
+    services.scope = &scope;
+    services.theme = &theme;
+    services.notices = &notices;
+    services.openAccounts = [&accounts] { ++accounts; };
+    SettingsRoutes routes(services);
+
+    routes.openHub();
+    routes.openHub();
+    EXPECT_EQ(navigator.depth(), 1);
+    EXPECT_EQ(navigator.topName(), QStringLiteral("settings"));
+    for (const auto& [key, route] :
+         std::vector<std::pair<QString, QString>>{{"appearance", "settings-appearance"},
+                                                  {"notifications", "settings-notifications"},
+                                                  {"storage", "storage"},
+                                                  {"storage-1", "storage-category"},
+                                                  {"terms", "legal-document"}}) {
+        SCOPED_TRACE(key.toStdString());
+        EXPECT_TRUE(routes.open(key));
+        EXPECT_EQ(navigator.topName(), route);
+    }
+    const int depth = navigator.depth();
+    // Signed out, the pages that need the server are not offered.
+    EXPECT_FALSE(routes.open("e2ee-devices"));
+    EXPECT_FALSE(routes.open("login-devices"));
+    routes.go("chat-notifications");
+    EXPECT_EQ(notices.text(), QString::fromUtf8(SettingsHubState::kUnavailable));
+    EXPECT_EQ(navigator.depth(), depth);
+    EXPECT_TRUE(routes.open("accounts"));
+    EXPECT_EQ(accounts, 1);
 }
 
 }  // namespace
