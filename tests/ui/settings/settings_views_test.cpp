@@ -201,7 +201,9 @@ TEST_F(SettingsViewsTest, DevicesAndSessionsPages) {
     ASSERT_NE(revoke, nullptr);
     shoot(u"login-devices"_qs);
     harness->click(revoke);
-    ASSERT_NE(shown(u"confirm-dialog-yes"_qs), nullptr);
+    QObject* dialog = harness->root()->findChild<QObject*>(u"login-others-dialog"_qs);
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(harness->waitUntil([&] { return dialog->property("opened").toBool(); }));
     EXPECT_TRUE(harness->saveScreen(u"login-devices-confirm-light"_qs));
     harness.reset();
 }
