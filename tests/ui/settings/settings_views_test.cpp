@@ -123,6 +123,21 @@ TEST_F(SettingsViewsTest, TheHubSignedOutHasNoSignOut) {
     harness.reset();
 }
 
+TEST_F(SettingsViewsTest, ALegalDocumentOpensFromTheSettings) {
+    harness = std::make_unique<QmlViewHarness>(kWide);
+    harness->failOnQmlWarnings();
+    ThemeTokens::install(harness->engine(), theme.get());
+    harness->load(AppRoot::viewUrl(u"me/settings/SettingsLegalPage.qml"_qs),
+                  {{u"document"_qs, u"privacy"_qs}});
+    ASSERT_TRUE(harness->waitUntil([&] {
+        QQuickItem* body = harness->find(u"legal-document-body"_qs);
+        return body != nullptr && body->isVisible();
+    }));
+    EXPECT_EQ(harness->find(u"legal-document-title"_qs)->property("text").toString(), u"隐私政策"_qs);
+    shoot(u"settings-legal"_qs);
+    harness.reset();
+}
+
 TEST_F(SettingsViewsTest, NotificationsAndAboutPages) {
     NotificationTileState tile(nullptr);
     open(u"me/settings/NotificationSettingsPage.qml"_qs, &tile);
