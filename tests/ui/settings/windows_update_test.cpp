@@ -320,5 +320,28 @@ TEST_F(WindowsUpdatePageTest, AnOldWindowsBuildGetsNoDownloadAndAMissingVersionN
     EXPECT_TRUE(second.canRecheck());
 }
 
+// A required update (the installed build is below the release's minimum)
+// holds the user on the page when the prompt opened it; from the settings the
+// page still goes back and checks again.
+TEST_F(WindowsUpdatePageTest, ARequiredUpdateHoldsThePageOnlyWhenThePromptOpenedIt) {
+    for (const bool fromSettings : {false, true}) {
+        WindowsUpdateServices update = services(QString(64, 'c'));
+        update.installedVersion = []() -> QCoro::Task<release::InstalledVersion> {
+            co_return release::InstalledVersion::fromChannelValue(embedding::EncodableMap{
+                {"versionName", "1.5.0"}, {"versionCode", 150}, {"packageName", "app.corvena.desktop"}});
+        };
+        update.fromSettings = fromSettings;
+        WindowsUpdatePageState page(update);
+        ASSERT_TRUE(apitest::waitUntil([&] { return !page.checking(); }));
+        ASSERT_TRUE(page.requiresUpdate()) << page.error().toStdString();
+        EXPECT_EQ(page.canGoBack(), fromSettings);
+        EXPECT_EQ(page.canRecheck(), fromSettings);
+        bool closed = false;
+        QObject::connect(&page, &WindowsUpdatePageState::closeRequested, [&] { closed = true; });
+        page.leave();
+        EXPECT_EQ(closed, fromSettings);
+    }
+}
+
 }  // namespace
 }  // namespace corvena::ui

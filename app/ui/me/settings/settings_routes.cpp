@@ -92,7 +92,43 @@ void SettingsRoutes::openHub() {
 }
 
 void SettingsRoutes::openUpdate() {
-    open(QStringLiteral("update"));
+    openUpdatePage(false);
+}
+
+bool SettingsRoutes::openUpdatePage(bool fromSettings) {
+    if (_services.navigator == nullptr) {
+        return false;
+    }
+    if (_services.navigator->contains(QStringLiteral("windows-update"))) {
+        return true;
+    }
+    repository::SocialRepository* current = _services.scope ? _services.scope->repository() : nullptr;
+    auto* server = qobject_cast<repository::server::ApiSocialRepository*>(current);
+    const QPointer<SettingsRoutes> self(this);
+    WindowsUpdateServices update = _services.update;
+    update.fromSettings = fromSettings;
+    update.repository = current;
+    embedding::BinaryMessenger* messenger = _services.messenger;
+    if (messenger != nullptr && !update.installedVersion) {
+        update.installedVersion = [messenger] { return release::InstalledVersion::load(*messenger); };
+    }
+    if (server != nullptr && !update.handoff.flush) {
+        const QPointer<repository::SocialRepository> flushed(server);
+        update.handoff.flush = [flushed]() -> QCoro::Task<void> {
+            if (flushed) {
+                auto flushing = flushed->flush();
+                co_await std::move(flushing);
+            }
+        };
+    }
+    auto* page = new WindowsUpdatePageState(std::move(update));
+    push(QStringLiteral("windows-update"), QStringLiteral("me/settings/WindowsUpdatePage.qml"), page);
+    connect(page, &WindowsUpdatePageState::closeRequested, this, [self, page] {
+        if (self) {
+            self->close(page);
+        }
+    });
+    return true;
 }
 
 bool SettingsRoutes::open(const QString& key) {
@@ -134,32 +170,7 @@ bool SettingsRoutes::open(const QString& key) {
         return true;
     }
     if (key == QLatin1String("update")) {
-        if (_services.navigator->contains(QStringLiteral("windows-update"))) {
-            return true;
-        }
-        WindowsUpdateServices update = _services.update;
-        update.repository = current;
-        embedding::BinaryMessenger* messenger = _services.messenger;
-        if (messenger != nullptr && !update.installedVersion) {
-            update.installedVersion = [messenger] { return release::InstalledVersion::load(*messenger); };
-        }
-        if (server != nullptr && !update.handoff.flush) {
-            const QPointer<repository::SocialRepository> flushed(server);
-            update.handoff.flush = [flushed]() -> QCoro::Task<void> {
-                if (flushed) {
-                    auto flushing = flushed->flush();
-                    co_await std::move(flushing);
-                }
-            };
-        }
-        auto* page = new WindowsUpdatePageState(std::move(update));
-        push(QStringLiteral("windows-update"), QStringLiteral("me/settings/WindowsUpdatePage.qml"), page);
-        connect(page, &WindowsUpdatePageState::closeRequested, this, [self, page] {
-            if (self) {
-                self->close(page);
-            }
-        });
-        return true;
+        return openUpdatePage(true);
     }
     if (key == QLatin1String("storage")) {
         auto* page = new StorageOverviewState(_services.scope, _services.notices);

@@ -58,6 +58,7 @@ public:
     static WindowsUpdateServices appUpdateServices(const QString& signerSha256);
 
     Q_INVOKABLE void openHub();
+    // The update page as the required-update prompt opens it.
     Q_INVOKABLE void openUpdate();
     // A row key of the hub, "accounts", "terms", "privacy", "storage-all" or
     // "storage-<category>"; false for a page this build does not have.
@@ -71,6 +72,7 @@ public:
 
 private:
     int push(const QString& name, const QString& view, QObject* controller);
+    bool openUpdatePage(bool fromSettings);
 
     SettingsRoutesServices _services;
 };

@@ -34,6 +34,9 @@ struct WindowsUpdateServices {
     // The certificates the download trusts; the system's when none.
     std::optional<QSslConfiguration> tls;
     release::UpdateHandoff::Services handoff;
+    // Opened from the settings rather than by the required-update prompt: a
+    // required update then still lets the user go back and check again.
+    bool fromSettings = false;
 };
 
 // The Windows update page: checks the installed version and the newest
@@ -83,8 +86,8 @@ public:
     QString verifiedText() const;
     QString error() const { return _error; }
     const QString& verifiedFile() const { return _verifiedFile; }
-    bool canRecheck() const { return !_checking && !_busy && !requiresUpdate(); }
-    bool canGoBack() const { return !requiresUpdate(); }
+    bool canRecheck() const { return !_checking && !_busy && canGoBack(); }
+    bool canGoBack() const { return _services.fromSettings || !requiresUpdate(); }
 
     Q_INVOKABLE void recheck();
     Q_INVOKABLE void startInstall();
