@@ -17,6 +17,7 @@
 #include "demo_archive.h"
 #include "demo_notifications.h"
 #include "demo_posts.h"
+#include "demo_settings.h"
 #include "demo_stickers.h"
 #include "demo_video.h"
 #include "media_upload_desk.h"
@@ -1147,6 +1148,7 @@ private:
 ServerUser seedDemoWorld(TestServer& server) {
     const ServerUser me = DemoSeeder(server).seed();
     seedDemoStickers(server, me.id);
+    seedDemoLoginDevices(server, me.id);
     return me;
 }
 

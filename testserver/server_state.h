@@ -26,6 +26,8 @@ struct ServerSession {
     QString token;
     QString userId;
     QDateTime expiresAt;  // UTC
+    // What the login devices list tells of it ("platform", "device_label", "app_version", …).
+    std::map<std::string, std::string> device;
 };
 
 // A stored file a message carries; its bytes live in the object store.
@@ -285,6 +287,9 @@ public:
     void revokeSession(const QString& token);
     // Ends every session of the user except the one holding `keepToken`.
     void revokeOtherSessions(const QString& userId, const QString& keepToken);
+    // The user's unexpired sessions, oldest token first; and what a login device tells of itself.
+    std::vector<ServerSession> sessionsOf(const QString& userId) const;
+    void describeSession(const QString& token, std::map<std::string, std::string> device);
 
     std::optional<ServerUser> user(const QString& id) const;
     void setBio(const QString& userId, const QString& bio);

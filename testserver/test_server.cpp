@@ -68,6 +68,7 @@ TestServer::TestServer(const TestServerOptions& options, QObject* parent)
     addReadPositionRoutes(*this);
     addTelemetryRoutes(*this);
     addPasswordRoutes(*this);
+    addLoginSessionRoutes(*this);
 
     _realtime = new RealtimeHub(*this);
     if (options.http) {

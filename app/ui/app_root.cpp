@@ -26,6 +26,7 @@
 #include "ui/kit/tap_outside_unfocus.h"
 #include "ui/kit/test_driver.h"
 #include "ui/kit/theme_tokens.h"
+#include "ui/me/settings/settings_routes.h"
 #include "ui/qt_translations.h"
 #include "ui/root_view_state.h"
 #include "ui/shell/windows_title_bar_state.h"
@@ -108,6 +109,19 @@ AppRoot::AppRoot(const embedding::AppLaunch& launch)
         _notifications->observe(page, scope, chatId, std::move(seen));
     };
     shellServices.unobserveChat = [this](QObject* page) { _notifications->unobserve(page); };
+    SettingsRoutesServices settings;
+    settings.navigator = _rootView->navigator();
+    settings.scope = &_rootView->social();
+    settings.theme = _theme.get();
+    settings.connection = &_rootView->connection();
+    settings.notices = _rootView->notices();
+    settings.messenger = _messenger;
+    settings.notifications = _notifications.get();
+    settings.openAccounts = [this] { _rootView->openAccounts(); };
+    settings.update = SettingsRoutes::appUpdateServices(_config->installerSignerSha256());
+    _settings = std::make_unique<SettingsRoutes>(std::move(settings));
+    shellServices.openSettings = [this] { _settings->openHub(); };
+    shellServices.openWindowsUpdate = [this] { _settings->openUpdate(); };
     _rootView->setShellServices(std::move(shellServices));
     _rootView->rateLimits()->subscribe(_rateLimits.get());
     _rootView->panelAnchor().watch(_window.data());
@@ -162,6 +176,7 @@ AppRoot::~AppRoot() {
     _windowsWindow->setScreenshotCopiedHandler({});
     delete _root.data();
     _gate.reset();
+    _settings.reset();
     _rootView.reset();
     _rootState.reset();
 }

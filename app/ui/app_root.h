@@ -36,6 +36,7 @@ namespace corvena::ui {
 class AppEntryGateState;
 class QtTranslations;
 class RootViewState;
+class SettingsRoutes;
 class TestDriver;
 class WindowsTitleBarState;
 
@@ -82,6 +83,8 @@ private:
     std::unique_ptr<desktop::SystemNotifications> _notifications;
     std::unique_ptr<session::RootState> _rootState;
     std::unique_ptr<RootViewState> _rootView;
+    // The settings hub and the pages behind it.
+    std::unique_ptr<SettingsRoutes> _settings;
     std::unique_ptr<AppEntryGateState> _gate;
     std::unique_ptr<QQmlEngine> _engine;
     QPointer<QQuickItem> _root;

@@ -92,7 +92,7 @@ TEST_F(AppUpdateViewsTest, ScreenBubbleAndTheirActions) {
         QTest::mouseMove(&bubble.window(), from - QPoint(step * 120, step * 90));
     }
     QTest::mouseRelease(&bubble.window(), Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
-    EXPECT_EQ(card->position(), QPointF(20, 20));
+    EXPECT_EQ(card->position(), QPointF(12, 12));
     EXPECT_TRUE(_gate.minimized()) << "a drag is no click";
 
     bubble.click(card);

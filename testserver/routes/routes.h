@@ -27,5 +27,6 @@ void addPostMediaRoutes(TestServer& server);     // records of post media upload
 void addTelemetryRoutes(TestServer& server);     // CDN probe and media-operation batches
 void addStickerRoutes(TestServer& server);       // "/v1/stickers..."
 void addPasswordRoutes(TestServer& server);      // password verification and change
+void addLoginSessionRoutes(TestServer& server);  // "/v1/auth/sessions...": login devices
 
 }  // namespace corvena::testserver

@@ -24,11 +24,6 @@ struct AccountWorld {
     std::map<std::string, Json> redemptions;  // idempotency key -> order
 };
 
-// A stable id for a bearer token, so a login device can be named without its secret.
-QString sessionId(const QString& token) {
-    return QUuid::createUuidV5(QUuid(), token).toString(QUuid::WithoutBraces);
-}
-
 ServerResponse notFound(const QString& message) {
     return ServerResponse::error(404, message, QStringLiteral("NOT_FOUND"));
 }
@@ -57,18 +52,6 @@ void addSessionRoutes(TestServer& server) {
                          server.state().revokeSession(session.token);
                          return Json();
                      });
-    addSignedInRoute(server, "GET", QStringLiteral("/v1/auth/sessions"),
-                     [](const ServerRequest&, const QStringList&, const ServerSession& session) {
-                         const Json current{{"id", utf8(sessionId(session.token))},
-                                            {"deviceName", "Windows"},
-                                            {"current", true},
-                                            {"lastActiveAt", utf8(nowIso())}};
-                         return Json{{"items", Json::array({current})}};
-                     });
-    addSignedInRoute(server, "DELETE", QStringLiteral("/v1/auth/sessions/") + kIdCapture,
-                     echoAnswer("sessionId", Json{{"revoked", true}}));
-    addSignedInRoute(server, "POST", QStringLiteral("/v1/auth/sessions/revoke-others"),
-                     fixedAnswer(Json{{"revoked", 0}}));
 }
 
 // The new device starts and polls signed out; the signed-in device that

@@ -3,33 +3,30 @@ import Corvena.Ui
 
 // A floating bubble above the window's content that the user can drag; it
 // stays inside the area it covers (its parent), also when the window shrinks.
-// Starts at the bottom-right corner. The child view is the bubble's face;
-// a click (not a drag), Enter or Space sends `tapped`.
+// Starts at the bottom right (UpdateBubblePlacement decides where). The child
+// view is the bubble's face; a click (not a drag), Enter or Space sends `tapped`.
 Item {
     id: area
     default property alias content: face.data
-    property real margin: 20
     property real cornerRadius: 18
     property string accessibleName
     signal tapped()
 
     anchors.fill: parent
 
-    // Where the user put it; NaN until dragged.
-    property real placedX: NaN
-    property real placedY: NaN
-
-    function clamp(value, low, high) { return Math.max(low, Math.min(high, value)) }
+    UpdateBubblePlacement {
+        id: placement
+        area: Qt.size(area.width, area.height)
+        bubble: Qt.size(bubble.width, bubble.height)
+    }
 
     Item {
         id: bubble
         objectName: "draggable-bubble"
         width: face.childrenRect.width
         height: face.childrenRect.height
-        x: area.clamp(isNaN(area.placedX) ? area.width - width - area.margin : area.placedX,
-                      area.margin, Math.max(area.margin, area.width - width - area.margin))
-        y: area.clamp(isNaN(area.placedY) ? area.height - height - area.margin : area.placedY,
-                      area.margin, Math.max(area.margin, area.height - height - area.margin))
+        x: placement.position.x
+        y: placement.position.y
         activeFocusOnTab: true
         Accessible.role: Accessible.Button
         Accessible.name: area.accessibleName
@@ -91,8 +88,7 @@ Item {
                 if (!moved && Math.abs(dx) + Math.abs(dy) < 6)
                     return
                 moved = true
-                area.placedX = bubble.x + dx
-                area.placedY = bubble.y + dy
+                placement.dragBy(dx, dy)
             }
             onClicked: if (!moved) area.tapped()
         }

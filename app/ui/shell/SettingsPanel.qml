@@ -64,5 +64,12 @@ PanelScaffold {
             subtitle: "管理本机保存的账号"
             onClicked: settings.openAccounts()
         }
+
+        ListRow {
+            objectName: "me-settings"
+            Layout.fillWidth: true
+            title: "设置"
+            onClicked: settings.shell.openSettings()
+        }
     }
 }

@@ -596,6 +596,12 @@ QCoro::Task<void> AppShellState::checkWindowsUpdate() {
     emit self->updatePromptChanged();
 }
 
+void AppShellState::openSettings() {
+    if (_services.openSettings) {
+        _services.openSettings();
+    }
+}
+
 void AppShellState::answerUpdatePrompt(bool update) {
     if (!_updatePrompt || (_updatePrompt->required && !update)) {
         return;

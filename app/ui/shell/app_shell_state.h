@@ -106,6 +106,8 @@ struct AppShellServices {
     std::function<void(QObject* page)> unobserveChat;
     // The Windows update page, after the prompt was accepted (may be empty).
     std::function<void()> openWindowsUpdate;
+    // The settings hub of the me section (may be empty).
+    std::function<void()> openSettings;
     // The operating system's version text, whose Windows build a release may
     // require; this machine's own when empty.
     std::function<QString()> osVersion;
@@ -244,6 +246,8 @@ public:
     // Starts the once-per-shell update check (the view calls it after its
     // first frame); later calls do nothing.
     Q_INVOKABLE void scheduleWindowsUpdateCheck();
+    // The me section's settings entry.
+    Q_INVOKABLE void openSettings();
 
     // Lets go of the scope, the lifecycle and the account's notifications;
     // nothing changes the shell afterwards. The destructor does it too.

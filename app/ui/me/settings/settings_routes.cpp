@@ -1,0 +1,233 @@
+#include "ui/me/settings/settings_routes.h"
+
+#include <qcoro/qcoroprocess.h>
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QDir>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include "core/api/client_metadata.h"
+#include "core/repository/server/api_social_repository.h"
+#include "core/repository/social_scope.h"
+#include "ui/app_root.h"
+#include "ui/kit/app_notice.h"
+#include "ui/kit/navigator.h"
+#include "ui/me/account_deletion_state.h"
+#include "ui/me/settings/e2ee_devices_page_state.h"
+#include "ui/me/settings/login_devices_page_state.h"
+#include "ui/me/settings/settings_hub_state.h"
+#include "ui/me/settings/settings_tiles_state.h"
+#include "ui/me/settings/storage_pages_state.h"
+
+namespace corvena::ui {
+
+SettingsRoutes::SettingsRoutes(SettingsRoutesServices services, QObject* parent)
+    : QObject(parent), _services(std::move(services)) {}
+
+WindowsUpdateServices SettingsRoutes::appUpdateServices(const QString& signerSha256) {
+    WindowsUpdateServices update;
+    update.osVersion = [] { return api::loadPlatformDeviceMetadata().osVersion; };
+    update.updateFolder =
+        release::UpdateFileDownload::updateFolder(qEnvironmentVariable("LOCALAPPDATA"), QDir::tempPath());
+    update.handoff.programFolder = QCoreApplication::applicationDirPath();
+    update.handoff.tempFolder = QDir::tempPath();
+    update.handoff.processId = QCoreApplication::applicationPid();
+    update.handoff.signerSha256 = signerSha256;
+    update.handoff.startDetached = [](const release::DetachedStart& start) {
+        return QProcess::startDetached(start.program, start.arguments);
+    };
+    update.handoff.run = [](QString program, QStringList arguments) -> QCoro::Task<int> {
+        QProcess process;
+        process.start(program, arguments);
+        auto wrapped = qCoro(process);
+        auto starting = wrapped.waitForStarted();
+        const bool started = co_await std::move(starting);
+        if (!started) {
+            co_return -1;
+        }
+        auto finishing = wrapped.waitForFinished(-1);
+        co_await std::move(finishing);
+        co_return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    };
+    update.handoff.exit = [](int code) { QCoreApplication::exit(code); };
+    return update;
+}
+
+int SettingsRoutes::push(const QString& name, const QString& view, QObject* controller) {
+    return _services.navigator->push(
+        name, AppRoot::viewUrl(view), controller,
+        QVariantMap{{QStringLiteral("routes"), QVariant::fromValue<QObject*>(this)}});
+}
+
+void SettingsRoutes::close(QObject* controller) {
+    if (_services.navigator != nullptr && controller != nullptr) {
+        _services.navigator->close(controller);
+    }
+}
+
+void SettingsRoutes::back() {
+    if (_services.navigator != nullptr) {
+        _services.navigator->pop();
+    }
+}
+
+void SettingsRoutes::go(const QString& key) {
+    if (!open(key) && _services.notices != nullptr) {
+        _services.notices->show(QString::fromUtf8(SettingsHubState::kUnavailable));
+    }
+}
+
+void SettingsRoutes::openHub() {
+    if (_services.navigator == nullptr || _services.navigator->contains(QStringLiteral("settings"))) {
+        return;
+    }
+    const QPointer<SettingsRoutes> self(this);
+    SettingsHubServices hub{_services.scope, _services.theme, _services.connection, _services.notices,
+                            [self](const QString& key) { return self && self->open(key); }};
+    push(QStringLiteral("settings"), QStringLiteral("me/settings/SettingsPage.qml"),
+         new SettingsHubState(hub));
+}
+
+void SettingsRoutes::openUpdate() {
+    openUpdatePage(false);
+}
+
+bool SettingsRoutes::openUpdatePage(bool fromSettings) {
+    if (_services.navigator == nullptr) {
+        return false;
+    }
+    if (_services.navigator->contains(QStringLiteral("windows-update"))) {
+        return true;
+    }
+    repository::SocialRepository* current = _services.scope ? _services.scope->repository() : nullptr;
+    auto* server = qobject_cast<repository::server::ApiSocialRepository*>(current);
+    const QPointer<SettingsRoutes> self(this);
+    WindowsUpdateServices update = _services.update;
+    update.fromSettings = fromSettings;
+    update.repository = current;
+    embedding::BinaryMessenger* messenger = _services.messenger;
+    if (messenger != nullptr && !update.installedVersion) {
+        update.installedVersion = [messenger] { return release::InstalledVersion::load(*messenger); };
+    }
+    if (server != nullptr && !update.handoff.flush) {
+        const QPointer<repository::SocialRepository> flushed(server);
+        update.handoff.flush = [flushed]() -> QCoro::Task<void> {
+            if (flushed) {
+                auto flushing = flushed->flush();
+                co_await std::move(flushing);
+            }
+        };
+    }
+    auto* page = new WindowsUpdatePageState(std::move(update));
+    push(QStringLiteral("windows-update"), QStringLiteral("me/settings/WindowsUpdatePage.qml"), page);
+    connect(page, &WindowsUpdatePageState::closeRequested, this, [self, page] {
+        if (self) {
+            self->close(page);
+        }
+    });
+    return true;
+}
+
+bool SettingsRoutes::open(const QString& key) {
+    if (_services.navigator == nullptr) {
+        return false;
+    }
+    repository::SocialRepository* current = _services.scope ? _services.scope->repository() : nullptr;
+    auto* server = qobject_cast<repository::server::ApiSocialRepository*>(current);
+    const QPointer<SettingsRoutes> self(this);
+    if (key == QLatin1String("accounts")) {
+        if (_services.openAccounts) {
+            _services.openAccounts();
+        }
+        return static_cast<bool>(_services.openAccounts);
+    }
+    if (key == QLatin1String("appearance")) {
+        SettingsHubServices hub{
+            _services.scope, _services.theme, _services.connection, _services.notices, {}};
+        push(QStringLiteral("settings-appearance"), QStringLiteral("me/settings/AppearanceSettingsPage.qml"),
+             new SettingsHubState(hub));
+        return true;
+    }
+    if (key == QLatin1String("notifications")) {
+        push(QStringLiteral("settings-notifications"),
+             QStringLiteral("me/settings/NotificationSettingsPage.qml"),
+             new NotificationTileState(_services.notifications));
+        return true;
+    }
+    if (key == QLatin1String("about")) {
+        embedding::BinaryMessenger* messenger = _services.messenger;
+        InstalledVersionTileState::Loader loader;
+        if (messenger != nullptr) {
+            loader = [messenger] { return release::InstalledVersion::load(*messenger); };
+        }
+        push(QStringLiteral("settings-about"), QStringLiteral("me/settings/AboutSettingsPage.qml"),
+             new InstalledVersionTileState(
+                 loader, [](const QString& text) { QGuiApplication::clipboard()->setText(text); },
+                 _services.notices));
+        return true;
+    }
+    if (key == QLatin1String("update")) {
+        return openUpdatePage(true);
+    }
+    if (key == QLatin1String("storage")) {
+        auto* page = new StorageOverviewState(_services.scope, _services.notices);
+        push(QStringLiteral("storage"), QStringLiteral("me/settings/StorageOverviewPage.qml"), page);
+        return true;
+    }
+    if (key.startsWith(QLatin1String("storage-"))) {
+        const QString which = key.mid(8);
+        std::optional<repository::StorageCategory> category;
+        if (which != QLatin1String("all")) {
+            const int value = which.toInt();
+            if (value < 0 || value > 3) {
+                return false;
+            }
+            category = static_cast<repository::StorageCategory>(value);
+        }
+        auto* page = new StorageCategoryState(_services.scope, _services.notices, category);
+        QPointer<QObject> overview = _services.navigator->topController();
+        const int route = push(QStringLiteral("storage-category"),
+                               QStringLiteral("me/settings/StorageCategoryPage.qml"), page);
+        // The overview reads again once the category page has closed.
+        connect(_services.navigator, &Navigator::routeClosed, this, [route, overview](int id) {
+            if (id == route) {
+                if (auto* state = qobject_cast<StorageOverviewState*>(overview.data())) {
+                    state->reload();
+                }
+            }
+        });
+        return true;
+    }
+    if (key == QLatin1String("terms") || key == QLatin1String("privacy")) {
+        _services.navigator->push(QStringLiteral("legal-document"),
+                                  AppRoot::viewUrl(QStringLiteral("me/settings/SettingsLegalPage.qml")),
+                                  nullptr,
+                                  QVariantMap{{QStringLiteral("routes"), QVariant::fromValue<QObject*>(this)},
+                                              {QStringLiteral("document"), key}});
+        return true;
+    }
+    if (server == nullptr) {
+        return false;
+    }
+    if (key == QLatin1String("e2ee-devices")) {
+        push(QStringLiteral("e2ee-devices"), QStringLiteral("me/settings/E2eeDevicesPage.qml"),
+             new E2eeDevicesPageState(server, _services.notices));
+        return true;
+    }
+    if (key == QLatin1String("login-devices")) {
+        push(QStringLiteral("login-devices"), QStringLiteral("me/settings/LoginDevicesPage.qml"),
+             new LoginDevicesPageState(server->client(), _services.notices));
+        return true;
+    }
+    if (key == QLatin1String("account-deletion")) {
+        push(QStringLiteral("account-deletion"), QStringLiteral("me/AccountDeletionPage.qml"),
+             new AccountDeletionState(server->client()));
+        return true;
+    }
+    return false;
+}
+
+}  // namespace corvena::ui

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QtQml/qqmlregistration.h>
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <functional>
+
+#include "ui/me/settings/windows_update_page_state.h"
+
+namespace corvena::embedding {
+class BinaryMessenger;
+}
+namespace corvena::desktop {
+class SystemNotifications;
+}
+namespace corvena::repository {
+class SocialScope;
+}
+namespace corvena::session {
+class ConnectionScope;
+class ThemeController;
+}  // namespace corvena::session
+
+namespace corvena::ui {
+
+class AppNotice;
+class Navigator;
+
+// What the settings pages reach of the app; everything outlives the routes.
+struct SettingsRoutesServices {
+    Navigator* navigator = nullptr;
+    repository::SocialScope* scope = nullptr;
+    session::ThemeController* theme = nullptr;
+    const session::ConnectionScope* connection = nullptr;
+    AppNotice* notices = nullptr;
+    embedding::BinaryMessenger* messenger = nullptr;
+    desktop::SystemNotifications* notifications = nullptr;
+    // The saved-accounts page.
+    std::function<void()> openAccounts;
+    // The update page's own services but its repository (taken from the scope).
+    WindowsUpdateServices update;
+};
+
+// Opens the settings hub and every page behind it on the navigator. The
+// pages receive the routes as "routes", to go back and to open further pages.
+class SettingsRoutes : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the app")
+
+public:
+    explicit SettingsRoutes(SettingsRoutesServices services, QObject* parent = nullptr);
+
+    // The defaults of the running app: this program's folder and process, the
+    // temporary folder, the update folder, a detached start and the exit.
+    static WindowsUpdateServices appUpdateServices(const QString& signerSha256);
+
+    Q_INVOKABLE void openHub();
+    // The update page as the required-update prompt opens it.
+    Q_INVOKABLE void openUpdate();
+    // A row key of the hub, "accounts", "terms", "privacy", "storage-all" or
+    // "storage-<category>"; false for a page this build does not have.
+    Q_INVOKABLE bool open(const QString& key);
+    // Opens that page, or says the page is not available.
+    Q_INVOKABLE void go(const QString& key);
+    // Closes the route of the page that shows `controller`.
+    Q_INVOKABLE void close(QObject* controller);
+    // Closes the top route (pages without a controller of their own).
+    Q_INVOKABLE void back();
+
+private:
+    int push(const QString& name, const QString& view, QObject* controller);
+    bool openUpdatePage(bool fromSettings);
+
+    SettingsRoutesServices _services;
+};
+
+}  // namespace corvena::ui
