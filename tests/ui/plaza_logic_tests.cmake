@@ -18,3 +18,7 @@ corvena_add_test(ui_plaza_panel_tests GUI
 corvena_add_test(ui_plaza_panel_view_tests GUI
   SOURCES plaza/plaza_panel_view_test.cpp plaza/plaza_probe.h
   LIBS app_ui Qt6::Test)
+# The pending publications list: each state's card as a table, and its actions against a real publish queue.
+corvena_add_test(ui_plaza_pending_tests GUI
+  SOURCES plaza/pending_publications_test.cpp
+  LIBS app_ui Qt6::Test)

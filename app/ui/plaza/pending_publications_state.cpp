@@ -93,18 +93,21 @@ PendingCard describePending(const PostPublication& publication) {
     card.showProgress = publication.status == PostPublishStatus::uploading && publication.totalBytes > 0;
     if (card.showProgress) {
         card.progress = std::clamp(
-            static_cast<double>(publication.uploadedBytes) / static_cast<double>(publication.totalBytes), 0.0, 1.0);
+            static_cast<double>(publication.uploadedBytes) / static_cast<double>(publication.totalBytes), 0.0,
+            1.0);
         card.bytes = megabytes(publication.uploadedBytes) + QStringLiteral(" / ") +
                      megabytes(publication.totalBytes) + QStringLiteral(" MB");
     }
     for (int i = 0; i < static_cast<int>(publication.mediaByteSizes.size()); ++i) {
-        const bool video = i < publication.mediaKinds.size() && publication.mediaKinds.at(i) == QStringLiteral("video");
+        const bool video =
+            i < publication.mediaKinds.size() && publication.mediaKinds.at(i) == QStringLiteral("video");
         const QString state = mediaState(publication, i);
-        card.mediaRows.append(QVariantMap{{QStringLiteral("icon"), video ? QStringLiteral("movie") : QStringLiteral("image")},
-                                          {QStringLiteral("title"), QStringLiteral("媒体 ") + QString::number(i + 1) +
-                                                                        QStringLiteral("（点按预览）")},
-                                          {QStringLiteral("state"), state},
-                                          {QStringLiteral("uploaded"), state == QStringLiteral("已上传")}});
+        card.mediaRows.append(
+            QVariantMap{{QStringLiteral("icon"), video ? QStringLiteral("movie") : QStringLiteral("image")},
+                        {QStringLiteral("title"),
+                         QStringLiteral("媒体 ") + QString::number(i + 1) + QStringLiteral("（点按预览）")},
+                        {QStringLiteral("state"), state},
+                        {QStringLiteral("uploaded"), state == QStringLiteral("已上传")}});
     }
     if (publication.canPause()) {
         card.runLabel = QStringLiteral("暂停");
@@ -142,7 +145,8 @@ void PendingPublicationsState::setRepository(repository::SocialRepository* repos
     _repository = repository;
     _queue = repository && !repository->isDisposed() ? repository->postPublishQueue() : nullptr;
     if (_queue) {
-        _queueChanged = connect(_queue, &media::PostPublishQueue::changed, this, &PendingPublicationsState::rebuild);
+        _queueChanged =
+            connect(_queue, &media::PostPublishQueue::changed, this, &PendingPublicationsState::rebuild);
     }
     emit repositoryChanged();
     rebuild();

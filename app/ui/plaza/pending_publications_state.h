@@ -104,7 +104,8 @@ public:
     Q_INVOKABLE void confirm(const QString& kind, const QString& key, bool yes);
     Q_INVOKABLE void retryRestore();
 
-    QCoro::Task<void> runAction(QString key, std::function<QCoro::Task<void>(media::PostPublishQueue::Publication)>);
+    QCoro::Task<void> runAction(QString key,
+                                std::function<QCoro::Task<void>(media::PostPublishQueue::Publication)>);
     QCoro::Task<void> edit(QString key);
 
 signals:
