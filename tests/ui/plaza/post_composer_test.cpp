@@ -1,0 +1,169 @@
+// The post composer against the local test server: publishing hands one
+// publication with the effective visibility to the queue, which creates one
+// post; drafts survive leaving and a new repository; mention suggestions;
+// the queue's refusals; and the audience rules of a video.
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include "core/media/post_publish_queue.h"
+#include "server_state.h"
+#include "support/social_server_fixture.h"
+#include "ui/plaza/post_composer_state.h"
+
+namespace corvena::apitest {
+namespace {
+
+using namespace std::chrono_literals;
+
+class PostComposerTest : public SocialServerTest {
+protected:
+    void SetUp() override {
+        startWorld();
+        signIn();
+    }
+
+    std::unique_ptr<ui::PostComposerState> openComposer() {
+        auto composer = std::make_unique<ui::PostComposerState>();
+        composer->setTimerSource(composerTimers);
+        composer->setRepository(repo.get());
+        EXPECT_TRUE(waitUntil([&] { return !composer->restoring(); }));
+        return composer;
+    }
+
+    std::vector<const testserver::ServerPost*> postsOf(const QString& author) {
+        std::vector<const testserver::ServerPost*> result;
+        for (const testserver::ServerPost* post : server->state().posts()) {
+            if (post->authorId == author) {
+                result.push_back(post);
+            }
+        }
+        return result;
+    }
+
+    std::shared_ptr<ManualTimers> composerTimers = std::make_shared<ManualTimers>();
+};
+
+TEST_F(PostComposerTest, PublishingQueuesOnePostWithTheChosenAudienceAndClosesThePage) {
+    auto composer = openComposer();
+    EXPECT_FALSE(composer->canPublish()) << "a post needs text";
+    composer->changeBody(QStringLiteral(" \n "), -1);
+    EXPECT_FALSE(composer->canPublish());
+    composer->changeBody(QStringLiteral("周末的旧书市"), -1);
+    EXPECT_TRUE(composer->canPublish());
+    composer->pickVisibility(QStringLiteral("followers"));
+    composer->pickReplyPolicy(QStringLiteral("friends"));
+    EXPECT_EQ(composer->visibilityLabel(), QStringLiteral("关注可见"));
+    EXPECT_EQ(composer->replyLabel(), QStringLiteral("好友可回复"));
+
+    QSignalSpy closed(composer.get(), &ui::PostComposerState::closeRequested);
+    composer->publish();
+    composer->publish();  // the second tap finds the page busy
+    ASSERT_TRUE(waitUntil([&] { return closed.size() == 1; }));
+    EXPECT_TRUE(closed.takeFirst().at(0).toBool());
+    ASSERT_TRUE(waitUntil([&] { return postsOf(me).size() == 1; }));
+    const testserver::ServerPost* post = postsOf(me).front();
+    EXPECT_EQ(post->body, QStringLiteral("周末的旧书市"));
+    EXPECT_EQ(post->visibility, QStringLiteral("followers"));
+    EXPECT_EQ(post->replyPolicy, QStringLiteral("friends"));
+    QTest::qWait(200);
+    EXPECT_EQ(postsOf(me).size(), 1U);
+    EXPECT_EQ(repo->draftFor(QStringLiteral("__post_composer")), QString())
+        << "the session's draft is cleared";
+}
+
+TEST_F(PostComposerTest, TheTextDraftSurvivesLeavingAndANewRepository) {
+    {
+        auto composer = openComposer();
+        composer->changeBody(QStringLiteral("还没写完的一段话"), -1);
+        QSignalSpy asks(composer.get(), &ui::PostComposerState::leaveConfirmRequested);
+        QSignalSpy closed(composer.get(), &ui::PostComposerState::closeRequested);
+        composer->leave();
+        ASSERT_EQ(asks.size(), 1) << "something to keep: the page asks";
+        composer->confirmLeave();
+        ASSERT_TRUE(waitUntil([&] { return closed.size() == 1; }));
+        EXPECT_FALSE(closed.takeFirst().at(0).toBool());
+    }
+    run(repo->flush());
+    repo.reset();
+    signIn();
+    auto composer = openComposer();
+    EXPECT_EQ(composer->body(), QStringLiteral("还没写完的一段话"));
+    EXPECT_FALSE(composer->restoreFailed());
+
+    // An empty page leaves without asking.
+    composer->changeBody(QString(), -1);
+    QSignalSpy asks(composer.get(), &ui::PostComposerState::leaveConfirmRequested);
+    QSignalSpy closed(composer.get(), &ui::PostComposerState::closeRequested);
+    composer->leave();
+    ASSERT_TRUE(waitUntil([&] { return closed.size() == 1; }));
+    EXPECT_EQ(asks.size(), 0);
+}
+
+TEST_F(PostComposerTest, TheQueuesRefusalShowsItsOwnText) {
+    auto composer = openComposer();
+    // 5001 flags: 5001 characters as the counter counts, 10002 code points for the queue.
+    QString flags;
+    for (int i = 0; i < 5001; ++i) {
+        flags += QStringLiteral("🇨🇳");
+    }
+    composer->changeBody(flags, -1);
+    EXPECT_EQ(composer->counterText(), QStringLiteral("5001/10000"));
+    EXPECT_FALSE(composer->counterWarning());
+    QSignalSpy closed(composer.get(), &ui::PostComposerState::closeRequested);
+    composer->publish();
+    ASSERT_TRUE(waitUntil([&] { return !composer->busy(); }));
+    EXPECT_EQ(composer->errorText(), QStringLiteral("动态正文应在1至10000字以内"));
+    EXPECT_EQ(closed.size(), 0);
+    EXPECT_EQ(composer->body(), flags) << "the text stays";
+}
+
+TEST_F(PostComposerTest, MentionsSuggestOnTheDeviceForOneLetterAndAskTheServerFromTwo) {
+    auto composer = openComposer();
+    composer->changeBody(QStringLiteral("你好 @"), -1);
+    EXPECT_EQ(composer->mentionStart(), 3);
+    composer->changeBody(QStringLiteral("你好 @a"), -1);
+    composerTimers->fireOnly(220ms);
+    ASSERT_TRUE(waitUntil([&] { return !composer->suggestionList().empty(); }));
+    for (const model::DirectoryUser& user : composer->suggestionList()) {
+        EXPECT_TRUE(user.handle().contains(QLatin1Char('a')) ||
+                    user.displayName().contains(QLatin1Char('a')));
+    }
+    composer->changeBody(QStringLiteral("你好 @ann"), -1);
+    composerTimers->fireOnly(220ms);
+    ASSERT_TRUE(waitUntil([&] {
+        return composer->suggestionList().size() == 1 &&
+               composer->suggestionList().front().handle() == QStringLiteral("ann");
+    }));
+    composer->insertMention(QStringLiteral("ann"), -1);
+    EXPECT_EQ(composer->body(), QStringLiteral("你好 @ann "));
+    EXPECT_TRUE(composer->suggestionList().empty());
+    EXPECT_EQ(repo->draftFor(QStringLiteral("__post_composer")), QStringLiteral("你好 @ann "));
+
+    // An at sign right after a letter is no mention.
+    composer->changeBody(QStringLiteral("mail@ann"), -1);
+    EXPECT_EQ(composer->mentionStart(), -1);
+    EXPECT_TRUE(composerTimers->live().empty());
+}
+
+TEST_F(PostComposerTest, AVideoMakesPublicReadAsFriendsUntilItIsGone) {
+    auto composer = openComposer();
+    repository::AttachmentDraft video;
+    video.name = QStringLiteral("clip.mp4");
+    video.kind = QStringLiteral("video");
+    video.path = folder.filePath(QStringLiteral("clip.mp4"));
+    video.byteSize = 1000;
+    composer->setMedia({video});
+    EXPECT_EQ(composer->chosenVisibility(), QStringLiteral("public"));
+    EXPECT_EQ(composer->effectiveVisibility(), QStringLiteral("friends"));
+    EXPECT_EQ(composer->visibilityLabel(), QStringLiteral("好友可见"));
+    const QVariantMap publicRow = composer->visibilityRows().front().toMap();
+    EXPECT_FALSE(publicRow.value(QStringLiteral("enabled")).toBool());
+    EXPECT_EQ(publicRow.value(QStringLiteral("subtitle")).toString(), QStringLiteral("含视频的动态不能公开"));
+    composer->setMedia({});
+    EXPECT_EQ(composer->visibilityLabel(), QStringLiteral("公开"));
+}
+
+}  // namespace
+}  // namespace corvena::apitest
