@@ -23,6 +23,6 @@ corvena_add_test(ui_plaza_pending_tests GUI
   SOURCES plaza/pending_publications_test.cpp
   LIBS app_ui Qt6::Test)
 # The post composer against the local test server: publishing, drafts, mentions, refusals and audience.
-corvena_add_test(ui_plaza_composer_tests
+corvena_add_test(ui_plaza_composer_tests GUI
   SOURCES plaza/post_composer_test.cpp
   LIBS app_ui test_server_fixture Qt6::Test)

@@ -7,7 +7,10 @@
 #include "core/api/records/client_records.h"
 #include "core/media/post_publish_queue.h"
 #include "core/repository/social_repository.h"
+#include "ui/app_root.h"
+#include "ui/kit/navigator.h"
 #include "ui/kit/quiet_task.h"
+#include "ui/plaza/post_composer_state.h"
 
 namespace corvena::ui {
 
@@ -446,6 +449,25 @@ void PlazaPanelState::searchTopic(const QString& topic) {
     emit searchChanged();
     emit searchFieldTextRequested(text);
     submitSearch(text);
+}
+
+void PlazaPanelState::publish() {
+    emit composeRequested();
+    repository::SocialRepository* repository = liveRepository();
+    const QPointer<Navigator> navigator = _shell ? _shell->navigator() : nullptr;
+    if (repository == nullptr || !navigator || navigator->contains(QStringLiteral("post-composer"))) {
+        return;
+    }
+    auto composer = std::make_unique<PostComposerState>();
+    PostComposerState* page = composer.get();
+    connect(page, &PostComposerState::closeRequested, page, [navigator, page](bool) {
+        if (navigator) {
+            navigator->close(page);
+        }
+    });
+    page->setRepository(repository);
+    navigator->push(QStringLiteral("post-composer"),
+                    AppRoot::viewUrl(QStringLiteral("plaza/PostComposerPage.qml")), composer.release());
 }
 
 // --- Refresh and passes ------------------------------------------------------------

@@ -145,7 +145,8 @@ public:
     Q_INVOKABLE void retry();
     // Pull-to-refresh and the refresh buttons.
     Q_INVOKABLE void refreshVisible();
-    Q_INVOKABLE void publish() { emit composeRequested(); }
+    // The publish buttons: the composer page over the plaza.
+    Q_INVOKABLE void publish();
     // The id under which a post's impression is recorded in this pass.
     Q_INVOKABLE QString impressionIdFor(const QString& interactionId);
     // The view is going away: the shell's navigation comes back.

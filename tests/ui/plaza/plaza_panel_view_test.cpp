@@ -129,6 +129,12 @@ TEST_F(PlazaPanelViewTest, TheCompactPlazaHasTheSearchButtonAndTheFloatingPublis
     }
     ASSERT_TRUE(harness->waitUntil([&] { return !repository.searches.isEmpty(); }));
     EXPECT_EQ(repository.searches.last(), QStringLiteral("abc"));
+
+    // The publish button opens the composer over the plaza, once.
+    harness->click(harness->find(QStringLiteral("plaza-compose")));
+    EXPECT_EQ(navigator.topName(), QStringLiteral("post-composer"));
+    state(panel)->publish();
+    EXPECT_EQ(navigator.depth(), 1);
 }
 
 TEST_F(PlazaPanelViewTest, TheEmptyLoadingAndFailedFeedsShowTheirOwnViews) {

@@ -8,8 +8,11 @@
 #include <QTest>
 
 #include "core/media/post_publish_queue.h"
+#include "core/session/theme_controller.h"
 #include "server_state.h"
+#include "support/qml_view_harness.h"
 #include "support/social_server_fixture.h"
+#include "ui/kit/theme_tokens.h"
 #include "ui/plaza/post_composer_state.h"
 
 namespace corvena::apitest {
@@ -163,6 +166,37 @@ TEST_F(PostComposerTest, AVideoMakesPublicReadAsFriendsUntilItIsGone) {
     EXPECT_EQ(publicRow.value(QStringLiteral("subtitle")).toString(), QStringLiteral("含视频的动态不能公开"));
     composer->setMedia({});
     EXPECT_EQ(composer->visibilityLabel(), QStringLiteral("公开"));
+}
+
+// The page offscreen with a body and a mention being typed, light and dark.
+TEST_F(PostComposerTest, ThePageIsDrawnOffscreen) {
+    auto composer = openComposer();
+    session::ThemeController theme(*preferences);
+    testing::QmlViewHarness harness(QSize(720, 560));
+    harness.failOnQmlWarnings();
+    ui::ThemeTokens::install(harness.engine(), &theme);
+    harness.load(QUrl(QStringLiteral("qrc:/qt/qml/Corvena/Ui/plaza/PostComposerPage.qml")),
+                 {{QStringLiteral("controller"), QVariant::fromValue(composer.get())}});
+    // As typed into the field, the caret at the end.
+    const QString typed = QStringLiteral("周末去了城西的旧书市，#城市漫步 的第三站。\n和 @");
+    QQuickItem* body = harness.find(QStringLiteral("post-composer-body"));
+    ASSERT_NE(body, nullptr);
+    body->setProperty("text", typed);
+    body->setProperty("cursorPosition", typed.size());
+    composer->changeBody(typed, static_cast<int>(typed.size()));
+    EXPECT_EQ(composer->body(), typed);
+    composerTimers->live().back()->callback();
+    ASSERT_TRUE(harness.waitUntil([&] { return !composer->suggestionList().empty(); }));
+    composer->pickVisibility(QStringLiteral("followers"));
+    EXPECT_TRUE(harness.find(QStringLiteral("post-composer-publish"))->isEnabled());
+    for (const session::AppearanceMode mode :
+         {session::AppearanceMode::light, session::AppearanceMode::dark}) {
+        ASSERT_TRUE(theme.setMode(mode));
+        QTest::qWait(300);
+        EXPECT_TRUE(harness.saveScreen(mode == session::AppearanceMode::dark
+                                           ? QStringLiteral("plaza-composer-dark")
+                                           : QStringLiteral("plaza-composer-light")));
+    }
 }
 
 }  // namespace
