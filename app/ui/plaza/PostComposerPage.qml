@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Dialogs
 import QtQuick.Layouts
 import Corvena.Ui
 
@@ -104,6 +105,81 @@ Rectangle {
                             root.page.changeBody(text, cursorPosition)
                     }
                 }
+            }
+
+            // The media strip, then its hint.
+            ListView {
+                id: strip
+                objectName: "post-media-strip"
+                Layout.fillWidth: true
+                Layout.preferredHeight: 160
+                visible: root.page.mediaCount > 0
+                orientation: ListView.Horizontal
+                spacing: 10
+                clip: true
+                model: root.page.mediaCards
+                footer: Item {
+                    width: visible ? 130 : 0
+                    height: 160
+                    visible: root.page.mediaCount < 9 && !root.page.hasVideo
+                    Rectangle {
+                        objectName: "post-media-add"
+                        x: 10
+                        width: 120
+                        height: 160
+                        radius: 16
+                        color: Theme.withAlpha(Theme.brand, root.page.canAdd ? 0.08 : 0.03)
+                        border.width: 0.75
+                        border.color: Theme.withAlpha(Theme.hairline, Theme.cardBorderOpacity)
+                        Column {
+                            anchors.centerIn: parent
+                            spacing: 6
+                            Icon { anchors.horizontalCenter: parent.horizontalCenter; name: "add_photo_alternate"; size: 28; color: root.page.canAdd ? Theme.brand : Theme.secondaryText }
+                            Text { anchors.horizontalCenter: parent.horizontalCenter; text: root.page.mediaCount + "/9"; font: Theme.labelMedium.font; color: Theme.secondaryText }
+                        }
+                        TapHandler { enabled: root.page.canAdd; onTapped: filePicker.open() }
+                    }
+                }
+                delegate: Rectangle {
+                    id: mediaCard
+                    required property var modelData
+                    required property int index
+                    objectName: "post-media-" + index
+                    width: 120
+                    height: 160
+                    radius: 16
+                    color: Theme.withAlpha(Theme.brand, 0.08)
+                    border.width: modelData.selected ? 2 : 0.75
+                    border.color: modelData.selected ? Theme.brand : Theme.withAlpha(Theme.hairline, Theme.cardBorderOpacity)
+                    Accessible.name: modelData.label
+                    Icon { anchors.centerIn: parent; name: mediaCard.modelData.video ? "movie" : "image"; size: 30; color: Theme.brand }
+                    Rectangle {
+                        x: 8
+                        y: 8
+                        width: badgeText.implicitWidth + 12
+                        height: 20
+                        radius: 10
+                        color: Theme.withAlpha("#000000", 0.55)
+                        Text { id: badgeText; anchors.centerIn: parent; text: mediaCard.modelData.badge; font: Theme.labelSmall.font; color: "#ffffff" }
+                    }
+                    IconButton {
+                        objectName: "post-media-remove-" + mediaCard.index
+                        anchors.right: parent.right
+                        anchors.top: parent.top
+                        implicitWidth: 30
+                        implicitHeight: 30
+                        visible: !root.page.busy
+                        iconName: "close"
+                        tooltip: "移除媒体"
+                        onClicked: root.page.remove(mediaCard.index)
+                    }
+                }
+            }
+            Text {
+                visible: root.page.mediaCount > 0
+                text: root.page.mediaHint
+                font: Theme.bodySmall.font
+                color: Theme.secondaryText
             }
 
             RowLayout {
@@ -247,6 +323,20 @@ Rectangle {
             Layout.preferredHeight: 52
             color: Theme.surface
             Rectangle { width: parent.width; height: 1; color: Theme.withAlpha(Theme.hairline, Theme.dividerOpacity) }
+            RowLayout {
+                anchors.left: parent.left
+                anchors.leftMargin: 16
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 8
+                TextButton {
+                    objectName: "post-add-file"
+                    implicitHeight: 36
+                    text: "文件"
+                    iconName: "folder"
+                    enabled: root.page.canAdd
+                    onClicked: filePicker.open()
+                }
+            }
             Text {
                 objectName: "post-composer-counter"
                 anchors.right: parent.right
@@ -321,6 +411,12 @@ Rectangle {
                 }
             }
         }
+    }
+
+    FileDialog {
+        id: filePicker
+        title: "选择图片、视频或文件"
+        onAccepted: root.page.addFileUrl(selectedFile)
     }
 
     ConfirmDialog {

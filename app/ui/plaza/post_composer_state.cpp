@@ -1,11 +1,19 @@
 #include "ui/plaza/post_composer_state.h"
 
+#include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QMimeDatabase>
 #include <QRegularExpression>
 #include <QTimer>
 
 #include "core/api/api_exceptions.h"
+#include "core/api/media/media_uploads.h"
 #include "core/base/errors.h"
 #include "core/base/text_length.h"
+#include "core/media/attachment_files.h"
+#include "core/repository/server/api_social_repository.h"
 #include "core/repository/social_repository.h"
 #include "ui/kit/quiet_task.h"
 #include "ui/kit/user_avatar_state.h"
@@ -485,6 +493,241 @@ QCoro::Task<void> PostComposerState::publishPost() {
         self->_progress.reset();
         self->_statusText.reset();
         emit self->stateChanged();
+    }
+}
+
+}  // namespace corvena::ui
+
+namespace corvena::ui {
+
+// --- Media ------------------------------------------------------------------------------------------------
+
+bool PostComposerState::canAdd() const {
+    return !_busy && !_restoring && !_restoreFailed && _repository && _repository->supportsImageUpload() &&
+           static_cast<int>(_media.size()) < kMaxMedia && !hasVideo();
+}
+
+QVariantList PostComposerState::mediaCards() const {
+    QVariantList cards;
+    for (int i = 0; i < static_cast<int>(_media.size()); ++i) {
+        const repository::AttachmentDraft& draft = _media[static_cast<std::size_t>(i)];
+        const bool video = draft.kind == QStringLiteral("video");
+        QImage image;
+        if (!video && draft.bytes) {
+            QBuffer buffer;
+            buffer.setData(*draft.bytes);
+            QImageReader reader(&buffer);
+            const QSize size = reader.size();
+            if (size.width() > 360) {
+                reader.setScaledSize(QSize(360, size.height() * 360 / size.width()));
+            }
+            image = reader.read();
+        }
+        QString badge = QString::number(i + 1);
+        if (video) {
+            badge = draft.durationSeconds ? QStringLiteral("%1:%2")
+                                                .arg(*draft.durationSeconds / 60)
+                                                .arg(*draft.durationSeconds % 60, 2, 10, QLatin1Char('0'))
+                                          : QStringLiteral("视频");
+        }
+        cards.append(QVariantMap{{QStringLiteral("name"), draft.name},
+                                 {QStringLiteral("video"), video},
+                                 {QStringLiteral("badge"), badge},
+                                 {QStringLiteral("image"), image},
+                                 {QStringLiteral("hasImage"), !image.isNull()},
+                                 {QStringLiteral("selected"), i == _selectedIndex},
+                                 {QStringLiteral("edited"), draft.original != nullptr},
+                                 {QStringLiteral("label"),
+                                  (video ? QStringLiteral("视频 ") : QStringLiteral("图片 ")) +
+                                      QString::number(i + 1) + QStringLiteral("，点按预览，长按拖动排序")}});
+    }
+    return cards;
+}
+
+QString PostComposerState::mediaHint() const {
+    if (_media.empty()) {
+        return {};
+    }
+    return _media.size() == 1 ? QStringLiteral("点按预览 · 选中后点「编辑」")
+                              : QStringLiteral("点按预览 · 长按拖动排序 · 选中后点「编辑」");
+}
+
+void PostComposerState::addFileUrl(const QUrl& url) {
+    detachQuietly(this, addFile(url.isLocalFile() ? url.toLocalFile() : url.toString()), "post composer add");
+}
+
+void PostComposerState::remove(int index) {
+    detachQuietly(this, removeMedia(index), "post composer remove");
+}
+
+void PostComposerState::move(int from, int to) {
+    detachQuietly(this, moveMedia(from, to), "post composer reorder");
+}
+
+QCoro::Task<void> PostComposerState::addFile(QString path) {
+    if (!canAdd()) {
+        co_return;
+    }
+    const QPointer<PostComposerState> self(this);
+    const QPointer<repository::SocialRepository> repository = _repository;
+    setBusy(true);
+    setError(std::nullopt);
+    try {
+        const QString file = media::AttachmentFiles::attachmentFile(path);
+        const QString type = QMimeDatabase().mimeTypeForFile(file).name();
+        repository::AttachmentDraft draft;
+        draft.name = QFileInfo(file).fileName();
+        draft.kind = type.startsWith(QStringLiteral("image/"))   ? QStringLiteral("image")
+                     : type.startsWith(QStringLiteral("video/")) ? QStringLiteral("video")
+                                                                 : QStringLiteral("file");
+        if (draft.kind == QStringLiteral("file")) {
+            throw std::invalid_argument("请选择图片或视频");
+        }
+        if (draft.kind == QStringLiteral("video")) {
+            if (!_media.empty()) {
+                throw std::invalid_argument("视频须单独发布，请先移除已有图片");
+            }
+            // The server's limit for a post's video, asked on every pick.
+            auto* server = dynamic_cast<repository::server::ApiSocialRepository*>(repository.data());
+            if (server == nullptr) {
+                throw api::ApiException(503, QStringLiteral("媒体上传暂不可用，请稍后重试"));
+            }
+            const std::shared_ptr<api::RuvexApiClient> client = server->client();
+            auto asking = client->attachmentUploadConfig();
+            const model::Json config = co_await std::move(asking);
+            const auto limits = config.find("limits");
+            if (!config.value("enabled", false) || limits == config.end() || !limits->is_object() ||
+                !limits->contains("postVideoBytes") || !(*limits)["postVideoBytes"].is_number()) {
+                throw api::ApiException(503, QStringLiteral("媒体上传暂不可用，请稍后重试"));
+            }
+            const auto limit = (*limits)["postVideoBytes"].get<std::int64_t>();
+            draft.path = file;
+            draft.byteSize = QFileInfo(file).size();
+            if (*draft.byteSize > limit) {
+                throw std::invalid_argument(
+                    (draft.name + QStringLiteral(" 超过单文件大小限制")).toStdString());
+            }
+        } else {
+            QFile reading(file);
+            if (!reading.open(QIODevice::ReadOnly)) {
+                throw std::invalid_argument("无法读取所选媒体，请重新添加相册授权后重试");
+            }
+            draft.bytes = reading.readAll();
+            std::int64_t total = draft.size();
+            for (const repository::AttachmentDraft& held : _media) {
+                total += held.bytes ? held.bytes->size() : 0;
+            }
+            if (total > kMaxImageBytes) {
+                throw std::invalid_argument("动态图片总大小不能超过30MB");
+            }
+        }
+        if (!self) {
+            co_return;
+        }
+        std::vector<repository::AttachmentDraft> next = self->_media;
+        next.push_back(std::move(draft));
+        self->_selectedIndex = static_cast<int>(next.size()) - 1;
+        self->setMedia(next);
+        auto writing = repository->setPostDraftImages(std::move(next));
+        try {
+            co_await std::move(writing);
+        } catch (...) {
+            if (self) {
+                self->setError(QStringLiteral("媒体草稿未保存成功，请保持页面打开并重试保存"));
+            }
+        }
+    } catch (const std::invalid_argument& refusal) {
+        if (self) {
+            self->setError(QString::fromUtf8(refusal.what()));
+        }
+    } catch (const api::ApiException& refusal) {
+        if (self) {
+            self->setError(refusal.message());
+        }
+    } catch (...) {
+        if (self) {
+            self->setError(QStringLiteral("无法读取所选媒体，请重新添加相册授权后重试"));
+        }
+    }
+    if (self) {
+        self->setBusy(false);
+    }
+}
+
+QCoro::Task<void> PostComposerState::removeMedia(int index) {
+    const QPointer<repository::SocialRepository> repository = _repository;
+    if (_busy || index < 0 || index >= static_cast<int>(_media.size()) || !repository) {
+        co_return;
+    }
+    const QPointer<PostComposerState> self(this);
+    setBusy(true);
+    std::vector<repository::AttachmentDraft> next = _media;
+    const repository::AttachmentDraft removed = next[static_cast<std::size_t>(index)];
+    next.erase(next.begin() + index);
+    try {
+        std::vector<repository::AttachmentDraft> stored = next;
+        auto writing = repository->setPostDraftImages(std::move(stored));
+        co_await std::move(writing);
+        if (self) {
+            if (self->_selectedIndex >= index && self->_selectedIndex > 0) {
+                --self->_selectedIndex;
+            }
+            self->_errorText.reset();
+            self->setMedia(std::move(next));
+        }
+        QStringList paths;
+        for (const auto& path : {removed.path, removed.original ? removed.original->path : std::nullopt}) {
+            if (path && !paths.contains(*path)) {
+                paths << *path;
+                try {
+                    media::AttachmentFiles::removeAttachmentFile(*path);
+                } catch (...) {
+                    // Only the app's own staged copies are deleted; the rest stays.
+                }
+            }
+        }
+    } catch (...) {
+        if (self) {
+            self->setError(QStringLiteral("移除媒体未完成，草稿仍已保留，请重试"));
+        }
+    }
+    if (self) {
+        self->setBusy(false);
+    }
+}
+
+QCoro::Task<void> PostComposerState::moveMedia(int from, int to) {
+    const QPointer<repository::SocialRepository> repository = _repository;
+    const int count = static_cast<int>(_media.size());
+    if (_busy || from == to || from < 0 || to < 0 || from >= count || to >= count || !repository) {
+        co_return;
+    }
+    const QPointer<PostComposerState> self(this);
+    setBusy(true);
+    std::vector<repository::AttachmentDraft> next = _media;
+    const repository::AttachmentDraft moved = next[static_cast<std::size_t>(from)];
+    const int selected = _selectedIndex;
+    next.erase(next.begin() + from);
+    next.insert(next.begin() + to, moved);
+    // The selected draft stays selected where it went.
+    if (selected == from) {
+        _selectedIndex = to;
+    } else if (from < selected && to >= selected) {
+        --_selectedIndex;
+    } else if (from > selected && to <= selected) {
+        ++_selectedIndex;
+    }
+    setMedia(next);
+    try {
+        auto writing = repository->setPostDraftImages(std::move(next));
+        co_await std::move(writing);
+    } catch (...) {
+        if (self) {
+            self->setError(QStringLiteral("媒体草稿未保存成功，请保持页面打开并重试保存"));
+        }
+    }
+    if (self) {
+        self->setBusy(false);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QUrl>
 #include <QVariantList>
 #include <chrono>
 #include <memory>
@@ -56,6 +57,9 @@ class PostComposerState : public QObject {
     Q_PROPERTY(QVariantList suggestions READ suggestions NOTIFY suggestionsChanged)
     Q_PROPERTY(int mediaCount READ mediaCount NOTIFY mediaChanged)
     Q_PROPERTY(bool hasVideo READ hasVideo NOTIFY mediaChanged)
+    Q_PROPERTY(QVariantList mediaCards READ mediaCards NOTIFY mediaChanged)
+    Q_PROPERTY(QString mediaHint READ mediaHint NOTIFY mediaChanged)
+    Q_PROPERTY(bool canAdd READ canAdd NOTIFY stateChanged)
 
 public:
     static constexpr const char* kDraftKey = "__post_composer";
@@ -115,6 +119,25 @@ public:
     Q_INVOKABLE void confirmLeave();
     Q_INVOKABLE void retryRestore();
 
+    // Media (pictures and a video), each step refused while busy.
+    static constexpr int kMaxMedia = 9;
+    static constexpr std::int64_t kMaxImageBytes = 31457280;
+    bool canAdd() const;
+    // One card per draft: {name, kind, label, badge, image (decoded 360 wide), selected, edited}.
+    QVariantList mediaCards() const;
+    QString mediaHint() const;
+    // A file the user picked: a picture is read into memory, a video stays file-backed.
+    QCoro::Task<void> addFile(QString path);
+    // Writes the list without the draft first; holds the page busy, so that two
+    // quick removals (or a removal and an addition) never bring back a removed
+    // draft or lose an added one.
+    QCoro::Task<void> removeMedia(int index);
+    QCoro::Task<void> moveMedia(int from, int to);
+    Q_INVOKABLE void addFileUrl(const QUrl& url);
+    Q_INVOKABLE void remove(int index);
+    Q_INVOKABLE void move(int from, int to);
+    int selectedIndex() const { return _selectedIndex; }
+
     QCoro::Task<void> restoreDraftSession();
     QCoro::Task<void> publishPost();
     QCoro::Task<void> exitPage();
@@ -160,6 +183,7 @@ private:
     std::optional<QString> _session;
     QString _replyPolicy = QStringLiteral("everyone");
     QString _visibility = QStringLiteral("public");
+    int _selectedIndex = 0;
 };
 
 }  // namespace corvena::ui

@@ -4,6 +4,8 @@
 // the queue's refusals; and the audience rules of a video.
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QImage>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -12,6 +14,7 @@
 #include "server_state.h"
 #include "support/qml_view_harness.h"
 #include "support/social_server_fixture.h"
+#include "support/task_helpers.h"
 #include "ui/kit/theme_tokens.h"
 #include "ui/plaza/post_composer_state.h"
 
@@ -19,6 +22,24 @@ namespace corvena::apitest {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Runs the task to its end on the event loop, whatever it answers.
+void waitForTaskOnLoop(QCoro::Task<void> task) {
+    testing::waitForTask(std::move(task));
+}
+
+// A real picture of the size asked for: a PNG with bytes after its end.
+QString pictureFile(const QString& path, qint64 size) {
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(QColor(120, 160, 220));
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    image.save(&file, "PNG");
+    if (file.size() < size) {
+        file.write(QByteArray(size - file.size(), '\0'));
+    }
+    return path;
+}
 
 class PostComposerTest : public SocialServerTest {
 protected:
@@ -171,6 +192,10 @@ TEST_F(PostComposerTest, AVideoMakesPublicReadAsFriendsUntilItIsGone) {
 // The page offscreen with a body and a mention being typed, light and dark.
 TEST_F(PostComposerTest, ThePageIsDrawnOffscreen) {
     auto composer = openComposer();
+    for (const char* name : {"a.png", "b.png"}) {
+        waitForTaskOnLoop(composer->addFile(pictureFile(folder.filePath(QString::fromLatin1(name)), 1000)));
+    }
+    ASSERT_EQ(composer->mediaCount(), 2);
     session::ThemeController theme(*preferences);
     testing::QmlViewHarness harness(QSize(720, 560));
     harness.failOnQmlWarnings();
@@ -197,6 +222,75 @@ TEST_F(PostComposerTest, ThePageIsDrawnOffscreen) {
                                            ? QStringLiteral("plaza-composer-dark")
                                            : QStringLiteral("plaza-composer-light")));
     }
+}
+
+TEST_F(PostComposerTest, MediaFromFilesKeepEveryLimitWithItsMessage) {
+    auto composer = openComposer();
+    QFile note(folder.filePath(QStringLiteral("note.txt")));
+    ASSERT_TRUE(note.open(QIODevice::WriteOnly));
+    note.write("text");
+    note.close();
+    QFile huge(folder.filePath(QStringLiteral("huge.mp4")));
+    ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(huge.resize(1073741825));  // one byte over the server's post video limit
+    huge.close();
+
+    struct Step {
+        const char* name;
+        QString path;
+        QString error;
+        int count;
+    };
+    const Step steps[] = {
+        {"not a picture or a video", note.fileName(), QStringLiteral("请选择图片或视频"), 0},
+        {"a video over the limit", huge.fileName(), QStringLiteral("huge.mp4 超过单文件大小限制"), 0},
+        {"a picture", pictureFile(folder.filePath(QStringLiteral("a.png")), 9 * 1048576), QString(), 1},
+        {"a video beside a picture", huge.fileName(), QStringLiteral("视频须单独发布，请先移除已有图片"), 1},
+        {"a second picture", pictureFile(folder.filePath(QStringLiteral("b.png")), 9 * 1048576), QString(),
+         2},
+        {"a third picture", pictureFile(folder.filePath(QStringLiteral("c.png")), 9 * 1048576), QString(), 3},
+        {"pictures over 30 MB together",
+         pictureFile(folder.filePath(QStringLiteral("d.png")), 3 * 1048576 + 1),
+         QStringLiteral("动态图片总大小不能超过30MB"), 3},
+        {"pictures of exactly 30 MB", pictureFile(folder.filePath(QStringLiteral("e.png")), 3 * 1048576),
+         QString(), 4},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        waitForTaskOnLoop(composer->addFile(step.path));
+        EXPECT_EQ(composer->errorText(), step.error);
+        EXPECT_EQ(composer->mediaCount(), step.count);
+    }
+}
+
+TEST_F(PostComposerTest, TwoQuickRemovalsKeepTheRightListOnThePageAndInTheDrafts) {
+    auto composer = openComposer();
+    for (const char* name : {"a.png", "b.png", "c.png"}) {
+        waitForTaskOnLoop(composer->addFile(pictureFile(folder.filePath(QString::fromLatin1(name)), 1000)));
+    }
+    ASSERT_EQ(composer->mediaCount(), 3);
+    composer->remove(0);
+    composer->remove(0);  // refused while the first removal is stored, or run after it
+    ASSERT_TRUE(waitUntil([&] { return !composer->busy(); }));
+    const auto names = [](const std::vector<repository::AttachmentDraft>& drafts) {
+        QStringList result;
+        for (const repository::AttachmentDraft& draft : drafts) {
+            result << draft.name;
+        }
+        return result;
+    };
+    const auto stored = run(repo->postDraftImages());
+    EXPECT_EQ(names(stored), names(composer->media())) << "the page shows what is stored";
+    EXPECT_FALSE(names(stored).contains(QStringLiteral("a.png"))) << "a removed draft never comes back";
+    EXPECT_GE(composer->mediaCount(), 1);
+
+    // A removal and an addition started together: the addition waits its turn and is refused.
+    composer->remove(1);
+    waitForTaskOnLoop(composer->addFile(folder.filePath(QStringLiteral("a.png"))));
+    ASSERT_TRUE(waitUntil([&] { return !composer->busy(); }));
+    const auto after = run(repo->postDraftImages());
+    ASSERT_EQ(after.size(), static_cast<std::size_t>(composer->mediaCount()));
+    EXPECT_EQ(after.front().name, composer->media().front().name);
 }
 
 }  // namespace
