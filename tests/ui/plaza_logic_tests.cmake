@@ -10,3 +10,19 @@ corvena_add_test(ui_plaza_impression_tests GUI
 corvena_add_test(ui_plaza_menu_views_tests GUI
   SOURCES plaza/post_menus_view_test.cpp
   LIBS app_ui)
+# The plaza panel's paging, search pause, offsets per filter, header, pass key and boost reload.
+corvena_add_test(ui_plaza_panel_tests GUI
+  SOURCES plaza/plaza_panel_test.cpp
+  LIBS app_ui)
+# The plaza section offscreen inside the shell: both modes, wide and compact, and the feed's states.
+corvena_add_test(ui_plaza_panel_view_tests GUI
+  SOURCES plaza/plaza_panel_view_test.cpp plaza/plaza_probe.h
+  LIBS app_ui Qt6::Test)
+# The pending publications list: each state's card as a table, and its actions against a real publish queue.
+corvena_add_test(ui_plaza_pending_tests GUI
+  SOURCES plaza/pending_publications_test.cpp
+  LIBS app_ui Qt6::Test)
+# The post composer against the local test server: publishing, drafts, mentions, refusals and audience.
+corvena_add_test(ui_plaza_composer_tests GUI
+  SOURCES plaza/post_composer_test.cpp
+  LIBS app_ui test_server_fixture Qt6::Test)

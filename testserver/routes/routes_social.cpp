@@ -208,6 +208,16 @@ void addFeedRoutes(TestServer& server) {
             }
             const ServerPost& post =
                 server.state().addPost(s.userId, QString::fromStdString(bodyText(request, "body")));
+            // The audience the author chose.
+            const Json body = bodyOf(request);
+            if (ServerPost* created = server.state().post(post.id)) {
+                for (const auto& [field, target] : {std::pair{"visibility", &created->visibility},
+                                                    std::pair{"replyPolicy", &created->replyPolicy}}) {
+                    if (body.is_object() && body.contains(field) && body[field].is_string()) {
+                        *target = QString::fromStdString(body[field].get<std::string>());
+                    }
+                }
+            }
             if (!key.isEmpty()) {
                 createdByKey->insert_or_assign(key, post.id);
             }

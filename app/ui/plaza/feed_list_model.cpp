@@ -53,27 +53,62 @@ void PlazaFeedModel::rebind() {
     }
     emit shellChanged();
     reload();
-    // The feed is loaded when the plaza is first shown; this simple list
-    // shows the newest posts of everyone, the user's own among them.
-    if (_repository && _repository->supportsServerFeed() && _ids.isEmpty()) {
-        detachQuietly(this, _repository->selectFeedFilter(model::FeedFilter::all), "plaza feed load");
+}
+
+void PlazaFeedModel::setLocalQuery(const QString& query) {
+    if (_localQuery == query) {
+        return;
     }
+    _localQuery = query;
+    reload();
+}
+
+void PlazaFeedModel::setPassKey(const QString& key) {
+    if (_passKey == key) {
+        return;
+    }
+    beginResetModel();
+    _passKey = key;
+    endResetModel();
+}
+
+QString PlazaFeedModel::cardKey(int row) const {
+    const std::optional<QString> account = _repository ? _repository->accountId() : std::nullopt;
+    return QStringLiteral("feed-card-") + account.value_or(QString()) + QLatin1Char('-') + _ids.value(row) +
+           QLatin1Char('-') + _passKey;
+}
+
+std::optional<int> PlazaFeedModel::indexOfKey(const QString& key) const {
+    for (int row = 0; row < _ids.size(); ++row) {
+        if (cardKey(row) == key) {
+            return row;
+        }
+    }
+    return std::nullopt;
 }
 
 void PlazaFeedModel::reload() {
     QStringList ids;
+    QStringList interactionIds;
     QList<bool> liked;
     if (_repository && !_repository->isDisposed()) {
+        const bool filtered = !_localQuery.isEmpty() && !_repository->supportsServerFeed();
         for (const model::FeedPost& post : _repository->posts()) {
+            if (filtered &&
+                !(post.displayName() + QLatin1Char(' ') + post.body()).toLower().contains(_localQuery)) {
+                continue;
+            }
             ids.append(post.id());
+            interactionIds.append(post.interactionId());
             liked.append(post.liked());
         }
     }
-    if (ids == _ids) {
+    if (ids == _ids && liked == _liked) {
         return;
     }
     beginResetModel();
     _ids = std::move(ids);
+    _interactionIds = std::move(interactionIds);
     _liked = std::move(liked);
     endResetModel();
     emit countChanged();
@@ -100,13 +135,20 @@ QVariant PlazaFeedModel::data(const QModelIndex& index, int role) const {
             return _ids.at(index.row());
         case LikedRole:
             return _liked.at(index.row());
+        case CardKeyRole:
+            return cardKey(index.row());
+        case InteractionIdRole:
+            return _interactionIds.at(index.row());
         default:
             return {};
     }
 }
 
 QHash<int, QByteArray> PlazaFeedModel::roleNames() const {
-    return {{PostIdRole, "postId"}, {LikedRole, "liked"}};
+    return {{PostIdRole, "postId"},
+            {LikedRole, "liked"},
+            {CardKeyRole, "cardKey"},
+            {InteractionIdRole, "interactionId"}};
 }
 
 }  // namespace corvena::ui

@@ -18,7 +18,9 @@ class PostActionServices;
 
 // The posts of the account's feed as a list of cards, with what the cards
 // share: the post services of the window and its panels and dialogs. Rows are
-// keyed by post id; a change of the feed rebuilds the list.
+// keyed by post id and the pass key; a change of the feed rebuilds the list.
+// Without the server feed a local query keeps the posts whose author and
+// body contain it.
 class PlazaFeedModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
@@ -30,7 +32,7 @@ class PlazaFeedModel : public QAbstractListModel {
     Q_PROPERTY(bool empty READ empty NOTIFY countChanged)
 
 public:
-    enum Role { PostIdRole = Qt::UserRole + 1, LikedRole };
+    enum Role { PostIdRole = Qt::UserRole + 1, LikedRole, CardKeyRole, InteractionIdRole };
 
     explicit PlazaFeedModel(QObject* parent = nullptr);
     ~PlazaFeedModel() override;
@@ -49,6 +51,14 @@ public:
 
     // Asks the repository for the feed again.
     Q_INVOKABLE void refresh();
+    // Lower-cased, trimmed text that shown posts must contain; empty shows all.
+    void setLocalQuery(const QString& query);
+    // A new pass makes every card again.
+    void setPassKey(const QString& key);
+    const QStringList& ids() const { return _ids; }
+    // The shown post of the card key, if any.
+    std::optional<int> indexOfKey(const QString& key) const;
+    QString cardKey(int row) const;
 
 signals:
     void shellChanged();
@@ -63,7 +73,10 @@ private:
     PostActionServices* _services = nullptr;
     PostWindowSteps* _windowSteps = nullptr;
     QStringList _ids;
+    QStringList _interactionIds;
     QList<bool> _liked;
+    QString _localQuery;
+    QString _passKey;
     QMetaObject::Connection _plaza;
 };
 

@@ -61,7 +61,9 @@ Item {
             objectName: "home-floating-navigation"
             anchors.horizontalCenter: parent.horizontalCenter
             anchors.bottom: parent.bottom
-            anchors.bottomMargin: 12
+            // Out of view while the plaza's header is hidden.
+            anchors.bottomMargin: compact.shell.plazaChromeCollapsed && compact.shell.section === 2 ? -108 : 12
+            Behavior on anchors.bottomMargin { NumberAnimation { duration: Theme.motion(260); easing: Theme.glide } }
             width: Math.min(460, compact.width - 36)
             height: 60
             CapsuleNavBar {

@@ -53,17 +53,11 @@ Item {
         }
     }
 
-    // The plaza's posts in a simple list, until the plaza panel of its own.
     Component {
         id: plazaPanel
-        PanelScaffold {
-            objectName: "section-panel-2"
-            title: "广场"
-            PlazaFeedList {
-                anchors.fill: parent
-                shell: sectionPanel.shell
-                bottomInset: sectionPanel.bottomInset
-            }
+        PlazaPanel {
+            shell: sectionPanel.shell
+            bottomInset: sectionPanel.bottomInset
         }
     }
 

@@ -355,10 +355,25 @@ void AppShellState::setSelection(int section, std::optional<model::ChatPreview> 
     emit chatChanged();
 }
 
+void AppShellState::setPlazaChromeCollapsed(bool collapsed) {
+    if (_plazaChromeCollapsed != collapsed) {
+        _plazaChromeCollapsed = collapsed;
+        emit plazaChromeChanged();
+    }
+}
+
+void AppShellState::setActivePlazaMode(int mode) {
+    if (_activePlazaMode != mode) {
+        _activePlazaMode = mode;
+        emit plazaChromeChanged();
+    }
+}
+
 void AppShellState::selectSection(int index) {
     if (index < 0 || index > 3) {
         return;
     }
+    setPlazaChromeCollapsed(false);
     if (index == 0) {
         // Coming back to the chats keeps the open chat.
         setSelection(0, _selectedChat, _focusMessageId, true);

@@ -152,6 +152,9 @@ class AppShellState : public QObject {
     Q_PROPERTY(QString updatePromptTitle READ updatePromptTitle NOTIFY updatePromptChanged)
     Q_PROPERTY(QString updatePromptText READ updatePromptText NOTIFY updatePromptChanged)
     Q_PROPERTY(bool updateRequired READ updateRequired NOTIFY updatePromptChanged)
+    // The plaza tells the compact navigation that its header is hidden.
+    Q_PROPERTY(bool plazaChromeCollapsed READ plazaChromeCollapsed NOTIFY plazaChromeChanged)
+    Q_PROPERTY(int activePlazaMode READ activePlazaMode NOTIFY plazaChromeChanged)
 
 public:
     static constexpr const char* kBackSentinelId = "__back__";
@@ -257,7 +260,13 @@ public:
     std::optional<std::chrono::milliseconds> lastRefresh() const { return _lastRefresh; }
     std::optional<std::chrono::milliseconds> lastCallSignal() const { return _lastCallSignal; }
 
+    bool plazaChromeCollapsed() const { return _plazaChromeCollapsed; }
+    void setPlazaChromeCollapsed(bool collapsed);
+    int activePlazaMode() const { return _activePlazaMode; }
+    void setActivePlazaMode(int mode);
+
 signals:
+    void plazaChromeChanged();
     void sectionChanged();
     void chatChanged();
     void chatQueryChanged();
@@ -298,6 +307,8 @@ private:
     QPointer<repository::SocialRepository> _notifiedRepository;
     QPointer<calls::CallController> _callController;
     int _section = 0;
+    bool _plazaChromeCollapsed = false;
+    int _activePlazaMode = 0;
     std::optional<model::ChatPreview> _selectedChat;
     std::optional<QString> _focusMessageId;
     QString _chatQuery;

@@ -1,0 +1,431 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Dialogs
+import QtQuick.Layouts
+import Corvena.Ui
+
+// "发布动态": the body with its counter, who may see and who may reply,
+// mention suggestions and the publish button. Every rule is
+// PostComposerState's; this page lays it out and asks its dialogs.
+Rectangle {
+    id: root
+    objectName: "post-composer-page"
+    required property PostComposerState controller
+    readonly property PostComposerState page: controller
+    color: Theme.background
+
+    Keys.onEscapePressed: (event) => {
+        event.accepted = true
+        root.page.leave()
+    }
+
+    Connections {
+        target: root.page
+        function onBodyReplaced(text, caret) {
+            if (body.text !== text)
+                body.text = text
+            body.cursorPosition = Math.min(caret, body.length)
+            body.forceActiveFocus()
+        }
+        function onLeaveConfirmRequested() { leaveDialog.open() }
+    }
+
+    RowLayout {
+        id: header
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.margins: 12
+        spacing: 8
+        TextButton {
+            objectName: "post-composer-cancel"
+            text: "取消"
+            tone: Theme.secondaryText
+            enabled: !root.page.busy
+            onClicked: root.page.leave()
+        }
+        Item { Layout.fillWidth: true }
+        FilledButton {
+            objectName: "post-composer-publish"
+            implicitWidth: Math.max(72, implicitContentWidth + 36)
+            implicitHeight: 38
+            text: root.page.busy ? "发布中" : "发布"
+            enabled: root.page.canPublish
+            onClicked: root.page.publish()
+        }
+    }
+
+    Flickable {
+        id: scroller
+        anchors.top: header.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: bottomBar.top
+        contentHeight: column.implicitHeight + 32
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {}
+
+        ColumnLayout {
+            id: column
+            width: Math.min(760, scroller.width - 40)
+            x: (scroller.width - width) / 2
+            y: 8
+            spacing: 14
+
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 12
+                UserAvatar {
+                    Layout.alignment: Qt.AlignTop
+                    size: 40
+                    repository: root.page.repository
+                    name: root.page.repository ? root.page.repository.accountName : ""
+                }
+                TextArea {
+                    id: body
+                    objectName: "post-composer-body"
+                    Layout.fillWidth: true
+                    Layout.minimumHeight: 4 * 17 * 1.45
+                    placeholderText: "想表达些什么？"
+                    placeholderTextColor: Theme.secondaryText
+                    wrapMode: TextEdit.Wrap
+                    font.family: Theme.bodyLarge.font.family
+                    font.pixelSize: 17
+                    color: Theme.text
+                    selectByMouse: true
+                    enabled: !root.page.restoring && !root.page.progressMode
+                    background: null
+                    Component.onCompleted: {
+                        text = root.page.body
+                        forceActiveFocus()
+                    }
+                    onTextChanged: {
+                        if (text !== root.page.body)
+                            root.page.changeBody(text, cursorPosition)
+                    }
+                }
+            }
+
+            // The media strip, then its hint.
+            ListView {
+                id: strip
+                objectName: "post-media-strip"
+                Layout.fillWidth: true
+                Layout.preferredHeight: 160
+                visible: root.page.mediaCount > 0
+                orientation: ListView.Horizontal
+                spacing: 10
+                clip: true
+                model: root.page.mediaCards
+                footer: Item {
+                    width: visible ? 130 : 0
+                    height: 160
+                    visible: root.page.mediaCount < 9 && !root.page.hasVideo
+                    Rectangle {
+                        objectName: "post-media-add"
+                        x: 10
+                        width: 120
+                        height: 160
+                        radius: 16
+                        color: Theme.withAlpha(Theme.brand, root.page.canAdd ? 0.08 : 0.03)
+                        border.width: 0.75
+                        border.color: Theme.withAlpha(Theme.hairline, Theme.cardBorderOpacity)
+                        Column {
+                            anchors.centerIn: parent
+                            spacing: 6
+                            Icon { anchors.horizontalCenter: parent.horizontalCenter; name: "add_photo_alternate"; size: 28; color: root.page.canAdd ? Theme.brand : Theme.secondaryText }
+                            Text { anchors.horizontalCenter: parent.horizontalCenter; text: root.page.mediaCount + "/9"; font: Theme.labelMedium.font; color: Theme.secondaryText }
+                        }
+                        TapHandler { enabled: root.page.canAdd; onTapped: filePicker.open() }
+                    }
+                }
+                delegate: Rectangle {
+                    id: mediaCard
+                    required property var modelData
+                    required property int index
+                    objectName: "post-media-" + index
+                    width: 120
+                    height: 160
+                    radius: 16
+                    color: Theme.withAlpha(Theme.brand, 0.08)
+                    border.width: modelData.selected ? 2 : 0.75
+                    border.color: modelData.selected ? Theme.brand : Theme.withAlpha(Theme.hairline, Theme.cardBorderOpacity)
+                    Accessible.name: modelData.label
+                    Icon { anchors.centerIn: parent; name: mediaCard.modelData.video ? "movie" : "image"; size: 30; color: Theme.brand }
+                    Rectangle {
+                        x: 8
+                        y: 8
+                        width: badgeText.implicitWidth + 12
+                        height: 20
+                        radius: 10
+                        color: Theme.withAlpha("#000000", 0.55)
+                        Text { id: badgeText; anchors.centerIn: parent; text: mediaCard.modelData.badge; font: Theme.labelSmall.font; color: "#ffffff" }
+                    }
+                    IconButton {
+                        objectName: "post-media-remove-" + mediaCard.index
+                        anchors.right: parent.right
+                        anchors.top: parent.top
+                        implicitWidth: 30
+                        implicitHeight: 30
+                        visible: !root.page.busy
+                        iconName: "close"
+                        tooltip: "移除媒体"
+                        onClicked: root.page.remove(mediaCard.index)
+                    }
+                }
+            }
+            Text {
+                visible: root.page.mediaCount > 0
+                text: root.page.mediaHint
+                font: Theme.bodySmall.font
+                color: Theme.secondaryText
+            }
+
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 10
+                Repeater {
+                    model: [
+                        { key: "post-visibility", icon: root.page.visibilityIcon, label: root.page.visibilityLabel, sheet: "visibility" },
+                        { key: "post-reply-policy", icon: root.page.replyIcon, label: root.page.replyLabel, sheet: "reply" }
+                    ]
+                    delegate: Rectangle {
+                        id: chip
+                        required property var modelData
+                        objectName: modelData.key
+                        Layout.fillWidth: true
+                        implicitHeight: 40
+                        radius: 20
+                        color: chipHover.hovered ? Theme.withAlpha(Theme.text, Theme.hoverOpacity) : Theme.surface
+                        border.width: 0.75
+                        border.color: Theme.withAlpha(Theme.hairline, Theme.cardBorderOpacity)
+                        HoverHandler { id: chipHover; cursorShape: Qt.PointingHandCursor }
+                        TapHandler {
+                            enabled: !root.page.busy
+                            onTapped: {
+                                sheet.kind = chip.modelData.sheet
+                                sheet.open()
+                            }
+                        }
+                        RowLayout {
+                            anchors.fill: parent
+                            anchors.leftMargin: 14
+                            anchors.rightMargin: 10
+                            spacing: 8
+                            Icon { name: chip.modelData.icon; size: 18; color: Theme.brand }
+                            Text {
+                                Layout.fillWidth: true
+                                text: chip.modelData.label
+                                elide: Text.ElideRight
+                                font: Theme.labelLarge.font
+                                color: Theme.text
+                            }
+                            Icon { name: "keyboard_arrow_down"; size: 18; color: Theme.secondaryText }
+                        }
+                    }
+                }
+            }
+
+            TextButton {
+                objectName: "post-composer-retry-restore"
+                visible: root.page.restoreFailed
+                enabled: !root.page.restoring
+                text: "重试恢复草稿"
+                iconName: "refresh"
+                onClicked: root.page.retryRestore()
+            }
+            LinearProgress {
+                Layout.fillWidth: true
+                Layout.preferredHeight: 2
+                visible: root.page.restoring
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                visible: root.page.busy
+                spacing: 6
+                Text {
+                    visible: root.page.progressMode && root.page.statusText.length > 0
+                    text: root.page.statusText
+                    font: Theme.bodySmall.font
+                    color: Theme.secondaryText
+                }
+                LinearProgress {
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: 2
+                    value: root.page.progressMode ? root.page.progress : -1
+                }
+            }
+            TransientNotice {
+                objectName: "post-composer-error"
+                Layout.fillWidth: true
+                message: root.page.errorText
+            }
+        }
+    }
+
+    ColumnLayout {
+        id: bottomBar
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        spacing: 0
+
+        Rectangle {
+            objectName: "post-mention-suggestions"
+            Layout.fillWidth: true
+            visible: root.page.suggestions.length > 0
+            Layout.preferredHeight: Math.min(216, suggestionColumn.implicitHeight)
+            color: Theme.surface
+            clip: true
+            Rectangle { width: parent.width; height: 1; color: Theme.withAlpha(Theme.hairline, Theme.dividerOpacity) }
+            Flickable {
+                anchors.fill: parent
+                contentHeight: suggestionColumn.implicitHeight
+                boundsBehavior: Flickable.StopAtBounds
+                Column {
+                    id: suggestionColumn
+                    width: parent.width
+                    Repeater {
+                        model: root.page.suggestions
+                        delegate: Rectangle {
+                            id: suggestion
+                            required property var modelData
+                            objectName: "post-mention-" + modelData.handle
+                            width: suggestionColumn.width
+                            height: 52
+                            color: rowHover.hovered ? Theme.withAlpha(Theme.text, Theme.hoverOpacity) : "transparent"
+                            HoverHandler { id: rowHover; cursorShape: Qt.PointingHandCursor }
+                            TapHandler { onTapped: root.page.insertMention(suggestion.modelData.handle, body.cursorPosition) }
+                            RowLayout {
+                                anchors.fill: parent
+                                anchors.leftMargin: 16
+                                anchors.rightMargin: 16
+                                spacing: 10
+                                UserAvatar {
+                                    size: 32
+                                    repository: root.page.repository
+                                    name: suggestion.modelData.name
+                                    userId: suggestion.modelData.id
+                                    avatarUrl: suggestion.modelData.avatarUrl
+                                }
+                                Text { text: suggestion.modelData.name; font: Theme.titleSmall.font; color: Theme.text; elide: Text.ElideRight }
+                                Text { Layout.fillWidth: true; text: "@" + suggestion.modelData.handle; font: Theme.bodySmall.font; color: Theme.secondaryText; elide: Text.ElideRight }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+
+        Rectangle {
+            Layout.fillWidth: true
+            Layout.preferredHeight: 52
+            color: Theme.surface
+            Rectangle { width: parent.width; height: 1; color: Theme.withAlpha(Theme.hairline, Theme.dividerOpacity) }
+            RowLayout {
+                anchors.left: parent.left
+                anchors.leftMargin: 16
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 8
+                TextButton {
+                    objectName: "post-add-file"
+                    implicitHeight: 36
+                    text: "文件"
+                    iconName: "folder"
+                    enabled: root.page.canAdd
+                    onClicked: filePicker.open()
+                }
+            }
+            Text {
+                objectName: "post-composer-counter"
+                anchors.right: parent.right
+                anchors.rightMargin: 20
+                anchors.verticalCenter: parent.verticalCenter
+                text: root.page.counterText
+                font: Theme.labelMedium.font
+                color: root.page.counterWarning ? Theme.error : Theme.secondaryText
+            }
+        }
+    }
+
+    // Who may see, or who may reply.
+    Popup {
+        id: sheet
+        objectName: "post-audience-sheet"
+        property string kind: "visibility"
+        modal: true
+        focus: true
+        anchors.centerIn: Overlay.overlay
+        width: Math.min(440, root.width - 32)
+        padding: 20
+        Overlay.modal: DialogScrim {}
+        background: DialogSurface {}
+        contentItem: ColumnLayout {
+            spacing: 4
+            Text {
+                Layout.bottomMargin: 8
+                text: sheet.kind === "visibility" ? "谁可以看" : "谁可以回复"
+                font: Theme.titleLarge.font
+                color: Theme.text
+            }
+            Repeater {
+                model: sheet.kind === "visibility" ? root.page.visibilityRows : root.page.replyRows
+                delegate: Rectangle {
+                    id: option
+                    required property var modelData
+                    objectName: "post-audience-" + modelData.value
+                    Layout.fillWidth: true
+                    implicitHeight: 58
+                    radius: 12
+                    opacity: modelData.enabled ? 1 : 0.45
+                    color: optionHover.hovered && modelData.enabled ? Theme.withAlpha(Theme.text, Theme.hoverOpacity) : "transparent"
+                    HoverHandler { id: optionHover; cursorShape: option.modelData.enabled ? Qt.PointingHandCursor : Qt.ArrowCursor }
+                    TapHandler {
+                        enabled: option.modelData.enabled
+                        onTapped: {
+                            if (sheet.kind === "visibility")
+                                root.page.pickVisibility(option.modelData.value)
+                            else
+                                root.page.pickReplyPolicy(option.modelData.value)
+                            sheet.close()
+                        }
+                    }
+                    RowLayout {
+                        anchors.fill: parent
+                        anchors.leftMargin: 12
+                        anchors.rightMargin: 12
+                        spacing: 12
+                        ColumnLayout {
+                            Layout.fillWidth: true
+                            spacing: 2
+                            Text { text: option.modelData.title; font: Theme.titleSmall.font; color: Theme.text }
+                            Text { Layout.fillWidth: true; text: option.modelData.subtitle; font: Theme.bodySmall.font; color: Theme.secondaryText; elide: Text.ElideRight }
+                        }
+                        Icon {
+                            name: option.modelData.checked ? "radio_button_checked" : "radio_button_unchecked"
+                            size: 22
+                            color: option.modelData.checked ? Theme.brand : Theme.secondaryText
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    FileDialog {
+        id: filePicker
+        title: "选择图片、视频或文件"
+        onAccepted: root.page.addFileUrl(selectedFile)
+    }
+
+    ConfirmDialog {
+        id: leaveDialog
+        objectName: "post-composer-leave"
+        title: "保存动态草稿并离开？"
+        text: "正文和已添加的媒体会保留在当前账号，之后可以继续编辑。"
+        cancelText: "继续编辑"
+        actionText: "保存并离开"
+        onAccepted: root.page.confirmLeave()
+    }
+}

@@ -1,0 +1,189 @@
+#pragma once
+
+#include <QtQml/qqmlregistration.h>
+#include <qcoro/qcorotask.h>
+
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+#include <QVariantList>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/api/timer_source.h"
+#include "core/model/social_models.h"
+#include "core/repository/attachment_draft.h"
+
+namespace corvena::repository {
+class SocialRepository;
+}
+
+namespace corvena::ui {
+
+// The post composer page: the body (kept as the text draft "__post_composer"
+// on every edit), who may see and who may reply, mention suggestions, the
+// draft session restored when the page opens, leaving with a save, and
+// publishing through the account's publish queue (or at once on the local
+// repository). The media list is the page's and goes to the post-media
+// draft store. One operation at a time (`busy`); every step after a wait
+// checks that the page is still open. The view closes when
+// `closeRequested` says so.
+class PostComposerState : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(corvena::repository::SocialRepository* repository READ repository WRITE setRepository NOTIFY
+                   repositoryChanged)
+    Q_PROPERTY(QString body READ body NOTIFY bodyChanged)
+    Q_PROPERTY(QString counterText READ counterText NOTIFY bodyChanged)
+    Q_PROPERTY(bool counterWarning READ counterWarning NOTIFY bodyChanged)
+    Q_PROPERTY(bool canPublish READ canPublish NOTIFY stateChanged)
+    Q_PROPERTY(bool busy READ busy NOTIFY stateChanged)
+    Q_PROPERTY(bool restoring READ restoring NOTIFY stateChanged)
+    Q_PROPERTY(bool restoreFailed READ restoreFailed NOTIFY stateChanged)
+    Q_PROPERTY(bool progressMode READ progressMode NOTIFY stateChanged)
+    Q_PROPERTY(double progress READ progressValue NOTIFY stateChanged)
+    Q_PROPERTY(QString statusText READ statusText NOTIFY stateChanged)
+    Q_PROPERTY(QString errorText READ errorText NOTIFY stateChanged)
+    Q_PROPERTY(QString visibility READ effectiveVisibility NOTIFY stateChanged)
+    Q_PROPERTY(QString visibilityLabel READ visibilityLabel NOTIFY stateChanged)
+    Q_PROPERTY(QString visibilityIcon READ visibilityIcon NOTIFY stateChanged)
+    Q_PROPERTY(QString replyPolicy READ replyPolicy NOTIFY stateChanged)
+    Q_PROPERTY(QString replyLabel READ replyLabel NOTIFY stateChanged)
+    Q_PROPERTY(QString replyIcon READ replyIcon NOTIFY stateChanged)
+    Q_PROPERTY(QVariantList visibilityRows READ visibilityRows NOTIFY stateChanged)
+    Q_PROPERTY(QVariantList replyRows READ replyRows NOTIFY stateChanged)
+    Q_PROPERTY(QVariantList suggestions READ suggestions NOTIFY suggestionsChanged)
+    Q_PROPERTY(int mediaCount READ mediaCount NOTIFY mediaChanged)
+    Q_PROPERTY(bool hasVideo READ hasVideo NOTIFY mediaChanged)
+    Q_PROPERTY(QVariantList mediaCards READ mediaCards NOTIFY mediaChanged)
+    Q_PROPERTY(QString mediaHint READ mediaHint NOTIFY mediaChanged)
+    Q_PROPERTY(bool canAdd READ canAdd NOTIFY stateChanged)
+
+public:
+    static constexpr const char* kDraftKey = "__post_composer";
+    static constexpr qsizetype kMaxBody = 10000;
+    static constexpr qsizetype kWarnBody = 9500;
+    static constexpr std::chrono::milliseconds kMentionPause{220};
+    static constexpr int kMaxSuggestions = 10;
+    static constexpr const char* kRestoreFailed = "草稿媒体恢复失败，原草稿未覆盖。请重试恢复或返回。";
+    static constexpr const char* kSaveFailed = "草稿保存失败，尚未离开页面。请检查存储空间后重试。";
+    static constexpr const char* kPublishFailed = "发布失败，文字和媒体都已保留，可以重试。";
+
+    explicit PostComposerState(QObject* parent = nullptr);
+    ~PostComposerState() override;
+
+    void setTimerSource(std::shared_ptr<api::TimerSource> timers) { _timers = std::move(timers); }
+
+    repository::SocialRepository* repository() const { return _repository; }
+    // Given once, when the page opens: reads the text draft and restores the session.
+    void setRepository(repository::SocialRepository* repository);
+    const QString& body() const { return _body; }
+    QString counterText() const;
+    bool counterWarning() const;
+    bool canPublish() const;
+    bool busy() const { return _busy; }
+    bool restoring() const { return _restoring; }
+    bool restoreFailed() const { return _restoreFailed; }
+    bool progressMode() const { return _progressMode; }
+    // -1 while the bar is indeterminate.
+    double progressValue() const { return _progress.value_or(-1); }
+    QString statusText() const { return _statusText.value_or(QString()); }
+    QString errorText() const { return _errorText.value_or(QString()); }
+    QString effectiveVisibility() const;
+    const QString& chosenVisibility() const { return _visibility; }
+    QString visibilityLabel() const;
+    QString visibilityIcon() const;
+    const QString& replyPolicy() const { return _replyPolicy; }
+    QString replyLabel() const;
+    QString replyIcon() const;
+    QVariantList visibilityRows() const;
+    QVariantList replyRows() const;
+    QVariantList suggestions() const;
+    const std::vector<model::DirectoryUser>& suggestionList() const { return _suggestions; }
+    int mentionStart() const { return _mentionStart; }
+    const std::vector<repository::AttachmentDraft>& media() const { return _media; }
+    int mediaCount() const { return static_cast<int>(_media.size()); }
+    bool hasVideo() const;
+    const std::optional<QString>& sessionId() const { return _session; }
+
+    // Every edit the user makes in the body field, with the caret (-1: the end).
+    Q_INVOKABLE void changeBody(const QString& text, int caret);
+    Q_INVOKABLE void insertMention(const QString& handle, int caret);
+    Q_INVOKABLE void pickVisibility(const QString& value);
+    Q_INVOKABLE void pickReplyPolicy(const QString& value);
+    Q_INVOKABLE void publish();
+    // "取消" and the back key: asks (leaveConfirmRequested) when there is something to keep.
+    Q_INVOKABLE void leave();
+    Q_INVOKABLE void confirmLeave();
+    Q_INVOKABLE void retryRestore();
+
+    // Media (pictures and a video), each step refused while busy.
+    static constexpr int kMaxMedia = 9;
+    static constexpr std::int64_t kMaxImageBytes = 31457280;
+    bool canAdd() const;
+    // One card per draft: {name, kind, label, badge, image (decoded 360 wide), selected, edited}.
+    QVariantList mediaCards() const;
+    QString mediaHint() const;
+    // A file the user picked: a picture is read into memory, a video stays file-backed.
+    QCoro::Task<void> addFile(QString path);
+    // Writes the list without the draft first; holds the page busy, so that two
+    // quick removals (or a removal and an addition) never bring back a removed
+    // draft or lose an added one.
+    QCoro::Task<void> removeMedia(int index);
+    QCoro::Task<void> moveMedia(int from, int to);
+    Q_INVOKABLE void addFileUrl(const QUrl& url);
+    Q_INVOKABLE void remove(int index);
+    Q_INVOKABLE void move(int from, int to);
+    int selectedIndex() const { return _selectedIndex; }
+
+    QCoro::Task<void> restoreDraftSession();
+    QCoro::Task<void> publishPost();
+    QCoro::Task<void> exitPage();
+    QCoro::Task<void> saveAndLeave();
+    // For the media part of the page: replaces the list shown.
+    void setMedia(std::vector<repository::AttachmentDraft> media);
+    void setBusy(bool busy);
+    void setError(std::optional<QString> text);
+
+signals:
+    void repositoryChanged();
+    void bodyChanged();
+    void stateChanged();
+    void suggestionsChanged();
+    void mediaChanged();
+    // The page replaced the body itself (a restored draft, an inserted mention).
+    void bodyReplaced(const QString& text, int caret);
+    void leaveConfirmRequested();
+    void closeRequested(bool published);
+
+private:
+    void scheduleMentionSearch(int caret);
+    QCoro::Task<void> searchMentions(QString query);
+    void closeComposer(bool published);
+
+    QPointer<repository::SocialRepository> _repository;
+    std::shared_ptr<api::TimerSource> _timers;
+    std::unique_ptr<api::TimerHandle> _mentionTimer;
+    std::optional<std::vector<model::DirectoryUser>> _suggested;
+    std::vector<model::DirectoryUser> _suggestions;
+    int _mentionStart = -1;
+    std::uint64_t _mentionGeneration = 0;
+    QString _body;
+    std::vector<repository::AttachmentDraft> _media;
+    bool _busy = false;
+    bool _progressMode = false;
+    std::optional<double> _progress;
+    std::optional<QString> _statusText;
+    bool _restoring = true;
+    bool _restoreFailed = false;
+    bool _closing = false;
+    std::optional<QString> _errorText;
+    std::optional<QString> _session;
+    QString _replyPolicy = QStringLiteral("everyone");
+    QString _visibility = QStringLiteral("public");
+    int _selectedIndex = 0;
+};
+
+}  // namespace corvena::ui
