@@ -48,11 +48,23 @@ Column {
                 visible: !header.selecting
                 size: 42
                 initial: header.view.initials || header.fallbackInitials
+                HoverHandler {
+                    enabled: (header.view.peerId || "").length > 0
+                    cursorShape: Qt.PointingHandCursor
+                }
+                TapHandler {
+                    enabled: (header.view.peerId || "").length > 0
+                    onTapped: header.controller.openPeerProfile()
+                }
             }
             ColumnLayout {
                 objectName: "chat-title"
                 Layout.fillWidth: true
                 spacing: 1
+                TapHandler {
+                    enabled: !header.selecting && (header.view.peerId || "").length > 0
+                    onTapped: header.controller.openPeerProfile()
+                }
                 Text {
                     Layout.fillWidth: true
                     text: header.selecting ? "已选择 " + header.controller.selectedIds.length + " 条消息"
@@ -176,6 +188,12 @@ Column {
                     color: Theme.secondaryText
                     elide: Text.ElideRight
                 }
+            }
+            TextButton {
+                objectName: "stranger-view-profile"
+                text: "查看主页"
+                visible: (header.view.peerId || "").length > 0
+                onClicked: header.controller.openPeerProfile()
             }
         }
     }

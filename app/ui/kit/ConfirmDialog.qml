@@ -8,6 +8,7 @@ Popup {
     id: dialog
     property string title
     property string text
+    property string cancelText: "取消"
     property string actionText: "确定"
     property color actionTone: Theme.brand
     signal accepted()
@@ -45,7 +46,7 @@ Popup {
             spacing: 8
             TextButton {
                 objectName: "confirm-dialog-no"
-                text: "取消"
+                text: dialog.cancelText
                 tone: Theme.secondaryText
                 onClicked: dialog.close()
             }
