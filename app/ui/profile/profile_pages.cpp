@@ -12,6 +12,7 @@
 #include "ui/kit/quiet_task.h"
 #include "ui/kit/route_names.h"
 #include "ui/plaza/post_services.h"
+#include "ui/profile/profile_editor_state.h"
 #include "ui/profile/public_profile_state.h"
 
 namespace corvena::ui {
@@ -135,7 +136,22 @@ QCoro::Task<void> ProfilePages::openPublicProfile(QString userOrHandle, QString 
 }
 
 QCoro::Task<void> ProfilePages::openProfileEditPage() {
-    co_return;
+    repository::SocialRepository* repo = repository();
+    Navigator* navigator = _services.navigator;
+    if (repo == nullptr || !repo->supportsProfileEditing() || navigator == nullptr) {
+        co_return;
+    }
+    auto* page = new ProfileEditorState(repo, Clock::system());
+    const int route = navigator->push(QStringLiteral("profile-edit"),
+                                      AppRoot::viewUrl(QStringLiteral("profile/ProfileEditPage.qml")), page);
+    const QPointer<Navigator> stack(navigator);
+    connect(page, &ProfileEditorState::closeRequested, page, [page, stack] {
+        if (stack) {
+            stack->close(page);
+        }
+    });
+    auto waiting = waitForRoute(route);
+    co_await std::move(waiting);
 }
 
 QCoro::Task<void> ProfilePages::openRelationships(model::RelationshipList, std::optional<QString>) {

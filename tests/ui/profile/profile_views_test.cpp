@@ -12,6 +12,7 @@
 #include "ui/kit/app_notice.h"
 #include "ui/kit/theme_tokens.h"
 #include "ui/plaza/post_services.h"
+#include "ui/profile/profile_editor_state.h"
 #include "ui/profile/public_profile_state.h"
 
 namespace corvena::ui {
@@ -131,6 +132,21 @@ TEST_F(ProfileViewsTest, MissingProfileShowsTheErrorText) {
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->property("text").toString(), QString::fromUtf8(kProfileNotFound));
     EXPECT_TRUE(harness.saveScreen(u"profile-error-light"_qs));
+}
+
+TEST_F(ProfileViewsTest, ProfileEditor) {
+    session::ThemeController theme{*preferences};
+    ProfileEditorState editor(repo.get(), Clock::system());
+    editor.setBio(QStringLiteral("写点什么介绍自己。\n第二行。"));
+    QmlViewHarness harness(QSize(720, 760));
+    harness.failOnQmlWarnings();
+    ThemeTokens::install(harness.engine(), &theme);
+    harness.load(QUrl(QStringLiteral("qrc:/qt/qml/Corvena/Ui/profile/ProfileEditPage.qml")),
+                 {{QStringLiteral("controller"), QVariant::fromValue(&editor)}});
+    QQuickItem* counter = harness.find(QStringLiteral("profile-bio-counter"));
+    ASSERT_NE(counter, nullptr);
+    EXPECT_EQ(counter->property("text").toString(), QStringLiteral("14 / 200 · 换行 1 / 3"));
+    saveBoth(harness, theme, u"profile-editor"_qs);
 }
 
 }  // namespace

@@ -28,9 +28,6 @@ template <typename T = void>
 QCoro::Task<model::AppContent> ApiSocialRepository::fetchAppContent(bool) {
     co_return unavailable<model::AppContent>(*this, "fetchAppContent");
 }
-QCoro::Task<Json> ApiSocialRepository::checkHandleAvailable(QString) {
-    co_return unavailable<Json>(*this, "checkHandleAvailable");
-}
 
 // --- Chats and messages -----------------------------------------------------------------
 
