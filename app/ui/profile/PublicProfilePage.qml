@@ -410,6 +410,11 @@ Rectangle {
         onRetry: page.controller.reload()
     }
 
+    ProfileUserActionsLayer {
+        z: 30
+        actions: page.controller.userActions
+    }
+
     // ---- compact ----
 
     Loader {

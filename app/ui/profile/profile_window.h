@@ -23,7 +23,6 @@ struct ProfileWindow {
     std::function<QCoro::Task<void>()> openEditor;
     std::function<QCoro::Task<void>(model::RelationshipList list, std::optional<QString> userId)>
         openRelationships;
-    std::function<QCoro::Task<void>(model::PublicUserProfile profile)> showUserActions;
     // Shows the chat; completes when it is on screen.
     std::function<QCoro::Task<void>(model::ChatPreview chat)> openChat;
     ClipboardWriter clipboard;

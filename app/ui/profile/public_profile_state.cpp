@@ -81,7 +81,8 @@ PublicProfileState::PublicProfileState(repository::SocialRepository* repository,
       _user(std::move(user)),
       _groupId(std::move(groupId)),
       _window(std::move(window)),
-      _model(new ProfilePostsModel(this)) {
+      _model(new ProfilePostsModel(this)),
+      _userActions(new ProfileUserActions(repository, _window.notice, this)) {
     if (_repository) {
         _relationRevision = _repository->relationRevisionFor(_user);
         _pinRevision = _repository->postPinRevision();
@@ -565,12 +566,10 @@ QCoro::Task<void> PublicProfileState::editProfileAsync() {
     co_await std::move(running);
 }
 
-QCoro::Task<void> PublicProfileState::openActionsAsync() {
-    if (_busy || !_profile || _profile->isSelf() || !_window.showUserActions) {
-        co_return;
+void PublicProfileState::openActions() {
+    if (!_busy && _profile && !_profile->isSelf()) {
+        _userActions->open(*_profile);
     }
-    auto showing = _window.showUserActions(*_profile);
-    co_await std::move(showing);
 }
 
 QCoro::Task<void> PublicProfileState::openListAsync(model::RelationshipList list) {

@@ -13,6 +13,7 @@
 #include "core/model/social_models.h"
 #include "core/repository/social_repository.h"
 #include "ui/kit/keyed_rows.h"
+#include "ui/profile/profile_user_actions.h"
 #include "ui/profile/profile_window.h"
 
 namespace corvena::ui {
@@ -82,6 +83,7 @@ class PublicProfileState : public QObject {
     Q_PROPERTY(bool confirmOpen READ confirmOpen NOTIFY changed)
     Q_PROPERTY(corvena::ui::ProfilePostsModel* posts READ postsModel CONSTANT)
     Q_PROPERTY(corvena::repository::SocialRepository* repository READ repository CONSTANT)
+    Q_PROPERTY(corvena::ui::ProfileUserActions* userActions READ userActions CONSTANT)
 
 public:
     static constexpr double kWideWidth = 860;
@@ -124,6 +126,7 @@ public:
     bool confirmOpen() const { return _confirmOpen; }
     ProfilePostsModel* postsModel() const { return _model; }
     repository::SocialRepository* repository() const { return _repository; }
+    ProfileUserActions* userActions() const { return _userActions; }
 
     const QString& user() const { return _user; }
     const std::optional<model::PublicUserProfile>& profile() const { return _profile; }
@@ -144,7 +147,8 @@ public:
     Q_INVOKABLE void toggleFollow() { detach(toggleFollowAsync()); }
     Q_INVOKABLE void message() { detach(messageAsync()); }
     Q_INVOKABLE void editProfile() { detach(editProfileAsync()); }
-    Q_INVOKABLE void openActions() { detach(openActionsAsync()); }
+    // "更多": the remark, report and block panel.
+    Q_INVOKABLE void openActions();
     Q_INVOKABLE void openFollowing() { detach(openListAsync(model::RelationshipList::following)); }
     Q_INVOKABLE void openFollowers() { detach(openListAsync(model::RelationshipList::followers)); }
     // "取消关注" (yes) or "保持好友" and dismissing (no).
@@ -160,7 +164,6 @@ public:
     QCoro::Task<void> toggleFollowAsync();
     QCoro::Task<void> messageAsync();
     QCoro::Task<void> editProfileAsync();
-    QCoro::Task<void> openActionsAsync();
     QCoro::Task<void> openListAsync(model::RelationshipList list);
 
     // The page is closing: nothing pending is applied any more.
@@ -208,6 +211,7 @@ private:
     qint64 _serial = 0;
     int _tab = 0;
     ProfilePostsModel* _model;
+    ProfileUserActions* _userActions;
 };
 
 }  // namespace corvena::ui

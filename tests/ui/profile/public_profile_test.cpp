@@ -238,5 +238,42 @@ TEST_F(PublicProfileTest, MessageOpensTheDirectChatAndTheOwnProfileCopiesItsLink
     EXPECT_EQ(notices.last(), QStringLiteral("用户名已复制"));
 }
 
+TEST_F(PublicProfileTest, RemarkAndBlockFromThePanel) {
+    auto page = open(ann);
+    ASSERT_TRUE(waitUntil([&] { return settled(*page) && page->hasProfile(); }));
+    ProfileUserActions& actions = *page->userActions();
+    EXPECT_FALSE(actions.reportAvailable());
+
+    // A failed remark stays in the sheet with its text; a second try saves it.
+    page->openActions();
+    ASSERT_TRUE(actions.panelOpen());
+    EXPECT_EQ(actions.remarkLabel(), QStringLiteral("设置备注"));
+    actions.choose(QStringLiteral("remark"));
+    ASSERT_TRUE(actions.remarkOpen());
+    answerOnce(QStringLiteral("/v1/users/me/remarks/") + ann, "PUT", model::Json{{"message", "no"}}, 400);
+    actions.saveRemark(QStringLiteral("小安"));
+    ASSERT_TRUE(waitUntil([&] { return !actions.savingRemark(); }));
+    EXPECT_EQ(actions.remarkError(), QString::fromUtf8(ProfileUserActions::kRemarkFailed));
+    EXPECT_TRUE(actions.remarkOpen());
+    actions.saveRemark(QStringLiteral("小安"));
+    ASSERT_TRUE(waitUntil([&] { return !actions.remarkOpen(); }));
+    EXPECT_EQ(repo->userRemark(ann), QStringLiteral("小安"));
+    EXPECT_EQ(page->displayName(), QStringLiteral("小安"));
+
+    // Cancelling the block question calls nothing; yes blocks on the server and says so.
+    page->openActions();
+    EXPECT_EQ(actions.remarkLabel(), QStringLiteral("修改备注"));
+    actions.choose(QStringLiteral("block"));
+    ASSERT_TRUE(actions.blockQuestionOpen());
+    EXPECT_EQ(actions.blockTitle(), QStringLiteral("拉黑该用户？"));
+    actions.answerBlock(false);
+    EXPECT_FALSE(server->state().blocks(me, ann));
+    page->openActions();
+    actions.choose(QStringLiteral("block"));
+    actions.answerBlock(true);
+    ASSERT_TRUE(waitUntil([&] { return notices.contains(QStringLiteral("已拉黑")); }));
+    EXPECT_TRUE(server->state().blocks(me, ann));
+}
+
 }  // namespace
 }  // namespace corvena::ui
