@@ -435,12 +435,24 @@ TEST_F(ChatRoadTest, OneUserLikesAndBookmarksOnThePlaza) {
     ASSERT_NO_FATAL_FAILURE(signIn(app));
     ASSERT_TRUE(app.click(app.shown(QStringLiteral("rail-2")) ? QStringLiteral("rail-2")
                                                               : QStringLiteral("capsule-2")));
-    ASSERT_TRUE(app.waitShown(QStringLiteral("plaza-feed-list"))) << "the plaza did not open";
+    // The feed's list is named after the filter it shows.
+    QString list;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const char* filter : {"recommended", "all", "following"}) {
+                if (app.shown(QStringLiteral("plaza-feed-") + QLatin1String(filter))) {
+                    list = QStringLiteral("plaza-feed-") + QLatin1String(filter);
+                }
+            }
+            return !list.isEmpty();
+        },
+        30000))
+        << "the plaza did not open";
     const QStringList roles{QStringLiteral("postId"), QStringLiteral("liked")};
     QJsonObject first;
     ASSERT_TRUE(waitUntil(
         [&] {
-            const QJsonArray rows = app.rows(QStringLiteral("plaza-feed-list"), roles);
+            const QJsonArray rows = app.rows(list, roles);
             first = rows.isEmpty() ? QJsonObject() : rows.first().toObject();
             return !first.isEmpty();
         },

@@ -48,15 +48,25 @@ Column {
                 visible: !header.selecting
                 size: 42
                 initial: header.view.initials || header.fallbackInitials
+                HoverHandler {
+                    enabled: (header.view.peerId || "").length > 0
+                    cursorShape: Qt.PointingHandCursor
+                }
+                TapHandler {
+                    enabled: (header.view.peerId || "").length > 0
+                    onTapped: header.controller.openPeerProfile()
+                }
             }
             ColumnLayout {
                 objectName: "chat-title"
                 Layout.fillWidth: true
                 spacing: 1
                 TapHandler {
-                    enabled: !header.selecting && header.view.titleTappable === true
+                    enabled: !header.selecting && (header.view.titleTappable === true || (header.view.peerId || "").length > 0)
                     cursorShape: Qt.PointingHandCursor
-                    onTapped: header.controller.openGroupInfo()
+                    // A direct chat's title opens the peer's profile; a group's, the group's page.
+                    onTapped: (header.view.peerId || "").length > 0 ? header.controller.openPeerProfile()
+                                                                     : header.controller.openGroupInfo()
                 }
                 Text {
                     Layout.fillWidth: true
@@ -181,6 +191,12 @@ Column {
                     color: Theme.secondaryText
                     elide: Text.ElideRight
                 }
+            }
+            TextButton {
+                objectName: "stranger-view-profile"
+                text: "查看主页"
+                visible: (header.view.peerId || "").length > 0
+                onClicked: header.controller.openPeerProfile()
             }
         }
     }

@@ -98,6 +98,7 @@ Item {
                     onToggleSelected: (id) => timeline.controller.toggleSelection(id)
                     onQuoteTapped: (id) => timeline.controller.locateMessage(id)
                     onSenderMention: (id) => timeline.controller.mentionSender(id)
+                    onSenderProfile: (id) => timeline.controller.openMessageSender(id)
                     onBundleOpened: (id) => timeline.controller.openForwardBundle(id)
                     onLinkActivated: (link) => timeline.linkActivated(link)
                     chatId: timeline.controller.chatId

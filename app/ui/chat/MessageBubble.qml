@@ -30,6 +30,8 @@ Item {
     signal bundleOpened(string messageId)
     // A long press or right click on the sender's avatar: mention them.
     signal senderMention(string messageId)
+    // A tap on the sender's avatar: their profile.
+    signal senderProfile(string messageId)
     // A link of the text: "corvena:<kind>:<target>".
     signal linkActivated(string link)
     // The open search's text: its matches are marked in the message text.
@@ -95,6 +97,8 @@ Item {
                         onTapped: (point, button) => {
                             if (button === Qt.RightButton)
                                 row.senderMention(row.model.messageId)
+                            else
+                                row.senderProfile(row.model.messageId)
                         }
                     }
                 }

@@ -18,6 +18,7 @@
 #include "ui/chat/pinned_messages_controller.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/route_names.h"
+#include "ui/profile/profile_pages.h"
 
 namespace corvena::ui {
 namespace {
@@ -276,6 +277,32 @@ void ChatPageController::mentionSender(const QString& messageId) {
     const QString handle = message->sender()->handle;
     if (!handle.isEmpty()) {
         emit insertComposerMention(handle);
+    }
+}
+
+void ChatPageController::openMessageSender(const QString& messageId) {
+    const model::Message* message = loadedMessage(messageId);
+    repository::SocialRepository* repo = repository();
+    if (message == nullptr || !message->sender() || message->sender()->id.isEmpty() || repo == nullptr ||
+        !repo->supportsPublicProfiles() || !_shell || _shell->profiles() == nullptr) {
+        return;
+    }
+    QString groupId;
+    if (isGroupChat()) {
+        for (const model::GroupSummary& group : repo->groups()) {
+            if (group.chat().id() == _chatId) {
+                groupId = group.id();
+                break;
+            }
+        }
+    }
+    _shell->profiles()->openProfile(message->sender()->id, groupId);
+}
+
+void ChatPageController::openPeerProfile() {
+    const QString peer = header().peerId;
+    if (!peer.isEmpty() && _shell && _shell->profiles() != nullptr) {
+        _shell->profiles()->openProfile(peer);
     }
 }
 

@@ -240,6 +240,10 @@ public:
     QString reeditProgressLine() const;
     // The long press on a sender's avatar in a group: "@handle " into the composer.
     Q_INVOKABLE void mentionSender(const QString& messageId);
+    // A tap on a sender's avatar: the sender's profile, in the group's context.
+    Q_INVOKABLE void openMessageSender(const QString& messageId);
+    // The header's title or avatar, and the stranger banner's "查看主页": the peer's profile.
+    Q_INVOKABLE void openPeerProfile();
 
     // --- Selection ---------------------------------------------------------------
     Q_INVOKABLE void toggleSelection(const QString& messageId);

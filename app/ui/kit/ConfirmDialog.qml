@@ -8,6 +8,7 @@ Popup {
     id: dialog
     property string title
     property string text
+    property string cancelText: "取消"
     property string actionText: "确定"
     property string cancelText: "取消"
     property color actionTone: Theme.brand

@@ -9,6 +9,7 @@ Item {
     property string icon: "cloud_off"
     property string text
     property string retryText: "重试"
+    property string textObjectName: "error-text"
     property string retryObjectName: "error-retry"
     property string otherText: ""
     property string otherObjectName: "error-other"
@@ -30,6 +31,7 @@ Item {
             color: Theme.secondaryText
         }
         Text {
+            objectName: error.textObjectName
             Layout.topMargin: 16
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter

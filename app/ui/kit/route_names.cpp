@@ -8,11 +8,20 @@ namespace corvena::ui {
 
 namespace route_names {
 
+namespace {
+
+// Encoded as a URI component: letters, digits and "-_.!~*'()" stay.
+QString uriComponent(const QString& text) {
+    return QString::fromLatin1(QUrl::toPercentEncoding(text, "!*'()"));
+}
+
+}  // namespace
+
 QString profile(const QString& userId, const QString& groupId) {
-    QString name = QStringLiteral("/profile/") + userId;
+    // The user part is encoded too, so no text can pose as another route.
+    QString name = QStringLiteral("/profile/") + uriComponent(userId);
     if (!groupId.isEmpty()) {
-        // Encoded as a URI component: letters, digits and "-_.!~*'()" stay.
-        name += QStringLiteral("?groupId=") + QString::fromLatin1(QUrl::toPercentEncoding(groupId, "!*'()"));
+        name += QStringLiteral("?groupId=") + uriComponent(groupId);
     }
     return name;
 }

@@ -11,7 +11,7 @@ class Navigator;
 // that looks for an open page agree.
 namespace route_names {
 
-// "/profile/<userId>"; a profile opened from a group adds
+// "/profile/<percent-encoded user id or handle>"; a profile opened from a group adds
 // "?groupId=<percent-encoded group id>", so the same person seen from two
 // groups gets two pages.
 QString profile(const QString& userId, const QString& groupId = {});

@@ -43,6 +43,7 @@ void PlazaFeedModel::rebind() {
     if (_shell) {
         _windowSteps = new PostWindowSteps(_shell->panels(), _shell->navigator(), this);
         PostActionSteps steps = _windowSteps->steps();
+        steps.openPublicProfile = _shell->postActions()->steps().openPublicProfile;
         _services = new PostActionServices(_shell->scope(), _shell->notices(),
                                            links::SocialLinks(_shell->linkOrigins()), _shell->clock(),
                                            std::move(steps), this);

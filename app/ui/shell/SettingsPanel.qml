@@ -58,6 +58,22 @@ PanelScaffold {
         }
 
         ListRow {
+            objectName: "me-profile"
+            Layout.fillWidth: true
+            visible: settings.shell.profiles.available
+            title: "我的主页"
+            subtitle: "资料、动态与名片"
+            onClicked: settings.shell.profiles.openOwnProfile()
+        }
+        ListRow {
+            objectName: "me-edit-profile"
+            Layout.fillWidth: true
+            visible: settings.shell.profiles.available
+            title: "编辑个人资料"
+            subtitle: "名字、用户名、签名与头像"
+            onClicked: settings.shell.profiles.openEditor()
+        }
+        ListRow {
             objectName: "me-accounts"
             Layout.fillWidth: true
             title: "切换账号"

@@ -15,6 +15,7 @@
 #include "core/repository/social_scope.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/quiet_task.h"
+#include "ui/profile/profile_pages.h"
 
 namespace corvena::ui {
 
@@ -150,6 +151,25 @@ AppShellState::AppShellState(AppShellServices services, QObject* parent)
     _postActions =
         new PostActionServices(_services.scope, _services.notices, links::SocialLinks(_services.linkOrigins),
                                _services.clock, _postWindow->steps(), this);
+    _profiles = new ProfilePages({.navigator = _services.navigator,
+                                  .scope = _services.scope,
+                                  .notices = _services.notices,
+                                  .linkOrigins = _services.linkOrigins,
+                                  .postServices = _postActions,
+                                  .showChat =
+                                      [this](const model::ChatPreview& chat) {
+                                          selectChat(chat);
+                                          popAboveShell();
+                                      }},
+                                 this);
+    _postActions->steps().openPublicProfile = [profiles = QPointer<ProfilePages>(_profiles)](
+                                                  repository::SocialRepository&,
+                                                  QString authorId) -> QCoro::Task<void> {
+        if (profiles) {
+            auto opening = profiles->openPublicProfile(std::move(authorId));
+            co_await std::move(opening);
+        }
+    };
     repository::SocialScope::watch(_services.scope, this, &AppShellState::rebuild);
     if (_services.lifecycle != nullptr) {
         connect(_services.lifecycle, &AppLifecycle::stateChanged, this,

@@ -40,6 +40,7 @@ class AppNotice;
 class FloatingActionPanelHost;
 class Navigator;
 class AppShellState;
+class ProfilePages;
 
 // The four entries of the shell's navigation, rebuilt from the repository
 // on every change; a changed badge or avatar updates its row only.
@@ -141,6 +142,8 @@ class AppShellState : public QObject {
     // What the post cards and menus of the account use, and the dialogs they open.
     Q_PROPERTY(corvena::ui::PostActionServices* postActions READ postActions CONSTANT)
     Q_PROPERTY(corvena::ui::PostWindowSteps* postWindow READ postWindow CONSTANT)
+    // Opens profiles, the profile editor, relationship lists and their privacy.
+    Q_PROPERTY(corvena::ui::ProfilePages* profiles READ profiles CONSTANT)
     Q_PROPERTY(bool localMode READ localMode NOTIFY accountChanged)
     Q_PROPERTY(QString accountName READ accountName NOTIFY accountChanged)
     Q_PROPERTY(QString accountHandle READ accountHandle NOTIFY accountChanged)
@@ -187,6 +190,7 @@ public:
     ChatNavigation* navigation() const { return _navigation; }
     PostActionServices* postActions() const { return _postActions; }
     PostWindowSteps* postWindow() const { return _postWindow; }
+    ProfilePages* profiles() const { return _profiles; }
     // The scope the shell watches and the device's settings; the section
     // panels read their repository and their folders from them.
     repository::SocialScope* scope() const { return _services.scope; }
@@ -303,6 +307,7 @@ private:
     ChatNavigation* _navigation;
     PostWindowSteps* _postWindow = nullptr;
     PostActionServices* _postActions = nullptr;
+    ProfilePages* _profiles = nullptr;
     QPointer<repository::SocialRepository> _repository;
     QPointer<repository::SocialRepository> _notifiedRepository;
     QPointer<calls::CallController> _callController;

@@ -36,7 +36,6 @@ struct Row {
 const std::vector<Row> rows = {
     // Account and app content.
     {"fetchAppContent", [](auto& r) { return settled(r.fetchAppContent(true)); }},
-    {"checkHandleAvailable", [](auto& r) { return settled(r.checkHandleAvailable(x)); }},
     // Chats and messages.
     {"refreshChat", [](auto& r) { return settled(r.refreshChat(x)); }},
     // Plaza and posts.

@@ -100,10 +100,14 @@ TEST(RouteNames, AreFormedAsTheOpenersLookThemUp) {
          u"/profile/u7?groupId=a%20b%2Fc%3Fd%26e%3Df%23g"_qs},
         {route_names::profile(u"u7"_qs, u"-_.!~*'()"_qs), u"/profile/u7?groupId=-_.!~*'()"_qs},
         {route_names::profile(u"u7"_qs, u"群组"_qs), u"/profile/u7?groupId=%E7%BE%A4%E7%BB%84"_qs},
+        // The user part is encoded too, so a handle-like text cannot pose as a group's page.
+        {route_names::profile(u"u7?groupId=g1"_qs), u"/profile/u7%3FgroupId%3Dg1"_qs},
+        {route_names::profile(u"林 晓"_qs), u"/profile/%E6%9E%97%20%E6%99%93"_qs},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.name, c.expected);
     }
+    EXPECT_NE(route_names::profile(u"u7?groupId=g1"_qs), route_names::profile(u"u7"_qs, u"g1"_qs));
 }
 
 TEST(NavigatorFocus, EveryPushAndPopDropsTheFocus) {

@@ -128,6 +128,15 @@ QCoro::Task<void> ApiSocialRepository::updateProfile(QString displayName, QStrin
     notifyRepo();
 }
 
+QCoro::Task<Json> ApiSocialRepository::checkHandleAvailable(QString handle) {
+    _requireActive();
+    const QString asked = handle.trimmed().toLower();
+    const std::shared_ptr<api::RuvexApiClient> client = _client;
+    auto checking = client->checkHandleAvailable(asked);
+    const bool available = co_await std::move(checking);
+    co_return Json{{"handle", asked.toStdString()}, {"available", available}};
+}
+
 QCoro::Task<void> ApiSocialRepository::changeHandle(QString handle) {
     _requireActive();
     auto sending = _client->changeHandle(handle.trimmed());

@@ -23,12 +23,6 @@ template <typename T = void>
 
 }  // namespace
 
-// --- Account and app content ----------------------------------------------------------
-
-QCoro::Task<Json> ApiSocialRepository::checkHandleAvailable(QString) {
-    co_return unavailable<Json>(*this, "checkHandleAvailable");
-}
-
 // --- Chats and messages -----------------------------------------------------------------
 
 QCoro::Task<void> ApiSocialRepository::refreshChat(QString) {
