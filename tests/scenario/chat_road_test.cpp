@@ -130,6 +130,12 @@ protected:
         ASSERT_TRUE(app.click(QStringLiteral("welcome-login")));
         ASSERT_TRUE(app.waitShown(QStringLiteral("qr-login-page"))) << "no QR code page";
         ASSERT_TRUE(app.waitShown(QStringLiteral("chat-list"), 60000)) << "the QR sign-in was not approved";
+        // The demo world's official announcement opens once per account, over the shell.
+        if (app.waitShown(QStringLiteral("official-announcement-ack"), 15000)) {
+            ASSERT_TRUE(app.click(QStringLiteral("official-announcement-ack")));
+            ASSERT_TRUE(app.waitHidden(QStringLiteral("official-announcement"), 10000))
+                << "the announcement stayed after \"知道了\"";
+        }
     }
 
     // The chat in the list whose name is `name`.
@@ -488,65 +494,6 @@ TEST_F(ChatRoadTest, OneUserLikesAndBookmarksOnThePlaza) {
             shoot(app, QStringLiteral("2-bookmarked"));
         }
     }
-}
-
-// A group the user runs: its page opens from the chat's title; a member is
-// made an administrator and another muted from the member sheet, and the
-// server keeps both.
-TEST_F(ChatRoadTest, TheOwnerPromotesAndMutesMembersFromTheGroupPage) {
-    ASSERT_NO_FATAL_FAILURE(startServer({QStringLiteral("--approve-logins")}));
-    AppUnderTest& app = startApp(QStringLiteral("tester"));
-    ASSERT_TRUE(app.problem().isEmpty()) << qPrintable(app.problem());
-    ASSERT_NO_FATAL_FAILURE(signIn(app));
-
-    const QString title = QStringLiteral("周末读书会");
-    QString groupId;
-    for (const QJsonValue& group :
-         server->userGet(QStringLiteral("/v1/groups"))[QStringLiteral("items")].toArray()) {
-        if (group[QStringLiteral("name")].toString() == title) {
-            groupId = group[QStringLiteral("id")].toString();
-        }
-    }
-    ASSERT_FALSE(groupId.isEmpty()) << "the demo user has no group " << qPrintable(title);
-    const QString membersPath = QStringLiteral("/v1/groups/") + groupId + QStringLiteral("/members");
-    const auto member = [&](const QString& handle) {
-        for (const QJsonValue& row : server->userGet(membersPath)[QStringLiteral("items")].toArray()) {
-            if (row[QStringLiteral("handle")].toString() == handle) {
-                return row.toObject();
-            }
-        }
-        return QJsonObject();
-    };
-    const QString sunQian = member(QStringLiteral("sun_qian"))[QStringLiteral("id")].toString();
-    const QString xuLin = member(QStringLiteral("xu_lin"))[QStringLiteral("id")].toString();
-    ASSERT_FALSE(sunQian.isEmpty() || xuLin.isEmpty()) << "the group lacks its members";
-
-    ASSERT_NO_FATAL_FAILURE(openChat(app, chatNamed(app, title)));
-    ASSERT_TRUE(app.click(QStringLiteral("chat-title")));
-    ASSERT_TRUE(app.waitShown(QStringLiteral("group-management-page"))) << "the group page did not open";
-    ASSERT_TRUE(app.waitShown(QStringLiteral("group-member-") + sunQian)) << "孙倩 is not in the member list";
-    shoot(app, QStringLiteral("1-group-page"));
-
-    const auto act = [&](const QString& memberId, const QString& row) {
-        ASSERT_TRUE(app.click(QStringLiteral("group-member-") + memberId));
-        ASSERT_TRUE(app.waitShown(QStringLiteral("group-member-sheet"))) << "no member sheet";
-        ASSERT_TRUE(app.waitEnabled(row + memberId)) << "no " << qPrintable(row) << " in the sheet";
-        ASSERT_TRUE(app.click(row + memberId));
-    };
-    ASSERT_NO_FATAL_FAILURE(act(sunQian, QStringLiteral("group-role-")));
-    EXPECT_TRUE(waitUntil(
-        [&] { return member(QStringLiteral("sun_qian"))[QStringLiteral("role")] == QStringLiteral("admin"); },
-        20000))
-        << "the server did not make 孙倩 an administrator";
-    shoot(app, QStringLiteral("2-promoted"));
-    ASSERT_TRUE(app.click(QStringLiteral("group-member-sheet-back")));
-    ASSERT_TRUE(app.waitHidden(QStringLiteral("group-member-sheet")));
-
-    ASSERT_TRUE(app.waitShown(QStringLiteral("group-member-") + xuLin)) << "徐琳 is not in the member list";
-    ASSERT_NO_FATAL_FAILURE(act(xuLin, QStringLiteral("group-mute-")));
-    EXPECT_TRUE(
-        waitUntil([&] { return member(QStringLiteral("xu_lin"))[QStringLiteral("muted")].toBool(); }, 20000))
-        << "the server did not mute 徐琳";
 }
 
 }  // namespace

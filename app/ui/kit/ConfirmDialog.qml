@@ -10,7 +10,6 @@ Popup {
     property string text
     property string cancelText: "取消"
     property string actionText: "确定"
-    property string cancelText: "取消"
     property color actionTone: Theme.brand
     signal accepted()
 

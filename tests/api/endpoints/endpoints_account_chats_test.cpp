@@ -104,8 +104,9 @@ TEST_F(AccountChatEndpointsTest, EveryRowSendsItsRequestAndReadsItsAnswer) {
         {"loginSessions", [](Client& c) { return listJson(await(c.loginSessions())); }, "GET", "/v1/auth/sessions",
          {}, std::nullopt, false, Json{{"items", {Json{{"id", utf8(kSession)}}, 3}}},
          Json::array({Json{{"id", utf8(kSession)}}})},
+        // The server signs out only sessions it holds; its route is tried by the login devices page's tests.
         {"revokeLoginSession", [](Client& c) { return await(c.revokeLoginSession(kSession)); }, "DELETE",
-         "/v1/auth/sessions/" + kSession, {}, std::nullopt, false, ok, ok},
+         "/v1/auth/sessions/" + kSession, {}, std::nullopt, false, ok, ok, false},
         {"revokeOtherLoginSessions", [](Client& c) { return await(c.revokeOtherLoginSessions()); }, "POST",
          "/v1/auth/sessions/revoke-others", {}, std::nullopt, false, ok, ok},
         {"startQrLogin", [](Client& c) { return await(c.startQrLogin("  Office PC ")); }, "POST",

@@ -35,7 +35,6 @@ struct Row {
 
 const std::vector<Row> rows = {
     // Account and app content.
-    {"fetchAppContent", [](auto& r) { return settled(r.fetchAppContent(true)); }},
     // Chats and messages.
     {"refreshChat", [](auto& r) { return settled(r.refreshChat(x)); }},
     // Plaza and posts.

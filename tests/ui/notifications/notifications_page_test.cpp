@@ -141,7 +141,8 @@ TEST_F(NotificationsPageTest, OpensEachKindsTargetAndMarksItRead) {
         run(page->openNotification(c.id));
         EXPECT_EQ(opened, QStringList{c.opened});
         EXPECT_EQ(closes, c.closes);
-        EXPECT_TRUE(isRead(c.id));
+        // The read mark may still be on its way to the server.
+        EXPECT_TRUE(waitUntil([&] { return isRead(c.id); }));
         EXPECT_FALSE(page->busy());
         EXPECT_TRUE(page->errorText().isEmpty());
     }
@@ -150,7 +151,7 @@ TEST_F(NotificationsPageTest, OpensEachKindsTargetAndMarksItRead) {
     ASSERT_TRUE(listed(system));
     page->open(system);
     ASSERT_TRUE(waitUntil([&] { return page->systemNoticeOpen(); }));
-    EXPECT_TRUE(isRead(system));
+    EXPECT_TRUE(waitUntil([&] { return isRead(system); }));
     EXPECT_EQ(page->systemNoticeTitle(), QStringLiteral("安妮"));
     EXPECT_EQ(page->systemNoticeBody(), QStringLiteral("  账号已开启登录保护  "));
     EXPECT_TRUE(page->busy());
