@@ -54,9 +54,16 @@ bool isWebAddress(const QString& url) {
 
 }  // namespace
 
+namespace {
+constexpr std::array<const char16_t*, 3> kFeedFilterNames = {u"recommended", u"following", u"all"};
+}  // namespace
+
 QString toString(FeedFilter value) {
-    static constexpr std::array<const char16_t*, 3> names = {u"recommended", u"following", u"all"};
-    return enumText(u"FeedFilter", names.at(std::size_t(value)));
+    return enumText(u"FeedFilter", kFeedFilterNames.at(std::size_t(value)));
+}
+
+QString jsonName(FeedFilter filter) {
+    return QString::fromUtf16(kFeedFilterNames.at(std::size_t(filter)));
 }
 
 QString toString(RelationshipList value) {

@@ -25,6 +25,8 @@ QString toString(FeedFilter value);
 QString toString(RelationshipList value);
 QString toString(SocialNotificationKind value);
 QString toString(SocialCollection value);
+// "recommended", "following", "all": the feed's query value and the view's key.
+QString jsonName(FeedFilter filter);
 // "follow", "system", "post_like", "post_comment", "message_reply", "mention".
 QString jsonName(SocialNotificationKind kind);
 std::optional<SocialNotificationKind> socialNotificationKindFromJsonName(const QString& name);

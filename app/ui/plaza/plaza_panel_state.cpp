@@ -16,23 +16,10 @@ namespace corvena::ui {
 
 namespace {
 
-// The filter's bare name, as the view's keys and the filter bar use it.
-QString nameOf(model::FeedFilter filter) {
-    switch (filter) {
-        case model::FeedFilter::recommended:
-            return QStringLiteral("recommended");
-        case model::FeedFilter::following:
-            return QStringLiteral("following");
-        case model::FeedFilter::all:
-            break;
-    }
-    return QStringLiteral("all");
-}
-
 std::optional<model::FeedFilter> filterFromName(const QString& name) {
     for (const model::FeedFilter filter :
          {model::FeedFilter::recommended, model::FeedFilter::following, model::FeedFilter::all}) {
-        if (nameOf(filter) == name) {
+        if (model::jsonName(filter) == name) {
             return filter;
         }
     }
@@ -153,7 +140,7 @@ QString PlazaPanelState::searchHint() const {
 
 QString PlazaPanelState::filterName() const {
     repository::SocialRepository* repository = liveRepository();
-    return repository ? nameOf(repository->feedFilter()) : nameOf(model::FeedFilter::all);
+    return repository ? model::jsonName(repository->feedFilter()) : model::jsonName(model::FeedFilter::all);
 }
 
 bool PlazaPanelState::serverFeed() const {
@@ -175,7 +162,7 @@ QString PlazaPanelState::primaryLabel() const {
     if (!serverFeed()) {
         return QStringLiteral("最新");
     }
-    return filterName() == nameOf(model::FeedFilter::all) ? QStringLiteral("最新发布")
+    return filterName() == model::jsonName(model::FeedFilter::all) ? QStringLiteral("最新发布")
                                                           : QStringLiteral("为你推荐");
 }
 
@@ -191,7 +178,7 @@ QString PlazaPanelState::emptyKind() const {
     if (!_searchText.trimmed().isEmpty()) {
         return QStringLiteral("search");
     }
-    return filterName() == nameOf(model::FeedFilter::following) ? QStringLiteral("following")
+    return filterName() == model::jsonName(model::FeedFilter::following) ? QStringLiteral("following")
                                                                 : QStringLiteral("start");
 }
 
@@ -213,7 +200,7 @@ QString PlazaPanelState::retryLabel() const {
 }
 
 QString PlazaPanelState::doneText() const {
-    return filterName() == nameOf(model::FeedFilter::recommended)
+    return filterName() == model::jsonName(model::FeedFilter::recommended)
                ? QStringLiteral("本轮推荐已看完，切换“最新”继续浏览")
                : QStringLiteral("你已经看到这里的全部动态");
 }
@@ -287,16 +274,16 @@ void PlazaPanelState::tapPrimary() {
         return;
     }
     if (!repository->supportsServerFeed()) {
-        selectFilter(nameOf(model::FeedFilter::all));
+        selectFilter(model::jsonName(model::FeedFilter::all));
     } else if (repository->feedFilter() == model::FeedFilter::following) {
-        selectFilter(nameOf(model::FeedFilter::recommended));
+        selectFilter(model::jsonName(model::FeedFilter::recommended));
     } else {
         emit primaryPickerRequested();
     }
 }
 
 void PlazaPanelState::tapFollowing() {
-    selectFilter(nameOf(model::FeedFilter::following));
+    selectFilter(model::jsonName(model::FeedFilter::following));
 }
 
 void PlazaPanelState::setChromeHidden(bool hidden) {

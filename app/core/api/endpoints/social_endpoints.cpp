@@ -18,18 +18,6 @@ using wire::text;
 
 constexpr int kShortPage = 30;
 
-QString filterName(model::FeedFilter filter) {
-    switch (filter) {
-        case model::FeedFilter::recommended:
-            return QStringLiteral("recommended");
-        case model::FeedFilter::following:
-            return QStringLiteral("following");
-        case model::FeedFilter::all:
-            break;
-    }
-    return QStringLiteral("all");
-}
-
 QString listName(model::RelationshipList list) {
     switch (list) {
         case model::RelationshipList::following:
@@ -60,7 +48,7 @@ QueryItems withReshares(QueryItems query) {
 QCoro::Task<ApiPage<Json>> SocialEndpoints::posts(int limit, std::optional<QString> cursor,
                                                   model::FeedFilter filter, QString search) {
     QueryItems query = _pageQuery(limit, cursor);
-    query.append({QStringLiteral("filter"), filterName(filter)});
+    query.append({QStringLiteral("filter"), model::jsonName(filter)});
     query.append({QStringLiteral("reshares"), QStringLiteral("1")});
     const QString trimmed = search.trimmed();
     if (!trimmed.isEmpty()) {
