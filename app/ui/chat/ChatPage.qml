@@ -91,7 +91,7 @@ Rectangle {
                     fallbackTitle: chatPage.title
                     fallbackInitials: chatPage.initials
                     onBack: chatPage.back()
-                    onEncryption: encryptionSheet.open()
+                    onEncryption: encryptionSheet.ensure().open()
                 }
             }
             Component {
@@ -111,7 +111,7 @@ Rectangle {
             visible: chatPage.controller.pinnedMessageId.length > 0 && !chatPage.controller.search
             controller: chatPage.controller
             onShowAll: chatPage.controller.openPinnedMessages()
-            onUnpin: unpinDialog.open()
+            onUnpin: unpinDialog.ensure().open()
         }
 
         // Notices: the loading strip, a failed load of the latest messages,
@@ -197,7 +197,7 @@ Rectangle {
                     objectName: "identity-review-open"
                     visible: !chatPage.controller.reviewingIdentity
                     text: "查看并核实"
-                    onClicked: identityReview.open()
+                    onClicked: identityReview.ensure().open()
                 }
             }
         }
@@ -256,7 +256,7 @@ Rectangle {
             visible: active
             sourceComponent: ChatSearchFooter {
                 search: chatPage.controller.search
-                onList: searchResults.open()
+                onList: searchResults.ensure().open()
             }
         }
 
@@ -273,65 +273,83 @@ Rectangle {
         onActivated: chatPage.controller.openSearch()
     }
 
-    // The actions menu over the whole page.
-    MessageActionsOverlay {
+    // The actions menu over the whole page, made at its first opening.
+    FirstUseLoader {
         id: actionsOverlay
         anchors.fill: parent
         z: 10
-        controller: chatPage.controller
+        wanted: chatPage.controller.menuOpen
+        sourceComponent: MessageActionsOverlay {
+            controller: chatPage.controller
+        }
     }
     function openActions(messageId, bubble) {
-        actionsOverlay.source = bubble
+        const overlay = actionsOverlay.ensure()
+        overlay.source = bubble
         const at = bubble ? bubble.mapToItem(chatPage, 0, 0) : null
-        actionsOverlay.anchorRect = at ? Qt.rect(at.x, at.y, bubble.width, bubble.height)
-                                       : Qt.rect(width / 2 - 130, height / 2 - 36, 260, 72)
-        chatPage.controller.openMessageActions(messageId, actionsOverlay.anchorRect)
+        overlay.anchorRect = at ? Qt.rect(at.x, at.y, bubble.width, bubble.height)
+                                : Qt.rect(width / 2 - 130, height / 2 - 36, 260, 72)
+        chatPage.controller.openMessageActions(messageId, overlay.anchorRect)
     }
 
-    ConfirmDialog {
-        id: deleteDialog
-        parent: chatPage
-        visible: chatPage.controller.deleteCandidateId.length > 0
-        title: "删除这条消息？"
-        text: "仅从当前账号的本机记录中删除，对方的消息不受影响。"
-        actionText: "删除"
-        actionTone: Theme.error
-        onAccepted: chatPage.controller.confirmDelete(true)
-        onClosed: Qt.callLater(() => chatPage.controller.confirmDelete(false))
+    // Dialogs and sheets are made when first opened: most openings of a chat use none.
+    FirstUseLoader {
+        wanted: chatPage.controller.deleteCandidateId.length > 0
+        sourceComponent: ConfirmDialog {
+            parent: chatPage
+            visible: chatPage.controller.deleteCandidateId.length > 0
+            title: "删除这条消息？"
+            text: "仅从当前账号的本机记录中删除，对方的消息不受影响。"
+            actionText: "删除"
+            actionTone: Theme.error
+            onAccepted: chatPage.controller.confirmDelete(true)
+            onClosed: Qt.callLater(() => chatPage.controller.confirmDelete(false))
+        }
     }
-    ConfirmDialog {
+    FirstUseLoader {
         id: unpinDialog
-        parent: chatPage
-        title: "取消置顶这条消息？"
-        text: chatPage.controller.pinnedLabel
-        actionText: "取消置顶"
-        actionTone: Theme.error
-        onAccepted: chatPage.controller.setMessagePinned(chatPage.controller.pinnedMessageId, false)
+        sourceComponent: ConfirmDialog {
+            parent: chatPage
+            title: "取消置顶这条消息？"
+            text: chatPage.controller.pinnedLabel
+            actionText: "取消置顶"
+            actionTone: Theme.error
+            onAccepted: chatPage.controller.setMessagePinned(chatPage.controller.pinnedMessageId, false)
+        }
     }
-    EncryptionSheet {
+    FirstUseLoader {
         id: encryptionSheet
-        controller: chatPage.controller
+        sourceComponent: EncryptionSheet {
+            controller: chatPage.controller
+        }
     }
-    IdentityReviewDialog {
+    FirstUseLoader {
         id: identityReview
-        controller: chatPage.controller
+        sourceComponent: IdentityReviewDialog {
+            controller: chatPage.controller
+        }
     }
-    ReeditProgressDialog {
-        controller: chatPage.controller
+    FirstUseLoader {
+        wanted: chatPage.controller.reediting
+        sourceComponent: ReeditProgressDialog {
+            controller: chatPage.controller
+        }
     }
-    MessageSearchSheet {
+    FirstUseLoader {
         id: searchResults
-        controller: chatPage.controller
-        onPicked: (id) => {
-            const search = chatPage.controller.search
-            const rows = search ? search.resultRows : []
-            for (let i = 0; i < rows.length; ++i) {
-                if (rows[i].id === id) {
-                    search.select(i)
-                    return
+        sourceComponent: MessageSearchSheet {
+            controller: chatPage.controller
+            onPicked: (id) => {
+                const search = chatPage.controller.search
+                const rows = search ? search.resultRows : []
+                for (let i = 0; i < rows.length; ++i) {
+                    if (rows[i].id === id) {
+                        search.select(i)
+                        return
+                    }
                 }
+                chatPage.controller.locateMessage(id)
             }
-            chatPage.controller.locateMessage(id)
         }
     }
 
@@ -339,19 +357,22 @@ Rectangle {
     AttachmentSaveDialog {
         id: attachmentSave
         onRequested: {
-            saveFileDialog.title = title
-            saveFileDialog.currentFolder = proposedFolder
-            saveFileDialog.currentFile = proposedUrl
-            saveFileDialog.open()
+            const dialog = saveFileDialog.ensure()
+            dialog.title = title
+            dialog.currentFolder = proposedFolder
+            dialog.currentFile = proposedUrl
+            dialog.open()
         }
     }
-    FileDialog {
+    FirstUseLoader {
         id: saveFileDialog
-        fileMode: FileDialog.SaveFile
-        acceptLabel: "保存"
-        rejectLabel: "取消"
-        onAccepted: attachmentSave.accept(selectedFile)
-        onRejected: attachmentSave.reject()
+        sourceComponent: FileDialog {
+            fileMode: FileDialog.SaveFile
+            acceptLabel: "保存"
+            rejectLabel: "取消"
+            onAccepted: attachmentSave.accept(selectedFile)
+            onRejected: attachmentSave.reject()
+        }
     }
     // A picture or video of a tile opens the chat's album over the page.
     Connections {
@@ -373,16 +394,26 @@ Rectangle {
             drop.accepted = true
         }
     }
-    ChatDropOverlay {
+    FirstUseLoader {
         anchors.fill: parent
-        dragging: chatPage.composerRegion.dragging
+        wanted: chatPage.composerRegion.dragging
+        sourceComponent: ChatDropOverlay {
+            dragging: chatPage.composerRegion.dragging
+        }
     }
     ExternalLinkConfirmation {
         id: externalLink
         onNotice: (text) => chatPage.shell.notice(text)
     }
-    ExternalLinkDialog {
-        confirmation: externalLink
+    FirstUseLoader {
+        anchors.fill: parent
+        z: 20
+        wanted: externalLink.open
+        // A focus scope: the dialog inside takes the keys while it shows.
+        focus: externalLink.open
+        sourceComponent: ExternalLinkDialog {
+            confirmation: externalLink
+        }
     }
     LinkSheetOpener {
         id: linkSheets

@@ -35,8 +35,15 @@ Item {
         boundsBehavior: Flickable.StopAtBounds
         topMargin: 18
         bottomMargin: 24
-        onWidthChanged: timeline.controller.timeline.width = width - 36
-        Component.onCompleted: timeline.controller.timeline.width = width - 36
+        // Until the list has its own width the window's stands in: bubbles
+        // measured at no width would lay out their text a glyph per line.
+        function measure() {
+            const known = width > 0 ? width : timeline.Window.width
+            if (known > 0)
+                timeline.controller.timeline.width = known - 36
+        }
+        onWidthChanged: measure()
+        Component.onCompleted: measure()
         // Pictures and videos take their size from the window.
         Binding {
             target: timeline.controller.timeline

@@ -63,13 +63,18 @@ Item {
     implicitHeight: model.gapAbove + line.height + 2 + (failed.active ? failed.height + 8 : 0)
                     + (chips.active ? chips.height + 4 : 0)
 
-    // The whole line's mark for a located message or a selected one.
-    Rectangle {
+    // The whole line's mark for a located message or a selected one, made
+    // the first time the line is marked; it fades in from nothing then.
+    FirstUseLoader {
         anchors.fill: parent
         anchors.topMargin: row.model.gapAbove - 2
-        color: Theme.withAlpha(Theme.brand, row.selected ? 0.1 : 0.14)
-        opacity: row.highlighted || row.selected ? 1 : 0
-        Behavior on opacity { NumberAnimation { duration: Theme.motion(220) } }
+        wanted: row.highlighted || row.selected
+        sourceComponent: Rectangle {
+            color: Theme.withAlpha(Theme.brand, row.selected ? 0.1 : 0.14)
+            opacity: 0
+            Behavior on opacity { NumberAnimation { duration: Theme.motion(220) } }
+            Component.onCompleted: opacity = Qt.binding(() => row.highlighted || row.selected ? 1 : 0)
+        }
     }
 
     Row {
@@ -195,125 +200,137 @@ Item {
                     color: Theme.brand
                     elide: Text.ElideRight
                 }
+                // The parts few messages have (a quote, media, a file or voice
+                // row, a placeholder, a forwarded record, a call), made only
+                // for the rows that show one.
                 Loader {
-                    active: row.model.hasReply
+                    active: row.model.hasReply || row.model.mediaWidth > 0 || !!row.model.tile
+                            || row.model.placeholder.length > 0 || !!row.model.bundle || !!row.model.call
                     visible: active
                     width: parent.width
-                    sourceComponent: MessageQuote {
-                        objectName: "message-quote-" + row.model.messageId
-                        title: row.model.replyTitle
-                        preview: row.model.replyPreview
-                        onTapped: if (row.model.replyId.length > 0) row.quoteTapped(row.model.replyId)
-                    }
-                }
-                // The picture's place, at its own ratio, until the image view
-                // takes it.
-                Loader {
-                    active: row.model.mediaWidth > 0
-                    visible: active
-                    width: row.model.mediaWidth - 2 * row.padX
-                    height: active ? Math.round(row.model.mediaHeight * width / row.model.mediaWidth) : 0
-                    sourceComponent: row.model.sticker ? sticker
-                                   : (row.model.album || []).length >= 2 ? album : single
-                    Component {
-                        id: sticker
-                        StickerMessage {
-                            objectName: "sticker-message-" + row.model.messageId
-                            source: row.model.sticker
-                            showTime: row.bare
-                            clock: row.model.clock
-                            mark: row.model.mark
-                            markTooltip: row.model.markTooltip
-                        }
-                    }
-                    Component {
-                        id: album
-                        AttachmentAlbumLayout {
-                            objectName: "album-" + row.model.messageId
-                            sources: row.model.album
-                            onCellTapped: (cell) => row.albumCellTapped(row.model.messageId, cell)
-                            radius: 6
-                            showTime: row.bare
-                            clock: row.model.clock
-                            mark: row.model.mark
-                            markTooltip: row.model.markTooltip
-                        }
-                    }
-                    Component {
-                        id: single
+                    sourceComponent: Column {
+                        spacing: 4
                         Loader {
-                            sourceComponent: row.model.tile ? tiled : placeholder
+                            active: row.model.hasReply
+                            visible: active
+                            width: parent.width
+                            sourceComponent: MessageQuote {
+                                objectName: "message-quote-" + row.model.messageId
+                                title: row.model.replyTitle
+                                preview: row.model.replyPreview
+                                onTapped: if (row.model.replyId.length > 0) row.quoteTapped(row.model.replyId)
+                            }
                         }
-                    }
-                    Component {
-                        id: tiled
-                        AttachmentTile {
-                            objectName: "media-" + row.model.messageId
-                            tile: row.model.tile
-                            radius: row.bare ? 14 : 10
-                            showTime: row.bare
-                            clock: row.model.clock
-                            mark: row.model.mark
-                            markTooltip: row.model.markTooltip
+                        // The picture's place, at its own ratio, until the image view
+                        // takes it.
+                        Loader {
+                            active: row.model.mediaWidth > 0
+                            visible: active
+                            width: row.model.mediaWidth - 2 * row.padX
+                            height: active ? Math.round(row.model.mediaHeight * width / row.model.mediaWidth) : 0
+                            sourceComponent: row.model.sticker ? sticker
+                                           : (row.model.album || []).length >= 2 ? album : single
+                            Component {
+                                id: sticker
+                                StickerMessage {
+                                    objectName: "sticker-message-" + row.model.messageId
+                                    source: row.model.sticker
+                                    showTime: row.bare
+                                    clock: row.model.clock
+                                    mark: row.model.mark
+                                    markTooltip: row.model.markTooltip
+                                }
+                            }
+                            Component {
+                                id: album
+                                AttachmentAlbumLayout {
+                                    objectName: "album-" + row.model.messageId
+                                    sources: row.model.album
+                                    onCellTapped: (cell) => row.albumCellTapped(row.model.messageId, cell)
+                                    radius: 6
+                                    showTime: row.bare
+                                    clock: row.model.clock
+                                    mark: row.model.mark
+                                    markTooltip: row.model.markTooltip
+                                }
+                            }
+                            Component {
+                                id: single
+                                Loader {
+                                    sourceComponent: row.model.tile ? tiled : placeholder
+                                }
+                            }
+                            Component {
+                                id: tiled
+                                AttachmentTile {
+                                    objectName: "media-" + row.model.messageId
+                                    tile: row.model.tile
+                                    radius: row.bare ? 14 : 10
+                                    showTime: row.bare
+                                    clock: row.model.clock
+                                    mark: row.model.mark
+                                    markTooltip: row.model.markTooltip
+                                }
+                            }
+                            Component {
+                                id: placeholder
+                                MediaPlaceholder {
+                                objectName: "media-" + row.model.messageId
+                                radius: row.bare ? 14 : 10
+                                showTime: row.bare
+                                clock: row.model.clock
+                                mark: row.model.mark
+                                markTooltip: row.model.markTooltip
+                                imageSource: row.model.imageSource
+                                }
+                            }
                         }
-                    }
-                    Component {
-                        id: placeholder
-                        MediaPlaceholder {
-                        objectName: "media-" + row.model.messageId
-                        radius: row.bare ? 14 : 10
-                        showTime: row.bare
-                        clock: row.model.clock
-                        mark: row.model.mark
-                        markTooltip: row.model.markTooltip
-                        imageSource: row.model.imageSource
+                        // A file row or a voice bubble.
+                        Loader {
+                            active: !!row.model.tile && (row.model.tileKind === "file" || row.model.tileKind === "voice")
+                            visible: active
+                            sourceComponent: AttachmentTile {
+                                tile: row.model.tile
+                            }
                         }
-                    }
-                }
-                // A file row or a voice bubble.
-                Loader {
-                    active: !!row.model.tile && (row.model.tileKind === "file" || row.model.tileKind === "voice")
-                    visible: active
-                    sourceComponent: AttachmentTile {
-                        tile: row.model.tile
-                    }
-                }
-                Loader {
-                    active: row.model.placeholder.length > 0
-                    visible: active
-                    sourceComponent: Row {
-                        spacing: 6
-                        Icon {
-                            name: "lock"
-                            size: 14
-                            color: Theme.secondaryText
+                        Loader {
+                            active: row.model.placeholder.length > 0
+                            visible: active
+                            sourceComponent: Row {
+                                spacing: 6
+                                Icon {
+                                    name: "lock"
+                                    size: 14
+                                    color: Theme.secondaryText
+                                }
+                                Text {
+                                    text: row.model.placeholder
+                                    font: Theme.bodySmall.font
+                                    color: Theme.secondaryText
+                                }
+                            }
                         }
-                        Text {
-                            text: row.model.placeholder
-                            font: Theme.bodySmall.font
-                            color: Theme.secondaryText
+                        // A forwarded chat record or a call, in place of the text.
+                        Loader {
+                            active: !!row.model.bundle
+                            visible: active
+                            width: parent.width
+                            sourceComponent: ForwardBundleCard {
+                                objectName: "bundle-" + row.model.messageId
+                                bundle: row.model.bundle
+                                openable: !row.selectionActive
+                                onOpened: row.bundleOpened(row.model.messageId)
+                            }
                         }
-                    }
-                }
-                // A forwarded chat record or a call, in place of the text.
-                Loader {
-                    active: !!row.model.bundle
-                    visible: active
-                    width: parent.width
-                    sourceComponent: ForwardBundleCard {
-                        objectName: "bundle-" + row.model.messageId
-                        bundle: row.model.bundle
-                        openable: !row.selectionActive
-                        onOpened: row.bundleOpened(row.model.messageId)
-                    }
-                }
-                Loader {
-                    active: !!row.model.call
-                    visible: active
-                    width: parent.width
-                    sourceComponent: CallMessageContent {
-                        objectName: "call-" + row.model.messageId
-                        record: row.model.call
+                        Loader {
+                            active: !!row.model.call
+                            visible: active
+                            width: parent.width
+                            sourceComponent: CallMessageContent {
+                                objectName: "call-" + row.model.messageId
+                                record: row.model.call
+                            }
+                        }
                     }
                 }
                 MessageTextLayout {
@@ -345,17 +362,20 @@ Item {
                     }
                 }
                 // Without text the time sits in the bubble's corner.
-                Item {
-                    visible: (row.model.bodyText.length === 0 || row.hasLinkCards || !!row.model.bundle
-                              || !!row.model.call) && !row.bare
+                Loader {
+                    active: (row.model.bodyText.length === 0 || row.hasLinkCards || !!row.model.bundle
+                             || !!row.model.call) && !row.bare
+                    visible: active
                     width: parent.width
                     height: 14
-                    MessageTrailer {
-                        anchors.right: parent.right
-                        clock: row.model.clock
-                        mark: row.model.mark
-                        tooltip: row.model.markTooltip
-                        mentionsMe: row.model.mentionsMe
+                    sourceComponent: Item {
+                        MessageTrailer {
+                            anchors.right: parent.right
+                            clock: row.model.clock
+                            mark: row.model.mark
+                            tooltip: row.model.markTooltip
+                            mentionsMe: row.model.mentionsMe
+                        }
                     }
                 }
             }

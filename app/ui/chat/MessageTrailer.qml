@@ -31,39 +31,43 @@ Row {
         font: Theme.messageMeta.font
         color: trailer.onMedia ? "white" : Theme.secondaryText
     }
-    Item {
-        visible: trailer.mark.length > 0
-        width: 14
-        height: 14
+    // Only the user's own messages carry a mark.
+    Loader {
+        active: trailer.mark.length > 0
+        visible: active
         anchors.verticalCenter: parent.verticalCenter
-        Loader {
-            anchors.centerIn: parent
-            active: trailer.mark === "pending"
-            sourceComponent: BusySpinner {
-                width: 10
-                height: 10
-                thickness: 1.5
-                colour: trailer.tone
+        sourceComponent: Item {
+            width: 14
+            height: 14
+            Loader {
+                anchors.centerIn: parent
+                active: trailer.mark === "pending"
+                sourceComponent: BusySpinner {
+                    width: 10
+                    height: 10
+                    thickness: 1.5
+                    colour: trailer.tone
+                }
             }
-        }
-        Icon {
-            visible: trailer.mark !== "pending"
-            anchors.centerIn: parent
-            size: 14
-            name: trailer.mark === "local" ? "schedule" : trailer.mark === "read" ? "done_all" : "done"
-            color: trailer.tone
-        }
-        HoverHandler {
-            id: hover
-            enabled: !trailer.onMedia && trailer.tooltip.length > 0
-        }
-        // Made on first hover only: most marks are never pointed at.
-        Loader {
-            active: hover.hovered
-            sourceComponent: HintToolTip {
-                visible: true
-                delay: 400
-                text: trailer.tooltip
+            Icon {
+                visible: trailer.mark !== "pending"
+                anchors.centerIn: parent
+                size: 14
+                name: trailer.mark === "local" ? "schedule" : trailer.mark === "read" ? "done_all" : "done"
+                color: trailer.tone
+            }
+            HoverHandler {
+                id: hover
+                enabled: !trailer.onMedia && trailer.tooltip.length > 0
+            }
+            // Made on first hover only: most marks are never pointed at.
+            Loader {
+                active: hover.hovered
+                sourceComponent: HintToolTip {
+                    visible: true
+                    delay: 400
+                    text: trailer.tooltip
+                }
             }
         }
     }

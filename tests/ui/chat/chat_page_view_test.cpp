@@ -261,7 +261,7 @@ TEST_F(ChatPageViewTest, DrawsAConversation) {
 
 // Once a chat has settled nothing moves, so the window draws no more frames:
 // not even with installed packs whose covers are still loading behind the
-// closed emoji panel.
+// emoji panel, opened once and closed again.
 TEST_F(ChatPageViewTest, DrawsNoFrameOnceSettled) {
     if (CORVENA_UNDER_SANITIZERS) {
         GTEST_SKIP() << "frames at rest are counted after a settling time that the sanitized build overruns";
@@ -290,7 +290,17 @@ TEST_F(ChatPageViewTest, DrawsNoFrameOnceSettled) {
                                    {"favorites", api::Json::array()}};
     show();
     ASSERT_TRUE(harness->waitUntil([&] { return item(QStringLiteral("bubble-m29")) != nullptr; }));
-    ASSERT_NE(item(QStringLiteral("sticker-section-pack-1")), nullptr);
+    auto* region =
+        item(QStringLiteral("chat-page-g1"))->property("composerRegion").value<ChatComposerRegion*>();
+    ASSERT_NE(region, nullptr);
+    region->composer()->togglePanel();
+    ASSERT_TRUE(
+        harness->waitUntil([&] { return item(QStringLiteral("sticker-section-pack-1")) != nullptr; }));
+    region->composer()->togglePanel();
+    ASSERT_FALSE(region->composer()->panelOpen());
+    // The closed panel gives the field its focus back; a blinking caret is not at rest.
+    QTest::qWait(100);
+    item(QStringLiteral("chat-input"))->setFocus(false);
     const auto release = qScopeGuard([&] {
         harness.reset();
         repository.stickerBytesGate.open();

@@ -306,12 +306,16 @@ Rectangle {
             // Closed, the panel is not squeezed but hidden, so nothing in it draws or animates.
             visible: implicitHeight > 0
             Behavior on implicitHeight { NumberAnimation { duration: Theme.motion(220); easing.type: Easing.OutCubic } }
-            EmojiPanel {
+            // Made at its first opening; most chats never open it.
+            FirstUseLoader {
                 width: parent.width
                 height: root.panelHeight
-                composer: root.composer
-                stickers: root.stickers
-                linkOrigin: root.linkOrigin
+                wanted: root.composer.panelOpen
+                sourceComponent: EmojiPanel {
+                    composer: root.composer
+                    stickers: root.stickers
+                    linkOrigin: root.linkOrigin
+                }
             }
         }
     }

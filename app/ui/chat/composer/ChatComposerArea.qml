@@ -93,20 +93,26 @@ ColumnLayout {
         onPaste: area.region.paste()
     }
 
-    FileDialog {
+    // The dialogs are made when first needed.
+    FirstUseLoader {
         id: fileDialog
-        title: "选择图片、视频或文件"
-        fileMode: FileDialog.OpenFiles
-        currentFolder: area.region.pickFolder
-        onAccepted: area.region.filesPicked(selectedFiles)
+        sourceComponent: FileDialog {
+            title: "选择图片、视频或文件"
+            fileMode: FileDialog.OpenFiles
+            currentFolder: area.region.pickFolder
+            onAccepted: area.region.filesPicked(selectedFiles)
+        }
     }
 
-    AttachmentPreviewDialog {
-        region: area.region
+    FirstUseLoader {
+        wanted: area.region.previewOpen
+        sourceComponent: AttachmentPreviewDialog {
+            region: area.region
+        }
     }
 
     Connections {
         target: area.region
-        function onOpenFileDialog() { fileDialog.open() }
+        function onOpenFileDialog() { fileDialog.ensure().open() }
     }
 }

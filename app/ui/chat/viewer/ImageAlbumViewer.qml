@@ -53,7 +53,8 @@ Rectangle {
     Connections {
         target: viewer.album
         function onClosed() {
-            player.stop()
+            if (content.item)
+                content.item.stop()
             if (viewer.tile)
                 viewer.tile.viewerClosed()
             viewer.tile = null
@@ -66,220 +67,231 @@ Rectangle {
 
     TapHandler { onTapped: viewer.chrome = !viewer.chrome }
 
-    Item {
-        id: stage
+    // Everything below is made at the album's first opening: a chat page
+    // that never opens it pays for no player or audio output.
+    FirstUseLoader {
+        id: content
         anchors.fill: parent
-        anchors.topMargin: 56
-        anchors.bottomMargin: 24
-        anchors.leftMargin: 64
-        anchors.rightMargin: 64
-        visible: viewer.album.currentKind === "image" && viewer.album.hasPicture
-        clip: viewer.album.zoomed
-        property real zoom: 1
-        onZoomChanged: viewer.album.zoomed = zoom > 1.01
-        Connections {
-            target: viewer.album
-            function onChanged() {
-                if (!viewer.album.zoomed && stage.zoom > 1.01) {
-                    stage.zoom = 1
-                    picture.x = 0
-                    picture.y = 0
+        wanted: viewer.album.open
+        sourceComponent: Item {
+            function stop() { player.stop() }
+
+            Item {
+                id: stage
+                anchors.fill: parent
+                anchors.topMargin: 56
+                anchors.bottomMargin: 24
+                anchors.leftMargin: 64
+                anchors.rightMargin: 64
+                visible: viewer.album.currentKind === "image" && viewer.album.hasPicture
+                clip: viewer.album.zoomed
+                property real zoom: 1
+                onZoomChanged: viewer.album.zoomed = zoom > 1.01
+                Connections {
+                    target: viewer.album
+                    function onChanged() {
+                        if (!viewer.album.zoomed && stage.zoom > 1.01) {
+                            stage.zoom = 1
+                            picture.x = 0
+                            picture.y = 0
+                        }
+                    }
+                }
+                FittedImage {
+                    id: picture
+                    objectName: "album-picture"
+                    width: stage.width
+                    height: stage.height
+                    image: viewer.album.picture
+                    fit: FittedImage.Contain
+                    transform: Scale {
+                        id: zoomScale
+                        xScale: stage.zoom
+                        yScale: stage.zoom
+                    }
+                }
+                // A double tap zooms to twice the size around the point, or back.
+                TapHandler {
+                    onDoubleTapped: (point) => {
+                        if (stage.zoom > 1.01) {
+                            stage.zoom = 1
+                            picture.x = 0
+                            picture.y = 0
+                        } else {
+                            zoomScale.origin.x = point.position.x - picture.x
+                            zoomScale.origin.y = point.position.y - picture.y
+                            stage.zoom = 2
+                        }
+                    }
+                }
+                DragHandler {
+                    target: picture
+                    enabled: viewer.album.zoomed
+                }
+                TapHandler {
+                    acceptedButtons: Qt.RightButton
+                    onTapped: (point) => pictureMenu.popup(stage, point.position.x, point.position.y)
+                }
+                PopupMenu {
+                    id: pictureMenu
+                    PopupMenuItem {
+                        objectName: "album-copy-picture"
+                        text: "复制图片"
+                        onTriggered: viewer.album.copyPicture()
+                    }
                 }
             }
-        }
-        FittedImage {
-            id: picture
-            objectName: "album-picture"
-            width: stage.width
-            height: stage.height
-            image: viewer.album.picture
-            fit: FittedImage.Contain
-            transform: Scale {
-                id: zoomScale
-                xScale: stage.zoom
-                yScale: stage.zoom
+            MediaPlayer {
+                id: player
+                source: viewer.album.currentKind === "video" ? viewer.album.videoSource : ""
+                videoOutput: output
+                audioOutput: AudioOutput {}
+                loops: MediaPlayer.Infinite
+                onSourceChanged: if (source.toString().length > 0) play()
+                onErrorOccurred: viewer.album.playbackFailed()
             }
-        }
-        // A double tap zooms to twice the size around the point, or back.
-        TapHandler {
-            onDoubleTapped: (point) => {
-                if (stage.zoom > 1.01) {
-                    stage.zoom = 1
-                    picture.x = 0
-                    picture.y = 0
-                } else {
-                    zoomScale.origin.x = point.position.x - picture.x
-                    zoomScale.origin.y = point.position.y - picture.y
-                    stage.zoom = 2
+            VideoOutput {
+                id: output
+                anchors.fill: parent
+                anchors.topMargin: 56
+                anchors.bottomMargin: 24
+                visible: viewer.album.currentKind === "video" && viewer.album.videoSource.toString().length > 0
+                TapHandler {
+                    onTapped: player.playbackState === MediaPlayer.PlayingState ? player.pause() : player.play()
                 }
             }
-        }
-        DragHandler {
-            target: picture
-            enabled: viewer.album.zoomed
-        }
-        TapHandler {
-            acceptedButtons: Qt.RightButton
-            onTapped: (point) => pictureMenu.popup(stage, point.position.x, point.position.y)
-        }
-        PopupMenu {
-            id: pictureMenu
-            PopupMenuItem {
-                objectName: "album-copy-picture"
-                text: "复制图片"
-                onTriggered: viewer.album.copyPicture()
+
+            // Loading, failures and an empty album.
+            Column {
+                anchors.centerIn: parent
+                spacing: 12
+                BusySpinner {
+                    objectName: "album-loading"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    width: 42
+                    height: 42
+                    thickness: 3
+                    colour: "white"
+                    visible: viewer.album.open && (viewer.album.currentKind === "pending"
+                             || (viewer.album.currentKind === "image" && !viewer.album.hasPicture && !viewer.album.pictureFailed)
+                             || (viewer.album.currentKind === "video" && viewer.album.videoSource.toString().length === 0
+                                 && !viewer.album.videoFailed))
+                }
+                Text {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    visible: viewer.album.currentKind === "video" && viewer.album.videoSource.toString().length === 0
+                             && !viewer.album.videoFailed
+                    text: viewer.album.videoStatus
+                    font: Theme.bodyMedium.font
+                    color: "white"
+                }
+                TextButton {
+                    objectName: "album-reload"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    visible: (viewer.album.currentKind === "image" && viewer.album.pictureFailed && !viewer.album.hasPicture)
+                             || (viewer.album.currentKind === "video" && viewer.album.videoFailed)
+                    text: viewer.album.currentKind === "video" ? "视频加载失败，点击重试" : "重新加载图片"
+                    tone: "white"
+                    onClicked: viewer.album.reload()
+                }
+                Text {
+                    objectName: "album-empty"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    visible: viewer.album.open && viewer.album.count === 0
+                    text: "此媒体已移除"
+                    font: Theme.bodyLarge.font
+                    color: "white"
+                }
             }
-        }
-    }
-    MediaPlayer {
-        id: player
-        source: viewer.album.currentKind === "video" ? viewer.album.videoSource : ""
-        videoOutput: output
-        audioOutput: AudioOutput {}
-        loops: MediaPlayer.Infinite
-        onSourceChanged: if (source.toString().length > 0) play()
-        onErrorOccurred: viewer.album.playbackFailed()
-    }
-    VideoOutput {
-        id: output
-        anchors.fill: parent
-        anchors.topMargin: 56
-        anchors.bottomMargin: 24
-        visible: viewer.album.currentKind === "video" && viewer.album.videoSource.toString().length > 0
-        TapHandler {
-            onTapped: player.playbackState === MediaPlayer.PlayingState ? player.pause() : player.play()
-        }
-    }
 
-    // Loading, failures and an empty album.
-    Column {
-        anchors.centerIn: parent
-        spacing: 12
-        BusySpinner {
-            objectName: "album-loading"
-            anchors.horizontalCenter: parent.horizontalCenter
-            width: 42
-            height: 42
-            thickness: 3
-            colour: "white"
-            visible: viewer.album.open && (viewer.album.currentKind === "pending"
-                     || (viewer.album.currentKind === "image" && !viewer.album.hasPicture && !viewer.album.pictureFailed)
-                     || (viewer.album.currentKind === "video" && viewer.album.videoSource.toString().length === 0
-                         && !viewer.album.videoFailed))
-        }
-        Text {
-            anchors.horizontalCenter: parent.horizontalCenter
-            visible: viewer.album.currentKind === "video" && viewer.album.videoSource.toString().length === 0
-                     && !viewer.album.videoFailed
-            text: viewer.album.videoStatus
-            font: Theme.bodyMedium.font
-            color: "white"
-        }
-        TextButton {
-            objectName: "album-reload"
-            anchors.horizontalCenter: parent.horizontalCenter
-            visible: (viewer.album.currentKind === "image" && viewer.album.pictureFailed && !viewer.album.hasPicture)
-                     || (viewer.album.currentKind === "video" && viewer.album.videoFailed)
-            text: viewer.album.currentKind === "video" ? "视频加载失败，点击重试" : "重新加载图片"
-            tone: "white"
-            onClicked: viewer.album.reload()
-        }
-        Text {
-            objectName: "album-empty"
-            anchors.horizontalCenter: parent.horizontalCenter
-            visible: viewer.album.open && viewer.album.count === 0
-            text: "此媒体已移除"
-            font: Theme.bodyLarge.font
-            color: "white"
-        }
-    }
+            // Paging with the pointer.
+            IconButton {
+                objectName: "album-previous"
+                Rectangle {
+                    anchors.centerIn: parent
+                    width: 40
+                    height: 40
+                    radius: 20
+                    z: -1
+                    color: Qt.rgba(1, 1, 1, 0.12)
+                }
+                anchors.left: parent.left
+                anchors.leftMargin: 12
+                anchors.verticalCenter: parent.verticalCenter
+                visible: viewer.chrome && viewer.album.count > 0
+                iconName: "chevron_left"
+                tone: "white"
+                tooltip: "上一张"
+                onClicked: viewer.album.move(-1)
+            }
+            IconButton {
+                objectName: "album-next"
+                Rectangle {
+                    anchors.centerIn: parent
+                    width: 40
+                    height: 40
+                    radius: 20
+                    z: -1
+                    color: Qt.rgba(1, 1, 1, 0.12)
+                }
+                anchors.right: parent.right
+                anchors.rightMargin: 12
+                anchors.verticalCenter: parent.verticalCenter
+                visible: viewer.chrome && viewer.album.index < viewer.album.count - 1
+                iconName: "chevron_right"
+                tone: "white"
+                tooltip: "下一张"
+                onClicked: viewer.album.move(1)
+            }
 
-    // Paging with the pointer.
-    IconButton {
-        objectName: "album-previous"
-        Rectangle {
-            anchors.centerIn: parent
-            width: 40
-            height: 40
-            radius: 20
-            z: -1
-            color: Qt.rgba(1, 1, 1, 0.12)
-        }
-        anchors.left: parent.left
-        anchors.leftMargin: 12
-        anchors.verticalCenter: parent.verticalCenter
-        visible: viewer.chrome && viewer.album.count > 0
-        iconName: "chevron_left"
-        tone: "white"
-        tooltip: "上一张"
-        onClicked: viewer.album.move(-1)
-    }
-    IconButton {
-        objectName: "album-next"
-        Rectangle {
-            anchors.centerIn: parent
-            width: 40
-            height: 40
-            radius: 20
-            z: -1
-            color: Qt.rgba(1, 1, 1, 0.12)
-        }
-        anchors.right: parent.right
-        anchors.rightMargin: 12
-        anchors.verticalCenter: parent.verticalCenter
-        visible: viewer.chrome && viewer.album.index < viewer.album.count - 1
-        iconName: "chevron_right"
-        tone: "white"
-        tooltip: "下一张"
-        onClicked: viewer.album.move(1)
-    }
+            // Older media of the chat, at the lower left.
+            BusySpinner {
+                objectName: "album-older-loading"
+                anchors.left: parent.left
+                anchors.bottom: parent.bottom
+                anchors.margins: 16
+                width: 20
+                height: 20
+                thickness: 2
+                colour: "white"
+                visible: viewer.album.loadingOlder
+            }
+            TextButton {
+                objectName: "album-older-retry"
+                anchors.left: parent.left
+                anchors.bottom: parent.bottom
+                anchors.margins: 10
+                visible: !viewer.album.loadingOlder && viewer.album.olderError.length > 0
+                text: viewer.album.olderError
+                tone: "white"
+                onClicked: viewer.album.older()
+            }
 
-    // Older media of the chat, at the lower left.
-    BusySpinner {
-        objectName: "album-older-loading"
-        anchors.left: parent.left
-        anchors.bottom: parent.bottom
-        anchors.margins: 16
-        width: 20
-        height: 20
-        thickness: 2
-        colour: "white"
-        visible: viewer.album.loadingOlder
-    }
-    TextButton {
-        objectName: "album-older-retry"
-        anchors.left: parent.left
-        anchors.bottom: parent.bottom
-        anchors.margins: 10
-        visible: !viewer.album.loadingOlder && viewer.album.olderError.length > 0
-        text: viewer.album.olderError
-        tone: "white"
-        onClicked: viewer.album.older()
-    }
-
-    // The top bar: back, the position.
-    Rectangle {
-        anchors.top: parent.top
-        width: parent.width
-        height: 52
-        color: Qt.rgba(0, 0, 0, 0.45)
-        visible: viewer.chrome
-        IconButton {
-            objectName: "album-back"
-            anchors.left: parent.left
-            anchors.leftMargin: 8
-            anchors.verticalCenter: parent.verticalCenter
-            iconName: "arrow_back"
-            tone: "white"
-            tooltip: "返回"
-            onClicked: viewer.album.close()
-        }
-        Text {
-            objectName: "album-title"
-            anchors.centerIn: parent
-            text: viewer.album.title
-            font: Theme.titleMedium.font
-            color: "white"
+            // The top bar: back, the position.
+            Rectangle {
+                anchors.top: parent.top
+                width: parent.width
+                height: 52
+                color: Qt.rgba(0, 0, 0, 0.45)
+                visible: viewer.chrome
+                IconButton {
+                    objectName: "album-back"
+                    anchors.left: parent.left
+                    anchors.leftMargin: 8
+                    anchors.verticalCenter: parent.verticalCenter
+                    iconName: "arrow_back"
+                    tone: "white"
+                    tooltip: "返回"
+                    onClicked: viewer.album.close()
+                }
+                Text {
+                    objectName: "album-title"
+                    anchors.centerIn: parent
+                    text: viewer.album.title
+                    font: Theme.titleMedium.font
+                    color: "white"
+                }
+            }
         }
     }
 }
