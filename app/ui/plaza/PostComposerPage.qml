@@ -195,11 +195,17 @@ Rectangle {
                         Rectangle {
                             x: 8
                             y: 8
-                            width: badgeText.implicitWidth + 12
+                            width: badgeRow.implicitWidth + 12
                             height: 20
                             radius: 10
                             color: Theme.withAlpha("#000000", 0.55)
-                            Text { id: badgeText; anchors.centerIn: parent; text: mediaCard.modelData.badge; font: Theme.labelSmall.font; color: "#ffffff" }
+                            Row {
+                                id: badgeRow
+                                anchors.centerIn: parent
+                                spacing: 3
+                                Icon { visible: mediaCard.modelData.video; anchors.verticalCenter: parent.verticalCenter; name: "videocam"; size: 13; color: "#ffffff" }
+                                Text { anchors.verticalCenter: parent.verticalCenter; text: mediaCard.modelData.badge; font: Theme.labelSmall.font; color: "#ffffff" }
+                            }
                         }
                         Rectangle {
                             objectName: "post-media-edited-" + mediaCard.index
@@ -207,11 +213,17 @@ Rectangle {
                             anchors.bottom: parent.bottom
                             anchors.bottomMargin: 8
                             visible: mediaCard.modelData.edited
-                            width: editedText.implicitWidth + 12
+                            width: editedRow.implicitWidth + 12
                             height: 20
                             radius: 10
-                            color: Theme.withAlpha(Theme.brand, 0.85)
-                            Text { id: editedText; anchors.centerIn: parent; text: "已编辑"; font: Theme.labelSmall.font; color: "#ffffff" }
+                            color: Theme.withAlpha("#000000", 0.55)
+                            Row {
+                                id: editedRow
+                                anchors.centerIn: parent
+                                spacing: 3
+                                Icon { anchors.verticalCenter: parent.verticalCenter; name: "auto_fix_high"; size: 13; color: "#ffffff" }
+                                Text { anchors.verticalCenter: parent.verticalCenter; text: "已编辑"; font: Theme.labelSmall.font; color: "#ffffff" }
+                            }
                         }
                         MouseArea {
                             anchors.fill: parent

@@ -300,6 +300,14 @@ TEST_F(PostComposerHostTest, ThePageWithAVideoIsDrawnOffscreen) {
             EXPECT_TRUE(harness.saveScreen(QStringLiteral("plaza-composer-video-%1-%2").arg(shape, tone)));
         }
         if (size.width() > 600) {
+            composer->chooseCover(1500);
+            ASSERT_TRUE(
+                harness.waitUntil([&] { return !composer->busy() && composer->media().front().original; }));
+            QTest::qWait(300);
+            EXPECT_TRUE(harness.saveScreen(QStringLiteral("plaza-composer-video-edited-dark")));
+            composer->restoreOriginal();
+            ASSERT_TRUE(
+                harness.waitUntil([&] { return !composer->busy() && !composer->media().front().original; }));
             composer->editCurrent();
             QTest::qWait(300);
             QQuickItem* choice = harness.find(QStringLiteral("post-cover-1500"));
