@@ -24,5 +24,5 @@ corvena_add_test(ui_plaza_pending_tests GUI
   LIBS app_ui Qt6::Test)
 # The post composer against the local test server: publishing, drafts, mentions, refusals and audience.
 corvena_add_test(ui_plaza_composer_tests GUI
-  SOURCES plaza/post_composer_test.cpp
-  LIBS app_ui test_server_fixture Qt6::Test)
+  SOURCES plaza/post_composer_test.cpp plaza/post_composer_media_test.cpp
+  LIBS app_ui test_server_fixture Qt6::Test host_core host_test_video)

@@ -124,6 +124,11 @@ Json recordFor(MediaUploadDesk& desk, ObjectStore& store, const std::optional<QS
     if (kind == u"video") {
         record["downloadUrl"] = utf8(desk.newVideoUrl());
     }
+    // Kept for the image routes and for the post that names it, whichever way it was uploaded.
+    desk.images[id] = {
+        ServerImage{id, purpose.value_or(QStringLiteral("post")), name, contentTypeOf(kind, name), sha256,
+                    size, QString::fromStdString(record.value("downloadUrl", std::string()))},
+        objectPath};
     return record;
 }
 
@@ -211,18 +216,6 @@ ServerResponse streamed(TestServer& server, const ServerRequest& request,
     store.putObject(path, request.body);
     const Json record = recordFor(desk, store, chatId, purpose, name, kind, sha256Hex(request.body),
                                   request.body.size(), path);
-    if (!chatId) {
-        const QString id = QString::fromStdString(record["id"].get<std::string>());
-        desk.images[id] = {
-            ServerImage{id,
-                        purpose.value_or(QStringLiteral("post")),
-                        name,
-                        contentTypeOf(kind, name),
-                        sha256Hex(request.body),
-                        request.body.size(),
-                        QString::fromStdString(record.value("downloadUrl", std::string()))},
-            path};
-    }
     return ServerResponse::json(201, record);
 }
 

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 
+#include "media_upload_desk.h"
 #include "routes/routes.h"
 #include "routes/signed_in_routes.h"
 #include "test_server.h"
@@ -215,6 +216,18 @@ void addFeedRoutes(TestServer& server) {
                                                     std::pair{"replyPolicy", &created->replyPolicy}}) {
                     if (body.is_object() && body.contains(field) && body[field].is_string()) {
                         *target = QString::fromStdString(body[field].get<std::string>());
+                    }
+                }
+                // The pictures uploaded for it, in the order given.
+                if (body.is_object() && body.contains("mediaIds") && body["mediaIds"].is_array()) {
+                    const MediaUploadDesk& desk = MediaUploadDesk::of(server);
+                    for (const Json& id : body["mediaIds"]) {
+                        const auto found =
+                            id.is_string() ? desk.images.find(QString::fromStdString(id.get<std::string>()))
+                                           : desk.images.end();
+                        if (found != desk.images.end()) {
+                            created->images.push_back(found->second.record);
+                        }
                     }
                 }
             }

@@ -28,6 +28,10 @@ Rectangle {
             body.forceActiveFocus()
         }
         function onLeaveConfirmRequested() { leaveDialog.open() }
+        function onEditSheetRequested(kind) {
+            editSheet.kind = kind
+            editSheet.open()
+        }
     }
 
     RowLayout {
@@ -117,6 +121,7 @@ Rectangle {
                 orientation: ListView.Horizontal
                 spacing: 10
                 clip: true
+                interactive: dragFrom < 0
                 model: root.page.mediaCards
                 footer: Item {
                     width: visible ? 130 : 0
@@ -140,38 +145,129 @@ Rectangle {
                         TapHandler { enabled: root.page.canAdd; onTapped: filePicker.open() }
                     }
                 }
-                delegate: Rectangle {
+                // A long press lifts a card; dropping it moves the draft to the slot under it.
+                property int dragFrom: -1
+                readonly property real slot: 130
+                delegate: Item {
                     id: mediaCard
                     required property var modelData
                     required property int index
+                    readonly property bool lifted: strip.dragFrom === index
                     objectName: "post-media-" + index
                     width: 120
                     height: 160
-                    radius: 16
-                    color: Theme.withAlpha(Theme.brand, 0.08)
-                    border.width: modelData.selected ? 2 : 0.75
-                    border.color: modelData.selected ? Theme.brand : Theme.withAlpha(Theme.hairline, Theme.cardBorderOpacity)
+                    z: lifted ? 2 : 0
                     Accessible.name: modelData.label
-                    Icon { anchors.centerIn: parent; name: mediaCard.modelData.video ? "movie" : "image"; size: 30; color: Theme.brand }
                     Rectangle {
-                        x: 8
-                        y: 8
-                        width: badgeText.implicitWidth + 12
-                        height: 20
-                        radius: 10
-                        color: Theme.withAlpha("#000000", 0.55)
-                        Text { id: badgeText; anchors.centerIn: parent; text: mediaCard.modelData.badge; font: Theme.labelSmall.font; color: "#ffffff" }
-                    }
-                    IconButton {
-                        objectName: "post-media-remove-" + mediaCard.index
-                        anchors.right: parent.right
-                        anchors.top: parent.top
-                        implicitWidth: 30
-                        implicitHeight: 30
-                        visible: !root.page.busy
-                        iconName: "close"
-                        tooltip: "移除媒体"
-                        onClicked: root.page.remove(mediaCard.index)
+                        id: face
+                        objectName: "post-media-face-" + mediaCard.index
+                        Behavior on x { enabled: !mediaCard.lifted; NumberAnimation { duration: Theme.motion(200) } }
+                        width: parent.width
+                        height: parent.height
+                        radius: 16
+                        color: Theme.withAlpha(Theme.brand, 0.08)
+                        border.width: mediaCard.modelData.selected ? 2 : 0.75
+                        border.color: mediaCard.modelData.selected ? Theme.brand : Theme.withAlpha(Theme.hairline, Theme.cardBorderOpacity)
+                        scale: mediaCard.lifted ? 1.04 : 1
+                        Behavior on scale { NumberAnimation { duration: Theme.motion(200) } }
+                        SoftShadow { radius: 16; spread: 8; visible: mediaCard.lifted; strength: 0.28 }
+                        Icon {
+                            anchors.centerIn: parent
+                            visible: !mediaCard.modelData.hasImage
+                            name: mediaCard.modelData.video ? "movie" : "image"
+                            size: 30
+                            color: Theme.brand
+                        }
+                        FittedImage {
+                            anchors.fill: parent
+                            anchors.margins: face.border.width
+                            visible: mediaCard.modelData.hasImage
+                            image: root.page.mediaImage(mediaCard.index)
+                            radius: 15
+                        }
+                        Icon {
+                            anchors.centerIn: parent
+                            visible: mediaCard.modelData.video && mediaCard.modelData.hasImage
+                            name: "play_circle"
+                            size: 34
+                            color: "#ffffff"
+                        }
+                        Rectangle {
+                            x: 8
+                            y: 8
+                            width: badgeRow.implicitWidth + 12
+                            height: 20
+                            radius: 10
+                            color: Theme.withAlpha("#000000", 0.55)
+                            Row {
+                                id: badgeRow
+                                anchors.centerIn: parent
+                                spacing: 3
+                                Icon { visible: mediaCard.modelData.video; anchors.verticalCenter: parent.verticalCenter; name: "videocam"; size: 13; color: "#ffffff" }
+                                Text { anchors.verticalCenter: parent.verticalCenter; text: mediaCard.modelData.badge; font: Theme.labelSmall.font; color: "#ffffff" }
+                            }
+                        }
+                        Rectangle {
+                            objectName: "post-media-edited-" + mediaCard.index
+                            x: 8
+                            anchors.bottom: parent.bottom
+                            anchors.bottomMargin: 8
+                            visible: mediaCard.modelData.edited
+                            width: editedRow.implicitWidth + 12
+                            height: 20
+                            radius: 10
+                            color: Theme.withAlpha("#000000", 0.55)
+                            Row {
+                                id: editedRow
+                                anchors.centerIn: parent
+                                spacing: 3
+                                Icon { anchors.verticalCenter: parent.verticalCenter; name: "auto_fix_high"; size: 13; color: "#ffffff" }
+                                Text { anchors.verticalCenter: parent.verticalCenter; text: "已编辑"; font: Theme.labelSmall.font; color: "#ffffff" }
+                            }
+                        }
+                        MouseArea {
+                            anchors.fill: parent
+                            pressAndHoldInterval: 400
+                            preventStealing: mediaCard.lifted
+                            // Where the press began, in the card's slot (which does not move).
+                            property real pressX: 0
+                            onPressed: (mouse) => { pressX = mapToItem(mediaCard, mouse.x, 0).x }
+                            onPositionChanged: (mouse) => {
+                                if (mediaCard.lifted)
+                                    face.x = mapToItem(mediaCard, mouse.x, 0).x - pressX
+                            }
+                            onClicked: {
+                                root.page.selectMedia(mediaCard.index)
+                                preview.open()
+                            }
+                            onPressAndHold: {
+                                if (!root.page.busy && root.page.mediaCount > 1)
+                                    strip.dragFrom = mediaCard.index
+                            }
+                            onReleased: {
+                                if (strip.dragFrom !== mediaCard.index)
+                                    return
+                                const to = Math.max(0, Math.min(root.page.mediaCount - 1, mediaCard.index + Math.round(face.x / strip.slot)))
+                                strip.dragFrom = -1
+                                face.x = 0
+                                root.page.move(mediaCard.index, to)
+                            }
+                            onCanceled: {
+                                strip.dragFrom = -1
+                                face.x = 0
+                            }
+                        }
+                        IconButton {
+                            objectName: "post-media-remove-" + mediaCard.index
+                            anchors.right: parent.right
+                            anchors.top: parent.top
+                            implicitWidth: 30
+                            implicitHeight: 30
+                            visible: !root.page.busy && !mediaCard.lifted
+                            iconName: "close"
+                            tooltip: "移除媒体"
+                            onClicked: root.page.remove(mediaCard.index)
+                        }
                     }
                 }
             }
@@ -329,12 +425,28 @@ Rectangle {
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 8
                 TextButton {
+                    objectName: "post-add-image"
+                    implicitHeight: 36
+                    text: "相册"
+                    iconName: "photo_library"
+                    enabled: root.page.canAdd
+                    onClicked: filePicker.open()
+                }
+                TextButton {
                     objectName: "post-add-file"
                     implicitHeight: 36
                     text: "文件"
                     iconName: "folder"
                     enabled: root.page.canAdd
                     onClicked: filePicker.open()
+                }
+                FilledButton {
+                    objectName: "post-edit-media"
+                    implicitHeight: 34
+                    implicitWidth: Math.max(72, implicitContentWidth + 28)
+                    text: "编辑"
+                    enabled: root.page.canEdit
+                    onClicked: root.page.editCurrent()
                 }
             }
             Text {
@@ -410,6 +522,145 @@ Rectangle {
                     }
                 }
             }
+        }
+    }
+
+    // Pictures and a video dropped from the file manager.
+    DropArea {
+        objectName: "post-composer-drop-target"
+        anchors.fill: parent
+        z: -1
+        onEntered: (drag) => { drag.accepted = drag.hasUrls && root.page.canAdd }
+        onDropped: (drop) => {
+            root.page.addFileUrls(drop.urls)
+            drop.accepted = true
+        }
+    }
+
+    // Editing the selected draft: go on or go back, turn a picture, or choose a video's cover.
+    Popup {
+        id: editSheet
+        objectName: "post-edit-sheet"
+        property string kind: "choice"
+        modal: true
+        focus: true
+        anchors.centerIn: Overlay.overlay
+        width: Math.min(kind === "video" ? 520 : 440, root.width - 32)
+        padding: 20
+        Overlay.modal: DialogScrim {}
+        background: DialogSurface {}
+        contentItem: ColumnLayout {
+            spacing: 4
+            Text {
+                Layout.bottomMargin: 8
+                visible: editSheet.kind === "video"
+                text: "选择封面"
+                font: Theme.titleLarge.font
+                color: Theme.text
+            }
+            Repeater {
+                model: editSheet.kind === "choice"
+                       ? [{ key: "post-edit-continue", icon: "tune", title: "继续编辑", subtitle: root.page.selectedSizeText },
+                          { key: "post-edit-restore", icon: "restore", title: "恢复原片", subtitle: "" }]
+                       : editSheet.kind === "image"
+                         ? [{ key: "post-edit-turn", icon: "rotate_right", title: "向右旋转", subtitle: root.page.selectedSizeText }]
+                         : []
+                delegate: Rectangle {
+                    id: editRow
+                    required property var modelData
+                    objectName: modelData.key
+                    Layout.fillWidth: true
+                    implicitHeight: 58
+                    radius: 12
+                    color: editHover.hovered ? Theme.withAlpha(Theme.text, Theme.hoverOpacity) : "transparent"
+                    HoverHandler { id: editHover; cursorShape: Qt.PointingHandCursor }
+                    TapHandler {
+                        onTapped: {
+                            editSheet.close()
+                            if (editRow.modelData.key === "post-edit-continue")
+                                root.page.continueEdit()
+                            else if (editRow.modelData.key === "post-edit-restore")
+                                root.page.restoreOriginal()
+                            else
+                                root.page.turnPicture()
+                        }
+                    }
+                    RowLayout {
+                        anchors.fill: parent
+                        anchors.leftMargin: 12
+                        anchors.rightMargin: 12
+                        spacing: 12
+                        Icon { name: editRow.modelData.icon; size: 22; color: Theme.brand }
+                        ColumnLayout {
+                            Layout.fillWidth: true
+                            spacing: 2
+                            Text { text: editRow.modelData.title; font: Theme.titleSmall.font; color: Theme.text }
+                            Text { visible: text.length > 0; text: editRow.modelData.subtitle; font: Theme.bodySmall.font; color: Theme.secondaryText }
+                        }
+                    }
+                }
+            }
+            Flow {
+                Layout.fillWidth: true
+                visible: editSheet.kind === "video"
+                spacing: 10
+                Repeater {
+                    model: editSheet.kind === "video" ? root.page.coverChoices : []
+                    delegate: Rectangle {
+                        id: coverChoice
+                        required property var modelData
+                        objectName: "post-cover-" + modelData.positionMs
+                        width: 108
+                        height: 84
+                        radius: 12
+                        color: Theme.withAlpha(Theme.brand, 0.08)
+                        border.width: modelData.chosen ? 2 : 0.75
+                        border.color: modelData.chosen ? Theme.brand : Theme.withAlpha(Theme.hairline, Theme.cardBorderOpacity)
+                        FittedImage {
+                            anchors.fill: parent
+                            anchors.margins: parent.border.width
+                            visible: coverChoice.modelData.hasImage
+                            image: root.page.coverImage(coverChoice.modelData.positionMs)
+                            radius: 11
+                        }
+                        Rectangle {
+                            anchors.right: parent.right
+                            anchors.bottom: parent.bottom
+                            anchors.margins: 6
+                            width: coverTime.implicitWidth + 10
+                            height: 18
+                            radius: 9
+                            color: Theme.withAlpha("#000000", 0.55)
+                            Text { id: coverTime; anchors.centerIn: parent; text: coverChoice.modelData.label; font: Theme.labelSmall.font; color: "#ffffff" }
+                        }
+                        TapHandler {
+                            onTapped: {
+                                editSheet.close()
+                                root.page.chooseCover(coverChoice.modelData.positionMs)
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    // The selected draft, large.
+    Popup {
+        id: preview
+        objectName: "post-media-preview"
+        modal: true
+        anchors.centerIn: Overlay.overlay
+        width: Math.min(640, root.width - 32)
+        height: Math.min(480, root.height - 32)
+        padding: 12
+        Overlay.modal: DialogScrim {}
+        background: DialogSurface {}
+        contentItem: FittedImage {
+            fit: FittedImage.Contain
+            image: root.page.previewImage
+            radius: 12
+            TapHandler { onTapped: preview.close() }
         }
     }
 

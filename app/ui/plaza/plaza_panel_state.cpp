@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/api/records/client_records.h"
+#include "core/desktop/video_edit_channel.h"
 #include "core/media/post_publish_queue.h"
 #include "core/repository/social_repository.h"
 #include "ui/app_root.h"
@@ -452,6 +453,9 @@ void PlazaPanelState::publish() {
             navigator->close(page);
         }
     });
+    if (embedding::BinaryMessenger* messenger = _shell->messenger()) {
+        page->setVideoEdit(std::make_shared<desktop::VideoEditChannel>(*messenger));
+    }
     page->setRepository(repository);
     navigator->push(QStringLiteral("post-composer"),
                     AppRoot::viewUrl(QStringLiteral("plaza/PostComposerPage.qml")), composer.release());

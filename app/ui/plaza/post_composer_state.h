@@ -3,8 +3,11 @@
 #include <QtQml/qqmlregistration.h>
 #include <qcoro/qcorotask.h>
 
+#include <QHash>
+#include <QImage>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QUrl>
 #include <QVariantList>
 #include <chrono>
@@ -18,6 +21,9 @@
 
 namespace corvena::repository {
 class SocialRepository;
+}
+namespace corvena::desktop {
+class VideoEditChannel;
 }
 
 namespace corvena::ui {
@@ -60,6 +66,11 @@ class PostComposerState : public QObject {
     Q_PROPERTY(QVariantList mediaCards READ mediaCards NOTIFY mediaChanged)
     Q_PROPERTY(QString mediaHint READ mediaHint NOTIFY mediaChanged)
     Q_PROPERTY(bool canAdd READ canAdd NOTIFY stateChanged)
+    Q_PROPERTY(bool canEdit READ canEdit NOTIFY stateChanged)
+    Q_PROPERTY(int selectedIndex READ selectedIndex NOTIFY mediaChanged)
+    Q_PROPERTY(QString selectedSizeText READ selectedSizeText NOTIFY mediaChanged)
+    Q_PROPERTY(QImage previewImage READ previewImage NOTIFY mediaChanged)
+    Q_PROPERTY(QVariantList coverChoices READ coverChoices NOTIFY mediaChanged)
 
 public:
     static constexpr const char* kDraftKey = "__post_composer";
@@ -75,6 +86,9 @@ public:
     ~PostComposerState() override;
 
     void setTimerSource(std::shared_ptr<api::TimerSource> timers) { _timers = std::move(timers); }
+    // The host's video tools: a video's length and its frames. Without them a
+    // video shows no time and a placeholder.
+    void setVideoEdit(std::shared_ptr<desktop::VideoEditChannel> channel) { _videoEdit = std::move(channel); }
 
     repository::SocialRepository* repository() const { return _repository; }
     // Given once, when the page opens: reads the text draft and restores the session.
@@ -123,7 +137,7 @@ public:
     static constexpr int kMaxMedia = 9;
     static constexpr std::int64_t kMaxImageBytes = 31457280;
     bool canAdd() const;
-    // One card per draft: {name, kind, label, badge, image (decoded 360 wide), selected, edited}.
+    // One card per draft: {name, video, label, badge, hasImage, selected, edited}.
     QVariantList mediaCards() const;
     QString mediaHint() const;
     // A file the user picked: a picture is read into memory, a video stays file-backed.
@@ -134,9 +148,40 @@ public:
     QCoro::Task<void> removeMedia(int index);
     QCoro::Task<void> moveMedia(int from, int to);
     Q_INVOKABLE void addFileUrl(const QUrl& url);
+    // Files dropped on the page, added one after another.
+    Q_INVOKABLE void addFileUrls(const QList<QUrl>& urls);
+    QCoro::Task<void> addFiles(QStringList paths);
     Q_INVOKABLE void remove(int index);
     Q_INVOKABLE void move(int from, int to);
     int selectedIndex() const { return _selectedIndex; }
+
+    // Editing the selected draft: `editSheetRequested` names the sheet the view
+    // opens: "choice" (continue or go back to the original) for a draft that
+    // was edited, else "image" or "video".
+    static constexpr int kFrameEdge = 360;
+    static constexpr int kCoverChoices = 4;
+    bool canEdit() const { return !_busy && !_media.empty(); }
+    QString selectedSizeText() const;
+    // The selected picture, or the selected video's frame at its cover.
+    QImage previewImage() const;
+    // Frames the selected video's cover can be: {positionMs, hasImage, chosen, label}.
+    QVariantList coverChoices() const;
+    // The picture a card or a cover choice shows (null while there is none);
+    // the lists only say whether there is one.
+    Q_INVOKABLE QImage mediaImage(int index) const;
+    Q_INVOKABLE QImage coverImage(qint64 positionMs) const;
+    static QString formatMediaSize(std::int64_t bytes);
+    static QString frameKey(const QString& path, std::int64_t positionMs);
+    Q_INVOKABLE void selectMedia(int index);
+    Q_INVOKABLE void editCurrent();
+    Q_INVOKABLE void continueEdit();
+    Q_INVOKABLE void turnPicture();
+    Q_INVOKABLE void chooseCover(qint64 positionMs);
+    Q_INVOKABLE void restoreOriginal();
+    // The picture turned a quarter clockwise, stored before it is shown.
+    QCoro::Task<void> turnImage(int index);
+    QCoro::Task<void> changeCover(int index, std::int64_t positionMs);
+    QCoro::Task<void> restoreMedia(int index);
 
     QCoro::Task<void> restoreDraftSession();
     QCoro::Task<void> publishPost();
@@ -156,12 +201,19 @@ signals:
     // The page replaced the body itself (a restored draft, an inserted mention).
     void bodyReplaced(const QString& text, int caret);
     void leaveConfirmRequested();
+    void editSheetRequested(const QString& sheet);
     void closeRequested(bool published);
 
 private:
     void scheduleMentionSearch(int caret);
     QCoro::Task<void> searchMentions(QString query);
     void closeComposer(bool published);
+    int clampedSelection() const;
+    // Stores the list with `draft` at `index` and then shows it; `failure` otherwise.
+    QCoro::Task<void> replaceStored(int index, repository::AttachmentDraft draft, QString failure);
+    std::vector<std::int64_t> coverPositions(const repository::AttachmentDraft& draft) const;
+    void requestFrames();
+    QCoro::Task<void> loadFrame(QString path, std::int64_t positionMs);
 
     QPointer<repository::SocialRepository> _repository;
     std::shared_ptr<api::TimerSource> _timers;
@@ -184,6 +236,10 @@ private:
     QString _replyPolicy = QStringLiteral("everyone");
     QString _visibility = QStringLiteral("public");
     int _selectedIndex = 0;
+    std::shared_ptr<desktop::VideoEditChannel> _videoEdit;
+    // Frames by path and position, kept for the page's life; a key asked once is never asked again.
+    QHash<QString, QImage> _frames;
+    QSet<QString> _framesAsked;
 };
 
 }  // namespace corvena::ui

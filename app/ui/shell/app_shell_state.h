@@ -197,6 +197,7 @@ public:
     PreferencesStore* devicePreferences() const { return _services.preferences; }
     AppNotice* notices() const { return _services.notices; }
     FloatingActionPanelHost* panels() const { return _services.panels; }
+    embedding::BinaryMessenger* messenger() const { return _services.messenger; }
     bool localMode() const;
     QString accountName() const;
     QString accountHandle() const;

@@ -178,6 +178,17 @@ TEST_F(PostPublishingTest, APostWithThreeImagesIsPublishedOnceAcrossATransportFa
     EXPECT_EQ(done->uploadedMediaIds->size(), 3);
     ASSERT_TRUE(repository->posts().size() >= 1);
     EXPECT_EQ(repository->posts().front().body(), QStringLiteral("三张图"));
+    // The server keeps the pictures with the post, in their order.
+    QStringList names;
+    for (const testserver::ServerPost* post : server->state().posts()) {
+        if (post->body == QStringLiteral("三张图")) {
+            for (const testserver::ServerImage& image : post->images) {
+                names << image.name;
+            }
+        }
+    }
+    EXPECT_EQ(names,
+              (QStringList{QStringLiteral("a.png"), QStringLiteral("b.png"), QStringLiteral("c.jpg")}));
 }
 
 TEST_F(PostPublishingTest, ACreateRequestWhoseAnswerWasLostIsConfirmedUnderTheSameKeyAfterARestart) {

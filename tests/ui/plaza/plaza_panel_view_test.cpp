@@ -6,7 +6,6 @@
 #include <QQuickItem>
 #include <QTest>
 
-#include "support/sanitizers.h"
 #include "ui/plaza/plaza_panel_state.h"
 #include "ui/plaza/plaza_probe.h"
 #include "ui/shell/shell_view_fixture.h"
@@ -91,17 +90,15 @@ protected:
 };
 
 TEST_F(PlazaPanelViewTest, TheWidePlazaShowsTheFeedBesideTheSideColumnAndSwitchesModes) {
-    if (CORVENA_UNDER_SANITIZERS) {
-        GTEST_SKIP() << "the side column is looked for before the sanitized build has laid it out";
-    }
     QQuickItem* panel = showPlaza(1280);
     ASSERT_NE(panel, nullptr);
     ui::PlazaPanelState* plaza = state(panel);
     ASSERT_NE(plaza, nullptr);
-    EXPECT_TRUE(shown(QStringLiteral("plaza-side")));
-    EXPECT_TRUE(shown(QStringLiteral("feed-filter-recommended")));
-    EXPECT_TRUE(shown(QStringLiteral("feed-filter-following")));
-    EXPECT_TRUE(shown(QStringLiteral("plaza-feed-recommended")));
+    // A slow build lays the wide page out some frames later: each part is waited for.
+    for (const char* name : {"plaza-side", "feed-filter-recommended", "feed-filter-following",
+                             "plaza-feed-recommended"}) {
+        EXPECT_TRUE(harness->waitUntil([&] { return shown(QString::fromLatin1(name)); })) << name;
+    }
     EXPECT_TRUE(harness->waitUntil([&] { return shown(plaza->feed()->cardKey(0)); }));
     saveBothThemes(QStringLiteral("plaza-feed-wide"));
 
@@ -112,8 +109,8 @@ TEST_F(PlazaPanelViewTest, TheWidePlazaShowsTheFeedBesideTheSideColumnAndSwitche
     harness->click(harness->find(QStringLiteral("plaza-mode-groups")));
     EXPECT_EQ(plaza->mode(), ui::PlazaPanelState::groupsMode);
     ASSERT_TRUE(harness->waitUntil([&] { return shown(QStringLiteral("plaza-groups")); }));
-    EXPECT_FALSE(shown(QStringLiteral("plaza-side")));
-    EXPECT_FALSE(shown(QStringLiteral("plaza-filter-bar")));
+    EXPECT_TRUE(harness->waitUntil(
+        [&] { return !shown(QStringLiteral("plaza-side")) && !shown(QStringLiteral("plaza-filter-bar")); }));
     QTest::qWait(300);
     saveBothThemes(QStringLiteral("plaza-groups-wide"));
 }
