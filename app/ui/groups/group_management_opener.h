@@ -15,4 +15,11 @@ GroupManagementState* openGroupManagement(repository::SocialRepository* reposito
                                           const QString& groupName, const QString& mode,
                                           GroupManagementState::Services services);
 
+class GroupProfileEditorState;
+// Opens the group's profile editor on the services' navigator; its rows open
+// the group's pages with the same services. Answers the editor, or nullptr
+// when the group is not among the repository's groups.
+GroupProfileEditorState* editGroupProfile(repository::SocialRepository* repository, const QString& groupId,
+                                          GroupManagementState::Services services);
+
 }  // namespace corvena::ui
