@@ -80,6 +80,8 @@ TEST_F(GroupRoadTest, TheOwnerPromotesMutesAndSetsPermissionsAndSlowMode) {
     ASSERT_TRUE(app.click(QStringLiteral("chat-title")));
     ASSERT_TRUE(app.waitShown(QStringLiteral("group-management-page"))) << "the group page did not open";
     ASSERT_TRUE(app.waitEnabled(QStringLiteral("group-edit")));
+    EXPECT_TRUE(app.text(QStringLiteral("group-public-link")).contains(groupId))
+        << "the profile shows no public link: " << qPrintable(app.text(QStringLiteral("group-public-link")));
     shoot(app, QStringLiteral("1-group-page"));
     ASSERT_TRUE(app.click(QStringLiteral("group-edit")));
     ASSERT_TRUE(app.waitShown(QStringLiteral("group-editor-page"))) << "the editor did not open";

@@ -3,6 +3,8 @@
 #include <QPointer>
 #include <QUrl>
 
+#include "core/base/errors.h"
+#include "core/links/social_links.h"
 #include "core/model/record_fields.h"
 #include "core/repository/server/api_social_repository.h"
 #include "core/repository/social_repository.h"
@@ -90,6 +92,16 @@ GroupManagementState* openGroupManagement(repository::SocialRepository* reposito
     });
     state->start();
     return state;
+}
+
+std::function<QString(QString handle, QString groupId)> groupLinkBuilder(const links::LinkOrigins& origins) {
+    return [links = links::SocialLinks(origins)](QString handle, QString groupId) {
+        try {
+            return links.publicGroupLink(handle, groupId);
+        } catch (const FormatException&) {
+            return QString();
+        }
+    };
 }
 
 GroupProfileEditorState* editGroupProfile(repository::SocialRepository* repository, const QString& groupId,

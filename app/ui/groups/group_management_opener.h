@@ -3,6 +3,7 @@
 #include <QString>
 #include <functional>
 
+#include "core/links/link_origins.h"
 #include "ui/groups/group_management_state.h"
 
 namespace corvena::ui {
@@ -14,6 +15,9 @@ namespace corvena::ui {
 GroupManagementState* openGroupManagement(repository::SocialRepository* repository, const QString& groupId,
                                           const QString& groupName, const QString& mode,
                                           GroupManagementState::Services services);
+
+// The group's public link on the app's web hosts; empty for a malformed id.
+std::function<QString(QString handle, QString groupId)> groupLinkBuilder(const links::LinkOrigins& origins);
 
 class GroupProfileEditorState;
 // Opens the group's profile editor on the services' navigator; its rows open

@@ -198,6 +198,7 @@ GroupManagementState::Services GroupsPanelState::groupServices() {
     if (_shell) {
         services.navigator = _shell->navigator();
         services.chatNavigation = _shell->navigation();
+        services.groupLink = groupLinkBuilder(_shell->linkOrigins());
     }
     return services;
 }
