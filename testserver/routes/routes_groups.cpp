@@ -276,7 +276,9 @@ void addGroupLifeRoutes(TestServer& server) {
                                                        QStringLiteral("INVALID"));
                       }
                       group.name = name;
-                      group.description = textOf(body, "description").trimmed();
+                      if (body.contains("description")) {
+                          group.description = textOf(body, "description").trimmed();
+                      }
                       if (body.contains("visibility")) {
                           group.visibility = textOf(body, "visibility");
                       }

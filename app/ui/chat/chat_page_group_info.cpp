@@ -25,6 +25,7 @@ void ChatPageController::openGroupInfo() {
         };
         services.navigator = _shell->navigator();
         services.chatNavigation = _shell->navigation();
+        services.groupLink = groupLinkBuilder(_shell->linkOrigins());
         if (auto* server = dynamic_cast<repository::server::ApiSocialRepository*>(repo)) {
             const QPointer<repository::server::ApiSocialRepository> api(server);
             services.groupCall = [api](QString chatId) -> QCoro::Task<model::Json> {

@@ -32,6 +32,7 @@ Rectangle {
         visible: page.profile && page.controller.canManage
         enabled: page.controller.groupKnown
         text: "编辑"
+        onClicked: page.controller.editProfile()
     }
 
     Flickable {

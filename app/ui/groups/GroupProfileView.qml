@@ -51,6 +51,8 @@ ColumnLayout {
                 required property var modelData
                 objectName: modelData.key
                 Layout.fillWidth: true
+                // Equal shares whatever the label's width.
+                Layout.preferredWidth: 1
                 implicitHeight: 72
                 hoverEnabled: true
                 enabled: modelData.key === "group-meeting" ? view.controller.meetingEnabled

@@ -3,7 +3,12 @@
 #include <QPointer>
 #include <QUrl>
 
+#include "core/base/errors.h"
+#include "core/links/social_links.h"
+#include "core/model/record_fields.h"
+#include "core/repository/server/api_social_repository.h"
 #include "core/repository/social_repository.h"
+#include "ui/groups/group_profile_editor_state.h"
 #include "ui/kit/navigator.h"
 
 namespace corvena::ui {
@@ -36,6 +41,27 @@ GroupManagementState* openGroupManagement(repository::SocialRepository* reposito
         };
     }
     const QPointer<Navigator> stack(navigator);
+    if (!services.editProfile) {
+        services.editProfile = [repo, groupId, copy = services](std::function<void()> closed) {
+            auto* opened = editGroupProfile(repo.data(), groupId, copy);
+            if (opened != nullptr) {
+                QObject::connect(opened, &QObject::destroyed, [closed] { closed(); });
+            }
+        };
+    }
+    if (!services.groupCall) {
+        if (auto* server = dynamic_cast<repository::server::ApiSocialRepository*>(repository)) {
+            const QPointer<repository::server::ApiSocialRepository> api(server);
+            services.groupCall = [api](QString chatId) -> QCoro::Task<model::Json> {
+                if (!api) {
+                    throw std::runtime_error("signed out");
+                }
+                auto reading = api->client()->groupCall(chatId);
+                const model::Json answer = co_await std::move(reading);
+                co_return answer.value("call", model::Json());
+            };
+        }
+    }
     if (!services.closeToFirst) {
         services.closeToFirst = [stack] {
             if (stack) {
@@ -66,6 +92,37 @@ GroupManagementState* openGroupManagement(repository::SocialRepository* reposito
     });
     state->start();
     return state;
+}
+
+std::function<QString(QString handle, QString groupId)> groupLinkBuilder(const links::LinkOrigins& origins) {
+    return [links = links::SocialLinks(origins)](QString handle, QString groupId) {
+        try {
+            return links.publicGroupLink(handle, groupId);
+        } catch (const FormatException&) {
+            return QString();
+        }
+    };
+}
+
+GroupProfileEditorState* editGroupProfile(repository::SocialRepository* repository, const QString& groupId,
+                                          GroupManagementState::Services services) {
+    const QPointer<repository::SocialRepository> repo(repository);
+    GroupProfileEditorState::Services editor;
+    editor.openManagement = [repo, groupId, services](QString mode, QString title) {
+        openGroupManagement(repo.data(), groupId, title, mode, services);
+    };
+    if (auto* server = dynamic_cast<repository::server::ApiSocialRepository*>(repository)) {
+        const QPointer<repository::server::ApiSocialRepository> api(server);
+        editor.fullDescription = [api](QString id) -> QCoro::Task<QString> {
+            if (!api) {
+                throw std::runtime_error("signed out");
+            }
+            auto reading = api->client()->previewGroup(id);
+            const model::Json group = co_await std::move(reading);
+            co_return model::textOf(group, "description").value_or(QString());
+        };
+    }
+    return openGroupProfileEditor(repository, services.navigator, groupId, std::move(editor));
 }
 
 }  // namespace corvena::ui

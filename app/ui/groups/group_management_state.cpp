@@ -374,4 +374,16 @@ void GroupManagementState::copyLink() {
     notify(QStringLiteral("链接已复制"));
 }
 
+void GroupManagementState::editProfile() {
+    if (!canManage() || !groupKnown() || _leaving || !_services.editProfile) {
+        return;
+    }
+    const QPointer<GroupManagementState> self(this);
+    _services.editProfile([self] {
+        if (self && self->_open && !self->_leaving) {
+            QCoro::connect(self->load(), self.data(), [] {});
+        }
+    });
+}
+
 }  // namespace corvena::ui

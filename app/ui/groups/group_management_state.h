@@ -109,6 +109,8 @@ public:
         std::function<void(QString url)> openLink;
         // The group's public link (handle or empty, group id).
         std::function<QString(QString handle, QString groupId)> groupLink;
+        // Opens the group's profile editor; `closed` runs when it goes away.
+        std::function<void(std::function<void()> closed)> editProfile;
     };
 
     static constexpr std::chrono::milliseconds kSearchDelay{280};
@@ -179,6 +181,8 @@ public:
     bool meetingEnabled() const { return _access.has_value() && !_busy; }
     bool moreEnabled() const { return groupKnown() && !_leaving; }
     Q_INVOKABLE void toggleNotifications();
+    // "编辑": the editor, and a reload once it closes.
+    Q_INVOKABLE void editProfile();
     Q_INVOKABLE void searchGroup();
     Q_INVOKABLE void copyLink();
     // The "更多" sheet's entries: [{key,label,icon,danger}].

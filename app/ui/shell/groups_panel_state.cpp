@@ -1,6 +1,8 @@
 #include "ui/shell/groups_panel_state.h"
 
 #include "core/repository/social_scope.h"
+#include "ui/groups/group_management_opener.h"
+#include "ui/groups/group_profile_editor_state.h"
 #include "ui/shell/app_shell_state.h"
 
 namespace corvena::ui {
@@ -185,10 +187,27 @@ void GroupsPanelState::openGroup(const QString& groupId) {
     }
 }
 
+GroupManagementState::Services GroupsPanelState::groupServices() {
+    GroupManagementState::Services services;
+    const QPointer<GroupsPanelState> self(this);
+    services.notify = [self](const QString& text) {
+        if (self) {
+            self->showNotice(text);
+        }
+    };
+    if (_shell) {
+        services.navigator = _shell->navigator();
+        services.chatNavigation = _shell->navigation();
+        services.groupLink = groupLinkBuilder(_shell->linkOrigins());
+    }
+    return services;
+}
+
 void GroupsPanelState::manageGroup(const QString& groupId) {
     const auto group = groupById(groupId);
     if (group && group->canManage()) {
-        showNotice(QString::fromUtf8(kManageLater));
+        openGroupManagement(_repository, group->id(), group->name(), QStringLiteral("profile"),
+                            groupServices());
     }
 }
 
@@ -202,7 +221,7 @@ void GroupsPanelState::inviteToGroup(const QString& groupId) {
 void GroupsPanelState::editGroup(const QString& groupId) {
     const auto group = groupById(groupId);
     if (group && group->canManage()) {
-        showNotice(QString::fromUtf8(kEditLater));
+        editGroupProfile(_repository, group->id(), groupServices());
     }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/model/group_models.h"
+#include "ui/groups/group_management_state.h"
 #include "ui/kit/keyed_rows.h"
 #include "ui/shell/app_shell_state.h"
 
@@ -71,9 +72,7 @@ public:
         "请先登录开发 API，才能创建真实服务端群组。离线演示不创建群组。";
     static constexpr const char* kCreateLater = "创建群组即将开放";
     static constexpr const char* kJoinLater = "加入群组与我的申请即将开放";
-    static constexpr const char* kManageLater = "群成员与管理即将开放";
     static constexpr const char* kInviteLater = "邀请成员即将开放";
-    static constexpr const char* kEditLater = "编辑群资料即将开放";
 
     using OpenChat = std::function<void(const model::ChatPreview&)>;
 
@@ -131,6 +130,8 @@ private:
     void attach(repository::SocialScope* scope);
     void rebuild();
     std::optional<model::GroupSummary> groupById(const QString& groupId) const;
+    // The group pages open on the shell's stack and report through the panel's notice.
+    GroupManagementState::Services groupServices();
     QCoro::Task<void> loadMore();
 
     QPointer<AppShellState> _shell;

@@ -95,14 +95,15 @@ TEST_F(GroupsPanelStateTest, TheSearchToggleAndTheTabs) {
     EXPECT_FALSE(panel.searching());
 }
 
-TEST_F(GroupsPanelStateTest, TheMenuAndTheManagerActionsWaitForGroupAdministration) {
+TEST_F(GroupsPanelStateTest, TheMenuWaitsAndManagingAskForGroupManagement) {
     EXPECT_FALSE(panel.canJoinGroups());
     panel.chooseMenu(QStringLiteral("join"));  // not offered without admissions: nothing
     EXPECT_TRUE(notices.isEmpty());
     panel.chooseMenu(QStringLiteral("create"));
     panel.manageGroup(QStringLiteral("g1"));  // not managed: nothing
-    panel.manageGroup(QStringLiteral("g2"));
-    EXPECT_EQ(notices, (QStringList{GroupsPanelState::kCreateLater, GroupsPanelState::kManageLater}));
+    panel.manageGroup(QStringLiteral("g2"));  // the probe has no group management
+    EXPECT_EQ(notices, (QStringList{GroupsPanelState::kCreateLater,
+                                    QStringLiteral("当前服务暂不支持群组管理，请更新应用后重试。")}));
 
     panel.openGroup(QStringLiteral("g2"));
     ASSERT_EQ(opened.size(), 1u);

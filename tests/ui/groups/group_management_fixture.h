@@ -13,6 +13,7 @@
 #include "core/storage/preferences_store.h"
 #include "support/api_test_support.h"
 #include "support/realtime_test_timers.h"
+#include "ui/groups/group_management_opener.h"
 #include "ui/groups/group_management_state.h"
 #include "ui/kit/app_notice.h"
 
@@ -88,6 +89,8 @@ protected:
         ui::GroupManagementState::Services services;
         services.notify = [this](const QString& text) { notice.show(text); };
         services.timers = pageTimers;
+        services.groupLink =
+            ui::groupLinkBuilder(links::LinkOrigins{QStringLiteral("https://corvena.test"), {}});
         services.openProfile = [this](QString userId, QString) { openedProfiles.append(userId); };
         services.closeToFirst = [this] { ++closedToFirst; };
         services.subpage = [this](QString subMode, QString title) {

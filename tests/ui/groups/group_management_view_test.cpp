@@ -9,6 +9,7 @@
 #include "core/session/theme_controller.h"
 #include "support/qml_view_harness.h"
 #include "ui/groups/group_management_fixture.h"
+#include "ui/groups/group_profile_editor_state.h"
 #include "ui/kit/theme_tokens.h"
 
 namespace corvena::apitest {
@@ -132,6 +133,35 @@ TEST_F(GroupPageViewTest, PermissionsSaveFromTheButton) {
     harness->click(save);
     ASSERT_TRUE(harness->waitUntil([&] { return !page.permissionsDirty() && !page.saving(); }));
     EXPECT_EQ(server->state().group(groupId)->memberPermissions.value("sendVideos", true), false);
+}
+
+TEST_F(GroupPageViewTest, TheEditorShowsItsFieldsAndItsRowsOpenTheGroupPages) {
+    std::optional<model::GroupSummary> group;
+    for (const auto& known : owner.repo->groups()) {
+        if (known.id() == groupId) {
+            group = known;
+        }
+    }
+    ASSERT_TRUE(group.has_value());
+    QStringList opened;
+    ui::GroupProfileEditorState::Services services;
+    services.openManagement = [&opened](QString mode, QString title) { opened.append(mode + u'|' + title); };
+    ui::GroupProfileEditorState editor(owner.repo.get(), *group, services);
+    editor.start();
+    ASSERT_TRUE(waitUntil([&] { return editor.privacyLoaded(); }));
+    show(QUrl(QStringLiteral("qrc:/qt/qml/Corvena/Ui/groups/GroupProfileEditorPage.qml")),
+         {{QStringLiteral("controller"), QVariant::fromValue(&editor)}});
+    EXPECT_TRUE(harness->find(QStringLiteral("group-editor-done"))->isEnabled());
+    saveBothThemes(QStringLiteral("group-editor"));
+
+    harness->click(harness->find(QStringLiteral("group-editor-permissions")));
+    harness->click(harness->find(QStringLiteral("group-editor-admins")));
+    harness->click(harness->find(QStringLiteral("group-editor-banned")));
+    EXPECT_EQ(opened, (QStringList{QStringLiteral("permissions|成员权限"), QStringLiteral("admins|管理员"),
+                                   QStringLiteral("banned|已封禁成员")}));
+    harness->click(harness->find(QStringLiteral("group-editor-approval")));
+    EXPECT_TRUE(editor.joinRequiresApproval());
+    harness.reset();
 }
 
 }  // namespace

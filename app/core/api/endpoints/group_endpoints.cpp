@@ -76,7 +76,11 @@ QCoro::Task<Json> GroupEndpoints::createGroup(QString name, std::optional<QStrin
 
 QCoro::Task<Json> GroupEndpoints::updateGroupProfile(QString groupId, GroupProfileUpdate update) {
     const QString path = groupPath(groupId, QStringLiteral("/profile"));
-    Json payload = {{"name", text(update.name)}, {"description", wire::textOrNull(update.description)}};
+    // An absent description is left as the server holds it.
+    Json payload = {{"name", text(update.name)}};
+    if (update.description) {
+        payload["description"] = text(*update.description);
+    }
     if (update.imageId) {
         payload["imageId"] = text(*update.imageId);
     }

@@ -68,7 +68,11 @@ QCoro::Task<void> ApiSocialRepository::updateGroupProfile(QString groupId,
     const std::shared_ptr<api::RuvexApiClient> client = _client;
     api::GroupProfileUpdate update;
     update.name = name;
-    update.description = description;
+    // A null description leaves the stored one as it is (the editor sends it
+    // only when edited, so a long one is never cut); an empty one clears it.
+    if (!description.isNull()) {
+        update.description = description;
+    }
     update.visibility = options.visibility;
     update.handle = options.handle;
     update.joinRequiresApproval = options.joinRequiresApproval;
