@@ -103,6 +103,8 @@ Item {
                 SocialText {
                     visible: row.body.length > 0
                     Layout.fillWidth: true
+                    // The wrapped height at the width the row gives it.
+                    Layout.preferredHeight: contentHeight
                     content: row.body
                     repository: row.page.content.repository
                 }

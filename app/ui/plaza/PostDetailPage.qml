@@ -177,11 +177,17 @@ Rectangle {
                         Layout.leftMargin: 16
                         Layout.rightMargin: 16
                         spacing: 10
-                        FormattedPostText {
+                        // A column sized by its own lines, not by the layout.
+                        Item {
                             Layout.fillWidth: true
+                            Layout.preferredHeight: formatted.height
                             visible: !root.page.content.isRepost
-                            lines: root.page.content.lines
-                            repository: root.page.content.repository
+                            FormattedPostText {
+                                id: formatted
+                                width: parent.width
+                                lines: root.page.content.lines
+                                repository: root.page.content.repository
+                            }
                         }
                         PostImageGallery {
                             visible: root.page.content.hasGallery
@@ -330,7 +336,7 @@ Rectangle {
                     ColumnLayout {
                         objectName: "post-comments-empty"
                         visible: root.page.commentsMode === "empty"
-                        Layout.fillWidth: true
+                        Layout.preferredWidth: body.width
                         Layout.topMargin: 24
                         Layout.bottomMargin: 16
                         spacing: 6
