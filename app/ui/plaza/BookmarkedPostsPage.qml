@@ -7,7 +7,9 @@ import Corvena.Ui
 Rectangle {
     id: root
     objectName: "bookmarks-page"
-    required property BookmarkedPostsState page
+    // The navigator hands the page its controller.
+    required property BookmarkedPostsState controller
+    readonly property BookmarkedPostsState page: controller
     color: Theme.background
 
     RowLayout {

@@ -8,7 +8,9 @@ import Corvena.Ui
 Rectangle {
     id: root
     objectName: "feed-topic-page"
-    required property FeedTopicState page
+    // The navigator hands the page its controller.
+    required property FeedTopicState controller
+    readonly property FeedTopicState page: controller
     color: Theme.background
 
     RowLayout {

@@ -9,7 +9,9 @@ import Corvena.Ui
 Rectangle {
     id: root
     objectName: "post-detail-page"
-    required property PostDetailState page
+    // The navigator hands the page its controller.
+    required property PostDetailState controller
+    readonly property PostDetailState page: controller
     readonly property bool wide: width >= 820
     color: wide ? Theme.background : Theme.surface
 

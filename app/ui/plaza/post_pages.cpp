@@ -28,8 +28,7 @@ QCoro::Task<void> pushPage(QPointer<Navigator> navigator, QString name, QString 
         delete page;
         co_return;
     }
-    const int route = navigator->push(name, AppRoot::viewUrl(view), page,
-                                      {{QStringLiteral("page"), QVariant::fromValue(page)}});
+    const int route = navigator->push(name, AppRoot::viewUrl(view), page);
     QObject::connect(page, &Page::closeRequested, navigator.data(), [navigator, route] {
         if (navigator) {
             navigator->closeRoute(route);
@@ -69,8 +68,7 @@ QCoro::Task<void> openPostDetailPage(QPointer<Navigator> navigator, QPointer<Pos
     }
     auto* page = new PostDetailState(services, std::move(post), std::move(options));
     const int route = navigator->push(QStringLiteral("post-detail"),
-                                      AppRoot::viewUrl(QStringLiteral("plaza/PostDetailPage.qml")), page,
-                                      {{QStringLiteral("page"), QVariant::fromValue(page)}});
+                                      AppRoot::viewUrl(QStringLiteral("plaza/PostDetailPage.qml")), page);
     QPointer<PostDetailState> guard(page);
     QObject::connect(page, &PostDetailState::closed, navigator.data(), [navigator, route](bool) {
         if (navigator) {

@@ -21,7 +21,7 @@ protected:
         harness = std::make_unique<testing::QmlViewHarness>(size);
         harness->failOnQmlWarnings();
         ui::ThemeTokens::install(harness->engine(), theme.get());
-        harness->load(kPage, {{QStringLiteral("page"), QVariant::fromValue(page.get())}});
+        harness->load(kPage, {{QStringLiteral("controller"), QVariant::fromValue(page.get())}});
         QTest::qWait(200);
         return *harness;
     }
