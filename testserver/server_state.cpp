@@ -543,17 +543,24 @@ Json ServerState::postRow(const ServerPost& post, const QString& viewerId) const
 Json ServerState::commentRow(const ServerComment& comment, const QString& postId,
                              const QString& viewerId) const {
     const auto author = user(comment.authorId);
-    return Json{{"id", comment.id.toStdString()},
-                {"postId", postId.toStdString()},
-                {"authorId", comment.authorId.toStdString()},
-                {"author", Json{{"id", comment.authorId.toStdString()},
-                                {"handle", author ? author->handle.toStdString() : std::string()},
-                                {"displayName", author ? author->displayName.toStdString() : std::string()}}},
-                {"body", comment.body.toStdString()},
-                {"likesCount", 0},
-                {"liked", false},
-                {"canDelete", comment.authorId == viewerId},
-                {"createdAt", isoUtc(comment.createdAt).toStdString()}};
+    Json row{{"id", comment.id.toStdString()},
+             {"postId", postId.toStdString()},
+             {"authorId", comment.authorId.toStdString()},
+             {"author", Json{{"id", comment.authorId.toStdString()},
+                             {"handle", author ? author->handle.toStdString() : std::string()},
+                             {"displayName", author ? author->displayName.toStdString() : std::string()}}},
+             {"body", comment.body.toStdString()},
+             {"likesCount", comment.likedBy.size()},
+             {"liked", comment.likedBy.contains(viewerId)},
+             {"canDelete", comment.authorId == viewerId},
+             {"createdAt", isoUtc(comment.createdAt).toStdString()}};
+    if (comment.parentId) {
+        row["parentId"] = comment.parentId->toStdString();
+    }
+    if (comment.stickerId) {
+        row["sticker"] = Json{{"id", comment.stickerId->toStdString()}};
+    }
+    return row;
 }
 
 ServerNotification& ServerState::addNotification(ServerNotification notification) {

@@ -185,6 +185,9 @@ struct ServerComment {
     QString authorId;
     QString body;
     QDateTime createdAt;  // UTC
+    std::optional<QString> parentId;
+    std::optional<QString> stickerId;
+    std::set<QString> likedBy;
 };
 
 struct ServerPost {
@@ -372,6 +375,8 @@ public:
     ServerPost& addPost(const QString& authorId, const QString& body);
     ServerPost* post(const QString& id);
     void removePost(const QString& id);
+    // A post that was held once and is deleted now.
+    bool wasRemoved(const QString& id) const { return _removedPosts.contains(id); }
     // Newest first.
     std::vector<const ServerPost*> posts() const;
     // The post as the viewer sees it: its author, counters, the viewer's like and its images.

@@ -28,5 +28,6 @@ void addTelemetryRoutes(TestServer& server);     // CDN probe and media-operatio
 void addStickerRoutes(TestServer& server);       // "/v1/stickers..."
 void addPasswordRoutes(TestServer& server);      // password verification and change
 void addLoginSessionRoutes(TestServer& server);  // "/v1/auth/sessions...": login devices
+void addPostCommentRoutes(TestServer& server);   // comments of a post, a deleted post's 404
 
 }  // namespace corvena::testserver

@@ -132,9 +132,6 @@ Json articlePage(const ServerState& state, const ServerRequest& request) {
 }
 
 void addFeedRoutes(TestServer& server) {
-    const auto nothing = [](const ServerRequest&, const QStringList&, const ServerSession&) {
-        return Json();
-    };
     addSignedInRoute(
         server, "GET", QStringLiteral("/v1/feed/posts"),
         [&server](const ServerRequest& request, const QStringList&, const ServerSession& s) {
@@ -179,17 +176,6 @@ void addFeedRoutes(TestServer& server) {
                          }
                          return postPage(server.state(), own, request, s.userId);
                      });
-    addSignedInRoute(server, "GET", kPost + QStringLiteral("/comments"),
-                     [&server](const ServerRequest&, const QStringList& ids, const ServerSession& s) {
-                         Json items = Json::array();
-                         if (const ServerPost* post = server.state().post(ids[0])) {
-                             for (const ServerComment& comment : post->comments) {
-                                 items.push_back(server.state().commentRow(comment, post->id, s.userId));
-                             }
-                         }
-                         return Json{{"items", items}};
-                     });
-
     addSignedInRoute(server, "GET", kPost,
                      [&server](const ServerRequest&, const QStringList& ids, const ServerSession& s) {
                          const ServerPost* post = server.state().post(ids[0]);
@@ -338,42 +324,6 @@ void addFeedRoutes(TestServer& server) {
                          return interactionsOf(server.state(), ids[0], s.userId, 1);
                      });
 
-    addSignedInRoute(
-        server, "POST", kPost + QStringLiteral("/comments"),
-        [&server](const ServerRequest& request, const QStringList& ids, const ServerSession& s) {
-            const ServerUser author = knownOrMadeUpUser(server.state(), s.userId);
-            Json comment = {{"id", utf8(ServerState::newId())},
-                            {"postId", utf8(ids[0])},
-                            {"authorId", utf8(author.id)},
-                            {"author", directoryUserJson(author)},
-                            {"body", bodyText(request, "body")},
-                            {"likesCount", 0},
-                            {"liked", false},
-                            {"canDelete", true},
-                            {"createdAt", utf8(nowIso())}};
-            if (ServerPost* post = server.state().post(ids[0])) {
-                post->comments.push_back(ServerComment{
-                    QString::fromStdString(comment["id"].get<std::string>()), author.id,
-                    QString::fromStdString(bodyText(request, "body")), QDateTime::currentDateTimeUtc()});
-            }
-            const Json body = bodyOf(request);
-            if (body.contains("parentId")) {
-                comment["parentId"] = body["parentId"];
-            }
-            if (body.contains("stickerId")) {
-                comment["sticker"] = Json{{"id", body["stickerId"]}};
-            }
-            return comment;
-        });
-    addSignedInRoute(server, "DELETE", kPost + QStringLiteral("/comments/") + kIdCapture, nothing);
-    for (const QByteArray method : {"POST", "DELETE"}) {
-        addSignedInRoute(
-            server, method, kPost + QStringLiteral("/comments/") + kIdCapture + QStringLiteral("/like"),
-            [](const ServerRequest& request, const QStringList& ids, const ServerSession&) {
-                const bool liked = request.method == "POST";
-                return Json{{"commentId", utf8(ids[1])}, {"liked", liked}, {"likesCount", liked ? 1 : 0}};
-            });
-    }
 }
 
 void addUserRoutes(TestServer& server) {

@@ -35,7 +35,11 @@ Rectangle {
     HoverHandler { id: hover }
     TapHandler {
         acceptedButtons: Qt.LeftButton
-        onTapped: cardState.openPost()
+        // A tap on the action row is the action's, not the card's.
+        onTapped: (point) => {
+            const inRow = actionRow.mapFromItem(card, point.position)
+            if (!actionRow.contains(inRow)) cardState.openPost()
+        }
     }
     TapHandler {
         acceptedButtons: Qt.RightButton
@@ -220,6 +224,7 @@ Rectangle {
                 }
 
                 RowLayout {
+                    id: actionRow
                     objectName: "post-actions"
                     x: -8
                     width: body.width + 8

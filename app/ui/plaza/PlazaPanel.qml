@@ -325,6 +325,8 @@ Item {
                     width: side.width
                     panel: plazaState
                     repository: plazaState.feed.repository
+                    bookmarksAvailable: plazaState.feed.services !== null
+                    onBookmarks: plazaState.feed.services.openBookmarks()
                     onSearch: {
                         plazaState.openSearch()
                         searchField.forceActiveFocus()
@@ -361,6 +363,7 @@ Item {
         id: linkHost
         repository: plazaState.feed.repository
         onNoticeRequested: (text) => plaza.shell.notice(text)
+        onTopicRequested: (tag) => { if (plazaState.feed.services) plazaState.feed.services.openTopic(tag) }
     }
 
     Loader {

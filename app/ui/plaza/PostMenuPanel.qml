@@ -28,7 +28,9 @@ ColumnLayout {
                 color: Theme.withAlpha(Theme.hairline, Theme.dividerOpacity)
             }
             PostMenuRow {
-                objectName: "post-menu-" + modelData.value
+                // An entry may carry a key of its own and be disabled.
+                objectName: modelData.key ? modelData.key : "post-menu-" + modelData.value
+                enabled: modelData.enabled !== false
                 Layout.fillWidth: true
                 label: modelData.label
                 iconName: modelData.icon

@@ -1,6 +1,7 @@
 #include "ui/plaza/feed_list_model.h"
 
 #include "ui/kit/quiet_task.h"
+#include "ui/plaza/post_pages.h"
 #include "ui/plaza/post_services.h"
 #include "ui/shell/app_shell_state.h"
 
@@ -47,6 +48,7 @@ void PlazaFeedModel::rebind() {
         _services = new PostActionServices(_shell->scope(), _shell->notices(),
                                            links::SocialLinks(_shell->linkOrigins()), _shell->clock(),
                                            std::move(steps), this);
+        installPostPages(*_services, _shell->navigator());
     }
     if (_repository) {
         _plaza = connect(_repository, &repository::SocialRepository::plazaRevisionChanged, this,

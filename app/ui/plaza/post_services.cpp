@@ -62,4 +62,16 @@ void PostActionServices::copyLink(const QString& text) const {
     copySocialLink(this, text, writer, [this](const QString& message) { notice(message); });
 }
 
+void PostActionServices::openBookmarks() {
+    if (_steps.openBookmarks) {
+        QCoro::connect(_steps.openBookmarks(), this, [] {});
+    }
+}
+
+void PostActionServices::openTopic(const QString& tag) {
+    if (_steps.openTopicPage) {
+        QCoro::connect(_steps.openTopicPage(tag), this, [] {});
+    }
+}
+
 }  // namespace corvena::ui

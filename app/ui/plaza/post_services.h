@@ -73,6 +73,9 @@ struct PostActionSteps {
     // the entries {value, label, icon, destructive}; the chosen value.
     std::function<QCoro::Task<std::optional<QString>>(QVariantList entries, std::optional<QPointF> anchor)>
         showOptionsPanel;
+    // "我的收藏" and the page of one topic.
+    std::function<QCoro::Task<void>()> openBookmarks;
+    std::function<QCoro::Task<void>(QString tag)> openTopicPage;
 };
 
 // What the feed card, the post menus and the reshare sheet share: the
@@ -106,6 +109,9 @@ public:
     // Puts the text on the clipboard, then "链接已复制"; a failure shows
     // "复制失败，请重试". Never throws.
     void copyLink(const QString& text) const;
+    // The pages the plaza opens by tap; nothing without the step.
+    Q_INVOKABLE void openBookmarks();
+    Q_INVOKABLE void openTopic(const QString& tag);
 
 private:
     QPointer<repository::SocialScope> _scope;

@@ -15,6 +15,7 @@
 #include "core/repository/social_scope.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/quiet_task.h"
+#include "ui/plaza/post_pages.h"
 #include "ui/profile/profile_pages.h"
 
 namespace corvena::ui {
@@ -151,6 +152,7 @@ AppShellState::AppShellState(AppShellServices services, QObject* parent)
     _postActions =
         new PostActionServices(_services.scope, _services.notices, links::SocialLinks(_services.linkOrigins),
                                _services.clock, _postWindow->steps(), this);
+    installPostPages(*_postActions, _services.navigator);
     _profiles = new ProfilePages({.navigator = _services.navigator,
                                   .scope = _services.scope,
                                   .notices = _services.notices,

@@ -13,6 +13,9 @@ Rectangle {
     required property ChatComposerController composer
     property StickerPanelState stickers: null
     property string linkOrigin
+    // The keys of the field and the send button (a comment box has its own).
+    property string inputObjectName: "chat-input"
+    property string sendObjectName: "chat-send"
     // The panel's height while open (a share of the window's height).
     property real panelHeight: 300
     signal attach()
@@ -179,7 +182,7 @@ Rectangle {
 
                     T.TextArea {
                         id: field
-                        objectName: "chat-input"
+                        objectName: root.inputObjectName
                         readonly property real lineHeight: fontMetrics.height
                         width: flick.width
                         implicitHeight: contentHeight + topPadding + bottomPadding
@@ -258,7 +261,7 @@ Rectangle {
                 visible: root.composer.hasText || root.voice !== null
 
                 RoundAction {
-                    objectName: "chat-send"
+                    objectName: root.sendObjectName
                     anchors.fill: parent
                     visible: root.composer.hasText
                     iconName: "arrow_upward"

@@ -107,6 +107,13 @@ void ChatComposerController::setDisabledHint(const QString& hint) {
     }
 }
 
+void ChatComposerController::setHintText(const QString& hint) {
+    if (hint != _config.hintText) {
+        _config.hintText = hint;
+        emit stateChanged();
+    }
+}
+
 void ChatComposerController::setGroupChat(bool groupChat, bool canMentionAll) {
     if (groupChat != _groupChat || canMentionAll != _canMentionAll) {
         _groupChat = groupChat;

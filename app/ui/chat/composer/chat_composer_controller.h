@@ -101,6 +101,8 @@ public:
     void setCanSend(bool canSend);
     void setBusy(bool busy);
     void setDisabledHint(const QString& hint);
+    // The hint of the enabled box (a comment box names the comment it answers).
+    void setHintText(const QString& hint);
     void setGroupChat(bool groupChat, bool canMentionAll);
     void setMemberSearch(MemberSearch search, MemberName name);
     // Replaces the text (a loaded draft, a cleared composer).

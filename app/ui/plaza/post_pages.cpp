@@ -1,0 +1,111 @@
+#include "ui/plaza/post_pages.h"
+
+#include <qcoro/qcorosignal.h>
+
+#include "core/repository/social_repository.h"
+#include "ui/app_root.h"
+#include "ui/kit/navigator.h"
+#include "ui/plaza/post_detail_state.h"
+#include "ui/plaza/post_list_pages.h"
+
+namespace corvena::ui {
+
+namespace {
+
+// Waits until the route of that id has closed.
+QCoro::Task<void> routeClosed(QPointer<Navigator> navigator, int route) {
+    while (navigator) {
+        const auto [id, name] = co_await qCoro(navigator.data(), &Navigator::routeClosed);
+        if (id == route) {
+            co_return;
+        }
+    }
+}
+
+template <typename Page>
+QCoro::Task<void> pushPage(QPointer<Navigator> navigator, QString name, QString view, Page* page) {
+    if (!navigator) {
+        delete page;
+        co_return;
+    }
+    const int route = navigator->push(name, AppRoot::viewUrl(view), page);
+    QObject::connect(page, &Page::closeRequested, navigator.data(), [navigator, route] {
+        if (navigator) {
+            navigator->closeRoute(route);
+        }
+    });
+    auto waiting = routeClosed(navigator, route);
+    co_await std::move(waiting);
+}
+
+}  // namespace
+
+QCoro::Task<void> openPostDetailPage(QPointer<Navigator> navigator, QPointer<PostActionServices> services,
+                                     model::FeedPost post,
+                                     std::function<void(QString, bool)> onPinnedChanged) {
+    repository::SocialRepository* repo = services ? services->repository() : nullptr;
+    if (!navigator || repo == nullptr) {
+        co_return;
+    }
+    PostDetailState::Options options{.initialPostFresh = false,
+                                     .onPinnedChanged = std::move(onPinnedChanged)};
+    if (post.isRepost()) {
+        std::optional<model::FeedPost> source;
+        try {
+            auto fetching = repo->fetchPost(post.interactionId());
+            source = co_await std::move(fetching);
+        } catch (const std::exception&) {
+        }
+        if (!services || !navigator) {
+            co_return;
+        }
+        if (!source) {
+            services->notice(QStringLiteral("原动态暂不可查看"));
+            co_return;
+        }
+        post = *source;
+        options.initialPostFresh = true;
+    }
+    auto* page = new PostDetailState(services, std::move(post), std::move(options));
+    const int route = navigator->push(QStringLiteral("post-detail"),
+                                      AppRoot::viewUrl(QStringLiteral("plaza/PostDetailPage.qml")), page);
+    QPointer<PostDetailState> guard(page);
+    QObject::connect(page, &PostDetailState::closed, navigator.data(), [navigator, route](bool) {
+        if (navigator) {
+            navigator->closeRoute(route);
+        }
+    });
+    auto waiting = routeClosed(navigator, route);
+    co_await std::move(waiting);
+    if (guard) {
+        guard->abandon();
+    }
+}
+
+void installPostPages(PostActionServices& services, Navigator* navigator) {
+    QPointer<Navigator> stack(navigator);
+    QPointer<PostActionServices> owner(&services);
+    services.steps().openPostDetail = [stack, owner](repository::SocialRepository&, model::FeedPost post,
+                                                     std::function<void(QString, bool)> pinned) {
+        return openPostDetailPage(stack, owner, std::move(post), std::move(pinned));
+    };
+    services.steps().openBookmarks = [stack, owner]() -> QCoro::Task<void> {
+        if (!owner || !stack || stack->returnTo(QStringLiteral("bookmarks"))) {
+            co_return;
+        }
+        auto pushing =
+            pushPage(stack, QStringLiteral("bookmarks"), QStringLiteral("plaza/BookmarkedPostsPage.qml"),
+                     new BookmarkedPostsState(owner));
+        co_await std::move(pushing);
+    };
+    services.steps().openTopicPage = [stack, owner](QString tag) -> QCoro::Task<void> {
+        if (!owner || !stack) {
+            co_return;
+        }
+        auto pushing = pushPage(stack, QStringLiteral("feed-topic"),
+                                QStringLiteral("plaza/FeedTopicPage.qml"), new FeedTopicState(owner, tag));
+        co_await std::move(pushing);
+    };
+}
+
+}  // namespace corvena::ui

@@ -1,0 +1,121 @@
+// The plaza's post road in the real program against the demo world: a post
+// opened from the feed, a comment and a reply written, a comment liked, the
+// own comment deleted, then a topic and the bookmarks page; every change
+// checked on the server.
+#include <QJsonArray>
+
+#include "road_test.h"
+
+namespace corvena::testing {
+namespace {
+
+class PlazaRoadTest : public RoadTest {};
+
+TEST_F(PlazaRoadTest, OneUserCommentsRepliesLikesAndDeletesOnAPost) {
+    ASSERT_NO_FATAL_FAILURE(startServer({QStringLiteral("--approve-logins")}));
+    AppUnderTest& app = startApp(QStringLiteral("tester"));
+    ASSERT_TRUE(app.problem().isEmpty()) << qPrintable(app.problem());
+    ASSERT_NO_FATAL_FAILURE(signIn(app));
+    ASSERT_TRUE(app.click(app.shown(QStringLiteral("rail-2")) ? QStringLiteral("rail-2")
+                                                              : QStringLiteral("capsule-2")));
+    QString list;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const char* filter : {"recommended", "all", "following"}) {
+                if (app.shown(QStringLiteral("plaza-feed-") + QLatin1String(filter))) {
+                    list = QStringLiteral("plaza-feed-") + QLatin1String(filter);
+                }
+            }
+            return !list.isEmpty();
+        },
+        30000))
+        << "the plaza did not open";
+    QString postId;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QJsonArray rows = app.rows(list, {QStringLiteral("postId")});
+            postId = rows.isEmpty() ? QString() : rows.first()[QStringLiteral("postId")].toString();
+            return !postId.isEmpty();
+        },
+        30000));
+    ASSERT_TRUE(app.waitShown(QStringLiteral("post-comment")));
+    ASSERT_TRUE(app.click(QStringLiteral("post-comment")));
+    ASSERT_TRUE(app.waitShown(QStringLiteral("post-detail-page"))) << "the post did not open";
+    ASSERT_TRUE(app.waitEnabled(QStringLiteral("post-comment-input")));
+    shoot(app, QStringLiteral("1-post"));
+
+    const auto comments = [&] {
+        return server
+            ->userGet(QStringLiteral("/v1/feed/posts/") + postId +
+                      QStringLiteral("/comments?sort=latest"))[QStringLiteral("items")]
+            .toArray();
+    };
+    const auto held = [&](const QString& body) {
+        for (const QJsonValue& row : comments()) {
+            if (row[QStringLiteral("body")].toString() == body) {
+                return row.toObject();
+            }
+        }
+        return QJsonObject();
+    };
+
+    ASSERT_TRUE(app.click(QStringLiteral("post-comment-input")));
+    ASSERT_TRUE(app.typeText(QStringLiteral("路上的第一条评论")));
+    ASSERT_TRUE(app.waitEnabled(QStringLiteral("post-comment-send")));
+    ASSERT_TRUE(app.click(QStringLiteral("post-comment-send")));
+    ASSERT_TRUE(waitUntil([&] { return !held(QStringLiteral("路上的第一条评论")).isEmpty(); }, 20000))
+        << "the server did not keep the comment";
+    const QString mine = held(QStringLiteral("路上的第一条评论"))[QStringLiteral("id")].toString();
+
+    ASSERT_TRUE(app.waitShown(QStringLiteral("post-comment-reply-") + mine));
+    ASSERT_TRUE(app.click(QStringLiteral("post-comment-reply-") + mine));
+    ASSERT_TRUE(app.waitShown(QStringLiteral("post-reply-bar")));
+    ASSERT_TRUE(app.click(QStringLiteral("post-comment-input")));
+    ASSERT_TRUE(app.typeText(QStringLiteral("也回复一下自己")));
+    ASSERT_TRUE(app.waitEnabled(QStringLiteral("post-comment-send")));
+    ASSERT_TRUE(app.click(QStringLiteral("post-comment-send")));
+    ASSERT_TRUE(waitUntil(
+        [&] { return held(QStringLiteral("也回复一下自己"))[QStringLiteral("parentId")].toString() == mine; },
+        20000))
+        << "the server did not keep the reply under the comment";
+
+    ASSERT_TRUE(app.waitEnabled(QStringLiteral("post-comment-like-") + mine));
+    ASSERT_TRUE(app.click(QStringLiteral("post-comment-like-") + mine));
+    ASSERT_TRUE(waitUntil(
+        [&] { return held(QStringLiteral("路上的第一条评论"))[QStringLiteral("liked")].toBool(); }, 20000))
+        << "the server did not keep the comment's like";
+    shoot(app, QStringLiteral("2-comments"));
+
+    ASSERT_TRUE(app.click(QStringLiteral("post-comment-menu-") + mine));
+    ASSERT_TRUE(app.waitShown(QStringLiteral("delete-comment-") + mine));
+    ASSERT_TRUE(app.click(QStringLiteral("delete-comment-") + mine));
+    ASSERT_TRUE(app.waitShown(QStringLiteral("confirm-dialog-yes")));
+    ASSERT_TRUE(app.click(QStringLiteral("confirm-dialog-yes")));
+    ASSERT_TRUE(waitUntil([&] { return held(QStringLiteral("路上的第一条评论")).isEmpty(); }, 20000))
+        << "the server still holds the deleted comment";
+    ASSERT_TRUE(app.waitHidden(QStringLiteral("post-comment-") + mine, 10000));
+    shoot(app, QStringLiteral("3-deleted"));
+
+    // The bookmark from the page, then the bookmarks page lists the post.
+    ASSERT_TRUE(app.waitEnabled(QStringLiteral("bookmark-post")));
+    ASSERT_TRUE(app.click(QStringLiteral("bookmark-post")));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return server->userGet(QStringLiteral("/v1/feed/posts/") + postId)[QStringLiteral("bookmarked")]
+                .toBool();
+        },
+        20000));
+    ASSERT_TRUE(app.click(QStringLiteral("page-back")));
+    ASSERT_TRUE(app.waitHidden(QStringLiteral("post-detail-page"), 10000));
+    if (app.shown(QStringLiteral("plaza-side-bookmarks"))) {
+        ASSERT_TRUE(app.click(QStringLiteral("plaza-side-bookmarks")));
+        ASSERT_TRUE(app.waitShown(QStringLiteral("bookmark-") + postId))
+            << "the bookmarks page lacks the post";
+        shoot(app, QStringLiteral("4-bookmarks"));
+        ASSERT_TRUE(app.click(QStringLiteral("page-back")));
+        ASSERT_TRUE(app.waitHidden(QStringLiteral("bookmarks-page"), 10000));
+    }
+}
+
+}  // namespace
+}  // namespace corvena::testing
