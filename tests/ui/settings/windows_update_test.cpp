@@ -206,6 +206,7 @@ TEST(UpdateHandoffTest, AFlushThatNeverEndsHoldsTheHandOffOnlyForItsLimit) {
     ASSERT_TRUE(updater.open(QIODevice::WriteOnly));
     updater.close();
     QTimer never;
+    bool flushEnded = false;
     std::optional<release::DetachedStart> started;
     std::optional<int> exitCode;
     release::UpdateHandoff::Services services;
@@ -214,7 +215,10 @@ TEST(UpdateHandoffTest, AFlushThatNeverEndsHoldsTheHandOffOnlyForItsLimit) {
     services.processId = 77;
     services.signerSha256 = QString(64, 'e');
     services.flushLimit = std::chrono::milliseconds(50);
-    services.flush = [&never]() -> QCoro::Task<void> { co_await qCoro(&never, &QTimer::timeout); };
+    services.flush = [&never, &flushEnded]() -> QCoro::Task<void> {
+        co_await qCoro(&never, &QTimer::timeout);
+        flushEnded = true;
+    };
     services.startDetached = [&](const release::DetachedStart& start) {
         started = start;
         return true;
@@ -231,6 +235,10 @@ TEST(UpdateHandoffTest, AFlushThatNeverEndsHoldsTheHandOffOnlyForItsLimit) {
                            release::UpdateHandoff::programName(), "--sha256", QString(64, 'a'), "--signer",
                            QString(64, 'e')}));
     EXPECT_EQ(exitCode, 0);
+    EXPECT_FALSE(flushEnded);
+    // The late flush still ends in its own time.
+    never.start(0);
+    EXPECT_TRUE(apitest::waitUntil([&] { return flushEnded; }));
 }
 
 // The page against the test server's release, with a stand-in updater beside
