@@ -118,6 +118,7 @@ AppRoot::AppRoot(const embedding::AppLaunch& launch)
     settings.messenger = _messenger;
     settings.notifications = _notifications.get();
     settings.openAccounts = [this] { _rootView->openAccounts(); };
+    settings.shell = [this] { return _rootView->shell(); };
     settings.update = SettingsRoutes::appUpdateServices(_config->installerSignerSha256());
     _settings = std::make_unique<SettingsRoutes>(std::move(settings));
     shellServices.openSettings = [this] { _settings->openHub(); };

@@ -52,9 +52,13 @@ TEST_F(WindowsReleaseServerTest, RepositoryForwardsTheClientsReleaseOfItsOrigin)
     EXPECT_EQ(QCryptographicHash::hash(archive, QCryptographicHash::Sha256).toHex(),
               release->sha256().toLatin1());
 
-    // Plain http is no origin to download from.
+    // Plain http is an origin to download from only on this machine (a
+    // development server); other hosts are refused by the manifest's reader.
     auto plain = client(server.httpOrigin());
-    EXPECT_STREQ(failureOf<FormatException>(plain->latestWindowsRelease()).what(), "Invalid Windows release");
+    const auto local = run(plain->latestWindowsRelease());
+    ASSERT_TRUE(local.has_value());
+    EXPECT_TRUE(
+        local->downloadUrl().startsWith(server.httpOrigin() + QStringLiteral("/v1/app/releases/windows/")));
 
     repository.reset();
 }

@@ -244,6 +244,21 @@ TEST(WindowsReleaseTest, OriginMustBeHttpsWithAHostAndNoUser) {
               "https://api.example.com/v1/app/releases/windows/" + kDigest + ".zip");
 }
 
+// A development server on this machine speaks plain http; nothing else does.
+TEST(WindowsReleaseTest, PlainHttpOnlyFromThisMachine) {
+    const Json answer = answerWith(validRelease());
+    for (const char* origin : {"http://127.0.0.1:8080", "http://localhost:8080"}) {
+        const auto release = WindowsRelease::parse(answer, QString::fromLatin1(origin));
+        ASSERT_TRUE(release.has_value()) << origin;
+        EXPECT_EQ(release->downloadUrl().toStdString(),
+                  origin + ("/v1/app/releases/windows/" + kDigest + ".zip"));
+    }
+    for (const char* origin :
+         {"http://10.0.0.2:8080", "http://user@127.0.0.1", "http://127.0.0.1.example.com"}) {
+        EXPECT_EQ(outcomeOf(answer, QString::fromLatin1(origin)), kRelease) << origin;
+    }
+}
+
 TEST(WindowsReleaseTest, UpdateDecisions) {
     struct Case {
         const char* policy;

@@ -1,5 +1,6 @@
 #include "core/release/release_rules.h"
 
+#include <QStringList>
 #include <QUrl>
 #include <algorithm>
 #include <set>
@@ -96,12 +97,17 @@ std::vector<std::int64_t> readForcedCodes(const json::ObjectReader& reader, std:
 }
 
 QString readDownloadUrl(const json::ObjectReader& reader, const QString& apiOrigin,
-                        const QString& expectedPath) {
+                        const QString& expectedPath, bool loopbackHttp) {
     reader.require(readText(reader, "downloadPath") == expectedPath);
-    // Downloads come only from an https origin that names a host and no user.
+    // Downloads come only from an https origin that names a host and no user;
+    // a development server on this machine speaks plain http.
     const QUrl origin(apiOrigin, QUrl::StrictMode);
-    reader.require(origin.isValid() && origin.scheme() == QLatin1String("https") &&
-                   !origin.host().isEmpty() && origin.userInfo().isEmpty());
+    static const QStringList thisMachine = {QStringLiteral("127.0.0.1"), QStringLiteral("localhost"),
+                                            QStringLiteral("::1")};
+    const bool secure = origin.scheme() == QLatin1String("https") ||
+                        (loopbackHttp && origin.scheme() == QLatin1String("http") &&
+                         thisMachine.contains(origin.host().toLower()));
+    reader.require(origin.isValid() && secure && !origin.host().isEmpty() && origin.userInfo().isEmpty());
     return origin.resolved(QUrl(expectedPath)).toString(QUrl::FullyEncoded);
 }
 

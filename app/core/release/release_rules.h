@@ -45,9 +45,10 @@ std::optional<std::int64_t> readMinimumVersionCode(const json::ObjectReader& rea
 // "forceVersionCodes": at most 200 distinct codes below the version code.
 std::vector<std::int64_t> readForcedCodes(const json::ObjectReader& reader, std::int64_t versionCode);
 // "downloadPath" must be `expectedPath`; the API origin must be https with a
-// host and no user. Gives the origin resolved with the path.
+// host and no user, or, with `loopbackHttp`, plain http on this machine.
+// Gives the origin resolved with the path.
 QString readDownloadUrl(const json::ObjectReader& reader, const QString& apiOrigin,
-                        const QString& expectedPath);
+                        const QString& expectedPath, bool loopbackHttp = false);
 
 // Whether a release offers, or requires, an update to the installed code.
 bool offersUpdate(const QString& policy, std::int64_t versionCode, std::int64_t installedVersionCode);

@@ -56,7 +56,8 @@ std::optional<WindowsRelease> WindowsRelease::parse(const json::Json& answer, co
                                                  release._identity.sha256 + QStringLiteral(".exe")
                                            : QStringLiteral("/v1/app/releases/windows/") +
                                                  release._identity.sha256 + QStringLiteral(".zip");
-    release._downloadUrl = rules::readDownloadUrl(reader, apiOrigin, expectedPath);
+    // A development server on this machine (the demo's) publishes on plain http.
+    release._downloadUrl = rules::readDownloadUrl(reader, apiOrigin, expectedPath, true);
     return release;
 }
 

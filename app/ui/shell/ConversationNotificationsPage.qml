@@ -6,6 +6,8 @@ import Corvena.Ui
 Item {
     id: page
     required property AppShellState shell
+    // Off where the page sits under a title bar of its own.
+    property bool titled: true
 
     ChatNotificationSettingsState {
         id: notificationSettings
@@ -16,6 +18,7 @@ Item {
         anchors.fill: parent
         spacing: 0
         Text {
+            visible: page.titled
             Layout.leftMargin: 20
             Layout.topMargin: 16
             Layout.bottomMargin: 8

@@ -24,18 +24,26 @@
 #include "ui/me/settings/settings_routes.h"
 #include "ui/me/settings/settings_tiles_state.h"
 #include "ui/me/settings/storage_pages_state.h"
+#include "ui/shell/app_shell_state.h"
 
 namespace corvena::ui {
 namespace {
 
 using session::AppearanceMode;
 
+// "<group>/<key>", with "·" after a row whose page this build lacks.
 QStringList keysOf(const std::vector<SettingsRow>& rows) {
     QStringList keys;
     for (const SettingsRow& row : rows) {
-        keys.append(row.group.left(2) + u'/' + row.key);
+        keys.append(row.group.left(2) + u'/' + row.key + (row.available ? QString() : QStringLiteral("·")));
     }
     return keys;
+}
+
+// The pages of the settings routes as they stand: the account security
+// pages, the relationship privacy and the content records are not built yet.
+bool offered(const QString& key) {
+    return !QStringList{"change-password", "relationship-privacy", "content-feedback"}.contains(key);
 }
 
 TEST(SettingsHubRowsTest, FollowTheRepositoryKind) {
@@ -45,17 +53,18 @@ TEST(SettingsHubRowsTest, FollowTheRepositoryKind) {
     };
     const Case cases[] = {
         {false,
-         {"账号/change-password", "使用/notifications", "使用/appearance", "使用/storage", "帮助/about"}},
+         {"账号/change-password·", "使用/notifications", "使用/appearance", "使用/storage", "帮助/about"}},
         {true,
-         {"账号/e2ee-devices", "账号/login-devices", "账号/change-password", "账号/relationship-privacy",
+         {"账号/e2ee-devices", "账号/login-devices", "账号/change-password·", "账号/relationship-privacy·",
           "账号/account-deletion", "使用/notifications", "使用/appearance", "使用/storage",
-          "帮助/content-feedback", "帮助/about"}},
+          "帮助/content-feedback·", "帮助/about"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.serverBacked);
-        EXPECT_EQ(keysOf(SettingsHubState::rowsFor(c.serverBacked, AppearanceMode::system)), c.keys);
+        EXPECT_EQ(keysOf(SettingsHubState::rowsFor(c.serverBacked, AppearanceMode::system, offered)), c.keys);
     }
     const auto rows = SettingsHubState::rowsFor(true, AppearanceMode::dark);
+    EXPECT_TRUE(std::all_of(rows.begin(), rows.end(), [](const SettingsRow& row) { return row.available; }));
     EXPECT_EQ(rows[0].subtitle, QStringLiteral("查看并撤销 Olm 密钥设备"));
     EXPECT_EQ(rows[4].subtitle, QStringLiteral("3 天冷静期内可取消"));
     EXPECT_EQ(rows[6].subtitle, QStringLiteral("夜间"));
@@ -71,10 +80,12 @@ TEST(SettingsHubStateTest, TheThemeSwitchIsStoredAndTheRowFollows) {
     repository::SocialScope scope(&local);
     AppNotice notices;
     QStringList opened;
-    SettingsHubState hub({&scope, &theme, nullptr, &notices, [&](const QString& key) {
+    SettingsHubState hub({&scope, &theme, nullptr, &notices,
+                          [&](const QString& key) {
                               opened.append(key);
-                              return key != QLatin1String("change-password");
-                          }});
+                              return true;
+                          },
+                          offered});
     EXPECT_FALSE(hub.serverBacked());
     EXPECT_FALSE(hub.canSwitchAccount());
 
@@ -86,14 +97,20 @@ TEST(SettingsHubStateTest, TheThemeSwitchIsStoredAndTheRowFollows) {
     EXPECT_EQ(appearance->subtitle, QStringLiteral("夜间"));
     PreferencesStore reread(file);
     EXPECT_EQ(session::ThemeController(reread).mode(), AppearanceMode::dark);
+    // The mode already chosen changes and stores nothing.
+    ASSERT_TRUE(QFile::remove(file));
+    hub.setAppearanceMode(2);
+    EXPECT_FALSE(QFile::exists(file));
 
-    // Without an account scope nothing is switched or signed out; a row of a page this build lacks says so.
+    // Without an account scope nothing is switched or signed out; a row of a
+    // page this build lacks opens nothing and says nothing.
     hub.switchAccount();
     testing::waitForTask(hub.logout());
-    EXPECT_TRUE(opened.isEmpty());
     hub.open("change-password");
-    EXPECT_EQ(opened, QStringList{"change-password"});
-    EXPECT_EQ(notices.text(), QString::fromUtf8(SettingsHubState::kUnavailable));
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_EQ(notices.text(), QString());
+    hub.open("storage");
+    EXPECT_EQ(opened, QStringList{"storage"});
 }
 
 TEST(SettingsTilesTest, TheVersionRowCopiesAndRetries) {
@@ -269,6 +286,21 @@ TEST_F(AccountPagesTest, EncryptionDevicesPutThisOneFirstRevokeAnotherAndResetTh
     EXPECT_NE(renewed.key, *bobDevice);
     EXPECT_EQ(testing::waitForTask(bobRepo.currentOlmDeviceId()), renewed.key);
     EXPECT_FALSE(page.busy());
+
+    // Of two loads, the older one answers last with an empty list: it is dropped.
+    apitest::FaultRule empty =
+        answer(QStringLiteral("/v1/e2ee/users/") + bob.userId + QStringLiteral("/devices"), 200,
+               QByteArrayLiteral("{\"items\":[]}"));
+    empty.method = "GET";
+    empty.uses = 1;
+    empty.delay = std::chrono::milliseconds(400);
+    server->addFault(empty);
+    auto older = page.load();
+    auto newer = page.load();
+    run(std::move(newer));
+    run(std::move(older));
+    ASSERT_EQ(page.devices()->rowCount(), 1);
+    EXPECT_EQ(page.devices()->rows()[0].key, renewed.key);
     apitest::waitUntil([&] { return other.detachedRunning() == 0; });
     elsewhere.repo.reset();
 }
@@ -466,14 +498,51 @@ TEST(SettingsRoutesTest, OpensThePagesTheRepositoryOffers) {
         EXPECT_EQ(navigator.topName(), route);
     }
     const int depth = navigator.depth();
-    // Signed out, the pages that need the server are not offered.
-    EXPECT_FALSE(routes.open("e2ee-devices"));
-    EXPECT_FALSE(routes.open("login-devices"));
-    routes.go("chat-notifications");
-    EXPECT_EQ(notices.text(), QString::fromUtf8(SettingsHubState::kUnavailable));
+    // Signed out, the pages that need the server are not offered; neither are
+    // the pages this build lacks, nor the chats' switches without a shell.
+    for (const char* key : {"e2ee-devices", "login-devices", "account-deletion", "change-password",
+                            "relationship-privacy", "content-feedback", "chat-notifications", "storage-4"}) {
+        SCOPED_TRACE(key);
+        EXPECT_FALSE(routes.offers(key));
+        EXPECT_FALSE(routes.open(key));
+    }
     EXPECT_EQ(navigator.depth(), depth);
+    EXPECT_EQ(notices.text(), QString());
     EXPECT_TRUE(routes.open("accounts"));
     EXPECT_EQ(accounts, 1);
+
+    // "聊天通知" lists the chats of the account's shell.
+    AppShellServices shellServices;
+    shellServices.scope = &scope;
+    shellServices.navigator = &navigator;
+    AppShellState shell(shellServices);
+    services.shell = [&shell] { return &shell; };
+    SettingsRoutes withShell(services);
+    EXPECT_TRUE(withShell.offers("chat-notifications"));
+    EXPECT_TRUE(withShell.open("chat-notifications"));
+    EXPECT_EQ(navigator.topName(), QStringLiteral("chat-notifications"));
+}
+
+// With an account the pages that need the server open.
+TEST_F(LoginDevicesTest, TheSettingsRoutesOpenTheServerPages) {
+    repo = makeRepo();
+    session::ThemeController theme(*preferences);
+    repository::SocialScope scope(repo.get());
+    Navigator navigator;
+    SettingsRoutesServices services;
+    services.navigator = &navigator;
+    services.scope = &scope;
+    services.theme = &theme;
+    services.notices = &notices;
+    SettingsRoutes routes(services);
+    for (const char* key : {"e2ee-devices", "login-devices", "account-deletion"}) {
+        SCOPED_TRACE(key);
+        EXPECT_TRUE(routes.offers(key));
+        EXPECT_TRUE(routes.open(key));
+        EXPECT_EQ(navigator.topName(), QString::fromLatin1(key));
+    }
+    EXPECT_FALSE(routes.offers("change-password"));
+    navigator.popToHome();
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "ui/me/settings/settings_tiles_state.h"
 #include "ui/me/settings/storage_pages_state.h"
 #include "ui/me/settings/windows_update_page_state.h"
+#include "ui/shell/app_shell_state.h"
 
 namespace corvena::ui {
 namespace {
@@ -88,17 +89,25 @@ TEST_F(SettingsViewsTest, TheHubForAnAccountAndItsAppearancePage) {
     auto& repo = signIn(alice);
     repository::SocialScope scope(&repo);
     QStringList opened;
-    SettingsHubState hub({&scope, theme.get(), nullptr, &notices, [&](const QString& key) {
+    SettingsHubState hub({&scope, theme.get(), nullptr, &notices,
+                          [&](const QString& key) {
                               opened.append(key);
                               return true;
-                          }});
+                          },
+                          [](const QString& key) { return key != u"change-password"_qs; }});
     open(u"me/settings/SettingsPage.qml"_qs, &hub);
     QQuickItem* row = shown(u"settings-row-e2ee-devices"_qs);
     ASSERT_NE(row, nullptr);
     EXPECT_NE(shown(u"settings-logout"_qs), nullptr);
     EXPECT_FALSE(harness->find(u"settings-switch-account"_qs)->isEnabled());
+    // A row whose page is not built yet stays, faded, and takes no tap.
+    QQuickItem* password = shown(u"settings-row-change-password"_qs);
+    ASSERT_NE(password, nullptr);
+    EXPECT_FALSE(password->isEnabled());
+    harness->click(password);
     harness->click(row);
     EXPECT_EQ(opened, QStringList{u"e2ee-devices"_qs});
+    EXPECT_EQ(notices.text(), QString());
     shoot(u"settings-hub"_qs);
 
     SettingsHubState appearance({&scope, theme.get(), nullptr, &notices, {}});
@@ -143,6 +152,8 @@ TEST_F(SettingsViewsTest, NotificationsAndAboutPages) {
     open(u"me/settings/NotificationSettingsPage.qml"_qs, &tile);
     ASSERT_NE(shown(u"notification-push-retry"_qs), nullptr);
     EXPECT_FALSE(harness->find(u"notification-badge"_qs)->isVisible());
+    // Without the routes (and so without a shell) the chats' switches are not offered.
+    EXPECT_FALSE(harness->find(u"settings-chat-notifications"_qs)->isEnabled());
     shoot(u"settings-notifications"_qs);
 
     InstalledVersionTileState version(
@@ -154,6 +165,24 @@ TEST_F(SettingsViewsTest, NotificationsAndAboutPages) {
     open(u"me/settings/AboutSettingsPage.qml"_qs, &version);
     ASSERT_TRUE(harness->waitUntil([&] { return version.status() == u"known"_qs; }));
     shoot(u"settings-about"_qs);
+    harness.reset();
+}
+
+TEST_F(SettingsViewsTest, TheChatNotificationsFromTheSettings) {
+    auto& repo = signIn(alice);
+    repository::SocialScope scope(&repo);
+    AppShellServices services;
+    services.scope = &scope;
+    AppShellState shell(services);
+    harness = std::make_unique<QmlViewHarness>(kWide);
+    harness->failOnQmlWarnings();
+    ThemeTokens::install(harness->engine(), theme.get());
+    harness->load(AppRoot::viewUrl(u"me/settings/ChatNotificationsSettingsPage.qml"_qs),
+                  {{u"shell"_qs, QVariant::fromValue(&shell)}});
+    ASSERT_NE(shown(u"chat-notifications-page"_qs), nullptr);
+    EXPECT_EQ(harness->find(u"page-title"_qs)->property("text").toString(), u"聊天通知"_qs);
+    ASSERT_NE(shown(u"chat-notify-"_qs + direct), nullptr);
+    shoot(u"settings-chat-notifications"_qs);
     harness.reset();
 }
 

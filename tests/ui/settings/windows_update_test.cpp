@@ -1,6 +1,7 @@
 // The update file's download and verification against loopback servers, and
 // the update page from the check of the test server's release to the hand-off.
 #include <gtest/gtest.h>
+#include <qcoro/qcorosignal.h>
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -15,6 +16,7 @@
 #include "core/release/update_file_download.h"
 #include "core/release/update_handoff.h"
 #include "support/social_server_fixture.h"
+#include "ui/me/settings/settings_routes.h"
 #include "ui/me/settings/windows_update_page_state.h"
 
 namespace corvena::ui {
@@ -195,14 +197,60 @@ TEST(UpdateHandoffTest, TheAuthenticodeScriptDoublesApostrophes) {
     EXPECT_TRUE(arguments[3].endsWith("if($actual -ne '" + QString(64, 'a') + "'){exit 22}; exit 0"));
 }
 
+// A repository that never finishes its flush holds the hand-off only for the
+// flush's limit; the updater then starts with the six options.
+TEST(UpdateHandoffTest, AFlushThatNeverEndsHoldsTheHandOffOnlyForItsLimit) {
+    QTemporaryDir programs;
+    QTemporaryDir temp;
+    QFile updater(QDir(programs.path()).filePath(release::UpdateHandoff::updaterName()));
+    ASSERT_TRUE(updater.open(QIODevice::WriteOnly));
+    updater.close();
+    QTimer never;
+    bool flushEnded = false;
+    std::optional<release::DetachedStart> started;
+    std::optional<int> exitCode;
+    release::UpdateHandoff::Services services;
+    services.programFolder = programs.path();
+    services.tempFolder = temp.path();
+    services.processId = 77;
+    services.signerSha256 = QString(64, 'e');
+    services.flushLimit = std::chrono::milliseconds(50);
+    services.flush = [&never, &flushEnded]() -> QCoro::Task<void> {
+        co_await qCoro(&never, &QTimer::timeout);
+        flushEnded = true;
+    };
+    services.startDetached = [&](const release::DetachedStart& start) {
+        started = start;
+        return true;
+    };
+    services.exit = [&](int code) { exitCode = code; };
+    release::UpdateHandoff handoff(services);
+    testing::waitForTask(handoff.handArchive(QStringLiteral("/u/corvena-x.zip"), QString(64, 'a')));
+    ASSERT_TRUE(started.has_value());
+    EXPECT_EQ(started->program, QDir(temp.path())
+                                    .filePath(QStringLiteral("CorvenaUpdater-77") +
+                                              release::UpdateHandoff::updaterName().mid(14)));
+    EXPECT_EQ(started->arguments,
+              (QStringList{"--pid", "77", "--zip", "/u/corvena-x.zip", "--target", programs.path(), "--exe",
+                           release::UpdateHandoff::programName(), "--sha256", QString(64, 'a'), "--signer",
+                           QString(64, 'e')}));
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_FALSE(flushEnded);
+    // The late flush still ends in its own time.
+    never.start(0);
+    EXPECT_TRUE(apitest::waitUntil([&] { return flushEnded; }));
+}
+
 // The page against the test server's release, with a stand-in updater beside
 // a stand-in program that writes down the command line it was started with.
 class WindowsUpdatePageTest : public apitest::SocialServerTest {
 protected:
-    void SetUp() override {
-        // Releases are taken only from an https origin.
+    // Releases are taken only from an https origin, or from a development server on this machine.
+    void SetUp() override { prepare(apitest::Transport::Tls); }
+
+    void prepare(apitest::Transport transport) {
         ASSERT_TRUE(folder.isValid());
-        server = &startServer(apitest::Transport::Tls);
+        server = &startServer(transport);
         me = server->state().addUser(QStringLiteral("tester"), QStringLiteral("测试者")).id;
         token = server->state().createSession(me).token;
         preferences = std::make_unique<PreferencesStore>(folder.filePath(QStringLiteral("preferences.json")));
@@ -215,8 +263,7 @@ protected:
                      argsFile.toUtf8() + ".tmp' '" + argsFile.toUtf8() + "'\n");
         script.close();
         script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
-        auto client =
-            api::RuvexApiClient::create(token, originOf(*server, apitest::Transport::Tls), options(), false);
+        auto client = api::RuvexApiClient::create(token, originOf(*server, transport), options(), false);
         repository::server::ApiSocialRepositoryOptions settings;
         settings.timers = timers;
         repo = std::make_unique<repository::server::ApiSocialRepository>(
@@ -225,14 +272,15 @@ protected:
             *preferences, settings);
     }
 
+    // The app's own services on this machine (`SettingsRoutes::appUpdateServices`),
+    // with the stand-ins for the program, its process and its exit.
     WindowsUpdateServices services(const QString& signer) {
-        WindowsUpdateServices update;
+        WindowsUpdateServices update = SettingsRoutes::appUpdateServices(signer);
         update.repository = repo.get();
         update.installedVersion = []() -> QCoro::Task<release::InstalledVersion> {
             co_return release::InstalledVersion::fromChannelValue(embedding::EncodableMap{
                 {"versionName", "2.3.0"}, {"versionCode", 230}, {"packageName", "app.corvena.desktop"}});
         };
-        update.osVersion = [] { return QStringLiteral("10.0.22631"); };
         update.updateFolder = temp.filePath("updates");
         update.tls = options().sslConfiguration;
         update.handoff.programFolder = programs.path();
@@ -341,6 +389,30 @@ TEST_F(WindowsUpdatePageTest, ARequiredUpdateHoldsThePageOnlyWhenThePromptOpened
         page.leave();
         EXPECT_EQ(closed, fromSettings);
     }
+}
+
+// The demo's setup: a development server on plain http on this machine. The
+// page checks its release with this system's own version text, downloads the
+// archive over http and hands it to the updater.
+class DevelopmentServerUpdateTest : public WindowsUpdatePageTest {
+protected:
+    void SetUp() override { prepare(apitest::Transport::Http); }
+};
+
+TEST_F(DevelopmentServerUpdateTest, ThisDesktopChecksTheReleaseAndHandsItOver) {
+    WindowsUpdatePageState page(services(QString(64, 'c')));
+    ASSERT_TRUE(apitest::waitUntil([&] { return !page.checking(); }));
+    EXPECT_EQ(page.error(), QString());
+    EXPECT_FALSE(page.buildUnsupported());
+    EXPECT_EQ(page.unsupportedText(), QString());
+    EXPECT_TRUE(page.hasUpdate());
+    EXPECT_EQ(page.headline(), QStringLiteral("发现新版本 2.4.0"));
+
+    run(page.install());
+    EXPECT_EQ(page.error(), QString());
+    ASSERT_TRUE(apitest::waitUntil([&] { return QFile::exists(argsFile); }));
+    EXPECT_TRUE(flushedBeforeStart);
+    EXPECT_EQ(exitCode, 0);
 }
 
 }  // namespace

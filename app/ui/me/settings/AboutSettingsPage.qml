@@ -21,7 +21,7 @@ SettingsScaffold {
             objectName: "settings-check-update"
             iconName: "system_update"
             title: "检查更新"
-            onClicked: if (page.routes) page.routes.openUpdate()
+            onClicked: if (page.routes) page.routes.open("update")
         }
     }
 }

@@ -17,6 +17,8 @@ SettingsGroup {
             title: model.title
             subtitle: model.subtitle
             divider: !model.lastInGroup
+            enabled: model.available
+            chevron: model.available
             onClicked: hubGroup.hub.open(model.key)
         }
     }

@@ -25,7 +25,9 @@ SettingsScaffold {
             iconName: "chat"
             title: "聊天通知"
             subtitle: "管理群聊和私聊的通知与声音"
-            onClicked: if (page.routes) page.routes.go("chat-notifications")
+            enabled: page.routes !== null && page.routes.offers("chat-notifications")
+            chevron: enabled
+            onClicked: page.routes.open("chat-notifications")
         }
     }
 }

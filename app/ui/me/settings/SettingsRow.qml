@@ -4,7 +4,8 @@ import QtQuick.Templates as T
 import Corvena.Ui
 
 // One line of a settings card: an icon tile, a title and an optional
-// subtitle, and a chevron (or `trailing`) at the end.
+// subtitle, and a chevron (or `trailing`) at the end. A disabled row is drawn
+// faded, as the kit draws disabled controls.
 T.AbstractButton {
     id: row
     property string iconName
@@ -52,6 +53,7 @@ T.AbstractButton {
     contentItem: RowLayout {
         id: layout
         spacing: 12
+        opacity: row.enabled ? 1 : 0.38
         Loader {
             active: row.leading !== null
             visible: active

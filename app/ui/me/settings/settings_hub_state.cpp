@@ -25,6 +25,8 @@ QVariant SettingsRowsModel::data(const QModelIndex& index, int role) const {
             return row->subtitle;
         case IconRole:
             return row->icon;
+        case AvailableRole:
+            return row->available;
         case LastInGroupRole: {
             const auto next = static_cast<std::size_t>(index.row()) + 1;
             return next >= rows().size() || rows()[next].group != row->group;
@@ -35,8 +37,13 @@ QVariant SettingsRowsModel::data(const QModelIndex& index, int role) const {
 }
 
 QHash<int, QByteArray> SettingsRowsModel::roleNames() const {
-    return {{KeyRole, "key"},           {GroupRole, "group"}, {TitleRole, "title"},
-            {SubtitleRole, "subtitle"}, {IconRole, "icon"},   {LastInGroupRole, "lastInGroup"}};
+    return {{KeyRole, "key"},
+            {GroupRole, "group"},
+            {TitleRole, "title"},
+            {SubtitleRole, "subtitle"},
+            {IconRole, "icon"},
+            {LastInGroupRole, "lastInGroup"},
+            {AvailableRole, "available"}};
 }
 
 QVariantList SettingsRowsModel::group(const QString& title) const {
@@ -46,7 +53,8 @@ QVariantList SettingsRowsModel::group(const QString& title) const {
             rows.append(QVariantMap{{QStringLiteral("key"), row.key},
                                     {QStringLiteral("title"), row.title},
                                     {QStringLiteral("subtitle"), row.subtitle},
-                                    {QStringLiteral("icon"), row.icon}});
+                                    {QStringLiteral("icon"), row.icon},
+                                    {QStringLiteral("available"), row.available}});
         }
     }
     return rows;
@@ -81,13 +89,15 @@ QString SettingsHubState::modeLabel(AppearanceMode mode) {
     return QStringLiteral("系统");
 }
 
-std::vector<SettingsRow> SettingsHubState::rowsFor(bool serverBacked, AppearanceMode mode) {
+std::vector<SettingsRow> SettingsHubState::rowsFor(bool serverBacked, AppearanceMode mode,
+                                                   const std::function<bool(const QString&)>& offers) {
     const QString account = QString::fromUtf8(kAccountGroup);
     const QString preference = QString::fromUtf8(kPreferenceGroup);
     const QString help = QString::fromUtf8(kHelpGroup);
     std::vector<SettingsRow> rows;
-    const auto add = [&rows](bool shown, SettingsRow row) {
+    const auto add = [&rows, &offers](bool shown, SettingsRow row) {
         if (shown) {
+            row.available = !offers || offers(row.key);
             rows.push_back(std::move(row));
         }
     };
@@ -137,14 +147,12 @@ int SettingsHubState::appearanceMode() const {
 
 void SettingsHubState::rebuild() {
     const AppearanceMode mode = _services.theme == nullptr ? AppearanceMode::system : _services.theme->mode();
-    _rows.update(rowsFor(serverBacked(), mode));
+    _rows.update(rowsFor(serverBacked(), mode, _services.offers));
 }
 
 void SettingsHubState::open(const QString& key) {
-    if (!_services.open || !_services.open(key)) {
-        if (_services.notices != nullptr) {
-            _services.notices->show(QString::fromUtf8(kUnavailable));
-        }
+    if (_services.open && (!_services.offers || _services.offers(key))) {
+        _services.open(key);
     }
 }
 

@@ -30,6 +30,9 @@ struct SettingsRow {
     QString title;
     QString subtitle;
     QString icon;
+    // This build has the page the row opens; a row without one stays in its
+    // place but takes no tap.
+    bool available = true;
     bool operator==(const SettingsRow&) const = default;
 };
 
@@ -38,7 +41,15 @@ class SettingsRowsModel : public KeyedRowsModel<SettingsRow> {
     QML_ELEMENT
     QML_UNCREATABLE("made by the hub")
 public:
-    enum Role { KeyRole = Qt::UserRole + 1, GroupRole, TitleRole, SubtitleRole, IconRole, LastInGroupRole };
+    enum Role {
+        KeyRole = Qt::UserRole + 1,
+        GroupRole,
+        TitleRole,
+        SubtitleRole,
+        IconRole,
+        LastInGroupRole,
+        AvailableRole
+    };
     using KeyedRowsModel::KeyedRowsModel;
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
@@ -56,6 +67,8 @@ struct SettingsHubServices {
     // Opens the page behind a row key, a legal document ("terms", "privacy") or
     // "accounts"; false when this build has no such page.
     std::function<bool(const QString& key)> open;
+    // Whether this build has the page behind a key; every page when empty.
+    std::function<bool(const QString& key)> offers;
 };
 
 // The settings hub "设置": its three groups of rows, which follow the
@@ -77,12 +90,13 @@ public:
     static constexpr const char* kPreferenceGroup = "使用偏好";
     static constexpr const char* kHelpGroup = "帮助与关于";
     static constexpr const char* kLogoutFailed = "退出失败，请稍后重试。";
-    static constexpr const char* kUnavailable = "该页面暂不可用";
 
     explicit SettingsHubState(SettingsHubServices services, QObject* parent = nullptr);
 
-    // The hub's rows for a repository kind and an appearance mode, in order.
-    static std::vector<SettingsRow> rowsFor(bool serverBacked, session::AppearanceMode mode);
+    // The hub's rows for a repository kind and an appearance mode, in order,
+    // each marked with whether `offers` has its page (every page when empty).
+    static std::vector<SettingsRow> rowsFor(bool serverBacked, session::AppearanceMode mode,
+                                            const std::function<bool(const QString&)>& offers = {});
     static QString modeLabel(session::AppearanceMode mode);
 
     SettingsRowsModel* rows() { return &_rows; }
@@ -91,6 +105,7 @@ public:
     bool logoutBusy() const { return _logoutBusy; }
     int appearanceMode() const;
 
+    // Opens a row's page; a row whose page this build lacks does nothing.
     Q_INVOKABLE void open(const QString& key);
     Q_INVOKABLE void setAppearanceMode(int mode);
     Q_INVOKABLE void switchAccount();

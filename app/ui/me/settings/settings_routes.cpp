@@ -9,9 +9,9 @@
 #include <QProcess>
 #include <QStandardPaths>
 
-#include "core/api/client_metadata.h"
 #include "core/repository/server/api_social_repository.h"
 #include "core/repository/social_scope.h"
+#include "platform/windows_version.h"
 #include "ui/app_root.h"
 #include "ui/kit/app_notice.h"
 #include "ui/kit/navigator.h"
@@ -21,6 +21,7 @@
 #include "ui/me/settings/settings_hub_state.h"
 #include "ui/me/settings/settings_tiles_state.h"
 #include "ui/me/settings/storage_pages_state.h"
+#include "ui/shell/app_shell_state.h"
 
 namespace corvena::ui {
 
@@ -29,7 +30,7 @@ SettingsRoutes::SettingsRoutes(SettingsRoutesServices services, QObject* parent)
 
 WindowsUpdateServices SettingsRoutes::appUpdateServices(const QString& signerSha256) {
     WindowsUpdateServices update;
-    update.osVersion = [] { return api::loadPlatformDeviceMetadata().osVersion; };
+    update.osVersion = [] { return windowsVersionText(); };
     update.updateFolder =
         release::UpdateFileDownload::updateFolder(qEnvironmentVariable("LOCALAPPDATA"), QDir::tempPath());
     update.handoff.programFolder = QCoreApplication::applicationDirPath();
@@ -74,19 +75,17 @@ void SettingsRoutes::back() {
     }
 }
 
-void SettingsRoutes::go(const QString& key) {
-    if (!open(key) && _services.notices != nullptr) {
-        _services.notices->show(QString::fromUtf8(SettingsHubState::kUnavailable));
-    }
-}
-
 void SettingsRoutes::openHub() {
     if (_services.navigator == nullptr || _services.navigator->contains(QStringLiteral("settings"))) {
         return;
     }
     const QPointer<SettingsRoutes> self(this);
-    SettingsHubServices hub{_services.scope, _services.theme, _services.connection, _services.notices,
-                            [self](const QString& key) { return self && self->open(key); }};
+    SettingsHubServices hub{_services.scope,
+                            _services.theme,
+                            _services.connection,
+                            _services.notices,
+                            [self](const QString& key) { return self && self->open(key); },
+                            [self](const QString& key) { return self && self->offers(key); }};
     push(QStringLiteral("settings"), QStringLiteral("me/settings/SettingsPage.qml"),
          new SettingsHubState(hub));
 }
@@ -131,8 +130,36 @@ bool SettingsRoutes::openUpdatePage(bool fromSettings) {
     return true;
 }
 
-bool SettingsRoutes::open(const QString& key) {
+bool SettingsRoutes::offers(const QString& key) const {
     if (_services.navigator == nullptr) {
+        return false;
+    }
+    static const QStringList local = {QStringLiteral("appearance"), QStringLiteral("notifications"),
+                                      QStringLiteral("about"),      QStringLiteral("update"),
+                                      QStringLiteral("storage"),    QStringLiteral("storage-all"),
+                                      QStringLiteral("terms"),      QStringLiteral("privacy")};
+    if (local.contains(key)) {
+        return true;
+    }
+    if (key.startsWith(QLatin1String("storage-"))) {
+        bool number = false;
+        const int category = key.mid(8).toInt(&number);
+        return number && category >= 0 && category <= 3;
+    }
+    if (key == QLatin1String("accounts")) {
+        return static_cast<bool>(_services.openAccounts);
+    }
+    if (key == QLatin1String("chat-notifications")) {
+        return _services.shell && _services.shell() != nullptr;
+    }
+    static const QStringList server = {QStringLiteral("e2ee-devices"), QStringLiteral("login-devices"),
+                                       QStringLiteral("account-deletion")};
+    repository::SocialRepository* current = _services.scope ? _services.scope->repository() : nullptr;
+    return server.contains(key) && qobject_cast<repository::server::ApiSocialRepository*>(current) != nullptr;
+}
+
+bool SettingsRoutes::open(const QString& key) {
+    if (!offers(key)) {
         return false;
     }
     repository::SocialRepository* current = _services.scope ? _services.scope->repository() : nullptr;
@@ -177,15 +204,19 @@ bool SettingsRoutes::open(const QString& key) {
         push(QStringLiteral("storage"), QStringLiteral("me/settings/StorageOverviewPage.qml"), page);
         return true;
     }
+    if (key == QLatin1String("chat-notifications")) {
+        _services.navigator->push(
+            QStringLiteral("chat-notifications"),
+            AppRoot::viewUrl(QStringLiteral("me/settings/ChatNotificationsSettingsPage.qml")), nullptr,
+            QVariantMap{{QStringLiteral("routes"), QVariant::fromValue<QObject*>(this)},
+                        {QStringLiteral("shell"), QVariant::fromValue<QObject*>(_services.shell())}});
+        return true;
+    }
     if (key.startsWith(QLatin1String("storage-"))) {
         const QString which = key.mid(8);
         std::optional<repository::StorageCategory> category;
         if (which != QLatin1String("all")) {
-            const int value = which.toInt();
-            if (value < 0 || value > 3) {
-                return false;
-            }
-            category = static_cast<repository::StorageCategory>(value);
+            category = static_cast<repository::StorageCategory>(which.toInt());
         }
         auto* page = new StorageCategoryState(_services.scope, _services.notices, category);
         QPointer<QObject> overview = _services.navigator->topController();
@@ -208,9 +239,6 @@ bool SettingsRoutes::open(const QString& key) {
                                   QVariantMap{{QStringLiteral("routes"), QVariant::fromValue<QObject*>(this)},
                                               {QStringLiteral("document"), key}});
         return true;
-    }
-    if (server == nullptr) {
-        return false;
     }
     if (key == QLatin1String("e2ee-devices")) {
         push(QStringLiteral("e2ee-devices"), QStringLiteral("me/settings/E2eeDevicesPage.qml"),

@@ -26,6 +26,7 @@ class ThemeController;
 namespace corvena::ui {
 
 class AppNotice;
+class AppShellState;
 class Navigator;
 
 // What the settings pages reach of the app; everything outlives the routes.
@@ -39,6 +40,9 @@ struct SettingsRoutesServices {
     desktop::SystemNotifications* notifications = nullptr;
     // The saved-accounts page.
     std::function<void()> openAccounts;
+    // The signed-in account's shell, whose chats the chat notifications page
+    // lists; none while no account is shown.
+    std::function<AppShellState*()> shell;
     // The update page's own services but its repository (taken from the scope).
     WindowsUpdateServices update;
 };
@@ -53,18 +57,22 @@ class SettingsRoutes : public QObject {
 public:
     explicit SettingsRoutes(SettingsRoutesServices services, QObject* parent = nullptr);
 
-    // The defaults of the running app: this program's folder and process, the
-    // temporary folder, the update folder, a detached start and the exit.
+    // The defaults of the running app: this system's version text, this
+    // program's folder and process, the temporary folder, the update folder, a
+    // detached start and the exit.
     static WindowsUpdateServices appUpdateServices(const QString& signerSha256);
 
     Q_INVOKABLE void openHub();
     // The update page as the required-update prompt opens it.
     Q_INVOKABLE void openUpdate();
-    // A row key of the hub, "accounts", "terms", "privacy", "storage-all" or
-    // "storage-<category>"; false for a page this build does not have.
+    // A row key of the hub, "accounts", "terms", "privacy", "update",
+    // "chat-notifications", "storage-all" or "storage-<category>"; false for a
+    // page this build does not have.
     Q_INVOKABLE bool open(const QString& key);
-    // Opens that page, or says the page is not available.
-    Q_INVOKABLE void go(const QString& key);
+    // Whether `open` has a page for the key now: the pages that need the
+    // server only for a server-backed repository, and none of the pages this
+    // build does not have yet.
+    Q_INVOKABLE bool offers(const QString& key) const;
     // Closes the route of the page that shows `controller`.
     Q_INVOKABLE void close(QObject* controller);
     // Closes the top route (pages without a controller of their own).
