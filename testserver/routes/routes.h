@@ -28,5 +28,6 @@ void addTelemetryRoutes(TestServer& server);     // CDN probe and media-operatio
 void addStickerRoutes(TestServer& server);       // "/v1/stickers..."
 void addPasswordRoutes(TestServer& server);      // password verification and change
 void addLoginSessionRoutes(TestServer& server);  // "/v1/auth/sessions...": login devices
+void addRelationPrivacyRoutes(TestServer& server);  // hidden relationship lists, before the social routes
 
 }  // namespace corvena::testserver
