@@ -372,6 +372,11 @@ public:
     std::size_t followerCount(const QString& userId) const;
     std::size_t followingCount(const QString& userId) const;
 
+    // Which of the user's lists other users are refused (server_state_privacy.cpp).
+    void setListsHidden(const QString& userId, bool followers, bool following);
+    bool followersHidden(const QString& userId) const;
+    bool followingHidden(const QString& userId) const;
+
     ServerPost& addPost(const QString& authorId, const QString& body);
     ServerPost* post(const QString& id);
     void removePost(const QString& id);
@@ -455,6 +460,7 @@ private:
     std::optional<Json> _announcement;
     std::list<ServerNotification> _notifications;  // oldest first
     qint64 _inboxRevision = 0;
+    std::map<QString, std::pair<bool, bool>> _hiddenLists;  // (followers, following)
 };
 
 Json toJson(const ServerUser& user);

@@ -52,6 +52,7 @@ TestServer::TestServer(const TestServerOptions& options, QObject* parent)
     addChatRoutes(*this);
     addGroupRoutes(*this);
     addPostCommentRoutes(*this);
+    addRelationPrivacyRoutes(*this);
     addSocialRoutes(*this);
     addNotificationRoutes(*this);
     addAdvertisingRoutes(*this);

@@ -29,5 +29,6 @@ void addStickerRoutes(TestServer& server);       // "/v1/stickers..."
 void addPasswordRoutes(TestServer& server);      // password verification and change
 void addLoginSessionRoutes(TestServer& server);  // "/v1/auth/sessions...": login devices
 void addPostCommentRoutes(TestServer& server);   // comments of a post, a deleted post's 404
+void addRelationPrivacyRoutes(TestServer& server);  // hidden relationship lists, before the social routes
 
 }  // namespace corvena::testserver

@@ -49,6 +49,8 @@ Json profileJson(const ServerState& state, const ServerUser& user, const ServerS
                 {"followersCount", state.followerCount(user.id)},
                 {"followingCount", state.followingCount(user.id)},
                 {"isSelf", self},
+                {"followersHidden", state.followersHidden(user.id)},
+                {"followingHidden", state.followingHidden(user.id)},
                 {"canMessage", !self && !state.blocks(user.id, session.userId)},
                 {"relationship", state.relationship(session.userId, user.id)}};
 }
@@ -434,16 +436,7 @@ void addUserRoutes(TestServer& server) {
                              });
         }
     }
-    addSignedInRoute(server, "GET", QStringLiteral("/v1/me/relationship-privacy"),
-                     [](const ServerRequest&, const QStringList&, const ServerSession&) {
-                         return Json{{"hideFollowers", false}, {"hideFollowing", false}};
-                     });
-    addSignedInRoute(server, "PUT", QStringLiteral("/v1/me/relationship-privacy"),
-                     [](const ServerRequest& request, const QStringList&, const ServerSession&) {
-                         const Json body = bodyOf(request);
-                         return Json{{"hideFollowers", body.value("hideFollowers", false)},
-                                     {"hideFollowing", body.value("hideFollowing", false)}};
-                     });
+    // The relationship privacy routes are in routes_relation_privacy.cpp.
     addSignedInRoute(server, "PATCH", QStringLiteral("/v1/auth/profile"),
                      [&server](const ServerRequest& request, const QStringList&, const ServerSession& s) {
                          const Json body = bodyOf(request);

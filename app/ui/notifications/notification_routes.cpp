@@ -11,6 +11,7 @@
 #include "ui/notifications/notifications_page_state.h"
 #include "ui/notifications/service_notifications_state.h"
 #include "ui/plaza/post_services.h"
+#include "ui/profile/profile_pages.h"
 #include "ui/shell/app_shell_state.h"
 
 namespace corvena::ui {
@@ -55,9 +56,11 @@ void noticeThrough(const QPointer<AppShellState>& shell, const QString& text) {
 }  // namespace
 
 QCoro::Task<void> openPublicProfile(QPointer<AppShellState> shell, QString userId) {
-    Q_UNUSED(shell);
-    Q_UNUSED(userId);
-    co_return;
+    if (!shell || shell->profiles() == nullptr) {
+        co_return;
+    }
+    auto opening = shell->profiles()->openPublicProfile(std::move(userId));
+    co_await std::move(opening);
 }
 
 int openNotifications(AppShellState& shell) {

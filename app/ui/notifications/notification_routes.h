@@ -17,8 +17,8 @@ int openNotifications(AppShellState& shell);
 // nothing opened.
 int openServiceNotifications(AppShellState& shell);
 
-// Opens a user's public profile from the notification screens. Does nothing
-// until the account has a profile page.
+// Opens a user's public profile from the notification screens; completes when
+// the profile closes (at once without the shell's profile pages).
 QCoro::Task<void> openPublicProfile(QPointer<AppShellState> shell, QString userId);
 
 }  // namespace corvena::ui

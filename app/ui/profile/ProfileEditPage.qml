@@ -136,6 +136,18 @@ Rectangle {
                     height: 76
                     radius: 38
                     color: Theme.surface
+                    // A picture dragged onto the avatar is picked as the new one.
+                    DropArea {
+                        objectName: "profile-avatar-drop"
+                        anchors.fill: parent
+                        enabled: page.controller.canPick
+                        onEntered: (drag) => { drag.accepted = drag.hasUrls }
+                        onDropped: (drop) => {
+                            if (drop.urls.length > 0)
+                                page.controller.pickFile(drop.urls[0], true)
+                            drop.accepted = true
+                        }
+                    }
                     Image {
                         anchors.centerIn: parent
                         width: 70

@@ -14,6 +14,7 @@
 #include "ui/plaza/post_services.h"
 #include "ui/profile/profile_editor_state.h"
 #include "ui/profile/public_profile_state.h"
+#include "ui/profile/relationships_state.h"
 
 namespace corvena::ui {
 
@@ -154,8 +155,25 @@ QCoro::Task<void> ProfilePages::openProfileEditPage() {
     co_await std::move(waiting);
 }
 
-QCoro::Task<void> ProfilePages::openRelationships(model::RelationshipList, std::optional<QString>) {
-    co_return;
+QCoro::Task<void> ProfilePages::openRelationships(model::RelationshipList list,
+                                                  std::optional<QString> userId) {
+    repository::SocialRepository* repo = repository();
+    Navigator* navigator = _services.navigator;
+    if (repo == nullptr || !repo->supportsPublicProfiles() || navigator == nullptr) {
+        co_return;
+    }
+    auto* page = new RelationshipsState(repo, list, std::move(userId), window());
+    const int route =
+        navigator->push(QStringLiteral("relationships"),
+                        AppRoot::viewUrl(QStringLiteral("profile/RelationshipsPage.qml")), page);
+    const QPointer<Navigator> stack(navigator);
+    connect(page, &RelationshipsState::closeRequested, page, [page, stack] {
+        if (stack) {
+            stack->close(page);
+        }
+    });
+    auto waiting = waitForRoute(route);
+    co_await std::move(waiting);
 }
 
 void ProfilePages::openProfile(const QString& userOrHandle, const QString& groupId) {
@@ -177,13 +195,8 @@ void ProfilePages::openOwnRelationships(int list) {
     if (list < 0 || list > 3) {
         return;
     }
-    static constexpr model::RelationshipList kLists[] = {
-        model::RelationshipList::following, model::RelationshipList::followers,
-        model::RelationshipList::friends, model::RelationshipList::blocked};
-    detachQuietly(this, openRelationships(kLists[list], std::nullopt), "relationships");
+    detachQuietly(this, openRelationships(RelationshipsState::listAt(list), std::nullopt), "relationships");
 }
-
-void ProfilePages::openPrivacy() {}
 
 void ProfilePages::notice(const QString& text) {
     if (_services.notices != nullptr) {

@@ -39,9 +39,8 @@ struct ProfilePagesServices {
 };
 
 // Opens the people pages of the account as named routes on the window's
-// navigator: public profiles, the profile editor, the relationship lists and
-// the relationship privacy settings. One per shell; every screen that shows
-// a person opens its profile here.
+// navigator: public profiles, the profile editor and the relationship lists.
+// One per shell; every screen that shows a person opens its profile here.
 class ProfilePages : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -61,7 +60,6 @@ public:
     Q_INVOKABLE void openEditor();
     // 0 following, 1 followers, 2 friends, 3 blocked: the account's own lists.
     Q_INVOKABLE void openOwnRelationships(int list);
-    Q_INVOKABLE void openPrivacy();
     // A toast in the window.
     Q_INVOKABLE void notice(const QString& text);
 

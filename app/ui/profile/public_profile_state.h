@@ -184,8 +184,10 @@ private:
     void clearProfile(const QString& error);
     void publish();
     void detach(QCoro::Task<void> task);
-    bool current(const QPointer<PublicProfileState>& self, qint64 generation) const {
-        return self && _generation == generation;
+    // Static on purpose: after an await `this` may be gone, and even a member
+    // call on it reads the object (the sanitizers' type check does).
+    static bool current(const QPointer<PublicProfileState>& self, qint64 generation) {
+        return self && self->_generation == generation;
     }
 
     QPointer<repository::SocialRepository> _repository;

@@ -1,6 +1,7 @@
 // The people pages offscreen against the local test server: the public
 // profile compact and wide, of another user and of the own account, light
-// and dark, with its follow row driven through the view.
+// and dark, with its follow row driven through the view; the relationship
+// lists and the relationship privacy switches.
 #include <gtest/gtest.h>
 
 #include <QTest>
@@ -14,6 +15,8 @@
 #include "ui/plaza/post_services.h"
 #include "ui/profile/profile_editor_state.h"
 #include "ui/profile/public_profile_state.h"
+#include "ui/profile/relationship_privacy_state.h"
+#include "ui/profile/relationships_state.h"
 
 namespace corvena::ui {
 namespace {
@@ -147,6 +150,74 @@ TEST_F(ProfileViewsTest, ProfileEditor) {
     ASSERT_NE(counter, nullptr);
     EXPECT_EQ(counter->property("text").toString(), QStringLiteral("14 / 200 · 换行 1 / 3"));
     saveBoth(harness, theme, u"profile-editor"_qs);
+}
+
+TEST_F(ProfileViewsTest, RelationshipListsCompactAndWide) {
+    session::ThemeController theme{*preferences};
+    auto& state = server->state();
+    const QString bo = state.addUser(QStringLiteral("bobo"), QStringLiteral("波波")).id;
+    state.setFollowing(bo, me, true);
+    RelationshipsState lists(repo.get(), model::RelationshipList::followers, std::nullopt, ProfileWindow{});
+    QmlViewHarness harness(QSize(620, 760));
+    harness.failOnQmlWarnings();
+    ThemeTokens::install(harness.engine(), &theme);
+    harness.load(QUrl(QStringLiteral("qrc:/qt/qml/Corvena/Ui/profile/RelationshipsPage.qml")),
+                 {{QStringLiteral("controller"), QVariant::fromValue(&lists)}});
+    ASSERT_TRUE(harness.waitUntil(
+        [&] { return harness.find(QStringLiteral("relationship-user-") + bo) != nullptr; }));
+    ASSERT_NE(harness.find(QStringLiteral("relationship-user-") + ann), nullptr);
+    saveBoth(harness, theme, u"relationships-compact"_qs);
+
+    // The empty blocked list, chosen through the segments, in a wide window.
+    harness.window().resize(1180, 760);
+    harness.root()->setSize(QSizeF(1180, 760));
+    QQuickItem* blocked = harness.find(QStringLiteral("segment-3"));
+    ASSERT_NE(blocked, nullptr);
+    harness.click(blocked);
+    ASSERT_TRUE(harness.waitUntil([&] { return lists.kind() == 3 && !lists.loading(); }));
+    QQuickItem* empty = harness.find(QStringLiteral("relationships-empty"));
+    ASSERT_NE(empty, nullptr);
+    EXPECT_TRUE(empty->isVisible());
+    saveBoth(harness, theme, u"relationships-wide"_qs);
+
+    // Another user's hidden list.
+    harness.root()->setVisible(false);
+    state.setListsHidden(ann, true, false);
+    RelationshipsState hidden(repo.get(), model::RelationshipList::followers, ann, ProfileWindow{});
+    QmlViewHarness other(QSize(620, 760));
+    ThemeTokens::install(other.engine(), &theme);
+    other.load(QUrl(QStringLiteral("qrc:/qt/qml/Corvena/Ui/profile/RelationshipsPage.qml")),
+               {{QStringLiteral("controller"), QVariant::fromValue(&hidden)}});
+    ASSERT_TRUE(other.waitUntil([&] { return !hidden.loading(); }));
+    QQuickItem* error = other.find(QStringLiteral("relationships-error"));
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->property("text").toString(), QString::fromUtf8(RelationshipsState::kHidden));
+    saveBoth(other, theme, u"relationships-hidden"_qs);
+}
+
+TEST_F(ProfileViewsTest, RelationshipPrivacySwitches) {
+    session::ThemeController theme{*preferences};
+    RelationshipPrivacyState privacy(repo->client(), repo.get());
+    QmlViewHarness harness(QSize(620, 600));
+    harness.failOnQmlWarnings();
+    ThemeTokens::install(harness.engine(), &theme);
+    harness.load(QUrl(QStringLiteral("qrc:/qt/qml/Corvena/Ui/profile/RelationshipPrivacyPage.qml")),
+                 {{QStringLiteral("controller"), QVariant::fromValue(&privacy)}});
+    ASSERT_TRUE(harness.waitUntil([&] { return !privacy.loading(); }));
+    QQuickItem* followers = harness.find(QStringLiteral("relationship-privacy-followers"));
+    ASSERT_NE(followers, nullptr);
+    ASSERT_TRUE(harness.waitUntil([&] { return followers->isVisible() && followers->width() > 0; }));
+    QTest::qWait(100);
+    harness.click(followers);
+    ASSERT_TRUE(harness.waitUntil([&] { return privacy.hideFollowers() && !privacy.saving(); },
+                                  std::chrono::seconds(3)))
+        << privacy.error().toStdString() << followers->isEnabled() << followers->width() << " "
+        << followers->mapToScene(QPointF(0, 0)).y();
+    EXPECT_TRUE(server->state().followersHidden(me));
+    saveBoth(harness, theme, u"relationship-privacy-compact"_qs);
+    harness.window().resize(1180, 600);
+    harness.root()->setSize(QSizeF(1180, 600));
+    saveBoth(harness, theme, u"relationship-privacy-wide"_qs);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 // with cursor checks, and following with the mutual-follow question.
 #include <gtest/gtest.h>
 
-#include "support/sanitizers.h"
 #include "support/social_server_fixture.h"
 #include "ui/profile/public_profile_state.h"
 
@@ -221,11 +220,16 @@ TEST_F(PublicProfileTest, UnfollowingAFriendAsksFirst) {
     EXPECT_TRUE(state.follows(me, ann));
 }
 
+TEST_F(PublicProfileTest, APageClosedDuringItsLoadIsLeftAlone) {
+    // The answer still arrives and is cached by the repository; the page it was for is gone.
+    auto page = open(ann);
+    ASSERT_TRUE(page->loading());
+    page.reset();
+    ASSERT_TRUE(waitUntil([&] { return repo->cachedPublicProfile(ann).has_value(); }));
+    QCoreApplication::processEvents();
+}
+
 TEST_F(PublicProfileTest, MessageOpensTheDirectChatAndTheOwnProfileCopiesItsLink) {
-    if (CORVENA_UNDER_SANITIZERS) {
-        GTEST_SKIP() << "a profile load resumes after its page is gone (use after free under "
-                        "AddressSanitizer); to be repaired";
-    }
     auto page = open(ann);
     ASSERT_TRUE(waitUntil([&] { return settled(*page) && page->hasProfile(); }));
     ASSERT_TRUE(page->canMessage());

@@ -22,6 +22,7 @@
 #include "ui/me/settings/settings_tiles_state.h"
 #include "ui/me/settings/storage_pages_state.h"
 #include "ui/shell/app_shell_state.h"
+#include "ui/profile/relationship_privacy_state.h"
 
 namespace corvena::ui {
 
@@ -248,6 +249,18 @@ bool SettingsRoutes::open(const QString& key) {
     if (key == QLatin1String("login-devices")) {
         push(QStringLiteral("login-devices"), QStringLiteral("me/settings/LoginDevicesPage.qml"),
              new LoginDevicesPageState(server->client(), _services.notices));
+        return true;
+    }
+    if (key == QLatin1String("relationship-privacy")) {
+        auto* page = new RelationshipPrivacyState(server->client(), server);
+        const QPointer<Navigator> stack(_services.navigator);
+        connect(page, &RelationshipPrivacyState::closeRequested, page, [page, stack] {
+            if (stack) {
+                stack->close(page);
+            }
+        });
+        push(QStringLiteral("relationship-privacy"), QStringLiteral("profile/RelationshipPrivacyPage.qml"),
+             page);
         return true;
     }
     if (key == QLatin1String("account-deletion")) {
