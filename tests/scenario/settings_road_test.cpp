@@ -88,15 +88,23 @@ TEST_F(SettingsRoadTest, OneUserWalksTheSettings) {
     const QString picturesBefore =
         property(app, QStringLiteral("storage-category-1"), QStringLiteral("subtitle")).toString();
     ASSERT_TRUE(app.click(QStringLiteral("storage-category-check-1")));
+    // The clear button sits below the categories, under the fold of a small window.
+    for (int turn = 0; turn < 20 && !app.shown(QStringLiteral("storage-clear-selected")); ++turn) {
+        app.send({{QStringLiteral("do"), QStringLiteral("wheel")},
+                  {QStringLiteral("name"), QStringLiteral("storage-usage")},
+                  {QStringLiteral("delta"), -120}});
+        pause(150);
+    }
     ASSERT_TRUE(app.waitEnabled(QStringLiteral("storage-clear-selected")));
     shoot(app, QStringLiteral("3-storage-selected"));
     ASSERT_TRUE(app.click(QStringLiteral("storage-clear-selected")));
     ASSERT_TRUE(app.waitShown(QStringLiteral("confirm-dialog-yes"), 10000)) << "no confirmation";
     ASSERT_TRUE(app.click(QStringLiteral("confirm-dialog-yes")));
+    // The videos and files stay listed, so the empty pictures read 0.0 of their total.
     EXPECT_TRUE(waitUntil(
         [&] {
             return property(app, QStringLiteral("storage-category-1"), QStringLiteral("subtitle")) ==
-                   QStringLiteral("0 项 · 0%");
+                   QStringLiteral("0 项 · 0.0%");
         },
         20000))
         << "the pictures stayed listed: " << qPrintable(picturesBefore);

@@ -148,6 +148,13 @@ void addModerationRoutes(TestServer& server) {
             const std::string url = "/v1/media/images/" + bodyText(request, "imageId") + "/content";
             json["avatarUrl"] = slot[0] == QLatin1String("avatar") ? Json(url) : Json(nullptr);
             json["backgroundUrl"] = slot[0] == QLatin1String("background") ? Json(url) : Json(nullptr);
+            // The stored user keeps the new picture, so later reads show it.
+            const QString stored = QString::fromStdString(url);
+            if (slot[0] == QLatin1String("avatar")) {
+                server.state().setImages(session.userId, stored, user.backgroundUrl);
+            } else if (slot[0] == QLatin1String("background")) {
+                server.state().setImages(session.userId, user.avatarUrl, stored);
+            }
             return json;
         });
 }
