@@ -13,20 +13,8 @@ TEST_F(ComposerRoadTest, APostWithAPictureGoesFromTheComposerToTheFeedAndTheServ
     AppUnderTest& app = startApp(QStringLiteral("tester"));
     ASSERT_TRUE(app.problem().isEmpty()) << qPrintable(app.problem());
     ASSERT_NO_FATAL_FAILURE(signIn(app));
-    ASSERT_TRUE(app.click(app.shown(QStringLiteral("rail-2")) ? QStringLiteral("rail-2")
-                                                              : QStringLiteral("capsule-2")));
-    QString list;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            for (const char* filter : {"recommended", "all", "following"}) {
-                if (app.shown(QStringLiteral("plaza-feed-") + QLatin1String(filter))) {
-                    list = QStringLiteral("plaza-feed-") + QLatin1String(filter);
-                }
-            }
-            return !list.isEmpty();
-        },
-        30000))
-        << "the plaza did not open";
+    const QString list = openPlaza(app);
+    ASSERT_FALSE(list.isEmpty()) << "the plaza did not open";
     const QStringList roles{QStringLiteral("postId")};
     const auto postIds = [&] {
         QStringList ids;

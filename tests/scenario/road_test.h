@@ -138,6 +138,28 @@ protected:
         }
     }
 
+    // Opens the plaza from the rail (or the compact capsule bar) and gives
+    // the name of the feed's list, which is named after the filter it shows;
+    // empty when the plaza did not open.
+    QString openPlaza(AppUnderTest& app) {
+        if (!app.click(app.shown(QStringLiteral("rail-2")) ? QStringLiteral("rail-2")
+                                                           : QStringLiteral("capsule-2"))) {
+            return {};
+        }
+        QString list;
+        waitUntil(
+            [&] {
+                for (const char* filter : {"recommended", "all", "following"}) {
+                    if (app.shown(QStringLiteral("plaza-feed-") + QLatin1String(filter))) {
+                        list = QStringLiteral("plaza-feed-") + QLatin1String(filter);
+                    }
+                }
+                return !list.isEmpty();
+            },
+            30000);
+        return list;
+    }
+
     // The chat in the list whose name is `name`.
     QString chatNamed(AppUnderTest& app, const QString& name) {
         QString id;
