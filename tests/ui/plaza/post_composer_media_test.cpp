@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
+#include <QMouseEvent>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -29,6 +31,13 @@ QString pictureFile(const QString& path, QSize size) {
     image.fill(QColor(120, 160, 220));
     EXPECT_TRUE(image.save(path, "PNG"));
     return path;
+}
+
+// A mouse event sent straight to the window: QTest's mouse helpers take the
+// application for a widgets one when the test links widgets.
+void mouse(QWindow& window, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons) {
+    QMouseEvent event(type, at, window.mapToGlobal(at), button, buttons, Qt::NoModifier);
+    QGuiApplication::sendEvent(&window, &event);
 }
 
 QImage pictureOf(const repository::AttachmentDraft& draft) {
@@ -242,19 +251,20 @@ TEST_F(PostComposerMediaTest, DraggingACardReordersTheStripAndTheStoredList) {
         return first != nullptr && first->isVisible() && first->width() > 0;
     }));
     const QPoint start = first->mapToScene(QPointF(first->width() / 2, first->height() / 2)).toPoint();
-    QTest::mousePress(&harness.window(), Qt::LeftButton, Qt::NoModifier, start);
+    mouse(harness.window(), QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
     QTest::qWait(700);  // past the long press
     QQuickItem* strip = harness.find(QStringLiteral("post-media-strip"));
     ASSERT_NE(strip, nullptr);
     EXPECT_EQ(strip->property("dragFrom").toInt(), 0) << "the long press lifts the card";
     for (int step = 1; step <= 14; ++step) {
-        QTest::mouseMove(&harness.window(), start + QPoint(step * 10, 0));
+        mouse(harness.window(), QEvent::MouseMove, start + QPoint(step * 10, 0), Qt::NoButton,
+              Qt::LeftButton);
         QTest::qWait(16);
     }
     QQuickItem* face = harness.find(QStringLiteral("post-media-face-0"));
     ASSERT_NE(face, nullptr);
     EXPECT_GT(face->x(), 100) << "the lifted card follows the pointer";
-    QTest::mouseRelease(&harness.window(), Qt::LeftButton, Qt::NoModifier, start + QPoint(140, 0));
+    mouse(harness.window(), QEvent::MouseButtonRelease, start + QPoint(140, 0), Qt::LeftButton, Qt::NoButton);
     ASSERT_TRUE(waitUntil(
         [&] { return !composer->busy() && composer->media().front().name == QStringLiteral("b.png"); }));
     QStringList names;

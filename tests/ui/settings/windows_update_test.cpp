@@ -22,6 +22,13 @@
 namespace corvena::ui {
 namespace {
 
+// A signal without the private tag of QTimer's, for a flush held until released.
+class FlushGate : public QObject {
+    Q_OBJECT
+signals:
+    void released();
+};
+
 using release::UpdateFileDownload;
 using release::UpdateFileTarget;
 
@@ -205,7 +212,7 @@ TEST(UpdateHandoffTest, AFlushThatNeverEndsHoldsTheHandOffOnlyForItsLimit) {
     QFile updater(QDir(programs.path()).filePath(release::UpdateHandoff::updaterName()));
     ASSERT_TRUE(updater.open(QIODevice::WriteOnly));
     updater.close();
-    QTimer never;
+    FlushGate never;
     bool flushEnded = false;
     std::optional<release::DetachedStart> started;
     std::optional<int> exitCode;
@@ -216,7 +223,7 @@ TEST(UpdateHandoffTest, AFlushThatNeverEndsHoldsTheHandOffOnlyForItsLimit) {
     services.signerSha256 = QString(64, 'e');
     services.flushLimit = std::chrono::milliseconds(50);
     services.flush = [&never, &flushEnded]() -> QCoro::Task<void> {
-        co_await qCoro(&never, &QTimer::timeout);
+        co_await qCoro(&never, &FlushGate::released);
         flushEnded = true;
     };
     services.startDetached = [&](const release::DetachedStart& start) {
@@ -237,7 +244,7 @@ TEST(UpdateHandoffTest, AFlushThatNeverEndsHoldsTheHandOffOnlyForItsLimit) {
     EXPECT_EQ(exitCode, 0);
     EXPECT_FALSE(flushEnded);
     // The late flush still ends in its own time.
-    never.start(0);
+    QTimer::singleShot(0, &never, &FlushGate::released);
     EXPECT_TRUE(apitest::waitUntil([&] { return flushEnded; }));
 }
 
@@ -417,3 +424,5 @@ TEST_F(DevelopmentServerUpdateTest, ThisDesktopChecksTheReleaseAndHandsItOver) {
 
 }  // namespace
 }  // namespace corvena::ui
+
+#include "windows_update_test.moc"
