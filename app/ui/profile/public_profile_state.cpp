@@ -10,6 +10,7 @@
 #include "ui/kit/quiet_task.h"
 #include "ui/kit/user_avatar_state.h"
 #include "ui/plaza/feed_post_card_state.h"
+#include "ui/profile/cursor_page.h"
 
 namespace corvena::ui {
 
@@ -371,22 +372,7 @@ QCoro::Task<void> PublicProfileState::loadMore() {
         auto request = repo->profilePosts(profile.id(), group, cursor);
         repository::ProfilePage<model::FeedPost> page = co_await std::move(request);
         if (current(self, generation)) {
-            // A cursor that comes back again would page in a circle.
-            if (page.nextCursor && (*page.nextCursor == cursor || _usedCursors.contains(*page.nextCursor))) {
-                throw std::runtime_error("repeated posts cursor");
-            }
-            QSet<QString> held;
-            for (const model::FeedPost& post : _posts) {
-                held.insert(post.id());
-            }
-            for (model::FeedPost& post : page.items) {
-                if (!held.contains(post.id())) {
-                    held.insert(post.id());
-                    _posts.push_back(std::move(post));
-                }
-            }
-            _nextCursor = page.nextCursor;
-            _usedCursors.insert(cursor);
+            appendCursorPage(_posts, _nextCursor, _usedCursors, cursor, std::move(page));
         }
     } catch (...) {
         failure = std::current_exception();

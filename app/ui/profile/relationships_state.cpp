@@ -5,6 +5,7 @@
 
 #include "core/api/api_exceptions.h"
 #include "ui/kit/quiet_task.h"
+#include "ui/profile/cursor_page.h"
 
 namespace corvena::ui {
 
@@ -246,22 +247,7 @@ QCoro::Task<void> RelationshipsState::loadMore() {
         auto reading = repo->relations(list, _userId, cursor);
         repository::DirectoryPage page = co_await std::move(reading);
         if (current(self, generation)) {
-            // A cursor that comes back again would page in a circle.
-            if (page.nextCursor && (*page.nextCursor == cursor || _usedCursors.contains(*page.nextCursor))) {
-                throw std::runtime_error("repeated relationships cursor");
-            }
-            QSet<QString> held;
-            for (const model::DirectoryUser& user : _users) {
-                held.insert(user.id());
-            }
-            for (model::DirectoryUser& user : page.items) {
-                if (!held.contains(user.id())) {
-                    held.insert(user.id());
-                    _users.push_back(std::move(user));
-                }
-            }
-            _nextCursor = page.nextCursor;
-            _usedCursors.insert(cursor);
+            appendCursorPage(_users, _nextCursor, _usedCursors, cursor, std::move(page));
         }
     } catch (...) {
         failure = std::current_exception();
