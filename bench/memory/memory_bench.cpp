@@ -217,6 +217,7 @@ int shellWindow(int messages, bool openChat) {
     if (!shell.ready()) {
         return 1;
     }
+    runFor(kSettle);
     if (openChat) {
         shell.open(0);
     }

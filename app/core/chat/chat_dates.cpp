@@ -24,24 +24,38 @@ ChatDates::ChatDates(std::shared_ptr<const Clock> clock, QTimeZone zone)
     : _clock(std::move(clock)), _zone(std::move(zone)) {}
 
 std::optional<QDateTime> ChatDates::messageLocalDate(const model::Message& message) const {
+    if (const auto time = messageTime(message)) {
+        return QDateTime::fromMSecsSinceEpoch(time->utcMsecs, _zone);
+    }
+    return std::nullopt;
+}
+
+std::optional<MessageTime> ChatDates::messageTime(const model::Message& message) const {
     const QString text = message.createdAt().value_or(QString());
     if (const auto it = _messageDates.constFind(text); it != _messageDates.constEnd()) {
         return it.value();
     }
-    std::optional<QDateTime> local;
-    if (const auto parsed = IsoTime::parse(text.toStdString())) {
-        if (parsed->hasZone()) {
-            local = parsed->toUtc().toTimeZone(_zone);
-        } else {
-            const QDateTime wall = parsed->toLocal();
-            local = QDateTime(wall.date(), wall.time(), _zone);
-        }
-    }
+    const std::optional<MessageTime> time = _readTime(text);
     if (_messageDates.size() >= kMaxRememberedDates) {
         _messageDates.clear();
     }
-    _messageDates.insert(text, local);
-    return local;
+    _messageDates.insert(text, time);
+    return time;
+}
+
+std::optional<MessageTime> ChatDates::_readTime(const QString& text) const {
+    const auto parsed = IsoTime::parse(text.toStdString());
+    if (!parsed) {
+        return std::nullopt;
+    }
+    QDateTime local;
+    if (parsed->hasZone()) {
+        local = parsed->toUtc().toTimeZone(_zone);
+    } else {
+        const QDateTime wall = parsed->toLocal();
+        local = QDateTime(wall.date(), wall.time(), _zone);
+    }
+    return MessageTime{local.toMSecsSinceEpoch(), local.date(), local.time()};
 }
 
 QString ChatDates::_clockLabel(QTime time) {
@@ -54,8 +68,8 @@ QString ChatDates::_clockLabel(QTime time) {
 }
 
 QString ChatDates::messageClockLabel(const model::Message& message) const {
-    if (const auto local = messageLocalDate(message)) {
-        return _clockLabel(local->time());
+    if (const auto local = messageTime(message)) {
+        return _clockLabel(local->time);
     }
     static const QRegularExpression clock(QStringLiteral("^(\\d{1,2}):(\\d{2})$"));
     const auto match = clock.match(message.time().trimmed());
@@ -106,12 +120,12 @@ bool ChatDates::messagesShareSenderGroup(const model::Message* earlier, const mo
     if (!joinable(earlier) || !joinable(later) || earlier->sender()->id != later->sender()->id) {
         return false;
     }
-    const auto first = messageLocalDate(*earlier);
-    const auto second = messageLocalDate(*later);
-    if (!first || !second || first->date() != second->date()) {
+    const auto first = messageTime(*earlier);
+    const auto second = messageTime(*later);
+    if (!first || !second || first->date != second->date) {
         return false;
     }
-    const qint64 gap = first->msecsTo(*second);
+    const qint64 gap = second->utcMsecs - first->utcMsecs;
     return gap >= 0 && gap <= kSenderGroupMillis;
 }
 

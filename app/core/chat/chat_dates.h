@@ -13,6 +13,14 @@
 
 namespace corvena::chat {
 
+// A message's creation time, read in one zone: the instant and its local
+// date and wall clock. A plain value: a timeline holds one per message.
+struct MessageTime {
+    qint64 utcMsecs = 0;
+    QDate date;
+    QTime time;
+};
+
 // Message times and day labels as the conversation shows them, in one time
 // zone and against one clock.
 class ChatDates {
@@ -24,6 +32,8 @@ public:
     // The message's "createdAt" in this zone, or nullopt when absent or not
     // ISO-8601. A time written without zone is wall-clock time of this zone.
     std::optional<QDateTime> messageLocalDate(const model::Message& message) const;
+    // The same time as a plain value, without building a zoned date-time.
+    std::optional<MessageTime> messageTime(const model::Message& message) const;
     // "9:05 AM" from the creation time, else from a "21:30" display label;
     // any other label is returned as it is.
     QString messageClockLabel(const model::Message& message) const;
@@ -41,12 +51,14 @@ public:
 
 private:
     static QString _clockLabel(QTime time);
+    std::optional<MessageTime> _readTime(const QString& text) const;
 
     std::shared_ptr<const Clock> _clock;
     QTimeZone _zone;
     // Parsed times by "createdAt" text: messages are values, so the text is
-    // their identity here, and the memo keeps no message alive.
-    mutable QHash<QString, std::optional<QDateTime>> _messageDates;
+    // their identity here, and the memo keeps no message alive. Plain values,
+    // not zoned date-times: each of those holds a block of its own.
+    mutable QHash<QString, std::optional<MessageTime>> _messageDates;
 };
 
 }  // namespace corvena::chat

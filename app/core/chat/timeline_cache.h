@@ -45,10 +45,16 @@ QList<ChatTimelineEntry<Upload>> buildChatTimeline(const ChatDates& dates,
                                                    const QList<model::Message>& messages,
                                                    const QList<Upload>& uploads) {
     using Entry = ChatTimelineEntry<Upload>;
+    // Times as instants with their local date: sorting and separators need
+    // no zoned date-time per message.
     struct Record {
-        std::optional<QDateTime> time;
-        qsizetype order;  // makes every record unique, so sorting is stable
+        std::optional<qint64> time;  // milliseconds since the epoch
+        QDate date;                  // local, when there is a time
+        qsizetype order;             // makes every record unique, so sorting is stable
         Entry entry;
+    };
+    const auto at = [&dates](qint64 msecs) {
+        return QDateTime::fromMSecsSinceEpoch(msecs, QTimeZone::utc()).toTimeZone(dates.zone());
     };
     // Undated records come first; dated ones by time, then by order.
     const auto before = [](const Record& a, const Record& b) {
@@ -68,8 +74,10 @@ QList<ChatTimelineEntry<Upload>> buildChatTimeline(const ChatDates& dates,
         if (message.redacted() && !message.isMine()) {
             continue;
         }
-        records.push_back(
-            Record{dates.messageLocalDate(message), i, Entry{message, std::nullopt, i, std::nullopt}});
+        const std::optional<MessageTime> time = dates.messageTime(message);
+        records.push_back(Record{time ? std::optional<qint64>(time->utcMsecs) : std::nullopt,
+                                 time ? time->date : QDate(), i,
+                                 Entry{message, std::nullopt, i, std::nullopt}});
     }
     bool ordered = std::is_sorted(records.begin(), records.end(), before);
 
@@ -80,7 +88,8 @@ QList<ChatTimelineEntry<Upload>> buildChatTimeline(const ChatDates& dates,
             active.push_back(&upload);
             continue;
         }
-        records.push_back(Record{QDateTime(timelineQueuedAt(upload)), messages.size() + i,
+        const qint64 queued = QDateTime(timelineQueuedAt(upload)).toMSecsSinceEpoch();
+        records.push_back(Record{queued, at(queued).date(), messages.size() + i,
                                  Entry{std::nullopt, std::nullopt, -1, upload}});
         ordered = false;
     }
@@ -92,27 +101,24 @@ QList<ChatTimelineEntry<Upload>> buildChatTimeline(const ChatDates& dates,
     std::stable_sort(active.begin(), active.end(), [](const Upload* a, const Upload* b) {
         return QDateTime(timelineQueuedAt(*a)) < QDateTime(timelineQueuedAt(*b));
     });
-    const std::optional<QDateTime> lastTime = records.empty() ? std::nullopt : records.back().time;
+    const std::optional<qint64> lastTime = records.empty() ? std::nullopt : records.back().time;
     for (std::size_t i = 0; i < active.size(); ++i) {
-        QDateTime time = timelineQueuedAt(*active[i]);
+        qint64 time = QDateTime(timelineQueuedAt(*active[i])).toMSecsSinceEpoch();
         if (lastTime && *lastTime > time) {
             time = *lastTime;
         }
-        records.push_back(Record{time, messages.size() + static_cast<qsizetype>(i),
+        records.push_back(Record{time, at(time).date(), messages.size() + static_cast<qsizetype>(i),
                                  Entry{std::nullopt, std::nullopt, -1, *active[i]}});
     }
 
     QList<Entry> entries;
-    entries.reserve(static_cast<qsizetype>(records.size()) * 2);
+    // Room for the separators of a few dozen days; a sparser chat grows the list once or twice.
+    entries.reserve(static_cast<qsizetype>(records.size()) + 32);
     std::optional<QDate> previousDate;
     for (Record& record : records) {
-        if (record.time) {
-            // Message times are already in the zone: the date is read, not converted.
-            const QDate date = record.time->toTimeZone(dates.zone()).date();
-            if (date != previousDate) {
-                entries.append(Entry{std::nullopt, dates.localDay(*record.time), -1, std::nullopt});
-                previousDate = date;
-            }
+        if (record.time && record.date != previousDate) {
+            entries.append(Entry{std::nullopt, dates.localDay(at(*record.time)), -1, std::nullopt});
+            previousDate = record.date;
         }
         entries.append(std::move(record.entry));
     }

@@ -454,6 +454,17 @@ int ChatTimelineModel::setRows(std::vector<ChatTimelineRow> chronological) {
         endResetModel();
         return 0;
     }
+    // A chat being opened: its rows are taken over whole rather than copied.
+    if (_rows.empty()) {
+        const int count = static_cast<int>(next.size());
+        if (count > 0) {
+            beginInsertRows({}, 0, count - 1);
+            _rows = std::move(next);
+            _indexByKey = std::move(nextIndex);
+            endInsertRows();
+        }
+        return count;
+    }
 
     // Removals, last first, in runs.
     for (int i = static_cast<int>(_rows.size()) - 1; i >= 0;) {

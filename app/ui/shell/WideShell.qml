@@ -96,6 +96,11 @@ Item {
             return
         }
         const properties = { section: wide.shell.section, chatId: wide.shell.chatOpen ? wide.shell.chatId : "" }
+        // The key settles while the shell is made: the page it asks for may already stand.
+        const current = content.currentItem
+        if (current && current.section === properties.section && current.chatId === properties.chatId) {
+            return
+        }
         if (content.depth === 0) {
             content.push(page, properties, StackView.Immediate)
         } else {
