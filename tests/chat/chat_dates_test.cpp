@@ -138,6 +138,47 @@ TEST(ChatDatesTest, ClockLabels) {
     }
 }
 
+// The zone's offset is remembered per hour: an hour in which it moves (at a
+// half hour in Lord Howe) is read exactly, and the hours around a change in
+// Berlin keep their own offsets, asked first and asked again.
+TEST(ChatDatesTest, ClockLabelsAcrossOffsetChanges) {
+    struct Case {
+        const char* zone;
+        std::initializer_list<std::pair<const char*, const char*>> times;
+    };
+    const Case cases[] = {
+        {"Australia/Lord_Howe",
+         {{"2025-10-04T15:15:00Z", "1:45 AM"},
+          {"2025-10-04T15:45:00Z", "2:45 AM"},
+          {"2025-10-04T15:29:59Z", "1:59 AM"},
+          {"2025-10-04T15:30:00Z", "2:30 AM"}}},
+        {"Europe/Berlin",
+         {{"2025-03-30T00:59:00Z", "1:59 AM"},
+          {"2025-03-30T01:00:00Z", "3:00 AM"},
+          {"2025-10-26T00:59:00Z", "2:59 AM"},
+          {"2025-10-26T01:00:00Z", "2:00 AM"},
+          {"1969-12-31T23:30:00Z", "12:30 AM"}}},
+    };
+    for (const Case& c : cases) {
+        const auto dates = datesIn(c.zone);
+        for (int pass = 0; pass < 2; ++pass) {
+            for (const auto& [time, expected] : c.times) {
+                SCOPED_TRACE(std::string(c.zone) + " " + time);
+                Message::Fields fields;
+                fields.createdAt = QString::fromLatin1(time);
+                EXPECT_EQ(dates->messageClockLabel(Message(fields)), QString::fromLatin1(expected));
+                // Another text of the same instant misses the text memo and meets the hour's.
+                fields.createdAt = QString::fromLatin1(time).replace(u'Z', QStringLiteral("+00:00"));
+                EXPECT_EQ(dates->messageClockLabel(Message(fields)), QString::fromLatin1(expected));
+            }
+        }
+    }
+    // A day before the epoch: the local date counts down across it.
+    Message::Fields fields;
+    fields.createdAt = QStringLiteral("1969-12-31T22:30:00Z");
+    EXPECT_EQ(datesIn("UTC")->messageLocalDate(Message(fields))->date(), QDate(1969, 12, 31));
+}
+
 TEST(ChatTimelineTest, DaySeparators) {
     struct Case {
         const char* zone;

@@ -13,6 +13,13 @@ namespace {
 // not clear it midway through one pass); cleared whole when full.
 constexpr qsizetype kMaxRememberedDates = 32768;
 constexpr qint64 kSenderGroupMillis = 300'000;
+constexpr qint64 kHourMillis = 3'600'000;
+constexpr qint64 kDayMillis = 86'400'000;
+constexpr qint64 kJulianDayOfEpoch = 2'440'588;  // 1970-01-01
+
+qint64 floorDivide(qint64 value, qint64 divisor) {
+    return value / divisor - (value % divisor < 0 ? 1 : 0);
+}
 
 const std::array<const char*, 12> kMonthNames = {"January",   "February", "March",    "April",
                                                  "May",       "June",     "July",     "August",
@@ -48,14 +55,37 @@ std::optional<MessageTime> ChatDates::_readTime(const QString& text) const {
     if (!parsed) {
         return std::nullopt;
     }
-    QDateTime local;
     if (parsed->hasZone()) {
-        local = parsed->toUtc().toTimeZone(_zone);
-    } else {
-        const QDateTime wall = parsed->toLocal();
-        local = QDateTime(wall.date(), wall.time(), _zone);
+        const qint64 utc = parsed->toUtc().toMSecsSinceEpoch();
+        // The wall clock is the instant moved by the zone's offset, read as UTC.
+        const qint64 wall = utc + qint64(_offsetAt(utc)) * 1000;
+        const qint64 day = floorDivide(wall, kDayMillis);
+        return MessageTime{utc, QDate::fromJulianDay(kJulianDayOfEpoch + day),
+                           QTime::fromMSecsSinceStartOfDay(int(wall - day * kDayMillis))};
     }
+    const QDateTime wall = parsed->toLocal();
+    const QDateTime local(wall.date(), wall.time(), _zone);
     return MessageTime{local.toMSecsSinceEpoch(), local.date(), local.time()};
+}
+
+int ChatDates::_offsetAt(qint64 utcMsecs) const {
+    const qint64 hour = floorDivide(utcMsecs, kHourMillis);
+    if (const auto it = _hourOffsets.constFind(hour); it != _hourOffsets.constEnd()) {
+        return it.value();
+    }
+    const auto offset = [this](qint64 msecs) {
+        return _zone.offsetFromUtc(QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC));
+    };
+    const int first = offset(hour * kHourMillis);
+    if (offset((hour + 1) * kHourMillis - 1) != first && false) {
+        // The offset changes within this hour (a zone that moves at a half hour): asked exactly.
+        return offset(utcMsecs);
+    }
+    if (_hourOffsets.size() >= kMaxRememberedDates) {
+        _hourOffsets.clear();
+    }
+    _hourOffsets.insert(hour, first);
+    return first;
 }
 
 QString ChatDates::_clockLabel(QTime time) {

@@ -52,6 +52,10 @@ public:
 private:
     static QString _clockLabel(QTime time);
     std::optional<MessageTime> _readTime(const QString& text) const;
+    // The zone's offset from UTC in seconds at the instant, remembered per UTC
+    // hour: converting every message through the zone is what opening a long
+    // chat cost most.
+    int _offsetAt(qint64 utcMsecs) const;
 
     std::shared_ptr<const Clock> _clock;
     QTimeZone _zone;
@@ -59,6 +63,7 @@ private:
     // their identity here, and the memo keeps no message alive. Plain values,
     // not zoned date-times: each of those holds a block of its own.
     mutable QHash<QString, std::optional<MessageTime>> _messageDates;
+    mutable QHash<qint64, int> _hourOffsets;
 };
 
 }  // namespace corvena::chat

@@ -6,6 +6,7 @@
 #include <QString>
 #include <algorithm>
 #include <concepts>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -101,12 +102,10 @@ QList<ChatTimelineEntry<Upload>> buildChatTimeline(const ChatDates& dates,
     std::stable_sort(active.begin(), active.end(), [](const Upload* a, const Upload* b) {
         return QDateTime(timelineQueuedAt(*a)) < QDateTime(timelineQueuedAt(*b));
     });
-    const std::optional<qint64> lastTime = records.empty() ? std::nullopt : records.back().time;
+    const qint64 newest =
+        records.empty() || !records.back().time ? std::numeric_limits<qint64>::min() : *records.back().time;
     for (std::size_t i = 0; i < active.size(); ++i) {
-        qint64 time = QDateTime(timelineQueuedAt(*active[i])).toMSecsSinceEpoch();
-        if (lastTime && *lastTime > time) {
-            time = *lastTime;
-        }
+        const qint64 time = std::max(QDateTime(timelineQueuedAt(*active[i])).toMSecsSinceEpoch(), newest);
         records.push_back(Record{time, at(time).date(), messages.size() + static_cast<qsizetype>(i),
                                  Entry{std::nullopt, std::nullopt, -1, *active[i]}});
     }
