@@ -77,7 +77,7 @@ int ChatDates::_offsetAt(qint64 utcMsecs) const {
         return _zone.offsetFromUtc(QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC));
     };
     const int first = offset(hour * kHourMillis);
-    if (offset((hour + 1) * kHourMillis - 1) != first && false) {
+    if (offset((hour + 1) * kHourMillis - 1) != first) {
         // The offset changes within this hour (a zone that moves at a half hour): asked exactly.
         return offset(utcMsecs);
     }
