@@ -21,6 +21,7 @@
 #include "support/api_test_support.h"
 #include "support/qml_view_harness.h"
 #include "support/task_helpers.h"
+#include "support/theme_screens.h"
 #include "ui/kit/theme_tokens.h"
 #include "ui/shell/app_shell_state.h"
 
@@ -74,16 +75,7 @@ protected:
     }
 
     // The screen in both themes, as "<name>-light" and "<name>-dark".
-    void saveBothThemes(const QString& name) {
-        for (const auto mode : {session::AppearanceMode::light, session::AppearanceMode::dark}) {
-            ASSERT_TRUE(theme.setMode(mode));
-            QTest::qWait(350);
-            EXPECT_TRUE(harness->saveScreen(name + (mode == session::AppearanceMode::dark
-                                                        ? QStringLiteral("-dark")
-                                                        : QStringLiteral("-light"))));
-        }
-        ASSERT_TRUE(theme.setMode(session::AppearanceMode::light));
-    }
+    void saveBothThemes(const QString& name) { testing::saveScreensInBothThemes(*harness, theme, name); }
 
     // A picture of the chat whose bytes the server's content route answers.
     testserver::ServerAttachment storedPicture(QSize size, QColor top, QColor bottom, const QString& name) {

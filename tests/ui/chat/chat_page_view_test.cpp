@@ -20,6 +20,7 @@
 #include "support/gate.h"
 #include "support/qml_view_harness.h"
 #include "support/sanitizers.h"
+#include "support/theme_screens.h"
 #include "ui/chat/album_geometry.h"
 #include "ui/chat/chat_page_controller.h"
 #include "ui/chat/composer/chat_composer_controller.h"
@@ -196,14 +197,7 @@ protected:
 
     QQuickItem* item(const QString& name) { return harness->find(name); }
     // The screen in both themes, as "<name>-light" and "<name>-dark".
-    void saveBothThemes(const QString& name) {
-        for (const AppearanceMode mode : {AppearanceMode::light, AppearanceMode::dark}) {
-            ASSERT_TRUE(theme.setMode(mode));
-            QTest::qWait(350);
-            EXPECT_TRUE(harness->saveScreen(
-                name + (mode == AppearanceMode::dark ? QStringLiteral("-dark") : QStringLiteral("-light"))));
-        }
-    }
+    void saveBothThemes(const QString& name) { testing::saveScreensInBothThemes(*harness, theme, name); }
     qreal windowY(QQuickItem* it) { return it->mapToScene(QPointF(0, 0)).y(); }
 
     QTemporaryDir dir;

@@ -27,6 +27,7 @@
 #include "support/pattern_bytes.h"
 #include "support/qml_view_harness.h"
 #include "support/store_backed_server.h"
+#include "support/theme_screens.h"
 #include "test_video.h"
 #include "ui/chat/chat_page_controller.h"
 #include "ui/chat/composer/chat_composer_region.h"
@@ -193,15 +194,7 @@ protected:
         ASSERT_NE(region, nullptr);
         region->setThumbnailProgram(thumbnailer());
     }
-    void saveBothThemes(const QString& name) {
-        using session::AppearanceMode;
-        for (const AppearanceMode mode : {AppearanceMode::light, AppearanceMode::dark}) {
-            ASSERT_TRUE(theme.setMode(mode));
-            QTest::qWait(350);
-            EXPECT_TRUE(harness->saveScreen(
-                name + (mode == AppearanceMode::dark ? QStringLiteral("-dark") : QStringLiteral("-light"))));
-        }
-    }
+    void saveBothThemes(const QString& name) { testing::saveScreensInBothThemes(*harness, theme, name); }
 
     QString chatId;
     QString me;

@@ -15,6 +15,7 @@
 #include "core/session/theme_controller.h"
 #include "support/qml_view_harness.h"
 #include "support/sticker_accounts.h"
+#include "support/theme_screens.h"
 #include "ui/chat/stickers/sticker_create_state.h"
 #include "ui/chat/stickers/sticker_image.h"
 #include "ui/chat/stickers/sticker_message_state.h"
@@ -127,13 +128,7 @@ protected:
         // The pointer rests in a corner, away from tooltips.
         QTest::mouseMove(&harness->window(),
                          QPoint(harness->window().width() - 2, harness->window().height() - 2));
-        for (const AppearanceMode mode : {AppearanceMode::light, AppearanceMode::dark}) {
-            ASSERT_TRUE(theme.setMode(mode));
-            QTest::qWait(300);
-            EXPECT_TRUE(harness->saveScreen(
-                name + (mode == AppearanceMode::dark ? QStringLiteral("-dark") : QStringLiteral("-light"))));
-        }
-        ASSERT_TRUE(theme.setMode(AppearanceMode::light));
+        testing::saveScreensInBothThemes(*harness, theme, name, std::chrono::milliseconds(300));
     }
 
     void installFor(Account& account, std::initializer_list<std::size_t> indices) {

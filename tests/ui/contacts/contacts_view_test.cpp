@@ -14,6 +14,7 @@
 #include "support/api_test_support.h"
 #include "support/qml_view_harness.h"
 #include "support/realtime_test_timers.h"
+#include "support/theme_screens.h"
 #include "ui/contact_directory/contact_directory_state.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/theme_tokens.h"
@@ -112,15 +113,7 @@ protected:
         return item ? item->property("state").value<ContactDirectoryState*>() : nullptr;
     }
 
-    void saveBothThemes(const QString& name) {
-        for (const AppearanceMode mode : {AppearanceMode::light, AppearanceMode::dark}) {
-            ASSERT_TRUE(theme->setMode(mode));
-            QTest::qWait(350);
-            EXPECT_TRUE(harness->saveScreen(
-                name + (mode == AppearanceMode::dark ? QStringLiteral("-dark") : QStringLiteral("-light"))));
-        }
-        ASSERT_TRUE(theme->setMode(AppearanceMode::light));
-    }
+    void saveBothThemes(const QString& name) { testing::saveScreensInBothThemes(*harness, *theme, name); }
 
     void showPeople() {
         panelState()->setTab(1);

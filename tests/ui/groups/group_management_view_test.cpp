@@ -8,6 +8,7 @@
 
 #include "core/session/theme_controller.h"
 #include "support/qml_view_harness.h"
+#include "support/theme_screens.h"
 #include "ui/groups/group_management_fixture.h"
 #include "ui/groups/group_profile_editor_state.h"
 #include "ui/kit/theme_tokens.h"
@@ -43,15 +44,7 @@ protected:
              {{QStringLiteral("controller"), QVariant::fromValue(&page)}});
     }
 
-    void saveBothThemes(const QString& name) {
-        for (const AppearanceMode mode : {AppearanceMode::light, AppearanceMode::dark}) {
-            ASSERT_TRUE(theme->setMode(mode));
-            QTest::qWait(350);
-            EXPECT_TRUE(harness->saveScreen(
-                name + (mode == AppearanceMode::dark ? QStringLiteral("-dark") : QStringLiteral("-light"))));
-        }
-        ASSERT_TRUE(theme->setMode(AppearanceMode::light));
-    }
+    void saveBothThemes(const QString& name) { testing::saveScreensInBothThemes(*harness, *theme, name); }
 
     std::unique_ptr<session::ThemeController> theme;
     std::unique_ptr<QmlViewHarness> harness;

@@ -8,6 +8,7 @@
 #include "core/session/theme_controller.h"
 #include "notifications_fixture.h"
 #include "support/qml_view_harness.h"
+#include "support/theme_screens.h"
 #include "ui/kit/theme_tokens.h"
 
 namespace corvena::apitest {
@@ -28,16 +29,7 @@ protected:
         return *harness;
     }
 
-    void saveBothThemes(const QString& name) {
-        for (const auto mode : {session::AppearanceMode::light, session::AppearanceMode::dark}) {
-            ASSERT_TRUE(theme->setMode(mode));
-            QTest::qWait(350);
-            EXPECT_TRUE(harness->saveScreen(name + (mode == session::AppearanceMode::dark
-                                                        ? QStringLiteral("-dark")
-                                                        : QStringLiteral("-light"))));
-        }
-        ASSERT_TRUE(theme->setMode(session::AppearanceMode::light));
-    }
+    void saveBothThemes(const QString& name) { testing::saveScreensInBothThemes(*harness, *theme, name); }
 
     void TearDown() override {
         harness.reset();

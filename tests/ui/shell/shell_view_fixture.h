@@ -10,6 +10,7 @@
 #include "core/session/theme_controller.h"
 #include "core/storage/preferences_store.h"
 #include "support/qml_view_harness.h"
+#include "support/theme_screens.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/theme_tokens.h"
 #include "ui/shell/app_shell_state.h"
@@ -38,15 +39,7 @@ protected:
     // Grabs the screen in the light and the dark theme once the colours have
     // glided over, and leaves the light theme on.
     void saveBothThemes(const QString& name) {
-        for (const session::AppearanceMode mode :
-             {session::AppearanceMode::light, session::AppearanceMode::dark}) {
-            ASSERT_TRUE(theme.setMode(mode));
-            QTest::qWait(300);
-            EXPECT_TRUE(harness->saveScreen(name + (mode == session::AppearanceMode::dark
-                                                        ? QStringLiteral("-dark")
-                                                        : QStringLiteral("-light"))));
-        }
-        ASSERT_TRUE(theme.setMode(session::AppearanceMode::light));
+        testing::saveScreensInBothThemes(*harness, theme, name, std::chrono::milliseconds(300));
     }
 
     QTemporaryDir dir;
