@@ -7,23 +7,16 @@
 #include "ui/notifications/notification_routes.h"
 #include "ui/notifications/service_notifications_state.h"
 #include "ui/shell/app_shell_state.h"
+#include "ui/shell/shell_follow.h"
 
 namespace corvena::ui {
 
 NotificationButtonState::NotificationButtonState(QObject* parent) : QObject(parent) {}
 
 void NotificationButtonState::setShell(AppShellState* shell) {
-    if (shell == _shell) {
-        return;
+    if (followShell(_shell, _scopeConnection, shell, this, &NotificationButtonState::bind)) {
+        emit shellChanged();
     }
-    disconnect(_scopeConnection);
-    _shell = shell;
-    if (shell != nullptr && shell->scope() != nullptr) {
-        _scopeConnection = connect(shell->scope(), &repository::SocialScope::repositoryChanged, this,
-                                   &NotificationButtonState::bind);
-    }
-    bind();
-    emit shellChanged();
 }
 
 void NotificationButtonState::bind() {

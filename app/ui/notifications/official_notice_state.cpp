@@ -8,23 +8,16 @@
 #include "core/storage/preferences_store.h"
 #include "ui/kit/quiet_task.h"
 #include "ui/shell/app_shell_state.h"
+#include "ui/shell/shell_follow.h"
 
 namespace corvena::ui {
 
 OfficialNoticeState::OfficialNoticeState(QObject* parent) : QObject(parent) {}
 
 void OfficialNoticeState::setShell(AppShellState* shell) {
-    if (shell == _shell) {
-        return;
+    if (followShell(_shell, _scopeConnection, shell, this, &OfficialNoticeState::follow)) {
+        emit shellChanged();
     }
-    disconnect(_scopeConnection);
-    _shell = shell;
-    if (shell != nullptr && shell->scope() != nullptr) {
-        _scopeConnection = connect(shell->scope(), &repository::SocialScope::repositoryChanged, this,
-                                   &OfficialNoticeState::follow);
-    }
-    follow();
-    emit shellChanged();
 }
 
 void OfficialNoticeState::follow() {
