@@ -338,6 +338,7 @@ Item {
                     width: row.model.contentWidth
                     leading: row.textLeading
                     richText: visible ? row.marked(row.model.richText, row.searchQuery) : ""
+                    plainText: visible && row.model.plain && row.searchQuery.length === 0 ? row.model.bodyText : ""
                     textWidth: row.model.textWidth
                     trailerBelow: row.model.trailerBelow
                     clock: row.model.clock

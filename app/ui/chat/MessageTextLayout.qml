@@ -9,6 +9,9 @@ import Corvena.Ui
 Item {
     id: layout
     property string richText
+    // The text itself when it has no links, mentions or topics and nothing
+    // is marked in it: drawn as plain text, which lays out without a document.
+    property string plainText
     property real textWidth
     property bool trailerBelow: true
     property string clock
@@ -43,9 +46,11 @@ Item {
         // two pixels.
         width: layout.textWidth + 2
         visible: !editor.active
-        textFormat: Text.RichText
-        text: layout.html
+        textFormat: layout.plainText.length > 0 ? Text.PlainText : Text.RichText
+        text: layout.plainText.length > 0 ? layout.plainText : layout.html
         wrapMode: Text.Wrap
+        lineHeightMode: Text.ProportionalHeight
+        lineHeight: layout.plainText.length > 0 ? Theme.messageText.lineHeight : 1
         font: Theme.messageText.font
         color: Theme.text
         onLinkActivated: (link) => layout.linkActivated(link)
