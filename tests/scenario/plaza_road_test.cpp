@@ -1,8 +1,9 @@
 // The plaza's post road in the real program against the demo world: a post
 // opened from the feed, a comment and a reply written, a comment liked, the
-// own comment deleted, then a topic and the bookmarks page; every change
-// checked on the server.
+// topic of the comment opened, the own comment deleted, then the bookmarks
+// page; every change checked on the server.
 #include <QJsonArray>
+#include <QUrl>
 
 #include "road_test.h"
 
@@ -48,12 +49,14 @@ TEST_F(PlazaRoadTest, OneUserCommentsRepliesLikesAndDeletesOnAPost) {
     };
 
     ASSERT_TRUE(app.click(QStringLiteral("post-comment-input")));
-    ASSERT_TRUE(app.typeText(QStringLiteral("路上的第一条评论")));
+    ASSERT_TRUE(app.typeText(QStringLiteral("路上的第一条评论 #周末去哪儿")));
     ASSERT_TRUE(app.waitEnabled(QStringLiteral("post-comment-send")));
     ASSERT_TRUE(app.click(QStringLiteral("post-comment-send")));
-    ASSERT_TRUE(waitUntil([&] { return !held(QStringLiteral("路上的第一条评论")).isEmpty(); }, 20000))
+    ASSERT_TRUE(
+        waitUntil([&] { return !held(QStringLiteral("路上的第一条评论 #周末去哪儿")).isEmpty(); }, 20000))
         << "the server did not keep the comment";
-    const QString mine = held(QStringLiteral("路上的第一条评论"))[QStringLiteral("id")].toString();
+    const QString mine =
+        held(QStringLiteral("路上的第一条评论 #周末去哪儿"))[QStringLiteral("id")].toString();
 
     ASSERT_TRUE(app.waitShown(QStringLiteral("post-comment-reply-") + mine));
     ASSERT_TRUE(app.click(QStringLiteral("post-comment-reply-") + mine));
@@ -70,19 +73,40 @@ TEST_F(PlazaRoadTest, OneUserCommentsRepliesLikesAndDeletesOnAPost) {
     ASSERT_TRUE(app.waitEnabled(QStringLiteral("post-comment-like-") + mine));
     ASSERT_TRUE(app.click(QStringLiteral("post-comment-like-") + mine));
     ASSERT_TRUE(waitUntil(
-        [&] { return held(QStringLiteral("路上的第一条评论"))[QStringLiteral("liked")].toBool(); }, 20000))
+        [&] {
+            return held(QStringLiteral("路上的第一条评论 #周末去哪儿"))[QStringLiteral("liked")].toBool();
+        },
+        20000))
         << "the server did not keep the comment's like";
     shoot(app, QStringLiteral("2-comments"));
+
+    // The topic in the comment opens the topic page over the post: the
+    // posts the server finds for it, then back to the post.
+    ASSERT_TRUE(app.clickLink(QStringLiteral("post-comment-text-") + mine, QStringLiteral("corvena:topic:")));
+    ASSERT_TRUE(app.waitShown(QStringLiteral("feed-topic-page"))) << "the topic page did not open";
+    const QJsonArray found = server
+                                 ->userGet(QStringLiteral("/v1/feed/posts?q=") +
+                                           QString::fromUtf8(QUrl::toPercentEncoding(
+                                               QStringLiteral("周末去哪儿"))))[QStringLiteral("items")]
+                                 .toArray();
+    ASSERT_FALSE(found.isEmpty()) << "the server knows no post of the topic";
+    const QString topicPost = found.first()[QStringLiteral("id")].toString();
+    ASSERT_TRUE(app.waitShown(QStringLiteral("topic-post-") + topicPost)) << "the topic page lacks the post";
+    shoot(app, QStringLiteral("3-topic"));
+    ASSERT_TRUE(app.click(QStringLiteral("page-back")));
+    ASSERT_TRUE(app.waitHidden(QStringLiteral("feed-topic-page"), 10000));
+    ASSERT_TRUE(app.waitShown(QStringLiteral("post-comment-menu-") + mine));
 
     ASSERT_TRUE(app.click(QStringLiteral("post-comment-menu-") + mine));
     ASSERT_TRUE(app.waitShown(QStringLiteral("delete-comment-") + mine));
     ASSERT_TRUE(app.click(QStringLiteral("delete-comment-") + mine));
     ASSERT_TRUE(app.waitShown(QStringLiteral("confirm-dialog-yes")));
     ASSERT_TRUE(app.click(QStringLiteral("confirm-dialog-yes")));
-    ASSERT_TRUE(waitUntil([&] { return held(QStringLiteral("路上的第一条评论")).isEmpty(); }, 20000))
+    ASSERT_TRUE(
+        waitUntil([&] { return held(QStringLiteral("路上的第一条评论 #周末去哪儿")).isEmpty(); }, 20000))
         << "the server still holds the deleted comment";
     ASSERT_TRUE(app.waitHidden(QStringLiteral("post-comment-") + mine, 10000));
-    shoot(app, QStringLiteral("3-deleted"));
+    shoot(app, QStringLiteral("4-deleted"));
 
     // The bookmark from the page, then the bookmarks page lists the post.
     ASSERT_TRUE(app.waitEnabled(QStringLiteral("bookmark-post")));
@@ -99,7 +123,7 @@ TEST_F(PlazaRoadTest, OneUserCommentsRepliesLikesAndDeletesOnAPost) {
         ASSERT_TRUE(app.click(QStringLiteral("plaza-side-bookmarks")));
         ASSERT_TRUE(app.waitShown(QStringLiteral("bookmark-") + postId))
             << "the bookmarks page lacks the post";
-        shoot(app, QStringLiteral("4-bookmarks"));
+        shoot(app, QStringLiteral("5-bookmarks"));
         ASSERT_TRUE(app.click(QStringLiteral("page-back")));
         ASSERT_TRUE(app.waitHidden(QStringLiteral("bookmarks-page"), 10000));
     }

@@ -367,6 +367,13 @@ bool AppUnderTest::typeText(const QString& text) {
               QStringLiteral("type ") + text);
 }
 
+bool AppUnderTest::clickLink(const QString& name, const QString& href) {
+    return ok(send({{QStringLiteral("do"), QStringLiteral("link")},
+                    {QStringLiteral("name"), name},
+                    {QStringLiteral("href"), href}}),
+              _name, QStringLiteral("link ") + href + QStringLiteral(" in ") + name);
+}
+
 bool AppUnderTest::key(const QString& key) {
     return ok(send({{QStringLiteral("do"), QStringLiteral("key")}, {QStringLiteral("key"), key}}), _name,
               QStringLiteral("key ") + key);

@@ -75,6 +75,8 @@ public:
 
     // Input, as a user gives it; false (with the reason logged) when it could not be given.
     bool click(const QString& name, bool right = false);
+    // Clicks the first visible link of a text item whose address contains `href`.
+    bool clickLink(const QString& name, const QString& href);
     bool typeText(const QString& text);
     bool key(const QString& key);
     bool dropFiles(const QString& name, const QStringList& files);

@@ -29,7 +29,7 @@ corvena_add_test(ui_plaza_composer_tests GUI
 # The post detail page's loads, comment tree and actions, the bookmarks and topic pages, against the
 # local test server.
 corvena_add_test(ui_plaza_detail_tests GUI
-  SOURCES plaza/post_detail_test.cpp plaza/post_detail_fixture.h
+  SOURCES plaza/post_detail_test.cpp plaza/post_detail_pages_test.cpp plaza/post_detail_fixture.h
   LIBS app_ui test_server_fixture)
 # The post detail page offscreen: a long comment tree, no comments, a post that is gone; wide and compact.
 corvena_add_test(ui_plaza_detail_view_tests GUI

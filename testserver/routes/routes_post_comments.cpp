@@ -109,11 +109,13 @@ void addPostCommentRoutes(TestServer& server) {
                          if (body.contains("stickerId") && body["stickerId"].is_string()) {
                              comment.stickerId = QString::fromStdString(body["stickerId"].get<std::string>());
                          }
-                         Json row = server.state().commentRow(comment, ids[0], s.userId);
-                         if (ServerPost* post = server.state().post(ids[0])) {
-                             post->comments.push_back(std::move(comment));
+                         ServerPost* post = server.state().post(ids[0]);
+                         if (post == nullptr) {
+                             return server.state().commentRow(comment, ids[0], s.userId);
                          }
-                         return row;
+                         // Answered as the lists answer it: with the author it replies to.
+                         post->comments.push_back(std::move(comment));
+                         return rowOf(server.state(), *post, post->comments.back(), s.userId);
                      });
     addSignedInRoute(server, "DELETE", kPost + QStringLiteral("/comments/") + kIdCapture,
                      [&server](const ServerRequest&, const QStringList& ids, const ServerSession& s) {

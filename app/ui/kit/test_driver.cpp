@@ -267,6 +267,9 @@ QJsonObject TestDriver::run(const QJsonObject& command) {
     if (what == u"click") {
         return click(command);
     }
+    if (what == u"link") {
+        return clickLink(command);
+    }
     if (what == u"hover") {
         return hover(command);
     }
@@ -455,13 +458,15 @@ QJsonObject TestDriver::click(const QJsonObject& command) {
     }
     const Qt::MouseButton button =
         command.value(QStringLiteral("button")).toString() == u"right" ? Qt::RightButton : Qt::LeftButton;
-    const QPointF at = shownRect(item).center();
+    return pressAt(item, shownRect(item).center(), button, command.value(QStringLiteral("name")).toString());
+}
+
+QJsonObject TestDriver::pressAt(QQuickItem* item, QPointF at, Qt::MouseButton button, const QString& name) {
     const QJsonArray under = namesAt(_window->contentItem(), at);
     // A user would hit what lies over it (a row moving past, a scrim): no press then.
     const QQuickItem* hit = topmostAt(_window->contentItem(), at);
     if (hit != nullptr && hit != item && !item->isAncestorOf(hit) && !hit->isAncestorOf(item)) {
-        QJsonObject covered =
-            failure(QStringLiteral("covered: ") + command.value(QStringLiteral("name")).toString());
+        QJsonObject covered = failure(QStringLiteral("covered: ") + name);
         covered.insert(QStringLiteral("covered"), true);
         covered.insert(QStringLiteral("under"), under);
         return covered;
@@ -470,6 +475,36 @@ QJsonObject TestDriver::click(const QJsonObject& command) {
     sendMouse(QEvent::MouseButtonPress, at, button, button);
     sendMouse(QEvent::MouseButtonRelease, at, button, Qt::NoButton);
     return success({{QStringLiteral("under"), under}});
+}
+
+QJsonObject TestDriver::clickLink(const QJsonObject& command) {
+    QString error;
+    QQuickItem* item = shownItem(command, &error);
+    if (item == nullptr) {
+        return failure(error);
+    }
+    const QString name = command.value(QStringLiteral("name")).toString();
+    const QString part = command.value(QStringLiteral("href")).toString();
+    if (item->metaObject()->indexOfMethod("linkAt(double,double)") < 0) {
+        return failure(QStringLiteral("no text with links: ") + name);
+    }
+    // Where a user sees the link: the first point of the visible part, in
+    // rows of 4 px, whose link contains the asked part.
+    const QRectF visible = item->mapRectFromScene(shownRect(item));
+    constexpr qreal kStep = 4;
+    for (qreal y = visible.top() + kStep / 2; y < visible.bottom(); y += kStep) {
+        for (qreal x = visible.left() + kStep / 2; x < visible.right(); x += kStep) {
+            QString href;
+            QMetaObject::invokeMethod(item, "linkAt", Q_RETURN_ARG(QString, href), Q_ARG(qreal, x),
+                                      Q_ARG(qreal, y));
+            if (!href.isEmpty() && href.contains(part)) {
+                QJsonObject pressed = pressAt(item, item->mapToScene(QPointF(x, y)), Qt::LeftButton, name);
+                pressed.insert(QStringLiteral("href"), href);
+                return pressed;
+            }
+        }
+    }
+    return failure(QStringLiteral("no link with \"") + part + QStringLiteral("\" in ") + name);
 }
 
 QJsonObject TestDriver::hover(const QJsonObject& command) {

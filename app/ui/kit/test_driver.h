@@ -20,7 +20,7 @@ namespace corvena::ui {
 // takes the same road as a user's. It exists only when the environment names
 // its socket (CORVENA_TEST_DRIVER); without that variable nothing of it runs.
 //
-// Commands ("do"): find, list, get, rows, click, hover, wheel, type, key,
+// Commands ("do"): find, list, get, rows, click, link, hover, wheel, type, key,
 // drop, grab, window, quit; README.md lists their fields.
 class TestDriver final : public QObject {
     Q_OBJECT
@@ -52,6 +52,9 @@ private:
     QJsonObject get(const QJsonObject& command) const;
     QJsonObject rows(const QJsonObject& command) const;
     QJsonObject click(const QJsonObject& command);
+    // Clicks the first visible link of a text item whose address contains `href`.
+    QJsonObject clickLink(const QJsonObject& command);
+    QJsonObject pressAt(QQuickItem* item, QPointF at, Qt::MouseButton button, const QString& name);
     QJsonObject hover(const QJsonObject& command);
     QJsonObject wheel(const QJsonObject& command);
     QJsonObject type(const QJsonObject& command);

@@ -44,6 +44,7 @@ Rectangle {
             delegate: FeedFilterTab {
                 required property var modelData
                 Layout.fillWidth: true
+                Layout.fillHeight: true
                 objectName: "topic-filter-" + modelData.value
                 label: modelData.label
                 selected: root.page.filter === modelData.value

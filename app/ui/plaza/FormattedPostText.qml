@@ -16,6 +16,8 @@ Column {
         model: body.lines
         SocialText {
             required property var modelData
+            // The lines of a named body can be found (the test driver taps their links).
+            objectName: body.objectName.length > 0 ? body.objectName + "-line" : ""
             width: body.width
             content: modelData.text
             repository: body.repository

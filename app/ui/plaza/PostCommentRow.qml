@@ -7,6 +7,8 @@ import Corvena.Ui
 Item {
     id: row
     required property PostDetailState page
+    // What opens the links of the body (the page's PlazaLinkHost).
+    property var links: null
     required property string kind
     required property string commentId
     required property string authorId
@@ -22,6 +24,7 @@ Item {
     required property bool isPostAuthor
     required property bool isReply
     required property bool hasSticker
+    required property var sticker
     required property string repliesText
     required property bool expanded
     // The comment the seen check measures; none for a toggle.
@@ -60,11 +63,12 @@ Item {
                 avatarUrl: row.avatarUrl
                 TapHandler { onTapped: row.page.openProfile(row.authorId) }
             }
-            ColumnLayout {
+            // A positioner, not a layout: the wrapped text's height counts as it is.
+            Column {
                 Layout.fillWidth: true
                 spacing: 4
                 RowLayout {
-                    Layout.fillWidth: true
+                    width: parent.width
                     spacing: 6
                     Text {
                         Layout.fillWidth: implicitWidth > parent.width - 80
@@ -86,6 +90,9 @@ Item {
                     IconButton {
                         id: more
                         objectName: "post-comment-menu-" + row.commentId
+                        // Level with the name, not a tall target in a short line.
+                        implicitWidth: 32
+                        implicitHeight: 32
                         iconName: "more_horiz"
                         tooltip: "评论选项"
                         onClicked: {
@@ -95,26 +102,36 @@ Item {
                     }
                 }
                 Text {
+                    width: parent.width
                     visible: row.replyTo.length > 0
                     text: row.replyTo
+                    elide: Text.ElideRight
                     font: Theme.bodySmall.font
                     color: Theme.secondaryText
                 }
                 SocialText {
+                    objectName: "post-comment-text-" + row.commentId
                     visible: row.body.length > 0
-                    Layout.fillWidth: true
-                    // The wrapped height at the width the row gives it.
-                    Layout.preferredHeight: contentHeight
+                    width: parent.width
                     content: row.body
                     repository: row.page.content.repository
+                    links: row.links
+                }
+                StickerCover {
+                    objectName: "post-comment-sticker-" + row.commentId
+                    visible: row.hasSticker
+                    coverSize: 140
+                    repository: row.page.content.repository
+                    sticker: row.sticker
                 }
                 RowLayout {
-                    Layout.fillWidth: true
+                    width: parent.width
                     spacing: 4
                     Text { text: row.time; font: Theme.bodySmall.font; color: Theme.secondaryText }
                     Item { Layout.fillWidth: true }
                     PostActionButton {
                         objectName: "post-comment-like-" + row.commentId
+                        implicitHeight: 30
                         visible: !row.page.unavailable
                         iconName: row.liked ? "favorite" : "favorite_border"
                         label: row.liked ? "取消点赞" : "点赞评论"
@@ -125,6 +142,9 @@ Item {
                     }
                     TextButton {
                         objectName: "post-comment-reply-" + row.commentId
+                        implicitHeight: 30
+                        leftPadding: 10
+                        rightPadding: 10
                         visible: !row.page.unavailable
                         text: "回复"
                         tone: Theme.secondaryText
@@ -136,7 +156,7 @@ Item {
         Rectangle {
             Layout.fillWidth: true
             Layout.leftMargin: 62 + (row.isReply ? 34 : 0)
-            Layout.topMargin: 6
+            Layout.topMargin: 4
             Layout.preferredHeight: 1
             color: Theme.withAlpha(Theme.hairline, Theme.dividerOpacity)
         }

@@ -13,6 +13,42 @@ Rectangle {
     required property PostDetailState controller
     readonly property PostDetailState page: controller
     readonly property bool wide: width >= 820
+    // The offset this post was left at comes back once the list is long
+    // enough for it (or the user scrolls first); only then is it kept anew.
+    property bool offsetRestored: root.page.savedOffset <= 0
+    // A release past the top started the running load.
+    property bool pulledRefresh: false
+
+    function restoreOffset() {
+        if (root.offsetRestored || root.page.loading)
+            return
+        if (scroller.contentHeight - scroller.height >= root.page.savedOffset) {
+            scroller.contentY = root.page.savedOffset
+            root.offsetRestored = true
+        }
+    }
+
+    // The comments header at 0.05 of the viewport.
+    function showComments() {
+        const end = Math.max(0, scroller.contentHeight - scroller.height)
+        const target = Math.max(0, Math.min(end, commentsHeader.y - scroller.height * 0.05))
+        root.offsetRestored = true
+        toComments.stop()
+        toComments.to = target
+        toComments.start()
+    }
+
+    Connections {
+        target: root.page
+        function onChanged() {
+            if (!root.page.loading)
+                root.pulledRefresh = false
+            Qt.callLater(root.restoreOffset)
+        }
+        function onCommentsWanted() { Qt.callLater(root.showComments) }
+        function onSeenCheckWanted() { seenCheck.restart() }
+    }
+    Component.onCompleted: Qt.callLater(root.restoreOffset)
     color: wide ? Theme.background : Theme.surface
 
     RowLayout {
@@ -93,6 +129,9 @@ Rectangle {
         ColumnLayout {
             anchors.fill: parent
             anchors.margins: root.wide ? 1 : 0
+            // Clipping is square: the comment box ends above the rounded
+            // bottom corners so that they stay round.
+            anchors.bottomMargin: root.wide ? 14 : 0
             spacing: 0
 
             Item {
@@ -110,10 +149,31 @@ Rectangle {
                 clip: true
                 boundsBehavior: Flickable.DragOverBounds
                 ScrollBar.vertical: ScrollBar {}
-                onContentYChanged: seenCheck.restart()
+                onContentYChanged: {
+                    seenCheck.restart()
+                    if (root.offsetRestored)
+                        root.page.keepOffset(contentY)
+                }
                 onHeightChanged: seenCheck.restart()
-                onContentHeightChanged: seenCheck.restart()
-                onDragEnded: if (contentY < -64) root.page.reload()
+                onContentHeightChanged: {
+                    seenCheck.restart()
+                    root.restoreOffset()
+                }
+                onMovementStarted: root.offsetRestored = true
+                onDragEnded: {
+                    if (contentY < -refreshMark.threshold && !root.page.loading) {
+                        root.pulledRefresh = true
+                        root.page.reload()
+                    }
+                }
+
+                NumberAnimation {
+                    id: toComments
+                    target: scroller
+                    property: "contentY"
+                    duration: Theme.motion(220)
+                    easing.type: Easing.OutCubic
+                }
 
                 // After layout: paging near the end, and the rows seen.
                 Timer {
@@ -136,82 +196,10 @@ Rectangle {
                     width: scroller.width
                     spacing: 0
 
-                    // The author.
-                    RowLayout {
-                        objectName: "post-detail-author"
+                    PostDetailContent {
                         Layout.fillWidth: true
-                        Layout.margins: 16
-                        Layout.bottomMargin: 10
-                        spacing: 12
-                        AppAvatar {
-                            size: 44
-                            repository: root.page.content.repository
-                            label: root.page.initial
-                            userId: root.page.authorId
-                            avatarUrl: root.page.avatarUrl
-                            TapHandler { onTapped: root.page.openProfile(root.page.authorId) }
-                        }
-                        ColumnLayout {
-                            Layout.fillWidth: true
-                            spacing: 2
-                            Text {
-                                Layout.fillWidth: true
-                                text: root.page.displayName
-                                elide: Text.ElideRight
-                                font: Theme.titleSmall.font
-                                color: Theme.text
-                            }
-                            Text {
-                                Layout.fillWidth: true
-                                visible: text.length > 0
-                                text: root.page.handleText
-                                elide: Text.ElideRight
-                                font: Theme.bodySmall.font
-                                color: Theme.secondaryText
-                            }
-                        }
-                    }
-
-                    // The body.
-                    ColumnLayout {
-                        objectName: "post-detail-body"
-                        Layout.fillWidth: true
-                        Layout.leftMargin: 16
-                        Layout.rightMargin: 16
-                        spacing: 10
-                        // A column sized by its own lines, not by the layout.
-                        Item {
-                            Layout.fillWidth: true
-                            Layout.preferredHeight: formatted.height
-                            visible: !root.page.content.isRepost
-                            FormattedPostText {
-                                id: formatted
-                                width: parent.width
-                                lines: root.page.content.lines
-                                repository: root.page.content.repository
-                            }
-                        }
-                        PostImageGallery {
-                            visible: root.page.content.hasGallery
-                            Layout.preferredWidth: Math.min(parent.width, 560)
-                            model: root.page.content.gallery
-                            repository: root.page.content.repository
-                        }
-                        PostReferenceCard {
-                            visible: root.page.content.isRepost || root.page.content.isQuote
-                            Layout.fillWidth: true
-                            reference: root.page.content.reference
-                            repository: root.page.content.repository
-                        }
-                        Text {
-                            objectName: "post-detail-meta"
-                            Layout.fillWidth: true
-                            visible: text.length > 0
-                            text: root.page.metaLine
-                            wrapMode: Text.Wrap
-                            font: Theme.bodySmall.font
-                            color: Theme.secondaryText
-                        }
+                        page: root.page
+                        links: linkHost
                     }
 
                     // The action row.
@@ -294,6 +282,7 @@ Rectangle {
 
                     // The comments header.
                     RowLayout {
+                        id: commentsHeader
                         objectName: "post-comments-header"
                         Layout.fillWidth: true
                         Layout.leftMargin: 16
@@ -363,6 +352,7 @@ Rectangle {
                             delegate: PostCommentRow {
                                 Layout.fillWidth: true
                                 page: root.page
+                                links: linkHost
                             }
                         }
                     }
@@ -413,10 +403,28 @@ Rectangle {
             ChatComposer {
                 Layout.fillWidth: true
                 composer: root.page.composer
+                stickers: root.page.stickers
                 inputObjectName: "post-comment-input"
                 sendObjectName: "post-comment-send"
             }
         }
+
+        PullRefreshIndicator {
+            id: refreshMark
+            objectName: "post-detail-refresh"
+            z: 3
+            anchors.horizontalCenter: parent.horizontalCenter
+            pull: Math.max(0, -scroller.contentY)
+            refreshing: root.pulledRefresh && root.page.loading
+            y: refreshing ? 14 : Math.min(pull, threshold * 1.25) - height
+        }
+    }
+
+    PlazaLinkHost {
+        id: linkHost
+        repository: root.page.content.repository
+        onNoticeRequested: (text) => root.page.showNotice(text)
+        onTopicRequested: (tag) => root.page.openTopic(tag)
     }
 
     ConfirmDialog {

@@ -16,11 +16,19 @@ RowLayout {
     Layout.topMargin: visible ? 6 : 0
     spacing: 8
     Icon { name: "info_outline"; size: 18; color: Theme.secondaryText }
+    // The text alone: the strip's icon stands for the notice box's own.
     TransientNotice {
         Layout.fillWidth: true
+        // The width comes from the strip, not from the text it wraps.
+        Layout.preferredWidth: 1
         message: strip.message
-        tone: Theme.secondaryText
-        iconName: "info_outline"
+        Text {
+            width: parent.width
+            text: strip.message
+            wrapMode: Text.Wrap
+            font: Theme.bodySmall.font
+            color: Theme.secondaryText
+        }
     }
     Item { Layout.fillWidth: true; visible: true }
     TextButton {

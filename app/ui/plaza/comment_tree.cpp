@@ -2,6 +2,8 @@
 
 #include <unordered_map>
 
+#include "ui/chat/stickers/sticker_records.h"
+
 namespace corvena::ui {
 
 CommentTree commentTree(const std::vector<model::PostComment>& comments) {
@@ -167,6 +169,8 @@ QVariant CommentRowsModel::data(const QModelIndex& index, int role) const {
                                 : QStringLiteral("查看 %1 条回复").arg(row.replyCount);
         case ExpandedRole:
             return row.expanded;
+        case StickerRole:
+            return comment.sticker() ? stickers::toVariant(*comment.sticker()) : QVariant(QVariantMap());
         default:
             return {};
     }
@@ -190,7 +194,8 @@ QHash<int, QByteArray> CommentRowsModel::roleNames() const {
             {IsReplyRole, "isReply"},
             {HasStickerRole, "hasSticker"},
             {RepliesTextRole, "repliesText"},
-            {ExpandedRole, "expanded"}};
+            {ExpandedRole, "expanded"},
+            {StickerRole, "sticker"}};
 }
 
 }  // namespace corvena::ui

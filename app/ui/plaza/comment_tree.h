@@ -69,6 +69,7 @@ public:
         HasStickerRole,
         RepliesTextRole,
         ExpandedRole,
+        StickerRole,
     };
 
     using QAbstractListModel::QAbstractListModel;

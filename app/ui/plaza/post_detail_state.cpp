@@ -11,48 +11,27 @@
 #include "core/model/record_fields.h"
 #include "core/repository/social_repository.h"
 #include "ui/chat/composer/chat_composer_controller.h"
+#include "ui/chat/stickers/sticker_panel_state.h"
 #include "ui/plaza/post_content.h"
 #include "ui/plaza/post_content_state.h"
+#include "ui/plaza/post_detail_support.h"
 #include "ui/plaza/post_menu.h"
 #include "ui/plaza/post_reshare.h"
+#include "ui/plaza/readonly_post_state.h"
 
 namespace corvena::ui {
 
 namespace {
 
-constexpr std::int64_t kPostCountCeiling = 2147483648LL;
-constexpr std::int64_t kCommentLikeCeiling = 1073741824LL;
+using post_detail::clamped;
+using post_detail::isNotFound;
+using post_detail::kCommentLikeCeiling;
+using post_detail::kPostCountCeiling;
+using post_detail::statusOf;
+using post_detail::withComments;
+
 constexpr int kSeenBatch = 100;
 constexpr qreal kPagingReach = 520;
-
-bool isNotFound(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const api::ApiException& refused) {
-        return refused.statusCode() == 404;
-    } catch (...) {
-        return false;
-    }
-}
-
-int statusOf(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const api::ApiException& refused) {
-        return refused.statusCode();
-    } catch (...) {
-        return 0;
-    }
-}
-
-std::int64_t clamped(std::int64_t value, std::int64_t ceiling) {
-    return std::clamp<std::int64_t>(value, 0, ceiling);
-}
-
-model::PostInteractions withComments(const model::PostInteractions& state, std::int64_t comments) {
-    return model::PostInteractions(state.postId(), state.liked(), state.likesCount(), comments,
-                                   state.viewCount());
-}
 
 }  // namespace
 
@@ -70,7 +49,8 @@ PostDetailState::PostDetailState(PostActionServices* services, model::FeedPost p
                                          .showAttach = false,
                                          .hintText = QStringLiteral("写下你的评论…"),
                                          .sendLabel = QStringLiteral("发布评论")},
-          api::TimerSource::qt(), nullptr, this)) {
+          api::TimerSource::qt(), nullptr, this)),
+      _stickers(new StickerPanelState(this)) {
     _bookmarked = _post.bookmarked();
     repository::SocialRepository* repo = repository();
     if (_services) {
@@ -91,6 +71,9 @@ PostDetailState::PostDetailState(PostActionServices* services, model::FeedPost p
         }
     });
     connect(_composer, &ChatComposerController::sendRequested, this, [this](const QString&) { send(); });
+    _stickers->setRepository(repo);
+    connect(_stickers, &StickerPanelState::chosen, this, &PostDetailState::sendSticker);
+    connect(_stickers, &StickerPanelState::notice, this, [this](const QString& text) { notice(text); });
     updateComposer();
     refreshRows();
     launch(loadAsync());
@@ -497,8 +480,39 @@ QCoro::Task<void> PostDetailState::moreAsync() {
 
 // --- Seen replies ----------------------------------------------------------
 
+qreal PostDetailState::savedOffset() const {
+    return _services ? _services->scrollOffset(offsetKey()).value_or(0) : 0;
+}
+
+void PostDetailState::keepOffset(qreal offset) {
+    if (_services && !_closed) {
+        _services->keepScrollOffset(offsetKey(), std::max<qreal>(0, offset));
+    }
+}
+
+void PostDetailState::setRouteCurrent(bool current) {
+    if (current == _routeCurrent) {
+        return;
+    }
+    _routeCurrent = current;
+    emit routeCurrentChanged();
+    if (current) {
+        emit seenCheckWanted();
+    }
+}
+
+void PostDetailState::setAppShown(bool shown) {
+    if (shown == _appShown) {
+        return;
+    }
+    _appShown = shown;
+    if (shown && _routeCurrent) {
+        emit seenCheckWanted();
+    }
+}
+
 void PostDetailState::rowsInView(const QVariantList& rows, qreal viewportTop, qreal viewportHeight) {
-    if (_closed || _reporting || _unavailable || viewportHeight <= 0) {
+    if (_closed || _reporting || _unavailable || !_routeCurrent || !_appShown || viewportHeight <= 0) {
         return;
     }
     QStringList seen;
@@ -545,300 +559,6 @@ QCoro::Task<void> PostDetailState::reportSeenAsync(QStringList ids) {
         }
     }
     _reporting = false;
-}
-
-// --- Comment actions -------------------------------------------------------
-
-QCoro::Task<void> PostDetailState::run(std::function<QCoro::Task<void>()> action) {
-    if (!_interactions || _busy || _loading || _loadingMore || _unavailable || _closed) {
-        co_return;
-    }
-    QPointer<PostDetailState> self(this);
-    _busy = true;
-    _actionError.clear();
-    refreshRows();
-    std::exception_ptr failure;
-    try {
-        auto step = action();
-        co_await std::move(step);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self || _closed) {
-        co_return;
-    }
-    if (failure) {
-        const bool gone = isNotFound(failure);
-        _actionError = QString::fromUtf8(gone ? kGone : kFailed);
-        if (gone) {
-            ++_generation;
-            _unavailable = true;
-            _interactions.reset();
-            _comments.clear();
-            _nextCursor.reset();
-            _postError = QString::fromUtf8(kGone);
-        }
-    }
-    _busy = false;
-    refreshRows();
-    settle();
-}
-
-void PostDetailState::send() {
-    launch(sendAsync());
-}
-
-QCoro::Task<void> PostDetailState::sendAsync(std::optional<model::Json> sticker) {
-    QPointer<PostDetailState> self(this);
-    auto action = [self, sticker]() -> QCoro::Task<void> {
-        PostDetailState* page = self.data();
-        repository::SocialRepository* repo = page ? page->repository() : nullptr;
-        if (repo == nullptr) {
-            co_return;
-        }
-        page->_sending = true;
-        page->updateComposer();
-        const QString text = page->_composer->text();
-        if ((text.trimmed().isEmpty() && !sticker) || text.size() > kCommentLimit) {
-            page->_sending = false;
-            page->updateComposer();
-            co_return;
-        }
-        std::optional<QString> parentId;
-        if (page->_replyTarget) {
-            parentId = page->_replyTarget->id();
-        }
-        std::optional<QString> stickerId;
-        if (sticker) {
-            stickerId = model::textOf(*sticker, "id");
-        }
-        model::PostComment created = model::PostComment(model::PostComment::Fields{});
-        try {
-            auto request = repo->createPostComment(page->_post.id(), text, parentId, stickerId);
-            created = co_await std::move(request);
-        } catch (...) {
-            if (self) {
-                self->_sending = false;
-                self->updateComposer();
-            }
-            throw;
-        }
-        if (!self || self->_closed) {
-            co_return;
-        }
-        page = self.data();
-        if (page->_composer->text() == text) {
-            page->_composer->setText(QString());
-            if (repository::SocialRepository* current = page->repository()) {
-                current->setDraft(page->draftKey(), QString());
-            }
-        }
-        page->_replyTarget.reset();
-        if (!page->indexOf(created.id())) {
-            page->_comments.insert(page->_comments.begin(), created);
-            page->changeCommentCount(1);
-        }
-        page->notice(QStringLiteral("评论已发布"));
-        page->_sending = false;
-        page->refreshRows();
-    };
-    auto running = run(action);
-    co_await std::move(running);
-}
-
-void PostDetailState::answerDelete(bool yes) {
-    const std::optional<model::PostComment> target = std::exchange(_pendingDelete, std::nullopt);
-    emit changed();
-    if (yes && target) {
-        launch(deleteCommentAsync(target->id()));
-    }
-}
-
-QCoro::Task<void> PostDetailState::deleteCommentAsync(QString commentId) {
-    QPointer<PostDetailState> self(this);
-    auto action = [self, commentId]() -> QCoro::Task<void> {
-        repository::SocialRepository* repo = self ? self->repository() : nullptr;
-        if (repo == nullptr) {
-            co_return;
-        }
-        auto request = repo->deletePostComment(self->_post.id(), commentId);
-        co_await std::move(request);
-        if (!self || self->_closed) {
-            co_return;
-        }
-        const auto before = self->_comments.size();
-        std::erase_if(self->_comments,
-                      [&](const model::PostComment& comment) { return comment.id() == commentId; });
-        if (self->_comments.size() != before) {
-            self->changeCommentCount(-1);
-        }
-        self->refreshRows();
-    };
-    auto running = run(action);
-    co_await std::move(running);
-}
-
-void PostDetailState::toggleCommentLike(const QString& commentId) {
-    launch(toggleCommentLikeAsync(commentId));
-}
-
-QCoro::Task<void> PostDetailState::toggleCommentLikeAsync(QString commentId) {
-    repository::SocialRepository* repo = repository();
-    const auto at = indexOf(commentId);
-    if (repo == nullptr || _likingComments.contains(commentId) || !at || _unavailable) {
-        co_return;
-    }
-    QPointer<PostDetailState> self(this);
-    const model::PostComment before = _comments[*at];
-    const bool target = !before.liked();
-    _likingComments.insert(commentId);
-    _comments[*at] =
-        before.withLikes(target, clamped(before.likesCount() + (target ? 1 : -1), kCommentLikeCeiling));
-    refreshRows();
-    std::optional<repository::CommentLikeState> answer;
-    try {
-        auto request = repo->setPostCommentLiked(_post.id(), commentId, target);
-        answer = co_await std::move(request);
-    } catch (const std::exception&) {
-    }
-    if (!self || _closed) {
-        co_return;
-    }
-    if (const auto now = indexOf(commentId)) {
-        _comments[*now] = answer ? _comments[*now].withLikes(answer->liked, answer->likesCount) : before;
-    }
-    if (!answer) {
-        notice(QStringLiteral("评论点赞未成功，请重试"));
-    }
-    _likingComments.erase(commentId);
-    refreshRows();
-}
-
-void PostDetailState::toggleReplies(const QString& rootId) {
-    if (!_expanded.erase(rootId)) {
-        _expanded.insert(rootId);
-    }
-    refreshRows();
-}
-
-void PostDetailState::replyTo(const QString& commentId) {
-    const auto at = indexOf(commentId);
-    if (!at || _unavailable) {
-        return;
-    }
-    _replyTarget = _comments[*at];
-    _expanded.insert(commentRootOf(_comments, _comments[*at]));
-    ++_focusRequests;
-    refreshRows();
-    _composer->requestFocus();
-    emit focusRequested();
-}
-
-void PostDetailState::cancelReply() {
-    _replyTarget.reset();
-    refreshRows();
-}
-
-void PostDetailState::focusComment() {
-    ++_focusRequests;
-    _composer->requestFocus();
-    emit focusRequested();
-}
-
-void PostDetailState::openProfile(const QString& userId) {
-    repository::SocialRepository* repo = repository();
-    if (repo == nullptr || userId.isEmpty() || !_services || !_services->steps().openPublicProfile) {
-        return;
-    }
-    launch(_services->steps().openPublicProfile(*repo, userId));
-}
-
-QVariantList PostDetailState::commentMenuEntries(const QString& commentId) const {
-    QVariantList entries;
-    const auto at = indexOf(commentId);
-    if (!at) {
-        return entries;
-    }
-    const model::PostComment& comment = _comments[*at];
-    const auto entry = [](const QString& value, const QString& label, const QString& icon, bool destructive,
-                          bool enabled) {
-        return QVariantMap{{QStringLiteral("value"), value},     {QStringLiteral("label"), label},
-                           {QStringLiteral("icon"), icon},       {QStringLiteral("destructive"), destructive},
-                           {QStringLiteral("enabled"), enabled}, {QStringLiteral("key"), QString()}};
-    };
-    if (!comment.body().isEmpty()) {
-        entries << entry(QStringLiteral("copy"), QStringLiteral("复制评论"), QStringLiteral("content_copy"),
-                         false, true);
-    }
-    if (comment.isSticker()) {
-        entries << entry(QStringLiteral("favorite-sticker"), QStringLiteral("收藏贴纸"),
-                         QStringLiteral("star"), false, true);
-    }
-    entries << entry(QStringLiteral("profile"), QStringLiteral("查看主页"), QStringLiteral("person"), false,
-                     true);
-    if (comment.canDelete()) {
-        QVariantMap remove = entry(QStringLiteral("delete"), QStringLiteral("删除评论"),
-                                   QStringLiteral("delete"), true, ready());
-        remove.insert(QStringLiteral("key"), QStringLiteral("delete-comment-") + comment.id());
-        entries << remove;
-    }
-    return entries;
-}
-
-void PostDetailState::showCommentMenu(const QString& commentId, QPointF anchor) {
-    if (!_services || !_services->steps().showOptionsPanel) {
-        return;
-    }
-    QPointer<PostDetailState> self(this);
-    const QVariantList entries = commentMenuEntries(commentId);
-    auto flow = [](QPointer<PostDetailState> page, QVariantList offered, QPointF at,
-                   QString id) -> QCoro::Task<void> {
-        auto picking = page->_services->steps().showOptionsPanel(offered, at);
-        const std::optional<QString> value = co_await std::move(picking);
-        if (page && value) {
-            auto acting = page->commentActionAsync(id, *value);
-            co_await std::move(acting);
-        }
-    };
-    launch(flow(self, entries, anchor, commentId));
-}
-
-QCoro::Task<void> PostDetailState::commentActionAsync(QString commentId, QString action) {
-    const auto at = indexOf(commentId);
-    repository::SocialRepository* repo = repository();
-    if (!at || repo == nullptr || _closed) {
-        co_return;
-    }
-    const model::PostComment comment = _comments[*at];
-    if (action == u"delete") {
-        if (comment.canDelete() && ready()) {
-            _pendingDelete = comment;
-            emit changed();
-        }
-    } else if (action == u"profile") {
-        openProfile(comment.authorId());
-    } else if (action == u"copy") {
-        if (_services && _services->steps().setClipboardText) {
-            _services->steps().setClipboardText(comment.body());
-        }
-        notice(QStringLiteral("评论已复制"));
-    } else if (action == u"favorite-sticker") {
-        QPointer<PostDetailState> self(this);
-        bool done = false;
-        try {
-            const std::optional<QString> id =
-                comment.sticker() ? model::textOf(*comment.sticker(), "id") : std::nullopt;
-            if (id) {
-                auto request = repo->favoriteSticker(*id, true);
-                co_await std::move(request);
-                done = true;
-            }
-        } catch (const std::exception&) {
-        }
-        if (self) {
-            notice(done ? QStringLiteral("已添加到收藏贴纸") : QStringLiteral("收藏未完成，请重试"));
-        }
-    }
 }
 
 // --- Post actions ----------------------------------------------------------
@@ -962,18 +682,14 @@ void PostDetailState::share() {
 }
 
 QCoro::Task<void> PostDetailState::shareAsync() {
-    repository::SocialRepository* repo = repository();
-    if (repo == nullptr || !_services || !_services->steps().showShareSheet) {
-        co_return;
-    }
-    const std::optional<QString> link = _services->postLinkOrNotice(_post.id());
-    if (!link) {
-        co_return;
-    }
-    const SharePayload payload{QStringLiteral("分享动态"), QStringLiteral("text/plain"),
-                               QStringLiteral("Corvena.png"), true, *link};
-    auto step = _services->steps().showShareSheet(*repo, payload);
+    auto step = sharePostLink(_services, _post.id());
     co_await std::move(step);
+}
+
+void PostDetailState::openTopic(const QString& tag) {
+    if (_services) {
+        _services->openTopic(tag);
+    }
 }
 
 void PostDetailState::showPostMenu(QPointF anchor) {

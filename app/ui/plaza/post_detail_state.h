@@ -21,6 +21,7 @@ namespace corvena::ui {
 
 class ChatComposerController;
 class PostContentState;
+class StickerPanelState;
 
 // The post detail page: the post with its live counters and its comment
 // tree. One load runs four requests (post, counters, bookmark, first comment
@@ -81,6 +82,13 @@ class PostDetailState : public QObject {
 
     // The comment box.
     Q_PROPERTY(corvena::ui::ChatComposerController* composer READ composer CONSTANT)
+    // The sticker half of the comment box's panel: a sticker picked there is
+    // sent as a comment, with the box's text.
+    Q_PROPERTY(corvena::ui::StickerPanelState* stickers READ stickers CONSTANT)
+    // The scroll offset the page had when this post was last left.
+    Q_PROPERTY(qreal savedOffset READ savedOffset CONSTANT)
+    // False while another page covers this one: no seen-reply reports then.
+    Q_PROPERTY(bool routeCurrent READ routeCurrent WRITE setRouteCurrent NOTIFY routeCurrentChanged)
     Q_PROPERTY(bool replying READ replying NOTIFY changed)
     Q_PROPERTY(QString replyBarText READ replyBarText NOTIFY changed)
     Q_PROPERTY(int focusRequests READ focusRequests NOTIFY focusRequested)
@@ -158,6 +166,17 @@ public:
     bool hasMore() const { return _nextCursor.has_value(); }
 
     ChatComposerController* composer() const { return _composer; }
+    StickerPanelState* stickers() const { return _stickers; }
+    QString offsetKey() const { return QStringLiteral("post-detail-") + _post.id(); }
+    qreal savedOffset() const;
+    bool routeCurrent() const { return _routeCurrent; }
+    // A seen-reply report is on its way.
+    bool reportingSeen() const { return _reporting; }
+    void setRouteCurrent(bool current);
+    // False while the app is hidden or suspended: no seen-reply reports then;
+    // coming back checks again.
+    bool appShown() const { return _appShown; }
+    void setAppShown(bool shown);
     bool replying() const { return _replyTarget.has_value(); }
     QString replyBarText() const;
     int focusRequests() const { return _focusRequests; }
@@ -168,6 +187,8 @@ public:
     Q_INVOKABLE void toggleCommentSort();
     Q_INVOKABLE void focusComment();
     Q_INVOKABLE void send();
+    // A sticker picked in the comment box's panel: sent with the box's text.
+    Q_INVOKABLE void sendSticker(const QVariantMap& sticker);
     Q_INVOKABLE void like();
     Q_INVOKABLE void toggleBookmark();
     Q_INVOKABLE void reshare();
@@ -179,8 +200,13 @@ public:
     Q_INVOKABLE void cancelReply();
     Q_INVOKABLE void toggleCommentLike(const QString& commentId);
     Q_INVOKABLE void openProfile(const QString& userId);
+    // A topic tapped in the post's or a comment's text.
+    Q_INVOKABLE void openTopic(const QString& tag);
+    Q_INVOKABLE void showNotice(const QString& text) const { notice(text); }
     // The delete dialog's answer for the comment it was opened for.
     Q_INVOKABLE void answerDelete(bool yes);
+    // The list's offset, kept for the next opening of this post.
+    Q_INVOKABLE void keepOffset(qreal offset);
     // The distance still to scroll below the view.
     Q_INVOKABLE void scrolled(qreal remaining);
     Q_INVOKABLE void more();
@@ -211,6 +237,11 @@ signals:
     void postChanged();
     void changed();
     void focusRequested();
+    // "评论" or "写评论": the list brings the comments header into view.
+    void commentsWanted();
+    void routeCurrentChanged();
+    // The page is on top again: the view measures the rows in view anew.
+    void seenCheckWanted();
     // The post was deleted from the page; the opener closes it.
     void closed(bool deleted);
 
@@ -243,6 +274,7 @@ private:
     PostContentState* _content;
     CommentRowsModel* _rows;
     ChatComposerController* _composer;
+    StickerPanelState* _stickers;
 
     std::optional<model::PostInteractions> _interactions;
     bool _bookmarked = false;
@@ -275,6 +307,8 @@ private:
 
     std::set<QString> _reported;
     bool _reporting = false;
+    bool _routeCurrent = true;
+    bool _appShown = true;
 };
 
 }  // namespace corvena::ui

@@ -2,11 +2,14 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <QGuiApplication>
+
 #include "core/repository/social_repository.h"
 #include "ui/app_root.h"
 #include "ui/kit/navigator.h"
 #include "ui/plaza/post_detail_state.h"
 #include "ui/plaza/post_list_pages.h"
+#include "ui/plaza/readonly_post_state.h"
 
 namespace corvena::ui {
 
@@ -66,10 +69,37 @@ QCoro::Task<void> openPostDetailPage(QPointer<Navigator> navigator, QPointer<Pos
         post = *source;
         options.initialPostFresh = true;
     }
+    repo = services ? services->repository() : nullptr;
+    if (repo == nullptr || !navigator) {
+        co_return;
+    }
+    if (!repo->supportsPostInteractions()) {
+        // The signed-out app: the post without counters, comments or likes.
+        auto pushing =
+            pushPage(navigator, QStringLiteral("post-readonly"), QStringLiteral("plaza/ReadonlyPostPage.qml"),
+                     new ReadonlyPostState(services, std::move(post)));
+        co_await std::move(pushing);
+        co_return;
+    }
     auto* page = new PostDetailState(services, std::move(post), std::move(options));
     const int route = navigator->push(QStringLiteral("post-detail"),
                                       AppRoot::viewUrl(QStringLiteral("plaza/PostDetailPage.qml")), page);
     QPointer<PostDetailState> guard(page);
+    // Hidden, suspended or covered by another page, the detail reports no
+    // seen replies; shown again, it looks at its rows anew.
+    const auto shown = [](Qt::ApplicationState state) {
+        return state != Qt::ApplicationHidden && state != Qt::ApplicationSuspended;
+    };
+    if (qGuiApp != nullptr) {
+        page->setAppShown(shown(QGuiApplication::applicationState()));
+        QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, page,
+                         [page, shown](Qt::ApplicationState state) { page->setAppShown(shown(state)); });
+    }
+    QObject::connect(navigator.data(), &Navigator::depthChanged, page, [navigator, page] {
+        if (navigator) {
+            page->setRouteCurrent(navigator->topController() == page);
+        }
+    });
     QObject::connect(page, &PostDetailState::closed, navigator.data(), [navigator, route](bool) {
         if (navigator) {
             navigator->closeRoute(route);

@@ -74,4 +74,13 @@ void PostActionServices::openTopic(const QString& tag) {
     }
 }
 
+std::optional<qreal> PostActionServices::scrollOffset(const QString& key) const {
+    const auto found = _offsets.find(key);
+    return found == _offsets.end() ? std::nullopt : std::optional<qreal>(found->second);
+}
+
+void PostActionServices::keepScrollOffset(const QString& key, qreal offset) {
+    _offsets[key] = offset;
+}
+
 }  // namespace corvena::ui

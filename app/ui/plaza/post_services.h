@@ -9,6 +9,7 @@
 #include <QString>
 #include <QVariantList>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -112,6 +113,10 @@ public:
     // The pages the plaza opens by tap; nothing without the step.
     Q_INVOKABLE void openBookmarks();
     Q_INVOKABLE void openTopic(const QString& tag);
+    // Scroll offsets of pages by key, kept while the window lives, so that
+    // a page opened again comes back where it was left.
+    std::optional<qreal> scrollOffset(const QString& key) const;
+    void keepScrollOffset(const QString& key, qreal offset);
 
 private:
     QPointer<repository::SocialScope> _scope;
@@ -119,6 +124,7 @@ private:
     links::SocialLinks _links;
     std::shared_ptr<const Clock> _clock;
     PostActionSteps _steps;
+    std::map<QString, qreal> _offsets;
 };
 
 }  // namespace corvena::ui

@@ -39,7 +39,6 @@ const std::vector<Row> rows = {
     {"refreshChat", [](auto& r) { return settled(r.refreshChat(x)); }},
     // Plaza and posts.
     {"publishLocal", [](auto& r) { return settled(r.publishLocal(x)); }},
-    {"markObservedPostReplies", [](auto& r) { return settled(r.markObservedPostReplies(x, {x})); }},
 };
 
 // How the row's call ended: none when it completed. A task member that

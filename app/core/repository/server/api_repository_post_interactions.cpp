@@ -10,6 +10,7 @@
 #include "core/repository/server/page_rules.h"
 #include "core/repository/server/repository_guards.h"
 #include "core/social/feed_loader.h"
+#include "core/social/notification_repository.h"
 
 namespace corvena::repository::server {
 
@@ -265,6 +266,25 @@ QCoro::Task<void> ApiSocialRepository::recordPostImpression(QString postId, QStr
     _feed->patchWhere([&](const model::FeedPost& post) { return post.interactionId() == postId; },
                       [&](const model::FeedPost& post) { return withState(post, state); });
     notifyRepo();
+}
+
+QCoro::Task<void> ApiSocialRepository::markObservedPostReplies(QString postId, QStringList replyIds) {
+    _requireActive();
+    if (replyIds.isEmpty()) {
+        co_return;
+    }
+    const std::shared_ptr<api::RuvexApiClient> client = _client;
+    auto request =
+        client->readObservedPostReplies(postId, std::vector<QString>(replyIds.cbegin(), replyIds.cend()));
+    co_await std::move(request);
+    _requireActive();
+    // The replies' notifications are read now: the counters, and the inbox when it shows items.
+    auto counting = _notificationRepository->refreshState();
+    co_await std::move(counting);
+    if (!_notificationRepository->items().empty()) {
+        auto refreshing = _notificationRepository->refresh();
+        co_await std::move(refreshing);
+    }
 }
 
 QCoro::Task<void> ApiSocialRepository::setFeedFeedback(QString postId, QString kind, QString value) {

@@ -36,9 +36,5 @@ QCoro::Task<void> ApiSocialRepository::publishLocal(QString) {
     unavailable(*this, "publishLocal");
     co_return;
 }
-QCoro::Task<void> ApiSocialRepository::markObservedPostReplies(QString, QStringList) {
-    unavailable(*this, "markObservedPostReplies");
-    co_return;
-}
 
 }  // namespace corvena::repository::server
