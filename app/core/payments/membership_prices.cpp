@@ -28,18 +28,16 @@ std::optional<BigInt> minorUnits(const Json& price) {
     return negative ? BigInt(-value) : value;
 }
 
-// "-", whole, and the two-digit cents; `compact` drops ".00".
+// "-", the sign, whole and the two-digit cents, through the one money formatter;
+// `compact` drops ".00".
 QString amountDigits(const BigInt& value, bool compact, const QString& currencySign) {
     const BigInt magnitude = value < 0 ? BigInt(-value) : value;
-    const QString whole = QString::fromStdString(toDecimal(magnitude / 100));
-    const BigInt cents = magnitude % 100;
-    QString text = value < 0 ? QStringLiteral("-") : QString();
-    text += currencySign + whole;
-    if (!compact || cents != 0) {
-        text +=
-            QLatin1Char('.') + QString::fromStdString(toDecimal(cents)).rightJustified(2, QLatin1Char('0'));
+    QString digits =
+        walletNumber(Json(toDecimal(magnitude)), {.precision = 2, .scale = 100, .grouping = false});
+    if (compact && digits.endsWith(QLatin1String(".00"))) {
+        digits.chop(3);
     }
-    return text;
+    return (value < 0 ? QStringLiteral("-") : QString()) + currencySign + digits;
 }
 
 bool isYuan(const std::optional<QString>& currency) {

@@ -86,7 +86,8 @@ QString walletNumber(const Json& value, WalletNumberOptions options) {
     const BigInt d = BigInt(options.scale) * powerOfTen(decimal->fraction);
     const BigInt p = powerOfTen(options.precision);
     const BigInt r = (n * p + d / 2) / d;
-    QString text = grouped(QString::fromStdString(toDecimal(r / p)));
+    const QString whole = QString::fromStdString(toDecimal(r / p));
+    QString text = options.grouping ? grouped(whole) : whole;
     if (options.precision > 0) {
         text += QLatin1Char('.') +
                 QString::fromStdString(toDecimal(r % p)).rightJustified(options.precision, QLatin1Char('0'));

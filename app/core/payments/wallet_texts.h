@@ -16,11 +16,13 @@ struct WalletNumberOptions {
     long long scale = 1;
     // "+" before a result that is not negative.
     bool signedResult = false;
+    // "," before every group of three integer digits.
+    bool grouping = true;
 };
 
 // Fixed-point text of a plain decimal (text or number), grouped by thousands and rounded
 // half away from zero, without floating point: "1,234.50", "-0.00"; "—" for anything
-// that is not a plain decimal.
+// that is not a plain decimal. Every amount of money and coins is written by it.
 QString walletNumber(const Json& value, WalletNumberOptions options = {});
 
 // A balance without trailing zero decimals: 12.50 → 12.5, 12.00 → 12.
