@@ -16,6 +16,7 @@
 
 #include "demo_archive.h"
 #include "demo_notifications.h"
+#include "demo_payments.h"
 #include "demo_pictures.h"
 #include "demo_posts.h"
 #include "demo_scripts.h"
@@ -545,6 +546,7 @@ ServerUser seedDemoWorld(TestServer& server) {
     const ServerUser me = DemoSeeder(server).seed();
     seedDemoStickers(server, me.id);
     seedDemoLoginDevices(server, me.id);
+    seedDemoMemberships(server);
     return me;
 }
 

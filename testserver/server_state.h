@@ -444,6 +444,13 @@ public:
 
     static QString newId();
 
+    // Memberships (server_state_payments.cpp): the users' tiers and the tier catalogue.
+    void setMembership(const QString& userId, const QString& tierId, const QDateTime& endsAt);
+    // The badge answer for a user: {"tierId", "endsAt"}; "free" without a membership in force.
+    Json membershipBadge(const QString& userId) const;
+    void setMembershipCatalog(Json tiers);
+    Json membershipCatalog() const;
+
 private:
     VerificationSettings _verification;
     std::map<QString, ServerUser> _users;
@@ -461,6 +468,8 @@ private:
     std::list<ServerNotification> _notifications;  // oldest first
     qint64 _inboxRevision = 0;
     std::map<QString, std::pair<bool, bool>> _hiddenLists;  // (followers, following)
+    std::map<QString, std::pair<QString, QDateTime>> _memberships;  // user → (tier, ends at UTC)
+    Json _membershipCatalog = Json::array();
 };
 
 Json toJson(const ServerUser& user);

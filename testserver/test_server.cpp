@@ -59,6 +59,7 @@ TestServer::TestServer(const TestServerOptions& options, QObject* parent)
     addCoinRoutes(*this);
     addGroupAdminRoutes(*this);
     addCallRoutes(*this);
+    addPaymentRoutes(*this);
     addMembershipRoutes(*this);
     addAccountRoutes(*this);
     addChatActionRoutes(*this);

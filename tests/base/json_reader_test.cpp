@@ -109,5 +109,41 @@ TEST(JsonParseTest, MalformedTextFailsWithTheGivenMessage) {
     EXPECT_EQ(parse(R"({"b":1,"a":2})", kMessage).dump(), R"({"b":1,"a":2})");
 }
 
+// Amounts and counters past what a double carries arrive as their decimal text, every digit
+// kept; numbers a double carries exactly stay numbers of their kind.
+TEST(JsonParseTest, KeepsNumbersADoubleWouldRoundAsTheirText) {
+    struct Case {
+        const char* literal;
+        const char* kept;  // the text kept, or null when the value stays a number
+    };
+    const Case cases[] = {
+        {"123456789012345678901", "123456789012345678901"},
+        {"-123456789012345678901234567890", "-123456789012345678901234567890"},
+        {"18446744073709551616", "18446744073709551616"},
+        {"1234567890123.4567890123456789", "1234567890123.4567890123456789"},
+        {"0.12345678901234567", "0.12345678901234567"},
+        {"0.0000001234567890123456", "0.0000001234567890123456"},
+        {"18446744073709551615", nullptr},
+        {"-9223372036854775808", nullptr},
+        {"999.995", nullptr},
+        {"0.000125", nullptr},
+        {"1.50", nullptr},
+        {"1.7777777777777777", nullptr},
+        {"0.00001", nullptr},
+        {"1e30", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.literal);
+        const Json value = parse(std::string(R"({"v":)") + c.literal + "}", kMessage).at("v");
+        if (c.kept != nullptr) {
+            ASSERT_TRUE(value.is_string());
+            EXPECT_EQ(value.get<std::string>(), c.kept);
+        } else {
+            EXPECT_TRUE(value.is_number());
+            EXPECT_EQ(value, Json::parse(c.literal));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace corvena::json

@@ -323,6 +323,7 @@ Item {
                 }
                 delegate: ChatTile {
                     width: ListView.view.width
+                    repository: listState.repository
                     selected: chatId === listState.selectedChatId
                     keyboardCurrent: ListView.isCurrentItem && ListView.view.activeFocus
                     onActivated: listState.openChat(chatId)

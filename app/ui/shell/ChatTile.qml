@@ -24,6 +24,9 @@ Rectangle {
     required property bool lastReadByPeer
     required property bool assistant
     required property string outbox
+    required property string peerId
+    // The member badge after a direct chat's name asks through it.
+    property var repository: null
     property bool selected: false
     // The row the arrow keys reached while the list has the keyboard.
     property bool keyboardCurrent: false
@@ -117,7 +120,7 @@ Rectangle {
                 Layout.fillWidth: true
                 spacing: 4
                 Text {
-                    Layout.fillWidth: true
+                    // Only as wide as the name, so the badge follows it; shrinks with an ellipsis.
                     text: tile.name
                     elide: Text.ElideRight
                     maximumLineCount: 1
@@ -125,6 +128,13 @@ Rectangle {
                     font.weight: Font.Bold
                     color: Theme.text
                 }
+                MembershipBadge {
+                    id: memberBadge
+                    repository: tile.repository
+                    userId: tile.peerId
+                    userName: tile.name
+                }
+                Item { Layout.fillWidth: true }
                 Icon {
                     visible: tile.pinned
                     objectName: "pin-mark"

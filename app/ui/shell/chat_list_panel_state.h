@@ -42,6 +42,8 @@ class ChatListPanelState : public QObject {
     Q_PROPERTY(int unreadChats READ unreadChats NOTIFY listChanged)
     Q_PROPERTY(bool showEmpty READ showEmpty NOTIFY listChanged)
     Q_PROPERTY(bool loading READ loading NOTIFY listChanged)
+    // The rows' badges ask through it.
+    Q_PROPERTY(corvena::repository::SocialRepository* repository READ repository NOTIFY listChanged)
     Q_PROPERTY(bool connectionIssue READ connectionIssue NOTIFY listChanged)
     Q_PROPERTY(QString persistenceError READ persistenceError NOTIFY listChanged)
     Q_PROPERTY(bool pagingVisible READ pagingVisible NOTIFY listChanged)

@@ -1,0 +1,61 @@
+#include "core/payments/json_text.h"
+
+#include <cmath>
+#include <limits>
+
+namespace corvena::payments {
+
+QString valueText(const Json& value) {
+    if (value.is_null()) {
+        return {};
+    }
+    if (value.is_string()) {
+        return QString::fromStdString(value.get_ref<const std::string&>());
+    }
+    return QString::fromStdString(value.dump());
+}
+
+const Json& member(const Json& object, std::string_view key) {
+    static const Json kNull;
+    if (!object.is_object()) {
+        return kNull;
+    }
+    const auto it = object.find(key);
+    return it == object.end() ? kNull : *it;
+}
+
+std::optional<QString> memberText(const Json& object, std::string_view key) {
+    const Json& value = member(object, key);
+    if (value.is_null()) {
+        return std::nullopt;
+    }
+    return valueText(value);
+}
+
+std::optional<long long> truncatedNumber(const Json& value) {
+    if (value.is_number_unsigned()) {
+        const auto n = value.get<std::uint64_t>();
+        return n > std::uint64_t(std::numeric_limits<long long>::max())
+                   ? std::numeric_limits<long long>::max()
+                   : (long long)n;
+    }
+    if (value.is_number_integer()) {
+        return value.get<long long>();
+    }
+    if (value.is_number_float()) {
+        const double d = value.get<double>();
+        if (!std::isfinite(d)) {
+            return std::nullopt;
+        }
+        if (d >= 9.2e18) {
+            return std::numeric_limits<long long>::max();
+        }
+        if (d <= -9.2e18) {
+            return std::numeric_limits<long long>::min();
+        }
+        return (long long)std::trunc(d);
+    }
+    return std::nullopt;
+}
+
+}  // namespace corvena::payments

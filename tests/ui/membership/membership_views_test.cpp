@@ -1,0 +1,399 @@
+// The membership views offscreen: the showcase, the comparison page, the pass sheet, the
+// payment method dialog and the period sheet, wide and compact, light and dark; and a list
+// of 300 member names against the local test server.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QQmlContext>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "core/base/json_reader.h"
+#include "core/payments/membership_badges.h"
+#include "core/session/theme_controller.h"
+#include "core/storage/preferences_store.h"
+#include "support/qml_view_harness.h"
+#include "ui/kit/theme_tokens.h"
+#include "ui/membership/membership_badge_fixture.h"
+#include "ui/membership/membership_comparison_state.h"
+#include "ui/membership/membership_pass_sheet_state.h"
+#include "ui/membership/membership_showcase_state.h"
+#include "ui/membership/payment_method_choice.h"
+
+namespace corvena::ui {
+namespace {
+
+using session::AppearanceMode;
+using testing::QmlViewHarness;
+
+const char* const kCatalog = R"([
+    {"id":"free","displayName":"免费","meetingParticipantLimit":8,"uploadLimitBytes":104857600,"adDailyLimit":3,
+     "entitlements":["聊天、动态与群组"]},
+    {"id":"plus","displayName":"Plus","enabled":true,"description":"绿色身份标识，大文件与会议时长都更宽裕。",
+     "uploadLimitBytes":2147483648,"publicGroupLimit":1,"adDailyLimit":5,"meetingParticipantLimit":50,
+     "meetingVideoEnabled":true,"meetingScreenEnabled":true,"meetingVideoSeconds":36000,
+     "meetingVideoOverageCoins":20,"standardVideoPerPersonCoins":30,"meetingExtraHourCoins":60,"standardExtraHourCoins":80,
+     "groupExpansionOptions":[{"size":100,"costCoins":500}],
+     "entitlements":["绿色会员标识","单个文件 2 GB","群会议 50 人"],
+     "features":[{"id":"translation","title":"消息翻译","status":"available","description":"一键翻译聊天消息"},
+                 {"id":"group_bots","title":"群机器人","status":"planned","description":"群组自动化助手"}],
+     "prices":[{"periodCode":"month","enabled":true,"priceMinor":1990},
+               {"periodCode":"quarter","enabled":true,"priceMinor":5490,"durationDays":90},
+               {"periodCode":"year","enabled":true,"priceMinor":19900,"durationDays":365}]},
+    {"id":"pro","displayName":"Pro","enabled":true,"uploadLimitBytes":5368709120,"publicGroupLimit":3,
+     "meetingParticipantLimit":200,"meetingVideoEnabled":true,"meetingVideoSeconds":180000,
+     "meetingVideoOverageCoins":10,"standardVideoPerPersonCoins":30,"entitlements":["蓝色动态标识","优先客服"],
+     "prices":[{"periodCode":"month","enabled":true,"priceMinor":3990}]},
+    {"id":"pro_x","displayName":"Pro X","enabled":true,"uploadLimitBytes":10737418240,"publicGroupLimit":10,
+     "meetingParticipantLimit":500,"meetingVideoEnabled":true,"meetingScreenEnabled":true,"meetingVideoSeconds":360000,
+     "entitlements":["金色动态标识","专属客服","群组扩容折扣"],
+     "features":[{"id":"translation","title":"消息翻译","status":"available","description":"一键翻译聊天消息"},
+                 {"id":"group_bots","title":"群机器人","status":"available","description":"群组自动化助手"},
+                 {"id":"animated_avatar","title":"动态头像","status":"available","description":"让头像动起来"}],
+     "prices":[{"periodCode":"month","enabled":true,"priceMinor":9990}]}])";
+
+payments::Json catalog() {
+    return json::parse(kCatalog, "bad");
+}
+
+const char* const kPage = R"(
+import QtQuick
+import Corvena.Ui
+
+Item {
+    id: root
+    property QtObject pageController
+    property string view
+    Loader {
+        anchors.fill: parent
+        Component.onCompleted: setSource(root.view, { controller: root.pageController })
+    }
+}
+)";
+
+const char* const kPopup = R"(
+import QtQuick
+import Corvena.Ui
+
+Rectangle {
+    id: root
+    property QtObject popupController
+    property string view
+    color: Theme.background
+    Component.onCompleted: {
+        const popup = Qt.createComponent(root.view).createObject(root, { controller: root.popupController })
+        popup.open()
+    }
+}
+)";
+
+class MembershipViewsTest : public ::testing::Test {
+protected:
+    QQuickItem* load(QmlViewHarness& harness, const char* qml, const QVariantMap& properties) {
+        const QString path = _scratch.filePath(QStringLiteral("View.qml"));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(qml);
+        file.close();
+        ThemeTokens::install(harness.engine(), &theme);
+        harness.failOnQmlWarnings();
+        QQuickItem* root = harness.load(QUrl::fromLocalFile(path), properties);
+        QTest::qWait(250);
+        return root;
+    }
+    static QString view(const char* file) {
+        return QStringLiteral("qrc:/qt/qml/Corvena/Ui/membership/") + QString::fromUtf8(file);
+    }
+    void saveBoth(QmlViewHarness& harness, const QString& name) {
+        for (const AppearanceMode mode : {AppearanceMode::light, AppearanceMode::dark}) {
+            ASSERT_TRUE(theme.setMode(mode));
+            QTest::qWait(350);
+            EXPECT_TRUE(harness.saveScreen(
+                name + (mode == AppearanceMode::dark ? QStringLiteral("-dark") : QStringLiteral("-light"))));
+        }
+        ASSERT_TRUE(theme.setMode(AppearanceMode::light));
+    }
+
+    QTemporaryDir _scratch;
+    PreferencesStore preferences{_scratch.filePath(QStringLiteral("preferences.json"))};
+    session::ThemeController theme{preferences};
+};
+
+TEST_F(MembershipViewsTest, ComparisonFitsWideAndScrollsCompact) {
+    for (const auto& [size, suffix, scrolls] :
+         {std::tuple{QSize(1100, 1100), "wide", false}, std::tuple{QSize(340, 1100), "compact", true}}) {
+        MembershipComparisonState page(catalog());
+        QmlViewHarness harness(size);
+        load(harness, kPage,
+             {{QStringLiteral("pageController"), QVariant::fromValue<QObject*>(&page)},
+              {QStringLiteral("view"), view("MembershipComparisonPage.qml")}});
+        EXPECT_EQ(page.scrolls(), scrolls) << suffix;
+        ASSERT_NE(harness.find(QStringLiteral("membership-comparison-table")), nullptr);
+        ASSERT_NE(harness.find(QStringLiteral("membership-comparison-row:10")), nullptr);
+        EXPECT_EQ(harness.find(QStringLiteral("membership-comparison-table"))->width(), page.tableWidth());
+        saveBoth(harness, QStringLiteral("membership-comparison-") + QString::fromLatin1(suffix));
+        QSignalSpy closing(&page, &MembershipComparisonState::closeRequested);
+        harness.click(harness.find(QStringLiteral("page-back")));
+        EXPECT_EQ(closing.size(), 1);
+    }
+}
+
+TEST_F(MembershipViewsTest, ShowcaseSelectsTiersAndSwitchesPeriods) {
+    for (const auto& [size, suffix] :
+         {std::pair{QSize(1100, 1200), "wide"}, std::pair{QSize(380, 1100), "compact"}}) {
+        MembershipShowcaseState showcase(catalog(),
+                                         {.name = QStringLiteral("林晓"),
+                                          .id = QStringLiteral("6f1c2b9e-2a1e-4c55-9d1f-0a7b3c2d1e0f"),
+                                          .statusLine = QStringLiteral("当前为免费会员"),
+                                          .currentTierId = QStringLiteral("free")},
+                                         QStringLiteral("plus"));
+        QmlViewHarness harness(size);
+        load(harness, kPage,
+             {{QStringLiteral("pageController"), QVariant::fromValue<QObject*>(&showcase)},
+              {QStringLiteral("view"), view("MembershipShowcasePage.qml")}});
+        ASSERT_NE(harness.find(QStringLiteral("membership-identity-card")), nullptr);
+        saveBoth(harness, QStringLiteral("membership-showcase-plus-") + QString::fromLatin1(suffix));
+
+        harness.click(harness.find(QStringLiteral("membership-tier:pro_x")));
+        EXPECT_EQ(showcase.selectedId(), QStringLiteral("pro_x"));
+        QTest::qWait(100);
+        saveBoth(harness, QStringLiteral("membership-showcase-prox-") + QString::fromLatin1(suffix));
+        harness.click(harness.find(QStringLiteral("membership-tier:free")));
+        QTest::qWait(100);
+        saveBoth(harness, QStringLiteral("membership-showcase-free-") + QString::fromLatin1(suffix));
+    }
+}
+
+TEST_F(MembershipViewsTest, PeriodSheetFromThePurchaseBar) {
+    MembershipShowcaseState showcase(catalog(), {.name = QStringLiteral("林晓")}, QStringLiteral("plus"));
+    QmlViewHarness harness(QSize(900, 900));
+    load(harness, kPage,
+         {{QStringLiteral("pageController"), QVariant::fromValue<QObject*>(&showcase)},
+          {QStringLiteral("view"), view("MembershipShowcasePage.qml")}});
+    QQuickItem* change = harness.find(QStringLiteral("membership-purchase-switch"));
+    ASSERT_NE(change, nullptr);
+    harness.click(change);
+    QQuickItem* year = nullptr;
+    ASSERT_TRUE(harness.waitUntil([&] {
+        year = harness.find(QStringLiteral("membership-period:2"));
+        return year != nullptr && year->isVisible();
+    }));
+    QTest::qWait(300);
+    saveBoth(harness, QStringLiteral("membership-period-sheet"));
+    harness.click(year);
+    ASSERT_TRUE(harness.waitUntil([&] { return showcase.periodLine() == QStringLiteral("年付 · 365天"); }));
+    EXPECT_EQ(showcase.price(), QStringLiteral("¥199"));
+}
+
+TEST_F(MembershipViewsTest, PassSheetListsOpenedBenefitsFirst) {
+    const payments::Json tiers = catalog();
+    MembershipPassSheetState sheet(QStringLiteral("林晓"), tiers.at(1), tiers, true,
+                                   QStringLiteral("2027-03-01 到期"));
+    QmlViewHarness harness(QSize(700, 1000));
+    load(harness, kPopup,
+         {{QStringLiteral("popupController"), QVariant::fromValue<QObject*>(&sheet)},
+          {QStringLiteral("view"), view("MembershipPassSheet.qml")}});
+    ASSERT_TRUE(
+        harness.waitUntil([&] { return harness.find(QStringLiteral("membership-pass-card")) != nullptr; }));
+    EXPECT_NE(harness.find(QStringLiteral("membership-benefit:消息翻译")), nullptr);
+    saveBoth(harness, QStringLiteral("membership-pass-sheet"));
+    QSignalSpy finished(&sheet, &MembershipPassSheetState::finished);
+    harness.click(harness.find(QStringLiteral("membership-pass-open")));
+    ASSERT_EQ(finished.size(), 1);
+    EXPECT_TRUE(finished.at(0).at(0).toBool());
+}
+
+TEST_F(MembershipViewsTest, PaymentMethodDialogChoosesAConfiguredMethod) {
+    PaymentMethodChoiceState choice(QStringLiteral("Plus 会员 · 月付 19.90 元"),
+                                    json::parse(R"([{"id":"alipay","name":"支付宝","configured":true},
+                                                    {"id":"wxpay","name":"微信支付","configured":true},
+                                                    {"id":"bank","name":"银行卡","configured":true},
+                                                    {"id":"paypal","name":"PayPal","configured":false},
+                                                    {"id":"coupon","name":"余额","configured":true}])",
+                                                "bad"),
+                                    QStringLiteral("会员开通后立即生效，按所选周期计费。"));
+    QmlViewHarness harness(QSize(900, 760));
+    load(harness, kPopup,
+         {{QStringLiteral("popupController"), QVariant::fromValue<QObject*>(&choice)},
+          {QStringLiteral("view"), view("PaymentMethodDialog.qml")}});
+    QQuickItem* wechat = nullptr;
+    ASSERT_TRUE(harness.waitUntil(
+        [&] { return (wechat = harness.find(QStringLiteral("payment-method:wxpay"))) != nullptr; }));
+    EXPECT_EQ(harness.find(QStringLiteral("payment-method:paypal")), nullptr);
+    saveBoth(harness, QStringLiteral("payment-method-dialog"));
+    QSignalSpy chosen(&choice, &PaymentMethodChoiceState::chosen);
+    harness.click(wechat);
+    ASSERT_EQ(chosen.size(), 1);
+    EXPECT_EQ(chosen.at(0).at(0).toString(), QStringLiteral("wxpay"));
+}
+
+TEST_F(MembershipViewsTest, CancelPaymentConfirmation) {
+    QmlViewHarness harness(QSize(900, 600));
+    const char* const qml = R"(
+import QtQuick
+import Corvena.Ui
+
+Rectangle {
+    id: root
+    color: Theme.background
+    property var answers: []
+    CancelPaymentDialog {
+        Component.onCompleted: open()
+        onAnswered: (confirmed) => root.answers = root.answers.concat([confirmed])
+    }
+}
+)";
+    QQuickItem* root = load(harness, qml, {});
+    saveBoth(harness, QStringLiteral("payment-cancel-dialog"));
+    harness.click(harness.find(QStringLiteral("confirm-dialog-yes")));
+    ASSERT_TRUE(harness.waitUntil([&] { return root->property("answers").toList().size() == 1; }));
+    EXPECT_TRUE(root->property("answers").toList().at(0).toBool());
+}
+
+TEST_F(MembershipViewsTest, WalletCardAmountCoinAndLedgerRows) {
+    QmlViewHarness harness(QSize(560, 620));
+    const char* const qml = R"(
+import QtQuick
+import Corvena.Ui
+
+Rectangle {
+    id: root
+    property var entries: []
+    color: Theme.background
+    Column {
+        x: 20
+        y: 20
+        width: root.width - 40
+        spacing: 16
+        WalletPanel {
+            width: parent.width
+            Row {
+                spacing: 14
+                WalletCoin { diameter: 48; anchors.verticalCenter: parent.verticalCenter }
+                WalletAmount { objectName: "wallet-amount"; width: 380; amountText: "123,456,789,012,345,678,901.00"; prefix: "¥" }
+            }
+        }
+        Repeater {
+            model: root.entries
+            WalletHistoryRow { required property var modelData; width: parent.width; entry: modelData }
+        }
+    }
+}
+)";
+    QVariantList entries;
+    for (
+        const char* entry :
+        {R"({"kind":"coin_recharge","coins":"+120","balanceBefore":"10","balanceAfter":"130","status":"credited"})",
+         R"({"kind":"post_boost_purchase","coins":"30","balanceBefore":"130","balanceAfter":"100.00","reason":"动态加热 24 小时"})",
+         R"({"kind":"advertising_spend","coins":"0.000125","balanceBefore":"100","balanceAfter":"99.999875","balanceBucket":"reserved"})"}) {
+        entries << QJsonDocument::fromJson(entry).object().toVariantMap();
+    }
+    QQuickItem* root = load(harness, qml, {{QStringLiteral("entries"), entries}});
+    ASSERT_NE(root, nullptr);
+    ASSERT_TRUE(
+        harness.waitUntil([&] { return harness.find(QStringLiteral("wallet-history-amount")) != nullptr; }));
+    EXPECT_EQ(harness.find(QStringLiteral("wallet-history-amount"))->property("text").toString(),
+              QStringLiteral("+120.00"));
+    saveBoth(harness, QStringLiteral("wallet-visuals"));
+}
+
+}  // namespace
+}  // namespace corvena::ui
+
+namespace corvena::apitest {
+namespace {
+
+const char* const kNames = R"(
+import QtQuick
+import Corvena.Ui
+
+Rectangle {
+    id: root
+    property var repository
+    property var ids: []
+    color: Theme.background
+    Column {
+        x: 16
+        y: 12
+        spacing: 2
+        Repeater {
+            model: root.ids
+            MemberName {
+                required property string modelData
+                required property int index
+                repository: root.repository
+                userId: modelData
+                name: "成员 " + index
+            }
+        }
+    }
+}
+)";
+
+class MemberNameListTest : public MembershipBadgeTest {
+protected:
+    QTemporaryDir scratch;
+    PreferencesStore themePreferences{scratch.filePath(QStringLiteral("theme.json"))};
+    session::ThemeController theme{themePreferences};
+};
+
+// 300 rows of 150 users (each shown twice) ask once per user; 300 users ask once each and
+// leave at most 257 users in each cache.
+TEST_F(MemberNameListTest, ThreeHundredRowsMakeOneRequestPerUser) {
+    QVariantList ids;
+    QStringList users;
+    for (int i = 0; i < 150; ++i) {
+        users << addMember(QStringLiteral("row_%1").arg(i),
+                           i % 3 == 0 ? QStringLiteral("pro") : QStringLiteral("plus"));
+    }
+    for (int i = 0; i < 300; ++i) {
+        ids << users.at(i % 150);
+    }
+    const QString path = scratch.filePath(QStringLiteral("Names.qml"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(kNames);
+    file.close();
+    {
+        testing::QmlViewHarness harness(QSize(420, 900));
+        ui::ThemeTokens::install(harness.engine(), &theme);
+        harness.failOnQmlWarnings();
+        harness.load(QUrl::fromLocalFile(path),
+                     {{QStringLiteral("repository"), QVariant::fromValue<QObject*>(repo.get())},
+                      {QStringLiteral("ids"), ids}});
+        ASSERT_TRUE(harness.waitUntil([&] { return badgeRequests() == 150u; }));
+        ASSERT_TRUE(harness.waitUntil([&] {
+            return harness.find(QStringLiteral("membership-badge:") + users.at(0)) != nullptr &&
+                   harness.find(QStringLiteral("membership-badge:") + users.at(0))->isVisible();
+        }));
+        QTest::qWait(300);
+        EXPECT_EQ(badgeRequests(), 150u);
+        EXPECT_TRUE(harness.saveScreen(QStringLiteral("member-names-light")));
+    }
+    for (int i = 0; i < 150; ++i) {
+        users << addMember(QStringLiteral("more_%1").arg(i), QStringLiteral("plus"));
+    }
+    ids.clear();
+    for (const QString& id : users) {
+        ids << id;
+    }
+    payments::invalidateMembershipBadges(repo.get());
+    server->log().clear();
+    testing::QmlViewHarness harness(QSize(420, 900));
+    ui::ThemeTokens::install(harness.engine(), &theme);
+    harness.load(QUrl::fromLocalFile(path),
+                 {{QStringLiteral("repository"), QVariant::fromValue<QObject*>(repo.get())},
+                  {QStringLiteral("ids"), ids}});
+    ASSERT_TRUE(harness.waitUntil([&] { return badgeRequests() == 300u; }));
+    QTest::qWait(300);
+    EXPECT_EQ(badgeRequests(), 300u);
+    auto* caches = payments::MembershipBadgeCaches::of(repo.get());
+    EXPECT_EQ(caches->answerCount(), 257u);
+    EXPECT_EQ(caches->resolvedCount(), 257u);
+}
+
+}  // namespace
+}  // namespace corvena::apitest
