@@ -94,8 +94,7 @@ Rectangle {
         anchors.top: topBar.bottom
         anchors.bottom: toolPanel.top
         anchors.margins: 20
-        readonly property real ratio: root.editor.picture.width > 0
-                                      ? root.editor.picture.width / root.editor.picture.height : 1
+        readonly property real ratio: root.editor.pictureRatio
         Item {
             id: frame
             objectName: "image-editor-picture"
@@ -231,9 +230,9 @@ Rectangle {
         objectName: "image-editor-text"
         visible: !root.editor.preparing
         anchors.right: parent.right
-        anchors.bottom: parent.bottom
+        anchors.bottom: toolPanel.top
         anchors.rightMargin: 14
-        anchors.bottomMargin: 96
+        anchors.bottomMargin: 12
         width: textLabel.implicitWidth + 44
         height: 38
         radius: 19
@@ -258,38 +257,48 @@ Rectangle {
         anchors.right: parent.right
         anchors.bottom: toolTabs.top
         height: 56
-        Row {
-            anchors.centerIn: parent
-            spacing: 8
+        Flickable {
+            anchors.fill: parent
+            anchors.leftMargin: 16
+            anchors.rightMargin: 16
             visible: root.editor.tool === "crop"
-            Repeater {
-                model: root.editor.cropRatios
+            contentWidth: ratioRow.implicitWidth
+            flickableDirection: Flickable.HorizontalFlick
+            clip: true
+            Row {
+                id: ratioRow
+                x: Math.max(0, (parent.parent.width - width) / 2)
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 8
+                Repeater {
+                    model: root.editor.cropRatios
+                    Rectangle {
+                        required property var modelData
+                        required property int index
+                        objectName: "image-editor-ratio-" + index
+                        width: ratioText.implicitWidth + 24
+                        height: 32
+                        radius: 16
+                        color: Qt.rgba(1, 1, 1, 0.1)
+                        Text { id: ratioText; anchors.centerIn: parent; text: parent.modelData.label; font: Theme.labelMedium.font; color: "white" }
+                        TapHandler { onTapped: root.editor.cropToRatio(parent.modelData.value) }
+                    }
+                }
                 Rectangle {
-                    required property var modelData
-                    required property int index
-                    objectName: "image-editor-ratio-" + index
-                    width: ratioText.implicitWidth + 24
+                    objectName: "image-editor-rotate"
+                    width: rotateRow.implicitWidth + 24
                     height: 32
                     radius: 16
-                    color: Qt.rgba(1, 1, 1, 0.1)
-                    Text { id: ratioText; anchors.centerIn: parent; text: parent.modelData.label; font: Theme.labelMedium.font; color: "white" }
-                    TapHandler { onTapped: root.editor.cropToRatio(parent.modelData.value) }
+                    color: Theme.withAlpha(Theme.brand, 0.22)
+                    Row {
+                        id: rotateRow
+                        anchors.centerIn: parent
+                        spacing: 4
+                        Icon { name: "rotate_right"; size: 18; color: "white"; anchors.verticalCenter: parent.verticalCenter }
+                        Text { text: "旋转"; font: Theme.labelMedium.font; color: "white"; anchors.verticalCenter: parent.verticalCenter }
+                    }
+                    TapHandler { onTapped: root.editor.rotate() }
                 }
-            }
-            Rectangle {
-                objectName: "image-editor-rotate"
-                width: rotateRow.implicitWidth + 24
-                height: 32
-                radius: 16
-                color: Theme.withAlpha(Theme.brand, 0.22)
-                Row {
-                    id: rotateRow
-                    anchors.centerIn: parent
-                    spacing: 4
-                    Icon { name: "rotate_right"; size: 18; color: "white"; anchors.verticalCenter: parent.verticalCenter }
-                    Text { text: "旋转"; font: Theme.labelMedium.font; color: "white"; anchors.verticalCenter: parent.verticalCenter }
-                }
-                TapHandler { onTapped: root.editor.rotate() }
             }
         }
         Row {

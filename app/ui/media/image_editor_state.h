@@ -33,6 +33,7 @@ class ImageEditorState : public QObject {
     Q_PROPERTY(bool exporting READ exporting NOTIFY stateChanged)
     Q_PROPERTY(QString tool READ tool WRITE setTool NOTIFY stateChanged)
     Q_PROPERTY(QImage picture READ picture NOTIFY pictureChanged)
+    Q_PROPERTY(double pictureRatio READ pictureRatio NOTIFY pictureChanged)
     Q_PROPERTY(QRectF crop READ crop NOTIFY pictureChanged)
     Q_PROPERTY(int rotation READ rotation NOTIFY pictureChanged)
     Q_PROPERTY(bool canUndo READ canUndo NOTIFY pictureChanged)
@@ -85,6 +86,10 @@ public:
     const QString& tool() const { return _tool; }
     void setTool(const QString& tool);
     QImage picture() const { return _shown; }
+    // Width / height of the shown picture (1 while there is none).
+    double pictureRatio() const {
+        return _shown.isNull() ? 1.0 : static_cast<double>(_shown.width()) / _shown.height();
+    }
     QRectF crop() const { return _crop; }
     int rotation() const { return _quarterTurns * 90; }
     bool canUndo() const { return !_history.empty(); }

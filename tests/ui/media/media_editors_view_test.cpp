@@ -83,6 +83,12 @@ TEST_F(MediaEditorsViewTest, APictureIsCroppedGivenATextAndStoredAsTheEditedDraf
             QQuickItem* page = harness.find(QStringLiteral("image-editor-page"));
             return page != nullptr && page->isVisible() && !editing->preparing();
         }));
+        QQuickItem* shown = harness.find(QStringLiteral("image-editor-picture"));
+        ASSERT_NE(shown, nullptr);
+        EXPECT_NEAR(editing->pictureRatio(), wide ? 1.5 : 1.0, 0.01)
+            << "wide opens the picture, compact its square crop";
+        EXPECT_NEAR(shown->width() / shown->height(), editing->pictureRatio(), 0.01)
+            << "shown at its own ratio";
         const QString shape = wide ? QStringLiteral("wide") : QStringLiteral("compact");
         editing->cropToRatio(1.0);
         saveBoth(harness, theme, QStringLiteral("media-image-editor-crop-") + shape);
