@@ -67,6 +67,23 @@ QCoro::Task<QByteArray> VideoEditChannel::frame(QString path, int maxEdge, std::
     co_return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
 }
 
+QCoro::Task<EncodableValue> VideoEditChannel::compress(VideoExportRequest request) {
+    EncodableMap arguments{{"path", request.path.toStdString()},
+                           {"startMs", request.startMs},
+                           {"endMs", request.endMs},
+                           {"removeAudio", request.removeAudio},
+                           {"rotationDegrees", static_cast<std::int32_t>(request.rotationDegrees)}};
+    arguments.emplace("aspectRatio",
+                      request.aspectRatio ? EncodableValue(*request.aspectRatio) : EncodableValue());
+    auto asking = callHost(_messenger, kChannel, "compress", EncodableValue(std::move(arguments)));
+    co_return co_await std::move(asking);
+}
+
+QCoro::Task<void> VideoEditChannel::cancel() {
+    auto asking = callHost(_messenger, kChannel, "cancel");
+    co_await std::move(asking);
+}
+
 std::optional<std::int64_t> VideoEditChannel::durationSeconds(std::int64_t durationMs) {
     if (durationMs <= 0) {
         return std::nullopt;

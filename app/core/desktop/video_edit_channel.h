@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "embedding/binary_messenger.h"
+#include "embedding/encodable_value.h"
 
 namespace corvena::desktop {
 
@@ -20,8 +21,20 @@ struct VideoFacts {
     std::int64_t byteSize = 0;
 };
 
+// What an export should make of a video.
+struct VideoExportRequest {
+    QString path;
+    std::int64_t startMs = 0;
+    std::int64_t endMs = 0;
+    bool removeAudio = false;
+    int rotationDegrees = 0;
+    // Width / height; none keeps the source's frame.
+    std::optional<double> aspectRatio;
+};
+
 // The app's side of the host's video-edit channel for looking into local
-// videos: their facts ("inspect") and single frames ("frame"). The host's
+// videos: their facts ("inspect") and single frames ("frame"), and for
+// exporting an edited copy ("compress", stopped by "cancel"). The host's
 // errors, an answer of the wrong shape and a host without the channel are
 // thrown as PlatformException.
 class VideoEditChannel {
@@ -34,6 +47,10 @@ public:
     QCoro::Task<VideoFacts> inspect(QString path);
     // A JPEG of the frame at `positionMs`, at most `maxEdge` pixels on its longer edge.
     QCoro::Task<QByteArray> frame(QString path, int maxEdge, std::int64_t positionMs);
+    // The host's answer as it came: its shape is the caller's to check.
+    QCoro::Task<embedding::EncodableValue> compress(VideoExportRequest request);
+    QCoro::Task<void> cancel();
+    embedding::BinaryMessenger& messenger() const { return _messenger; }
 
     // Whole seconds a post shows for a length in milliseconds: rounded up and
     // kept within 1..3600; none for a length that is not above 0.

@@ -19,6 +19,12 @@ Item {
     function openSecurityDevices() { host.securityDevicesRequested() }
     function openHref(href) { sheets.openHref(href) }
     function openPost(postId) { sheets.openHref("corvena:post:" + encodeURIComponent(postId)) }
+    // A post's pictures, `position` counted among them.
+    function openPictures(gallery, position) {
+        pictures.openGallery(gallery, position)
+        if (pictures.open)
+            pictureViewer.forceActiveFocus()
+    }
 
     ExternalLinkConfirmation {
         id: externalLink
@@ -35,6 +41,13 @@ Item {
     }
     LinkPreviewDialog {
         id: preview
+        repository: host.repository
+    }
+    PostImageViewerState { id: pictures }
+    PostImageViewer {
+        id: pictureViewer
+        anchors.fill: parent
+        pictures: pictures
         repository: host.repository
     }
 }

@@ -32,6 +32,16 @@ Rectangle {
             editSheet.kind = kind
             editSheet.open()
         }
+        // The editors take the whole page while they are open.
+        function onEditorsChanged() {
+            if (root.page.imageEditor)
+                editorLoader.setSource(Qt.resolvedUrl("../media/ImageEditorPage.qml"), { editor: root.page.imageEditor })
+            else if (root.page.videoEditor)
+                editorLoader.setSource(Qt.resolvedUrl("../media/VideoEditorPage.qml"), { editor: root.page.videoEditor })
+            else
+                editorLoader.source = ""
+        }
+        function onNoticeRequested(text) { editNotice.message = text }
     }
 
     RowLayout {
@@ -563,8 +573,11 @@ Rectangle {
                        ? [{ key: "post-edit-continue", icon: "tune", title: "继续编辑", subtitle: root.page.selectedSizeText },
                           { key: "post-edit-restore", icon: "restore", title: "恢复原片", subtitle: "" }]
                        : editSheet.kind === "image"
-                         ? [{ key: "post-edit-turn", icon: "rotate_right", title: "向右旋转", subtitle: root.page.selectedSizeText }]
-                         : []
+                         ? [{ key: "post-edit-image", icon: "tune", title: "编辑图片", subtitle: "裁剪、标注、模糊和文字" },
+                            { key: "post-edit-turn", icon: "rotate_right", title: "向右旋转", subtitle: root.page.selectedSizeText }]
+                         : root.page.canEditVideo
+                           ? [{ key: "post-edit-video", icon: "movie", title: "剪辑视频", subtitle: "裁剪片段、画幅、旋转和声音" }]
+                           : []
                 delegate: Rectangle {
                     id: editRow
                     required property var modelData
@@ -581,6 +594,10 @@ Rectangle {
                                 root.page.continueEdit()
                             else if (editRow.modelData.key === "post-edit-restore")
                                 root.page.restoreOriginal()
+                            else if (editRow.modelData.key === "post-edit-image")
+                                root.page.openImageEditor()
+                            else if (editRow.modelData.key === "post-edit-video")
+                                root.page.openVideoEditor()
                             else
                                 root.page.turnPicture()
                         }
@@ -678,5 +695,23 @@ Rectangle {
         cancelText: "继续编辑"
         actionText: "保存并离开"
         onAccepted: root.page.confirmLeave()
+    }
+
+    TransientNotice {
+        id: editNotice
+        objectName: "post-edit-notice"
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 24
+        tone: Theme.brand
+        iconName: "info"
+    }
+
+    Loader {
+        id: editorLoader
+        objectName: "post-editor"
+        anchors.fill: parent
+        z: 10
+        onLoaded: item.forceActiveFocus()
     }
 }

@@ -18,6 +18,8 @@
 #include "core/api/timer_source.h"
 #include "core/model/social_models.h"
 #include "core/repository/attachment_draft.h"
+#include "ui/media/image_editor_state.h"
+#include "ui/media/video_editor_state.h"
 
 namespace corvena::repository {
 class SocialRepository;
@@ -71,6 +73,9 @@ class PostComposerState : public QObject {
     Q_PROPERTY(QString selectedSizeText READ selectedSizeText NOTIFY mediaChanged)
     Q_PROPERTY(QImage previewImage READ previewImage NOTIFY mediaChanged)
     Q_PROPERTY(QVariantList coverChoices READ coverChoices NOTIFY mediaChanged)
+    Q_PROPERTY(corvena::ui::ImageEditorState* imageEditor READ imageEditor NOTIFY editorsChanged)
+    Q_PROPERTY(corvena::ui::VideoEditorState* videoEditor READ videoEditor NOTIFY editorsChanged)
+    Q_PROPERTY(bool canEditVideo READ canEditVideo NOTIFY stateChanged)
 
 public:
     static constexpr const char* kDraftKey = "__post_composer";
@@ -178,6 +183,14 @@ public:
     Q_INVOKABLE void turnPicture();
     Q_INVOKABLE void chooseCover(qint64 positionMs);
     Q_INVOKABLE void restoreOriginal();
+    // The full-screen editors of the selected draft, shown while set. A GIF is
+    // never edited (its animation stays): a notice instead of the editor.
+    static constexpr const char* kEditorFailed = "编辑结果未保存成功，原片已保留，请重试";
+    ImageEditorState* imageEditor() const { return _imageEditor; }
+    VideoEditorState* videoEditor() const { return _videoEditor; }
+    bool canEditVideo() const { return canEdit() && _videoEdit != nullptr; }
+    Q_INVOKABLE void openImageEditor();
+    Q_INVOKABLE void openVideoEditor();
     // The picture turned a quarter clockwise, stored before it is shown.
     QCoro::Task<void> turnImage(int index);
     QCoro::Task<void> changeCover(int index, std::int64_t positionMs);
@@ -203,6 +216,8 @@ signals:
     void leaveConfirmRequested();
     void editSheetRequested(const QString& sheet);
     void closeRequested(bool published);
+    void editorsChanged();
+    void noticeRequested(const QString& text);
 
 private:
     void scheduleMentionSearch(int caret);
@@ -238,6 +253,10 @@ private:
     int _selectedIndex = 0;
     std::shared_ptr<desktop::VideoEditChannel> _videoEdit;
     // Frames by path and position, kept for the page's life; a key asked once is never asked again.
+    void retire(QObject* editor);
+    QPointer<ImageEditorState> _imageEditor;
+    std::unique_ptr<QObject> _retiredEditor;
+    QPointer<VideoEditorState> _videoEditor;
     QHash<QString, QImage> _frames;
     QSet<QString> _framesAsked;
 };

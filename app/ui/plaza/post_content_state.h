@@ -56,6 +56,7 @@ public:
 
     void setMedia(std::vector<model::SocialImage> media, bool compact);
     void setRepository(repository::SocialRepository* repository) { _repository = repository; }
+    repository::SocialRepository* repository() const { return _repository; }
     const std::vector<model::SocialImage>& media() const { return _media; }
     const PostGalleryLayout& layout() const { return _layout; }
 

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QtQml/qqmlregistration.h>
+#include <qcoro/qcorotask.h>
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <functional>
+#include <vector>
+
+#include "core/model/social_image.h"
+#include "ui/plaza/post_content_state.h"
+#include "ui/plaza/post_services.h"
+
+namespace corvena::repository {
+class SocialRepository;
+}
+
+namespace corvena::ui {
+
+// The full-screen viewer of a post's pictures: one picture a page, the
+// title "i / n", and the share sheet of the current picture. Videos are not
+// among its pages.
+class PostImageViewerState : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(bool open READ isOpen NOTIFY changed)
+    Q_PROPERTY(int count READ count NOTIFY changed)
+    Q_PROPERTY(int index READ index WRITE setIndex NOTIFY indexChanged)
+    Q_PROPERTY(QString title READ title NOTIFY indexChanged)
+    Q_PROPERTY(QStringList sources READ sources NOTIFY changed)
+
+public:
+    using ShareSheet = std::function<QCoro::Task<void>(repository::SocialRepository&, SharePayload)>;
+
+    explicit PostImageViewerState(QObject* parent = nullptr);
+
+    void setShareSheet(ShareSheet sheet) { _shareSheet = std::move(sheet); }
+    // The post's media (videos are skipped) and the page among the pictures to show first.
+    void open(repository::SocialRepository* repository, std::vector<model::SocialImage> media, int start);
+    // The gallery's pictures, `position` counted among the pictures.
+    Q_INVOKABLE void openGallery(corvena::ui::PostGalleryModel* gallery, int position);
+    Q_INVOKABLE void close();
+    Q_INVOKABLE void move(int delta);
+    // "更多" and a long press: the share sheet of the page.
+    Q_INVOKABLE void share(int page);
+
+    bool isOpen() const { return _open; }
+    int count() const { return static_cast<int>(_images.size()); }
+    int index() const { return _index; }
+    void setIndex(int index);
+    QString title() const;
+    QStringList sources() const;
+    // What the share sheet gets of a picture.
+    static SharePayload payloadOf(const model::SocialImage& image);
+
+signals:
+    // The pictures or the open state; a turned page is indexChanged only.
+    void changed();
+    void indexChanged();
+
+private:
+    QPointer<repository::SocialRepository> _repository;
+    std::vector<model::SocialImage> _images;
+    ShareSheet _shareSheet;
+    int _index = 0;
+    bool _open = false;
+};
+
+}  // namespace corvena::ui
