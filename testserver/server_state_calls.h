@@ -35,8 +35,17 @@ struct ServerCall {
     QString peerOf(const QString& userId) const { return userId == callerId ? calleeId : callerId; }
 };
 
-// The server's calls, the media credentials it issues and the call records
-// it leaves in the chat.
+// A member of a media channel as the RTC service's relay knows it.
+struct ChannelMember {
+    qint64 uid = 0;
+    int audioPort = 0;
+    int videoPort = 0;
+    bool audioMuted = false;
+    bool videoMuted = false;
+};
+
+// The server's calls, the media credentials it issues, the call records it
+// leaves in the chat, and the relay that introduces a channel's members.
 class CallDesk {
 public:
     // 32 hexadecimal digits, as the RTC service's app ids are.
@@ -58,6 +67,8 @@ public:
     bool tokenValid(const QString& channel, const QString& token) const;
 
     Json toJson(const ServerCall& call, const QString& viewerId, const ServerState& state) const;
+
+    std::map<qint64, ChannelMember>& channel(const QString& name) { return _channels[name]; }
     // The outcome a call record shows for an ended call.
     static QString outcomeOf(const ServerCall& call);
 
@@ -65,6 +76,7 @@ private:
     std::map<QString, ServerCall> _calls;
     std::map<QString, std::pair<QString, QDateTime>> _issued;  // token -> channel, expiry
     qint64 _nextUid = 1001;
+    std::map<QString, std::map<qint64, ChannelMember>> _channels;
 };
 
 }  // namespace corvena::testserver

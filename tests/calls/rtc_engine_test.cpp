@@ -2,8 +2,10 @@
 // GStreamer engine: two engines in one process call each other over loopback.
 #include <gtest/gtest.h>
 
+#include "core/api/api_client.h"
 #include "core/base/errors.h"
 #include "core/calls/gst_rtc_engine.h"
+#include "core/calls/http_rtc_signalling.h"
 #include "core/calls/rtc_engine_gate.h"
 #include "support/api_test_support.h"
 #include "support/fake_rtc_engine.h"
@@ -209,6 +211,64 @@ TEST_F(GstEngineTest, ARefusedTokenOrABadAppIdFailsWithItsCode) {
     }
     waitForTask(refused->release());
     EXPECT_EQ(refused->runningPipelines(), 0);
+}
+
+// Two accounts in a call on the local server: each engine meets the other
+// through the server's relay with the media token the server issued.
+class RelayedCallTest : public apitest::ApiServerTest {};
+
+TEST_F(RelayedCallTest, EnginesMeetThroughTheServersRelayWithTheirTokens) {
+    auto& server = startServer(apitest::Transport::Http);
+    auto& state = server.state();
+    const QString me = state.addUser(QStringLiteral("tester"), QStringLiteral("测试者")).id;
+    const QString ann = state.addUser(QStringLiteral("ann"), QStringLiteral("安妮")).id;
+    state.setFollowing(me, ann, true);
+    state.setFollowing(ann, me, true);
+    const QString chat = state.addChat(QStringLiteral("direct"), QString(), {me, ann}).id;
+    auto caller = client(server.httpOrigin(), state.createSession(me).token, std::nullopt, false);
+    auto callee = client(server.httpOrigin(), state.createSession(ann).token, std::nullopt, false);
+    const QString callId = QStringLiteral("6f0c2a1e-7d3b-4c5a-9e8f-0a1b2c3d4e5f");
+    run(caller->startCall(chat, QStringLiteral("video"), callId));
+    run(callee->callAction(callId, QStringLiteral("accept")));
+    const api::Json mine = run(caller->callToken(callId));
+    const api::Json theirs = run(callee->callToken(callId));
+
+    const auto engineFor = [&](quint32 colour) {
+        GstRtcEngineOptions options;
+        options.signalling = [&] { return std::make_unique<HttpRtcSignalling>(QUrl(server.httpOrigin())); };
+        options.playAudio = false;
+        options.useDevices = false;
+        options.solidColour = colour;
+        return std::make_unique<GstRtcEngine>(options);
+    };
+    auto first = engineFor(0xE0E020);
+    auto second = engineFor(0x20E0E0);
+    for (GstRtcEngine* engine : {first.get(), second.get()}) {
+        waitForTask(engine->initialize({QString::fromStdString(mine.value("appId", std::string()))}));
+        waitForTask(engine->enableAudio());
+        waitForTask(engine->enableVideo());
+    }
+    const auto uidOf = [](const api::Json& answer) { return answer.value("uid", std::uint32_t(0)); };
+    const auto tokenOf = [](const api::Json& answer) {
+        return QString::fromStdString(answer.value("token", std::string()));
+    };
+    try {
+        waitForTask(second->joinChannel(QStringLiteral("rtc.forged"), callId, uidOf(theirs), {}));
+        ADD_FAILURE() << "a token the server never issued joined";
+    } catch (const RtcException& refused) {
+        EXPECT_EQ(refused.code(), rtc_error::kInvalidToken);
+    }
+    waitForTask(first->joinChannel(tokenOf(mine), callId, uidOf(mine), {}));
+    waitForTask(second->joinChannel(tokenOf(theirs), callId, uidOf(theirs), {}));
+    ASSERT_TRUE(apitest::waitUntil([&] {
+        return first->remoteVideo(uidOf(theirs))->frameCount() >= 5 &&
+               second->remoteVideo(uidOf(mine))->frameCount() >= 5 && first->receivedAudioSamples() >= 9600 &&
+               second->receivedAudioSamples() >= 9600;
+    }));
+    EXPECT_TRUE(near(centreColour(first->remoteVideo(uidOf(theirs))->frame()), 0x20E0E0));
+    EXPECT_TRUE(near(centreColour(second->remoteVideo(uidOf(mine))->frame()), 0xE0E020));
+    waitForTask(first->release());
+    waitForTask(second->release());
 }
 
 }  // namespace
