@@ -361,7 +361,7 @@ void GstRtcEngine::buildSenders() {
                          .arg(0xFF000000U | *_options.solidColour);
         } else if (_options.useDevices && QFile::exists(QStringLiteral("/dev/video0")) &&
                    hasPlugin("v4l2src")) {
-            source = QStringLiteral("v4l2src device=/dev/video0 ! videoconvert ! videoscale");
+            source = QStringLiteral("v4l2src device=/dev/video0 ! videoconvert ! videoscale ! videorate");
         } else {
             source = QStringLiteral("videotestsrc is-live=true pattern=") + _options.pattern;
         }
