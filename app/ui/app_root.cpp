@@ -8,6 +8,9 @@
 
 #include "core/api/api_client.h"
 #include "core/base/app_config.h"
+#include "core/calls/gst_rtc_engine.h"
+#include "core/calls/http_rtc_signalling.h"
+#include "core/calls/rtc_engine_gate.h"
 #include "core/desktop/system_notifications.h"
 #include "core/desktop/windows_desktop_notifications.h"
 #include "core/desktop/windows_window.h"
@@ -123,6 +126,19 @@ AppRoot::AppRoot(const embedding::AppLaunch& launch)
     _settings = std::make_unique<SettingsRoutes>(std::move(settings));
     shellServices.openSettings = [this] { _settings->openHub(); };
     shellServices.openWindowsUpdate = [this] { _settings->openUpdate(); };
+    // Call media: the RTC service is the account's server, which relays the members' endpoints.
+    _rtcGate = std::make_unique<calls::RtcEngineGate>([this] {
+        calls::GstRtcEngineOptions options;
+        QUrl origin(_config->officialApiOrigin());
+        auto* server =
+            qobject_cast<repository::server::ApiSocialRepository*>(_rootView->social().repository());
+        if (server != nullptr && server->client() && server->client()->activeOrigin()) {
+            origin = *server->client()->activeOrigin();
+        }
+        options.signalling = [origin] { return std::make_unique<calls::HttpRtcSignalling>(origin); };
+        return std::make_unique<calls::GstRtcEngine>(std::move(options));
+    });
+    shellServices.rtcGate = _rtcGate.get();
     _rootView->setShellServices(std::move(shellServices));
     _rootView->rateLimits()->subscribe(_rateLimits.get());
     _rootView->panelAnchor().watch(_window.data());

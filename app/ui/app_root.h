@@ -17,6 +17,9 @@ class AppLifecycle;
 namespace corvena::api {
 class RateLimitEvents;
 }
+namespace corvena::calls {
+class RtcEngineGate;
+}
 namespace corvena::release {
 class AppUpdateManager;
 }
@@ -71,6 +74,7 @@ private:
     std::unique_ptr<desktop::WindowsWindow> _windowsWindow;
     std::unique_ptr<WindowsTitleBarState> _titleBar;
     std::unique_ptr<AppConfig> _config;
+    std::unique_ptr<calls::RtcEngineGate> _rtcGate;
     std::unique_ptr<PreferencesStore> _preferences;
     std::unique_ptr<session::ThemeController> _theme;
     std::unique_ptr<SecureStoreOpener> _secureStore;

@@ -1,5 +1,7 @@
+#include "routes/chat_events.h"
 #include "routes/routes.h"
 #include "routes/signed_in_routes.h"
+#include "server_state_calls.h"
 #include "test_server.h"
 
 namespace corvena::testserver {
@@ -8,9 +10,224 @@ namespace {
 
 const QString kCall = QStringLiteral("/v1/calls/") + kIdCapture;
 
+using CallHandler =
+    std::function<ServerResponse(const ServerRequest&, const QStringList&, const ServerSession&)>;
+
+// A route of the stateful desk; it answers 401 without a session.
+void addDeskRoute(TestServer& server, const QByteArray& method, const QString& path, CallHandler handler) {
+    server.router().add(
+        method, path,
+        [&server, handler = std::move(handler)](const ServerRequest& request, const QStringList& captures) {
+            const auto session = server.authenticate(request);
+            if (!session) {
+                return ServerResponse::error(401, QStringLiteral("登录已过期"),
+                                             QStringLiteral("UNAUTHORIZED"));
+            }
+            return handler(request, captures, *session);
+        });
+}
+
+// "call.changed" to both members, each with the call as they see it.
+void publishCall(TestServer& server, const CallDesk& desk, const ServerCall& call) {
+    server.realtime().publish({call.callerId, call.calleeId}, QStringLiteral("call.changed"),
+                              [&](const QString& userId) {
+                                  return Json{{"callId", call.id.toStdString()},
+                                              {"call", desk.toJson(call, userId, server.state())}};
+                              });
+}
+
+// The record of an ended call, placed by its caller, in the chat.
+void recordCall(TestServer& server, const ServerCall& call) {
+    ServerChat* chat = server.state().chat(call.chatId);
+    if (chat == nullptr) {
+        return;
+    }
+    ServerMessage& message = server.state().addMessage(call.chatId, call.callerId, QString());
+    ServerCallRecord record;
+    record.callId = call.id;
+    record.kind = call.kind;
+    record.outcome = CallDesk::outcomeOf(call);
+    if (call.acceptedAt && call.endedAt) {
+        record.durationSeconds = call.acceptedAt->secsTo(*call.endedAt);
+    }
+    message.call = record;
+    publishMessage(server, *chat, QStringLiteral("message.created"), toJson(message, chat->id));
+}
+
+void addDeskRoutes(TestServer& server, const std::shared_ptr<CallDesk>& desk) {
+    addDeskRoute(server, "GET", QStringLiteral("/v1/calls/active"),
+                 [&server, desk](const ServerRequest&, const QStringList&, const ServerSession& session) {
+                     Json items = Json::array();
+                     for (const ServerCall* call : desk->activeCallsOf(session.userId)) {
+                         items.push_back(desk->toJson(*call, session.userId, server.state()));
+                     }
+                     return ServerResponse::json(200, Json{{"items", items}});
+                 });
+    addDeskRoute(
+        server, "POST", QStringLiteral("/v1/calls"),
+        [&server, desk](const ServerRequest& request, const QStringList&, const ServerSession& session) {
+            const QString chatId = QString::fromStdString(bodyText(request, "chatId"));
+            const QString callId = QString::fromStdString(bodyText(request, "callId")).toLower();
+            ServerChat* chat = server.state().chat(chatId);
+            if (chat == nullptr || chat->kind != u"direct") {
+                return Router::passOn();
+            }
+            if (!chat->hasMember(session.userId) || chat->memberIds.size() != 2) {
+                return ServerResponse::error(403, QStringLiteral("无法在此会话中发起通话"));
+            }
+            if (ServerCall* existing = desk->find(callId)) {
+                if (!existing->involves(session.userId)) {
+                    return ServerResponse::error(409, QStringLiteral("通话编号已被使用"));
+                }
+                return ServerResponse::json(200, desk->toJson(*existing, session.userId, server.state()));
+            }
+            const QString peerId =
+                chat->memberIds[0] == session.userId ? chat->memberIds[1] : chat->memberIds[0];
+            if (desk->activeOf(session.userId) != nullptr) {
+                return ServerResponse::error(409, QStringLiteral("请先结束当前通话"));
+            }
+            if (desk->activeOf(peerId) != nullptr) {
+                return ServerResponse::error(409, QStringLiteral("对方正在通话中"));
+            }
+            const QString kind = QString::fromStdString(bodyText(request, "kind", "audio"));
+            ServerCall& call = desk->start(callId, chatId, kind, session.userId, peerId);
+            publishCall(server, *desk, call);
+            return ServerResponse::json(200, desk->toJson(call, session.userId, server.state()));
+        });
+    addDeskRoute(server, "GET", kCall,
+                 [&server, desk](const ServerRequest&, const QStringList& ids, const ServerSession& session) {
+                     ServerCall* call = desk->find(ids[0]);
+                     if (call == nullptr) {
+                         return Router::passOn();
+                     }
+                     if (!call->involves(session.userId)) {
+                         return ServerResponse::error(404, QStringLiteral("通话不存在"));
+                     }
+                     return ServerResponse::json(200, desk->toJson(*call, session.userId, server.state()));
+                 });
+    addDeskRoute(
+        server, "POST", kCall + QStringLiteral("/action"),
+        [&server, desk](const ServerRequest& request, const QStringList& ids, const ServerSession& session) {
+            ServerCall* call = desk->find(ids[0]);
+            if (call == nullptr) {
+                return Router::passOn();
+            }
+            const bool wasActive = call->active();
+            const QString action = QString::fromStdString(bodyText(request, "action"));
+            if (const auto refused = desk->act(*call, session.userId, action)) {
+                return ServerResponse::error(409, *refused);
+            }
+            if (wasActive) {
+                publishCall(server, *desk, *call);
+                if (!call->active()) {
+                    recordCall(server, *call);
+                }
+            }
+            return ServerResponse::json(200, desk->toJson(*call, session.userId, server.state()));
+        });
+    addDeskRoute(server, "POST", kCall + QStringLiteral("/token"),
+                 [desk](const ServerRequest&, const QStringList& ids, const ServerSession& session) {
+                     ServerCall* call = desk->find(ids[0]);
+                     if (call == nullptr) {
+                         return Router::passOn();
+                     }
+                     if (!call->involves(session.userId) || call->status != u"accepted") {
+                         return ServerResponse::error(409, QStringLiteral("通话未接通"));
+                     }
+                     return ServerResponse::json(200, desk->credentials(*call, session.userId));
+                 });
+    for (const char* path : {"/heartbeat", "/connected"}) {
+        const bool connecting = QLatin1String(path) == u"/connected";
+        addDeskRoute(
+            server, "POST", kCall + QLatin1String(path),
+            [&server, desk, connecting](const ServerRequest&, const QStringList& ids,
+                                        const ServerSession& session) {
+                ServerCall* call = desk->find(ids[0]);
+                if (call == nullptr) {
+                    return Router::passOn();
+                }
+                if (!call->involves(session.userId)) {
+                    return ServerResponse::error(404, QStringLiteral("通话不存在"));
+                }
+                call->lastSeen[session.userId] = QDateTime::currentDateTimeUtc();
+                if (connecting && std::find(call->connected.begin(), call->connected.end(), session.userId) ==
+                                      call->connected.end()) {
+                    call->connected.push_back(session.userId);
+                }
+                return ServerResponse::json(200, desk->toJson(*call, session.userId, server.state()));
+            });
+    }
+}
+
+Json memberJson(const ChannelMember& member) {
+    return Json{{"uid", member.uid},
+                {"audioPort", member.audioPort},
+                {"videoPort", member.videoPort},
+                {"audioMuted", member.audioMuted},
+                {"videoMuted", member.videoMuted}};
+}
+
+// The RTC service's relay: members of a channel announce where they receive
+// media (loopback ports) and read where the others do. Every request carries
+// a media token issued for the channel.
+void addRelayRoutes(TestServer& server, const std::shared_ptr<CallDesk>& desk) {
+    const QString channelPath = QStringLiteral("/v1/rtc/channels/([^/]+)");
+    const auto guarded = [desk](auto handler) {
+        return [desk, handler](const ServerRequest& request, const QStringList& captures) {
+            const Json body = bodyOf(request);
+            const QString token = QString::fromStdString(body.value(
+                "token", request.queryValue(QStringLiteral("token")).value_or(QString()).toStdString()));
+            if (!desk->tokenValid(captures[0], token)) {
+                return ServerResponse::error(403, QStringLiteral("媒体凭证无效"),
+                                             QStringLiteral("RTC_TOKEN_INVALID"));
+            }
+            return handler(desk->channel(captures[0]), body);
+        };
+    };
+    server.router().add("POST", channelPath + QStringLiteral("/join"),
+                        guarded([](std::map<qint64, ChannelMember>& members, const Json& body) {
+                            ChannelMember member;
+                            member.uid = body.value("uid", qint64(0));
+                            member.audioPort = body.value("audioPort", 0);
+                            member.videoPort = body.value("videoPort", 0);
+                            if (member.uid <= 0) {
+                                return ServerResponse::error(400, QStringLiteral("uid 无效"));
+                            }
+                            members[member.uid] = member;
+                            return ServerResponse::json(200, Json{{"ok", true}});
+                        }));
+    server.router().add("GET", channelPath + QStringLiteral("/members"),
+                        guarded([](std::map<qint64, ChannelMember>& members, const Json&) {
+                            Json items = Json::array();
+                            for (const auto& [uid, member] : members) {
+                                items.push_back(memberJson(member));
+                            }
+                            return ServerResponse::json(200, Json{{"items", items}});
+                        }));
+    server.router().add(
+        "POST", channelPath + QStringLiteral("/mute"),
+        guarded([](std::map<qint64, ChannelMember>& members, const Json& body) {
+            const auto found = members.find(body.value("uid", qint64(0)));
+            if (found != members.end()) {
+                (body.value("audio", true) ? found->second.audioMuted : found->second.videoMuted) =
+                    body.value("muted", false);
+            }
+            return ServerResponse::json(200, Json{{"ok", true}});
+        }));
+    server.router().add("POST", channelPath + QStringLiteral("/leave"),
+                        guarded([](std::map<qint64, ChannelMember>& members, const Json& body) {
+                            members.erase(body.value("uid", qint64(0)));
+                            return ServerResponse::json(200, Json{{"ok", true}});
+                        }));
+}
+
 }  // namespace
 
 void addCallRoutes(TestServer& server) {
+    // Calls the desk holds answer from its state; the rest keep the plain answers below.
+    auto desk = std::make_shared<CallDesk>();
+    addDeskRoutes(server, desk);
+    addRelayRoutes(server, desk);
     addSignedInRoute(server, "GET", QStringLiteral("/v1/calls/active"),
                      fixedAnswer(Json{{"items", Json::array()}}));
     // A group call, so the friendship check passes without a chat.

@@ -316,7 +316,11 @@ ChatHeaderView ChatPageController::header() const {
 
 void ChatPageController::startCall(const QString& kind) {
     if ((kind == u"audio" || kind == u"video") && header().callEnabled) {
-        _callStarter->start(_chatId, kind);
+        // The shell's calls unless a test put its own starter in.
+        CallStarter* starter = _callStarter == &_recordedCalls && _shell && _shell->callStarter()
+                                   ? _shell->callStarter()
+                                   : _callStarter;
+        starter->start(_chatId, kind);
     }
 }
 

@@ -136,5 +136,27 @@ FocusScope {
         }
     }
 
+    // The account's call above everything, and the way back into a meeting.
+    Loader {
+        objectName: "call-overlay"
+        anchors.fill: parent
+        z: 100
+        active: appShell.shell.calls !== null && appShell.shell.calls.overlay !== null
+        sourceComponent: CallOverlay {
+            host: appShell.shell.calls.overlay
+        }
+    }
+    FilledButton {
+        objectName: "call-resume-meeting"
+        visible: appShell.shell.calls !== null && appShell.shell.calls.resumable
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.margins: 24
+        z: 99
+        iconName: "groups"
+        text: "返回会议"
+        onClicked: appShell.shell.calls.resumeMeeting()
+    }
+
     Component.onCompleted: Qt.callLater(() => appShell.shell.scheduleWindowsUpdateCheck())
 }

@@ -13,6 +13,7 @@
 #include "core/repository/server/api_social_repository.h"
 #include "core/repository/social_repository.h"
 #include "core/repository/social_scope.h"
+#include "ui/chat/chat_header.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/quiet_task.h"
 #include "ui/plaza/post_pages.h"
@@ -32,6 +33,16 @@ model::ChatPreview backSentinel() {
 bool isSentinel(const std::optional<model::ChatPreview>& chat) {
     return chat && chat->id() == QLatin1String(AppShellState::kBackSentinelId);
 }
+
+// The chat page's call menu starts calls through the shell's call binding.
+class ShellCallStarter final : public CallStarter {
+public:
+    explicit ShellCallStarter(CallShellBinding& calls) : _calls(calls) {}
+    void start(const QString& chatId, const QString& kind) override { _calls.startCall(chatId, kind); }
+
+private:
+    CallShellBinding& _calls;
+};
 
 // The call signal is the call service's; its refusal leaves the shell as it is.
 void signalCalls(calls::CallController* controller) {
@@ -172,6 +183,17 @@ AppShellState::AppShellState(AppShellServices services, QObject* parent)
             co_await std::move(opening);
         }
     };
+    if (_services.rtcGate != nullptr) {
+        CallPageServices page;
+        page.gate = _services.rtcGate;
+        page.clock = _services.clock;
+        page.userName = [this](const QString& userId, const QString& fallback) {
+            const repository::SocialRepository* repo = currentRepository();
+            return repo != nullptr ? repo->userName(userId, fallback) : fallback;
+        };
+        _calls = std::make_unique<CallShellBinding>(std::move(page), _services.notices);
+        _callStarter = std::make_unique<ShellCallStarter>(*_calls);
+    }
     repository::SocialScope::watch(_services.scope, this, &AppShellState::rebuild);
     if (_services.lifecycle != nullptr) {
         connect(_services.lifecycle, &AppLifecycle::stateChanged, this,
@@ -276,6 +298,9 @@ void AppShellState::bindCalls(repository::SocialRepository* repository) {
         disconnect(_callController, nullptr, this, nullptr);
     }
     _callController = controller;
+    if (_calls) {
+        _calls->bind(controller);
+    }
     if (controller != nullptr) {
         // After the first frame, as the overlay it may show would be.
         const QPointer<calls::CallController> bound(controller);

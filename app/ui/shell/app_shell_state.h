@@ -16,6 +16,7 @@
 #include "core/links/link_origins.h"
 #include "core/model/chat_models.h"
 #include "platform/app_lifecycle.h"
+#include "ui/calls/call_shell_binding.h"
 #include "ui/plaza/post_services.h"
 #include "ui/plaza/post_window_steps.h"
 #include "ui/shell/chat_navigation.h"
@@ -32,7 +33,8 @@ class SocialScope;
 }  // namespace corvena::repository
 namespace corvena::calls {
 class CallController;
-}
+class RtcEngineGate;
+}  // namespace corvena::calls
 
 namespace corvena::ui {
 
@@ -41,6 +43,7 @@ class FloatingActionPanelHost;
 class Navigator;
 class AppShellState;
 class ProfilePages;
+class CallStarter;
 
 // The four entries of the shell's navigation, rebuilt from the repository
 // on every change; a changed badge or avatar updates its row only.
@@ -118,6 +121,9 @@ struct AppShellServices {
     AppNotice* notices = nullptr;
     // The window's floating action panels (the post menus open there); may be absent.
     FloatingActionPanelHost* panels = nullptr;
+    // Where call pages start and stop their media engines; without it the
+    // shell starts no calls and shows no call overlay.
+    calls::RtcEngineGate* rtcGate = nullptr;
 };
 
 // The home of a signed-in account: the selected section, the open chat, the
@@ -144,6 +150,7 @@ class AppShellState : public QObject {
     Q_PROPERTY(corvena::ui::PostWindowSteps* postWindow READ postWindow CONSTANT)
     // Opens profiles, the profile editor, relationship lists and their privacy.
     Q_PROPERTY(corvena::ui::ProfilePages* profiles READ profiles CONSTANT)
+    Q_PROPERTY(corvena::ui::CallShellBinding* calls READ calls CONSTANT)
     Q_PROPERTY(bool localMode READ localMode NOTIFY accountChanged)
     Q_PROPERTY(QString accountName READ accountName NOTIFY accountChanged)
     Q_PROPERTY(QString accountHandle READ accountHandle NOTIFY accountChanged)
@@ -191,6 +198,10 @@ public:
     PostActionServices* postActions() const { return _postActions; }
     PostWindowSteps* postWindow() const { return _postWindow; }
     ProfilePages* profiles() const { return _profiles; }
+    // The call overlay and notices; null without an engine gate.
+    CallShellBinding* calls() const { return _calls.get(); }
+    // Where the chat page's call menu starts calls; null without an engine gate.
+    CallStarter* callStarter() const { return _callStarter.get(); }
     // The scope the shell watches and the device's settings; the section
     // panels read their repository and their folders from them.
     repository::SocialScope* scope() const { return _services.scope; }
@@ -312,6 +323,8 @@ private:
     QPointer<repository::SocialRepository> _repository;
     QPointer<repository::SocialRepository> _notifiedRepository;
     QPointer<calls::CallController> _callController;
+    std::unique_ptr<CallShellBinding> _calls;
+    std::unique_ptr<CallStarter> _callStarter;
     int _section = 0;
     bool _plazaChromeCollapsed = false;
     int _activePlazaMode = 0;

@@ -152,7 +152,8 @@ ApiSocialRepository::ApiSocialRepository(std::shared_ptr<api::RuvexApiClient> cl
         }
     };
     trace(QStringLiteral("create calls"));
-    _calls = std::make_unique<calls::CallController>(_client, _user.id(), _preferences);
+    _calls = std::make_unique<calls::CallController>(
+        _client, _user.id(), _preferences, calls::CallControllerOptions{_namespace, _timers, _options.random});
 
     QStringList origins;
     if (const auto stored = _preferences.value(kOriginsKey); stored && stored->is_array()) {

@@ -1,0 +1,101 @@
+#include "ui/calls/call_overlay_host_state.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/calls/call_controller.h"
+
+namespace corvena::ui {
+
+namespace {
+
+qreal usable(qreal value) {
+    return std::isfinite(value) && value > 0 ? value : 0;
+}
+
+}  // namespace
+
+CallOverlayHostState::CallOverlayHostState(CallPageServices services, QObject* parent)
+    : QObject(parent), _controller(services.controller) {
+    if (_controller) {
+        _callId = _controller->id().value_or(QString());
+        _showRequests = _controller->showRequests();
+        _link = connect(_controller, &calls::CallController::changed, this,
+                        &CallOverlayHostState::onControllerChanged);
+    }
+    services.onMinimize = [this] { setMinimized(true); };
+    services.onRestore = [this] { setMinimized(false); };
+    services.onRetire = [this] {
+        if (!_retired) {
+            _retired = true;
+            emit changed();
+        }
+    };
+    _page = std::make_unique<CallPageState>(std::move(services));
+}
+
+CallOverlayHostState::~CallOverlayHostState() {
+    disconnect(_link);
+}
+
+bool CallOverlayHostState::shown() const {
+    return !_retired && _controller && !_controller->hiddenOnThisDevice() && _controller->id() == _callId;
+}
+
+bool CallOverlayHostState::video() const {
+    return _controller && _controller->kind() == u"video";
+}
+
+void CallOverlayHostState::onControllerChanged() {
+    if (_controller && _controller->showRequests() != _showRequests) {
+        _showRequests = _controller->showRequests();
+        if (!_retired) {
+            setMinimized(false);
+        }
+    }
+    emit changed();
+}
+
+void CallOverlayHostState::setMinimized(bool minimized) {
+    if (_minimized == minimized) {
+        return;
+    }
+    _minimized = minimized;
+    _page->setMinimized(minimized);
+    emit changed();
+}
+
+QRectF CallOverlayHostState::floatingRectFor(qreal width, qreal height, QPointF position, bool video,
+                                             qreal topInset, qreal bottomInset, qreal keyboardInset) {
+    const qreal w = usable(width);
+    const qreal h = usable(height);
+    const qreal base = std::clamp(w * 0.1, 68.0, 76.0);
+    qreal floatingWidth = w > 0 ? std::min(base, w) : base;
+    qreal floatingHeight = video ? std::clamp(base * 1.2, 82.0, 96.0) : std::clamp(base * 0.9, 68.0, 72.0);
+    if (h > 0) {
+        floatingHeight = std::min(floatingHeight, h);
+    }
+    const qreal top = usable(topInset) + kMargin;
+    const qreal bottom =
+        std::max(top, h - usable(bottomInset) - usable(keyboardInset) - floatingHeight - kMargin);
+    const qreal right = std::max(kMargin, w - floatingWidth - kMargin);
+    const qreal x = std::clamp(position.x(), kMargin, right);
+    const qreal y = std::clamp(position.y(), top, bottom);
+    return QRectF(x, y, floatingWidth, floatingHeight);
+}
+
+QRectF CallOverlayHostState::floatingRect(qreal width, qreal height, qreal topInset, qreal bottomInset,
+                                          qreal keyboardInset) const {
+    return floatingRectFor(width, height, _position, video(), topInset, bottomInset, keyboardInset);
+}
+
+void CallOverlayHostState::drag(qreal dx, qreal dy, qreal width, qreal height) {
+    if (!_minimized) {
+        return;
+    }
+    const QRectF now = floatingRect(width, height);
+    _position = QPointF(now.x() + dx, now.y() + dy);
+    emit changed();
+}
+
+}  // namespace corvena::ui

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QtQml/qqmlregistration.h>
+
+#include <QObject>
+#include <QPointF>
+#include <QPointer>
+#include <QRectF>
+#include <memory>
+
+#include "ui/calls/call_page_state.h"
+
+namespace corvena::ui {
+
+// Carries the call page above the app: full size, or as a small floating
+// window the user drags around while the page (and its media) keeps running.
+class CallOverlayHostState : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the shell")
+    Q_PROPERTY(CallPageState* page READ page CONSTANT)
+    Q_PROPERTY(bool minimized READ minimized NOTIFY changed)
+    Q_PROPERTY(bool shown READ shown NOTIFY changed)
+    Q_PROPERTY(bool video READ video NOTIFY changed)
+
+public:
+    static constexpr QPointF kStartPosition{224, 112};
+    static constexpr qreal kMargin = 12;
+
+    // `services` is the page's; its minimise, restore and retire callbacks are the host's.
+    explicit CallOverlayHostState(CallPageServices services, QObject* parent = nullptr);
+    ~CallOverlayHostState() override;
+
+    CallPageState* page() const { return _page.get(); }
+    bool minimized() const { return _minimized; }
+    bool retired() const { return _retired; }
+    // Laid out but invisible and inert when retired, hidden on this device or
+    // made for another call than the controller's.
+    bool shown() const;
+    bool video() const;
+
+    Q_INVOKABLE void setMinimized(bool minimized);
+    // The floating window's rectangle in a space of `width` × `height` with
+    // the window's safe-area and keyboard insets.
+    Q_INVOKABLE QRectF floatingRect(qreal width, qreal height, qreal topInset = 0, qreal bottomInset = 0,
+                                    qreal keyboardInset = 0) const;
+    // A drag of the floating window by (dx, dy) from where it is laid out now.
+    Q_INVOKABLE void drag(qreal dx, qreal dy, qreal width, qreal height);
+
+    static QRectF floatingRectFor(qreal width, qreal height, QPointF position, bool video, qreal topInset,
+                                  qreal bottomInset, qreal keyboardInset);
+
+signals:
+    void changed();
+
+private:
+    void onControllerChanged();
+
+    QPointer<calls::CallController> _controller;
+    QString _callId;
+    std::unique_ptr<CallPageState> _page;
+    bool _minimized = false;
+    bool _retired = false;
+    QPointF _position = kStartPosition;
+    int _showRequests = 0;
+    QMetaObject::Connection _link;
+};
+
+}  // namespace corvena::ui

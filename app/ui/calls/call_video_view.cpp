@@ -1,0 +1,52 @@
+#include "ui/calls/call_video_view.h"
+
+#include <QImage>
+#include <QPainter>
+
+namespace corvena::ui {
+
+CallVideoView::CallVideoView(QQuickItem* parent) : QQuickPaintedItem(parent) {}
+
+void CallVideoView::setFeed(QObject* feed) {
+    auto* typed = qobject_cast<calls::VideoFeed*>(feed);
+    if (typed == _feed) {
+        return;
+    }
+    disconnect(_link);
+    _feed = typed;
+    if (typed != nullptr) {
+        _link = connect(typed, &calls::VideoFeed::frameChanged, this, [this] { update(); });
+    }
+    emit feedChanged();
+    update();
+}
+
+void CallVideoView::setMirrored(bool mirrored) {
+    if (_mirrored != mirrored) {
+        _mirrored = mirrored;
+        emit mirroredChanged();
+        update();
+    }
+}
+
+void CallVideoView::paint(QPainter* painter) {
+    if (!_feed || _feed->frame().isNull()) {
+        return;
+    }
+    const calls::VideoFrame& frame = _feed->frame();
+    const QImage image(reinterpret_cast<const uchar*>(frame.rgba.constData()), frame.width, frame.height,
+                       frame.width * 4, QImage::Format_RGBA8888);
+    const QSizeF target = size();
+    const qreal scale = std::max(target.width() / frame.width, target.height() / frame.height);
+    const QSizeF drawn(frame.width * scale, frame.height * scale);
+    const QRectF rect((target.width() - drawn.width()) / 2, (target.height() - drawn.height()) / 2,
+                      drawn.width(), drawn.height());
+    painter->setRenderHint(QPainter::SmoothPixmapTransform);
+    if (_mirrored) {
+        painter->translate(target.width(), 0);
+        painter->scale(-1, 1);
+    }
+    painter->drawImage(rect, image);
+}
+
+}  // namespace corvena::ui

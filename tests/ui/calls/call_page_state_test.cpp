@@ -1,0 +1,188 @@
+// The call page's controller with the scripted engine, against the local
+// server: ring, accept, join, media events, controls, renewal, failure and
+// the one release.
+#include "core/api/api_exceptions.h"
+#include "core/base/errors.h"
+#include "server_state_calls.h"
+#include "ui/calls/call_page_fixture.h"
+#include "ui/calls/call_shell_binding.h"
+
+namespace corvena::apitest {
+namespace {
+
+TEST_F(CallPageTest, AcceptJoinsTheChannelAndTheClockRunsFromThePeer) {
+    Page& page = connectedCall();
+    CallPageState& state = *page.state;
+    EXPECT_TRUE(state.joined());
+    EXPECT_EQ(state.controls(), QStringLiteral("video"));
+    EXPECT_EQ(state.remoteUid(), 1001U);
+    EXPECT_TRUE(state.remoteVideoShown());
+    EXPECT_TRUE(state.localPreviewShown());
+    EXPECT_EQ(state.status(), QStringLiteral("00:00"));
+    clock->advance(milliseconds(125 * 60'000 + 9'000));
+    EXPECT_EQ(state.clockText(), QStringLiteral("125:09"));
+    const QStringList expected = {
+        QStringLiteral("initialize ") + QString::fromLatin1(testserver::CallDesk::kAppId),
+        QStringLiteral("enableAudio"),
+        QStringLiteral("setDefaultAudioRouteToSpeakerphone 1"),
+        QStringLiteral("enableVideo"),
+        QStringLiteral("startPreview"),
+        QStringLiteral("joinChannel 1002 ") + state.callId()};
+    EXPECT_EQ(script->calls, expected);
+    EXPECT_TRUE(script->lastOptions.publishCameraTrack.value_or(false));
+    EXPECT_TRUE(script->lastOptions.publishMicrophoneTrack.value_or(false));
+    ASSERT_TRUE(waitUntil([&] {
+        for (const auto& record : server->log().all()) {
+            if (record.path.endsWith(QStringLiteral("/connected"))) {
+                return true;
+            }
+        }
+        return false;
+    })) << "the controller told the server the media is up";
+}
+
+TEST_F(CallPageTest, HangingUpReleasesOnceAndClosesThePage) {
+    Page& page = connectedCall();
+    page.state->endCall();
+    ASSERT_TRUE(waitUntil([&] { return page.closed == 1; }));
+    EXPECT_EQ(page.retired, 1);
+    EXPECT_TRUE(page.state->releaseDone());
+    EXPECT_EQ(script->calls.filter(QStringLiteral("leaveChannel")).size(), 1);
+    EXPECT_EQ(script->released, 1);
+    EXPECT_FALSE(gate.activeEngine());
+    ASSERT_TRUE(waitUntil([&] { return !theirs->busy(); })) << "the hang-up reached the server";
+    run(mine->refresh());
+    EXPECT_FALSE(mine->active()) << "the caller's side ended too";
+    theirs->signal();  // later changes reach a page that has ended
+    QCoreApplication::processEvents();
+    EXPECT_EQ(page.closed, 1);
+}
+
+TEST_F(CallPageTest, TheCallerHangingUpEndsThePeersPage) {
+    Page& page = connectedCall();
+    run(mine->action(QStringLiteral("hangup")));
+    script->last->handler().onUserOffline(1001, calls::UserOfflineReason::quit);
+    ASSERT_TRUE(waitUntil([&] { return page.closed == 1; }));
+    EXPECT_EQ(script->released, 1);
+}
+
+TEST_F(CallPageTest, ControlsChangeTheEngineFirstAndAFailureShowsBriefly) {
+    Page& page = connectedCall();
+    CallPageState& state = *page.state;
+    state.toggleMicrophone();
+    ASSERT_TRUE(waitUntil([&] { return state.microphoneMuted(); }));
+    EXPECT_TRUE(script->calls.contains(QStringLiteral("muteLocalAudioStream 1")));
+
+    script->failures[QStringLiteral("enableLocalVideo")] = 8;
+    state.toggleCamera();
+    ASSERT_TRUE(waitUntil([&] { return state.controlsEnabled(); }));
+    EXPECT_TRUE(state.cameraOn()) << "the flag follows only a change that worked";
+    EXPECT_EQ(state.noticeLine(), QStringLiteral("暂时无法切换，请重试"));
+    const auto timers = pageTimers->live();
+    const auto transient = std::find_if(timers.begin(), timers.end(),
+                                        [](const auto& timer) { return timer->delay == milliseconds(3000); });
+    ASSERT_NE(transient, timers.end());
+    ManualTimers::fire(*transient);
+    EXPECT_EQ(state.noticeLine(), QString());
+}
+
+TEST_F(CallPageTest, ATokenAboutToExpireIsRenewed) {
+    Page& page = connectedCall();
+    script->last->handler().onTokenPrivilegeWillExpire();
+    ASSERT_TRUE(
+        waitUntil([&] { return script->calls.filter(QStringLiteral("renewToken rtc.")).size() == 1; }));
+    EXPECT_EQ(page.state->noticeLine(), QString());
+}
+
+TEST_F(CallPageTest, ALostPeerIsAwaitedThirtySecondsThenTheCallEnds) {
+    Page& page = connectedCall();
+    CallPageState& state = *page.state;
+    script->last->handler().onUserOffline(1001, calls::UserOfflineReason::dropped);
+    EXPECT_EQ(state.noticeLine(), QStringLiteral("对方网络中断，正在等待重连…"));
+    EXPECT_FALSE(state.remoteUid());
+    const auto timers = pageTimers->live();
+    const auto lost = std::find_if(timers.begin(), timers.end(),
+                                   [](const auto& timer) { return timer->delay == milliseconds(30'000); });
+    ASSERT_NE(lost, timers.end());
+    ManualTimers::fire(*lost);
+    ASSERT_TRUE(waitUntil([&] { return page.closed == 1; }));
+}
+
+TEST_F(CallPageTest, AFailedJoinHangsUpAndKeepsThePageWithItsReason) {
+    script->failures[QStringLiteral("joinChannel")] = 110;
+    run(mine->start(chatId, QStringLiteral("audio")));
+    run(theirs->refresh());
+    Page& page = open(*theirs);
+    page.state->setMinimized(true);
+    page.state->accept();
+    ASSERT_TRUE(waitUntil([&] { return page.state->ending(); }));
+    ASSERT_TRUE(waitUntil([&] { return page.state->releaseDone(); }));
+    EXPECT_TRUE(page.state->failed());
+    EXPECT_EQ(page.state->noticeLine(), QStringLiteral("加入通话频道失败（SDK 110）"));
+    EXPECT_EQ(page.state->controls(), QStringLiteral("failed"));
+    EXPECT_EQ(page.closed, 0) << "the failure stays until the user closes it";
+    EXPECT_EQ(page.retired, 0);
+    EXPECT_EQ(page.restored, 1) << "a minimised failure comes back to full size";
+    EXPECT_EQ(script->released, 1);
+    page.state->back();
+    EXPECT_EQ(page.closed, 1);
+    ASSERT_TRUE(waitUntil([&] { return !theirs->busy(); }));
+    run(mine->refresh());
+    EXPECT_FALSE(mine->active()) << "the failed side hung up";
+}
+
+TEST_F(CallPageTest, ACallTakenOnAnotherDeviceClosesThisPage) {
+    run(mine->start(chatId, QStringLiteral("audio")));
+    run(theirs->refresh());
+    Page& page = open(*theirs);
+    auto other = makeController(ann, QStringLiteral("ann-phone.json"));
+    run(other->refresh());
+    run(other->action(QStringLiteral("accept")));
+    run(theirs->refresh());
+    EXPECT_TRUE(theirs->hiddenOnThisDevice());
+    EXPECT_EQ(page.closed, 1);
+    EXPECT_TRUE(script->calls.isEmpty()) << "no media joined here";
+}
+
+TEST_F(CallPageTest, TheShellPutsTheOverlayUpWhileTheCallRingsAndTakesItDownAfterTheClose) {
+    ui::CallShellBinding binding(services(*theirs), nullptr);
+    binding.bind(theirs.get());
+    EXPECT_FALSE(binding.overlay());
+    run(mine->start(chatId, QStringLiteral("audio")));
+    run(theirs->refresh());
+    ASSERT_TRUE(binding.overlay()) << "the peer's app rings";
+    EXPECT_TRUE(binding.overlay()->shown());
+    binding.overlay()->page()->begin();
+    binding.overlay()->page()->reject();
+    ASSERT_TRUE(waitUntil([&] { return binding.overlay() == nullptr; }));
+    EXPECT_FALSE(theirs->call()) << "the ended call was cleared with the overlay";
+}
+
+TEST(CallPageFailureText, FollowsTheStageAndTheKindOfError) {
+    const struct {
+        std::exception_ptr failure;
+        const char* stage;
+        QString expected;
+    } cases[] = {
+        {std::make_exception_ptr(api::ApiException(403, QStringLiteral("不是好友"))), "credentials",
+         QStringLiteral("不是好友")},
+        {std::make_exception_ptr(calls::RtcException(101, "app id")), "engine",
+         QStringLiteral("音视频引擎启动失败（SDK 101）")},
+        {std::make_exception_ptr(PlatformException("missing_plugin", "")), "audio",
+         QStringLiteral("麦克风启动失败（组件未加载）")},
+        {std::make_exception_ptr(PlatformException("device_busy", "")), "video",
+         QStringLiteral("摄像头启动失败（系统服务异常）")},
+        {std::make_exception_ptr(FormatException("Invalid RTC session")), "credentials",
+         QStringLiteral("通话凭证格式错误，请稍后重试")},
+        {std::make_exception_ptr(std::runtime_error("other")), "foreground",
+         QStringLiteral("无法启动通话服务，请保持 App 在前台")},
+        {std::make_exception_ptr(std::runtime_error("other")), "unknown", QStringLiteral("通话启动失败")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stage);
+        EXPECT_EQ(CallPageState::failureText(c.failure, QString::fromLatin1(c.stage)), c.expected);
+    }
+}
+
+}  // namespace
+}  // namespace corvena::apitest
