@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "demo_archive.h"
+#include "demo_groups.h"
 #include "demo_notifications.h"
 #include "demo_pictures.h"
 #include "demo_posts.h"
@@ -545,6 +546,7 @@ ServerUser seedDemoWorld(TestServer& server) {
     const ServerUser me = DemoSeeder(server).seed();
     seedDemoStickers(server, me.id);
     seedDemoLoginDevices(server, me.id);
+    addDemoGroupDirectory(server.state());
     return me;
 }
 
