@@ -56,7 +56,7 @@ QString GroupProfileEditorState::avatarUrl() const {
 }
 
 bool GroupProfileEditorState::supportsAdmissions() const {
-    return _repository && _repository->supportsGroupAdmissions();
+    return _repository && _repository->supportsGroupAdmissions() && _services.openAdmissions;
 }
 
 void GroupProfileEditorState::setName(const QString& name) {
