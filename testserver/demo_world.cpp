@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "demo_archive.h"
+#include "demo_groups.h"
 #include "demo_notifications.h"
 #include "demo_payments.h"
 #include "demo_pictures.h"
@@ -547,6 +548,7 @@ ServerUser seedDemoWorld(TestServer& server) {
     seedDemoStickers(server, me.id);
     seedDemoLoginDevices(server, me.id);
     seedDemoMemberships(server);
+    addDemoGroupDirectory(server.state());
     return me;
 }
 

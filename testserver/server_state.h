@@ -20,6 +20,7 @@ struct ServerUser {
     QString bio;
     QString avatarUrl;      // empty: none
     QString backgroundUrl;  // empty: none
+    int listingSlots = 3;   // groups of theirs the public directory may show
 };
 
 struct ServerSession {
@@ -167,6 +168,10 @@ struct ServerGroup {
     qint64 revision = 0;
     std::vector<ServerGroupInvite> invites;
     std::vector<ServerJoinRequest> joinRequests;
+    // The public directory: listed by the owner, suspended by the platform.
+    bool listed = false;
+    bool listingSuspended = false;
+    QString listingReason;
 };
 
 // A file of the social media store (a post's picture); its bytes live in the object store.
@@ -335,6 +340,14 @@ public:
 
     ServerGroup& addGroup(const QString& name, std::vector<QString> memberIds);
     std::vector<const ServerGroup*> groupsOf(const QString& userId) const;
+    // Every group, in the order they were made.
+    std::vector<const ServerGroup*> allGroups() const {
+        std::vector<const ServerGroup*> all;
+        for (const auto& group : _groups) {
+            all.push_back(&group);
+        }
+        return all;
+    }
     // The group as a member sees it: with the member's role when it has a chat.
     Json groupRow(const ServerGroup& group, const QString& viewerId) const;
 
@@ -430,6 +443,8 @@ public:
     // --- App content and the inbox's extras (server_state_notifications.cpp) ---
     // The official announcement every account's app content carries; none: no announcement.
     void setAnnouncement(std::optional<Json> announcement) { _announcement = std::move(announcement); }
+    // The directory's card columns the app content names (1 to 3; other values are the app's to read).
+    void setPublicGroupColumns(int columns) { _publicGroupColumns = columns; }
     // The answer of GET /v1/app/content.
     Json appContent() const;
     // A pending join request of the user in the group, asked at `createdAt`.
@@ -465,6 +480,7 @@ private:
     // Who wrote a removed post and when, so that its reposts can still name it.
     std::map<QString, ServerPost> _removedPosts;
     std::optional<Json> _announcement;
+    int _publicGroupColumns = 2;
     std::list<ServerNotification> _notifications;  // oldest first
     qint64 _inboxRevision = 0;
     std::map<QString, std::pair<bool, bool>> _hiddenLists;  // (followers, following)

@@ -6,7 +6,7 @@
 namespace corvena::testserver {
 
 Json ServerState::appContent() const {
-    return Json{{"publicGroupColumns", 2},
+    return Json{{"publicGroupColumns", _publicGroupColumns},
                 {"announcement", _announcement ? *_announcement : Json(nullptr)},
                 {"campaigns", Json::array()}};
 }

@@ -51,6 +51,7 @@ TestServer::TestServer(const TestServerOptions& options, QObject* parent)
     addAuthRoutes(*this);
     addChatRoutes(*this);
     addGroupRoutes(*this);
+    addGroupDirectoryRoutes(*this);
     addPostCommentRoutes(*this);
     addRelationPrivacyRoutes(*this);
     addSocialRoutes(*this);

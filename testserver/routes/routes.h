@@ -31,5 +31,6 @@ void addLoginSessionRoutes(TestServer& server);  // "/v1/auth/sessions...": logi
 void addPostCommentRoutes(TestServer& server);   // comments of a post, a deleted post's 404
 void addRelationPrivacyRoutes(TestServer& server);  // hidden relationship lists, before the social routes
 void addPaymentRoutes(TestServer& server);  // membership badges and catalogue, before the membership routes
+void addGroupDirectoryRoutes(TestServer& server);   // the public group directory and listings
 
 }  // namespace corvena::testserver

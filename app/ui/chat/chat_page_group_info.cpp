@@ -2,6 +2,7 @@
 #include "core/repository/server/api_social_repository.h"
 #include "core/repository/social_repository.h"
 #include "ui/chat/chat_page_controller.h"
+#include "ui/groups/group_admissions_opener.h"
 #include "ui/groups/group_management_opener.h"
 #include "ui/shell/app_shell_state.h"
 
@@ -26,6 +27,8 @@ void ChatPageController::openGroupInfo() {
         services.navigator = _shell->navigator();
         services.chatNavigation = _shell->navigation();
         services.groupLink = groupLinkBuilder(_shell->linkOrigins());
+        const QPointer<AppShellState> shell = _shell;
+        services.admissionServices = [shell] { return admissionServices(shell.data()); };
         if (auto* server = dynamic_cast<repository::server::ApiSocialRepository*>(repo)) {
             const QPointer<repository::server::ApiSocialRepository> api(server);
             services.groupCall = [api](QString chatId) -> QCoro::Task<model::Json> {

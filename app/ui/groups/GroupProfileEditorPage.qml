@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import QtQuick.Dialogs
 import Corvena.Ui
 
 // The group profile editor: avatar, name, handle and description, type and
@@ -12,6 +13,13 @@ Rectangle {
     color: Theme.background
 
     Component.onDestruction: controller.close()
+
+    FileDialog {
+        id: picker
+        title: "设置头像"
+        nameFilters: ["图片 (*.png *.jpg *.jpeg)"]
+        onAccepted: page.controller.pickFile(selectedFile)
+    }
 
     // The bar: no back arrow, "取消" in its place.
     Item {
@@ -38,7 +46,18 @@ Rectangle {
         text: "取消"
         onClicked: page.controller.cancel()
     }
+    IconButton {
+        objectName: "group-editor-share"
+        anchors.right: doneButton.left
+        anchors.rightMargin: 4
+        anchors.verticalCenter: header.verticalCenter
+        iconName: "content_copy"
+        tooltip: "复制群组链接"
+        enabled: page.controller.canShare
+        onClicked: page.controller.share()
+    }
     TextButton {
+        id: doneButton
         objectName: "group-editor-done"
         anchors.right: header.right
         anchors.rightMargin: 12
@@ -66,12 +85,41 @@ Rectangle {
             width: Math.min(flick.width - 32, 680)
             spacing: 14
 
-            Avatar {
-                objectName: "group-editor-avatar"
+            Item {
                 Layout.alignment: Qt.AlignHCenter
                 Layout.topMargin: 8
-                size: 104
-                initial: page.controller.groupInitial
+                implicitWidth: 104
+                implicitHeight: 104
+                Avatar {
+                    anchors.fill: parent
+                    visible: page.controller.avatarPicked
+                    size: 104
+                    hasImage: page.controller.avatarPicked
+                    image: page.controller.avatarImage
+                    initial: page.controller.groupInitial
+                }
+                UserAvatar {
+                    anchors.centerIn: parent
+                    visible: !page.controller.avatarPicked
+                    size: 104
+                    name: page.controller.groupInitial
+                    avatarUrl: page.controller.avatarUrl
+                }
+                MouseArea {
+                    objectName: "group-editor-avatar"
+                    anchors.fill: parent
+                    enabled: !page.controller.saving
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: picker.open()
+                }
+            }
+            TextButton {
+                objectName: "group-editor-pick-avatar"
+                Layout.alignment: Qt.AlignHCenter
+                Layout.topMargin: -6
+                text: "设置头像"
+                enabled: !page.controller.saving
+                onClicked: picker.open()
             }
 
             GroupSettingsSection {
@@ -144,6 +192,7 @@ Rectangle {
                     onSwitched: (value) => page.controller.restrictMemberProfiles = value
                 }
                 GroupSwitchRow {
+                    id: limitDm
                     objectName: "group-editor-limit-dm"
                     Layout.fillWidth: true
                     label: "限制成员私聊"
@@ -151,6 +200,26 @@ Rectangle {
                     on: page.controller.restrictMemberDirectMessages
                     actionable: page.controller.canManage && !page.controller.saving && page.controller.privacyLoaded
                     onSwitched: (value) => page.controller.restrictMemberDirectMessages = value
+                }
+                GroupSettingsRow {
+                    objectName: "group-editor-admissions"
+                    Layout.fillWidth: true
+                    visible: page.controller.supportsAdmissions
+                    iconName: "link"
+                    tone: Theme.secondaryAccent
+                    label: "邀请链接与入群审核"
+                    actionable: !page.controller.saving
+                    onClicked: page.controller.openAdmissions()
+                }
+                GroupSettingsRow {
+                    objectName: "group-editor-listing"
+                    Layout.fillWidth: true
+                    visible: page.controller.isOwner
+                    iconName: "travel_explore"
+                    tone: Theme.tertiaryAccent
+                    label: "群组公域展示"
+                    actionable: !page.controller.saving
+                    onClicked: page.controller.openListing()
                 }
             }
 

@@ -10,6 +10,14 @@ ColumnLayout {
     required property GroupManagementState controller
     spacing: 14
 
+    // The QR card's dialog, made when its button is pressed and gone when closed.
+    Component {
+        id: qrDialog
+        GroupQrDialog {
+            onClosed: destroy()
+        }
+    }
+
     Avatar {
         objectName: "group-profile-avatar"
         Layout.alignment: Qt.AlignHCenter
@@ -138,8 +146,15 @@ ColumnLayout {
                     }
                 }
                 IconButton {
+                    objectName: "group-qr"
                     iconName: "qr_code_2"
                     tooltip: "群组二维码"
+                    enabled: view.controller.publicLink.length > 0
+                    onClicked: {
+                        const card = view.controller.openQrCard()
+                        if (card)
+                            qrDialog.createObject(view, { controller: card }).open()
+                    }
                 }
             }
             Rectangle {

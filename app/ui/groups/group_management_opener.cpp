@@ -8,6 +8,8 @@
 #include "core/model/record_fields.h"
 #include "core/repository/server/api_social_repository.h"
 #include "core/repository/social_repository.h"
+#include "ui/groups/group_admissions_opener.h"
+#include "ui/groups/group_directory_opener.h"
 #include "ui/groups/group_profile_editor_state.h"
 #include "ui/kit/navigator.h"
 
@@ -120,6 +122,21 @@ GroupProfileEditorState* editGroupProfile(repository::SocialRepository* reposito
             auto reading = api->client()->previewGroup(id);
             const model::Json group = co_await std::move(reading);
             co_return model::textOf(group, "description").value_or(QString());
+        };
+    }
+    editor.notify = services.notify;
+    const QPointer<Navigator> pages(services.navigator);
+    editor.openListing = [repo, pages, groupId] { openGroupListing(repo.data(), pages.data(), groupId); };
+    editor.shareInvites = services.shareInvites
+                              ? services.shareInvites
+                              : std::make_shared<std::map<QString, model::CreatedGroupInvite>>();
+    if (services.admissionServices) {
+        const GroupAdmissionsState::Services admissions = services.admissionServices();
+        editor.copyLink = admissions.copyLink;
+        editor.origins = admissions.origins;
+        const QPointer<Navigator> stack(services.navigator);
+        editor.openAdmissions = [repo, stack, groupId, make = services.admissionServices] {
+            openGroupAdmissions(repo.data(), stack.data(), groupId, QStringLiteral("邀请与审核"), make());
         };
     }
     return openGroupProfileEditor(repository, services.navigator, groupId, std::move(editor));

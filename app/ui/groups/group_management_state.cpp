@@ -7,6 +7,7 @@
 
 #include "core/api/api_exceptions.h"
 #include "core/repository/social_repository.h"
+#include "ui/groups/group_qr_state.h"
 #include "ui/shell/chat_navigation.h"
 
 namespace corvena::ui {
@@ -372,6 +373,22 @@ void GroupManagementState::copyLink() {
         clipboard->setText(link);
     }
     notify(QStringLiteral("链接已复制"));
+}
+
+GroupQrState* GroupManagementState::openQrCard() {
+    const QString link = publicLink();
+    if (link.isEmpty()) {
+        return nullptr;
+    }
+    const QPointer<GroupManagementState> self(this);
+    return new GroupQrState(
+        groupName(), link,
+        [self](const QString& text) {
+            if (self) {
+                self->notify(text);
+            }
+        },
+        this);
 }
 
 void GroupManagementState::editProfile() {

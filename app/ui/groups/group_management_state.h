@@ -17,7 +17,9 @@
 
 #include "core/api/timer_source.h"
 #include "core/model/group_models.h"
+#include "ui/groups/group_admissions_state.h"
 #include "ui/groups/group_member_list_model.h"
+#include "ui/groups/group_qr_state.h"
 
 namespace corvena::repository {
 class SocialRepository;
@@ -111,6 +113,10 @@ public:
         std::function<QString(QString handle, QString groupId)> groupLink;
         // Opens the group's profile editor; `closed` runs when it goes away.
         std::function<void(std::function<void()> closed)> editProfile;
+        // The admissions page's services; absent: the editor offers no admissions row.
+        std::function<GroupAdmissionsState::Services()> admissionServices;
+        // Long-lived links made for sharing, by group id.
+        std::shared_ptr<std::map<QString, model::CreatedGroupInvite>> shareInvites;
     };
 
     static constexpr std::chrono::milliseconds kSearchDelay{280};
@@ -185,6 +191,8 @@ public:
     Q_INVOKABLE void editProfile();
     Q_INVOKABLE void searchGroup();
     Q_INVOKABLE void copyLink();
+    // The QR card of the public link, owned by the page; nullptr without a link.
+    Q_INVOKABLE corvena::ui::GroupQrState* openQrCard();
     // The "更多" sheet's entries: [{key,label,icon,danger}].
     Q_INVOKABLE QVariantList moreEntries() const;
     Q_INVOKABLE void chooseMore(const QString& key);

@@ -5,9 +5,12 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QUrl>
+#include <algorithm>
 
 #include "core/api/api_exceptions.h"
+#include "core/links/social_links.h"
 #include "core/repository/social_repository.h"
+#include "ui/groups/group_avatar_pick.h"
 #include "ui/kit/navigator.h"
 
 namespace corvena::ui {
@@ -50,6 +53,10 @@ QString GroupProfileEditorState::groupInitial() const {
 
 QString GroupProfileEditorState::avatarUrl() const {
     return _group.chat().avatarUrl().value_or(QString());
+}
+
+bool GroupProfileEditorState::supportsAdmissions() const {
+    return _repository && _repository->supportsGroupAdmissions() && _services.openAdmissions;
 }
 
 void GroupProfileEditorState::setName(const QString& name) {
@@ -218,7 +225,7 @@ QCoro::Task<void> GroupProfileEditorState::saveAsync() {
             throw std::runtime_error("signed out");
         }
         auto saving =
-            repository->updateGroupProfile(_group.id(), std::nullopt, _name.trimmed(), description, options);
+            repository->updateGroupProfile(_group.id(), _avatar, _name.trimmed(), description, options);
         co_await std::move(saving);
         saved = true;
     } catch (const api::ApiException& failure) {
@@ -264,6 +271,101 @@ void GroupProfileEditorState::openAdmins() {
 void GroupProfileEditorState::openBanned() {
     if (canManage()) {
         open("banned", "已封禁成员");
+    }
+}
+
+void GroupProfileEditorState::openAdmissions() {
+    if (!_saving && supportsAdmissions() && _services.openAdmissions) {
+        _services.openAdmissions();
+    }
+}
+
+void GroupProfileEditorState::openListing() {
+    if (!_saving && isOwner() && _services.openListing) {
+        _services.openListing();
+    }
+}
+
+void GroupProfileEditorState::pickFile(const QUrl& file) {
+    if (_saving) {
+        return;
+    }
+    try {
+        pick(readGroupAvatar(file));
+    } catch (const std::exception&) {
+        setError(QString::fromUtf8(kPictureFailed));
+    }
+}
+
+void GroupProfileEditorState::pick(repository::AttachmentDraft draft) {
+    if (_saving) {
+        return;
+    }
+    if (!isGroupAvatarImage(draft)) {
+        setError(QString::fromUtf8(kPictureFailed));
+        return;
+    }
+    _avatarImage = avatarPicture(draft);
+    _avatar = std::move(draft);
+    emit changed();
+}
+
+void GroupProfileEditorState::share() {
+    QCoro::connect(shareAsync(), this, [] {});
+}
+
+QCoro::Task<void> GroupProfileEditorState::shareAsync() {
+    if (!canShare()) {
+        co_return;
+    }
+    const QPointer<GroupProfileEditorState> self(this);
+    const QPointer<repository::SocialRepository> repository = _repository;
+    const links::SocialLinks links(_services.origins);
+    const QString groupId = _group.id();
+    try {
+        QString link;
+        if (const auto handle = _group.handle(); handle && !handle->isEmpty()) {
+            link = links.groupLink(QStringLiteral("@") + *handle);
+        } else {
+            if (repository == nullptr) {
+                throw std::runtime_error("signed out");
+            }
+            // A long-lived link made earlier is shared again while it is still pending.
+            std::optional<model::CreatedGroupInvite> known;
+            if (_services.shareInvites) {
+                if (const auto found = _services.shareInvites->find(groupId);
+                    found != _services.shareInvites->end()) {
+                    known = found->second;
+                }
+            }
+            if (known) {
+                auto reading = repository->groupInvites(groupId);
+                const auto page = co_await std::move(reading);
+                const bool pending =
+                    std::any_of(page.items.begin(), page.items.end(), [&](const auto& invite) {
+                        return invite.id() == known->invite().id() && invite.status() == u"pending";
+                    });
+                if (!pending) {
+                    known.reset();
+                }
+            }
+            if (!known) {
+                auto creating = repository->createGroupInvite(groupId, 0, true);
+                known = co_await std::move(creating);
+                if (self && _services.shareInvites) {
+                    _services.shareInvites->insert_or_assign(groupId, *known);
+                }
+            }
+            link = links.groupInviteLink(known->token());
+        }
+        if (self && _open && _services.copyLink) {
+            _services.copyLink(link);
+        }
+    } catch (const std::exception& failure) {
+        qWarning() << "group link share failed:" << failure.what();
+        if (self && _open && _services.notify) {
+            _services.notify(QString::fromUtf8(kShareFailed));
+        }
     }
 }
 

@@ -3,13 +3,19 @@
 #include <QtQml/qqmlregistration.h>
 #include <qcoro/qcorotask.h>
 
+#include <QImage>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 
+#include "core/links/link_origins.h"
 #include "core/model/group_models.h"
+#include "core/repository/attachment_draft.h"
 
 namespace corvena::repository {
 class SocialRepository;
@@ -29,6 +35,11 @@ class GroupProfileEditorState : public QObject {
     QML_UNCREATABLE("opened through openGroupProfileEditor")
     Q_PROPERTY(QString groupInitial READ groupInitial CONSTANT)
     Q_PROPERTY(QString avatarUrl READ avatarUrl CONSTANT)
+    // The picked picture, decoded; null until one is picked.
+    Q_PROPERTY(QImage avatarImage READ avatarImage NOTIFY changed)
+    Q_PROPERTY(bool avatarPicked READ avatarPicked NOTIFY changed)
+    Q_PROPERTY(bool supportsAdmissions READ supportsAdmissions CONSTANT)
+    Q_PROPERTY(bool canShare READ canShare NOTIFY changed)
     Q_PROPERTY(QString name READ name WRITE setName NOTIFY changed)
     Q_PROPERTY(QString handle READ handle WRITE setHandle NOTIFY changed)
     Q_PROPERTY(QString description READ description WRITE setDescription NOTIFY changed)
@@ -54,10 +65,23 @@ public:
         std::function<void(QString mode, QString title)> openManagement;
         // Reads the group's description as stored, uncut.
         std::function<QCoro::Task<QString>(QString groupId)> fullDescription;
+        // Opens the group's admissions page ("邀请与审核").
+        std::function<void()> openAdmissions;
+        // Opens the group's public-directory listing (the owner's).
+        std::function<void()> openListing;
+        // Copies a link and reports the copy itself.
+        std::function<void(const QString& link)> copyLink;
+        // The window's toast.
+        std::function<void(const QString& text)> notify;
+        links::LinkOrigins origins;
+        // Long-lived links made for sharing, by group id, kept while the app runs.
+        std::shared_ptr<std::map<QString, model::CreatedGroupInvite>> shareInvites;
     };
 
     static constexpr const char* kSaveFailed = "保存失败，请检查网络和管理权限后重试";
     static constexpr const char* kPrivacyFailed = "群隐私设置读取失败，请重新进入页面";
+    static constexpr const char* kPictureFailed = "图片读取失败，请重新选择";
+    static constexpr const char* kShareFailed = "链接复制未完成，请重试";
 
     GroupProfileEditorState(repository::SocialRepository* repository, model::GroupSummary group,
                             Services services, QObject* parent = nullptr);
@@ -70,6 +94,11 @@ public:
 
     QString groupInitial() const;
     QString avatarUrl() const;
+    QImage avatarImage() const { return _avatarImage; }
+    bool avatarPicked() const { return _avatar.has_value(); }
+    bool supportsAdmissions() const;
+    bool canShare() const { return !_saving && !_group.id().isEmpty(); }
+    const std::optional<repository::AttachmentDraft>& avatar() const { return _avatar; }
     const QString& name() const { return _name; }
     void setName(const QString& name);
     const QString& handle() const { return _handle; }
@@ -101,6 +130,14 @@ public:
     Q_INVOKABLE void openPermissions();
     Q_INVOKABLE void openAdmins();
     Q_INVOKABLE void openBanned();
+    Q_INVOKABLE void openAdmissions();
+    Q_INVOKABLE void openListing();
+    // A file chosen in the picker; one that is no PNG or JPEG reads as unreadable.
+    Q_INVOKABLE void pickFile(const QUrl& file);
+    void pick(repository::AttachmentDraft draft);
+    // "复制群组链接": the handle's link, else a long-lived invitation's.
+    Q_INVOKABLE void share();
+    QCoro::Task<void> shareAsync();
 
 signals:
     void changed();
@@ -131,6 +168,8 @@ private:
     bool _restrictMemberProfiles = false;
     bool _restrictMemberDirectMessages = false;
     std::optional<QString> _error;
+    std::optional<repository::AttachmentDraft> _avatar;
+    QImage _avatarImage;
 };
 
 // Pushes the editor of a group known to the repository on the navigator;

@@ -5,6 +5,7 @@
 #include "core/base/errors.h"
 #include "core/repository/social_repository.h"
 #include "ui/app_root.h"
+#include "ui/groups/group_admissions_opener.h"
 #include "ui/kit/app_notice.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/route_names.h"
@@ -82,6 +83,12 @@ int openNotifications(AppShellState& shell) {
         return openPostThrough(owner, std::move(post));
     };
     hooks.notice = [owner](const QString& text) { noticeThrough(owner, text); };
+    hooks.openGroupAdmissions = [owner] {
+        if (owner) {
+            openGroupAdmissions(owner->repository(), owner->navigator(), QString(), QString(),
+                                admissionServices(owner.data()));
+        }
+    };
     hooks.close = [stack, page] {
         if (stack && *page) {
             stack->close(*page);

@@ -54,11 +54,13 @@ PanelScaffold {
                 id: addMenu
                 objectName: "new-group-menu"
                 Action { text: "创建群组"; onTriggered: panelState.chooseMenu("create") }
+                Action { text: "发现群组"; onTriggered: panelState.chooseMenu("discover") }
             }
             PopupMenu {
                 id: addMenuWithJoin
                 Action { text: "创建群组"; onTriggered: panelState.chooseMenu("create") }
                 Action { text: "加入群组 / 我的申请"; onTriggered: panelState.chooseMenu("join") }
+                Action { text: "发现群组"; onTriggered: panelState.chooseMenu("discover") }
             }
         }
     ]

@@ -1,8 +1,12 @@
 #include "ui/shell/groups_panel_state.h"
 
 #include "core/repository/social_scope.h"
+#include "ui/groups/create_group_state.h"
+#include "ui/groups/group_admissions_opener.h"
+#include "ui/groups/group_directory_opener.h"
 #include "ui/groups/group_management_opener.h"
 #include "ui/groups/group_profile_editor_state.h"
+#include "ui/kit/quiet_task.h"
 #include "ui/shell/app_shell_state.h"
 
 namespace corvena::ui {
@@ -161,10 +165,32 @@ void GroupsPanelState::chooseMenu(const QString& value) {
         return;
     }
     if (value == u"create") {
-        // The group administration screens come with their own subsystem.
-        showNotice(QString::fromUtf8(_repository->isLocalMode() ? kLocalCreate : kCreateLater));
-    } else if (value == u"join" && canJoinGroups()) {
-        showNotice(QString::fromUtf8(kJoinLater));
+        const QPointer<GroupsPanelState> self(this);
+        CreateGroupState::Services services;
+        services.notify = [self](const QString& text) {
+            if (self) {
+                self->showNotice(text);
+            }
+        };
+        showCreateGroupDialog(_repository, _shell ? _shell->navigator() : nullptr, std::move(services),
+                              [self](const model::GroupSummary& group) {
+                                  if (self && self->_openChat) {
+                                      self->_openChat(group.chat());
+                                  }
+                              });
+    } else if (value == u"discover" && _shell) {
+        const auto preview = admissionServices(_shell).openGroupPreview;
+        const QPointer<GroupsPanelState> self(this);
+        GroupDiscoveryState::Services services;
+        services.openGroupPreview = [self, preview](QString groupId) {
+            if (self && preview) {
+                detachQuietly(self.data(), preview(std::move(groupId), std::nullopt), "group preview");
+            }
+        };
+        openGroupDiscovery(_repository, _shell->navigator(), std::move(services));
+    } else if (value == u"join" && canJoinGroups() && _shell) {
+        openGroupAdmissions(_repository, _shell->navigator(), QString(), QStringLiteral("加入群组与我的申请"),
+                            admissionServices(_shell));
     }
 }
 
@@ -199,7 +225,10 @@ GroupManagementState::Services GroupsPanelState::groupServices() {
         services.navigator = _shell->navigator();
         services.chatNavigation = _shell->navigation();
         services.groupLink = groupLinkBuilder(_shell->linkOrigins());
+        const QPointer<AppShellState> shell = _shell;
+        services.admissionServices = [shell] { return admissionServices(shell.data()); };
     }
+    services.shareInvites = _shareInvites;
     return services;
 }
 
@@ -213,8 +242,9 @@ void GroupsPanelState::manageGroup(const QString& groupId) {
 
 void GroupsPanelState::inviteToGroup(const QString& groupId) {
     const auto group = groupById(groupId);
-    if (group && group->canManage()) {
-        showNotice(QString::fromUtf8(kInviteLater));
+    if (group && group->canManage() && _shell) {
+        openGroupAdmissions(_repository, _shell->navigator(), group->id(),
+                            QStringLiteral("邀请成员 · ") + group->name(), admissionServices(_shell));
     }
 }
 

@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QPointer>
 #include <functional>
+#include <map>
+#include <memory>
 #include <vector>
 
 #include "core/model/group_models.h"
@@ -68,11 +70,6 @@ public:
     static constexpr const char* kOpenFailed = "暂时无法打开聊天，请稍后重试";
     static constexpr const char* kNoManaged = "还没有创建或管理的群组";
     static constexpr const char* kNoGroups = "加入的群组会显示在这里";
-    static constexpr const char* kLocalCreate =
-        "请先登录开发 API，才能创建真实服务端群组。离线演示不创建群组。";
-    static constexpr const char* kCreateLater = "创建群组即将开放";
-    static constexpr const char* kJoinLater = "加入群组与我的申请即将开放";
-    static constexpr const char* kInviteLater = "邀请成员即将开放";
 
     using OpenChat = std::function<void(const model::ChatPreview&)>;
 
@@ -105,7 +102,7 @@ public:
 
     // The header's search toggle: shows "个人" and opens or closes its search.
     Q_INVOKABLE void toggleSearch();
-    // The "+" menu: "create" or "join".
+    // The "+" menu: "create", "join" or "discover".
     Q_INVOKABLE void chooseMenu(const QString& value);
     Q_INVOKABLE void openGroup(const QString& groupId);
     Q_INVOKABLE void manageGroup(const QString& groupId);
@@ -144,6 +141,9 @@ private:
     bool _searching = false;
     qreal _width = 0;
     int _repositoryGeneration = 0;
+    // Share links made by the editors opened from this panel.
+    std::shared_ptr<std::map<QString, model::CreatedGroupInvite>> _shareInvites =
+        std::make_shared<std::map<QString, model::CreatedGroupInvite>>();
 };
 
 }  // namespace corvena::ui

@@ -9,6 +9,7 @@
 #include "core/repository/social_scope.h"
 #include "repository/probe_repository.h"
 #include "ui/contact_directory/contact_directory_state.h"
+#include "ui/groups/create_group_state.h"
 
 namespace corvena::ui {
 namespace {
@@ -102,7 +103,7 @@ TEST_F(GroupsPanelStateTest, TheMenuWaitsAndManagingAskForGroupManagement) {
     panel.chooseMenu(QStringLiteral("create"));
     panel.manageGroup(QStringLiteral("g1"));  // not managed: nothing
     panel.manageGroup(QStringLiteral("g2"));  // the probe has no group management
-    EXPECT_EQ(notices, (QStringList{GroupsPanelState::kCreateLater,
+    EXPECT_EQ(notices, (QStringList{CreateGroupState::kLocalMode,
                                     QStringLiteral("当前服务暂不支持群组管理，请更新应用后重试。")}));
 
     panel.openGroup(QStringLiteral("g2"));

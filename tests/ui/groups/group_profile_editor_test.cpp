@@ -1,5 +1,7 @@
 // The group profile editor against the local test server: what a save sends,
 // a long stored description left whole, and the rows into the group's pages.
+#include <QBuffer>
+#include <QImage>
 #include <QJsonDocument>
 
 #include "ui/groups/group_management_fixture.h"
@@ -22,6 +24,11 @@ protected:
         EXPECT_TRUE(found.has_value());
         GroupProfileEditorState::Services services;
         services.openManagement = [this](QString mode, QString title) { opened.append(mode + u'|' + title); };
+        services.openAdmissions = [this] { opened.append(QStringLiteral("admissions")); };
+        services.copyLink = [this](const QString& link) { copied.append(link); };
+        services.notify = [this](const QString& text) { notices.append(text); };
+        services.origins = links::LinkOrigins{QStringLiteral("https://corvena.test"), {}};
+        services.shareInvites = shareInvites;
         auto* repo = account.repo.get();
         services.fullDescription = [repo](QString id) -> QCoro::Task<QString> {
             auto reading = repo->client()->previewGroup(id);
@@ -50,6 +57,10 @@ protected:
 
     std::vector<std::unique_ptr<GroupProfileEditorState>> editors;
     QStringList opened;
+    QStringList copied;
+    QStringList notices;
+    std::shared_ptr<std::map<QString, model::CreatedGroupInvite>> shareInvites =
+        std::make_shared<std::map<QString, model::CreatedGroupInvite>>();
     int closed = 0;
 };
 
@@ -131,6 +142,87 @@ TEST_F(GroupEditorTest, RowsOpenTheGroupPagesAndRolesLimitWhatChanges) {
     members.setRestrictMemberProfiles(true);
     EXPECT_FALSE(members.joinRequiresApproval());
     EXPECT_FALSE(members.restrictMemberProfiles());
+}
+
+TEST_F(GroupEditorTest, TheLinkOfAGroupWithoutAHandleReusesOneLongLivedInvitation) {
+    const QString invites = QStringLiteral("/v1/groups/") + groupId + QStringLiteral("/invites");
+    const auto posts = [&] {
+        int count = 0;
+        for (const auto& request : server->log().withPath(invites)) {
+            count += request.method == "POST" ? 1 : 0;
+        }
+        return count;
+    };
+    GroupProfileEditorState& editor = edit(owner);
+    ASSERT_FALSE(owner.repo->groups().isEmpty());
+    run(editor.shareAsync());
+    ASSERT_EQ(copied.size(), 1) << notices.join(u',').toStdString();
+    EXPECT_TRUE(copied[0].startsWith(QStringLiteral("https://corvena.test/+")));
+    EXPECT_EQ(posts(), 1);
+    const auto& made = server->state().group(groupId)->invites.back();
+    EXPECT_TRUE(made.requiresApproval);
+    EXPECT_FALSE(made.expiresAt.isValid());
+
+    // A second press, from another editor too, copies the same link.
+    run(edit(owner).shareAsync());
+    ASSERT_EQ(copied.size(), 2);
+    EXPECT_EQ(copied[1], copied[0]);
+    EXPECT_EQ(posts(), 1);
+
+    // Once revoked, a fresh one is made.
+    auto& revoked = server->state().group(groupId)->invites.back();
+    revoked.status = QStringLiteral("revoked");
+    revoked.actedAt = QDateTime::currentDateTimeUtc();
+    revoked.actedBy = owner.id;
+    run(editor.shareAsync());
+    ASSERT_EQ(copied.size(), 3);
+    EXPECT_NE(copied[2], copied[0]);
+    EXPECT_EQ(posts(), 2);
+
+    // A refused invitation reads as the copy's failure.
+    answerOnce(invites, "POST", model::Json{{"message", "no"}}, 403);
+    shareInvites->clear();
+    run(editor.shareAsync());
+    EXPECT_EQ(notices, QStringList{QString::fromUtf8(GroupProfileEditorState::kShareFailed)});
+}
+
+TEST_F(GroupEditorTest, AGroupWithAHandleSharesItsPublicLinkAndTheAvatarGoesWithTheSave) {
+    server->state().group(groupId)->handle = QStringLiteral("darkroom");
+    settle(owner);
+    GroupProfileEditorState& editor = edit(owner);
+    run(editor.shareAsync());
+    EXPECT_EQ(copied, QStringList{QStringLiteral("https://corvena.test/darkroom")});
+    editor.openAdmissions();
+    EXPECT_EQ(opened, QStringList{QStringLiteral("admissions")});
+
+    QImage image(12, 12, QImage::Format_RGB32);
+    image.fill(Qt::darkGreen);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    repository::AttachmentDraft picked;
+    picked.name = QStringLiteral("g.png");
+    picked.kind = QStringLiteral("image");
+    picked.bytes = bytes;
+    editor.pick(picked);
+    EXPECT_TRUE(editor.avatarPicked());
+    EXPECT_FALSE(editor.avatarImage().isNull());
+    // The picture goes up before the profile; this server's storage is not
+    // running, so the save fails and keeps the edits.
+    run(editor.saveAsync());
+    EXPECT_FALSE(server->log().withPath(QStringLiteral("/v1/media/cos/uploads")).empty());
+    EXPECT_EQ(closed, 0);
+    EXPECT_EQ(editor.error(), QString::fromUtf8(GroupProfileEditorState::kSaveFailed));
+    EXPECT_TRUE(editor.avatarPicked());
+
+    // A file that is not a picture is refused.
+    GroupProfileEditorState& again = edit(owner);
+    repository::AttachmentDraft text;
+    text.bytes = QByteArray("plain");
+    again.pick(text);
+    EXPECT_EQ(again.error(), QString::fromUtf8(GroupProfileEditorState::kPictureFailed));
+    EXPECT_FALSE(again.avatarPicked());
 }
 
 }  // namespace
