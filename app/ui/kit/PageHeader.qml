@@ -9,6 +9,8 @@ Item {
     property string title
     property bool backEnabled: true
     property bool scrolled: false
+    // The title in the middle of the page rather than after the back button.
+    property bool centered: false
     // Where tests and accessibility find the two parts.
     property string backObjectName: "page-back"
     property string titleObjectName: "page-title"
@@ -24,6 +26,7 @@ Item {
         anchors.rightMargin: 24
         spacing: 6
         IconButton {
+            id: backButton
             objectName: header.backObjectName
             iconName: "arrow_back"
             tone: Theme.text
@@ -34,6 +37,9 @@ Item {
         Text {
             objectName: header.titleObjectName
             Layout.fillWidth: true
+            // As far from the right edge as the back button stands from the left.
+            Layout.rightMargin: header.centered ? backButton.width + row.spacing + 12 - 24 : 0
+            horizontalAlignment: header.centered ? Text.AlignHCenter : Text.AlignLeft
             text: header.title
             elide: Text.ElideRight
             font: Theme.appBarTitle.font

@@ -20,7 +20,7 @@ Rectangle {
         anchors.top: parent.top
         anchors.topMargin: 4
         anchors.rightMargin: 12
-        PageHeader { Layout.fillWidth: true; title: root.page.title; onBack: root.page.leave() }
+        PageHeader { Layout.fillWidth: true; title: root.page.title; centered: true; onBack: root.page.leave() }
         IconButton {
             objectName: "topic-refresh"
             iconName: "refresh"
