@@ -71,6 +71,7 @@ TestServer::TestServer(const TestServerOptions& options, QObject* parent)
     addTelemetryRoutes(*this);
     addPasswordRoutes(*this);
     addLoginSessionRoutes(*this);
+    addSearchDirectoryRoutes(*this);
 
     _realtime = new RealtimeHub(*this);
     if (options.http) {

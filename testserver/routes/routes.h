@@ -30,5 +30,6 @@ void addPasswordRoutes(TestServer& server);      // password verification and ch
 void addLoginSessionRoutes(TestServer& server);  // "/v1/auth/sessions...": login devices
 void addPostCommentRoutes(TestServer& server);   // comments of a post, a deleted post's 404
 void addRelationPrivacyRoutes(TestServer& server);  // hidden relationship lists, before the social routes
+void addSearchDirectoryRoutes(TestServer& server);  // the public group directory of the search
 
 }  // namespace corvena::testserver
