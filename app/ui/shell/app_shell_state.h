@@ -41,6 +41,9 @@ class FloatingActionPanelHost;
 class Navigator;
 class AppShellState;
 class ProfilePages;
+class SearchPages;
+class ReportPages;
+class SharePages;
 
 // The four entries of the shell's navigation, rebuilt from the repository
 // on every change; a changed badge or avatar updates its row only.
@@ -144,6 +147,10 @@ class AppShellState : public QObject {
     Q_PROPERTY(corvena::ui::PostWindowSteps* postWindow READ postWindow CONSTANT)
     // Opens profiles, the profile editor, relationship lists and their privacy.
     Q_PROPERTY(corvena::ui::ProfilePages* profiles READ profiles CONSTANT)
+    // Opens the app-wide search (Ctrl+K).
+    Q_PROPERTY(corvena::ui::SearchPages* search READ search CONSTANT)
+    // The report page and the block question of a post's author.
+    Q_PROPERTY(corvena::ui::ReportPages* reports READ reports CONSTANT)
     Q_PROPERTY(bool localMode READ localMode NOTIFY accountChanged)
     Q_PROPERTY(QString accountName READ accountName NOTIFY accountChanged)
     Q_PROPERTY(QString accountHandle READ accountHandle NOTIFY accountChanged)
@@ -191,6 +198,8 @@ public:
     PostActionServices* postActions() const { return _postActions; }
     PostWindowSteps* postWindow() const { return _postWindow; }
     ProfilePages* profiles() const { return _profiles; }
+    SearchPages* search() const { return _search; }
+    ReportPages* reports() const { return _reports; }
     // The scope the shell watches and the device's settings; the section
     // panels read their repository and their folders from them.
     repository::SocialScope* scope() const { return _services.scope; }
@@ -309,6 +318,9 @@ private:
     PostWindowSteps* _postWindow = nullptr;
     PostActionServices* _postActions = nullptr;
     ProfilePages* _profiles = nullptr;
+    SearchPages* _search = nullptr;
+    ReportPages* _reports = nullptr;
+    SharePages* _share = nullptr;
     QPointer<repository::SocialRepository> _repository;
     QPointer<repository::SocialRepository> _notifiedRepository;
     QPointer<calls::CallController> _callController;
