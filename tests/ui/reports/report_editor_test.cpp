@@ -8,8 +8,12 @@
 #include <QImage>
 #include <QTest>
 
+#include "core/repository/local/local_social_repository.h"
 #include "support/social_server_fixture.h"
+#include "ui/kit/app_notice.h"
+#include "ui/kit/navigator.h"
 #include "ui/reports/report_editor_state.h"
+#include "ui/reports/report_pages.h"
 
 namespace corvena::ui {
 namespace {
@@ -263,6 +267,19 @@ TEST_F(ReportEditorTest, AnImageRemovedWhileUploadingTakesNoAnswer) {
     editor->retryImage(editor->images()->rows().front().key);
     ASSERT_TRUE(waitUntil([&] { return allReady(*editor); }));
     EXPECT_EQ(editor->imageKeys().front(), key);
+}
+
+// Only a server-backed account reports: signed out, the toast and no page.
+TEST_F(ReportEditorTest, TheReportPageNeedsAnAccount) {
+    AppNotice notices;
+    Navigator navigator;
+    ReportPages pages(&navigator, &notices, Clock::system());
+    repository::local::LocalSocialRepository local(*preferences);
+    run(pages.openReportPage(&local, ann, u"安妮"_qs, u"user"_qs));
+    EXPECT_EQ(notices.text(), QString::fromUtf8(ReportPages::kSignInFirst));
+    EXPECT_EQ(navigator.depth(), 0);
+    run(pages.openReportPage(repo.get(), ann, u"安妮"_qs, u"user"_qs));
+    EXPECT_EQ(navigator.topName(), u"report"_qs);
 }
 
 }  // namespace
