@@ -376,6 +376,12 @@ public:
         const QString& userId) const;
     static QString newInviteToken();
 
+    // --- Search and reports (server_state_search.cpp) ---
+    // Public groups whose name or handle holds the query, case-insensitive.
+    // A filed report, newest first in reportsOf.
+    void addReport(const QString& reporterId, Json report);
+    std::vector<Json> reportsOf(const QString& reporterId) const;
+
     void setFollowing(const QString& userId, const QString& targetId, bool following);
     void setBlocked(const QString& userId, const QString& targetId, bool blocked);
     bool follows(const QString& userId, const QString& targetId) const;
@@ -472,6 +478,7 @@ private:
     std::map<QString, ServerSession> _sessions;
     std::list<ServerChat> _chats;  // a list: routes hold references while others are added
     std::vector<ServerGroup> _groups;
+    std::map<QString, std::vector<Json>> _reports;
     std::set<std::pair<QString, QString>> _follows;  // (follower, followed)
     std::set<std::pair<QString, QString>> _blocks;   // (blocker, blocked)
     std::list<ServerPost> _posts;                    // oldest first

@@ -73,6 +73,7 @@ TestServer::TestServer(const TestServerOptions& options, QObject* parent)
     addTelemetryRoutes(*this);
     addPasswordRoutes(*this);
     addLoginSessionRoutes(*this);
+    addReportRoutes(*this);
 
     _realtime = new RealtimeHub(*this);
     if (options.http) {

@@ -8,31 +8,7 @@ namespace {
 
 using namespace corvena::testing;
 
-class GroupAdmissionsRoadTest : public RoadTest {
-protected:
-    QJsonObject groupNamed(const QString& name) {
-        const QJsonArray items =
-            server->userGet(QStringLiteral("/v1/groups"))[QStringLiteral("items")].toArray();
-        for (const QJsonValue& item : items) {
-            if (item[QStringLiteral("name")].toString() == name) {
-                return item.toObject();
-            }
-        }
-        return {};
-    }
-
-    static bool reach(AppUnderTest& app, const QString& page, const QString& name) {
-        for (int notch = 0; notch < 20 && !app.shown(name); ++notch) {
-            app.send({{QStringLiteral("do"), QStringLiteral("wheel")},
-                      {QStringLiteral("name"), page},
-                      {QStringLiteral("delta"), -240}});
-            QThread::msleep(120);
-        }
-        return app.waitShown(name, 5000) && app.click(name);
-    }
-
-    static bool kept(const std::function<bool()>& check) { return waitUntil(check, 15000); }
-};
+class GroupAdmissionsRoadTest : public RoadTest {};
 
 TEST_F(GroupAdmissionsRoadTest, TheOwnerMakesAnInvitationAndListsTheGroup) {
     ASSERT_NO_FATAL_FAILURE(startServer({QStringLiteral("--approve-logins")}));

@@ -10,18 +10,6 @@ using namespace corvena::testing;
 
 class GroupRoadTest : public RoadTest {
 protected:
-    // The demo group's row among the tester's groups.
-    QJsonObject groupNamed(const QString& name) {
-        const QJsonArray items =
-            server->userGet(QStringLiteral("/v1/groups"))[QStringLiteral("items")].toArray();
-        for (const QJsonValue& item : items) {
-            if (item[QStringLiteral("name")].toString() == name) {
-                return item.toObject();
-            }
-        }
-        return {};
-    }
-
     // The group's member row of the user with that handle, as the server holds it.
     QJsonObject member(const QString& groupId, const QString& handle) {
         const QJsonArray items = server
@@ -39,23 +27,6 @@ protected:
     QJsonObject access(const QString& groupId) {
         return server->userGet(QStringLiteral("/v1/groups/") + groupId + QStringLiteral("/access"));
     }
-
-    // Scrolls `page` down until `name` is on screen.
-    static bool scrollTo(AppUnderTest& app, const QString& page, const QString& name) {
-        for (int notch = 0; notch < 20 && !app.shown(name); ++notch) {
-            app.send({{QStringLiteral("do"), QStringLiteral("wheel")},
-                      {QStringLiteral("name"), page},
-                      {QStringLiteral("delta"), -240}});
-            QThread::msleep(120);
-        }
-        return app.waitShown(name, 5000);
-    }
-    static bool reach(AppUnderTest& app, const QString& page, const QString& name) {
-        return scrollTo(app, page, name) && app.click(name);
-    }
-
-    // Waits for the server to hold what `kept` looks for.
-    static bool kept(const std::function<bool()>& check) { return waitUntil(check, 15000); }
 };
 
 TEST_F(GroupRoadTest, TheOwnerPromotesMutesAndSetsPermissionsAndSlowMode) {

@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -274,6 +275,37 @@ protected:
     QStringList allowed;
     std::unique_ptr<DemoServer> server;
     std::vector<std::unique_ptr<AppUnderTest>> apps;
+
+    // A group of the tester's, as the server lists it; empty when none has the name.
+    QJsonObject groupNamed(const QString& name) {
+        const QJsonArray items =
+            server->userGet(QStringLiteral("/v1/groups"))[QStringLiteral("items")].toArray();
+        for (const QJsonValue& item : items) {
+            if (item[QStringLiteral("name")].toString() == name) {
+                return item.toObject();
+            }
+        }
+        return {};
+    }
+
+    // Scrolls `page` down until `name` is on screen.
+    static bool scrollTo(AppUnderTest& app, const QString& page, const QString& name) {
+        for (int notch = 0; notch < 20 && !app.shown(name); ++notch) {
+            app.send({{QStringLiteral("do"), QStringLiteral("wheel")},
+                      {QStringLiteral("name"), page},
+                      {QStringLiteral("delta"), -240}});
+            QThread::msleep(120);
+        }
+        return app.waitShown(name, 5000);
+    }
+
+    // Scrolls `page` to `name` and clicks it.
+    static bool reach(AppUnderTest& app, const QString& page, const QString& name) {
+        return scrollTo(app, page, name) && app.click(name);
+    }
+
+    // Waits for the server to hold what `check` looks for.
+    static bool kept(const std::function<bool()>& check) { return waitUntil(check, 15000); }
 };
 
 }  // namespace corvena::testing

@@ -32,5 +32,6 @@ void addPostCommentRoutes(TestServer& server);   // comments of a post, a delete
 void addRelationPrivacyRoutes(TestServer& server);  // hidden relationship lists, before the social routes
 void addPaymentRoutes(TestServer& server);  // membership badges and catalogue, before the membership routes
 void addGroupDirectoryRoutes(TestServer& server);   // the public group directory and listings
+void addReportRoutes(TestServer& server);  // the reports users file and read back
 
 }  // namespace corvena::testserver

@@ -179,8 +179,7 @@ void addInvitationRoutes(TestServer& server) {
 }
 
 void addDirectoryAndPinRoutes(TestServer& server) {
-    addSignedInRoute(server, "GET", QStringLiteral("/v1/group-discovery/public"),
-                     fixedAnswer(Json{{"items", Json::array()}, {"nextCursor", nullptr}}));
+    // The public directory itself is answered in routes_search.cpp.
     for (const QByteArray method : {"GET", "PUT"}) {
         addSignedInRoute(
             server, method, QStringLiteral("/v1/group-discovery/") + kIdCapture,

@@ -74,7 +74,7 @@ std::optional<ServerUser> userWithHandle(const ServerState& state, const QString
 
 // Users whose handle or name holds the query, "limit" of them from the
 // offset the cursor "u<offset>" names.
-Json directorySearch(const ServerState& state, const ServerRequest& request) {
+Json directorySearch(const ServerState& state, const ServerRequest& request, const QString& viewerId) {
     const QString query = normalizedHandle(request.queryValue(QStringLiteral("q")).value_or(QString()));
     const int limit = std::clamp(request.queryValue(QStringLiteral("limit")).value_or("30").toInt(), 1, 100);
     const QString cursor = request.queryValue(QStringLiteral("cursor")).value_or(QString());
@@ -86,7 +86,12 @@ Json directorySearch(const ServerState& state, const ServerRequest& request) {
             continue;
         }
         if (matched >= offset && matched < offset + limit) {
-            items.push_back(directoryUserJson(user));
+            Json row = directoryUserJson(user);
+            // What the viewer knows of the row: whether they follow that user.
+            if (user.id != viewerId) {
+                row["following"] = state.follows(viewerId, user.id);
+            }
+            items.push_back(std::move(row));
         }
         ++matched;
     }
@@ -367,8 +372,8 @@ void addUserRoutes(TestServer& server) {
                      });
     for (const QString& path : {QStringLiteral("/v1/discovery/users"), QStringLiteral("/v1/users/search")}) {
         addSignedInRoute(server, "GET", path,
-                         [&server](const ServerRequest& request, const QStringList&, const ServerSession&) {
-                             return directorySearch(server.state(), request);
+                         [&server](const ServerRequest& request, const QStringList&, const ServerSession& s) {
+                             return directorySearch(server.state(), request, s.userId);
                          });
     }
     addSignedInRoute(server, "GET", QStringLiteral("/v1/users/suggest"),
@@ -536,14 +541,7 @@ void addSearchRoutes(TestServer& server) {
                          }
                          return Json{{"terms", terms}};
                      });
-    addSignedInRoute(server, "POST", QStringLiteral("/v1/reports"),
-                     [](const ServerRequest&, const QStringList&, const ServerSession&) {
-                         return Json{{"id", utf8(ServerState::newId())}, {"status", "pending"}};
-                     });
-    addSignedInRoute(server, "GET", QStringLiteral("/v1/reports/mine"),
-                     [](const ServerRequest&, const QStringList&, const ServerSession&) {
-                         return Json{{"items", Json::array()}};
-                     });
+    // Reports are filed and listed in routes_search.cpp.
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "ui/kit/navigator.h"
 #include "ui/kit/route_names.h"
 #include "ui/profile/profile_pages.h"
+#include "ui/reports/report_pages.h"
 
 namespace corvena::ui {
 namespace {
@@ -609,7 +610,17 @@ QCoro::Task<void> ChatPageController::carryOut(QString result) {
             co_await saveVideo(*message.attachment());
         }
     } else if (result == u"report") {
-        // The report page belongs to a view of its own.
+        QString label = message.text().trimmed();
+        if (label.isEmpty() && message.attachment()) {
+            label = message.attachment()->name();
+        }
+        if (label.isEmpty()) {
+            label = QStringLiteral("聊天消息");
+        }
+        if (ReportPages* reports = _shell ? _shell->reports() : nullptr) {
+            auto opening = reports->openReportPage(repo, message.id(), label, QStringLiteral("message"));
+            co_await std::move(opening);
+        }
         emit actionRequested(result, message.id());
     } else if (result == u"forward") {
         if (actionFacts(message).canForward) {

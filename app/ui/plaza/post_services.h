@@ -6,7 +6,9 @@
 #include <QObject>
 #include <QPointF>
 #include <QPointer>
+#include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QVariantList>
 #include <functional>
 #include <map>
@@ -27,10 +29,16 @@ class QuotePostPageState;
 // What the share sheet gets of a post.
 struct SharePayload {
     QString title;
-    QString type;
+    QString type;  // the content type
     QString fileName;
-    bool isText = false;
+    bool externalShare = false;
     QString text;
+    // The messages to forward, when the content is a chat's.
+    std::optional<QString> sourceChatId;
+    QStringList messageIds;
+    // The content: already loaded, or made on demand.
+    std::optional<QByteArray> bytes;
+    std::function<QCoro::Task<std::optional<QByteArray>>()> loader;
 };
 
 // One of the two audience sheets of a post's owner.

@@ -80,6 +80,9 @@ ProfileWindow ProfilePages::window() {
         }
         co_return;
     };
+    if (_services.openReport) {
+        window.openReport = _services.openReport;
+    }
     window.clipboard = _services.clipboard;
     window.notice = [self](const QString& text) {
         if (self && self->_services.notices) {

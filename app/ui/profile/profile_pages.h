@@ -33,6 +33,8 @@ struct ProfilePagesServices {
     links::LinkOrigins linkOrigins;
     // What the post cards of a profile use.
     PostActionServices* postServices = nullptr;
+    // The report page of a target (id, shown label, type).
+    std::function<QCoro::Task<void>(QString, QString, QString)> openReport;
     // Shows a chat in the shell, over every page.
     std::function<void(const model::ChatPreview&)> showChat;
     ClipboardWriter clipboard = systemClipboardWriter();

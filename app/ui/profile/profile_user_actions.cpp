@@ -50,6 +50,8 @@ void ProfileUserActions::choose(const QString& id) {
         _remarkOpen = true;
     } else if (id == u"block" && _profile) {
         _blockQuestionOpen = true;
+    } else if (id == u"report" && _profile && _report) {
+        _report(_profile->id(), name());
     }
     emit changed();
 }

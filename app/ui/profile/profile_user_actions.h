@@ -16,8 +16,8 @@ namespace corvena::ui {
 
 // The panel of another user's profile: the viewer's remark, reporting and
 // blocking or unblocking, with the remark sheet and the block question.
-// The report entry stays hidden until the report page exists. The blocked
-// flag is the one the profile was loaded with.
+// The report entry shows when the window can open the report page. The
+// blocked flag is the one the profile was loaded with.
 class ProfileUserActions : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -25,7 +25,7 @@ class ProfileUserActions : public QObject {
     Q_PROPERTY(bool panelOpen READ panelOpen NOTIFY changed)
     Q_PROPERTY(QString name READ name NOTIFY changed)
     Q_PROPERTY(QString remarkLabel READ remarkLabel NOTIFY changed)
-    Q_PROPERTY(bool reportAvailable READ reportAvailable CONSTANT)
+    Q_PROPERTY(bool reportAvailable READ reportAvailable NOTIFY changed)
     Q_PROPERTY(QString blockLabel READ blockLabel NOTIFY changed)
     Q_PROPERTY(bool remarkOpen READ remarkOpen NOTIFY changed)
     Q_PROPERTY(QString remarkText READ remarkText NOTIFY changed)
@@ -46,7 +46,12 @@ public:
     bool panelOpen() const { return _panelOpen; }
     QString name() const;
     QString remarkLabel() const;
-    bool reportAvailable() const { return false; }
+    bool reportAvailable() const { return static_cast<bool>(_report); }
+    // Opens the report page for the user (id, shown name).
+    void setReportOpener(std::function<void(const QString&, const QString&)> report) {
+        _report = std::move(report);
+        emit changed();
+    }
     QString blockLabel() const { return blocked() ? QStringLiteral("取消拉黑") : QStringLiteral("拉黑"); }
     bool remarkOpen() const { return _remarkOpen; }
     const QString& remarkText() const { return _remarkText; }
@@ -60,7 +65,7 @@ public:
     QString blockText() const;
 
     void open(const model::PublicUserProfile& profile);
-    // A row of the panel ("remark", "block"), or "" when it was dismissed.
+    // A row of the panel ("remark", "report", "block"), or "" when it was dismissed.
     Q_INVOKABLE void choose(const QString& id);
     Q_INVOKABLE void saveRemark(const QString& text) { detach(saveRemarkAsync(text)); }
     Q_INVOKABLE void closeRemark();
@@ -78,6 +83,7 @@ private:
 
     QPointer<repository::SocialRepository> _repository;
     std::function<void(const QString&)> _notice;
+    std::function<void(const QString&, const QString&)> _report;
     std::optional<model::PublicUserProfile> _profile;
     bool _panelOpen = false;
     bool _remarkOpen = false;

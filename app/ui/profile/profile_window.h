@@ -25,6 +25,8 @@ struct ProfileWindow {
         openRelationships;
     // Shows the chat; completes when it is on screen.
     std::function<QCoro::Task<void>(model::ChatPreview chat)> openChat;
+    // The report page for a target (id, shown label, type); completes when it closes.
+    std::function<QCoro::Task<void>(QString targetId, QString label, QString type)> openReport;
     ClipboardWriter clipboard;
     std::function<void(const QString&)> notice;
     links::SocialLinks links{links::LinkOrigins{}};

@@ -84,6 +84,15 @@ PublicProfileState::PublicProfileState(repository::SocialRepository* repository,
       _window(std::move(window)),
       _model(new ProfilePostsModel(this)),
       _userActions(new ProfileUserActions(repository, _window.notice, this)) {
+    if (_window.openReport) {
+        const QPointer<PublicProfileState> self(this);
+        _userActions->setReportOpener([self](const QString& userId, const QString& label) {
+            if (self && self->_window.openReport) {
+                detachQuietly(self, self->_window.openReport(userId, label, QStringLiteral("user")),
+                              "report of a user");
+            }
+        });
+    }
     if (_repository) {
         _relationRevision = _repository->relationRevisionFor(_user);
         _pinRevision = _repository->postPinRevision();

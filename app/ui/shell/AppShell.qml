@@ -67,6 +67,32 @@ FocusScope {
             }
         }
     }
+    Connections {
+        target: appShell.shell.reports
+        function onChanged() {
+            if (appShell.shell.reports.blockQuestionOpen)
+                blockDialog.open()
+        }
+    }
+    ConfirmDialog {
+        id: blockDialog
+        objectName: "block-author-dialog"
+        parent: Overlay.overlay
+        title: "屏蔽该作者？"
+        text: "将解除关注关系、停止私聊，并隐藏对方的广场内容。共同群组仍按群权限处理。"
+        actionText: "屏蔽"
+        actionTone: Theme.error
+        onAccepted: appShell.shell.reports.answerBlock(true)
+        // "屏蔽" answers right after the dialog closes; every other way out answers no.
+        onClosed: Qt.callLater(() => appShell.shell.reports.answerBlock(false))
+    }
+    Shortcut {
+        objectName: "search-shortcut"
+        sequence: "Ctrl+K"
+        context: Qt.ApplicationShortcut
+        enabled: !appShell.covered
+        onActivated: appShell.shell.search.open()
+    }
     Shortcut {
         sequence: "Escape"
         enabled: !appShell.covered && appShell.shell.chatOpen

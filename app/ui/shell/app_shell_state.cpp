@@ -18,6 +18,9 @@
 #include "ui/kit/quiet_task.h"
 #include "ui/plaza/post_pages.h"
 #include "ui/profile/profile_pages.h"
+#include "ui/reports/report_pages.h"
+#include "ui/search/search_pages.h"
+#include "ui/share/share_pages.h"
 
 namespace corvena::ui {
 
@@ -164,17 +167,53 @@ AppShellState::AppShellState(AppShellServices services, QObject* parent)
         new PostActionServices(_services.scope, _services.notices, links::SocialLinks(_services.linkOrigins),
                                _services.clock, _postWindow->steps(), this);
     installPostPages(*_postActions, _services.navigator);
-    _profiles = new ProfilePages({.navigator = _services.navigator,
-                                  .scope = _services.scope,
-                                  .notices = _services.notices,
-                                  .linkOrigins = _services.linkOrigins,
-                                  .postServices = _postActions,
-                                  .showChat =
-                                      [this](const model::ChatPreview& chat) {
-                                          selectChat(chat);
-                                          popAboveShell();
-                                      }},
-                                 this);
+    _reports = new ReportPages(_services.navigator, _services.notices, _services.clock, this);
+    _share =
+        new SharePages(_services.panels, _services.notices, links::SocialLinks(_services.linkOrigins), this);
+    _postActions->steps().showShareSheet = [share = QPointer<SharePages>(_share)](
+                                               repository::SocialRepository& repo,
+                                               SharePayload payload) -> QCoro::Task<void> {
+        if (share) {
+            auto showing = share->showShareSheet(repo, std::move(payload));
+            co_await std::move(showing);
+        }
+    };
+    _postActions->steps().openReportPage = [reports = QPointer<ReportPages>(_reports)](
+                                               repository::SocialRepository& repo, QString id, QString label,
+                                               QString type) -> QCoro::Task<void> {
+        if (reports) {
+            auto opening = reports->openReportPage(&repo, std::move(id), std::move(label), std::move(type));
+            co_await std::move(opening);
+        }
+    };
+    _postActions->steps().blockReportedUser = [reports = QPointer<ReportPages>(_reports)](
+                                                  repository::SocialRepository& repo,
+                                                  QString userId) -> QCoro::Task<void> {
+        if (reports) {
+            auto blocking = reports->blockReportedUser(&repo, std::move(userId));
+            co_await std::move(blocking);
+        }
+    };
+    _profiles =
+        new ProfilePages({.navigator = _services.navigator,
+                          .scope = _services.scope,
+                          .notices = _services.notices,
+                          .linkOrigins = _services.linkOrigins,
+                          .postServices = _postActions,
+                          .openReport = [reports = QPointer<ReportPages>(_reports), this](
+                                            QString id, QString label, QString type) -> QCoro::Task<void> {
+                              if (reports) {
+                                  auto opening = reports->openReportPage(currentRepository(), std::move(id),
+                                                                         std::move(label), std::move(type));
+                                  co_await std::move(opening);
+                              }
+                          },
+                          .showChat =
+                              [this](const model::ChatPreview& chat) {
+                                  selectChat(chat);
+                                  popAboveShell();
+                              }},
+                         this);
     _postActions->steps().openPublicProfile = [profiles = QPointer<ProfilePages>(_profiles)](
                                                   repository::SocialRepository&,
                                                   QString authorId) -> QCoro::Task<void> {
@@ -194,6 +233,26 @@ AppShellState::AppShellState(AppShellServices services, QObject* parent)
         _calls = std::make_unique<CallShellBinding>(std::move(page), _services.notices);
         _callStarter = std::make_unique<ShellCallStarter>(*_calls);
     }
+    _search = new SearchPages(
+        {.navigator = _services.navigator,
+         .scope = _services.scope,
+         .notices = _services.notices,
+         .preferences = _services.preferences,
+         .clock = _services.clock,
+         .openPost = [actions = QPointer<PostActionServices>(_postActions)](
+                         repository::SocialRepository& repo, model::FeedPost post) -> QCoro::Task<void> {
+             if (actions && actions->steps().openPostDetail) {
+                 auto opening = actions->steps().openPostDetail(repo, std::move(post), {});
+                 co_await std::move(opening);
+             }
+         },
+         .openProfile = [profiles = QPointer<ProfilePages>(_profiles)](QString userId) -> QCoro::Task<void> {
+             if (profiles) {
+                 auto opening = profiles->openPublicProfile(std::move(userId));
+                 co_await std::move(opening);
+             }
+         }},
+        this);
     repository::SocialScope::watch(_services.scope, this, &AppShellState::rebuild);
     if (_services.lifecycle != nullptr) {
         connect(_services.lifecycle, &AppLifecycle::stateChanged, this,

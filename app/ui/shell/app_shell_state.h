@@ -44,6 +44,9 @@ class Navigator;
 class AppShellState;
 class ProfilePages;
 class CallStarter;
+class SearchPages;
+class ReportPages;
+class SharePages;
 
 // The four entries of the shell's navigation, rebuilt from the repository
 // on every change; a changed badge or avatar updates its row only.
@@ -151,6 +154,10 @@ class AppShellState : public QObject {
     // Opens profiles, the profile editor, relationship lists and their privacy.
     Q_PROPERTY(corvena::ui::ProfilePages* profiles READ profiles CONSTANT)
     Q_PROPERTY(corvena::ui::CallShellBinding* calls READ calls CONSTANT)
+    // Opens the app-wide search (Ctrl+K).
+    Q_PROPERTY(corvena::ui::SearchPages* search READ search CONSTANT)
+    // The report page and the block question of a post's author.
+    Q_PROPERTY(corvena::ui::ReportPages* reports READ reports CONSTANT)
     Q_PROPERTY(bool localMode READ localMode NOTIFY accountChanged)
     Q_PROPERTY(QString accountName READ accountName NOTIFY accountChanged)
     Q_PROPERTY(QString accountHandle READ accountHandle NOTIFY accountChanged)
@@ -202,6 +209,8 @@ public:
     CallShellBinding* calls() const { return _calls.get(); }
     // Where the chat page's call menu starts calls; null without an engine gate.
     CallStarter* callStarter() const { return _callStarter.get(); }
+    SearchPages* search() const { return _search; }
+    ReportPages* reports() const { return _reports; }
     // The scope the shell watches and the device's settings; the section
     // panels read their repository and their folders from them.
     repository::SocialScope* scope() const { return _services.scope; }
@@ -320,6 +329,9 @@ private:
     PostWindowSteps* _postWindow = nullptr;
     PostActionServices* _postActions = nullptr;
     ProfilePages* _profiles = nullptr;
+    SearchPages* _search = nullptr;
+    ReportPages* _reports = nullptr;
+    SharePages* _share = nullptr;
     QPointer<repository::SocialRepository> _repository;
     QPointer<repository::SocialRepository> _notifiedRepository;
     QPointer<calls::CallController> _callController;

@@ -505,7 +505,7 @@ TEST_F(FeedPostCardTest, CopyAndShareOfferTheRightLinkAndNeverThrow) {
     ASSERT_TRUE(shared.has_value());
     EXPECT_EQ(shared->type, QStringLiteral("text/plain"));
     EXPECT_TRUE(shared->fileName.endsWith(QStringLiteral(".txt")));
-    EXPECT_TRUE(shared->isText);
+    EXPECT_TRUE(shared->externalShare);
     EXPECT_EQ(shared->text, services->links().postLink(annPost));
 
     // A post whose id makes no link.

@@ -40,10 +40,10 @@ QStringList keysOf(const std::vector<SettingsRow>& rows) {
     return keys;
 }
 
-// The pages of the settings routes as they stand: the account security
-// pages, the relationship privacy and the content records are not built yet.
+// The pages of the settings routes as they stand: the relationship privacy
+// is not built yet.
 bool offered(const QString& key) {
-    return !QStringList{"change-password", "relationship-privacy", "content-feedback"}.contains(key);
+    return key != u"relationship-privacy";
 }
 
 TEST(SettingsHubRowsTest, FollowTheRepositoryKind) {
@@ -53,11 +53,12 @@ TEST(SettingsHubRowsTest, FollowTheRepositoryKind) {
     };
     const Case cases[] = {
         {false,
-         {"账号/change-password·", "使用/notifications", "使用/appearance", "使用/storage", "帮助/about"}},
+         {"账号/change-password", "使用/notifications", "使用/appearance", "使用/storage", "帮助/about"}},
         {true,
-         {"账号/e2ee-devices", "账号/login-devices", "账号/change-password·", "账号/relationship-privacy·",
+         {"账号/security-phone", "账号/security-real-name", "账号/e2ee-devices", "账号/login-devices",
+          "账号/change-password", "账号/relationship-privacy·",
           "账号/account-deletion", "使用/notifications", "使用/appearance", "使用/storage",
-          "帮助/content-feedback·", "帮助/about"}},
+          "帮助/content-feedback", "帮助/about"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.serverBacked);
@@ -65,10 +66,11 @@ TEST(SettingsHubRowsTest, FollowTheRepositoryKind) {
     }
     const auto rows = SettingsHubState::rowsFor(true, AppearanceMode::dark);
     EXPECT_TRUE(std::all_of(rows.begin(), rows.end(), [](const SettingsRow& row) { return row.available; }));
-    EXPECT_EQ(rows[0].subtitle, QStringLiteral("查看并撤销 Olm 密钥设备"));
-    EXPECT_EQ(rows[4].subtitle, QStringLiteral("3 天冷静期内可取消"));
-    EXPECT_EQ(rows[6].subtitle, QStringLiteral("夜间"));
-    EXPECT_EQ(rows[8].subtitle, QStringLiteral("媒体处理、申诉进度与举报记录"));
+    EXPECT_EQ(rows[0].subtitle, QStringLiteral("正在读取状态…"));
+    EXPECT_EQ(rows[2].subtitle, QStringLiteral("查看并撤销 Olm 密钥设备"));
+    EXPECT_EQ(rows[6].subtitle, QStringLiteral("3 天冷静期内可取消"));
+    EXPECT_EQ(rows[8].subtitle, QStringLiteral("夜间"));
+    EXPECT_EQ(rows[10].subtitle, QStringLiteral("媒体处理、申诉进度与举报记录"));
 }
 
 TEST(SettingsHubStateTest, TheThemeSwitchIsStoredAndTheRowFollows) {
@@ -106,7 +108,7 @@ TEST(SettingsHubStateTest, TheThemeSwitchIsStoredAndTheRowFollows) {
     // page this build lacks opens nothing and says nothing.
     hub.switchAccount();
     testing::waitForTask(hub.logout());
-    hub.open("change-password");
+    hub.open("relationship-privacy");
     EXPECT_TRUE(opened.isEmpty());
     EXPECT_EQ(notices.text(), QString());
     hub.open("storage");
@@ -492,7 +494,8 @@ TEST(SettingsRoutesTest, OpensThePagesTheRepositoryOffers) {
                                                   {"notifications", "settings-notifications"},
                                                   {"storage", "storage"},
                                                   {"storage-1", "storage-category"},
-                                                  {"terms", "legal-document"}}) {
+                                                  {"terms", "legal-document"},
+                                                  {"change-password", "change-password"}}) {
         SCOPED_TRACE(key.toStdString());
         EXPECT_TRUE(routes.open(key));
         EXPECT_EQ(navigator.topName(), route);
@@ -500,8 +503,8 @@ TEST(SettingsRoutesTest, OpensThePagesTheRepositoryOffers) {
     const int depth = navigator.depth();
     // Signed out, the pages that need the server are not offered; neither are
     // the pages this build lacks, nor the chats' switches without a shell.
-    for (const char* key : {"e2ee-devices", "login-devices", "account-deletion", "change-password",
-                            "relationship-privacy", "content-feedback", "chat-notifications", "storage-4"}) {
+    for (const char* key : {"e2ee-devices", "login-devices", "account-deletion", "relationship-privacy",
+                            "content-feedback", "chat-notifications", "storage-4"}) {
         SCOPED_TRACE(key);
         EXPECT_FALSE(routes.offers(key));
         EXPECT_FALSE(routes.open(key));
@@ -541,7 +544,7 @@ TEST_F(LoginDevicesTest, TheSettingsRoutesOpenTheServerPages) {
         EXPECT_TRUE(routes.open(key));
         EXPECT_EQ(navigator.topName(), QString::fromLatin1(key));
     }
-    EXPECT_FALSE(routes.offers("change-password"));
+    EXPECT_TRUE(routes.offers("change-password"));
     navigator.popToHome();
 }
 

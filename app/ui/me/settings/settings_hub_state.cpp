@@ -4,6 +4,7 @@
 #include "core/repository/social_scope.h"
 #include "core/session/connection_scope.h"
 #include "ui/kit/app_notice.h"
+#include "ui/me/security/account_security_state.h"
 
 namespace corvena::ui {
 
@@ -90,7 +91,8 @@ QString SettingsHubState::modeLabel(AppearanceMode mode) {
 }
 
 std::vector<SettingsRow> SettingsHubState::rowsFor(bool serverBacked, AppearanceMode mode,
-                                                   const std::function<bool(const QString&)>& offers) {
+                                                   const std::function<bool(const QString&)>& offers,
+                                                   const AccountSecurityRowsState* security) {
     const QString account = QString::fromUtf8(kAccountGroup);
     const QString preference = QString::fromUtf8(kPreferenceGroup);
     const QString help = QString::fromUtf8(kHelpGroup);
@@ -101,6 +103,11 @@ std::vector<SettingsRow> SettingsHubState::rowsFor(bool serverBacked, Appearance
             rows.push_back(std::move(row));
         }
     };
+    const QString reading = QStringLiteral("正在读取状态…");
+    add(serverBacked, {QStringLiteral("security-phone"), account, QStringLiteral("绑定手机号"),
+                       security ? security->phoneSubtitle() : reading, QStringLiteral("smartphone")});
+    add(serverBacked, {QStringLiteral("security-real-name"), account, QStringLiteral("实名认证"),
+                       security ? security->realNameSubtitle() : reading, QStringLiteral("badge")});
     add(serverBacked, {QStringLiteral("e2ee-devices"), account, QStringLiteral("端到端加密设备"),
                        QStringLiteral("查看并撤销 Olm 密钥设备"), QStringLiteral("enhanced_encryption")});
     add(serverBacked, {QStringLiteral("login-devices"),
@@ -147,10 +154,30 @@ int SettingsHubState::appearanceMode() const {
 
 void SettingsHubState::rebuild() {
     const AppearanceMode mode = _services.theme == nullptr ? AppearanceMode::system : _services.theme->mode();
-    _rows.update(rowsFor(serverBacked(), mode, _services.offers));
+    auto* server =
+        _services.scope == nullptr
+            ? nullptr
+            : qobject_cast<repository::server::ApiSocialRepository*>(_services.scope->repository());
+    // The security rows follow the account's client.
+    if (server == nullptr && _security) {
+        _security->deleteLater();
+        _security = nullptr;
+    } else if (server != nullptr && (!_security || _security->client() != server->client())) {
+        if (_security) {
+            _security->deleteLater();
+        }
+        _security = new AccountSecurityRowsState(server->client(), this);
+        connect(_security, &AccountSecurityRowsState::changed, this, &SettingsHubState::rebuild);
+    }
+    _rows.update(rowsFor(server != nullptr, mode, _services.offers, _security));
 }
 
 void SettingsHubState::open(const QString& key) {
+    // A status that could not be read is read again first.
+    if (_security && key.startsWith(QLatin1String("security-")) && _security->readFailedWithoutStatus()) {
+        _security->reload();
+        return;
+    }
     if (_services.open && (!_services.offers || _services.offers(key))) {
         _services.open(key);
     }

@@ -21,6 +21,7 @@ class ConnectionScope;
 
 namespace corvena::ui {
 
+class AccountSecurityRowsState;
 class AppNotice;
 
 // One entry of the settings hub.
@@ -95,8 +96,10 @@ public:
 
     // The hub's rows for a repository kind and an appearance mode, in order,
     // each marked with whether `offers` has its page (every page when empty).
+    // A server-backed account's security rows carry the status of `security`.
     static std::vector<SettingsRow> rowsFor(bool serverBacked, session::AppearanceMode mode,
-                                            const std::function<bool(const QString&)>& offers = {});
+                                            const std::function<bool(const QString&)>& offers = {},
+                                            const AccountSecurityRowsState* security = nullptr);
     static QString modeLabel(session::AppearanceMode mode);
 
     SettingsRowsModel* rows() { return &_rows; }
@@ -123,6 +126,7 @@ private:
 
     SettingsHubServices _services;
     SettingsRowsModel _rows;
+    QPointer<AccountSecurityRowsState> _security;
     bool _logoutBusy = false;
 };
 

@@ -16,13 +16,16 @@
 #include "ui/kit/app_notice.h"
 #include "ui/kit/navigator.h"
 #include "ui/me/account_deletion_state.h"
+#include "ui/me/security/account_security_state.h"
+#include "ui/me/security/change_password_state.h"
 #include "ui/me/settings/e2ee_devices_page_state.h"
 #include "ui/me/settings/login_devices_page_state.h"
 #include "ui/me/settings/settings_hub_state.h"
 #include "ui/me/settings/settings_tiles_state.h"
 #include "ui/me/settings/storage_pages_state.h"
-#include "ui/shell/app_shell_state.h"
 #include "ui/profile/relationship_privacy_state.h"
+#include "ui/reports/content_feedback_state.h"
+#include "ui/shell/app_shell_state.h"
 
 namespace corvena::ui {
 
@@ -153,8 +156,13 @@ bool SettingsRoutes::offers(const QString& key) const {
     if (key == QLatin1String("chat-notifications")) {
         return _services.shell && _services.shell() != nullptr;
     }
-    static const QStringList server = {QStringLiteral("e2ee-devices"), QStringLiteral("login-devices"),
-                                       QStringLiteral("account-deletion")};
+    if (key == QLatin1String("change-password")) {
+        return _services.scope != nullptr && _services.scope->repository() != nullptr;
+    }
+    static const QStringList server = {
+        QStringLiteral("e2ee-devices"),       QStringLiteral("login-devices"),
+        QStringLiteral("account-deletion"),   QStringLiteral("security-phone"),
+        QStringLiteral("security-real-name"), QStringLiteral("content-feedback")};
     repository::SocialRepository* current = _services.scope ? _services.scope->repository() : nullptr;
     return server.contains(key) && qobject_cast<repository::server::ApiSocialRepository*>(current) != nullptr;
 }
@@ -261,6 +269,65 @@ bool SettingsRoutes::open(const QString& key) {
         });
         push(QStringLiteral("relationship-privacy"), QStringLiteral("profile/RelationshipPrivacyPage.qml"),
              page);
+        return true;
+    }
+    if (key == QLatin1String("content-feedback")) {
+        const QString origin = server->storageOrigin();
+        const QString userId = server->accountId().value_or(QString());
+        auto* page = new ContentFeedbackState(
+            server->client(), &server->preferencesStore(), [origin, userId](const QString& reviewId) {
+                return AppealDialogState::draftKeyFor(origin, userId, reviewId);
+            });
+        const QPointer<AppNotice> notices(_services.notices);
+        connect(page, &ContentFeedbackState::notice, page, [notices](const QString& text) {
+            if (notices) {
+                notices->show(text);
+            }
+        });
+        connect(page, &ContentFeedbackState::closeRequested, page, [self, page] {
+            page->close();
+            if (self) {
+                self->close(page);
+            }
+        });
+        push(key, QStringLiteral("reports/ContentFeedbackPage.qml"), page);
+        return true;
+    }
+    if (key == QLatin1String("security-phone") || key == QLatin1String("security-real-name")) {
+        auto* page = new AccountSecurityPageState(
+            server->client(), key == QLatin1String("security-real-name"), Clock::system());
+        const QPointer<AppNotice> notices(_services.notices);
+        connect(page, &AccountSecurityPageState::notice, page, [notices](const QString& text) {
+            if (notices) {
+                notices->show(text);
+            }
+        });
+        connect(page, &AccountSecurityPageState::closeRequested, page, [self, page] {
+            page->close();
+            if (self) {
+                self->close(page);
+            }
+        });
+        push(key, QStringLiteral("me/security/AccountSecurityPage.qml"), page);
+        page->reload();
+        return true;
+    }
+    if (key == QLatin1String("change-password")) {
+        auto* page = new ChangePasswordState(current, Clock::system());
+        const QPointer<AppNotice> notices(_services.notices);
+        connect(page, &ChangePasswordState::notice, page, [notices](const QString& text) {
+            if (notices) {
+                notices->show(text);
+            }
+        });
+        connect(page, &ChangePasswordState::closeRequested, page, [self, page] {
+            page->close();
+            if (self) {
+                self->close(page);
+            }
+        });
+        push(QStringLiteral("change-password"), QStringLiteral("me/security/ChangePasswordPage.qml"), page);
+        page->reloadConfig();
         return true;
     }
     if (key == QLatin1String("account-deletion")) {

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QtQml/qqmlregistration.h>
+#include <qcoro/qcorotask.h>
+
+#include <QObject>
+#include <QPointer>
+#include <functional>
+
+#include "core/links/social_links.h"
+#include "ui/plaza/post_services.h"
+
+namespace corvena::repository {
+class SocialRepository;
+}
+
+namespace corvena::ui {
+
+class AppNotice;
+class FloatingActionPanelHost;
+
+// Shows the share sheet in the window's floating action panel; the one way
+// out for post links and media.
+class SharePages : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the shell")
+
+public:
+    SharePages(FloatingActionPanelHost* panels, AppNotice* notices, links::SocialLinks links,
+               QObject* parent = nullptr);
+
+    // Completes when the panel has closed.
+    QCoro::Task<void> showShareSheet(repository::SocialRepository& repository, SharePayload payload,
+                                     bool mediaMenu = false,
+                                     std::function<QCoro::Task<void>()> onAddSticker = {});
+
+private:
+    QPointer<FloatingActionPanelHost> _panels;
+    QPointer<AppNotice> _notices;
+    links::SocialLinks _links;
+};
+
+}  // namespace corvena::ui
