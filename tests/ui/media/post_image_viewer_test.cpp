@@ -60,7 +60,7 @@ TEST(PostImageViewer, TheShareSheetGetsThePicturesNameAndType) {
         EXPECT_EQ(payload.title, QString::fromUtf8(example.title)) << example.type;
         EXPECT_EQ(payload.type, QString::fromLatin1(example.type));
         EXPECT_EQ(payload.fileName, QString::fromLatin1(example.fileName));
-        EXPECT_FALSE(payload.isText);
+        EXPECT_FALSE(payload.externalShare);
     }
 
     QTemporaryDir folder;
