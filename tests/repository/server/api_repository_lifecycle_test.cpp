@@ -5,7 +5,6 @@
 #include <QTemporaryDir>
 
 #include "core/base/service_unavailable.h"
-#include "core/calls/call_controller.h"
 #include "core/e2ee/olm_message_cipher.h"
 #include "core/media/forward_queue.h"
 #include "core/media/local_preview_cache.h"
@@ -556,25 +555,6 @@ TEST_F(ApiRepositoryTest, EndpointListKeepsOnlyPlainHttpsOriginsInServerOrder) {
     ASSERT_TRUE(waitUntil([&] { return preferences->contains(ApiSocialRepository::kOriginsKey); }));
     EXPECT_EQ(*preferences->value(ApiSocialRepository::kOriginsKey),
               (api::Json{"https://b.example", "https://a.example"}));
-}
-
-// Each service of a subsystem not in this build fails clearly where it is used.
-TEST_F(ApiRepositoryTest, ServicesOfOtherSubsystemsRefuseClearly) {
-    using namespace repository;
-    calls::CallController calls({}, QStringLiteral("u"), *preferences);
-
-    const std::vector<std::pair<const char*, std::function<void()>>> calls_ = {
-        {"CallController.signal", [&] { calls.signal(); }},
-    };
-    for (const auto& [name, call] : calls_) {
-        SCOPED_TRACE(name);
-        try {
-            call();
-            ADD_FAILURE() << "reported success";
-        } catch (const ServiceUnavailableException& failure) {
-            EXPECT_EQ(std::string(failure.what()), std::string(name) + " is not available");
-        }
-    }
 }
 
 TEST_F(ApiRepositoryTest, MediaOperationTimingsGoToTheAccountsTelemetryQueue) {

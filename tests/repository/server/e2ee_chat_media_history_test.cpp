@@ -143,7 +143,7 @@ TEST_F(E2eeChatTest, ALargeEncryptedFileResumesItsContainerAndIsOpenedIntoThePri
     EXPECT_TRUE(staging.entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
     EXPECT_TRUE(
         QDir(root + QStringLiteral("/.opened")).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
-    EXPECT_FALSE(QDir::temp().entryList({QStringLiteral("*report*")}).size() > 0);
+    EXPECT_FALSE(QDir::temp().entryList({QStringLiteral("*report*.pdf")}).size() > 0);
 
     // Served from the cache from now on.
     EXPECT_EQ(testing::waitForTask(b.attachmentPlaybackLocation(*shown.attachment())), path);

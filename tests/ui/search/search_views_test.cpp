@@ -5,6 +5,7 @@
 
 #include <QQuickItem>
 #include <QTest>
+#include <functional>
 
 #include "core/session/theme_controller.h"
 #include "support/qml_view_harness.h"
@@ -113,8 +114,19 @@ TEST_F(SearchViewsTest, DiscoverThenResultsThroughTheView) {
     saveBoth(harness, theme, u"search-users-tab-compact"_qs);
     EXPECT_NE(harness.find(u"search-unfollow-"_qs + ann), nullptr);
     // "关注" through the view flips at once and reaches the server.
-    QQuickItem* follow = harness.find(u"search-follow-"_qs + annie);
+    // The "全部" tab's rows stay made while hidden and carry the same names: the visible one is pressed.
+    QQuickItem* follow = nullptr;
+    std::function<void(QQuickItem*)> visit = [&](QQuickItem* item) {
+        if (item->objectName() == u"search-follow-"_qs + annie && item->isVisible()) {
+            follow = item;
+        }
+        for (QQuickItem* child : item->childItems()) {
+            visit(child);
+        }
+    };
+    visit(harness.window().contentItem());
     ASSERT_NE(follow, nullptr);
+    ASSERT_GT(follow->width(), 0);
     harness.click(follow);
     ASSERT_TRUE(harness.waitUntil([&] { return server->state().follows(me, annie); }));
     ASSERT_TRUE(harness.waitUntil([&] { return harness.find(u"search-unfollow-"_qs + annie) != nullptr; }));
