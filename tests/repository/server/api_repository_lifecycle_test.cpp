@@ -4,7 +4,7 @@
 // refuse until their subsystem exists, and the media telemetry it hands out.
 #include <QTemporaryDir>
 
-#include "core/base/service_unavailable.h"
+#include "core/calls/call_controller.h"
 #include "core/e2ee/olm_message_cipher.h"
 #include "core/media/forward_queue.h"
 #include "core/media/local_preview_cache.h"
