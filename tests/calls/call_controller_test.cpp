@@ -7,6 +7,7 @@
 #include "core/api/api_exceptions.h"
 #include "core/storage/preferences_store.h"
 #include "support/api_test_support.h"
+#include "support/call_server_fixture.h"
 #include "support/realtime_test_timers.h"
 
 namespace corvena::apitest {
@@ -127,29 +128,8 @@ TEST_F(CallStateTest, ReconcilingWithAMeetingWithoutSelfEndsIt) {
 // --- Against the local server ----------------------------------------------------------
 
 // @tester and @ann, friends with a direct chat; each with a controller.
-class CallServerTest : public ApiServerTest {
+class CallServerTest : public CallServerFixture {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(folder.isValid());
-        server = &startServer(Transport::Http);
-        auto& state = server->state();
-        me = state.addUser(QStringLiteral("tester"), QStringLiteral("测试者")).id;
-        ann = state.addUser(QStringLiteral("ann"), QStringLiteral("安妮")).id;
-        state.setFollowing(me, ann, true);
-        state.setFollowing(ann, me, true);
-        chatId = state.addChat(QStringLiteral("direct"), QString(), {me, ann}).id;
-        mine = makeController(me, QStringLiteral("me.json"));
-        theirs = makeController(ann, QStringLiteral("ann.json"));
-    }
-
-    std::unique_ptr<CallController> makeController(const QString& userId, const QString& file) {
-        auto api =
-            client(server->httpOrigin(), server->state().createSession(userId).token, std::nullopt, false);
-        stores.push_back(std::make_unique<PreferencesStore>(folder.filePath(file)));
-        return std::make_unique<CallController>(
-            api, userId, *stores.back(), calls::CallControllerOptions{userId, timers, [] { return 0U; }});
-    }
-
     int requestsTo(const QString& pathEnd, const QByteArray& method = "POST") const {
         int count = 0;
         for (const auto& record : server->log().all()) {
@@ -167,12 +147,7 @@ protected:
         return nullptr;
     }
 
-    QTemporaryDir folder;
-    TestServer* server = nullptr;
-    QString me, ann, chatId;
-    std::vector<std::unique_ptr<PreferencesStore>> stores;
-    std::shared_ptr<ManualTimers> timers = std::make_shared<ManualTimers>();
-    std::unique_ptr<CallController> mine, theirs;
+    std::shared_ptr<ManualTimers>& timers = callTimers;
 };
 
 TEST_F(CallServerTest, CallRingsIsAcceptedAndHungUpLeavingARecord) {

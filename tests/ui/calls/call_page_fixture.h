@@ -8,6 +8,7 @@
 #include "core/calls/rtc_engine_gate.h"
 #include "core/storage/preferences_store.h"
 #include "support/api_test_support.h"
+#include "support/call_server_fixture.h"
 #include "support/fake_rtc_engine.h"
 #include "support/realtime_test_timers.h"
 #include "ui/calls/call_page_state.h"
@@ -19,32 +20,11 @@ using std::chrono::milliseconds;
 using testing::FakeRtcEngine;
 using ui::CallPageState;
 
-class CallPageTest : public ApiServerTest {
+class CallPageTest : public CallServerFixture {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(folder.isValid());
-        server = &startServer(Transport::Http);
-        auto& state = server->state();
-        me = state.addUser(QStringLiteral("tester"), QStringLiteral("测试者")).id;
-        ann = state.addUser(QStringLiteral("ann"), QStringLiteral("安妮")).id;
-        state.setFollowing(me, ann, true);
-        state.setFollowing(ann, me, true);
-        chatId = state.addChat(QStringLiteral("direct"), QString(), {me, ann}).id;
-        mine = makeController(me, QStringLiteral("me.json"));
-        theirs = makeController(ann, QStringLiteral("ann.json"));
-    }
-
     void TearDown() override {
         pages.clear();
-        ApiServerTest::TearDown();
-    }
-
-    std::unique_ptr<CallController> makeController(const QString& userId, const QString& file) {
-        auto api =
-            client(server->httpOrigin(), server->state().createSession(userId).token, std::nullopt, false);
-        stores.push_back(std::make_unique<PreferencesStore>(folder.filePath(file)));
-        return std::make_unique<CallController>(
-            api, userId, *stores.back(), calls::CallControllerOptions{userId, callTimers, [] { return 0U; }});
+        CallServerFixture::TearDown();
     }
 
     struct Page {
@@ -105,16 +85,10 @@ protected:
         script->last->handler().onUserJoined(1001);
     }
 
-    QTemporaryDir folder;
-    TestServer* server = nullptr;
-    QString me, ann, chatId;
-    std::vector<std::unique_ptr<PreferencesStore>> stores;
-    std::shared_ptr<ManualTimers> callTimers = std::make_shared<ManualTimers>();
     std::shared_ptr<ManualTimers> pageTimers = std::make_shared<ManualTimers>();
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<FakeRtcEngine::Script> script = std::make_shared<FakeRtcEngine::Script>();
     calls::RtcEngineGate gate{FakeRtcEngine::factory(script)};
-    std::unique_ptr<CallController> mine, theirs;
     std::vector<std::unique_ptr<Page>> pages;
 };
 
