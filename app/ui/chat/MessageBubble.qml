@@ -338,7 +338,6 @@ Item {
                     width: row.model.contentWidth
                     leading: row.textLeading
                     richText: visible ? row.marked(row.model.richText, row.searchQuery) : ""
-                    plainText: visible && row.model.plain && row.searchQuery.length === 0 ? row.model.bodyText : ""
                     textWidth: row.model.textWidth
                     trailerBelow: row.model.trailerBelow
                     clock: row.model.clock

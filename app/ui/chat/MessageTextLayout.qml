@@ -9,9 +9,6 @@ import Corvena.Ui
 Item {
     id: layout
     property string richText
-    // The text itself when it has no links, mentions or topics and nothing
-    // is marked in it: drawn as plain text, which lays out without a document.
-    property string plainText
     property real textWidth
     property bool trailerBelow: true
     property string clock
@@ -46,11 +43,9 @@ Item {
         // two pixels.
         width: layout.textWidth + 2
         visible: !editor.active
-        textFormat: layout.plainText.length > 0 ? Text.PlainText : Text.RichText
-        text: layout.plainText.length > 0 ? layout.plainText : layout.html
+        textFormat: Text.RichText
+        text: layout.html
         wrapMode: Text.Wrap
-        lineHeightMode: Text.ProportionalHeight
-        lineHeight: layout.plainText.length > 0 ? Theme.messageText.lineHeight : 1
         font: Theme.messageText.font
         color: Theme.text
         onLinkActivated: (link) => layout.linkActivated(link)
