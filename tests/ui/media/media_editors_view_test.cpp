@@ -4,6 +4,8 @@
 // their tools, light and dark, wide and compact.
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QProcess>
 #include <QSignalSpy>
@@ -116,7 +118,11 @@ TEST_F(MediaEditorsViewTest, APictureIsCroppedGivenATextAndStoredAsTheEditedDraf
         harness.click(textButton);
         QTest::qWait(300);
         EXPECT_TRUE(harness.saveScreen(QStringLiteral("media-image-editor-text-sheet-dark")));
-        QTest::keyClick(&harness.window(), Qt::Key_Escape);
+        // Straight to the window: QTest's key helpers take the application for a widgets one here.
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QGuiApplication::sendEvent(&harness.window(), &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
+        QGuiApplication::sendEvent(&harness.window(), &release);
         QTest::qWait(200);
 
         editing->exportPicture();

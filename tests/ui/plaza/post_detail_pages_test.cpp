@@ -78,6 +78,9 @@ TEST_F(PostDetailPagesTest, TheSignedOutAppOpensAReadOnlyPageThatOnlyShares) {
     EXPECT_EQ(shared->title, QStringLiteral("分享动态"));
     EXPECT_EQ(shared->type, QStringLiteral("text/plain"));
     EXPECT_EQ(shared->text, QStringLiteral("https://corvena.test/post/") + annPost);
+    // The opener waits for its page to close; closing it lets the opener end.
+    navigator.popToHome();
+    QCoreApplication::processEvents();
 }
 
 TEST_F(PostDetailPagesTest, NoSeenReportWhileAnotherPageCoversTheDetail) {
