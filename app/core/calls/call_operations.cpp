@@ -5,6 +5,7 @@
 
 #include "core/api/api_client.h"
 #include "core/api/api_exceptions.h"
+#include "core/api/api_failure_status.h"
 #include "core/base/errors.h"
 #include "core/calls/call_controller.h"
 #include "core/calls/call_map.h"
@@ -32,16 +33,6 @@ QString failureMessage(const std::exception_ptr& failure, const QString& fallbac
         return refused.message();
     } catch (...) {
         return fallback;
-    }
-}
-
-std::optional<int> refusedStatus(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const api::ApiException& refused) {
-        return refused.statusCode();
-    } catch (...) {
-        return std::nullopt;
     }
 }
 
@@ -136,7 +127,7 @@ QCoro::Task<> CallController::runRefresh() {
         co_return;
     }
     if (failure && stillCurrent() && active()) {
-        const auto status = refusedStatus(failure);
+        const auto status = api::failureStatus(failure);
         if (status == 403 || status == 404 || status == 409) {
             apply(endedCopy(true));
         } else {

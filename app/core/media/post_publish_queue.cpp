@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/api/api_exceptions.h"
+#include "core/api/api_failure_status.h"
 #include "core/api/http_client.h"
 #include "core/api/media/upload_control.h"
 #include "core/base/errors.h"
@@ -43,16 +44,6 @@ bool isTransient(const std::exception_ptr& failure) {
                status == 503 || status == 504;
     } catch (...) {
         return false;
-    }
-}
-
-std::optional<int> apiStatus(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const api::ApiException& refused) {
-        return refused.statusCode();
-    } catch (...) {
-        return std::nullopt;
     }
 }
 
@@ -548,7 +539,7 @@ void PostPublishQueue::_classify(const Publication& publication, const std::exce
         publication->nextAttemptAt = now.addSecs(backoff(publication->attempts).count());
         return;
     }
-    const std::optional<int> status = apiStatus(failure);
+    const std::optional<int> status = api::failureStatus(failure);
     if (status && *status >= 400 && *status <= 499) {
         // The server refused the post for good: it can be edited and sent again.
         publication->commitStarted = false;

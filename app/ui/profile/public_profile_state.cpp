@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/api/api_exceptions.h"
+#include "core/api/api_failure_status.h"
 #include "core/base/iso_time.h"
 #include "core/model/formatters.h"
 #include "core/repository/social_repository.h"
@@ -37,18 +38,8 @@ QString profileErrorText(const std::exception_ptr& failure) {
 
 namespace {
 
-std::optional<int> apiStatus(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const api::ApiException& error) {
-        return error.statusCode();
-    } catch (...) {
-        return std::nullopt;
-    }
-}
-
 bool isFatal(const std::exception_ptr& failure) {
-    const std::optional<int> status = apiStatus(failure);
+    const std::optional<int> status = api::failureStatus(failure);
     return status && (*status == 401 || *status == 403 || *status == 404);
 }
 
@@ -329,7 +320,7 @@ QCoro::Task<void> PublicProfileState::postsFailed(std::exception_ptr failure,
     if (!current(self, generation)) {
         co_return;
     }
-    const std::optional<int> status = apiStatus(failure);
+    const std::optional<int> status = api::failureStatus(failure);
     if (status == 401) {
         clearProfile(QString::fromUtf8(kProfileSignedOut));
         publish();

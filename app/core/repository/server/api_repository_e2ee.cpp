@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/api/api_exceptions.h"
+#include "core/api/api_failure_status.h"
 #include "core/e2ee/corvena_olm_ffi.h"
 #include "core/e2ee/olm_message_cipher.h"
 #include "core/model/record_fields.h"
@@ -24,16 +25,6 @@ namespace {
 
 [[noreturn]] void disposedNow() {
     throw StateException(guard_text::kDisposed);
-}
-
-std::optional<int> statusOf(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const ApiException& refused) {
-        return refused.statusCode();
-    } catch (...) {
-        return std::nullopt;
-    }
 }
 
 Json memberOf(const Json& row, const char* key) {
@@ -133,7 +124,7 @@ QCoro::Task<void> ApiSocialRepository::setChatEncryption(QString chatId, bool en
 
     // A conflict, a server fault or a lost answer may hide a switch that
     // happened: one fresh read of the chat settles it.
-    const auto status = statusOf(failure);
+    const auto status = api::failureStatus(failure);
     if ((status && *status != 409 && *status < 500) || life.expired()) {
         std::rethrow_exception(failure);
     }

@@ -2,6 +2,7 @@
 // encryption-mode pins of sends in the server-backed repository.
 #include <algorithm>
 
+#include "core/api/api_failure_status.h"
 #include "core/api/api_values.h"
 #include "core/api/records/client_records.h"
 #include "core/base/service_unavailable.h"
@@ -32,16 +33,6 @@ namespace {
 
 Json optionalText(const std::optional<QString>& text) {
     return text ? Json(text->toStdString()) : Json(nullptr);
-}
-
-std::optional<int> statusOf(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const ApiException& refused) {
-        return refused.statusCode();
-    } catch (...) {
-        return std::nullopt;
-    }
 }
 
 }  // namespace
@@ -420,7 +411,7 @@ QCoro::Task<ChatPreview> ApiSocialRepository::_createDirect(QString userId) {
     } catch (...) {
         failure = std::current_exception();
         // A refusal means the server saw this key; a retry must not look like a repeat.
-        if (const auto status = statusOf(failure); status && *status >= 400 && *status <= 499) {
+        if (const auto status = api::failureStatus(failure); status && *status >= 400 && *status <= 499) {
             keys.erase(operation);
         }
     }

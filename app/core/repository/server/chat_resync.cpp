@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/api/api_exceptions.h"
+#include "core/api/api_failure_status.h"
 #include "core/model/record_fields.h"
 #include "core/repository/server/chat_collections.h"
 #include "core/repository/server/chat_row_reader.h"
@@ -22,16 +23,6 @@ std::optional<QString> idOf(const Json& row) {
 std::string updatedAtOf(const Json& row) {
     const auto found = row.is_object() ? row.find("updatedAt") : row.end();
     return found != row.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
-std::optional<int> apiStatus(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const api::ApiException& refused) {
-        return refused.statusCode();
-    } catch (...) {
-        return std::nullopt;
-    }
 }
 
 }  // namespace
@@ -268,7 +259,7 @@ QCoro::Task<bool> ChatResync::checkChat(QString chatId) {
         if (life.expired() || disposed()) {
             co_return false;
         }
-        const auto status = apiStatus(failure);
+        const auto status = api::failureStatus(failure);
         if (unchanged() && (status == 403 || status == 404)) {
             _revokeChat(chatId);
         }

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <exception>
+#include <optional>
+
+#include "core/api/api_exceptions.h"
+
+namespace corvena::api {
+
+// The HTTP status of a failure the service answered, or none for any other failure.
+inline std::optional<int> failureStatus(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ApiException& refused) {
+        return refused.statusCode();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace corvena::api
