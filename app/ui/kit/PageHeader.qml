@@ -35,16 +35,26 @@ Item {
             onClicked: header.back()
         }
         Text {
-            objectName: header.titleObjectName
+            objectName: header.centered ? "" : header.titleObjectName
             Layout.fillWidth: true
-            // As far from the right edge as the back button stands from the left.
-            Layout.rightMargin: header.centered ? backButton.width + row.spacing + 12 - 24 : 0
-            horizontalAlignment: header.centered ? Text.AlignHCenter : Text.AlignLeft
-            text: header.title
+            text: header.centered ? "" : header.title
             elide: Text.ElideRight
             font: Theme.appBarTitle.font
             color: Theme.text
         }
+    }
+
+    // In the middle of the whole header, whatever the row holds beside the back button.
+    Text {
+        objectName: header.centered ? header.titleObjectName : ""
+        visible: header.centered
+        anchors.centerIn: parent
+        width: Math.max(0, parent.width - 2 * (row.anchors.leftMargin + backButton.width + row.spacing))
+        horizontalAlignment: Text.AlignHCenter
+        text: header.title
+        elide: Text.ElideRight
+        font: Theme.appBarTitle.font
+        color: Theme.text
     }
 
     Rectangle {

@@ -13,21 +13,26 @@ Rectangle {
     readonly property FeedTopicState page: controller
     color: Theme.background
 
-    RowLayout {
+    // The title stands in the middle of the page; the refresh button sits over the header's right end.
+    PageHeader {
         id: header
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: parent.top
         anchors.topMargin: 4
+        title: root.page.title
+        centered: true
+        onBack: root.page.leave()
+    }
+    IconButton {
+        objectName: "topic-refresh"
+        anchors.right: parent.right
         anchors.rightMargin: 12
-        PageHeader { Layout.fillWidth: true; title: root.page.title; centered: true; onBack: root.page.leave() }
-        IconButton {
-            objectName: "topic-refresh"
-            iconName: "refresh"
-            tooltip: "刷新主题"
-            enabled: !root.page.loading
-            onClicked: root.page.reload()
-        }
+        anchors.verticalCenter: header.verticalCenter
+        iconName: "refresh"
+        tooltip: "刷新主题"
+        enabled: !root.page.loading
+        onClicked: root.page.reload()
     }
 
     RowLayout {
