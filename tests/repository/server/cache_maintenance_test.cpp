@@ -59,8 +59,10 @@ TEST_F(CacheMaintenanceTest, SnapshotChatsAreConfirmedWithOneRequestEachOrRevoke
     repositories.clear();
     server->state().removeChat(gone);
 
-    // The chat lists answer late: the chats come from the snapshot meanwhile.
-    server->addFault({.method = "GET", .pathPattern = QStringLiteral("/v1/(chats|groups)"), .delay = 5s});
+    // The chat lists do not answer while the test runs (a list would confirm the chats itself, and a
+    // loaded sanitizer build can take seconds before the chats are opened): the chats come from the
+    // snapshot meanwhile.
+    server->addFault({.method = "GET", .pathPattern = QStringLiteral("/v1/(chats|groups)"), .delay = 120s});
     ApiSocialRepository& next = openRepository(false);
     for (const QString& id : {a, b, c, gone}) {
         EXPECT_FALSE(next.isChatValidated(id));
