@@ -295,13 +295,13 @@ Item {
                         }
                     }
 
-                    EmptyState {
+                    Loader {
                         objectName: "plaza-groups"
                         anchors.fill: parent
-                        visible: plazaState.mode === 2
-                        icon: "groups"
-                        title: "群组"
-                        text: "这个分区即将开放。"
+                        active: plazaState.mode === 2 && plazaState.directory !== null
+                        sourceComponent: GroupDiscoveryView {
+                            controller: plazaState.directory
+                        }
                     }
                 }
             }

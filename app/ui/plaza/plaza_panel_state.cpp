@@ -9,6 +9,7 @@
 #include "core/media/post_publish_queue.h"
 #include "core/repository/social_repository.h"
 #include "ui/app_root.h"
+#include "ui/groups/group_admissions_opener.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/quiet_task.h"
 #include "ui/plaza/post_composer_state.h"
@@ -38,10 +39,15 @@ PlazaPanelState::PlazaPanelState(QObject* parent)
 }
 
 PlazaPanelState::~PlazaPanelState() {
+    if (_directory) {
+        _directory->close();
+        _directory.reset();
+    }
     release();
 }
 
 void PlazaPanelState::release() {
+    dropDirectory();
     _debounce.reset();
     _boostTimer.reset();
     if (_shell) {
@@ -96,6 +102,7 @@ void PlazaPanelState::rebind() {
     }
     _connections.clear();
     _debounce.reset();
+    dropDirectory();
     _repository = current;
     _lastSeenFilter.reset();
     _searchText = current ? current->feedSearch().value_or(QString()) : QString();
@@ -112,6 +119,9 @@ void PlazaPanelState::rebind() {
             _connections << connect(current, &repository::SocialRepository::changed, this,
                                     &PlazaPanelState::refresh);
         }
+    }
+    if (_mode == groupsMode) {
+        openDirectory();
     }
     emit shellChanged();
     refresh();
@@ -164,7 +174,7 @@ QString PlazaPanelState::primaryLabel() const {
         return QStringLiteral("最新");
     }
     return filterName() == model::jsonName(model::FeedFilter::all) ? QStringLiteral("最新发布")
-                                                          : QStringLiteral("为你推荐");
+                                                                   : QStringLiteral("为你推荐");
 }
 
 QString PlazaPanelState::primaryKey() const {
@@ -180,7 +190,7 @@ QString PlazaPanelState::emptyKind() const {
         return QStringLiteral("search");
     }
     return filterName() == model::jsonName(model::FeedFilter::following) ? QStringLiteral("following")
-                                                                : QStringLiteral("start");
+                                                                         : QStringLiteral("start");
 }
 
 QString PlazaPanelState::footerKind() const {
@@ -258,6 +268,41 @@ void PlazaPanelState::selectMode(int mode) {
     } else {
         emit focusReleaseRequested();
     }
+    if (mode == groupsMode) {
+        openDirectory();
+    }
+}
+
+void PlazaPanelState::openDirectory() {
+    repository::SocialRepository* repository = liveRepository();
+    if (_directory || repository == nullptr) {
+        return;
+    }
+    GroupDiscoveryState::Services services;
+    services.timers = _timers;
+    if (_shell) {
+        const auto preview = admissionServices(_shell).openGroupPreview;
+        const QPointer<PlazaPanelState> self(this);
+        services.openGroupPreview = [self, preview](QString groupId) {
+            if (self && preview) {
+                detachQuietly(self.data(), preview(std::move(groupId), std::nullopt), "group preview");
+            }
+        };
+    }
+    _directory = std::make_unique<GroupDiscoveryState>(repository, std::move(services));
+    _directory->start();
+    emit directoryChanged();
+}
+
+void PlazaPanelState::dropDirectory() {
+    if (!_directory) {
+        return;
+    }
+    // The view lets go of the old directory before it is deleted.
+    std::unique_ptr<GroupDiscoveryState> old = std::move(_directory);
+    old->close();
+    emit directoryChanged();
+    old.release()->deleteLater();
 }
 
 void PlazaPanelState::selectFilter(const QString& name) {

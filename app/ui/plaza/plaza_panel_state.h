@@ -14,6 +14,7 @@
 #include "core/api/timer_source.h"
 #include "core/model/social_models.h"
 #include "core/repository/repository_records.h"
+#include "ui/groups/group_discovery_state.h"
 #include "ui/plaza/feed_list_model.h"
 #include "ui/shell/app_shell_state.h"
 
@@ -64,6 +65,8 @@ class PlazaPanelState : public QObject {
     Q_PROPERTY(QString accountName READ accountName NOTIFY feedChanged)
     Q_PROPERTY(QString accountHandle READ accountHandle NOTIFY feedChanged)
     Q_PROPERTY(bool profileAvailable READ profileAvailable NOTIFY feedChanged)
+    // The group directory of the groups mode, made when the mode is first chosen.
+    Q_PROPERTY(corvena::ui::GroupDiscoveryState* directory READ directory NOTIFY directoryChanged)
 
 public:
     enum Mode { feedMode = 0, ecosystemMode = 1, groupsMode = 2 };
@@ -89,6 +92,7 @@ public:
     bool compact() const { return _compact; }
     void setCompact(bool compact);
     int mode() const { return _mode; }
+    GroupDiscoveryState* directory() const { return _directory.get(); }
     bool chromeHidden() const { return _chromeHidden; }
     const QString& searchText() const { return _searchText; }
     bool searchOpen() const { return _searchOpen; }
@@ -158,6 +162,7 @@ signals:
     void shellChanged();
     void layoutChanged();
     void modeChanged();
+    void directoryChanged();
     void chromeChanged();
     void searchChanged();
     void feedChanged();
@@ -180,6 +185,8 @@ private:
     void armBoostTimer();
     void boostTimerFired();
     void renewPassKey();
+    void openDirectory();
+    void dropDirectory();
     repository::SocialRepository* liveRepository() const;
 
     QPointer<AppShellState> _shell;
@@ -194,6 +201,7 @@ private:
     QString _searchText;
     bool _searchOpen = false;
     int _mode = feedMode;
+    std::unique_ptr<GroupDiscoveryState> _directory;
     bool _compact = false;
     std::optional<model::FeedFilter> _lastSeenFilter;
     QHash<int, double> _offsets;

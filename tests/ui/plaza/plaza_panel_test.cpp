@@ -233,6 +233,46 @@ TEST_F(PlazaPanelTest, ReleasingThePanelBringsTheNavigationBackAndTheFeedMode) {
     EXPECT_EQ(shell->activePlazaMode(), ui::PlazaPanelState::feedMode);
 }
 
+// A directory probe that names its account in its one group.
+class DirectoryProbe : public FeedProbe {
+public:
+    explicit DirectoryProbe(QString account) : account(std::move(account)) { ownHandle = this->account; }
+    QCoro::Task<model::Json> groupDiscovery(QString, std::optional<QString>) override {
+        ++reads;
+        co_return model::Json{
+            {"items", model::Json::array({{{"id", "g-" + account.toStdString()}, {"name", "群"}}})},
+            {"nextCursor", nullptr}};
+    }
+    QString account;
+    int reads = 0;
+};
+
+TEST_F(PlazaPanelTest, TheGroupsModeShowsTheDirectoryOfTheAccountShown) {
+    DirectoryProbe first(QStringLiteral("a"));
+    DirectoryProbe second(QStringLiteral("b"));
+    scope.setRepository(&first);
+    EXPECT_EQ(panel->directory(), nullptr) << "nothing is read before the mode is chosen";
+    panel->selectMode(ui::PlazaPanelState::groupsMode);
+    ASSERT_NE(panel->directory(), nullptr);
+    nextTurn();
+    ASSERT_EQ(panel->directory()->items().size(), 1U);
+    EXPECT_EQ(panel->directory()->items().front().at("id"), "g-a");
+
+    QSignalSpy swaps(panel.get(), &ui::PlazaPanelState::directoryChanged);
+    scope.setRepository(&second);
+    ASSERT_NE(panel->directory(), nullptr);
+    EXPECT_GE(swaps.size(), 1);
+    nextTurn();
+    ASSERT_EQ(panel->directory()->items().size(), 1U);
+    EXPECT_EQ(panel->directory()->items().front().at("id"), "g-b") << "another account's directory";
+    EXPECT_EQ(first.reads, 1);
+
+    panel->selectMode(ui::PlazaPanelState::feedMode);
+    panel->selectMode(ui::PlazaPanelState::groupsMode);
+    EXPECT_EQ(second.reads, 1) << "coming back keeps the loaded directory";
+    scope.setRepository(&repository);
+}
+
 TEST_F(PlazaPanelTest, ThePrimaryTabPicksSwitchesOrAsksForThePicker) {
     QSignalSpy picker(panel.get(), &ui::PlazaPanelState::primaryPickerRequested);
     struct Case {

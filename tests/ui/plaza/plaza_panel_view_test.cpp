@@ -39,6 +39,18 @@ public:
     QCoro::Task<void> refreshFeed() override { co_return; }
     QCoro::Task<void> loadMore(model::SocialCollection) override { co_return; }
     QCoro::Task<void> recordPostImpression(QString, QString) override { co_return; }
+    QCoro::Task<model::Json> groupDiscovery(QString query, std::optional<QString>) override {
+        directoryQueries << query;
+        model::Json items = model::Json::array();
+        for (const auto& [id, name, members] :
+             {std::tuple{"g1", "城西读书会", 128}, std::tuple{"g2", "周末徒步", 46},
+              std::tuple{"g3", "番茄料理研究所", 302}}) {
+            items.push_back(
+                {{"id", id}, {"name", name}, {"description", "每周一次线下活动"}, {"memberCount", members}});
+        }
+        co_return model::Json{{"items", items}, {"nextCursor", nullptr}};
+    }
+    QStringList directoryQueries;
 };
 
 std::vector<model::FeedPost> samplePosts() {
@@ -95,8 +107,8 @@ TEST_F(PlazaPanelViewTest, TheWidePlazaShowsTheFeedBesideTheSideColumnAndSwitche
     ui::PlazaPanelState* plaza = state(panel);
     ASSERT_NE(plaza, nullptr);
     // A slow build lays the wide page out some frames later: each part is waited for.
-    for (const char* name : {"plaza-side", "feed-filter-recommended", "feed-filter-following",
-                             "plaza-feed-recommended"}) {
+    for (const char* name :
+         {"plaza-side", "feed-filter-recommended", "feed-filter-following", "plaza-feed-recommended"}) {
         EXPECT_TRUE(harness->waitUntil([&] { return shown(QString::fromLatin1(name)); })) << name;
     }
     EXPECT_TRUE(harness->waitUntil([&] { return shown(plaza->feed()->cardKey(0)); }));
@@ -109,6 +121,11 @@ TEST_F(PlazaPanelViewTest, TheWidePlazaShowsTheFeedBesideTheSideColumnAndSwitche
     harness->click(harness->find(QStringLiteral("plaza-mode-groups")));
     EXPECT_EQ(plaza->mode(), ui::PlazaPanelState::groupsMode);
     ASSERT_TRUE(harness->waitUntil([&] { return shown(QStringLiteral("plaza-groups")); }));
+    // The groups mode is the public group directory.
+    ASSERT_TRUE(harness->waitUntil([&] { return shown(QStringLiteral("group-discovery")); }));
+    ASSERT_NE(plaza->directory(), nullptr);
+    EXPECT_TRUE(harness->waitUntil([&] { return plaza->directory()->items().size() == 3; }));
+    EXPECT_EQ(repository.directoryQueries, QStringList{QString()});
     EXPECT_TRUE(harness->waitUntil(
         [&] { return !shown(QStringLiteral("plaza-side")) && !shown(QStringLiteral("plaza-filter-bar")); }));
     QTest::qWait(300);
