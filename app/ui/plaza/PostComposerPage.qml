@@ -443,6 +443,17 @@ Rectangle {
                     onClicked: filePicker.open()
                 }
                 TextButton {
+                    objectName: "post-capture"
+                    implicitHeight: 36
+                    text: "拍摄"
+                    iconName: "photo_camera"
+                    enabled: root.page.canAdd
+                    onClicked: {
+                        editSheet.kind = "capture"
+                        editSheet.open()
+                    }
+                }
+                TextButton {
                     objectName: "post-add-file"
                     implicitHeight: 36
                     text: "文件"
@@ -569,7 +580,11 @@ Rectangle {
                 color: Theme.text
             }
             Repeater {
-                model: editSheet.kind === "choice"
+                model: editSheet.kind === "capture"
+                       ? [{ key: "post-capture-photo", icon: "photo_camera", title: "拍照", subtitle: "" },
+                          { key: "post-capture-video", icon: "videocam", title: "录像",
+                            subtitle: root.page.mediaCount > 0 ? "视频须单独发布" : "", disabled: root.page.mediaCount > 0 }]
+                       : editSheet.kind === "choice"
                        ? [{ key: "post-edit-continue", icon: "tune", title: "继续编辑", subtitle: root.page.selectedSizeText },
                           { key: "post-edit-restore", icon: "restore", title: "恢复原片", subtitle: "" }]
                        : editSheet.kind === "image"
@@ -586,11 +601,16 @@ Rectangle {
                     implicitHeight: 58
                     radius: 12
                     color: editHover.hovered ? Theme.withAlpha(Theme.text, Theme.hoverOpacity) : "transparent"
-                    HoverHandler { id: editHover; cursorShape: Qt.PointingHandCursor }
+                    readonly property bool available: !editRow.modelData.disabled
+                    opacity: available ? 1 : 0.45
+                    HoverHandler { id: editHover; enabled: editRow.available; cursorShape: Qt.PointingHandCursor }
                     TapHandler {
+                        enabled: editRow.available
                         onTapped: {
                             editSheet.close()
-                            if (editRow.modelData.key === "post-edit-continue")
+                            if (editRow.modelData.key === "post-capture-photo" || editRow.modelData.key === "post-capture-video")
+                                root.page.capture(editRow.modelData.key === "post-capture-video")
+                            else if (editRow.modelData.key === "post-edit-continue")
                                 root.page.continueEdit()
                             else if (editRow.modelData.key === "post-edit-restore")
                                 root.page.restoreOriginal()
@@ -611,8 +631,8 @@ Rectangle {
                         ColumnLayout {
                             Layout.fillWidth: true
                             spacing: 2
-                            Text { text: editRow.modelData.title; font: Theme.titleSmall.font; color: Theme.text }
-                            Text { visible: text.length > 0; text: editRow.modelData.subtitle; font: Theme.bodySmall.font; color: Theme.secondaryText }
+                            Text { Layout.fillWidth: true; text: editRow.modelData.title; font: Theme.titleSmall.font; color: Theme.text }
+                            Text { Layout.fillWidth: true; visible: text.length > 0; text: editRow.modelData.subtitle; font: Theme.bodySmall.font; color: Theme.secondaryText }
                         }
                     }
                 }

@@ -17,6 +17,7 @@
 #include "core/base/text_length.h"
 #include "core/desktop/video_edit_channel.h"
 #include "core/media/attachment_files.h"
+#include "core/repository/repository_errors.h"
 #include "core/repository/server/api_social_repository.h"
 #include "core/repository/social_repository.h"
 #include "ui/kit/quiet_task.h"
@@ -631,20 +632,8 @@ QCoro::Task<void> PostComposerState::addFile(QString path) {
             if (!_media.empty()) {
                 throw std::invalid_argument("视频须单独发布，请先移除已有图片");
             }
-            // The server's limit for a post's video, asked on every pick.
-            auto* server = dynamic_cast<repository::server::ApiSocialRepository*>(repository.data());
-            if (server == nullptr) {
-                throw api::ApiException(503, QStringLiteral("媒体上传暂不可用，请稍后重试"));
-            }
-            const std::shared_ptr<api::RuvexApiClient> client = server->client();
-            auto asking = client->attachmentUploadConfig();
-            const model::Json config = co_await std::move(asking);
-            const auto limits = config.find("limits");
-            if (!config.value("enabled", false) || limits == config.end() || !limits->is_object() ||
-                !limits->contains("postVideoBytes") || !(*limits)["postVideoBytes"].is_number()) {
-                throw api::ApiException(503, QStringLiteral("媒体上传暂不可用，请稍后重试"));
-            }
-            const auto limit = (*limits)["postVideoBytes"].get<std::int64_t>();
+            auto asking = videoLimit();
+            const std::int64_t limit = co_await std::move(asking);
             draft.path = file;
             draft.byteSize = QFileInfo(file).size();
             if (*draft.byteSize > limit) {
@@ -695,6 +684,56 @@ QCoro::Task<void> PostComposerState::addFile(QString path) {
         if (self) {
             self->setError(QString::fromUtf8(refusal.what()));
         }
+    } catch (const api::ApiException& refusal) {
+        if (self) {
+            self->setError(refusal.message());
+        }
+    } catch (...) {
+        if (self) {
+            self->setError(QStringLiteral("无法读取所选媒体，请重新添加相册授权后重试"));
+        }
+    }
+    if (self) {
+        self->setBusy(false);
+    }
+}
+
+// The server's limit for a post's video, asked on every pick.
+QCoro::Task<std::int64_t> PostComposerState::videoLimit() {
+    auto* server = dynamic_cast<repository::server::ApiSocialRepository*>(_repository.data());
+    if (server == nullptr) {
+        throw api::ApiException(503, QStringLiteral("媒体上传暂不可用，请稍后重试"));
+    }
+    const std::shared_ptr<api::RuvexApiClient> client = server->client();
+    auto asking = client->attachmentUploadConfig();
+    const model::Json config = co_await std::move(asking);
+    const auto limits = config.find("limits");
+    if (!config.value("enabled", false) || limits == config.end() || !limits->is_object() ||
+        !limits->contains("postVideoBytes") || !(*limits)["postVideoBytes"].is_number()) {
+        throw api::ApiException(503, QStringLiteral("媒体上传暂不可用，请稍后重试"));
+    }
+    co_return (*limits)["postVideoBytes"].get<std::int64_t>();
+}
+
+void PostComposerState::capture(bool video) {
+    detachQuietly(this, captureMedia(video), "post composer capture");
+}
+
+// The desktop has no camera capture: after the video limit (asked as the
+// other pickers do) the capture is refused, and the page says so.
+QCoro::Task<void> PostComposerState::captureMedia(bool video) {
+    if (!canAdd() || (video && !_media.empty())) {
+        co_return;
+    }
+    const QPointer<PostComposerState> self(this);
+    setBusy(true);
+    setError(std::nullopt);
+    try {
+        if (video) {
+            auto asking = videoLimit();
+            co_await std::move(asking);
+        }
+        throw repository::UnsupportedOperationException(QStringLiteral("当前平台暂不支持拍摄"));
     } catch (const api::ApiException& refusal) {
         if (self) {
             self->setError(refusal.message());

@@ -151,11 +151,15 @@ public:
     // quick removals (or a removal and an addition) never bring back a removed
     // draft or lose an added one.
     QCoro::Task<void> removeMedia(int index);
+    QCoro::Task<std::int64_t> videoLimit();
     QCoro::Task<void> moveMedia(int from, int to);
     Q_INVOKABLE void addFileUrl(const QUrl& url);
     // Files dropped on the page, added one after another.
     Q_INVOKABLE void addFileUrls(const QList<QUrl>& urls);
     QCoro::Task<void> addFiles(QStringList paths);
+    // "拍摄": a picture, or a video while the list is empty.
+    Q_INVOKABLE void capture(bool video);
+    QCoro::Task<void> captureMedia(bool video);
     Q_INVOKABLE void remove(int index);
     Q_INVOKABLE void move(int from, int to);
     int selectedIndex() const { return _selectedIndex; }

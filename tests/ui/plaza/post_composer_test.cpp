@@ -222,6 +222,15 @@ TEST_F(PostComposerTest, ThePageIsDrawnOffscreen) {
                                            ? QStringLiteral("plaza-composer-dark")
                                            : QStringLiteral("plaza-composer-light")));
     }
+
+    // "拍摄" asks for a picture or a video.
+    harness.click(harness.find(QStringLiteral("post-capture")));
+    ASSERT_TRUE(harness.waitUntil([&] {
+        QQuickItem* row = harness.find(QStringLiteral("post-capture-video"));
+        return row != nullptr && row->isVisible();
+    }));
+    QTest::qWait(300);
+    EXPECT_TRUE(harness.saveScreen(QStringLiteral("plaza-composer-capture-dark")));
 }
 
 TEST_F(PostComposerTest, MediaFromFilesKeepEveryLimitWithItsMessage) {
@@ -261,6 +270,37 @@ TEST_F(PostComposerTest, MediaFromFilesKeepEveryLimitWithItsMessage) {
         EXPECT_EQ(composer->errorText(), step.error);
         EXPECT_EQ(composer->mediaCount(), step.count);
     }
+}
+
+// The desktop has no camera: "拍摄" says the media could not be read, a video first asks the
+// server's limit as every picker does, and a video is never taken beside pictures.
+TEST_F(PostComposerTest, CaptureIsRefusedOnTheDesktopAfterTheVideoLimit) {
+    auto composer = openComposer();
+    const auto configReads = [&] {
+        return server->log().withPath(QStringLiteral("/v1/media/cos/config")).size();
+    };
+    const QString unreadable = QStringLiteral("无法读取所选媒体，请重新添加相册授权后重试");
+
+    waitForTaskOnLoop(composer->captureMedia(false));
+    EXPECT_EQ(composer->errorText(), unreadable);
+    EXPECT_EQ(configReads(), 0u) << "a picture needs no video limit";
+
+    waitForTaskOnLoop(composer->captureMedia(true));
+    EXPECT_EQ(composer->errorText(), unreadable);
+    EXPECT_EQ(configReads(), 1u);
+
+    answerOnce(QStringLiteral("/v1/media/cos/config"), "GET", model::Json{{"enabled", false}});
+    waitForTaskOnLoop(composer->captureMedia(true));
+    EXPECT_EQ(composer->errorText(), QStringLiteral("媒体上传暂不可用，请稍后重试"));
+    EXPECT_FALSE(composer->busy());
+
+    waitForTaskOnLoop(composer->addFile(pictureFile(folder.filePath(QStringLiteral("a.png")), 1000)));
+    ASSERT_EQ(composer->mediaCount(), 1);
+    EXPECT_EQ(composer->errorText(), QString());
+    waitForTaskOnLoop(composer->captureMedia(true));
+    EXPECT_EQ(composer->errorText(), QString()) << "no video beside a picture";
+    EXPECT_EQ(configReads(), 2u);
+    EXPECT_EQ(composer->mediaCount(), 1);
 }
 
 TEST_F(PostComposerTest, TwoQuickRemovalsKeepTheRightListOnThePageAndInTheDrafts) {
