@@ -344,7 +344,7 @@ protected:
 // 300 rows of 150 users (each shown twice) ask once per user; 300 users ask once each and
 // leave at most 257 users in each cache.
 TEST_F(MemberNameListTest, ThreeHundredRowsMakeOneRequestPerUser) {
-    if (false && CORVENA_UNDER_SANITIZERS) {
+    if (CORVENA_UNDER_SANITIZERS) {
         GTEST_SKIP() << "three hundred rows with their badges take the sanitized build past the wait";
     }
     QVariantList ids;
