@@ -29,6 +29,14 @@ void CallVideoView::setMirrored(bool mirrored) {
     }
 }
 
+void CallVideoView::setFit(bool fit) {
+    if (fit != _fit) {
+        _fit = fit;
+        emit fitChanged();
+        update();
+    }
+}
+
 void CallVideoView::paint(QPainter* painter) {
     if (!_feed || _feed->frame().isNull()) {
         return;
@@ -37,7 +45,9 @@ void CallVideoView::paint(QPainter* painter) {
     const QImage image(reinterpret_cast<const uchar*>(frame.rgba.constData()), frame.width, frame.height,
                        frame.width * 4, QImage::Format_RGBA8888);
     const QSizeF target = size();
-    const qreal scale = std::max(target.width() / frame.width, target.height() / frame.height);
+    const qreal across = target.width() / frame.width;
+    const qreal down = target.height() / frame.height;
+    const qreal scale = _fit ? std::min(across, down) : std::max(across, down);
     const QSizeF drawn(frame.width * scale, frame.height * scale);
     const QRectF rect((target.width() - drawn.width()) / 2, (target.height() - drawn.height()) / 2,
                       drawn.width(), drawn.height());

@@ -7,3 +7,13 @@ corvena_add_test(ui_call_page_tests
 corvena_add_test(ui_call_page_view_tests GUI
   SOURCES calls/call_page_view_test.cpp
   LIBS app_ui test_server_fixture Qt6::Test)
+
+# The meeting page's rules without a window: grid order and geometry, tiles, texts, the screen viewer.
+corvena_add_test(ui_meeting_tests
+  SOURCES calls/meeting_grid_test.cpp calls/meeting_screen_viewer_test.cpp calls/meeting_page_state_test.cpp
+  LIBS app_ui)
+
+# The meeting page offscreen on the scripted room, with PNGs of its main states.
+corvena_add_test(ui_meeting_page_view_tests GUI
+  SOURCES calls/meeting_page_view_test.cpp
+  LIBS app_ui Qt6::Test)
