@@ -14,6 +14,7 @@
 #include "ui/chat/chat_page_controller.h"
 #include "ui/chat/forward_bundle_controller.h"
 #include "ui/chat/forward_messages_controller.h"
+#include "ui/chat/forward_pages.h"
 #include "ui/chat/forward_progress_controller.h"
 #include "ui/chat/pinned_messages_controller.h"
 #include "ui/kit/navigator.h"
@@ -233,41 +234,9 @@ bool ChatPageController::canForward() const {
 }
 
 QCoro::Task<bool> ChatPageController::pickForwardTargets(QStringList messageIds) {
-    Navigator* navigator = _shell ? _shell->navigator() : nullptr;
-    repository::SocialRepository* repo = repository();
-    if (navigator == nullptr || repo == nullptr || repo->forwardQueue() == nullptr) {
-        co_return false;
-    }
-    // The page answers once: true when queued, false when it closes without.
-    const auto answer = std::make_shared<ForwardAnswer>();
-    auto* page = new ForwardMessagesController(repo, _chatId, std::move(messageIds),
-                                               [weak = std::weak_ptr<ForwardAnswer>(answer)](bool queued) {
-                                                   if (const auto waiting = weak.lock()) {
-                                                       emit waiting->answered(queued);
-                                                   }
-                                               });
-    navigator->push(QStringLiteral("forward-messages"),
-                    QUrl(QStringLiteral("qrc:/qt/qml/Corvena/Ui/chat/ForwardMessagesPage.qml")), page);
-    const QPointer<Navigator> stack(navigator);
-    connect(page, &ForwardMessagesController::closeRequested, page, [page, stack] {
-        if (stack) {
-            stack->close(page);
-        }
-    });
-    connect(page, &ForwardMessagesController::progressRequested, page, [page, stack] {
-        if (!stack || page->queue() == nullptr) {
-            return;
-        }
-        auto* progress = new ForwardProgressController(page->queue());
-        stack->push(QStringLiteral("forward-progress"),
-                    QUrl(QStringLiteral("qrc:/qt/qml/Corvena/Ui/chat/ForwardProgressPage.qml")), progress);
-        connect(progress, &ForwardProgressController::closeRequested, progress, [progress, stack] {
-            if (stack) {
-                stack->close(progress);
-            }
-        });
-    });
-    co_return co_await qCoro(answer.get(), &ForwardAnswer::answered);
+    auto opening = openForwardMessagesPage(_shell ? _shell->navigator() : nullptr, repository(), _chatId,
+                                           std::move(messageIds));
+    co_return co_await std::move(opening);
 }
 
 void ChatPageController::mentionSender(const QString& messageId) {

@@ -29,6 +29,7 @@ void ChatPageController::openGroupInfo() {
         services.groupLink = groupLinkBuilder(_shell->linkOrigins());
         const QPointer<AppShellState> shell = _shell;
         services.admissionServices = [shell] { return admissionServices(shell.data()); };
+        services.openReport = groupReportOpener(shell.data());
         if (auto* server = dynamic_cast<repository::server::ApiSocialRepository*>(repo)) {
             const QPointer<repository::server::ApiSocialRepository> api(server);
             services.groupCall = [api](QString chatId) -> QCoro::Task<model::Json> {

@@ -176,6 +176,15 @@ ColumnLayout {
         }
     }
 
+    TextButton {
+        objectName: "group-profile-report"
+        Layout.alignment: Qt.AlignHCenter
+        visible: view.controller.canReport
+        iconName: "shield"
+        text: "举报群组 · 文字与图片举证"
+        onClicked: view.controller.report()
+    }
+
     // The six tabs.
     RowLayout {
         Layout.fillWidth: true

@@ -5,6 +5,7 @@
 
 #include "core/repository/social_repository.h"
 #include "ui/groups/group_admissions_state.h"
+#include "ui/groups/group_join.h"
 
 namespace corvena::ui {
 
@@ -98,18 +99,11 @@ QCoro::Task<void> GroupAdmissionsState::joinAsync() {
     const model::GroupInvitePreview preview = *_preview;
     const QString token = *_previewToken;
     std::function<QCoro::Task<void>()> action = [self, preview, token]() -> QCoro::Task<void> {
-        if (preview.invite().requiresApproval()) {
-            auto asking = self->repo().createGroupJoinRequest(preview.invite().groupId(), token);
-            co_await std::move(asking);
-            if (self && self->_open) {
-                self->_notice = QString::fromUtf8(kRequested);
-            }
-        } else {
-            auto accepting = self->repo().acceptGroupInvite(token);
-            co_await std::move(accepting);
-            if (self && self->_open) {
-                self->_notice = QString::fromUtf8(kJoined);
-            }
+        auto joining = joinOrRequestGroup(self->repo(), preview.invite().groupId(), token,
+                                          preview.invite().requiresApproval());
+        const GroupJoinOutcome outcome = co_await std::move(joining);
+        if (self && self->_open) {
+            self->_notice = QString::fromUtf8(outcome == GroupJoinOutcome::requested ? kRequested : kJoined);
         }
         if (!self || !self->_open) {
             co_return;

@@ -4,11 +4,13 @@
 #include <QUrl>
 
 #include "core/repository/social_repository.h"
+#include "ui/groups/group_preview_opener.h"
 #include "ui/kit/app_notice.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/quiet_task.h"
 #include "ui/notifications/notification_routes.h"
 #include "ui/profile/copy_social_link.h"
+#include "ui/reports/report_pages.h"
 #include "ui/shell/app_shell_state.h"
 
 namespace corvena::ui {
@@ -65,24 +67,29 @@ GroupAdmissionsState::Services admissionServices(AppShellState* shell) {
         }
     };
     services.openGroupPreview = [owner](QString groupId,
-                                        std::optional<model::GroupSummary>) -> QCoro::Task<void> {
+                                        std::optional<model::GroupSummary> group) -> QCoro::Task<void> {
         if (!owner || owner->repository() == nullptr) {
             co_return;
         }
-        // A group the user is in opens its chat; others wait for the preview sheet.
-        for (const model::GroupSummary& known : owner->repository()->groups()) {
-            if (known.id() == groupId) {
-                auto opening = owner->openChatById(known.chat().id());
-                co_await std::move(opening);
-                co_return;
-            }
-        }
-        noticeThrough(owner, QStringLiteral("群组预览即将开放"));
+        auto opening = openGroupPreview(owner->previewWindow(), owner->repository(), std::move(groupId),
+                                        false, std::move(group));
+        co_await std::move(opening);
     };
     if (shell != nullptr) {
         services.origins = shell->linkOrigins();
     }
     return services;
+}
+
+std::function<QCoro::Task<void>(QString, QString)> groupReportOpener(AppShellState* shell) {
+    const QPointer<AppShellState> owner(shell);
+    return [owner](QString groupId, QString name) -> QCoro::Task<void> {
+        if (owner && owner->reports() != nullptr) {
+            auto opening = owner->reports()->openReportPage(owner->repository(), std::move(groupId),
+                                                            std::move(name), QStringLiteral("group"));
+            co_await std::move(opening);
+        }
+    };
 }
 
 }  // namespace corvena::ui

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 
 #include "ui/groups/group_admissions_state.h"
 
@@ -18,5 +19,8 @@ GroupAdmissionsState* openGroupAdmissions(repository::SocialRepository* reposito
 
 // The page's services from the shell: its toast, clipboard, profiles and chats.
 GroupAdmissionsState::Services admissionServices(AppShellState* shell);
+
+// The group page's report entry from the shell: the report page for the group.
+std::function<QCoro::Task<void>(QString groupId, QString name)> groupReportOpener(AppShellState* shell);
 
 }  // namespace corvena::ui

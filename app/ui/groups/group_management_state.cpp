@@ -6,8 +6,10 @@
 #include <exception>
 
 #include "core/api/api_exceptions.h"
+#include "core/repository/server/api_social_repository.h"
 #include "core/repository/social_repository.h"
 #include "ui/groups/group_qr_state.h"
+#include "ui/kit/quiet_task.h"
 #include "ui/shell/chat_navigation.h"
 
 namespace corvena::ui {
@@ -361,6 +363,17 @@ void GroupManagementState::searchGroup() {
     }
     if (_services.chatNavigation != nullptr) {
         _services.chatNavigation->searchChat(known->chat().id());
+    }
+}
+
+bool GroupManagementState::canReport() const {
+    return groupKnown() && _services.openReport &&
+           qobject_cast<repository::server::ApiSocialRepository*>(_repository.data()) != nullptr;
+}
+
+void GroupManagementState::report() {
+    if (canReport()) {
+        detachQuietly(this, _services.openReport(_groupId, groupName()), "group report");
     }
 }
 

@@ -70,6 +70,7 @@ class GroupManagementState : public QObject {
     Q_PROPERTY(bool notificationsMuted READ notificationsMuted NOTIFY changed)
     Q_PROPERTY(bool meetingEnabled READ meetingEnabled NOTIFY changed)
     Q_PROPERTY(bool moreEnabled READ moreEnabled NOTIFY changed)
+    Q_PROPERTY(bool canReport READ canReport NOTIFY changed)
     // Permissions.
     Q_PROPERTY(bool permissionsVisible READ permissionsVisible NOTIFY changed)
     Q_PROPERTY(QVariantMap permissions READ permissionsView NOTIFY changed)
@@ -115,6 +116,8 @@ public:
         std::function<void(std::function<void()> closed)> editProfile;
         // The admissions page's services; absent: the editor offers no admissions row.
         std::function<GroupAdmissionsState::Services()> admissionServices;
+        // The report page of the group (id, name); absent where reports cannot be sent.
+        std::function<QCoro::Task<void>(QString groupId, QString name)> openReport;
         // Long-lived links made for sharing, by group id.
         std::shared_ptr<std::map<QString, model::CreatedGroupInvite>> shareInvites;
     };
@@ -186,6 +189,10 @@ public:
     bool notificationsMuted() const;
     bool meetingEnabled() const { return _access.has_value() && !_busy; }
     bool moreEnabled() const { return groupKnown() && !_leaving; }
+    // A known group of the server-backed repository, with a report page to open.
+    bool canReport() const;
+    // "举报群组 · 文字与图片举证".
+    Q_INVOKABLE void report();
     Q_INVOKABLE void toggleNotifications();
     // "编辑": the editor, and a reload once it closes.
     Q_INVOKABLE void editProfile();

@@ -65,6 +65,15 @@ std::shared_ptr<FloatingPanelRequest> FloatingActionPanelHost::show(const QUrl& 
     return _request;
 }
 
+std::shared_ptr<FloatingPanelRequest> FloatingActionPanelHost::showCentred(const QUrl& content,
+                                                                           QVariantMap properties,
+                                                                           qreal width) {
+    dismiss();
+    _request = std::make_shared<FloatingPanelRequest>(content, std::move(properties), std::nullopt, width);
+    emit requestChanged();
+    return _request;
+}
+
 QCoro::Task<std::optional<QVariant>> FloatingActionPanelHost::open(const QUrl& content,
                                                                    QVariantMap properties,
                                                                    std::optional<QPointF> anchor,

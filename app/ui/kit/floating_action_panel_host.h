@@ -103,6 +103,10 @@ public:
     std::shared_ptr<FloatingPanelRequest> show(const QUrl& content, QVariantMap properties = {},
                                                std::optional<QPointF> anchor = std::nullopt,
                                                qreal width = kDefaultWidth);
+    // Shows a panel in the middle of the window, wherever the last tap was:
+    // a dialog rather than a menu.
+    std::shared_ptr<FloatingPanelRequest> showCentred(const QUrl& content, QVariantMap properties,
+                                                      qreal width);
     // Shows a panel and completes with the value it closed with, or none
     // when it was dismissed.
     QCoro::Task<std::optional<QVariant>> open(const QUrl& content, QVariantMap properties = {},

@@ -3,16 +3,19 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
+#include "core/repository/social_repository.h"
 #include "ui/app_root.h"
+#include "ui/chat/forward_pages.h"
 #include "ui/kit/app_notice.h"
 #include "ui/kit/floating_action_panel_host.h"
+#include "ui/kit/navigator.h"
 #include "ui/share/share_sheet_state.h"
 
 namespace corvena::ui {
 
 SharePages::SharePages(FloatingActionPanelHost* panels, AppNotice* notices, links::SocialLinks links,
-                       QObject* parent)
-    : QObject(parent), _panels(panels), _notices(notices), _links(std::move(links)) {}
+                       Navigator* navigator, QObject* parent)
+    : QObject(parent), _panels(panels), _notices(notices), _navigator(navigator), _links(std::move(links)) {}
 
 QCoro::Task<void> SharePages::showShareSheet(repository::SocialRepository& repository, SharePayload payload,
                                              bool mediaMenu,
@@ -33,6 +36,16 @@ QCoro::Task<void> SharePages::showShareSheet(repository::SocialRepository& repos
         }
     };
     steps.links = _links;
+    const QPointer<Navigator> navigator(_navigator);
+    const QPointer<repository::SocialRepository> repo(&repository);
+    steps.openForward = [navigator, repo](QString chatId, QStringList messageIds) -> QCoro::Task<void> {
+        if (!navigator || !repo) {
+            throw std::runtime_error("no forward page");
+        }
+        auto forwarding =
+            openForwardMessagesPage(navigator.data(), repo.data(), std::move(chatId), std::move(messageIds));
+        co_await std::move(forwarding);
+    };
     auto* sheet = new ShareSheetState(&repository, std::move(payload), std::move(steps), mediaMenu,
                                       std::move(onAddSticker), this);
     const std::shared_ptr<FloatingPanelRequest> request =

@@ -18,6 +18,7 @@ namespace corvena::ui {
 
 class AppNotice;
 class FloatingActionPanelHost;
+class Navigator;
 
 // Shows the share sheet in the window's floating action panel; the one way
 // out for post links and media.
@@ -27,8 +28,9 @@ class SharePages : public QObject {
     QML_UNCREATABLE("made by the shell")
 
 public:
+    // `navigator` holds the forward page of "转发"; without one that row fails.
     SharePages(FloatingActionPanelHost* panels, AppNotice* notices, links::SocialLinks links,
-               QObject* parent = nullptr);
+               Navigator* navigator, QObject* parent = nullptr);
 
     // Completes when the panel has closed.
     QCoro::Task<void> showShareSheet(repository::SocialRepository& repository, SharePayload payload,
@@ -38,6 +40,7 @@ public:
 private:
     QPointer<FloatingActionPanelHost> _panels;
     QPointer<AppNotice> _notices;
+    QPointer<Navigator> _navigator;
     links::SocialLinks _links;
 };
 

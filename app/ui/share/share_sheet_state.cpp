@@ -312,13 +312,15 @@ QCoro::Task<void> ShareSheetState::runAsync(QString key) {
             }
         } else if (key == u"chat") {
             if (payload.sourceChatId && !payload.messageIds.isEmpty()) {
-                if (steps.openForward) {
-                    auto forwarding = steps.openForward(*payload.sourceChatId, payload.messageIds);
-                    co_await std::move(forwarding);
+                if (!steps.openForward) {
+                    throw std::runtime_error("no forward page");
                 }
+                // The forward page comes up in the window, not under the panel: the sheet goes first.
                 if (self && !self->_closed) {
                     emit self->closeRequested();
                 }
+                auto forwarding = steps.openForward(*payload.sourceChatId, payload.messageIds);
+                co_await std::move(forwarding);
             } else {
                 auto picking = pickChat();
                 const std::optional<model::ChatPreview> chat = co_await std::move(picking);

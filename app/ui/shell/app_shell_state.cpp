@@ -14,6 +14,7 @@
 #include "core/repository/social_repository.h"
 #include "core/repository/social_scope.h"
 #include "ui/chat/chat_header.h"
+#include "ui/groups/group_preview_opener.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/quiet_task.h"
 #include "ui/plaza/post_pages.h"
@@ -168,8 +169,8 @@ AppShellState::AppShellState(AppShellServices services, QObject* parent)
                                _services.clock, _postWindow->steps(), this);
     installPostPages(*_postActions, _services.navigator);
     _reports = new ReportPages(_services.navigator, _services.notices, _services.clock, this);
-    _share =
-        new SharePages(_services.panels, _services.notices, links::SocialLinks(_services.linkOrigins), this);
+    _share = new SharePages(_services.panels, _services.notices, links::SocialLinks(_services.linkOrigins),
+                            _services.navigator, this);
     _postActions->steps().showShareSheet = [share = QPointer<SharePages>(_share)](
                                                repository::SocialRepository& repo,
                                                SharePayload payload) -> QCoro::Task<void> {
@@ -249,6 +250,13 @@ AppShellState::AppShellState(AppShellServices services, QObject* parent)
          .openProfile = [profiles = QPointer<ProfilePages>(_profiles)](QString userId) -> QCoro::Task<void> {
              if (profiles) {
                  auto opening = profiles->openPublicProfile(std::move(userId));
+                 co_await std::move(opening);
+             }
+         },
+         .openGroupPreview = [self = QPointer<AppShellState>(this)](QString groupId) -> QCoro::Task<void> {
+             if (self) {
+                 auto opening =
+                     openGroupPreview(self->previewWindow(), self->currentRepository(), std::move(groupId));
                  co_await std::move(opening);
              }
          }},

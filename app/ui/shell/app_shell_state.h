@@ -45,6 +45,7 @@ class AppShellState;
 class ProfilePages;
 class CallStarter;
 class SearchPages;
+struct PreviewWindow;
 class ReportPages;
 class SharePages;
 
@@ -262,6 +263,11 @@ public:
     // Fails with the repository's error, or StateException(kAccountSwitched)
     // when the account changed meanwhile.
     QCoro::Task<void> openChatById(QString chatId, std::optional<QString> messageId = std::nullopt);
+    // Opens the chat over every page (a preview's way into a conversation);
+    // failures go to the caller.
+    QCoro::Task<void> showChatById(QString chatId);
+    // Where the previews of people and groups show in this window.
+    PreviewWindow previewWindow();
     // ChatNavigation: opens the chat with its in-chat search requested, and
     // goes home; both pop every page above the shell.
     void searchChat(const model::ChatPreview& chat);

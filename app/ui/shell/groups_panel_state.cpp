@@ -227,6 +227,7 @@ GroupManagementState::Services GroupsPanelState::groupServices() {
         services.groupLink = groupLinkBuilder(_shell->linkOrigins());
         const QPointer<AppShellState> shell = _shell;
         services.admissionServices = [shell] { return admissionServices(shell.data()); };
+        services.openReport = groupReportOpener(shell.data());
     }
     services.shareInvites = _shareInvites;
     return services;

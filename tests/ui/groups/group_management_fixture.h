@@ -93,6 +93,10 @@ protected:
             ui::groupLinkBuilder(links::LinkOrigins{QStringLiteral("https://corvena.test"), {}});
         services.openProfile = [this](QString userId, QString) { openedProfiles.append(userId); };
         services.closeToFirst = [this] { ++closedToFirst; };
+        services.openReport = [this](QString id, QString name) -> QCoro::Task<void> {
+            reports.append(id + u'|' + name);
+            co_return;
+        };
         services.subpage = [this](QString subMode, QString title) {
             subpages.append(subMode + u'|' + title);
         };
@@ -153,6 +157,7 @@ protected:
     std::vector<std::unique_ptr<ui::GroupManagementState>> states;
     QStringList openedProfiles;
     QStringList subpages;
+    QStringList reports;
     QStringList meetings;
     int closedToFirst = 0;
 };

@@ -406,5 +406,16 @@ TEST_F(GroupPageTest, ContentTabsFilterHeldMessagesAndPageInOlderOnes) {
     EXPECT_EQ(page.contentEmptyText(), QStringLiteral("暂无文件"));
 }
 
+TEST_F(GroupPageTest, AnyMemberReportsTheGroupWithItsName) {
+    for (Account* viewer : {&owner, &ben}) {
+        GroupManagementState& page = open(*viewer);
+        ASSERT_TRUE(waitUntil([&] { return page.groupKnown(); }));
+        EXPECT_TRUE(page.canReport());
+        page.report();
+        ASSERT_TRUE(waitUntil([&] { return !reports.isEmpty(); }));
+        EXPECT_EQ(reports.takeLast(), groupId + QStringLiteral("|胶片冲洗小组"));
+    }
+}
+
 }  // namespace
 }  // namespace corvena::apitest

@@ -18,6 +18,7 @@
 #include "ui/kit/app_notice.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/update_bubble_placement.h"
+#include "ui/me/security/account_security_state.h"
 #include "ui/me/settings/e2ee_devices_page_state.h"
 #include "ui/me/settings/login_devices_page_state.h"
 #include "ui/me/settings/settings_hub_state.h"
@@ -56,9 +57,8 @@ TEST(SettingsHubRowsTest, FollowTheRepositoryKind) {
          {"账号/change-password", "使用/notifications", "使用/appearance", "使用/storage", "帮助/about"}},
         {true,
          {"账号/security-phone", "账号/security-real-name", "账号/e2ee-devices", "账号/login-devices",
-          "账号/change-password", "账号/relationship-privacy·",
-          "账号/account-deletion", "使用/notifications", "使用/appearance", "使用/storage",
-          "帮助/content-feedback", "帮助/about"}},
+          "账号/change-password", "账号/relationship-privacy·", "账号/account-deletion", "使用/notifications",
+          "使用/appearance", "使用/storage", "帮助/content-feedback", "帮助/about"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.serverBacked);
@@ -545,6 +545,36 @@ TEST_F(LoginDevicesTest, TheSettingsRoutesOpenTheServerPages) {
         EXPECT_EQ(navigator.topName(), QString::fromLatin1(key));
     }
     EXPECT_TRUE(routes.offers("change-password"));
+    navigator.popToHome();
+}
+
+// A phone bound on its page shows on the hub's row once that page closes.
+TEST_F(LoginDevicesTest, TheSecurityRowsReadTheirStatusAgainWhenTheirPageCloses) {
+    repo = makeRepo();
+    session::ThemeController theme(*preferences);
+    repository::SocialScope scope(repo.get());
+    Navigator navigator;
+    SettingsRoutesServices services;
+    services.navigator = &navigator;
+    services.scope = &scope;
+    services.theme = &theme;
+    services.notices = &notices;
+    SettingsRoutes routes(services);
+    routes.openHub();
+    auto* hub = qobject_cast<SettingsHubState*>(navigator.topController());
+    ASSERT_NE(hub, nullptr);
+    const auto phoneRow = [&] { return hub->rows()->rows().front().subtitle; };
+    ASSERT_TRUE(apitest::waitUntil([&] { return phoneRow() == QStringLiteral("未绑定"); }));
+
+    // Bound elsewhere meanwhile; the page reads the new status, then closes.
+    run(client->bindPhone(QStringLiteral("13800000000"), QStringLiteral("123456"), QStringLiteral("pw")));
+    ASSERT_TRUE(routes.open("security-phone"));
+    auto* page = qobject_cast<AccountSecurityPageState*>(navigator.topController());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(apitest::waitUntil([&] { return page->done(); }));
+    EXPECT_EQ(phoneRow(), QStringLiteral("未绑定"));
+    navigator.pop();
+    EXPECT_TRUE(apitest::waitUntil([&] { return phoneRow() == QStringLiteral("138****0000"); }));
     navigator.popToHome();
 }
 

@@ -8,6 +8,10 @@
 #include <QTemporaryDir>
 
 #include "support/social_server_fixture.h"
+#include "ui/chat/forward_messages_controller.h"
+#include "ui/kit/floating_action_panel_host.h"
+#include "ui/kit/navigator.h"
+#include "ui/share/share_pages.h"
 #include "ui/share/share_sheet_state.h"
 
 namespace corvena::ui {
@@ -195,6 +199,32 @@ TEST_F(ShareSheetTest, AFailedLoaderKeepsTheSheetOpenWithTheText) {
     EXPECT_FALSE(sheet->busy());
     EXPECT_FALSE(sheet->preparing());
     EXPECT_EQ(closes, 0);
+}
+
+// The window's own sheet: "转发" closes the panel and pushes the forward page
+// for the album's messages onto the window's stack.
+TEST_F(ShareSheetTest, TheForwardRowOpensTheForwardPageOverTheWindow) {
+    Navigator navigator;
+    FloatingActionPanelHost panels(nullptr);
+    SharePages pages(&panels, nullptr, links, &navigator);
+    SharePayload chatImage{u"图片"_qs, u"image/png"_qs, u"a.png"_qs, false, {}};
+    chatImage.sourceChatId = direct;
+    chatImage.messageIds = {u"m-1"_qs};
+    chatImage.bytes = QByteArray("png");
+    bool ended = false;
+    QCoro::connect(pages.showShareSheet(*repo, chatImage, true), &pages, [&] { ended = true; });
+    ASSERT_TRUE(panels.isOpen());
+    auto* sheet =
+        qobject_cast<ShareSheetState*>(panels.request()->properties().value(u"sheet"_qs).value<QObject*>());
+    ASSERT_NE(sheet, nullptr);
+    sheet->run(u"chat"_qs);
+    ASSERT_TRUE(waitUntil([&] { return navigator.topName() == u"forward-messages"; }));
+    EXPECT_FALSE(panels.isOpen());
+    auto* forward = qobject_cast<ForwardMessagesController*>(navigator.topController());
+    ASSERT_NE(forward, nullptr);
+    EXPECT_FALSE(forward->bundle());
+    forward->leave();
+    EXPECT_TRUE(waitUntil([&] { return ended && navigator.depth() == 0; }));
 }
 
 }  // namespace

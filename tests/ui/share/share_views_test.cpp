@@ -7,8 +7,11 @@
 #include <QTest>
 
 #include "core/session/theme_controller.h"
+#include "support/panel_scene.h"
 #include "support/qml_view_harness.h"
 #include "support/social_server_fixture.h"
+#include "ui/kit/app_notice.h"
+#include "ui/kit/floating_action_panel_host.h"
 #include "ui/kit/theme_tokens.h"
 #include "ui/share/share_sheet_state.h"
 
@@ -52,14 +55,18 @@ TEST_F(ShareViewsTest, SheetPickerAndConfirmation) {
                           SharePayload{u"分享动态"_qs, u"text/plain"_qs, u"Corvena.png"_qs, true,
                                        links.postLink(u"2b1f6c1e-0000-4000-8000-000000000001"_qs)},
                           std::move(steps));
-    QmlViewHarness harness(QSize(360, 300));
+    // The sheet inside the window's floating panel, over a page, as the app shows it.
+    FloatingActionPanelHost panels(nullptr);
+    AppNotice notices;
+    testing::PanelScene scene;
+    QmlViewHarness harness(QSize(620, 560));
     harness.failOnQmlWarnings();
     ThemeTokens::install(harness.engine(), &theme);
-    harness.load(QUrl(u"qrc:/qt/qml/Corvena/Ui/share/ShareSheet.qml"_qs),
-                 {{u"sheet"_qs, QVariant::fromValue(&sheet)}});
-    // The panel gives its content the panel's width.
-    harness.root()->setWidth(360);
-    ASSERT_NE(harness.find(u"share-action-external"_qs), nullptr);
+    harness.load(scene.url(), {{u"panels"_qs, QVariant::fromValue(&panels)},
+                               {u"notices"_qs, QVariant::fromValue(&notices)}});
+    panels.show(QUrl(u"qrc:/qt/qml/Corvena/Ui/share/ShareSheet.qml"_qs),
+                {{u"sheet"_qs, QVariant::fromValue(&sheet)}});
+    ASSERT_TRUE(harness.waitUntil([&] { return harness.find(u"share-action-external"_qs) != nullptr; }));
     EXPECT_EQ(harness.find(u"share-action-save"_qs), nullptr);
     saveBoth(harness, theme, u"share-sheet"_qs);
 
@@ -74,6 +81,7 @@ TEST_F(ShareViewsTest, SheetPickerAndConfirmation) {
     saveBoth(harness, theme, u"share-confirm-compact"_qs);
     sheet.answerConfirm(false);
     ASSERT_TRUE(harness.waitUntil([&] { return !sheet.busy(); }));
+    panels.dismiss();
 }
 
 }  // namespace

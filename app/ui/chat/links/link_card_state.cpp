@@ -6,6 +6,7 @@
 #include "core/base/errors.h"
 #include "core/repository/social_repository.h"
 #include "ui/chat/links/link_preview_cards.h"
+#include "ui/chat/links/link_previews.h"
 #include "ui/shell/app_shell_state.h"
 
 namespace corvena::ui {
@@ -396,10 +397,18 @@ QCoro::Task<void> LinkSheetOpener::run(SocialTextPart link) {
     _busy = true;
     emit changed();
     try {
-        auto loading = loadLinkSheet(repository, link, std::nullopt, false);
-        const QVariantMap shown = co_await loading;
-        if (self) {
-            emit openPreview(shown);
+        // In the app's window people and groups open in their own previews (a group's joins).
+        bool previewed = false;
+        if (_shell && _shell->panels() != nullptr) {
+            auto previewing = openLinkPreview(_shell, repository, link);
+            previewed = co_await std::move(previewing);
+        }
+        if (!previewed && self) {
+            auto loading = loadLinkSheet(repository, link, std::nullopt, false);
+            const QVariantMap shown = co_await loading;
+            if (self) {
+                emit openPreview(shown);
+            }
         }
     } catch (const std::exception&) {
         if (self) {

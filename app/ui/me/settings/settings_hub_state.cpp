@@ -183,6 +183,12 @@ void SettingsHubState::open(const QString& key) {
     }
 }
 
+void SettingsHubState::securityPageClosed() {
+    if (_security) {
+        _security->reload();
+    }
+}
+
 void SettingsHubState::setAppearanceMode(int mode) {
     if (_services.theme == nullptr || mode < 0 || mode > 2) {
         return;

@@ -110,6 +110,8 @@ public:
 
     // Opens a row's page; a row whose page this build lacks does nothing.
     Q_INVOKABLE void open(const QString& key);
+    // A security page closed: the security rows read their status again.
+    void securityPageClosed();
     Q_INVOKABLE void setAppearanceMode(int mode);
     Q_INVOKABLE void switchAccount();
     // After the sign-out dialog answered yes.

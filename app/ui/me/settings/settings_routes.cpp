@@ -90,8 +90,14 @@ void SettingsRoutes::openHub() {
                             _services.notices,
                             [self](const QString& key) { return self && self->open(key); },
                             [self](const QString& key) { return self && self->offers(key); }};
-    push(QStringLiteral("settings"), QStringLiteral("me/settings/SettingsPage.qml"),
-         new SettingsHubState(hub));
+    auto* state = new SettingsHubState(hub);
+    // A security page may have bound a phone or verified a name: its row reads the status again.
+    connect(_services.navigator, &Navigator::routeClosed, state, [state](int, const QString& name) {
+        if (name.startsWith(QLatin1String("security-"))) {
+            state->securityPageClosed();
+        }
+    });
+    push(QStringLiteral("settings"), QStringLiteral("me/settings/SettingsPage.qml"), state);
 }
 
 void SettingsRoutes::openUpdate() {
