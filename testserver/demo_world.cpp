@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "demo_archive.h"
+#include "demo_boosts.h"
 #include "demo_groups.h"
 #include "demo_notifications.h"
 #include "demo_payments.h"
@@ -549,6 +550,7 @@ ServerUser seedDemoWorld(TestServer& server) {
     seedDemoLoginDevices(server, me.id);
     seedDemoMemberships(server);
     addDemoGroupDirectory(server.state());
+    seedDemoBoosts(server, me.id);
     return me;
 }
 

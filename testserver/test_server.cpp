@@ -56,7 +56,9 @@ TestServer::TestServer(const TestServerOptions& options, QObject* parent)
     addRelationPrivacyRoutes(*this);
     addSocialRoutes(*this);
     addNotificationRoutes(*this);
+    addAdvertisingDeskRoutes(*this);
     addAdvertisingRoutes(*this);
+    addBoostRoutes(*this);
     addCoinRoutes(*this);
     addGroupAdminRoutes(*this);
     addCallRoutes(*this);

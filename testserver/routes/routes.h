@@ -33,5 +33,7 @@ void addRelationPrivacyRoutes(TestServer& server);  // hidden relationship lists
 void addPaymentRoutes(TestServer& server);  // membership badges and catalogue, before the membership routes
 void addGroupDirectoryRoutes(TestServer& server);   // the public group directory and listings
 void addReportRoutes(TestServer& server);  // the reports users file and read back
+void addAdvertisingDeskRoutes(TestServer& server);  // ads the desk holds, before the advertising routes
+void addBoostRoutes(TestServer& server);   // boosts of known posts, before the coin routes
 
 }  // namespace corvena::testserver

@@ -19,7 +19,9 @@ Rectangle {
     signal topicActivated(string topic)
     objectName: "post-open-" + cardState.displayedPostId
     implicitHeight: column.implicitHeight + 28
-    color: hover.hovered ? Qt.tint(Theme.surface, Theme.withAlpha(Theme.text, Theme.hoverOpacity)) : Theme.surface
+    color: boostFrame.active ? Theme.surface
+                             : hover.hovered ? Qt.tint(Theme.surface, Theme.withAlpha(Theme.text, Theme.hoverOpacity))
+                                             : Theme.surface
     Accessible.role: Accessible.ListItem
     Accessible.name: cardState.displayName + "，" + cardState.body
 
@@ -30,6 +32,17 @@ Rectangle {
         postId: card.services ? card.postId : ""
         likedArgument: card.likedArgument
         onTopicActivated: (topic) => card.topicActivated(topic)
+    }
+
+    // A boosted post sits in its tier's frame until the boost expires.
+    PostBoostFrame {
+        id: boostFrame
+        anchors.fill: parent
+        anchors.margins: 6
+        tier: cardState.boostTier
+        style: cardState.boostStyle
+        expiresAt: cardState.boostExpiresAt
+        animation: cardState.boostAnimation
     }
 
     HoverHandler { id: hover }
@@ -96,11 +109,11 @@ Rectangle {
                 icon: "push_pin"
                 label: "已置顶"
             }
-            PostLabelPill {
-                visible: cardState.boostActive
-                icon: "local_fire_department"
-                label: cardState.boostName
-                tone: Theme.tertiaryAccent
+            PostBoostBadge {
+                visible: cardState.boostActive && boostFrame.active
+                tier: cardState.boostTier
+                name: cardState.boostName
+                style: cardState.boostStyle
             }
             PostLabelPill {
                 objectName: "post-recommendation"
@@ -296,7 +309,7 @@ Rectangle {
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         height: 1
-        visible: !cardState.boostActive
+        visible: !boostFrame.active
         color: Theme.withAlpha(Theme.hairline, Theme.dividerOpacity + 0.4)
     }
 }

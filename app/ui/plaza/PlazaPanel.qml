@@ -197,6 +197,11 @@ Item {
                                 repository: plazaState.hasQueue ? plazaState.feed.repository : null
                                 onComposerRequested: plazaState.publish()
                             }
+                            AdvertisingBanner {
+                                width: parent.width
+                                placement: "feed"
+                                repository: plazaState.feed.repository
+                            }
                             Item {
                                 width: parent.width
                                 height: 220

@@ -242,6 +242,18 @@ bool FeedPostCardState::boostActive() const {
 QString FeedPostCardState::boostName() const {
     return boostActive() ? _post->boost()->name() : QString();
 }
+QString FeedPostCardState::boostTier() const {
+    return _post && _post->boost() ? _post->boost()->tier() : QString();
+}
+QString FeedPostCardState::boostStyle() const {
+    return _post && _post->boost() ? _post->boost()->style() : QString();
+}
+QDateTime FeedPostCardState::boostExpiresAt() const {
+    return _post && _post->boost() ? _post->boost()->expiresAt().toUtc() : QDateTime();
+}
+bool FeedPostCardState::boostAnimation() const {
+    return _post && _post->boost() && _post->boost()->animation();
+}
 QString FeedPostCardState::recommendationReason() const {
     return _post ? _post->displayedPost().recommendationReason().value_or(QString()) : QString();
 }

@@ -3,6 +3,7 @@
 #include <QtQml/qqmlregistration.h>
 #include <qcoro/qcorotask.h>
 
+#include <QDateTime>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -66,6 +67,11 @@ class FeedPostCardState : public QObject {
     Q_PROPERTY(bool pinned READ pinned NOTIFY changed)
     Q_PROPERTY(bool boostActive READ boostActive NOTIFY changed)
     Q_PROPERTY(QString boostName READ boostName NOTIFY changed)
+    // The decoration of a boosted post, for its frame and badge (empty without one).
+    Q_PROPERTY(QString boostTier READ boostTier NOTIFY changed)
+    Q_PROPERTY(QString boostStyle READ boostStyle NOTIFY changed)
+    Q_PROPERTY(QDateTime boostExpiresAt READ boostExpiresAt NOTIFY changed)
+    Q_PROPERTY(bool boostAnimation READ boostAnimation NOTIFY changed)
     Q_PROPERTY(bool showRecommendation READ showRecommendation NOTIFY changed)
     Q_PROPERTY(QString recommendationReason READ recommendationReason NOTIFY changed)
 
@@ -156,6 +162,10 @@ public:
     bool pinned() const;
     bool boostActive() const;
     QString boostName() const;
+    QString boostTier() const;
+    QString boostStyle() const;
+    QDateTime boostExpiresAt() const;
+    bool boostAnimation() const;
     bool showRecommendation() const;
     QString recommendationReason() const;
 

@@ -14,6 +14,7 @@
 #include "core/repository/social_repository.h"
 #include "core/repository/social_scope.h"
 #include "ui/chat/chat_header.h"
+#include "ui/coins/post_boost_pages.h"
 #include "ui/groups/group_preview_opener.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/quiet_task.h"
@@ -169,6 +170,18 @@ AppShellState::AppShellState(AppShellServices services, QObject* parent)
                                _services.clock, _postWindow->steps(), this);
     installPostPages(*_postActions, _services.navigator);
     _reports = new ReportPages(_services.navigator, _services.notices, _services.clock, this);
+    // The boost pages are a child of the shell; their openCoinRecharge signal is where the
+    // coin recharge page hooks in (findChild<PostBoostPages*>()).
+    auto* boosts = new PostBoostPages(_services.navigator, _services.notices, _services.clock,
+                                      _services.preferences, this);
+    _postActions->steps().openBoostPage = [boosts = QPointer<PostBoostPages>(boosts)](
+                                              repository::SocialRepository& repo,
+                                              model::FeedPost post) -> QCoro::Task<void> {
+        if (boosts) {
+            boosts->openBoostPage(repo, std::move(post));
+        }
+        co_return;
+    };
     _share = new SharePages(_services.panels, _services.notices, links::SocialLinks(_services.linkOrigins),
                             _services.navigator, this);
     _postActions->steps().showShareSheet = [share = QPointer<SharePages>(_share)](

@@ -1,0 +1,90 @@
+// The advertising banner offscreen against the local test server, wide and
+// compact, light and dark: the ad of the feed placement, then closed.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "advertising_desk.h"
+#include "core/session/theme_controller.h"
+#include "support/qml_view_harness.h"
+#include "support/social_server_fixture.h"
+#include "ui/coins/advertising_banner_state.h"
+#include "ui/kit/theme_tokens.h"
+
+namespace corvena::apitest {
+namespace {
+
+using session::AppearanceMode;
+using testing::QmlViewHarness;
+
+const char* const kBannerView = R"(
+import QtQuick
+import Corvena.Ui
+Rectangle {
+    color: Theme.background
+    AdvertisingBanner {
+        x: 16
+        y: 16
+        width: parent.width - 32
+        placement: "feed"
+        repository: testRepository
+    }
+}
+)";
+
+class AdvertisingBannerViewTest : public SocialServerTest {
+protected:
+    void SetUp() override {
+        startWorld();
+        testserver::AdvertisingDesk::of(*server).ads.push_back(
+            {QStringLiteral("7d9c3e2a-5b4f-4a1e-8c6d-000000000002"), QStringLiteral("feed"),
+             QStringLiteral("城市骑行季 · 周末报名开启"),
+             QStringLiteral("报名即送骑行头盔，名额有限，先到先得。"), QString(),
+             QStringLiteral("https://ads.example.com/ride")});
+        signIn();
+    }
+};
+
+TEST_F(AdvertisingBannerViewTest, FeedBannerShowsAndCloses) {
+    session::ThemeController theme{*preferences};
+    const QString path = folder.filePath(QStringLiteral("Banner.qml"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(kBannerView);
+    file.close();
+    for (const int width : {720, 380}) {
+        QmlViewHarness harness(QSize(width, 160));
+        harness.failOnQmlWarnings();
+        ui::ThemeTokens::install(harness.engine(), &theme);
+        harness.setContextProperty(QStringLiteral("testRepository"), repo.get());
+        harness.load(QUrl::fromLocalFile(path));
+        QQuickItem* banner = harness.find(QStringLiteral("advertising-banner"));
+        ASSERT_NE(banner, nullptr);
+        ASSERT_TRUE(harness.waitUntil([&] { return banner->isVisible() && banner->height() > 40; }));
+        EXPECT_EQ(harness.find(QStringLiteral("advertising-title"))->property("text").toString(),
+                  QStringLiteral("广告 · 城市骑行季 · 周末报名开启"));
+        for (const AppearanceMode mode : {AppearanceMode::light, AppearanceMode::dark}) {
+            ASSERT_TRUE(theme.setMode(mode));
+            QTest::qWait(300);
+            EXPECT_TRUE(harness.saveScreen(
+                QStringLiteral("advertising-banner-%1-%2")
+                    .arg(width > 500 ? QStringLiteral("wide") : QStringLiteral("compact"),
+                         mode == AppearanceMode::dark ? QStringLiteral("dark") : QStringLiteral("light"))));
+        }
+        ASSERT_TRUE(theme.setMode(AppearanceMode::light));
+        if (width > 500) {
+            continue;
+        }
+        // Closing hides it at once, and for good for this account.
+        harness.click(harness.find(QStringLiteral("advertising-close")));
+        EXPECT_TRUE(harness.waitUntil([&] { return !banner->isVisible(); }));
+        EXPECT_TRUE(waitUntil([&] { return !testserver::AdvertisingDesk::of(*server).feedback.empty(); }));
+    }
+}
+
+}  // namespace
+}  // namespace corvena::apitest
