@@ -355,13 +355,24 @@ Rectangle {
                 }
             }
         }
-        Row {
-            anchors.horizontalCenter: parent.horizontalCenter
+        Flickable {
+            id: settingsStrip
+            anchors.left: parent.left
+            anchors.right: parent.right
             anchors.bottom: parent.bottom
-            anchors.bottomMargin: 8
-            height: 36
-            spacing: 12
+            anchors.leftMargin: 16
+            anchors.rightMargin: 16
+            anchors.bottomMargin: 6
+            height: 40
             visible: root.editor.tool === "paint"
+            contentWidth: settingsRow.implicitWidth
+            flickableDirection: Flickable.HorizontalFlick
+            clip: true
+        Row {
+            id: settingsRow
+            x: Math.max(0, (settingsStrip.width - width) / 2)
+            height: 40
+            spacing: 12
             Repeater {
                 model: root.editor.arrowChoices
                 Rectangle {
@@ -433,6 +444,7 @@ Rectangle {
                     TapHandler { onTapped: root.editor.paintColor = parent.modelData }
                 }
             }
+        }
         }
         Row {
             anchors.centerIn: parent
