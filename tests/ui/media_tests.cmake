@@ -16,3 +16,12 @@ corvena_add_test(ui_media_editors_view_tests GUI
 corvena_add_test(ui_post_image_viewer_tests GUI
   SOURCES media/post_image_viewer_test.cpp
   LIBS app_ui Qt6::Test)
+# The video page's controller: a scripted player (start-up limit, replacement source, loop, background,
+# stage record) and Qt Multimedia on a real clip made by ffmpeg and on a file that is no video.
+corvena_add_test(ui_video_viewer_tests GUI
+  SOURCES media/video_viewer_test.cpp
+  LIBS app_ui Qt6::Test)
+# The video page offscreen on a real clip and on a file that is no video: buttons, keys, the failure.
+corvena_add_test(ui_video_viewer_view_tests GUI
+  SOURCES media/video_viewer_view_test.cpp
+  LIBS app_ui Qt6::Test)

@@ -430,6 +430,7 @@ Rectangle {
         repository: linkSheets.repository
         chatId: chatPage.chatId
         onNotice: (text) => chatPage.shell.notice(text)
+        Component.onCompleted: if (chatPage.controller) chatPage.controller.connectAlbum(albumState)
     }
     ImageAlbumViewer {
         id: mediaViewer

@@ -10,6 +10,9 @@
 #include "ui/chat/chat_page_controller.h"
 #include "ui/chat/tiles/large_attachment_transfer.h"
 #include "ui/chat/tiles/voice_player.h"
+#include "ui/chat/viewer/image_album_viewer.h"
+#include "ui/share/share_pages.h"
+#include "ui/shell/app_shell_state.h"
 
 namespace corvena::ui {
 
@@ -307,6 +310,55 @@ QCoro::Task<void> ChatPageController::saveVideo(model::MessageAttachment attachm
     if (here()) {
         self->notice(failure.isEmpty() ? QStringLiteral("视频保存失败，请重试") : failure);
     }
+}
+
+void ChatPageController::connectAlbum(QObject* albumObject) {
+    auto* album = qobject_cast<ImageAlbumViewerState*>(albumObject);
+    if (album == nullptr) {
+        return;
+    }
+    const QPointer<ChatPageController> self(this);
+    AlbumSteps steps;
+    steps.shareSheet = [self](repository::SocialRepository& repo, SharePayload payload,
+                              std::function<QCoro::Task<void>()> onAddSticker) -> QCoro::Task<void> {
+        SharePages* share = self && self->_shell ? self->_shell->sharePages() : nullptr;
+        if (share == nullptr) {
+            throw StateException("no share sheet");
+        }
+        auto showing = share->showShareSheet(repo, std::move(payload), true, std::move(onAddSticker));
+        co_await std::move(showing);
+    };
+    steps.saveVideo = [self](model::MessageAttachment attachment) -> QCoro::Task<void> {
+        if (self) {
+            auto saving = self->saveVideo(std::move(attachment));
+            co_await saving;
+        }
+    };
+    const auto messageById = [self](const QString& id) -> std::optional<model::Message> {
+        repository::SocialRepository* repo = self ? self->repository() : nullptr;
+        if (repo != nullptr) {
+            for (const model::Message& message : repo->messagesFor(self->_chatId)) {
+                if (message.id() == id) {
+                    return message;
+                }
+            }
+        }
+        return std::nullopt;
+    };
+    steps.canForward = [self, messageById](const QString& id) {
+        const std::optional<model::Message> message = messageById(id);
+        return self && message && self->canForward() && self->actionFacts(*message).canForward;
+    };
+    steps.forward = [self, messageById](QString id) -> QCoro::Task<void> {
+        const std::optional<model::Message> message = messageById(id);
+        if (self && message && self->actionFacts(*message).canForward) {
+            QList<model::Message> one;
+            one.append(*message);
+            auto forwarding = self->forwardMessages(std::move(one));
+            co_await forwarding;
+        }
+    };
+    album->setSteps(std::move(steps));
 }
 
 void ChatPageController::setMediaViewerOpen(bool open) {

@@ -35,6 +35,7 @@ class SocialRepository;
 namespace corvena::ui {
 
 class PinnedMessagesController;
+class ImageAlbumViewerState;
 
 // The state of one open conversation: its timeline, older pages, the place
 // the user reads, and what the page reports as seen and read. The view tells
@@ -314,6 +315,8 @@ public:
     // A local file the viewer plays the tile's video from; "" when none can be had.
     QCoro::Task<QString> videoLocation(AttachmentTileState* tile);
     Q_INVOKABLE void openVideo(corvena::ui::AttachmentTileState* tile);
+    // The album's share sheet, video save and forward go through this page.
+    Q_INVOKABLE void connectAlbum(QObject* album);
     // "保存视频": a playable copy of the video through the tiles' save dialog.
     QCoro::Task<void> saveVideo(model::MessageAttachment attachment);
     // Escape, and a change of chat, close the album before anything else of the page.

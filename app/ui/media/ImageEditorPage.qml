@@ -187,7 +187,7 @@ Rectangle {
             MouseArea {
                 objectName: "image-editor-paint-area"
                 anchors.fill: parent
-                enabled: root.editor.tool === "paint"
+                enabled: root.editor.tool === "paint" && root.editor.paintMode !== "move"
                 preventStealing: true
                 onPressed: (mouse) => root.editor.beginStroke(Qt.point(mouse.x / width, mouse.y / height))
                 onPositionChanged: (mouse) => root.editor.extendStroke(Qt.point(mouse.x / width, mouse.y / height))
@@ -256,7 +256,7 @@ Rectangle {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: toolTabs.top
-        height: 56
+        height: root.editor.tool === "paint" ? 96 : 56
         Flickable {
             anchors.fill: parent
             anchors.leftMargin: 16
@@ -299,16 +299,142 @@ Rectangle {
                     }
                     TapHandler { onTapped: root.editor.rotate() }
                 }
+                Rectangle {
+                    objectName: "image-editor-flip"
+                    width: flipRow.implicitWidth + 24
+                    height: 32
+                    radius: 16
+                    color: root.editor.flipped ? Theme.withAlpha(Theme.brand, 0.42) : Theme.withAlpha(Theme.brand, 0.22)
+                    Row {
+                        id: flipRow
+                        anchors.centerIn: parent
+                        spacing: 4
+                        Icon { name: "flip"; size: 18; color: "white"; anchors.verticalCenter: parent.verticalCenter }
+                        Text { text: "翻转"; font: Theme.labelMedium.font; color: "white"; anchors.verticalCenter: parent.verticalCenter }
+                    }
+                    TapHandler { onTapped: root.editor.flip() }
+                }
             }
         }
-        Row {
-            anchors.centerIn: parent
-            spacing: 12
+        // The paint modes, then the colours and the mode's settings.
+        Flickable {
+            id: modeStrip
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: parent.top
+            anchors.leftMargin: 16
+            anchors.rightMargin: 16
+            height: 48
             visible: root.editor.tool === "paint"
+            contentWidth: modeRow.implicitWidth
+            flickableDirection: Flickable.HorizontalFlick
+            clip: true
+            Row {
+                id: modeRow
+                x: Math.max(0, (modeStrip.width - width) / 2)
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 6
+                Repeater {
+                    model: root.editor.paintModes
+                    Rectangle {
+                        required property var modelData
+                        readonly property bool chosen: root.editor.paintMode === modelData.key
+                        objectName: "image-editor-mode-" + modelData.key
+                        width: modeLabel.implicitWidth + 38
+                        height: 32
+                        radius: 16
+                        color: chosen ? Theme.withAlpha(Theme.brand, 0.42) : Qt.rgba(1, 1, 1, 0.08)
+                        Row {
+                            anchors.centerIn: parent
+                            spacing: 4
+                            Icon { name: parent.parent.modelData.icon; size: 16; color: "white"; anchors.verticalCenter: parent.verticalCenter }
+                            Text { id: modeLabel; text: parent.parent.modelData.label; font: Theme.labelMedium.font; color: "white"; anchors.verticalCenter: parent.verticalCenter }
+                        }
+                        TapHandler { onTapped: root.editor.paintMode = parent.modelData.key }
+                    }
+                }
+            }
+        }
+        Flickable {
+            id: settingsStrip
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            anchors.leftMargin: 16
+            anchors.rightMargin: 16
+            anchors.bottomMargin: 6
+            height: 40
+            visible: root.editor.tool === "paint"
+            contentWidth: settingsRow.implicitWidth
+            flickableDirection: Flickable.HorizontalFlick
+            clip: true
+        Row {
+            id: settingsRow
+            x: Math.max(0, (settingsStrip.width - width) / 2)
+            height: 40
+            spacing: 12
+            Repeater {
+                model: root.editor.arrowChoices
+                Rectangle {
+                    required property var modelData
+                    visible: root.editor.paintMode === "arrow"
+                    objectName: "image-editor-arrow-" + modelData.key
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: arrowLabel.implicitWidth + 20
+                    height: 28
+                    radius: 14
+                    color: root.editor.arrowEnds === modelData.key ? Theme.withAlpha(Theme.brand, 0.42) : Qt.rgba(1, 1, 1, 0.08)
+                    Text { id: arrowLabel; anchors.centerIn: parent; text: parent.modelData.label; font: Theme.labelSmall.font; color: "white" }
+                    TapHandler { onTapped: root.editor.arrowEnds = parent.modelData.key }
+                }
+            }
+            // "粗细": thin, medium, thick.
+            Row {
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 4
+                Text { text: "粗细"; font: Theme.labelSmall.font; color: Theme.withAlpha("#ffffff", 0.6); anchors.verticalCenter: parent.verticalCenter }
+                Repeater {
+                    model: [1, 2, 3]
+                    Rectangle {
+                        required property int modelData
+                        objectName: "image-editor-weight-" + modelData
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: 26
+                        height: 26
+                        radius: 13
+                        color: root.editor.strokeWeight === modelData ? Theme.withAlpha(Theme.brand, 0.42) : Qt.rgba(1, 1, 1, 0.08)
+                        Rectangle { anchors.centerIn: parent; width: 4 + parent.modelData * 3; height: width; radius: width / 2; color: "white" }
+                        TapHandler { onTapped: root.editor.strokeWeight = parent.modelData }
+                    }
+                }
+            }
+            Rectangle {
+                objectName: "image-editor-fill"
+                anchors.verticalCenter: parent.verticalCenter
+                width: fillLabel.implicitWidth + 20
+                height: 28
+                radius: 14
+                color: root.editor.shapeFilled ? Theme.withAlpha(Theme.brand, 0.42) : Qt.rgba(1, 1, 1, 0.08)
+                Text { id: fillLabel; anchors.centerIn: parent; text: "填充"; font: Theme.labelSmall.font; color: "white" }
+                TapHandler { onTapped: root.editor.shapeFilled = !root.editor.shapeFilled }
+            }
+            Rectangle {
+                objectName: "image-editor-opacity"
+                anchors.verticalCenter: parent.verticalCenter
+                width: opacityLabel.implicitWidth + 20
+                height: 28
+                radius: 14
+                color: Qt.rgba(1, 1, 1, 0.08)
+                Text { id: opacityLabel; anchors.centerIn: parent; text: "透明度 " + Math.round(root.editor.paintOpacity * 100) + "%"; font: Theme.labelSmall.font; color: "white" }
+                // 100%, 60% and 30% in turn.
+                TapHandler { onTapped: root.editor.cycleOpacity() }
+            }
+            Text { text: "颜色"; font: Theme.labelSmall.font; color: Theme.withAlpha("#ffffff", 0.6); anchors.verticalCenter: parent.verticalCenter }
             Repeater {
                 model: root.editor.colors
                 Rectangle {
                     required property var modelData
+                    anchors.verticalCenter: parent.verticalCenter
                     width: 28
                     height: 28
                     radius: 14
@@ -318,6 +444,7 @@ Rectangle {
                     TapHandler { onTapped: root.editor.paintColor = parent.modelData }
                 }
             }
+        }
         }
         Row {
             anchors.centerIn: parent

@@ -3,8 +3,10 @@
 #include <QBuffer>
 #include <QFontMetricsF>
 #include <QImageReader>
+#include <QLineF>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPolygonF>
 #include <QTransform>
 #include <algorithm>
 #include <cmath>
@@ -26,6 +28,37 @@ QImage decoded(const QByteArray& bytes) {
     QImageReader reader(&buffer);
     reader.setAutoTransform(true);
     return reader.read();
+}
+
+// Modes drawn from the first to the last point of the drag.
+bool isShape(const QString& mode) {
+    return mode == u"arrow" || mode == u"line" || mode == u"rect" || mode == u"circle" || mode == u"dashed" ||
+           mode == u"dashdot" || mode == u"hexagon" || mode == u"pixelate" || mode == u"blur";
+}
+
+// The head of an arrow at `tip`, coming from `from`.
+QPolygonF arrowHead(QPointF from, QPointF tip, double size) {
+    const QLineF line(tip, from);
+    if (line.length() < 1e-6) {
+        return {};
+    }
+    QLineF left = line;
+    left.setLength(size);
+    left.setAngle(line.angle() + 28);
+    QLineF right = line;
+    right.setLength(size);
+    right.setAngle(line.angle() - 28);
+    return QPolygonF({tip, left.p2(), right.p2()});
+}
+
+QPolygonF hexagonIn(const QRectF& box) {
+    QPolygonF hexagon;
+    for (int corner = 0; corner < 6; ++corner) {
+        const double angle = M_PI / 3 * corner;
+        hexagon << QPointF(box.center().x() + box.width() / 2 * std::cos(angle),
+                           box.center().y() + box.height() / 2 * std::sin(angle));
+    }
+    return hexagon;
 }
 
 QPointF turnedBack(QPointF shown) {
@@ -115,7 +148,7 @@ void ImageEditorState::setTool(const QString& tool) {
 }
 
 bool ImageEditorState::edited() const {
-    return _quarterTurns != 0 || _crop != QRectF(0, 0, 1, 1) || !_layers.empty();
+    return _flipped || _quarterTurns != 0 || _crop != QRectF(0, 0, 1, 1) || !_layers.empty();
 }
 
 void ImageEditorState::setPaintColor(const QColor& color) {
@@ -154,7 +187,10 @@ QVariantList ImageEditorState::cropRatios() const {
 }
 
 void ImageEditorState::remember() {
-    _history.push_back(Snapshot{_quarterTurns, _crop, _layers.size()});
+    _history.push_back(Snapshot{_flipped, _quarterTurns, _crop, _layers.size()});
+    if (_history.size() > kMaxHistory) {
+        _history.erase(_history.begin());
+    }
 }
 
 void ImageEditorState::rotate() {
@@ -162,11 +198,91 @@ void ImageEditorState::rotate() {
         return;
     }
     remember();
-    _quarterTurns = (_quarterTurns + 1) % 4;
+    // A mirrored picture turns the other way underneath, so that the shown one turns clockwise.
+    _quarterTurns = (_quarterTurns + (_flipped ? 3 : 1)) % 4;
     // The kept part turns with the picture.
     const QRectF c = _crop;
     _crop = QRectF(1.0 - c.bottom(), c.left(), c.height(), c.width());
     refresh();
+}
+
+void ImageEditorState::flip() {
+    if (_exporting || _source.isNull()) {
+        return;
+    }
+    remember();
+    _flipped = !_flipped;
+    const QRectF c = _crop;
+    _crop = QRectF(1.0 - c.right(), c.top(), c.width(), c.height());
+    refresh();
+}
+
+void ImageEditorState::setPaintMode(const QString& mode) {
+    const QVariantList modes = paintModes();
+    const bool known = std::any_of(modes.begin(), modes.end(), [&](const QVariant& entry) {
+        return entry.toMap().value(QStringLiteral("key")).toString() == mode;
+    });
+    if (known && mode != _paintMode && !_stroke) {
+        _paintMode = mode;
+        emit stateChanged();
+    }
+}
+
+QVariantList ImageEditorState::paintModes() const {
+    const auto mode = [](const char* key, const char* icon, const char* label) {
+        return QVariantMap{{QStringLiteral("key"), QString::fromLatin1(key)},
+                           {QStringLiteral("icon"), QString::fromLatin1(icon)},
+                           {QStringLiteral("label"), QString::fromUtf8(label)}};
+    };
+    return {mode("move", "zoom_out_map", "缩放"),        mode("free", "brush", "画笔"),
+            mode("arrow", "call_made", "箭头"),          mode("line", "remove", "线条"),
+            mode("rect", "crop_square", "矩形"),         mode("circle", "panorama_fish_eye", "圆形"),
+            mode("dashed", "more_horiz", "虚线"),        mode("dashdot", "linear_scale", "点划线"),
+            mode("hexagon", "change_history", "六边形"), mode("polygon", "star_border", "多边形"),
+            mode("pixelate", "grid_on", "马赛克"),       mode("blur", "blur_on", "模糊"),
+            mode("eraser", "format_clear", "橡皮")};
+}
+
+void ImageEditorState::setArrowEnds(const QString& ends) {
+    if ((ends == u"end" || ends == u"start" || ends == u"both") && ends != _arrowEnds) {
+        _arrowEnds = ends;
+        emit stateChanged();
+    }
+}
+
+QVariantList ImageEditorState::arrowChoices() const {
+    const auto choice = [](const char* key, const char* label) {
+        return QVariantMap{{QStringLiteral("key"), QString::fromLatin1(key)},
+                           {QStringLiteral("label"), QString::fromUtf8(label)}};
+    };
+    return {choice("start", "起点箭头"), choice("end", "终点箭头"), choice("both", "双向箭头")};
+}
+
+void ImageEditorState::setStrokeWeight(int weight) {
+    weight = std::clamp(weight, 1, 3);
+    if (weight != _strokeWeight) {
+        _strokeWeight = weight;
+        emit stateChanged();
+    }
+}
+
+void ImageEditorState::setShapeFilled(bool filled) {
+    if (filled != _shapeFilled) {
+        _shapeFilled = filled;
+        emit stateChanged();
+    }
+}
+
+void ImageEditorState::setPaintOpacity(double opacity) {
+    opacity = std::clamp(opacity, 0.1, 1.0);
+    if (opacity != _paintOpacity) {
+        _paintOpacity = opacity;
+        emit stateChanged();
+    }
+}
+
+void ImageEditorState::cycleOpacity() {
+    setPaintOpacity(_paintOpacity > 0.8 ? 0.6 : _paintOpacity > 0.45 ? 0.3 : 1.0);
 }
 
 void ImageEditorState::setCrop(const QRectF& crop) {
@@ -208,6 +324,9 @@ void ImageEditorState::cropToRatio(double ratio) {
 }
 
 QPointF ImageEditorState::toSource(QPointF shown) const {
+    if (_flipped) {
+        shown.setX(1.0 - shown.x());
+    }
     for (int turn = 0; turn < _quarterTurns; ++turn) {
         shown = turnedBack(shown);
     }
@@ -222,7 +341,14 @@ void ImageEditorState::beginStroke(const QPointF& at) {
     if (_exporting || _source.isNull()) {
         return;
     }
-    _stroke = Stroke{{toSource(at)}, _paintColor, kStrokeWidth};
+    if (_paintMode == u"move") {
+        return;  // the view moves and zooms
+    }
+    QColor color = _paintColor;
+    color.setAlphaF(static_cast<float>(_paintOpacity));
+    // Thin, medium and thick are half, once and twice the base width.
+    const double width = kStrokeWidth * (_strokeWeight == 1 ? 0.5 : _strokeWeight == 3 ? 2.0 : 1.0);
+    _stroke = Stroke{{toSource(at)}, color, width, _paintMode, _arrowEnds, _shapeFilled};
     refresh();
 }
 
@@ -230,7 +356,12 @@ void ImageEditorState::extendStroke(const QPointF& at) {
     if (!_stroke) {
         return;
     }
-    _stroke->points.push_back(toSource(at));
+    // A shape needs only where the drag began and where it is now.
+    if (isShape(_stroke->mode) && _stroke->points.size() > 1) {
+        _stroke->points.back() = toSource(at);
+    } else {
+        _stroke->points.push_back(toSource(at));
+    }
     refresh();
 }
 
@@ -275,6 +406,7 @@ void ImageEditorState::undo() {
     }
     const Snapshot last = _history.back();
     _history.pop_back();
+    _flipped = last.flipped;
     _quarterTurns = last.quarterTurns;
     _crop = last.crop;
     _layers.resize(std::min(_layers.size(), last.layers));
@@ -286,41 +418,105 @@ void ImageEditorState::paintLayers(QImage& target) const {
     const double h = target.height();
     const double edge = std::max(w, h);
     const auto at = [&](QPointF fraction) { return QPointF(fraction.x() * w, fraction.y() * h); };
-    QPainter painter(&target);
-    painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing |
-                           QPainter::SmoothPixmapTransform);
-    const auto drawStroke = [&](const Stroke& stroke) {
-        QPen pen(stroke.color, std::max(1.0, stroke.width * edge), Qt::SolidLine, Qt::RoundCap,
-                 Qt::RoundJoin);
-        painter.setPen(pen);
-        if (stroke.points.size() == 1) {
-            painter.drawPoint(at(stroke.points.front()));
+    // Strokes and shapes go on ink of their own, so that the eraser takes
+    // them off again and leaves the picture under them.
+    QImage ink(target.size(), QImage::Format_ARGB32_Premultiplied);
+    ink.fill(Qt::transparent);
+    bool inked = false;
+    const auto flatten = [&] {
+        if (inked) {
+            QPainter(&target).drawImage(0, 0, ink);
+            ink.fill(Qt::transparent);
+            inked = false;
+        }
+    };
+    const auto blurArea = [&](const QRectF& fractions, bool blocks) {
+        flatten();
+        const QRect area = QRectF(at(fractions.topLeft()), at(fractions.bottomRight()))
+                               .normalized()
+                               .toAlignedRect()
+                               .intersected(target.rect());
+        if (area.isEmpty()) {
             return;
         }
-        QPainterPath path(at(stroke.points.front()));
-        for (std::size_t i = 1; i < stroke.points.size(); ++i) {
-            path.lineTo(at(stroke.points[i]));
+        // Down to a sixteenth and back up: smoothly for a blur, in blocks for a mosaic.
+        const Qt::TransformationMode mode = blocks ? Qt::FastTransformation : Qt::SmoothTransformation;
+        const int cell = blocks ? std::max(4, static_cast<int>(edge / 48)) : 16;
+        const QImage part = target.copy(area);
+        const QImage coarse = part.scaled(std::max(1, area.width() / cell), std::max(1, area.height() / cell),
+                                          Qt::IgnoreAspectRatio, blocks ? Qt::SmoothTransformation : mode);
+        QPainter(&target).drawImage(area, coarse.scaled(area.size(), Qt::IgnoreAspectRatio, mode));
+    };
+    const auto drawStroke = [&](const Stroke& stroke) {
+        const QPointF first = at(stroke.points.front());
+        const QPointF last = at(stroke.points.back());
+        const QRectF box = QRectF(first, last).normalized();
+        if (stroke.mode == u"blur" || stroke.mode == u"pixelate") {
+            blurArea(QRectF(stroke.points.front(), stroke.points.back()), stroke.mode == u"pixelate");
+            return;
         }
-        painter.setBrush(Qt::NoBrush);
-        painter.drawPath(path);
+        QPainter painter(&ink);
+        painter.setRenderHints(QPainter::Antialiasing);
+        const double width = std::max(1.0, stroke.width * edge);
+        const bool eraser = stroke.mode == u"eraser";
+        const Qt::PenStyle style = stroke.mode == u"dashed"    ? Qt::DashLine
+                                   : stroke.mode == u"dashdot" ? Qt::DashDotLine
+                                                               : Qt::SolidLine;
+        QPen pen(stroke.color, eraser ? width * 3 : width, style,
+                 style == Qt::SolidLine ? Qt::RoundCap : Qt::FlatCap, Qt::RoundJoin);
+        if (eraser) {
+            painter.setCompositionMode(QPainter::CompositionMode_Clear);
+        }
+        painter.setPen(pen);
+        painter.setBrush(stroke.filled ? QBrush(stroke.color) : QBrush(Qt::NoBrush));
+        inked = true;
+        if (stroke.mode == u"rect") {
+            painter.drawRect(box);
+        } else if (stroke.mode == u"circle") {
+            painter.drawEllipse(box);
+        } else if (stroke.mode == u"hexagon") {
+            painter.drawPolygon(hexagonIn(box));
+        } else if (stroke.mode == u"polygon" && stroke.points.size() > 2) {
+            QPolygonF polygon;
+            for (const QPointF& point : stroke.points) {
+                polygon << at(point);
+            }
+            painter.drawPolygon(polygon);
+        } else if (stroke.mode == u"line" || stroke.mode == u"dashed" || stroke.mode == u"dashdot" ||
+                   stroke.mode == u"arrow") {
+            painter.setBrush(Qt::NoBrush);
+            painter.drawLine(first, last);
+            if (stroke.mode == u"arrow") {
+                painter.setPen(QPen(stroke.color, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+                painter.setBrush(stroke.color);
+                const double head = std::max(width * 4, edge * 0.02);
+                if (stroke.arrowEnds != u"start") {
+                    painter.drawPolygon(arrowHead(first, last, head));
+                }
+                if (stroke.arrowEnds != u"end") {
+                    painter.drawPolygon(arrowHead(last, first, head));
+                }
+            }
+        } else if (stroke.points.size() == 1) {
+            painter.drawPoint(first);
+        } else {
+            QPainterPath path(first);
+            for (std::size_t i = 1; i < stroke.points.size(); ++i) {
+                path.lineTo(at(stroke.points[i]));
+            }
+            painter.setBrush(Qt::NoBrush);
+            painter.drawPath(path);
+        }
     };
     for (const Layer& layer : _layers) {
         if (layer.stroke) {
             drawStroke(*layer.stroke);
         } else if (layer.blur) {
-            const QRect area = QRectF(at(layer.blur->area.topLeft()), at(layer.blur->area.bottomRight()))
-                                   .toAlignedRect()
-                                   .intersected(target.rect());
-            if (area.isEmpty()) {
-                continue;
-            }
-            // Down to a sixteenth and smoothly back up: the details are gone.
-            const QImage part = target.copy(area);
-            const QImage coarse = part.scaled(std::max(1, area.width() / 16), std::max(1, area.height() / 16),
-                                              Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-            painter.drawImage(area,
-                              coarse.scaled(area.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+            blurArea(layer.blur->area, false);
         } else if (layer.text) {
+            flatten();
+            QPainter painter(&target);
+            painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
             const Text& text = *layer.text;
             QFont font;
             font.setPixelSize(
@@ -354,12 +550,16 @@ void ImageEditorState::paintLayers(QImage& target) const {
     if (_stroke) {
         drawStroke(*_stroke);
     }
+    flatten();
 }
 
 QImage ImageEditorState::composed(const QImage& base) const {
     QImage canvas = base.copy();
     paintLayers(canvas);
-    return _quarterTurns == 0 ? canvas : canvas.transformed(QTransform().rotate(90.0 * _quarterTurns));
+    if (_quarterTurns != 0) {
+        canvas = canvas.transformed(QTransform().rotate(90.0 * _quarterTurns));
+    }
+    return _flipped ? canvas.mirrored(true, false) : canvas;
 }
 
 void ImageEditorState::refresh() {

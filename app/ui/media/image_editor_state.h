@@ -42,6 +42,17 @@ class ImageEditorState : public QObject {
     Q_PROPERTY(QVariantList colors READ colors CONSTANT)
     Q_PROPERTY(QVariantList tools READ tools CONSTANT)
     Q_PROPERTY(QVariantList cropRatios READ cropRatios CONSTANT)
+    Q_PROPERTY(bool flipped READ flipped NOTIFY pictureChanged)
+    // The paint tool's mode ("free", "arrow", "rect", … "eraser") and its settings.
+    Q_PROPERTY(QString paintMode READ paintMode WRITE setPaintMode NOTIFY stateChanged)
+    Q_PROPERTY(QVariantList paintModes READ paintModes CONSTANT)
+    // "end", "start" or "both": where an arrow has its head.
+    Q_PROPERTY(QString arrowEnds READ arrowEnds WRITE setArrowEnds NOTIFY stateChanged)
+    Q_PROPERTY(QVariantList arrowChoices READ arrowChoices CONSTANT)
+    // 1 (thin) to 3 (thick).
+    Q_PROPERTY(int strokeWeight READ strokeWeight WRITE setStrokeWeight NOTIFY stateChanged)
+    Q_PROPERTY(bool shapeFilled READ shapeFilled WRITE setShapeFilled NOTIFY stateChanged)
+    Q_PROPERTY(double paintOpacity READ paintOpacity WRITE setPaintOpacity NOTIFY stateChanged)
 
 public:
     static constexpr qsizetype kProbeBytes = 409600;
@@ -55,6 +66,7 @@ public:
     // The shown picture's longer edge: the view never needs the full pixels.
     static constexpr int kPreviewEdge = 1600;
     static constexpr int kMaxOutputEdge = 4096;
+    static constexpr std::size_t kMaxHistory = 1000;
 
     struct TextSpec {
         QString text;
@@ -103,6 +115,23 @@ public:
     const repository::AttachmentDraft& draft() const { return _draft; }
 
     Q_INVOKABLE void rotate();
+    // Mirrors the shown picture left to right.
+    Q_INVOKABLE void flip();
+    bool flipped() const { return _flipped; }
+    QString paintMode() const { return _paintMode; }
+    void setPaintMode(const QString& mode);
+    QVariantList paintModes() const;
+    QString arrowEnds() const { return _arrowEnds; }
+    void setArrowEnds(const QString& ends);
+    QVariantList arrowChoices() const;
+    int strokeWeight() const { return _strokeWeight; }
+    void setStrokeWeight(int weight);
+    bool shapeFilled() const { return _shapeFilled; }
+    void setShapeFilled(bool filled);
+    double paintOpacity() const { return _paintOpacity; }
+    void setPaintOpacity(double opacity);
+    // "透明度": 100%, 60% and 30% in turn.
+    Q_INVOKABLE void cycleOpacity();
     // The kept part, as fractions of the shown picture; kept inside it and at least 5% on a side.
     Q_INVOKABLE void setCrop(const QRectF& crop);
     // A centred crop of `ratio` (width / height) of the shown picture's pixels; 0 keeps all of it.
@@ -137,6 +166,11 @@ private:
         std::vector<QPointF> points;  // source fractions
         QColor color;
         double width = 0;  // fraction of the source's longer edge
+        // The paint mode it was drawn in: a free line, a shape between the
+        // first and last point, a mosaic or blur box, or the eraser.
+        QString mode = QStringLiteral("free");
+        QString arrowEnds = QStringLiteral("end");
+        bool filled = false;
     };
     struct Blur {
         QRectF area;  // source fractions
@@ -151,6 +185,7 @@ private:
         std::optional<Text> text;
     };
     struct Snapshot {
+        bool flipped;
         int quarterTurns;
         QRectF crop;
         std::size_t layers;
@@ -175,6 +210,12 @@ private:
     QString _tool = QStringLiteral("crop");
     QColor _paintColor = QColor(QStringLiteral("#FF7BAC"));
     int _quarterTurns = 0;
+    bool _flipped = false;
+    QString _paintMode = QStringLiteral("free");
+    QString _arrowEnds = QStringLiteral("end");
+    int _strokeWeight = 2;
+    bool _shapeFilled = false;
+    double _paintOpacity = 1.0;
     QRectF _crop{0, 0, 1, 1};
     std::vector<Layer> _layers;
     std::optional<Stroke> _stroke;

@@ -5,6 +5,7 @@
 #include "core/repository/social_repository.h"
 #include "ui/kit/quiet_task.h"
 #include "ui/plaza/post_content_state.h"
+#include "ui/share/share_pages.h"
 
 namespace corvena::ui {
 
@@ -69,7 +70,28 @@ QStringList PostImageViewerState::sources() const {
     return list;
 }
 
-SharePayload PostImageViewerState::payloadOf(const model::SocialImage& image) {
+void PostImageViewerState::setSharePages(QObject* pages) {
+    if (pages == _sharePages) {
+        return;
+    }
+    _sharePages = pages;
+    const QPointer<SharePages> share(qobject_cast<SharePages*>(pages));
+    if (share) {
+        _shareSheet = [share](repository::SocialRepository& repository, SharePayload payload,
+                              std::function<QCoro::Task<void>()> onAddSticker) -> QCoro::Task<void> {
+            if (!share) {
+                co_return;
+            }
+            auto showing =
+                share->showShareSheet(repository, std::move(payload), true, std::move(onAddSticker));
+            co_await std::move(showing);
+        };
+    }
+    emit changed();
+}
+
+SharePayload PostImageViewerState::payloadOf(const model::SocialImage& image,
+                                             QPointer<repository::SocialRepository> repository) {
     const bool gif = image.contentType == QStringLiteral("image/gif");
     SharePayload payload;
     payload.title = gif ? QStringLiteral("GIF") : QStringLiteral("图片");
@@ -79,6 +101,15 @@ SharePayload PostImageViewerState::payloadOf(const model::SocialImage& image) {
                        : image.contentType == QStringLiteral("image/png")
                            ? QStringLiteral("Corvena-image.png")
                            : QStringLiteral("Corvena-image.jpg");
+    payload.externalShare = false;
+    const QString path = image.path();
+    payload.loader = [repository, path]() -> QCoro::Task<std::optional<QByteArray>> {
+        if (!repository) {
+            co_return std::nullopt;
+        }
+        auto loading = repository->socialImageBytes(path);
+        co_return co_await loading;
+    };
     return payload;
 }
 
@@ -86,7 +117,16 @@ void PostImageViewerState::share(int page) {
     if (page < 0 || page >= count() || !_shareSheet || !_repository) {
         return;
     }
-    detachQuietly(this, _shareSheet(*_repository, payloadOf(_images.at(static_cast<std::size_t>(page)))),
+    const model::SocialImage& image = _images.at(static_cast<std::size_t>(page));
+    const QPointer<repository::SocialRepository> repository = _repository;
+    const QString imageId = image.id;
+    std::function<QCoro::Task<void>()> onAddSticker = [repository, imageId]() -> QCoro::Task<void> {
+        if (repository) {
+            auto saving = repository->saveMediaSticker(std::nullopt, std::nullopt, imageId);
+            co_await saving;
+        }
+    };
+    detachQuietly(this, _shareSheet(*_repository, payloadOf(image, _repository), std::move(onAddSticker)),
                   "post image share");
 }
 

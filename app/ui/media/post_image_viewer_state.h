@@ -30,13 +30,19 @@ class PostImageViewerState : public QObject {
     Q_PROPERTY(int index READ index WRITE setIndex NOTIFY indexChanged)
     Q_PROPERTY(QString title READ title NOTIFY indexChanged)
     Q_PROPERTY(QStringList sources READ sources NOTIFY changed)
+    // The window's share sheet (SharePages), when the viewer has one.
+    Q_PROPERTY(QObject* sharePages READ sharePages WRITE setSharePages NOTIFY changed)
 
 public:
-    using ShareSheet = std::function<QCoro::Task<void>(repository::SocialRepository&, SharePayload)>;
+    // The share sheet in its media menu form, with "add to stickers" for the picture.
+    using ShareSheet = std::function<QCoro::Task<void>(repository::SocialRepository&, SharePayload,
+                                                       std::function<QCoro::Task<void>()> onAddSticker)>;
 
     explicit PostImageViewerState(QObject* parent = nullptr);
 
     void setShareSheet(ShareSheet sheet) { _shareSheet = std::move(sheet); }
+    QObject* sharePages() const { return _sharePages; }
+    void setSharePages(QObject* pages);
     // The post's media (videos are skipped) and the page among the pictures to show first.
     void open(repository::SocialRepository* repository, std::vector<model::SocialImage> media, int start);
     // The gallery's pictures, `position` counted among the pictures.
@@ -52,8 +58,10 @@ public:
     void setIndex(int index);
     QString title() const;
     QStringList sources() const;
-    // What the share sheet gets of a picture.
-    static SharePayload payloadOf(const model::SocialImage& image);
+    // What the share sheet gets of a picture; its bytes load only when an
+    // action needs them, through the repository's picture download.
+    static SharePayload payloadOf(const model::SocialImage& image,
+                                  QPointer<repository::SocialRepository> repository = {});
 
 signals:
     // The pictures or the open state; a turned page is indexChanged only.
@@ -64,6 +72,7 @@ private:
     QPointer<repository::SocialRepository> _repository;
     std::vector<model::SocialImage> _images;
     ShareSheet _shareSheet;
+    QPointer<QObject> _sharePages;
     int _index = 0;
     bool _open = false;
 };

@@ -7,6 +7,8 @@ import Corvena.Ui
 Item {
     id: host
     property var repository: null
+    // The window's share sheet, for the pictures' "更多".
+    property var sharePages: null
     signal noticeRequested(string text)
     signal topicRequested(string tag)
     signal securityDevicesRequested()
@@ -19,6 +21,12 @@ Item {
     function openSecurityDevices() { host.securityDevicesRequested() }
     function openHref(href) { sheets.openHref(href) }
     function openPost(postId) { sheets.openHref("corvena:post:" + encodeURIComponent(postId)) }
+    // A post's video on a page of its own over the plaza.
+    function openVideo(title, source) {
+        videoPage.title = title
+        videoPage.source = source
+        videoPage.active = true
+    }
     // A post's pictures, `position` counted among them.
     function openPictures(gallery, position) {
         pictures.openGallery(gallery, position)
@@ -43,11 +51,31 @@ Item {
         id: preview
         repository: host.repository
     }
-    PostImageViewerState { id: pictures }
+    PostImageViewerState {
+        id: pictures
+        sharePages: host.sharePages
+    }
     PostImageViewer {
         id: pictureViewer
         anchors.fill: parent
         pictures: pictures
         repository: host.repository
+    }
+    Loader {
+        id: videoPage
+        property string title
+        property string source
+        anchors.fill: parent
+        active: false
+        sourceComponent: VideoViewer {
+            viewer: VideoViewerState {
+                title: videoPage.title
+                source: videoPage.source
+                autoplay: true
+                repository: host.repository
+            }
+            onCloseRequested: videoPage.active = false
+            Component.onCompleted: forceActiveFocus()
+        }
     }
 }

@@ -23,6 +23,10 @@ Column {
         showMedia: content.showMedia
         onNotice: (text) => { if (content.links) content.links.notice(text) }
         onOpenPost: (postId) => { if (content.links) content.links.openPost(postId) }
+        onOpenVideo: (title, source, local) => {
+            if (content.links && content.links.openVideo)
+                content.links.openVideo(title, source)
+        }
         onOpenImages: (sources, position) => {
             if (content.links && content.links.openPictures)
                 content.links.openPictures(contentState.gallery, position)

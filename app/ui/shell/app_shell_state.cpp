@@ -755,4 +755,8 @@ void AppShellState::answerUpdatePrompt(bool update) {
     }
 }
 
+QObject* AppShellState::sharePageObject() const {
+    return _share;
+}
+
 }  // namespace corvena::ui

@@ -152,6 +152,7 @@ class AppShellState : public QObject {
     // What the post cards and menus of the account use, and the dialogs they open.
     Q_PROPERTY(corvena::ui::PostActionServices* postActions READ postActions CONSTANT)
     Q_PROPERTY(corvena::ui::PostWindowSteps* postWindow READ postWindow CONSTANT)
+    Q_PROPERTY(QObject* sharePages READ sharePageObject CONSTANT)
     // Opens profiles, the profile editor, relationship lists and their privacy.
     Q_PROPERTY(corvena::ui::ProfilePages* profiles READ profiles CONSTANT)
     Q_PROPERTY(corvena::ui::CallShellBinding* calls READ calls CONSTANT)
@@ -212,6 +213,8 @@ public:
     CallStarter* callStarter() const { return _callStarter.get(); }
     SearchPages* search() const { return _search; }
     ReportPages* reports() const { return _reports; }
+    SharePages* sharePages() const { return _share; }
+    QObject* sharePageObject() const;
     // The scope the shell watches and the device's settings; the section
     // panels read their repository and their folders from them.
     repository::SocialScope* scope() const { return _services.scope; }

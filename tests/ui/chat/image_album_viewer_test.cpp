@@ -12,6 +12,7 @@
 #include <QGuiApplication>
 #include <QSignalSpy>
 
+#include "core/api/async_result.h"
 #include "repository/probe_repository.h"
 #include "support/chat_page_server_fixture.h"
 
@@ -125,6 +126,68 @@ TEST(ConversationMediaTest, KeepsPicturesAndVideosOfReadableMessagesAndPlacehold
     EXPECT_EQ(media[2].byteSize(), 2048);
 }
 
+TEST(AlbumVideoActionsTest, ForwardFollowsTheChatsRuleAndOneSaveRunsAtATime) {
+    model::E2eeAttachmentKey::Fields key;
+    key.key = QStringLiteral("k");
+    key.name = QStringLiteral("v2.mp4");
+    key.kind = QStringLiteral("video");
+    key.contentType = QStringLiteral("video/mp4");
+    const auto message = [](const char* id, model::MessageAttachment attachment) {
+        model::Message::Fields fields;
+        fields.id = QString::fromLatin1(id);
+        fields.attachments = {std::move(attachment)};
+        return model::Message(std::move(fields));
+    };
+    HeldMessages repository;
+    repository.held = {
+        message("m1", attachmentOf("v1", "video", "video/mp4")),
+        message("m2", attachmentOf("v2", "video", "video/mp4").withE2ee(model::E2eeAttachmentKey(key)))};
+    ImageAlbumViewerState album;
+    album.setRepository(&repository);
+    album.setChatId(QStringLiteral("c1"));
+    const auto keys = [&] {
+        QStringList list;
+        for (const QVariant& entry : album.videoActions()) {
+            list << entry.toMap().value(QStringLiteral("key")).toString();
+        }
+        return list;
+    };
+    int saves = 0;
+    QStringList forwarded;
+    auto finishSave = std::make_shared<api::AsyncResult<bool>>();
+    ui::AlbumSteps steps;
+    steps.saveVideo = [&](model::MessageAttachment) -> QCoro::Task<void> {
+        ++saves;
+        auto waiting = api::AsyncResult<bool>::wait(finishSave);
+        co_await waiting;
+    };
+    steps.forward = [&](QString id) -> QCoro::Task<void> {
+        forwarded << id;
+        co_return;
+    };
+    album.setSteps(steps);
+    ASSERT_TRUE(album.openAttachment(QStringLiteral("v1")));
+    EXPECT_EQ(keys(), (QStringList{"forward", "save"}));
+    album.move(1);
+    // Without the chat's rule an encrypted video is not forwarded.
+    EXPECT_EQ(keys(), QStringList{"save"});
+    album.runVideoAction(QStringLiteral("forward"));
+    EXPECT_TRUE(forwarded.isEmpty());
+    steps.canForward = [](const QString& id) { return id == u"m2"; };
+    album.setSteps(steps);
+    EXPECT_EQ(keys(), (QStringList{"forward", "save"}));
+    album.runVideoAction(QStringLiteral("forward"));
+    EXPECT_EQ(forwarded, QStringList{"m2"});
+
+    album.runVideoAction(QStringLiteral("save"));
+    album.runVideoAction(QStringLiteral("save"));
+    EXPECT_TRUE(album.savingVideo());
+    EXPECT_EQ(saves, 1);
+    finishSave->setValue(true);
+    EXPECT_FALSE(album.savingVideo());
+    album.close();
+}
+
 TEST(VideoLoadingTextTest, FollowsTheCacheProgress) {
     const struct {
         double progress;
@@ -139,6 +202,42 @@ TEST(VideoLoadingTextTest, FollowsTheCacheProgress) {
         EXPECT_EQ(ui::videoLoadingText(each.progress, each.encrypted), QString::fromUtf8(each.text))
             << each.progress << " " << each.encrypted;
     }
+}
+
+TEST_F(ImageAlbumViewerTest, MoreOnAPictureOpensTheShareSheetWithItsBytesAndMessage) {
+    ImageAlbumViewerState album;
+    album.setRepository(repo.get());
+    album.setChatId(chatId);
+    std::vector<ui::SharePayload> shared;
+    bool stickers = false;
+    ui::AlbumSteps steps;
+    steps.shareSheet = [&](repository::SocialRepository&, ui::SharePayload payload,
+                           std::function<QCoro::Task<void>()> onAddSticker) -> QCoro::Task<void> {
+        shared.push_back(std::move(payload));
+        stickers = static_cast<bool>(onAddSticker);
+        co_return;
+    };
+    album.setSteps(steps);
+    ASSERT_TRUE(album.openMessageMedia(albumMessage, 1));
+    album.actions();
+    ASSERT_TRUE(waitUntil([&] { return !shared.empty(); }));
+    const ui::SharePayload& payload = shared.front();
+    EXPECT_EQ(payload.title, QStringLiteral("图片"));
+    EXPECT_EQ(payload.type, c.contentType);
+    EXPECT_EQ(payload.fileName, QStringLiteral("c.jpg"));
+    EXPECT_FALSE(payload.externalShare);
+    EXPECT_EQ(payload.sourceChatId, std::optional<QString>(chatId));
+    EXPECT_EQ(payload.messageIds, QStringList{albumMessage});
+    ASSERT_TRUE(payload.bytes.has_value());
+    EXPECT_EQ(QImage::fromData(*payload.bytes).size(), QSize(480, 640));
+    EXPECT_TRUE(stickers);
+
+    // Without a share sheet the action fails with the album's toast.
+    album.setSteps({});
+    QSignalSpy notices(&album, &ImageAlbumViewerState::notice);
+    album.actions();
+    ASSERT_TRUE(waitUntil([&] { return !notices.isEmpty(); }));
+    EXPECT_EQ(notices.front().front().toString(), QString::fromUtf8(ImageAlbumViewerState::kActionFailed));
 }
 
 TEST_F(ImageAlbumViewerTest, PagesAcrossMessagesAndPullsOlderMediaIn) {

@@ -191,6 +191,139 @@ TEST(ImageEditor, TextPaintAndBlurLandInTheExportAndUndoTakesThemBack) {
     EXPECT_FALSE(again.canUndo());
 }
 
+TEST(ImageEditor, AFlipMirrorsTheExportAndTurnsStillGoClockwise) {
+    ImageEditorState editor(pictureDraft(encoded(halves(QSize(400, 200)), "PNG")));
+    editor.prepare();
+    editor.flip();  // blue on the left now
+    EXPECT_TRUE(editor.flipped());
+    EXPECT_TRUE(editor.edited());
+    QImage out = editor.render();
+    EXPECT_GT(out.pixelColor(20, 100).blue(), 200);
+    EXPECT_GT(out.pixelColor(380, 100).red(), 200);
+
+    // A stroke put at the shown left lands on the left of the mirrored export.
+    editor.setPaintColor(Qt::white);
+    editor.beginStroke(QPointF(0.05, 0.5));
+    editor.extendStroke(QPointF(0.1, 0.5));
+    editor.endStroke();
+    out = editor.render();
+    EXPECT_GT(qGray(out.pixel(30, 100)), 200);
+
+    // Turned clockwise: the mirrored left (blue) goes to the top.
+    editor.rotate();
+    out = editor.render();
+    ASSERT_EQ(out.size(), QSize(200, 400));
+    EXPECT_GT(out.pixelColor(100, 380).red(), 200);
+    EXPECT_GT(out.pixelColor(100, 20).blue() + qGray(out.pixel(100, 20)), 200);
+    // The crop follows the mirror: keeping the shown left keeps the blue.
+    editor.undo();
+    editor.setCrop(QRectF(0, 0, 0.5, 1));
+    EXPECT_GT(editor.render().pixelColor(100, 150).blue(), 200);
+    editor.undo();
+    editor.undo();
+    editor.undo();
+    EXPECT_FALSE(editor.flipped());
+    EXPECT_FALSE(editor.edited());
+}
+
+// One drag in a paint mode over a black picture, and the pixels it leaves.
+QImage paintedWith(const QString& mode, QPointF from, QPointF to, bool filled = false,
+                   const QString& arrowEnds = QStringLiteral("end")) {
+    QImage black(400, 400, QImage::Format_RGB32);
+    black.fill(Qt::black);
+    ImageEditorState editor(pictureDraft(encoded(black, "PNG")));
+    editor.prepare();
+    editor.setPaintMode(mode);
+    EXPECT_EQ(editor.paintMode(), mode);
+    editor.setPaintColor(Qt::white);
+    editor.setShapeFilled(filled);
+    editor.setArrowEnds(arrowEnds);
+    editor.beginStroke(from);
+    editor.extendStroke((from + to) / 2);
+    editor.extendStroke(to);
+    editor.endStroke();
+    return editor.render();
+}
+
+bool lit(const QImage& image, int x, int y) {
+    return qGray(image.pixel(x, y)) > 128;
+}
+
+TEST(ImageEditor, ShapesArrowsAndDashesDrawWhatTheirModeSays) {
+    const QPointF a(0.25, 0.25);
+    const QPointF b(0.75, 0.75);
+    // The outline of a rectangle: its edge, not its middle; filled, both.
+    QImage rect = paintedWith(QStringLiteral("rect"), a, b);
+    EXPECT_TRUE(lit(rect, 100, 200));
+    EXPECT_FALSE(lit(rect, 200, 200));
+    EXPECT_FALSE(lit(rect, 50, 50));
+    rect = paintedWith(QStringLiteral("rect"), a, b, true);
+    EXPECT_TRUE(lit(rect, 200, 200));
+    // A circle touches the middle of the box's sides, not its corners.
+    const QImage circle = paintedWith(QStringLiteral("circle"), a, b);
+    EXPECT_TRUE(lit(circle, 200, 100));
+    EXPECT_FALSE(lit(circle, 102, 102));
+    // A hexagon has corners at the left and right middle, and its top edge inside the box's.
+    const QImage hexagon = paintedWith(QStringLiteral("hexagon"), a, b);
+    EXPECT_TRUE(lit(hexagon, 100, 200));
+    EXPECT_FALSE(lit(hexagon, 110, 110));
+
+    // A line from left to right; an arrow has a head at its end (off the line), or at both.
+    const QPointF left(0.1, 0.5);
+    const QPointF right(0.9, 0.5);
+    const QImage line = paintedWith(QStringLiteral("line"), left, right);
+    EXPECT_TRUE(lit(line, 200, 200));
+    EXPECT_FALSE(lit(line, 352, 196));
+    const QImage arrow = paintedWith(QStringLiteral("arrow"), left, right);
+    EXPECT_TRUE(lit(arrow, 352, 196));
+    EXPECT_FALSE(lit(arrow, 48, 196));
+    const QImage both = paintedWith(QStringLiteral("arrow"), left, right, false, QStringLiteral("both"));
+    EXPECT_TRUE(lit(both, 48, 196));
+    const QImage start = paintedWith(QStringLiteral("arrow"), left, right, false, QStringLiteral("start"));
+    EXPECT_TRUE(lit(start, 48, 196));
+    EXPECT_FALSE(lit(start, 352, 196));
+
+    // Dashes leave gaps along the line.
+    const QImage dashed = paintedWith(QStringLiteral("dashed"), left, right);
+    int on = 0;
+    for (int x = 60; x < 340; ++x) {
+        on += lit(dashed, x, 200) ? 1 : 0;
+    }
+    EXPECT_GT(on, 60);
+    EXPECT_LT(on, 250);
+}
+
+TEST(ImageEditor, TheEraserTakesStrokesOffAndTheMosaicMakesBlocks) {
+    QImage base = noise(QSize(400, 400));
+    QPainter(&base).fillRect(QRect(0, 0, 400, 200), Qt::black);
+    ImageEditorState editor(pictureDraft(encoded(base, "PNG")));
+    editor.prepare();
+    editor.setPaintColor(Qt::white);
+    editor.beginStroke(QPointF(0.1, 0.25));
+    editor.extendStroke(QPointF(0.9, 0.25));
+    editor.endStroke();
+    ASSERT_TRUE(lit(editor.render(), 200, 100));
+    editor.setPaintMode(QStringLiteral("eraser"));
+    editor.beginStroke(QPointF(0.5, 0.1));
+    editor.extendStroke(QPointF(0.5, 0.4));
+    editor.endStroke();
+    QImage out = editor.render();
+    EXPECT_FALSE(lit(out, 200, 100)) << "the picture under the stroke shows again";
+    EXPECT_EQ(qGray(out.pixel(200, 100)), 0);
+    EXPECT_TRUE(lit(out, 80, 100)) << "the rest of the stroke stays";
+
+    // The mosaic over the noise: neighbours inside one block are alike, the noise beside it is not.
+    editor.setPaintMode(QStringLiteral("pixelate"));
+    editor.beginStroke(QPointF(0, 0.5));
+    editor.extendStroke(QPointF(0.5, 1));
+    editor.endStroke();
+    out = editor.render();
+    EXPECT_LT(spread(out, QRect(8, 208, 4, 4)), 1.0);
+    EXPECT_GT(spread(out, QRect(300, 300, 4, 4)), 100.0);
+    editor.undo();
+    EXPECT_GT(spread(editor.render(), QRect(8, 208, 4, 4)), 100.0);
+}
+
 TEST(ImageEditor, ExportsOverTenMegabytesOrEmptyStayOnThePage) {
     const struct {
         qsizetype size;

@@ -68,14 +68,21 @@ TEST(PostImageViewer, TheShareSheetGetsThePicturesNameAndType) {
     repository::local::LocalSocialRepository repository(preferences);
     PostImageViewerState viewer;
     std::vector<SharePayload> shared;
-    viewer.setShareSheet([&](repository::SocialRepository&, SharePayload payload) -> QCoro::Task<void> {
+    bool stickers = false;
+    viewer.setShareSheet([&](repository::SocialRepository&, SharePayload payload,
+                             std::function<QCoro::Task<void>()> onAddSticker) -> QCoro::Task<void> {
         shared.push_back(std::move(payload));
+        stickers = static_cast<bool>(onAddSticker);
         co_return;
     });
     viewer.open(&repository, postMedia(), 0);
     viewer.share(1);
     ASSERT_EQ(shared.size(), 1U);
     EXPECT_EQ(shared.front().fileName, QStringLiteral("Corvena.gif"));
+    // The bytes are fetched only when an action asks for them.
+    EXPECT_FALSE(shared.front().bytes.has_value());
+    EXPECT_TRUE(static_cast<bool>(shared.front().loader));
+    EXPECT_TRUE(stickers);
     viewer.share(7);
     EXPECT_EQ(shared.size(), 1U) << "no such page";
 }

@@ -74,7 +74,7 @@ Rectangle {
         anchors.fill: parent
         wanted: viewer.album.open
         sourceComponent: Item {
-            function stop() { player.stop() }
+            function stop() { video.active = false }
 
             Item {
                 id: stage
@@ -128,6 +128,28 @@ Rectangle {
                     target: picture
                     enabled: viewer.album.zoomed
                 }
+                // The wheel and a pinch zoom between 1 and 5 times around the pointer.
+                WheelHandler {
+                    onWheel: (event) => {
+                        const next = Math.max(1, Math.min(5, stage.zoom * (event.angleDelta.y > 0 ? 1.2 : 1 / 1.2)))
+                        if (stage.zoom <= 1.01) {
+                            zoomScale.origin.x = event.x - picture.x
+                            zoomScale.origin.y = event.y - picture.y
+                        }
+                        stage.zoom = next
+                        if (next <= 1.01) {
+                            picture.x = 0
+                            picture.y = 0
+                        }
+                    }
+                }
+                PinchHandler {
+                    target: null
+                    onActiveScaleChanged: stage.zoom = Math.max(1, Math.min(5, activeScale))
+                }
+                TapHandler {
+                    onLongPressed: viewer.album.actions()
+                }
                 TapHandler {
                     acceptedButtons: Qt.RightButton
                     onTapped: (point) => pictureMenu.popup(stage, point.position.x, point.position.y)
@@ -139,25 +161,32 @@ Rectangle {
                         text: "复制图片"
                         onTriggered: viewer.album.copyPicture()
                     }
+                    PopupMenuItem {
+                        objectName: "album-more-actions"
+                        text: "更多操作"
+                        onTriggered: viewer.album.actions()
+                    }
                 }
             }
-            MediaPlayer {
-                id: player
-                source: viewer.album.currentKind === "video" ? viewer.album.videoSource : ""
-                videoOutput: output
-                audioOutput: AudioOutput {}
-                loops: MediaPlayer.Infinite
-                onSourceChanged: if (source.toString().length > 0) play()
-                onErrorOccurred: viewer.album.playbackFailed()
-            }
-            VideoOutput {
-                id: output
+            // Only the current video builds a player; each video gets its own.
+            Loader {
+                id: video
+                // Named here: inside the player the name "viewer" is the player's own.
+                readonly property ImageAlbumViewerState album: viewer.album
+                readonly property bool chrome: viewer.chrome
                 anchors.fill: parent
-                anchors.topMargin: 56
-                anchors.bottomMargin: 24
-                visible: viewer.album.currentKind === "video" && viewer.album.videoSource.toString().length > 0
-                TapHandler {
-                    onTapped: player.playbackState === MediaPlayer.PlayingState ? player.pause() : player.play()
+                anchors.topMargin: viewer.chrome ? 52 : 0
+                active: viewer.album.currentKind === "video" && viewer.album.videoSource.toString().length > 0
+                sourceComponent: VideoViewer {
+                    viewer: VideoViewerState {
+                        embedded: true
+                        autoplay: true
+                        title: "视频"
+                        source: video.album.videoSource.toString()
+                        controlsVisible: video.chrome
+                        // A tap reaches the album's own handler, which shows or hides the bar.
+                        Component.onCompleted: video.album.attachPlayer(this)
+                    }
                 }
             }
 
@@ -290,6 +319,38 @@ Rectangle {
                     text: viewer.album.title
                     font: Theme.titleMedium.font
                     color: "white"
+                }
+                IconButton {
+                    id: more
+                    objectName: "album-more"
+                    anchors.right: parent.right
+                    anchors.rightMargin: 8
+                    anchors.verticalCenter: parent.verticalCenter
+                    enabled: viewer.album.count > 0
+                    iconName: "more_horiz"
+                    tone: "white"
+                    tooltip: "更多"
+                    onClicked: viewer.album.actions()
+                }
+                // The video's sheet: "转发" where the chat allows it, "保存视频".
+                PopupMenu {
+                    id: videoMenu
+                    objectName: "album-video-actions"
+                    Instantiator {
+                        model: viewer.album.videoActions
+                        delegate: PopupMenuItem {
+                            required property var modelData
+                            objectName: "album-video-" + modelData.key
+                            text: modelData.label
+                            onTriggered: viewer.album.runVideoAction(modelData.key)
+                        }
+                        onObjectAdded: (index, object) => videoMenu.insertItem(index, object)
+                        onObjectRemoved: (index, object) => videoMenu.removeItem(object)
+                    }
+                }
+                Connections {
+                    target: viewer.album
+                    function onVideoActionsRequested() { videoMenu.popup(more, more.width - videoMenu.width, more.height) }
                 }
             }
         }

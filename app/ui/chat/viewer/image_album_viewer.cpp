@@ -8,9 +8,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/base/errors.h"
 #include "core/repository/social_repository.h"
 #include "core/repository/video_cache_progress.h"
 #include "ui/kit/image_decoding.h"
+#include "ui/kit/quiet_task.h"
+#include "ui/media/video_viewer_state.h"
 
 namespace corvena::ui {
 
@@ -231,19 +234,8 @@ void ImageAlbumViewerState::updateViewport() {
         }
         // The message that shows the current item is decrypted first.
         QStringList ids;
-        const QString current = currentId();
-        if (!current.isEmpty()) {
-            for (const model::Message& message : repository->messagesFor(_chatId)) {
-                if (message.id().isEmpty() || message.redacted()) {
-                    continue;
-                }
-                const auto media = message.mediaAttachments();
-                if (std::any_of(media.begin(), media.end(),
-                                [&](const auto& item) { return item.id() == current; })) {
-                    ids << message.id();
-                    break;
-                }
-            }
+        if (const QString message = sourceMessageId(currentId()); !message.isEmpty()) {
+            ids << message;
         }
         repository->setMessageViewport(_viewKey, _chatId, ids);
     });
@@ -335,8 +327,15 @@ QCoro::Task<void> ImageAlbumViewerState::resolveVideo(model::MessageAttachment a
     const QPointer<ImageAlbumViewerState> self(this);
     QString location;
     try {
-        auto locating = repository->attachmentPlaybackLocation(attachment);
-        location = co_await locating;
+        // The platform's own source first (a path or an address the player opens as it is).
+        auto asking = repository->windowsPlaybackSource(attachment);
+        const std::optional<repository::VideoPlaybackSource> native = co_await asking;
+        if (native && !native->path.isEmpty()) {
+            location = native->path;
+        } else if (self) {
+            auto locating = repository->attachmentPlaybackLocation(attachment);
+            location = co_await locating;
+        }
     } catch (const std::exception&) {
         location.clear();
     }
@@ -346,7 +345,10 @@ QCoro::Task<void> ImageAlbumViewerState::resolveVideo(model::MessageAttachment a
     if (location.isEmpty()) {
         _videoFailed = true;
     } else {
-        _videoSource = QUrl::fromLocalFile(location);
+        _videoSource =
+            location.startsWith(QLatin1String("https://")) || location.startsWith(QLatin1String("http://"))
+                ? QUrl(location)
+                : QUrl::fromLocalFile(location);
     }
     emit changed();
 }
@@ -365,50 +367,6 @@ void ImageAlbumViewerState::reload() {
         emit changed();
         QCoro::connect(loadPicture(current), this, [] {});
     }
-}
-
-void ImageAlbumViewerState::playbackFailed() {
-    // A player may report one failure more than once: only a playing source counts.
-    if (!_open || _items.empty() || _videoSource.isEmpty()) {
-        return;
-    }
-    const model::MessageAttachment current = _items[static_cast<std::size_t>(_index)];
-    if (!current.isVideo()) {
-        return;
-    }
-    _videoSource = QUrl();
-    if (_recoveredVideoId == current.id()) {
-        _videoFailed = true;
-        emit changed();
-        return;
-    }
-    _recoveredVideoId = current.id();
-    emit changed();
-    QCoro::connect(recoverVideo(current, _token), this, [] {});
-}
-
-QCoro::Task<void> ImageAlbumViewerState::recoverVideo(model::MessageAttachment attachment, int token) {
-    repository::SocialRepository* repository = repo();
-    if (repository == nullptr) {
-        co_return;
-    }
-    const QPointer<ImageAlbumViewerState> self(this);
-    std::optional<QString> location;
-    try {
-        auto recovering = repository->recoverVideoPlayback(attachment);
-        location = co_await std::move(recovering);
-    } catch (const std::exception& failure) {
-        qDebug().noquote() << "Corvena album: the video cannot be recovered:" << failure.what();
-    }
-    if (!self || token != _token || !_open) {
-        co_return;
-    }
-    if (location && !location->isEmpty()) {
-        _videoSource = QUrl::fromLocalFile(*location);
-    } else {
-        _videoFailed = true;
-    }
-    emit changed();
 }
 
 double ImageAlbumViewerState::videoProgress() const {
@@ -555,6 +513,202 @@ QCoro::Task<void> ImageAlbumViewerState::loadOlder() {
     }
     _loadingOlder = false;
     emit changed();
+}
+
+QString ImageAlbumViewerState::sourceMessageId(const QString& attachmentId) const {
+    repository::SocialRepository* repository = repo();
+    if (repository == nullptr || attachmentId.isEmpty()) {
+        return {};
+    }
+    for (const model::Message& message : repository->messagesFor(_chatId)) {
+        if (message.id().isEmpty() || message.redacted()) {
+            continue;
+        }
+        const auto media = message.mediaAttachments();
+        if (std::any_of(media.begin(), media.end(),
+                        [&](const auto& item) { return item.id() == attachmentId; })) {
+            return message.id();
+        }
+    }
+    return {};
+}
+
+namespace {
+
+QCoro::Task<std::optional<QString>> recoverPlayback(QPointer<ImageAlbumViewerState> album,
+                                                    model::MessageAttachment attachment) {
+    auto* repository = album ? qobject_cast<repository::SocialRepository*>(album->repository()) : nullptr;
+    if (repository == nullptr || repository->isDisposed()) {
+        co_return std::nullopt;
+    }
+    auto recovering = repository->recoverVideoPlayback(attachment);
+    co_return co_await std::move(recovering);
+}
+
+}  // namespace
+
+void ImageAlbumViewerState::attachPlayer(QObject* playerObject) {
+    auto* player = qobject_cast<VideoViewerState*>(playerObject);
+    repository::SocialRepository* repository = repo();
+    if (player == nullptr || repository == nullptr || !_open || currentKind() != u"video") {
+        return;
+    }
+    const model::MessageAttachment attachment = _items[static_cast<std::size_t>(_index)];
+    const QPointer<ImageAlbumViewerState> self(this);
+    player->setRepository(repository);
+    player->setFallback([self, attachment] { return recoverPlayback(self, attachment); });
+    const QString key = repository->videoCacheProgressKey(attachment);
+    const QPointer<repository::VideoCacheProgress> progress(&repository->videoCacheProgress());
+    player->setCacheProgress([progress, key] { return progress ? progress->value().value(key, -1) : -1; });
+    connect(progress.data(), &repository::VideoCacheProgress::changed, player,
+            &VideoViewerState::refreshCache);
+    player->setSaveAction([self]() -> QCoro::Task<void> {
+        if (self) {
+            self->runVideoAction(QStringLiteral("save"));
+        }
+        co_return;
+    });
+    const QVariantList offered = videoActions();
+    if (!offered.isEmpty() && offered.front().toMap().value(QStringLiteral("key")).toString() == u"forward") {
+        player->setForwardAction([self]() -> QCoro::Task<void> {
+            if (self) {
+                self->runVideoAction(QStringLiteral("forward"));
+            }
+            co_return;
+        });
+    }
+}
+
+QVariantList ImageAlbumViewerState::videoActions() const {
+    QVariantList list;
+    if (currentKind() != u"video") {
+        return list;
+    }
+    const model::MessageAttachment& current = _items[static_cast<std::size_t>(_index)];
+    const QString message = sourceMessageId(current.id());
+    // An encrypted video is forwarded exactly when the chat's own actions forward it.
+    const bool forwardable = _steps.forward && !message.isEmpty() &&
+                             (_steps.canForward ? _steps.canForward(message) : !current.e2ee());
+    if (forwardable) {
+        list << QVariantMap{{QStringLiteral("key"), QStringLiteral("forward")},
+                            {QStringLiteral("label"), QStringLiteral("转发")}};
+    }
+    list << QVariantMap{{QStringLiteral("key"), QStringLiteral("save")},
+                        {QStringLiteral("label"), QStringLiteral("保存视频")}};
+    return list;
+}
+
+void ImageAlbumViewerState::actions() {
+    if (!_open || _items.empty()) {
+        return;
+    }
+    const model::MessageAttachment current = _items[static_cast<std::size_t>(_index)];
+    if (current.isVideo()) {
+        emit videoActionsRequested();
+        return;
+    }
+    detachQuietly(this, shareImage(current), "album share");
+}
+
+void ImageAlbumViewerState::runVideoAction(const QString& key) {
+    if (!_open || currentKind() != u"video") {
+        return;
+    }
+    const model::MessageAttachment current = _items[static_cast<std::size_t>(_index)];
+    if (key == u"save") {
+        detachQuietly(this, saveVideo(current), "album video save");
+    } else if (key == u"forward") {
+        const QVariantList offered = videoActions();
+        if (!offered.isEmpty() &&
+            offered.front().toMap().value(QStringLiteral("key")).toString() == u"forward") {
+            detachQuietly(this, forward(sourceMessageId(current.id())), "album forward");
+        }
+    }
+}
+
+SharePayload ImageAlbumViewerState::payloadOf(const model::MessageAttachment& attachment,
+                                              QByteArray bytes) const {
+    SharePayload payload;
+    payload.title = attachment.isGif() ? QStringLiteral("GIF") : QStringLiteral("图片");
+    payload.type = attachment.contentType();
+    payload.fileName = attachment.name();
+    payload.externalShare = false;
+    payload.sourceChatId = attachment.chatId();
+    if (const QString message = sourceMessageId(attachment.id()); !message.isEmpty()) {
+        payload.messageIds << message;
+    }
+    payload.bytes = std::move(bytes);
+    return payload;
+}
+
+QCoro::Task<void> ImageAlbumViewerState::shareImage(model::MessageAttachment attachment) {
+    repository::SocialRepository* repository = repo();
+    if (repository == nullptr) {
+        co_return;
+    }
+    const QPointer<ImageAlbumViewerState> self(this);
+    const QPointer<repository::SocialRepository> guard(repository);
+    try {
+        if (!_steps.shareSheet) {
+            throw StateException("no share sheet");
+        }
+        QByteArray bytes = _bytes.value(attachment.id());
+        if (bytes.isEmpty()) {
+            if (const auto cached = repository->cachedAttachmentBytes(attachment)) {
+                bytes = *cached;
+            } else {
+                auto downloading = repository->downloadAttachment(attachment);
+                bytes = co_await downloading;
+            }
+        }
+        if (!self || !guard || !_open) {
+            co_return;
+        }
+        const QString chatId = attachment.chatId();
+        const QString attachmentId = attachment.id();
+        std::function<QCoro::Task<void>()> onAddSticker = [guard, chatId,
+                                                           attachmentId]() -> QCoro::Task<void> {
+            if (guard) {
+                auto saving = guard->saveMediaSticker(chatId, attachmentId, std::nullopt);
+                co_await saving;
+            }
+        };
+        auto sharing = _steps.shareSheet(*repository, payloadOf(attachment, bytes), std::move(onAddSticker));
+        co_await sharing;
+    } catch (const std::exception& failure) {
+        qDebug().noquote() << "Corvena album: the picture's actions failed:" << failure.what();
+        if (self) {
+            emit notice(QString::fromUtf8(kActionFailed));
+        }
+    }
+}
+
+QCoro::Task<void> ImageAlbumViewerState::saveVideo(model::MessageAttachment attachment) {
+    // One save at a time: a second request meanwhile is ignored.
+    if (_savingVideo || !_steps.saveVideo) {
+        co_return;
+    }
+    const QPointer<ImageAlbumViewerState> self(this);
+    _savingVideo = true;
+    emit changed();
+    try {
+        auto saving = _steps.saveVideo(attachment);
+        co_await saving;
+    } catch (const std::exception& failure) {
+        qDebug().noquote() << "Corvena album: saving the video failed:" << failure.what();
+    }
+    if (self) {
+        _savingVideo = false;
+        emit changed();
+    }
+}
+
+QCoro::Task<void> ImageAlbumViewerState::forward(QString messageId) {
+    if (messageId.isEmpty() || !_steps.forward) {
+        co_return;
+    }
+    auto forwarding = _steps.forward(messageId);
+    co_await forwarding;
 }
 
 }  // namespace corvena::ui

@@ -9,16 +9,32 @@
 #include <QPointer>
 #include <QSet>
 #include <QUrl>
+#include <QVariantList>
+#include <functional>
 #include <optional>
 #include <vector>
 
 #include "core/model/chat_models.h"
+#include "ui/plaza/post_services.h"
 
 namespace corvena::repository {
 class SocialRepository;
 }
 
 namespace corvena::ui {
+
+class VideoViewerState;
+
+// What the album uses of the chat page: the share sheet, the video save, the
+// forward page and the chat's rule for forwarding. An empty step refuses.
+struct AlbumSteps {
+    std::function<QCoro::Task<void>(repository::SocialRepository&, SharePayload,
+                                    std::function<QCoro::Task<void>()> onAddSticker)>
+        shareSheet;
+    std::function<QCoro::Task<void>(model::MessageAttachment)> saveVideo;
+    std::function<QCoro::Task<void>(QString messageId)> forward;
+    std::function<bool(const QString& messageId)> canForward;
+};
 
 // The chat's viewable media in the order of its messages: the images and
 // videos of messages that are not recalled, not undecryptable and not
@@ -59,6 +75,9 @@ class ImageAlbumViewerState : public QObject {
     Q_PROPERTY(bool zoomed READ zoomed WRITE setZoomed NOTIFY changed)
     Q_PROPERTY(bool loadingOlder READ loadingOlder NOTIFY changed)
     Q_PROPERTY(QString olderError READ olderError NOTIFY changed)
+    // {key, label} of the current video's sheet: "转发" where the chat allows it, "保存视频".
+    Q_PROPERTY(QVariantList videoActions READ videoActions NOTIFY changed)
+    Q_PROPERTY(bool savingVideo READ savingVideo NOTIFY changed)
 
 public:
     static constexpr const char* kPendingType = "application/x-corvena-pending";
@@ -66,6 +85,7 @@ public:
     static constexpr const char* kRemoved = "此媒体已移除";
     static constexpr const char* kCopied = "图片已复制";
     static constexpr const char* kActionFailed = "媒体操作未完成，请重试";
+    static constexpr const char* kSaving = "正在保存视频…";
 
     explicit ImageAlbumViewerState(QObject* parent = nullptr);
     ~ImageAlbumViewerState() override;
@@ -95,6 +115,14 @@ public:
     bool loadingOlder() const { return _loadingOlder; }
     QString olderError() const { return _olderError; }
     const std::vector<model::MessageAttachment>& items() const { return _items; }
+    QVariantList videoActions() const;
+    bool savingVideo() const { return _savingVideo; }
+    void setSteps(AlbumSteps steps) { _steps = std::move(steps); }
+    // The message that shows this item: the first one with a server id that
+    // is not recalled and carries it.
+    QString sourceMessageId(const QString& attachmentId) const;
+    // What the share sheet gets of a picture of the chat.
+    SharePayload payloadOf(const model::MessageAttachment& attachment, QByteArray bytes) const;
 
     // Opens on an attachment of the chat; `preview` (the tile's picture) shows until the bytes arrive.
     Q_INVOKABLE bool openAttachment(const QString& attachmentId, const QImage& preview = {});
@@ -106,9 +134,15 @@ public:
     Q_INVOKABLE void older();
     // Loads the current picture or video again after a failure.
     Q_INVOKABLE void reload();
-    // The player could not play the current video: the repository's recovery
-    // (the server's H.264 version or a fresh copy) once, then the failure.
-    Q_INVOKABLE void playbackFailed();
+    // Gives the current video's player its one replacement source (the
+    // repository's recovery: the server's H.264 version or a fresh copy),
+    // the cache progress and the album's save and forward.
+    Q_INVOKABLE void attachPlayer(QObject* player);
+    // "更多", a long press: the share sheet of a picture (also of a
+    // placeholder), the sheet of a video (videoActionsRequested).
+    Q_INVOKABLE void actions();
+    // "forward" or "save" of the video's sheet.
+    Q_INVOKABLE void runVideoAction(const QString& key);
     // Puts the current picture on the clipboard ("图片已复制").
     Q_INVOKABLE void copyPicture();
 
@@ -117,6 +151,7 @@ signals:
     void closed();
     // The app's toast.
     void notice(const QString& text);
+    void videoActionsRequested();
 
 private:
     repository::SocialRepository* repo() const;
@@ -128,7 +163,9 @@ private:
     bool inWindow(const QString& id) const;
     QCoro::Task<void> loadPicture(model::MessageAttachment attachment);
     QCoro::Task<void> resolveVideo(model::MessageAttachment attachment, int token);
-    QCoro::Task<void> recoverVideo(model::MessageAttachment attachment, int token);
+    QCoro::Task<void> shareImage(model::MessageAttachment attachment);
+    QCoro::Task<void> saveVideo(model::MessageAttachment attachment);
+    QCoro::Task<void> forward(QString messageId);
     QCoro::Task<void> loadOlder();
     QCoro::Task<void> copy(model::MessageAttachment attachment);
 
@@ -149,7 +186,8 @@ private:
     QUrl _videoSource;
     bool _videoFailed = false;
     int _token = 0;
-    QString _recoveredVideoId;  // the video whose one recovery was used
+    AlbumSteps _steps;
+    bool _savingVideo = false;
     bool _zoomed = false;
     bool _loadingOlder = false;
     QString _olderError;
