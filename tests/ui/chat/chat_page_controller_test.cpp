@@ -445,7 +445,7 @@ protected:
     }
 };
 
-TEST_F(ChatPageVideoTest, EscapeClosesTheAlbumFirstAndAVideoThatDoesNotPlayIsRecoveredOnceThenFails) {
+TEST_F(ChatPageVideoTest, EscapeClosesTheAlbumFirstAndTheVideoGetsItsSource) {
     ui::AttachmentTileState* tile = videoTile();
     ASSERT_NE(tile, nullptr);
     ui::ImageAlbumViewerState album;
@@ -465,15 +465,9 @@ TEST_F(ChatPageVideoTest, EscapeClosesTheAlbumFirstAndAVideoThatDoesNotPlayIsRec
 
     ASSERT_TRUE(album.openAttachment(tile->attachmentId()));
     ASSERT_TRUE(waitUntil([&] { return !album.videoSource().isEmpty(); }));
-    // The player fails (and may say so twice): one recovery hands the album a fresh copy.
-    album.playbackFailed();
-    album.playbackFailed();
-    ASSERT_TRUE(waitUntil([&] { return !album.videoSource().isEmpty(); }));
+    // A video that does not play gets its one replacement from the player the album attaches
+    // (the video page's own tests).
     EXPECT_FALSE(album.videoFailed());
-    // It fails again: the album says so instead of staying dark.
-    album.playbackFailed();
-    EXPECT_TRUE(album.videoFailed());
-    EXPECT_TRUE(album.videoSource().isEmpty());
     EXPECT_TRUE(shell->chatOpen());
     settle();
 }
