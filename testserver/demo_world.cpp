@@ -17,6 +17,7 @@
 #include "demo_archive.h"
 #include "demo_groups.h"
 #include "demo_notifications.h"
+#include "demo_me.h"
 #include "demo_payments.h"
 #include "demo_pictures.h"
 #include "demo_posts.h"
@@ -548,6 +549,7 @@ ServerUser seedDemoWorld(TestServer& server) {
     seedDemoStickers(server, me.id);
     seedDemoLoginDevices(server, me.id);
     seedDemoMemberships(server);
+    seedDemoMeetingQuotas(server);
     addDemoGroupDirectory(server.state());
     return me;
 }

@@ -33,5 +33,6 @@ void addRelationPrivacyRoutes(TestServer& server);  // hidden relationship lists
 void addPaymentRoutes(TestServer& server);  // membership badges and catalogue, before the membership routes
 void addGroupDirectoryRoutes(TestServer& server);   // the public group directory and listings
 void addReportRoutes(TestServer& server);  // the reports users file and read back
+void addMeRoutes(TestServer& server);  // the membership summary, meeting quota and video hours, before the membership routes
 
 }  // namespace corvena::testserver
