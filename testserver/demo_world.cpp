@@ -18,6 +18,7 @@
 #include "demo_boosts.h"
 #include "demo_groups.h"
 #include "demo_notifications.h"
+#include "demo_me.h"
 #include "demo_payments.h"
 #include "demo_pictures.h"
 #include "demo_posts.h"
@@ -549,6 +550,7 @@ ServerUser seedDemoWorld(TestServer& server) {
     seedDemoStickers(server, me.id);
     seedDemoLoginDevices(server, me.id);
     seedDemoMemberships(server);
+    seedDemoMeetingQuotas(server);
     addDemoGroupDirectory(server.state());
     seedDemoBoosts(server, me.id);
     return me;

@@ -472,6 +472,23 @@ public:
     void setMembershipCatalog(Json tiers);
     Json membershipCatalog() const;
 
+    // Meeting rights (server_state_me.cpp): each user's video quota in seconds and coins.
+    struct MeetingQuota {
+        qint64 includedSeconds = 0;
+        qint64 purchasedSeconds = 0;
+        qint64 usedSeconds = 0;
+        qint64 coins = 0;
+    };
+    static constexpr qint64 kMeetingHourCoins = 600;
+    void setMeetingQuota(const QString& userId, const MeetingQuota& quota);
+    MeetingQuota meetingQuota(const QString& userId) const;
+    // The "/v1/membership/current" and "/meeting-quota" answers.
+    Json membershipCurrent(const QString& userId) const;
+    Json meetingQuotaJson(const QString& userId) const;
+    // Buys video hours with coins; a key seen before answers its first
+    // purchase again. Throws std::invalid_argument("金币不足") without coins.
+    Json purchaseMeetingVideo(const QString& userId, int hours, const QString& key);
+
 private:
     VerificationSettings _verification;
     std::map<QString, ServerUser> _users;
@@ -493,6 +510,8 @@ private:
     std::map<QString, std::pair<bool, bool>> _hiddenLists;  // (followers, following)
     std::map<QString, std::pair<QString, QDateTime>> _memberships;  // user → (tier, ends at UTC)
     Json _membershipCatalog = Json::array();
+    std::map<QString, MeetingQuota> _meetingQuotas;
+    std::map<std::pair<QString, QString>, Json> _meetingPurchases;  // (user, key) → answer
 };
 
 Json toJson(const ServerUser& user);

@@ -62,6 +62,7 @@ TestServer::TestServer(const TestServerOptions& options, QObject* parent)
     addCoinRoutes(*this);
     addGroupAdminRoutes(*this);
     addCallRoutes(*this);
+    addMeRoutes(*this);
     addPaymentRoutes(*this);
     addMembershipRoutes(*this);
     addAccountRoutes(*this);

@@ -125,6 +125,9 @@ AppRoot::AppRoot(const embedding::AppLaunch& launch)
     settings.update = SettingsRoutes::appUpdateServices(_config->installerSignerSha256());
     _settings = std::make_unique<SettingsRoutes>(std::move(settings));
     shellServices.openSettings = [this] { _settings->openHub(); };
+    shellServices.theme = _theme.get();
+    shellServices.openSettingsPage = [this](const QString& key) { return _settings->open(key); };
+    shellServices.offersSettingsPage = [this](const QString& key) { return _settings->offers(key); };
     shellServices.openWindowsUpdate = [this] { _settings->openUpdate(); };
     // Call media: the RTC service is the account's server, which relays the members' endpoints.
     _rtcGate = std::make_unique<calls::RtcEngineGate>([this] {

@@ -73,8 +73,8 @@ TEST_F(ProfileRoadTest, AFriendsProfileTheOwnProfileAndTheInbox) {
 
     // The own profile with a new avatar, from the me section.
     ASSERT_TRUE(app.click(QStringLiteral("rail-3")));
-    ASSERT_TRUE(app.waitShown(QStringLiteral("me-edit-profile")));
-    ASSERT_TRUE(app.click(QStringLiteral("me-edit-profile")));
+    ASSERT_TRUE(app.waitShown(QStringLiteral("my-edit-profile")));
+    ASSERT_TRUE(app.click(QStringLiteral("my-edit-profile")));
     ASSERT_TRUE(app.waitShown(QStringLiteral("profile-edit-page"), 20000)) << "no profile editor";
     const QString avatar = writePicture(root.filePath(QStringLiteral("头像.png")), QColor(0xe8, 0x9a, 0x7a));
     ASSERT_FALSE(avatar.isEmpty());

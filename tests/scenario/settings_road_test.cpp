@@ -25,8 +25,8 @@ protected:
     void openHub(AppUnderTest& app) {
         ASSERT_TRUE(app.click(app.shown(QStringLiteral("rail-3")) ? QStringLiteral("rail-3")
                                                                   : QStringLiteral("capsule-3")));
-        ASSERT_TRUE(app.waitShown(QStringLiteral("me-settings"))) << "the me section did not open";
-        ASSERT_TRUE(app.click(QStringLiteral("me-settings")));
+        ASSERT_TRUE(app.waitShown(QStringLiteral("my-settings"))) << "the me section did not open";
+        ASSERT_TRUE(app.click(QStringLiteral("my-settings")));
         ASSERT_TRUE(app.waitShown(QStringLiteral("settings-page"))) << "the settings did not open";
     }
 

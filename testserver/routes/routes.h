@@ -35,5 +35,6 @@ void addGroupDirectoryRoutes(TestServer& server);   // the public group director
 void addReportRoutes(TestServer& server);  // the reports users file and read back
 void addAdvertisingDeskRoutes(TestServer& server);  // ads the desk holds, before the advertising routes
 void addBoostRoutes(TestServer& server);   // boosts of known posts, before the coin routes
+void addMeRoutes(TestServer& server);  // the membership summary, meeting quota and video hours, before the membership routes
 
 }  // namespace corvena::testserver

@@ -45,9 +45,8 @@ Item {
     }
     Component {
         id: settings
-        SettingsPanel {
+        MyPage {
             shell: mainContent.shell
-            onOpenAccounts: mainContent.openAccounts()
         }
     }
 }

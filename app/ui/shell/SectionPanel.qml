@@ -63,9 +63,9 @@ Item {
 
     Component {
         id: mePanel
-        SettingsPanel {
+        MyPage {
             shell: sectionPanel.shell
-            onOpenAccounts: sectionPanel.openAccounts()
+            bottomInset: sectionPanel.bottomInset
         }
     }
 }

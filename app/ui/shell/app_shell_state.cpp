@@ -738,6 +738,14 @@ QCoro::Task<void> AppShellState::checkWindowsUpdate() {
     emit self->updatePromptChanged();
 }
 
+bool AppShellState::openSettingsPage(const QString& key) {
+    return _services.openSettingsPage && _services.openSettingsPage(key);
+}
+
+bool AppShellState::offersSettingsPage(const QString& key) const {
+    return _services.offersSettingsPage && _services.offersSettingsPage(key);
+}
+
 void AppShellState::openSettings() {
     if (_services.openSettings) {
         _services.openSettings();

@@ -31,6 +31,9 @@ namespace corvena::repository {
 class SocialRepository;
 class SocialScope;
 }  // namespace corvena::repository
+namespace corvena::session {
+class ThemeController;
+}
 namespace corvena::calls {
 class CallController;
 class RtcEngineGate;
@@ -116,6 +119,11 @@ struct AppShellServices {
     std::function<void()> openWindowsUpdate;
     // The settings hub of the me section (may be empty).
     std::function<void()> openSettings;
+    // A page behind the hub by its row key, and whether this build has it (may be empty).
+    std::function<bool(const QString&)> openSettingsPage;
+    std::function<bool(const QString&)> offersSettingsPage;
+    // The app's light and dark choice, which the wide me tab offers; may be absent.
+    session::ThemeController* theme = nullptr;
     // The operating system's version text, whose Windows build a release may
     // require; this machine's own when empty.
     std::function<QString()> osVersion;
@@ -285,6 +293,10 @@ public:
     Q_INVOKABLE void scheduleWindowsUpdateCheck();
     // The me section's settings entry.
     Q_INVOKABLE void openSettings();
+    bool openSettingsPage(const QString& key);
+    bool offersSettingsPage(const QString& key) const;
+    AppLifecycle* lifecycle() const { return _services.lifecycle; }
+    session::ThemeController* theme() const { return _services.theme; }
 
     // Lets go of the scope, the lifecycle and the account's notifications;
     // nothing changes the shell afterwards. The destructor does it too.

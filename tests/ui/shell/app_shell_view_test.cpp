@@ -90,7 +90,7 @@ TEST_F(AppShellViewTest, WideFrom900Pixels) {
     // A rail click and Alt+1 bring the list back without a chat.
     harness->click(harness->find(QStringLiteral("rail-3")));
     EXPECT_EQ(shell->section(), 3);
-    EXPECT_TRUE(harness->waitUntil([&] { return shown(QStringLiteral("settings-panel")); }));
+    EXPECT_TRUE(harness->waitUntil([&] { return shown(QStringLiteral("my-page")); }));
     press(Qt::Key_1, Qt::AltModifier);
     EXPECT_EQ(shell->section(), 0);
     EXPECT_TRUE(harness->waitUntil([&] { return shown(QStringLiteral("welcome-panel")); }));

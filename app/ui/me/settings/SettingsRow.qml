@@ -20,6 +20,10 @@ T.AbstractButton {
     property bool interactive: true
     // Longer subtitles wrap up to this many lines.
     property int subtitleLines: 1
+    // The icon tile's tint and side, and where the divider starts.
+    property color accent: Theme.brand
+    property real iconTile: 34
+    property real dividerIndent: 60
 
     Layout.fillWidth: true
     implicitHeight: Math.max(60, layout.implicitHeight + 20)
@@ -40,7 +44,7 @@ T.AbstractButton {
             visible: row.divider
             anchors.left: parent.left
             anchors.right: parent.right
-            anchors.leftMargin: 60
+            anchors.leftMargin: row.dividerIndent
             anchors.rightMargin: 14
             anchors.bottom: parent.bottom
             height: 0.6
@@ -62,15 +66,15 @@ T.AbstractButton {
             sourceComponent: row.leading
         }
         Rectangle {
-            implicitWidth: 34
-            implicitHeight: 34
-            radius: 9
-            color: Theme.withAlpha(Theme.brand, Theme.dark ? 0.16 : 0.09)
+            implicitWidth: row.iconTile
+            implicitHeight: row.iconTile
+            radius: row.iconTile * 0.27
+            color: Theme.withAlpha(row.accent, Theme.dark ? 0.16 : 0.09)
             Icon {
                 anchors.centerIn: parent
                 name: row.iconName
                 size: 18
-                color: Theme.brand
+                color: row.accent
             }
         }
         ColumnLayout {

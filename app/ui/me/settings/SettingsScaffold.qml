@@ -13,6 +13,7 @@ Rectangle {
     property Component actions
     default property alias content: column.data
     readonly property alias flick: flick
+    property alias centeredTitle: header.centered
     signal back()
 
     color: Theme.background
