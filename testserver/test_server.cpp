@@ -57,6 +57,7 @@ TestServer::TestServer(const TestServerOptions& options, QObject* parent)
     addSocialRoutes(*this);
     addNotificationRoutes(*this);
     addAdvertisingRoutes(*this);
+    addRechargeRoutes(*this);
     addCoinRoutes(*this);
     addGroupAdminRoutes(*this);
     addCallRoutes(*this);

@@ -31,7 +31,8 @@ void addLoginSessionRoutes(TestServer& server);  // "/v1/auth/sessions...": logi
 void addPostCommentRoutes(TestServer& server);   // comments of a post, a deleted post's 404
 void addRelationPrivacyRoutes(TestServer& server);  // hidden relationship lists, before the social routes
 void addPaymentRoutes(TestServer& server);  // membership badges and catalogue, before the membership routes
-void addGroupDirectoryRoutes(TestServer& server);   // the public group directory and listings
-void addReportRoutes(TestServer& server);  // the reports users file and read back
+void addGroupDirectoryRoutes(TestServer& server);  // the public group directory and listings
+void addReportRoutes(TestServer& server);          // the reports users file and read back
+void addRechargeRoutes(TestServer& server);  // coin recharge orders from the state, before the coin routes
 
 }  // namespace corvena::testserver
