@@ -91,6 +91,15 @@ Json catalogue() {
 void seedDemoMemberships(TestServer& server) {
     ServerState& state = server.state();
     state.setMembershipCatalog(catalogue());
+    state.setCoinConfig(
+        Json{{"enabled", true},
+             {"methods", {{{"id", "alipay"}, {"name", "支付宝"}}, {{"id", "wxpay"}, {"name", "微信支付"}}}},
+             {"coinsPerCny", 10},
+             {"bonus", {{"3000", 20}, {"9800", 80}}},
+             {"minMinor", 100},
+             {"maxMinor", 500000},
+             {"presetsMinor", {600, 3000, 9800, 19800}},
+             {"revision", 1}});
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const std::pair<const char*, const char*> members[] = {
         {"zhou_min", "pro"}, {"emily_w", "plus"}, {"jack_t", "pro_x"}, {"chenyu", "plus"},

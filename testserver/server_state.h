@@ -471,6 +471,36 @@ public:
     Json membershipBadge(const QString& userId) const;
     void setMembershipCatalog(Json tiers);
     Json membershipCatalog() const;
+    // Membership orders. The same user and idempotency key always give the same order;
+    // an unknown tier or period throws std::invalid_argument. Checkout links name the
+    // checkout host with the path "/submit.php" and the order id in the query.
+    Json createMembershipOrder(const QString& userId, const QString& tierId,
+                               const std::optional<QString>& periodCode, const QString& method,
+                               const QString& idempotencyKey);
+    // The user's order, or nullptr.
+    Json* membershipOrder(const QString& userId, const QString& orderId);
+    // Newest first.
+    std::vector<Json> membershipOrders(const QString& userId) const;
+    void setMembershipOrderStatus(const QString& orderId, const QString& status);
+    // {"active", "tierId", "endsAt", "displayName"} of the membership in force.
+    Json membershipCurrent(const QString& userId) const;
+    // Coin recharge orders, keyed the same way; the body as the client sent it.
+    Json createCoinOrder(const QString& userId, const Json& body);
+    Json* coinOrder(const QString& userId, const QString& orderId);
+    std::vector<Json> coinOrders(const QString& userId) const;
+    Json coinConfig() const { return _coinConfig; }
+    void setCoinConfig(Json config) { _coinConfig = std::move(config); }
+    // What the checkout page does: a pending membership order puts its tier in force, a
+    // pending coin order credits its coins. False for an unknown or settled order.
+    bool payOrder(const QString& orderId);
+    // The catalogue's payment methods and policies.
+    Json paymentMethods() const { return _paymentMethods; }
+    void setPaymentMethods(Json methods) { _paymentMethods = std::move(methods); }
+    Json membershipPolicies() const { return _membershipPolicies; }
+    void setCheckoutHost(const QString& host) { _checkoutHost = host; }
+    const QString& checkoutHost() const { return _checkoutHost; }
+    // The whole coins credited to the user by paid recharges.
+    long long rechargedCoins(const QString& userId) const;
 
     // Meeting rights (server_state_me.cpp): each user's video quota in seconds and coins.
     struct MeetingQuota {
@@ -507,11 +537,20 @@ private:
     int _publicGroupColumns = 2;
     std::list<ServerNotification> _notifications;  // oldest first
     qint64 _inboxRevision = 0;
-    std::map<QString, std::pair<bool, bool>> _hiddenLists;  // (followers, following)
+    std::map<QString, std::pair<bool, bool>> _hiddenLists;          // (followers, following)
     std::map<QString, std::pair<QString, QDateTime>> _memberships;  // user → (tier, ends at UTC)
     Json _membershipCatalog = Json::array();
     std::map<QString, MeetingQuota> _meetingQuotas;
     std::map<std::pair<QString, QString>, Json> _meetingPurchases;  // (user, key) → answer
+    std::vector<Json> _membershipOrders;  // oldest first, each with its "userId"
+    std::vector<Json> _coinOrders;
+    std::map<std::pair<QString, QString>, QString> _paymentKeys;  // (user, key) → order id
+    std::map<QString, long long> _rechargedCoins;
+    Json _coinConfig = Json::object();
+    Json _paymentMethods = Json::array({{{"id", "alipay"}, {"name", "支付宝"}, {"configured", true}},
+                                        {{"id", "wxpay"}, {"name", "微信支付"}, {"configured", true}}});
+    Json _membershipPolicies = {{"membershipChange", "immediate_reset"}, {"membershipRefund", "disabled"}};
+    QString _checkoutHost = QStringLiteral("pay.corvena.app");
 };
 
 Json toJson(const ServerUser& user);

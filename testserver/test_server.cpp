@@ -59,6 +59,7 @@ TestServer::TestServer(const TestServerOptions& options, QObject* parent)
     addAdvertisingDeskRoutes(*this);
     addAdvertisingRoutes(*this);
     addBoostRoutes(*this);
+    addRechargeRoutes(*this);
     addCoinRoutes(*this);
     addGroupAdminRoutes(*this);
     addCallRoutes(*this);

@@ -36,5 +36,6 @@ void addReportRoutes(TestServer& server);  // the reports users file and read ba
 void addAdvertisingDeskRoutes(TestServer& server);  // ads the desk holds, before the advertising routes
 void addBoostRoutes(TestServer& server);   // boosts of known posts, before the coin routes
 void addMeRoutes(TestServer& server);  // the membership summary, meeting quota and video hours, before the membership routes
+void addRechargeRoutes(TestServer& server);  // coin recharge orders from the state, before the coin routes
 
 }  // namespace corvena::testserver

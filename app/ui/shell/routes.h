@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+#include <functional>
+
+namespace corvena {
+class AppLifecycle;
+}
+namespace corvena::repository {
+class SocialRepository;
+}
+
+namespace corvena::ui {
+
+class AppNotice;
+class Navigator;
+
+// What the money pages use of the shell; everything outlives the pages.
+struct PaymentRoutesServices {
+    Navigator* navigator = nullptr;
+    AppNotice* notices = nullptr;
+    // Entering the foreground checks unpaid orders again; may be absent.
+    AppLifecycle* lifecycle = nullptr;
+    // AppConfig::paymentGatewayHost(): the only host a checkout link may name.
+    QString gatewayHost;
+    // Opens a link in the system browser; empty: the desktop's URL opener.
+    std::function<bool(const QUrl&)> openUrl;
+};
+
+// The membership centre of a server-backed account, showing `tierId` first when the
+// catalogue has it. Answers the page's controller (owned by its route), or nullptr when
+// the repository is not server-backed or there is no navigator.
+QObject* openMembershipCenter(const PaymentRoutesServices& services, repository::SocialRepository* repository,
+                              const QString& tierId = {});
+
+// The orders page of the membership centre, opened over a new centre (its rows open in
+// the centre's details sheet). Answers the orders page's controller, or nullptr.
+QObject* openMembershipOrders(const PaymentRoutesServices& services,
+                              repository::SocialRepository* repository);
+
+// The coin recharge page of a server-backed account; its draft is kept under the
+// repository's cache namespace, so one account has one draft whoever opens the page.
+// Answers the page's controller (owned by its route), or nullptr.
+QObject* openCoinRecharge(const PaymentRoutesServices& services, repository::SocialRepository* repository);
+
+}  // namespace corvena::ui

@@ -1,0 +1,201 @@
+// The membership centre and the coin recharge page offscreen against the local test
+// server: the page wide and compact, light and dark, the purchase confirmation and the
+// success once the checkout page was paid.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUrlQuery>
+
+#include "core/base/json_reader.h"
+#include "core/session/theme_controller.h"
+#include "support/qml_view_harness.h"
+#include "ui/coins/coin_recharge_state.h"
+#include "ui/kit/app_notice.h"
+#include "ui/kit/theme_tokens.h"
+#include "ui/membership/membership_badge_fixture.h"
+#include "ui/membership/membership_page_state.h"
+
+namespace corvena::apitest {
+namespace {
+
+using session::AppearanceMode;
+using testing::QmlViewHarness;
+using ui::MembershipPageState;
+
+const QString kGateway = QStringLiteral("pay.checkout.test");
+
+const char* const kCatalog = R"([
+    {"id":"free","displayName":"免费","meetingParticipantLimit":8,"uploadLimitBytes":104857600,"adDailyLimit":3,
+     "entitlements":["聊天、动态与群组"]},
+    {"id":"plus","displayName":"Plus","enabled":true,"description":"绿色身份标识，大文件与会议时长都更宽裕。",
+     "uploadLimitBytes":2147483648,"publicGroupLimit":1,"adDailyLimit":5,"meetingParticipantLimit":50,
+     "meetingVideoEnabled":true,"meetingScreenEnabled":true,"meetingVideoSeconds":36000,
+     "meetingVideoOverageCoins":20,"standardVideoPerPersonCoins":30,"meetingExtraHourCoins":60,"standardExtraHourCoins":80,
+     "groupExpansionOptions":[{"size":100,"costCoins":500}],
+     "entitlements":["绿色会员标识","单个文件 2 GB","群会议 50 人"],
+     "features":[{"id":"translation","title":"消息翻译","status":"available","description":"一键翻译聊天消息"},
+                 {"id":"group_bots","title":"群机器人","status":"planned","description":"群组自动化助手"}],
+     "prices":[{"periodCode":"month","enabled":true,"priceMinor":1990},
+               {"periodCode":"quarter","enabled":true,"priceMinor":5490,"durationDays":90},
+               {"periodCode":"year","enabled":true,"priceMinor":19900,"durationDays":365}]},
+    {"id":"pro","displayName":"Pro","enabled":true,"uploadLimitBytes":5368709120,"publicGroupLimit":3,
+     "meetingParticipantLimit":200,"meetingVideoEnabled":true,"meetingVideoSeconds":180000,
+     "meetingVideoOverageCoins":10,"standardVideoPerPersonCoins":30,"entitlements":["蓝色动态标识","优先客服"],
+     "prices":[{"periodCode":"month","enabled":true,"priceMinor":3990}]},
+    {"id":"pro_x","displayName":"Pro X","enabled":true,"uploadLimitBytes":10737418240,"publicGroupLimit":10,
+     "meetingParticipantLimit":500,"meetingVideoEnabled":true,"meetingScreenEnabled":true,"meetingVideoSeconds":360000,
+     "entitlements":["金色动态标识","专属客服","群组扩容折扣"],
+     "features":[{"id":"translation","title":"消息翻译","status":"available","description":"一键翻译聊天消息"},
+                 {"id":"group_bots","title":"群机器人","status":"available","description":"群组自动化助手"},
+                 {"id":"animated_avatar","title":"动态头像","status":"available","description":"让头像动起来"}],
+     "prices":[{"periodCode":"month","enabled":true,"priceMinor":9990}]}])";
+
+const char* const kPage = R"(
+import QtQuick
+import Corvena.Ui
+
+Item {
+    id: root
+    property QtObject pageController
+    property string view
+    Loader {
+        anchors.fill: parent
+        Component.onCompleted: setSource(root.view, { controller: root.pageController })
+    }
+}
+)";
+
+class PaymentPagesViewTest : public MembershipBadgeTest {
+protected:
+    void SetUp() override {
+        MembershipBadgeTest::SetUp();
+        server->state().setMembershipCatalog(json::parse(kCatalog, "bad catalogue"));
+        server->state().setCheckoutHost(kGateway);
+        server->state().setCoinConfig(payments::Json{
+            {"enabled", true},
+            {"methods", {{{"id", "alipay"}, {"name", "支付宝"}}, {{"id", "wxpay"}, {"name", "微信支付"}}}},
+            {"coinsPerCny", 10},
+            {"bonus", {{"3000", 20}}},
+            {"minMinor", 100},
+            {"maxMinor", 500000},
+            {"presetsMinor", {600, 3000, 9800, 19800}},
+            {"revision", 3}});
+    }
+    QQuickItem* load(QmlViewHarness& harness, QObject* controller, const char* view) {
+        const QString path = scratch.filePath(QStringLiteral("View.qml"));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(kPage);
+        file.close();
+        ui::ThemeTokens::install(harness.engine(), &theme);
+        harness.failOnQmlWarnings();
+        return harness.load(
+            QUrl::fromLocalFile(path),
+            {{QStringLiteral("pageController"), QVariant::fromValue(controller)},
+             {QStringLiteral("view"), QStringLiteral("qrc:/qt/qml/Corvena/Ui/") + QString::fromUtf8(view)}});
+    }
+    void saveBoth(QmlViewHarness& harness, const QString& name) {
+        for (const AppearanceMode mode : {AppearanceMode::light, AppearanceMode::dark}) {
+            ASSERT_TRUE(theme.setMode(mode));
+            const int frames = harness.frames();
+            ASSERT_TRUE(harness.waitUntil([&] { return harness.frames() > frames + 2; }));
+            EXPECT_TRUE(harness.saveScreen(
+                name + (mode == AppearanceMode::dark ? QStringLiteral("-dark") : QStringLiteral("-light"))));
+        }
+        ASSERT_TRUE(theme.setMode(AppearanceMode::light));
+    }
+    MembershipPageState::Services services() {
+        MembershipPageState::Services services;
+        services.openUrl = [this](const QUrl& url) {
+            opened.push_back(url);
+            return true;
+        };
+        services.gatewayHost = kGateway;
+        services.timers = timers;
+        services.notice = &notice;
+        return services;
+    }
+
+    QTemporaryDir scratch;
+    PreferencesStore themePreferences{scratch.filePath(QStringLiteral("theme.json"))};
+    session::ThemeController theme{themePreferences};
+    std::shared_ptr<ManualTimers> timers = std::make_shared<ManualTimers>();
+    ui::AppNotice notice{std::make_shared<ManualTimers>()};
+    std::vector<QUrl> opened;
+};
+
+TEST_F(PaymentPagesViewTest, MembershipCentreBuysATierAndTellsTheSuccess) {
+    for (const auto& [size, suffix] :
+         {std::pair{QSize(1100, 1000), "wide"}, std::pair{QSize(390, 860), "compact"}}) {
+        SCOPED_TRACE(suffix);
+        MembershipPageState page(*repo, services(), QStringLiteral("pro_x"));
+        QmlViewHarness harness(size);
+        load(harness, &page, "membership/MembershipPage.qml");
+        ASSERT_TRUE(harness.waitUntil([&] { return page.loaded() && !page.refreshing(); }));
+        ASSERT_TRUE(
+            harness.waitUntil([&] { return harness.find(QStringLiteral("membership-purchase-main")); }));
+        if (std::string(suffix) == "wide") {
+            EXPECT_EQ(page.statusLine(), QStringLiteral("身份效果预览 · 开通后展示"))
+                << "Pro X shown to a free user";
+        }
+        saveBoth(harness, QStringLiteral("membership-centre-") + QString::fromLatin1(suffix));
+
+        harness.click(harness.find(QStringLiteral("membership-purchase-main")));
+        ASSERT_TRUE(
+            harness.waitUntil([&] { return harness.find(QStringLiteral("membership-confirm-yes")); }));
+        saveBoth(harness, QStringLiteral("membership-confirm-") + QString::fromLatin1(suffix));
+        harness.click(harness.find(QStringLiteral("membership-confirm-yes")));
+        ASSERT_TRUE(harness.waitUntil([&] { return harness.find(QStringLiteral("payment-method:alipay")); }));
+        harness.click(harness.find(QStringLiteral("payment-method:alipay")));
+        ASSERT_TRUE(harness.waitUntil([&] { return !opened.empty() && !page.busy() && !page.refreshing(); }));
+
+        ASSERT_TRUE(
+            server->state().payOrder(QUrlQuery(opened.back()).queryItemValue(QStringLiteral("order"))));
+        opened.clear();
+        page.paymentReturned();
+        ASSERT_TRUE(
+            harness.waitUntil([&] { return harness.find(QStringLiteral("membership-success-done")); }));
+        saveBoth(harness, QStringLiteral("membership-success-") + QString::fromLatin1(suffix));
+        harness.click(harness.find(QStringLiteral("membership-success-done")));
+        ASSERT_TRUE(harness.waitUntil([&] { return page.successText().isEmpty() && !page.refreshing(); }));
+        ASSERT_TRUE(harness.waitUntil([&] { return page.pendingOrders().empty(); }));
+    }
+}
+
+TEST_F(PaymentPagesViewTest, CoinRechargePage) {
+    server->state().createCoinOrder(
+        meId,
+        payments::Json{{"amountMajor", "30.00"}, {"method", "alipay"}, {"idempotencyKey", "coins_view"}});
+    for (const auto& [size, suffix] :
+         {std::pair{QSize(1100, 1000), "wide"}, std::pair{QSize(390, 860), "compact"}}) {
+        SCOPED_TRACE(suffix);
+        ui::CoinRechargeState::Services pageServices;
+        pageServices.openUrl = [this](const QUrl& url) {
+            opened.push_back(url);
+            return true;
+        };
+        pageServices.gatewayHost = kGateway;
+        pageServices.notice = &notice;
+        ui::CoinRechargeState page(repo->client(), *preferences, repo->cacheNamespace(), pageServices);
+        QmlViewHarness harness(size);
+        load(harness, &page, "coins/CoinRechargePage.qml");
+        ASSERT_TRUE(harness.waitUntil([&] { return page.hasConfig() && !page.loadInFlight(); }));
+        ASSERT_TRUE(
+            harness.waitUntil([&] { return harness.find(QStringLiteral("coin-recharge-preset:1")); }));
+        harness.click(harness.find(QStringLiteral("coin-recharge-preset:1")));
+        EXPECT_EQ(page.estimate(), QStringLiteral("320.00 金币"));
+        saveBoth(harness, QStringLiteral("coin-recharge-") + QString::fromLatin1(suffix));
+        harness.click(harness.find(QStringLiteral("coin-recharge-pay")));
+        ASSERT_TRUE(
+            harness.waitUntil([&] { return harness.find(QStringLiteral("coin-recharge-method:wxpay")); }));
+        saveBoth(harness, QStringLiteral("coin-recharge-methods-") + QString::fromLatin1(suffix));
+        harness.click(harness.find(QStringLiteral("coin-recharge-method:wxpay")));
+        ASSERT_TRUE(
+            harness.waitUntil([&] { return !opened.empty() && !page.busy() && !page.loadInFlight(); }));
+        opened.clear();
+    }
+}
+
+}  // namespace
+}  // namespace corvena::apitest
