@@ -482,8 +482,9 @@ public:
     // Newest first.
     std::vector<Json> membershipOrders(const QString& userId) const;
     void setMembershipOrderStatus(const QString& orderId, const QString& status);
-    // {"active", "tierId", "endsAt", "displayName"} of the membership in force.
-    Json membershipCurrent(const QString& userId) const;
+    // {"active", "tierId", "endsAt", "displayName"} of a membership bought through an order and
+    // still in force; {"active": false} otherwise.
+    Json paidMembership(const QString& userId) const;
     // Coin recharge orders, keyed the same way; the body as the client sent it.
     Json createCoinOrder(const QString& userId, const Json& body);
     Json* coinOrder(const QString& userId, const QString& orderId);
@@ -512,7 +513,8 @@ public:
     static constexpr qint64 kMeetingHourCoins = 600;
     void setMeetingQuota(const QString& userId, const MeetingQuota& quota);
     MeetingQuota meetingQuota(const QString& userId) const;
-    // The "/v1/membership/current" and "/meeting-quota" answers.
+    // The "/v1/membership/current" and "/meeting-quota" answers; a bought membership in force
+    // comes before the tier the user was given.
     Json membershipCurrent(const QString& userId) const;
     Json meetingQuotaJson(const QString& userId) const;
     // Buys video hours with coins; a key seen before answers its first

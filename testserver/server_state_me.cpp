@@ -43,6 +43,11 @@ ServerState::MeetingQuota ServerState::meetingQuota(const QString& userId) const
 }
 
 Json ServerState::membershipCurrent(const QString& userId) const {
+    Json paid = paidMembership(userId);
+    if (paid.value("active", false)) {
+        paid["meetingParticipantLimit"] = participantLimit(paid.value("tierId", "free"));
+        return paid;
+    }
     const Json badge = membershipBadge(userId);
     const std::string tier = badge.value("tierId", "free");
     Json answer = {

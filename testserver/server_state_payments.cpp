@@ -147,7 +147,7 @@ void ServerState::setMembershipOrderStatus(const QString& orderId, const QString
     }
 }
 
-Json ServerState::membershipCurrent(const QString& userId) const {
+Json ServerState::paidMembership(const QString& userId) const {
     const auto found = _memberships.find(userId);
     if (found == _memberships.end() || found->second.second <= QDateTime::currentDateTimeUtc()) {
         return Json{{"active", false}, {"tierId", "free"}};

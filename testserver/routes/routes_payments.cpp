@@ -88,10 +88,6 @@ void addOrderRoutes(TestServer& server) {
     auto signedIn = [&server](const QByteArray& method, const QString& path, UserHandler handler) {
         addUserRoute(server, method, path, std::move(handler));
     };
-    signedIn("GET", base + QStringLiteral("/current"),
-             [&server](const ServerRequest&, const QStringList&, const QString& userId) {
-                 return ServerResponse::json(200, server.state().membershipCurrent(userId));
-             });
     signedIn("GET", base + QStringLiteral("/orders"),
              [&server](const ServerRequest& request, const QStringList&, const QString& userId) {
                  return ServerResponse::json(
