@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <exception>
 #include <optional>
 
@@ -15,6 +16,17 @@ inline std::optional<int> failureStatus(const std::exception_ptr& failure) {
         return refused.statusCode();
     } catch (...) {
         return std::nullopt;
+    }
+}
+
+// The service's own message of a failure it answered, else `fallback`.
+inline QString failureMessage(const std::exception_ptr& failure, const QString& fallback) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ApiException& refused) {
+        return refused.message();
+    } catch (...) {
+        return fallback;
     }
 }
 

@@ -58,4 +58,16 @@ std::optional<long long> truncatedNumber(const Json& value) {
     return std::nullopt;
 }
 
+Json objectsOf(const Json& list) {
+    Json objects = Json::array();
+    if (list.is_array()) {
+        for (const Json& entry : list) {
+            if (entry.is_object()) {
+                objects.push_back(entry);
+            }
+        }
+    }
+    return objects;
+}
+
 }  // namespace corvena::payments

@@ -16,6 +16,8 @@ QString valueText(const Json& value);
 const Json& member(const Json& object, std::string_view key);
 // The member as text; none when absent or null.
 std::optional<QString> memberText(const Json& object, std::string_view key);
+// The objects of a list, in order; empty for anything that is no list.
+Json objectsOf(const Json& list);
 // A JSON number truncated toward zero; none for anything else.
 std::optional<long long> truncatedNumber(const Json& value);
 

@@ -4,6 +4,7 @@
 
 #include "core/api/api_client.h"
 #include "core/api/api_exceptions.h"
+#include "core/api/api_failure_status.h"
 #include "core/base/errors.h"
 #include "core/payments/checkout_links.h"
 #include "core/payments/coin_recharge.h"
@@ -18,6 +19,7 @@ namespace corvena::ui {
 using payments::Json;
 using payments::member;
 using payments::memberText;
+using payments::objectsOf;
 using payments::valueText;
 
 namespace {
@@ -40,28 +42,6 @@ QString paymentError(const std::exception_ptr& failure) {
     } catch (...) {
         return QStringLiteral("暂时无法完成充值，请查询已有订单后重试");
     }
-}
-
-QString messageOr(const std::exception_ptr& failure, const QString& fallback) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const api::ApiException& error) {
-        return error.message();
-    } catch (...) {
-        return fallback;
-    }
-}
-
-Json objectsOf(const Json& list) {
-    Json objects = Json::array();
-    if (list.is_array()) {
-        for (const Json& entry : list) {
-            if (entry.is_object()) {
-                objects.push_back(entry);
-            }
-        }
-    }
-    return objects;
 }
 
 }  // namespace
@@ -253,7 +233,8 @@ QCoro::Task<void> CoinRechargeState::load(bool check) {
         if (gone(self)) {
             co_return;
         }
-        _error = messageOr(std::current_exception(), QStringLiteral("暂时无法读取充值配置，请重试"));
+        _error =
+            api::failureMessage(std::current_exception(), QStringLiteral("暂时无法读取充值配置，请重试"));
         _loading = false;
     }
     _loadInFlight = false;
@@ -491,7 +472,7 @@ QCoro::Task<void> CoinRechargeState::orderTask(Json order, QString action) {
         if (gone(self)) {
             co_return;
         }
-        notify(messageOr(std::current_exception(), QStringLiteral("查询未完成，订单已保留")));
+        notify(api::failureMessage(std::current_exception(), QStringLiteral("查询未完成，订单已保留")));
     }
     if (gone(self)) {
         co_return;

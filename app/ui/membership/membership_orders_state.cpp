@@ -4,6 +4,7 @@
 
 #include "core/api/api_client.h"
 #include "core/api/api_exceptions.h"
+#include "core/api/api_failure_status.h"
 #include "core/payments/membership_orders.h"
 #include "core/payments/membership_prices.h"
 #include "ui/kit/app_notice.h"
@@ -16,19 +17,7 @@ using payments::member;
 using payments::memberText;
 using payments::valueText;
 
-namespace {
-
-QString messageOr(const std::exception_ptr& failure, const QString& fallback) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const api::ApiException& error) {
-        return error.message();
-    } catch (...) {
-        return fallback;
-    }
-}
-
-}  // namespace
+namespace {}  // namespace
 
 MembershipOrdersState::MembershipOrdersState(std::shared_ptr<api::RuvexApiClient> client, OpenAction open,
                                              AppNotice* notice, QObject* parent)
@@ -116,7 +105,7 @@ QCoro::Task<void> MembershipOrdersState::fetch(bool reset) {
         if (!self) {
             co_return;
         }
-        _error = messageOr(std::current_exception(), QStringLiteral("订单加载失败，请重试"));
+        _error = api::failureMessage(std::current_exception(), QStringLiteral("订单加载失败，请重试"));
     }
     _loading = false;
     showRows();
@@ -157,7 +146,8 @@ QCoro::Task<void> MembershipOrdersState::openTask(int row) {
             co_return;
         }
         if (_notice) {
-            _notice->show(messageOr(std::current_exception(), QStringLiteral("订单更新失败，请刷新确认")));
+            _notice->show(
+                api::failureMessage(std::current_exception(), QStringLiteral("订单更新失败，请刷新确认")));
         }
     }
     _opening = false;

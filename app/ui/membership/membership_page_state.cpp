@@ -8,6 +8,7 @@
 
 #include "core/api/api_client.h"
 #include "core/api/api_exceptions.h"
+#include "core/api/api_failure_status.h"
 #include "core/base/errors.h"
 #include "core/payments/checkout_links.h"
 #include "core/payments/membership_badges.h"
@@ -28,19 +29,10 @@ namespace corvena::ui {
 using payments::Json;
 using payments::member;
 using payments::memberText;
+using payments::objectsOf;
 using payments::valueText;
 
 namespace {
-
-QString apiMessageOr(const std::exception_ptr& failure, const QString& fallback) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const api::ApiException& error) {
-        return error.message();
-    } catch (...) {
-        return fallback;
-    }
-}
 
 std::optional<int> apiStatusOf(const std::exception_ptr& failure) {
     try {
@@ -54,18 +46,6 @@ std::optional<int> apiStatusOf(const std::exception_ptr& failure) {
 
 bool contains(const std::vector<QString>& ids, const QString& id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
-}
-
-Json objectsOf(const Json& list) {
-    Json objects = Json::array();
-    if (list.is_array()) {
-        for (const Json& entry : list) {
-            if (entry.is_object()) {
-                objects.push_back(entry);
-            }
-        }
-    }
-    return objects;
 }
 
 QString currentTierIdOf(const Json& current) {
@@ -234,7 +214,7 @@ QCoro::Task<void> MembershipPageState::refreshTask() {
         co_return;
     }
     if (failure && !_data) {
-        _error = apiMessageOr(failure, QStringLiteral("会员信息暂时无法读取，请稍后重试"));
+        _error = api::failureMessage(failure, QStringLiteral("会员信息暂时无法读取，请稍后重试"));
         _loading = false;
         emit changed();
     }
@@ -562,7 +542,7 @@ QCoro::Task<void> MembershipPageState::buy(Json offer) {
         co_return;
     }
     if (failure) {
-        notify(apiMessageOr(failure, QStringLiteral("支付未完成，可在订单中重试")));
+        notify(api::failureMessage(failure, QStringLiteral("支付未完成，可在订单中重试")));
     }
     setBusy(false);
 }
@@ -613,7 +593,7 @@ QCoro::Task<void> MembershipPageState::continuePayment(QString orderId) {
         co_return;
     }
     if (failure) {
-        notify(apiMessageOr(failure, QStringLiteral("暂时无法打开订单")));
+        notify(api::failureMessage(failure, QStringLiteral("暂时无法打开订单")));
     }
     setBusy(false);
 }
@@ -663,7 +643,7 @@ QCoro::Task<void> MembershipPageState::cancel(QString orderId) {
         co_return;
     }
     if (failure) {
-        notify(apiMessageOr(failure, QStringLiteral("取消未完成，请刷新订单确认")));
+        notify(api::failureMessage(failure, QStringLiteral("取消未完成，请刷新订单确认")));
     }
     setBusy(false);
 }
@@ -695,7 +675,7 @@ QCoro::Task<void> MembershipPageState::orderDetails(Json order) {
         if (gone(self)) {
             co_return;
         }
-        notify(apiMessageOr(std::current_exception(), QStringLiteral("订单状态暂时无法确认，请重试")));
+        notify(api::failureMessage(std::current_exception(), QStringLiteral("订单状态暂时无法确认，请重试")));
         co_return;
     }
     const QString id = valueText(member(shown, "id"));
