@@ -120,6 +120,9 @@ struct EndpointRow {
     Json answer;                 // the scripted answer; null answers 204
     Json expected;               // the summary of the result
     std::vector<ScriptedRead> before = {};
+    // The server's own route takes the request too; false for a route that keeps state
+    // and rightly refuses the row's made-up ids or amounts.
+    bool routed = true;
 };
 
 // A signed-in client against a server on loopback.
@@ -185,7 +188,9 @@ protected:
             } catch (const std::exception& failure) {
                 ADD_FAILURE() << failure.what();
             }
-            EXPECT_NO_THROW(exercise(row, false));
+            if (row.routed) {
+                EXPECT_NO_THROW(exercise(row, false));
+            }
         }
     }
 

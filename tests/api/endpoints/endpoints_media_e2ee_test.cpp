@@ -82,10 +82,12 @@ protected:
         // The sticker routes answer from the server's shelf: the rows' pack, sticker and picture exist.
         auto& shelf = testserver::StickerShelf::of(*server);
         shelf.packs.push_back({kPack, QStringLiteral("Default"), QString(), {}, true, {kSticker}});
-        shelf.stickers[kSticker] = {kSticker, kPack, QString(), QByteArray("GIF89a"), QStringLiteral("image/gif"),
-                                    QString(64, u'0'), QString()};
+        shelf.stickers[kSticker] = {
+            kSticker,          kPack,    QString(), QByteArray("GIF89a"), QStringLiteral("image/gif"),
+            QString(64, u'0'), QString()};
         testserver::ObjectStore::of(*server).putObject(QStringLiteral("chat/picture.png"), QByteArray("png"));
-        testserver::MediaUploadDesk::of(*server).attachmentObjects[kAttachment] = QStringLiteral("chat/picture.png");
+        testserver::MediaUploadDesk::of(*server).attachmentObjects[kAttachment] =
+            QStringLiteral("chat/picture.png");
     }
 
     TestServer* server = nullptr;
@@ -291,7 +293,8 @@ TEST_F(MediaE2eeEndpointsTest, EveryRowSendsItsRequestAndReadsItsAnswer) {
          Json{{"hours", 3}, {"idempotencyKey", utf8(kRowKey)}},
          false,
          ok,
-         ok},
+         ok,
+         false},
         {"groupMeetingMedia",
          [](Client& c) { return await(c.groupMeetingMedia(kCall, true, false)); },
          "POST",
