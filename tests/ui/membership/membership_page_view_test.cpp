@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QTest>
 #include <QTemporaryDir>
 #include <QUrlQuery>
 
 #include "core/base/json_reader.h"
 #include "core/session/theme_controller.h"
 #include "support/qml_view_harness.h"
+#include "support/sanitizers.h"
 #include "ui/coins/coin_recharge_state.h"
 #include "ui/kit/app_notice.h"
 #include "ui/kit/theme_tokens.h"
