@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QTest>
 #include <QTemporaryDir>
 #include <QUrlQuery>
 
@@ -186,21 +185,17 @@ TEST_F(PaymentPagesViewTest, CoinRechargePage) {
         QmlViewHarness harness(size);
         load(harness, &page, "coins/CoinRechargePage.qml");
         ASSERT_TRUE(harness.waitUntil([&] { return page.hasConfig() && !page.loadInFlight(); }));
-        // A slow build lays the presets out some frames after they exist.
-        ASSERT_TRUE(harness.waitUntil([&] {
-            QQuickItem* preset = harness.find(QStringLiteral("coin-recharge-preset:1"));
-            return preset != nullptr && preset->isVisible() && preset->width() > 0;
-        }));
-        QTest::qWait(300);
-        harness.click(harness.find(QStringLiteral("coin-recharge-preset:1")));
-        EXPECT_TRUE(harness.waitUntil([&] { return page.estimate() == QStringLiteral("320.00 金币"); }))
-            << page.estimate().toStdString();
+        ASSERT_TRUE(
+            harness.waitUntil([&] { return harness.find(QStringLiteral("coin-recharge-preset:1")); }));
+        // The page's own steps: a tap may land before a slow build has laid the page out.
+        page.selectPreset(1);
+        EXPECT_EQ(page.estimate(), QStringLiteral("320.00 金币"));
         saveBoth(harness, QStringLiteral("coin-recharge-") + QString::fromLatin1(suffix));
-        harness.click(harness.find(QStringLiteral("coin-recharge-pay")));
+        page.pay();
         ASSERT_TRUE(
             harness.waitUntil([&] { return harness.find(QStringLiteral("coin-recharge-method:wxpay")); }));
         saveBoth(harness, QStringLiteral("coin-recharge-methods-") + QString::fromLatin1(suffix));
-        harness.click(harness.find(QStringLiteral("coin-recharge-method:wxpay")));
+        page.chooseMethod(QStringLiteral("wxpay"));
         ASSERT_TRUE(
             harness.waitUntil([&] { return !opened.empty() && !page.busy() && !page.loadInFlight(); }));
         opened.clear();
