@@ -176,6 +176,10 @@ int main(int argc, char** argv) {
             // TLS with a test CA made at start (the app trusts it only in a local setup).
             storeCertificates = std::make_unique<TestCertificates>();
             ObjectStore::of(server).listen(*storeCertificates);
+            MediaUploadDesk& desk = MediaUploadDesk::of(server);
+            desk.downloadHost = ObjectStore::host();
+            // A posted video is "transcoded" for a few seconds, so its processing shows.
+            desk.postVideoProcessingPasses = 3;
         }
         if (parser.isSet(approveLoginsAs)) {
             const std::vector<ServerUser> approvers =

@@ -53,11 +53,13 @@ public:
                    {"tiers", Json::array()}};
     // Completions answered "processing" before the record of a new upload.
     int processingPasses = 0;
+    // More of them for a post video, which the service transcodes.
+    int postVideoProcessingPasses = 0;
     // Host of the download URLs in the records.
     QString downloadHost = QStringLiteral("media.corvena.app");
-    // A new download address on that host in the form the app accepts for a
-    // post video ("https://<host>/chat/<uuid>/<32 hex>.mp4").
-    QString newVideoUrl() const;
+    // A new object path for a post video, in the form the app accepts for its
+    // download address ("/chat/<uuid>/<32 hex>.mp4" on that host).
+    QString newVideoPath() const;
 
     std::map<QString, Upload> uploads;        // by upload id
     std::map<QString, QString> uploadsByKey;  // idempotency key -> upload id

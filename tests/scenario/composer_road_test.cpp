@@ -1,10 +1,26 @@
 // The post composer's road: from the plaza a user writes a post with two
-// pictures, publishes it through the queue, and finds it in the feed and on
-// the server with its pictures in order.
+// pictures and one with a video, publishes them through the queue, and finds
+// them in the feed and on the server with their media in order.
+#include <QProcess>
+#include <algorithm>
+
 #include "road_test.h"
 
 namespace corvena::testing {
 namespace {
+
+// A short clip with a picture and a tone, as a camera would leave it.
+QString writeClip(const QString& path) {
+    QProcess process;
+    process.start(QStringLiteral("ffmpeg"),
+                  {"-nostdin", "-v",        "error",    "-y",
+                   "-f",       "lavfi",     "-i",       "testsrc2=size=320x180:rate=25",
+                   "-f",       "lavfi",     "-i",       "sine=frequency=440:sample_rate=44100",
+                   "-t",       "3",         "-c:v",     "libx264",
+                   "-preset",  "ultrafast", "-pix_fmt", "yuv420p",
+                   "-c:a",     "aac",       path});
+    return process.waitForFinished(120000) && process.exitCode() == 0 ? path : QString();
+}
 
 class ComposerRoadTest : public RoadTest {
 protected:
@@ -34,12 +50,18 @@ protected:
     }
 
     // Publishes, and answers the new post's id once the feed and the server have it.
-    QString publish(AppUnderTest& app, const QString& list, const QString& body) {
+    // `queued`, when given, is the state the queue shows on the way.
+    QString publish(AppUnderTest& app, const QString& list, const QString& body, const QString& queued = {}) {
         const QStringList before = postIds(app, list);
         EXPECT_TRUE(app.waitEnabled(QStringLiteral("post-composer-publish")));
         EXPECT_TRUE(app.click(QStringLiteral("post-composer-publish")));
         EXPECT_TRUE(app.waitHidden(QStringLiteral("post-composer-page"), 30000))
             << "the composer stayed open";
+        if (!queued.isEmpty()) {
+            EXPECT_TRUE(waitUntil([&] { return app.text(QStringLiteral("pending-label")) == queued; }, 30000))
+                << "the queue shows " << qPrintable(app.text(QStringLiteral("pending-label")));
+            shoot(app, QStringLiteral("queued"));
+        }
         QString postId;
         EXPECT_TRUE(waitUntil(
             [&] {
@@ -58,7 +80,7 @@ protected:
     }
 };
 
-TEST_F(ComposerRoadTest, APostWithTwoPicturesGoesFromTheComposerToTheFeedAndTheServer) {
+TEST_F(ComposerRoadTest, PostsWithTwoPicturesAndWithAVideoGoFromTheComposerToTheFeedAndTheServer) {
     ASSERT_NO_FATAL_FAILURE(startServer({QStringLiteral("--approve-logins")}));
     AppUnderTest& app = startApp(QStringLiteral("tester"));
     ASSERT_TRUE(app.problem().isEmpty()) << qPrintable(app.problem());
@@ -66,6 +88,31 @@ TEST_F(ComposerRoadTest, APostWithTwoPicturesGoesFromTheComposerToTheFeedAndTheS
     const QString list = openPlaza(app);
     ASSERT_FALSE(list.isEmpty()) << "the plaza did not open";
     ASSERT_TRUE(waitUntil([&] { return !postIds(app, list).isEmpty(); }, 30000)) << "the plaza shows no post";
+
+    // The feed scrolls, and a search shows only the posts that match.
+    ASSERT_TRUE(app.send({{"do", "wheel"}, {"name", list}, {"delta", -720}})[QStringLiteral("ok")].toBool());
+    EXPECT_TRUE(
+        waitUntil([&] { return app.property(list, QStringLiteral("contentY")).toDouble() > 0; }, 10000))
+        << "the feed did not scroll";
+    ASSERT_TRUE(app.click(QStringLiteral("plaza-open-search")));
+    ASSERT_TRUE(app.waitShown(QStringLiteral("plaza-search")));
+    ASSERT_TRUE(app.click(QStringLiteral("plaza-search")));
+    ASSERT_TRUE(app.typeText(QStringLiteral("湖")));
+    ASSERT_TRUE(app.key(QStringLiteral("Return")));
+    QStringList found;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            found = postIds(app, list);
+            return !found.isEmpty() && std::all_of(found.cbegin(), found.cend(), [&](const QString& id) {
+                return server->userGet(QStringLiteral("/v1/feed/posts/") + id)[QStringLiteral("body")]
+                    .toString()
+                    .contains(QStringLiteral("湖"));
+            });
+        },
+        20000))
+        << "the search shows " << qPrintable(found.join(QLatin1Char(' ')));
+    shoot(app, QStringLiteral("0-search"));
+    ASSERT_TRUE(app.click(QStringLiteral("plaza-search-clear")));
 
     const QString pictureBody = QStringLiteral("湖边的清晨，雾刚散开");
     const QStringList pictures{
@@ -84,6 +131,22 @@ TEST_F(ComposerRoadTest, APostWithTwoPicturesGoesFromTheComposerToTheFeedAndTheS
     ASSERT_TRUE(app.waitShown(QStringLiteral("post-open-") + picturePost, 20000))
         << "the post's card is not shown";
     shoot(app, QStringLiteral("2-published-pictures"));
+
+    const QString videoBody = QStringLiteral("傍晚的湖面");
+    const QString clip = writeClip(root.filePath(QStringLiteral("湖面.mp4")));
+    ASSERT_FALSE(clip.isEmpty()) << "ffmpeg made no clip";
+    ASSERT_NO_FATAL_FAILURE(compose(app, videoBody, {clip}));
+    shoot(app, QStringLiteral("3-composer-video"));
+    // The server takes a few seconds over a video: the queue shows it meanwhile.
+    const QString videoPost = publish(app, list, videoBody, QStringLiteral("媒体已上传，视频处理中"));
+    ASSERT_FALSE(videoPost.isEmpty());
+    const QJsonArray media =
+        server->userGet(QStringLiteral("/v1/feed/posts/") + videoPost)[QStringLiteral("images")].toArray();
+    ASSERT_EQ(media.size(), 1);
+    EXPECT_EQ(media.at(0).toObject()[QStringLiteral("name")].toString(), QStringLiteral("湖面.mp4"));
+    ASSERT_TRUE(app.waitShown(QStringLiteral("post-open-") + videoPost, 20000))
+        << "the video post is not shown";
+    shoot(app, QStringLiteral("4-published-video"));
 }
 
 }  // namespace

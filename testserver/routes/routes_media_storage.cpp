@@ -97,7 +97,7 @@ QString chatObjectPath(const QString& chatId, const QString& name, const QString
 // it is a recording), or a social image (post video included).
 Json recordFor(MediaUploadDesk& desk, ObjectStore& store, const std::optional<QString>& chatId,
                const std::optional<QString>& purpose, const QString& name, const QString& kind,
-               const QString& sha256, qint64 size, const QString& objectPath) {
+               const QString& sha256, qint64 size, QString objectPath) {
     const QString id = ServerState::newId();
     if (chatId) {
         const QString published = chatObjectPath(*chatId, name, kind);
@@ -122,7 +122,11 @@ Json recordFor(MediaUploadDesk& desk, ObjectStore& store, const std::optional<QS
                    {"name", utf8(name)}, {"contentType", utf8(contentTypeOf(kind, name))},
                    {"byteSize", size},   {"sha256", utf8(sha256)}};
     if (kind == u"video") {
-        record["downloadUrl"] = utf8(desk.newVideoUrl());
+        // Served where its address says, as the demo's own videos are.
+        const QString published = desk.newVideoPath();
+        store.moveObject(objectPath, published);
+        objectPath = published;
+        record["downloadUrl"] = utf8(QStringLiteral("https://") + desk.downloadHost + published);
     }
     // Kept for the image routes and for the post that names it, whichever way it was uploaded.
     desk.images[id] = {
@@ -221,9 +225,9 @@ ServerResponse streamed(TestServer& server, const ServerRequest& request,
 
 }  // namespace
 
-QString MediaUploadDesk::newVideoUrl() const {
-    return QStringLiteral("https://") + downloadHost + QStringLiteral("/chat/") + ServerState::newId() +
-           QLatin1Char('/') + hex32() + QStringLiteral(".mp4");
+QString MediaUploadDesk::newVideoPath() const {
+    return QStringLiteral("/chat/") + ServerState::newId() + QLatin1Char('/') + hex32() +
+           QStringLiteral(".mp4");
 }
 
 MediaUploadDesk& MediaUploadDesk::of(TestServer& server) {
@@ -312,6 +316,9 @@ void addMediaStorageRoutes(TestServer& server) {
             upload.objectPath = QStringLiteral("/incoming/") + ServerState::newId() + QLatin1Char('/') +
                                 hex32() + QLatin1Char('.') + extensionOf(upload.name, upload.kind);
             upload.passesLeft = desk.processingPasses;
+            if (upload.kind == u"video" && !upload.chatId) {
+                upload.passesLeft += desk.postVideoProcessingPasses;
+            }
             desk.uploadsByKey[key] = upload.id;
             Json answer = targetJson(store, upload.objectPath, upload.byteSize);
             answer["uploadId"] = utf8(upload.id);

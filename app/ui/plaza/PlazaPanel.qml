@@ -176,7 +176,13 @@ Item {
                         cacheBuffer: 480
                         boundsBehavior: Flickable.DragOverBounds
                         ScrollBar.vertical: ScrollBar {}
-                        onContentYChanged: plazaState.scrolled(contentY - originY, Math.max(0, contentHeight - height))
+                        // The offset from the top as the user left it: a header that grows
+                        // (a new queued publication) stays in view at the top.
+                        property real restOffset: 0
+                        onContentYChanged: {
+                            restOffset = contentY - originY
+                            plazaState.scrolled(contentY - originY, Math.max(0, contentHeight - height))
+                        }
                         onContentHeightChanged: plazaState.scrolled(contentY - originY, Math.max(0, contentHeight - height))
                         // Pull-to-refresh: a drag past the top by more than 64.
                         onDragEnded: {
@@ -190,6 +196,10 @@ Item {
 
                         header: Column {
                             width: list.width
+                            onHeightChanged: {
+                                if (list.restOffset < 1)
+                                    Qt.callLater(() => { list.contentY = list.originY })
+                            }
                             PendingPostPublications {
                                 width: parent.width
                                 visible: plazaState.hasQueue && implicitHeight > 0
