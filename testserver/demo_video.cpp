@@ -1,5 +1,6 @@
 #include "demo_video.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <memory>
@@ -30,6 +31,9 @@ struct FrameFreer {
 };
 struct PacketFreer {
     void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+struct InputCloser {
+    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
 };
 struct ScalerFreer {
     void operator()(SwsContext* context) const { sws_freeContext(context); }
@@ -145,7 +149,77 @@ bool writeVideo(const QString& path, int frames, int fps, const std::function<QI
     return av_write_trailer(output.get()) >= 0;
 }
 
+// The first decoded picture of the file's best video stream.
+QImage firstPicture(const QString& path) {
+    AVFormatContext* opened = nullptr;
+    if (avformat_open_input(&opened, path.toUtf8().constData(), nullptr, nullptr) < 0) {
+        return {};
+    }
+    const std::unique_ptr<AVFormatContext, InputCloser> input(opened);
+    if (avformat_find_stream_info(input.get(), nullptr) < 0) {
+        return {};
+    }
+    const AVCodec* decoder = nullptr;
+    const int index = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+    if (index < 0 || decoder == nullptr) {
+        return {};
+    }
+    const std::unique_ptr<AVCodecContext, CodecFreer> codec(avcodec_alloc_context3(decoder));
+    const std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
+    const std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
+    if (!codec || !frame || !packet ||
+        avcodec_parameters_to_context(codec.get(), input->streams[index]->codecpar) < 0 ||
+        avcodec_open2(codec.get(), decoder, nullptr) < 0) {
+        return {};
+    }
+    bool decoded = false;
+    while (!decoded && av_read_frame(input.get(), packet.get()) >= 0) {
+        if (packet->stream_index == index && avcodec_send_packet(codec.get(), packet.get()) >= 0) {
+            decoded = avcodec_receive_frame(codec.get(), frame.get()) >= 0;
+        }
+        av_packet_unref(packet.get());
+    }
+    if (!decoded && avcodec_send_packet(codec.get(), nullptr) >= 0) {
+        decoded = avcodec_receive_frame(codec.get(), frame.get()) >= 0;
+    }
+    if (!decoded || frame->width <= 0 || frame->height <= 0) {
+        return {};
+    }
+    QImage picture(frame->width, frame->height, QImage::Format_RGB32);
+    const std::unique_ptr<SwsContext, ScalerFreer> scaler(
+        sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), frame->width,
+                       frame->height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr));
+    if (!scaler) {
+        return {};
+    }
+    std::uint8_t* target[] = {picture.bits()};
+    const int targetStride[] = {int(picture.bytesPerLine())};
+    sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, target, targetStride);
+    return picture;
+}
+
 }  // namespace
+
+QByteArray demoVideoPoster(const QByteArray& video) {
+    // The demuxer reads the index where the file keeps it: a real file again.
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("upload.mp4"));
+    QFile file(path);
+    if (!folder.isValid() || !file.open(QIODevice::WriteOnly) || file.write(video) != video.size()) {
+        return {};
+    }
+    file.close();
+    const int logLevel = av_log_get_level();
+    av_log_set_level(AV_LOG_ERROR);
+    const QImage picture = firstPicture(path);
+    av_log_set_level(logLevel);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    if (picture.isNull() || !buffer.open(QIODevice::WriteOnly) || !picture.save(&buffer, "JPG", 85)) {
+        return {};
+    }
+    return jpeg;
+}
 
 QByteArray encodeDemoVideo(int frames, int fps, const std::function<QImage(int)>& frame) {
     // The muxer moves the index to the front by reading the file back: it needs a real file.

@@ -11,4 +11,7 @@ namespace corvena::testserver {
 // frame's size (even sides). Empty when it cannot be made.
 QByteArray encodeDemoVideo(int frames, int fps, const std::function<QImage(int)>& frame);
 
+// The first picture of a video file's bytes, as a JPEG; empty when none can be decoded.
+QByteArray demoVideoPoster(const QByteArray& video);
+
 }  // namespace corvena::testserver

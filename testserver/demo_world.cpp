@@ -17,8 +17,8 @@
 #include "demo_archive.h"
 #include "demo_boosts.h"
 #include "demo_groups.h"
-#include "demo_notifications.h"
 #include "demo_me.h"
+#include "demo_notifications.h"
 #include "demo_payments.h"
 #include "demo_pictures.h"
 #include "demo_posts.h"
@@ -475,6 +475,8 @@ private:
             const QString path = QStringLiteral("/chat/") + ServerState::newId() + QLatin1Char('/') +
                                  QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".mp4");
             _store.putObject(path, clip.bytes);
+            const QString posterPath = path.chopped(4) + QStringLiteral("-poster.jpg");
+            _store.putObject(posterPath, clip.poster);
             ServerImage video{ServerState::newId(),
                               QStringLiteral("post"),
                               QStringLiteral("VID_%1.mp4")
@@ -483,6 +485,7 @@ private:
                               sha256Hex(clip.bytes),
                               clip.bytes.size(),
                               QStringLiteral("https://") + ObjectStore::host() + path};
+            video.posterUrl = QStringLiteral("https://") + ObjectStore::host() + posterPath;
             _desk.images[video.id] = {video, path};
             _desk.posters[video.id] = clip.poster;
             return video;

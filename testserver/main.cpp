@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "demo_peers.h"
+#include "demo_video.h"
 #include "demo_world.h"
 #include "media_upload_desk.h"
 #include "object_store.h"
+#include "password_desk.h"
 #include "test_server.h"
 
 using namespace corvena::testserver;
@@ -62,12 +64,20 @@ ServerUser seed(TestServer& server) {
     return me;
 }
 
+// The demo user's password, for trying the password change.
+constexpr const char* kDemoPassword = "demo-pass-2026";
+
 // The demo world, with a session for its signed-in user. Answers that user.
 ServerUser seedDemo(TestServer& server) {
     const ServerUser me = seedDemoWorld(server);
     const ServerSession& session = server.state().createSession(me.id);
     std::printf("demo world: user @%s (%s), bearer token %s\n", qPrintable(me.handle),
                 qPrintable(me.displayName), qPrintable(session.token));
+    // A password to change from; the codes a change needs are "mailed" to this log.
+    PasswordDesk& passwords = PasswordDesk::of(server);
+    passwords.setPassword(me.id, QString::fromLatin1(kDemoPassword));
+    passwords.printsMailedCodes = true;
+    std::printf("demo world: the password of @%s is %s\n", qPrintable(me.handle), kDemoPassword);
     return me;
 }
 
@@ -180,6 +190,7 @@ int main(int argc, char** argv) {
             desk.downloadHost = ObjectStore::host();
             // A posted video is "transcoded" for a few seconds, so its processing shows.
             desk.postVideoProcessingPasses = 3;
+            desk.posterOf = demoVideoPoster;
         }
         if (parser.isSet(approveLoginsAs)) {
             const std::vector<ServerUser> approvers =

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -55,6 +56,9 @@ public:
     int processingPasses = 0;
     // More of them for a post video, which the service transcodes.
     int postVideoProcessingPasses = 0;
+    // The poster the service makes of an uploaded post video (a JPEG, empty for
+    // none); without it a post video has no poster.
+    std::function<QByteArray(const QByteArray&)> posterOf;
     // Host of the download URLs in the records.
     QString downloadHost = QStringLiteral("media.corvena.app");
     // A new object path for a post video, in the form the app accepts for its

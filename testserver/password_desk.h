@@ -40,6 +40,8 @@ public:
 
     // Whether a change needs a verification token.
     bool verificationRequired = true;
+    // Whether the server's log shows each mailed code (the demo's mailbox).
+    bool printsMailedCodes = false;
     int cooldownSeconds = 60;
     qint64 tokenLifetimeSeconds = 600;
 

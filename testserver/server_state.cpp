@@ -640,6 +640,9 @@ Json toJson(const ServerImage& image) {
     if (!image.downloadUrl.isEmpty()) {
         json["downloadUrl"] = image.downloadUrl.toStdString();
     }
+    if (!image.posterUrl.isEmpty()) {
+        json["posterUrl"] = image.posterUrl.toStdString();
+    }
     return json;
 }
 

@@ -183,6 +183,7 @@ struct ServerImage {
     QString sha256;  // lower-case hex
     qint64 byteSize = 0;
     QString downloadUrl;  // a video's address on the media host; empty for a picture
+    QString posterUrl;    // a video's first picture on the media host; empty when it has none
 };
 
 struct ServerComment {
@@ -544,7 +545,7 @@ private:
     Json _membershipCatalog = Json::array();
     std::map<QString, MeetingQuota> _meetingQuotas;
     std::map<std::pair<QString, QString>, Json> _meetingPurchases;  // (user, key) → answer
-    std::vector<Json> _membershipOrders;  // oldest first, each with its "userId"
+    std::vector<Json> _membershipOrders;                            // oldest first, each with its "userId"
     std::vector<Json> _coinOrders;
     std::map<std::pair<QString, QString>, QString> _paymentKeys;  // (user, key) → order id
     std::map<QString, long long> _rechargedCoins;

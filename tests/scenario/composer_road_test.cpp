@@ -144,6 +144,10 @@ TEST_F(ComposerRoadTest, PostsWithTwoPicturesAndWithAVideoGoFromTheComposerToThe
         server->userGet(QStringLiteral("/v1/feed/posts/") + videoPost)[QStringLiteral("images")].toArray();
     ASSERT_EQ(media.size(), 1);
     EXPECT_EQ(media.at(0).toObject()[QStringLiteral("name")].toString(), QStringLiteral("湖面.mp4"));
+    // The server made the video's poster from its first picture.
+    EXPECT_TRUE(media.at(0).toObject()[QStringLiteral("posterUrl")].toString().endsWith(
+        QStringLiteral("-poster.jpg")))
+        << qPrintable(QString::fromUtf8(QJsonDocument(media.at(0).toObject()).toJson()));
     ASSERT_TRUE(app.waitShown(QStringLiteral("post-open-") + videoPost, 20000))
         << "the video post is not shown";
     shoot(app, QStringLiteral("4-published-video"));

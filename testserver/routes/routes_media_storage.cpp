@@ -127,12 +127,24 @@ Json recordFor(MediaUploadDesk& desk, ObjectStore& store, const std::optional<QS
         store.moveObject(objectPath, published);
         objectPath = published;
         record["downloadUrl"] = utf8(QStringLiteral("https://") + desk.downloadHost + published);
+        const QByteArray poster =
+            desk.posterOf ? desk.posterOf(store.object(published).value_or(QByteArray())) : QByteArray();
+        if (!poster.isEmpty()) {
+            const QString posterPath = published.chopped(4) + QStringLiteral("-poster.jpg");
+            store.putObject(posterPath, poster);
+            record["posterUrl"] = utf8(QStringLiteral("https://") + desk.downloadHost + posterPath);
+        }
     }
     // Kept for the image routes and for the post that names it, whichever way it was uploaded.
-    desk.images[id] = {
-        ServerImage{id, purpose.value_or(QStringLiteral("post")), name, contentTypeOf(kind, name), sha256,
-                    size, QString::fromStdString(record.value("downloadUrl", std::string()))},
-        objectPath};
+    ServerImage image{id,
+                      purpose.value_or(QStringLiteral("post")),
+                      name,
+                      contentTypeOf(kind, name),
+                      sha256,
+                      size,
+                      QString::fromStdString(record.value("downloadUrl", std::string()))};
+    image.posterUrl = QString::fromStdString(record.value("posterUrl", std::string()));
+    desk.images[id] = {image, objectPath};
     return record;
 }
 

@@ -1,6 +1,8 @@
 // The password change of a signed-in account: the e-mail verification the
 // change needs and the change itself, answered from the password desk. The
 // passwords in the bodies are checked against digests and never kept.
+#include <cstdio>
+
 #include "password_desk.h"
 #include "routes/routes.h"
 #include "routes/signed_in_routes.h"
@@ -47,9 +49,15 @@ void addPasswordRoutes(TestServer& server) {
     addSessionRoute(server, "POST", QStringLiteral("/v1/auth/password-verification/send"),
                     [&server](const ServerRequest&, const QStringList&, const ServerSession& session) {
                         PasswordDesk& desk = PasswordDesk::of(server);
-                        return ServerResponse::json(200,
-                                                    Json{{"requestId", utf8(desk.mailCode(session.userId))},
-                                                         {"cooldownSeconds", desk.cooldownSeconds}});
+                        const QString requestId = desk.mailCode(session.userId);
+                        if (desk.printsMailedCodes) {
+                            const ServerUser user = knownOrMadeUpUser(server.state(), session.userId);
+                            std::printf("e-mail code for @%s: %s\n", qPrintable(user.handle),
+                                        qPrintable(desk.mailedCode(requestId).value_or(QString())));
+                            std::fflush(stdout);
+                        }
+                        return ServerResponse::json(200, Json{{"requestId", utf8(requestId)},
+                                                              {"cooldownSeconds", desk.cooldownSeconds}});
                     });
     addSessionRoute(
         server, "POST", QStringLiteral("/v1/auth/password-verification/verify"),

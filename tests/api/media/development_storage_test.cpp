@@ -126,6 +126,24 @@ TEST_F(DevelopmentStorageTest, TheAppsClientDownloadsFromTheNamedStoreAndOnlyThe
     EXPECT_FALSE(QFile::exists(download().destination));
 }
 
+// Media addresses never name a port (their readers refuse any but 443): the
+// client connects to the named store for them, for a file and for a poster.
+TEST_F(DevelopmentStorageTest, AMediaAddressWithoutAPortReachesTheNamedStore) {
+    const auto client = appClient(Json{{"storagePort", store->port()},
+                                       {"storageCaFile", certificates().authorityPemPath().toStdString()}});
+    api::MediaFileDownload portless = download();
+    portless.url = QStringLiteral("https://") + ObjectStore::host() + objectPath;
+    run(client->downloadMediaFile(portless));
+    QFile file(portless.destination);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), bytes);
+
+    const QString poster = objectPath.chopped(4) + QStringLiteral("-poster.jpg");
+    const QByteArray jpeg("\xFF\xD8\xFF\xE0 poster");
+    store->putObject(poster, jpeg);
+    EXPECT_EQ(run(client->cosPosterBytes(QStringLiteral("https://") + ObjectStore::host() + poster)), jpeg);
+}
+
 TEST_F(DevelopmentStorageTest, AnUnreadableAuthorityStopsTheFactory) {
     QFile garbage(folder.filePath("not-a-ca.pem"));
     ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));

@@ -1,10 +1,10 @@
 #include "core/api/media/attachment_file_transfer.h"
 
 #include <QFileInfo>
-#include <algorithm>
 #include <QRegularExpression>
 #include <QUrl>
 #include <QUrlQuery>
+#include <algorithm>
 
 #include "core/api/api_exceptions.h"
 #include "core/api/media/storage_transfer.h"
@@ -50,7 +50,8 @@ QUrl checkedTarget(const StorageHosts& hosts, const QString& uploadUrl, const Ta
 HttpRequest putRequest(const QUrl& url, const TargetHeaders& headers) {
     HttpRequest request{"PUT", url, {}, std::nullopt};
     for (const auto& [name, value] : headers) {
-        if (name.compare(u"content-length", Qt::CaseInsensitive) != 0) {  // the transfer sets the length itself
+        if (name.compare(u"content-length", Qt::CaseInsensitive) !=
+            0) {  // the transfer sets the length itself
             request.headers.append({name.toUtf8(), value.toUtf8()});
         }
     }

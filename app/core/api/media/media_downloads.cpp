@@ -157,6 +157,7 @@ QCoro::Task<HttpResponse> MediaDownloads::cosGetWithin(QString url, qint64 maxim
     }
     const QUrl parsed(url, QUrl::StrictMode);
     const QString kind = _cdnMediaKind(parsed).value_or(QStringLiteral("other"));
+    const QUrl target = _storageHosts().connectable(parsed);
     StorageExchangeOptions options;
     options.wholeLimit = wholeLimit;
     options.connectLimit = 20s;
@@ -174,7 +175,7 @@ QCoro::Task<HttpResponse> MediaDownloads::cosGetWithin(QString url, qint64 maxim
     CdnProbeReport probe;
     probe.mediaKind = kind;
     try {
-        auto fetching = transfer->exchange(HttpRequest{"GET", parsed, {}, std::nullopt}, StorageBody{},
+        auto fetching = transfer->exchange(HttpRequest{"GET", target, {}, std::nullopt}, StorageBody{},
                                            std::move(options));
         HttpResponse response = co_await std::move(fetching);
         probe.bytes = response.body.size();

@@ -116,7 +116,7 @@ QCoro::Task<> downloadMediaFile(StorageTransfer& transfer, StorageHosts hosts, M
     qint64 onDisk = have;
     try {
         if (resumeFrom < size) {
-            HttpRequest request{"GET", url, {}, std::nullopt};
+            HttpRequest request{"GET", hosts.connectable(url), {}, std::nullopt};
             if (resumeFrom > 0) {
                 request.setHeader("range", "bytes=" + QByteArray::number(resumeFrom) + '-');
             }

@@ -29,6 +29,14 @@ struct StorageHosts {
     bool isAllowedMediaHost(const QString& host) const { return mediaHosts.contains(host); }
     // No port, or the storage port.
     bool allowsPort(int urlPort) const { return urlPort == -1 || urlPort == port; }
+    // Where to connect for a storage URL: media addresses name no port, and a
+    // loopback store listens on its own.
+    QUrl connectable(QUrl url) const {
+        if (url.port() == -1 && port != 443) {
+            url.setPort(port);
+        }
+        return url;
+    }
     // An https URL of an upload bucket, without user info or fragment, on the
     // storage port (query and path are the caller's to check).
     bool isUploadTarget(const QUrl& url) const;
