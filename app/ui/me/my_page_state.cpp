@@ -414,6 +414,7 @@ void MyPageState::open(const QString& key) {
         };
         page.clock = _services.clock;
         page.client = server->client();
+        page.openEnterprisePlans = _services.openEnterprisePlans;
         auto* state = new MeetingQuotaPageState(std::move(page));
         const QPointer<Navigator> stack(_services.navigator);
         const int route = stack->push(QStringLiteral("meeting-quota"),
