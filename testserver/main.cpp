@@ -91,6 +91,13 @@ std::vector<ServerUser> usersByHandle(const ServerState& state, const QString& l
     std::vector<ServerUser> found;
     for (QString handle : list.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         handle = handle.trimmed();
+        if (handle == QLatin1String("-")) {
+            // This turn's code waits for a signed-in app's scanner.
+            ServerUser nobody;
+            nobody.handle = handle;
+            found.push_back(nobody);
+            continue;
+        }
         if (handle.startsWith(QLatin1Char('@'))) {
             handle.remove(0, 1);
         }
@@ -142,7 +149,8 @@ int main(int argc, char** argv) {
         QStringLiteral("approve-logins-as"),
         QStringLiteral("Approve QR sign-ins in turn as these seeded users (handles separated by "
                        "commas): the first code shown as the first, the second as the second, and "
-                       "every later one as the last. Instead of --approve-logins."),
+                       "every later one as the last; \"-\" leaves its turn's codes to a signed-in "
+                       "app's scanner. Instead of --approve-logins."),
         QStringLiteral("handles"));
     parser.addOption(demo);
     parser.addOption(approveLogins);
@@ -199,7 +207,8 @@ int main(int argc, char** argv) {
             QStringList handles;
             for (const ServerUser& user : approvers) {
                 ids.push_back(user.id);
-                handles.append(QLatin1Char('@') + user.handle);
+                handles.append(user.id.isEmpty() ? QStringLiteral("(left to a scan)")
+                                                 : QString(QLatin1Char('@') + user.handle));
             }
             server.approveQrLoginsInTurnAs(std::move(ids), kApprovalDelay);
             std::printf("QR sign-ins are approved in turn as %s (then as the last)\n",

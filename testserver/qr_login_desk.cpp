@@ -49,6 +49,9 @@ QrLoginDesk::Challenge& QrLoginDesk::start(const QString& deviceName, qint64 now
         AutoApproval& approval = *_autoApproval;
         const QString userId = approval.userIds[std::min(approval.next, approval.userIds.size() - 1)];
         ++approval.next;
+        if (userId.isEmpty()) {
+            return stored;  // left to a real scan
+        }
         QTimer::singleShot(approval.delay, this, [this, id, userId] {
             if (Challenge* pending = find(id, server().nowMillis());
                 pending && pending->status == QLatin1String("pending")) {

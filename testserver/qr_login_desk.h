@@ -46,7 +46,8 @@ public:
 
     // Every challenge started from now on is approved after `delay`: the
     // first as the first of `userIds`, the next as the second, and once the
-    // list is used up as its last. Empty: no more automatic approvals.
+    // list is used up as its last. An empty id leaves its code to a real
+    // scan. Empty: no more automatic approvals.
     void approveInTurnAs(std::vector<QString> userIds, std::chrono::milliseconds delay);
 
     // "corvena://qr-login?challenge=…&token=…".

@@ -183,5 +183,25 @@ TEST_F(QrLoginDeskTest, TheStandInPhoneApprovesCodesInTurnAndThenAsTheLast) {
     EXPECT_EQ(signedInAs(third), other) << "after the list, the last user";
 }
 
+TEST_F(QrLoginDeskTest, AnEmptyTurnLeavesItsCodeToAScan) {
+    // The first code approves itself; the second and every later one wait.
+    server->approveQrLoginsInTurnAs({phoneUser, QString()}, std::chrono::milliseconds(0));
+    const Code first = start();
+    const Code second = start();
+    const Code third = start();
+    QDeadlineTimer deadline(5000);
+    Answer answer;
+    do {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        answer = status(first);
+    } while (answer.body.value("status", "") == "pending" && !deadline.hasExpired());
+    EXPECT_EQ(answer.body.value("status", ""), "approved");
+    for (int turn = 0; turn < 10; ++turn) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    EXPECT_EQ(status(second).body.value("status", ""), "pending");
+    EXPECT_EQ(status(third).body.value("status", ""), "pending");
+}
+
 }  // namespace
 }  // namespace corvena::testserver

@@ -3,7 +3,8 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Corvena.Ui
 
-// A modal question with "取消" and one filled action. Dismissing answers no.
+// A modal question with "取消" and one filled action, or a notice with the
+// action alone (an empty cancelText). Dismissing answers no.
 Popup {
     id: dialog
     property string title
@@ -46,6 +47,8 @@ Popup {
             spacing: 8
             TextButton {
                 objectName: "confirm-dialog-no"
+                // An empty cancel text leaves the action alone: a notice with one button.
+                visible: dialog.cancelText.length > 0
                 text: dialog.cancelText
                 tone: Theme.secondaryText
                 onClicked: dialog.close()

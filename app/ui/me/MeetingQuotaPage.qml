@@ -9,6 +9,8 @@ SettingsScaffold {
     id: page
     objectName: "meeting-quota-page"
     required property MeetingQuotaPageState controller
+    // The enterprise custom-plan section, set by whoever builds it.
+    property Component enterpriseSection: null
     title: "会议权益"
     centeredTitle: true
     maxWidth: 640
@@ -245,6 +247,33 @@ SettingsScaffold {
                     }
                 }
             }
+        }
+    }
+
+    // The enterprise custom-plan section; the membership area gives it.
+    Loader {
+        id: enterprise
+        objectName: "meeting-enterprise-section"
+        Layout.fillWidth: true
+        Layout.topMargin: 18
+        active: page.enterpriseSection !== null
+        visible: active
+        sourceComponent: page.enterpriseSection
+        onLoaded: page.controller.enterpriseSection = item
+    }
+    // Without the section: the plans page, where this build has one.
+    SettingsGroup {
+        objectName: "meeting-enterprise-entry"
+        Layout.fillWidth: true
+        Layout.topMargin: 18
+        visible: !enterprise.active && page.controller.enterprisePlansOffered
+        SettingsRow {
+            objectName: "meeting-enterprise-plans"
+            Layout.fillWidth: true
+            iconName: "business"
+            title: "企业定制化方案"
+            subtitle: "千人/万人高并发会议"
+            onClicked: page.controller.openEnterprisePlans()
         }
     }
 

@@ -11,6 +11,9 @@ ColumnLayout {
     required property ContactCardState controller
     // ContactCardState.displayWidth: unbounded counts as 320, capped at 416.
     property real cardWidth: Math.min(width > 0 ? width : 320, 416)
+    // A layout would otherwise cap the card at its own first width (the
+    // swatch row's 320) and never let it take the width it is given.
+    Layout.maximumWidth: Number.POSITIVE_INFINITY
     visible: controller.available
     spacing: 16
 

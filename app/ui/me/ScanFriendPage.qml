@@ -72,9 +72,22 @@ SettingsScaffold {
                 anchors.fill: parent
                 anchors.margins: 34
                 radius: 16
-                color: "transparent"
-                border.width: 2
+                color: drop.containsDrag ? Qt.rgba(1, 1, 1, 0.08) : "transparent"
+                border.width: drop.containsDrag ? 3 : 2
                 border.color: Qt.rgba(1, 1, 1, 0.8)
+            }
+            // A picture dragged from the file manager is read like one picked.
+            DropArea {
+                id: drop
+                objectName: "scan-drop"
+                anchors.fill: parent
+                enabled: !page.controller.busy && !page.controller.decoding
+                onEntered: (drag) => { drag.accepted = drag.hasUrls }
+                onDropped: (event) => {
+                    if (event.urls.length > 0)
+                        page.controller.dropImage(event.urls[0])
+                    event.accepted = true
+                }
             }
             Text {
                 objectName: "scan-camera-unavailable"
@@ -177,18 +190,23 @@ SettingsScaffold {
                 font: Theme.titleMedium.font
                 color: Theme.text
             }
-            Repeater {
-                model: page.controller.choices
-                delegate: SettingsRow {
-                    required property var modelData
-                    required property int index
-                    objectName: "scan-choice-" + index
-                    Layout.fillWidth: true
-                    iconName: "qr_code_2"
-                    title: modelData.title
-                    subtitle: modelData.code
-                    chevron: false
-                    onClicked: page.controller.choose(index)
+            // A positioner, not the layout: the rows come and go with each
+            // picture, and a layout kept stale rows to lay out on a resize.
+            Column {
+                Layout.fillWidth: true
+                Repeater {
+                    model: page.controller.choices
+                    delegate: SettingsRow {
+                        required property var modelData
+                        required property int index
+                        objectName: "scan-choice-" + index
+                        width: parent.width
+                        iconName: "qr_code_2"
+                        title: modelData.title
+                        subtitle: modelData.code
+                        chevron: false
+                        onClicked: page.controller.choose(index)
+                    }
                 }
             }
         }

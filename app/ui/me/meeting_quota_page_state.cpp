@@ -30,6 +30,19 @@ void MeetingQuotaPageState::reload() {
     detachQuietly(this, runReload(false), "meeting quota reload");
 }
 
+void MeetingQuotaPageState::setEnterpriseSection(QObject* section) {
+    if (_enterprise != section) {
+        _enterprise = section;
+        emit enterpriseChanged();
+    }
+}
+
+void MeetingQuotaPageState::openEnterprisePlans() {
+    if (_services.openEnterprisePlans) {
+        _services.openEnterprisePlans();
+    }
+}
+
 QCoro::Task<void> MeetingQuotaPageState::runReload(bool silent) {
     if (silent && _loading) {
         co_return;
@@ -38,6 +51,10 @@ QCoro::Task<void> MeetingQuotaPageState::runReload(bool silent) {
     if (!silent) {
         _loading = true;
         _error = false;
+        // The section reloads its own lists; the page does not wait for it.
+        if (_enterprise && _enterprise->metaObject()->indexOfMethod("reload()") >= 0) {
+            QMetaObject::invokeMethod(_enterprise, "reload");
+        }
     }
     const int generation = ++_generation;
     _pendingDone = false;

@@ -4,6 +4,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <QObject>
+#include <QPointer>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,6 +35,8 @@ struct MeetingQuotaPageServices {
     std::function<std::optional<json::Json>()> cachedQuota;
     std::shared_ptr<const Clock> clock = Clock::system();
     std::shared_ptr<api::TimerSource> timers = api::TimerSource::qt();
+    // The enterprise plans page; empty where this build has none.
+    std::function<void()> openEnterprisePlans;
 };
 
 // The page "会议权益": the account's meeting quota, reloaded silently every
@@ -59,6 +62,11 @@ class MeetingQuotaPageState : public QObject {
     Q_PROPERTY(bool purchaseDialogOpen READ purchaseDialogOpen NOTIFY purchaseChanged)
     Q_PROPERTY(QString insufficientText READ insufficientText NOTIFY purchaseChanged)
     Q_PROPERTY(bool purchasing READ purchasing NOTIFY purchaseChanged)
+    // The enterprise custom-plan section the page embeds: anything with an
+    // invokable reload(), asked again on every visible reload.
+    Q_PROPERTY(
+        QObject* enterpriseSection READ enterpriseSection WRITE setEnterpriseSection NOTIFY enterpriseChanged)
+    Q_PROPERTY(bool enterprisePlansOffered READ enterprisePlansOffered CONSTANT)
 
 public:
     static constexpr std::chrono::seconds kSilentReload{5};
@@ -82,6 +90,10 @@ public:
     bool purchaseDialogOpen() const { return _dialogOpen; }
     QString insufficientText() const { return _insufficient; }
     bool purchasing() const { return _purchasing; }
+    QObject* enterpriseSection() const { return _enterprise; }
+    void setEnterpriseSection(QObject* section);
+    bool enterprisePlansOffered() const { return static_cast<bool>(_services.openEnterprisePlans); }
+    Q_INVOKABLE void openEnterprisePlans();
     const std::optional<json::Json>& value() const { return _value; }
     // The key a purchase of these hours sends next (empty before the first).
     QString purchaseKey() const { return _purchaseKey; }
@@ -102,6 +114,7 @@ public:
 signals:
     void changed();
     void purchaseChanged();
+    void enterpriseChanged();
     void closeRequested();
 
 private:
@@ -123,6 +136,7 @@ private:
     QString _insufficient;
     QString _purchaseKey;
     int _purchaseKeyHours = 0;
+    QPointer<QObject> _enterprise;
     std::unique_ptr<api::TimerHandle> _timer;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

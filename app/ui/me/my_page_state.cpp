@@ -1,8 +1,5 @@
 #include "ui/me/my_page_state.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
-
 #include "core/api/api_client.h"
 #include "core/api/api_exceptions.h"
 #include "core/base/text_length.h"
@@ -10,13 +7,12 @@
 #include "core/repository/social_scope.h"
 #include "core/session/theme_controller.h"
 #include "ui/app_root.h"
-#include "ui/groups/group_admissions_opener.h"
 #include "ui/kit/app_notice.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/quiet_task.h"
 #include "ui/me/contact_card_state.h"
 #include "ui/me/meeting_quota_page_state.h"
-#include "ui/me/scan_friend_page_state.h"
+#include "ui/me/scan_friend_opener.h"
 #include "ui/membership/membership_routes.h"
 #include "ui/plaza/post_services.h"
 #include "ui/profile/profile_pages.h"
@@ -418,6 +414,7 @@ void MyPageState::open(const QString& key) {
         };
         page.clock = _services.clock;
         page.client = server->client();
+        page.openEnterprisePlans = _services.openEnterprisePlans;
         auto* state = new MeetingQuotaPageState(std::move(page));
         const QPointer<Navigator> stack(_services.navigator);
         const int route = stack->push(QStringLiteral("meeting-quota"),
@@ -450,58 +447,7 @@ void MyPageState::openContactCard() {
 }
 
 void MyPageState::openScanner() {
-    if (_services.navigator == nullptr || !_repository) {
-        return;
-    }
-    const QPointer<AppShellState> owner = _shell;
-    const QPointer<AppNotice> notices(_services.notices);
-    ScanFriendServices services;
-    services.repository = _repository;
-    services.origins = _services.linkOrigins;
-    const auto later = [notices](QString text) -> QCoro::Task<void> {
-        if (notices) {
-            notices->show(text);
-        }
-        co_return;
-    };
-    decltype(GroupAdmissionsState::Services::openGroupPreview) groups;
-    if (owner) {
-        groups = admissionServices(owner).openGroupPreview;
-    }
-    services.openGroupPreview = [groups, later](QString group) -> QCoro::Task<void> {
-        if (group.startsWith(QLatin1Char('@')) || !groups) {
-            return later(QStringLiteral("群组预览即将开放"));
-        }
-        return groups(std::move(group), std::nullopt);
-    };
-    services.openInvitePreview = [later](QString) { return later(QStringLiteral("群组邀请预览即将开放")); };
-    services.showStickerPack = [later](QString) { return later(QStringLiteral("表情包预览即将开放")); };
-    services.openProfile = [owner](QString userId) -> QCoro::Task<void> {
-        if (owner) {
-            auto opening = owner->profiles()->openPublicProfile(std::move(userId));
-            co_await std::move(opening);
-        }
-    };
-    services.openPost = [owner](model::FeedPost post) -> QCoro::Task<void> {
-        if (owner && owner->repository() != nullptr && owner->postActions()->steps().openPostDetail) {
-            auto opening =
-                owner->postActions()->steps().openPostDetail(*owner->repository(), std::move(post), {});
-            co_await std::move(opening);
-        }
-    };
-    services.clipboardText = [] { return QGuiApplication::clipboard()->text(); };
-    auto* scanner = new ScanFriendPageState(std::move(services));
-    auto* card = new ContactCardState(_repository, _services.linkOrigins, _services.notices, scanner);
-    const QPointer<Navigator> stack(_services.navigator);
-    const int route =
-        stack->push(QStringLiteral("scan-friend"), AppRoot::viewUrl(QStringLiteral("me/ScanFriendPage.qml")),
-                    scanner, QVariantMap{{QStringLiteral("card"), QVariant::fromValue<QObject*>(card)}});
-    connect(scanner, &ScanFriendPageState::closeRequested, stack.data(), [stack, route] {
-        if (stack) {
-            stack->closeRoute(route);
-        }
-    });
-    scanner->start();
+    openScanFriendPage(_shell, _services.navigator, _services.notices, _services.linkOrigins, _repository);
 }
 
 void MyPageState::openMembership() {

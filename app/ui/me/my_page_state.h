@@ -72,6 +72,8 @@ struct MyPageServices {
     std::function<void(const QString&)> open;
     // Whether this build has the page of a row key; a row without one stays hidden.
     std::function<bool(const QString&)> offers;
+    // The enterprise plans page, reached from the meeting-rights page; may be empty.
+    std::function<void()> openEnterprisePlans;
 };
 
 // The "我的" section: who is signed in, the membership card, the rows that

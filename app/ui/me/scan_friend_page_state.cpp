@@ -213,21 +213,29 @@ void ScanFriendPageState::fromGallery() {
     if (_busy || _decoding) {
         return;
     }
-    detachQuietly(this, runGallery(), "scanned picture");
+    detachQuietly(this, runGallery(std::nullopt), "scanned picture");
 }
 
-QCoro::Task<void> ScanFriendPageState::runGallery() {
+void ScanFriendPageState::dropImage(const QUrl& file) {
+    if (_busy || _decoding || _card || !file.isLocalFile()) {
+        return;
+    }
+    detachQuietly(this, runGallery(file.toLocalFile()), "dropped picture");
+}
+
+QCoro::Task<void> ScanFriendPageState::runGallery(std::optional<QString> dropped) {
     const std::weak_ptr<bool> alive = _alive;
     _decoding = true;
     _error.clear();
     stop();
     std::optional<QString> chosen;
     try {
-        std::optional<QString> picked;
-        if (_services.pickImage) {
+        // A picture dragged onto the viewfinder needs no picker.
+        std::optional<QString> picked = std::move(dropped);
+        if (!picked && _services.pickImage) {
             auto picking = _services.pickImage();
             picked = co_await std::move(picking);
-        } else {
+        } else if (!picked) {
             emit pickImageRequested();
             const QString path = co_await qCoro(this, &ScanFriendPageState::imagePicked);
             if (!path.isEmpty()) {

@@ -120,6 +120,8 @@ public:
     Q_INVOKABLE void dismissApproved();
     // The page's file dialog answered: a file, or an empty address when cancelled.
     Q_INVOKABLE void pickedImage(const QUrl& file);
+    // A picture dropped on the viewfinder: read like a picked one.
+    Q_INVOKABLE void dropImage(const QUrl& file);
     Q_INVOKABLE void close();
 
     // The dispatch of one text; completes when the opened page closed.
@@ -136,7 +138,7 @@ signals:
     void closeRequested();
 
 private:
-    QCoro::Task<void> runGallery();
+    QCoro::Task<void> runGallery(std::optional<QString> dropped);
     QCoro::Task<void> openTarget(ScanTarget target);
     QCoro::Task<void> approveQrLogin(links::QrLoginPayload login);
     void setError(const QString& text);

@@ -81,8 +81,9 @@ Item {
                     id: addMenu
                     y: addButton.height + 4
                     x: addButton.width - width
-                    entries: [{ value: "friend", label: "添加好友", icon: "person_add" }]
-                    onChosen: listState.newChat()
+                    entries: [{ value: "friend", label: "添加好友", icon: "person_add" },
+                              { value: "scan", label: "扫一扫", icon: "qr_code_scanner" }]
+                    onChosen: (value) => value === "scan" ? listState.openScanner() : listState.newChat()
                 }
             }
         }

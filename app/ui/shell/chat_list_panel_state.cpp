@@ -5,6 +5,7 @@
 #include "core/base/json_reader.h"
 #include "core/repository/social_repository.h"
 #include "core/repository/social_scope.h"
+#include "ui/me/scan_friend_opener.h"
 #include "ui/notifications/notification_routes.h"
 #include "ui/shell/app_shell_state.h"
 
@@ -428,6 +429,13 @@ void ChatListPanelState::newChat() {
     }
     _openingNewChat = true;
     emit newChatRequested();
+}
+
+void ChatListPanelState::openScanner() {
+    if (_shell) {
+        openScanFriendPage(_shell, _shell->navigator(), _shell->notices(), _shell->linkOrigins(),
+                           repository());
+    }
 }
 
 bool ChatListPanelState::shortcut(int key, int modifiers) {

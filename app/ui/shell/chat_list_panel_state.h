@@ -112,6 +112,8 @@ public:
     // while none is open.
     Q_INVOKABLE void newChat();
     Q_INVOKABLE void newChatClosed() { _openingNewChat = false; }
+    // The add menu's "扫一扫": the scanner page for the current repository.
+    Q_INVOKABLE void openScanner();
     Q_INVOKABLE void manageFolders() { emit foldersPageRequested(); }
     // Ctrl+F (with Shift, or with no chat open) and Ctrl+Shift+N; answers
     // whether the key was used.

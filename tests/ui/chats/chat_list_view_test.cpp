@@ -328,6 +328,17 @@ TEST_F(ChatListViewTest, ThePrivateChatMenuOffersEncryptionOnlyWhereItApplies) {
     }
 }
 
+TEST_F(ChatListViewTest, TheAddMenuOffersTheDialogAndTheScanner) {
+    show(1100);
+    harness->click(harness->find(QStringLiteral("home-add-menu")));
+    ASSERT_TRUE(harness->waitUntil([&] { return harness->find(QStringLiteral("menu-scan")) != nullptr; }));
+    ASSERT_NE(harness->find(QStringLiteral("menu-friend")), nullptr);
+    harness->click(harness->find(QStringLiteral("menu-scan")));
+    ASSERT_TRUE(harness->waitUntil([&] { return navigator.topName() == u"scan-friend"; }));
+    navigator.popToHome();
+    EXPECT_TRUE(harness->waitUntil([&] { return navigator.depth() == 0; }));
+}
+
 TEST_F(ChatListViewTest, CompactListAndTheNewChatDialog) {
     show(760);
     ASSERT_NE(panel(), nullptr);

@@ -7,6 +7,7 @@
 
 #include "core/repository/social_scope.h"
 #include "core/session/theme_controller.h"
+#include "qr_login_desk.h"
 #include "support/qml_view_harness.h"
 #include "support/realtime_test_timers.h"
 #include "support/sanitizers.h"
@@ -190,7 +191,10 @@ TEST_F(MeViewsTest, TheContactCardInEveryTheme) {
     ContactCardState card(&repo, links::LinkOrigins{u"https://corvena.test"_qs, {}}, &notices);
     load(u"me/MyContactCardPage.qml"_qs, {{u"controller"_qs, QVariant::fromValue(&card)}});
     ASSERT_NE(shown(u"card-face"_qs), nullptr);
-    EXPECT_LE(harness->find(u"card-face"_qs)->width(), 360);
+    // The page's width, whatever the swatches need.
+    ASSERT_TRUE(harness->waitUntil([&] { return harness->find(u"card-face"_qs)->width() == 360; }))
+        << harness->find(u"card-face"_qs)->width();
+    EXPECT_DOUBLE_EQ(harness->find(u"card-face"_qs)->height(), 444.0 * 360 / 320);
     shootAt(kWide, u"contact-card"_qs);
     for (int theme = 1; theme < 5; ++theme) {
         harness->click(shown(u"card-theme-"_qs + QString::number(theme)));
@@ -243,8 +247,43 @@ TEST_F(MeViewsTest, TheScannerWithoutACameraAndItsChoiceSheet) {
     ASSERT_TRUE(harness->waitUntil([&] { return !scanner.decoding(); }));
     EXPECT_EQ(opened, QStringList{u"6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b"_qs});
 
+    // A desktop sign-in: the question, then the notice with its one button.
+    const auto dialog = [&](const QString& name) {
+        QObject* popup = harness->root()->findChild<QObject*>(name);
+        EXPECT_NE(popup, nullptr) << name.toStdString();
+        harness->waitUntil([&] { return popup != nullptr && popup->property("opened").toBool(); });
+        return popup;
+    };
+    const auto button = [](QObject* popup, const QString& name) -> QQuickItem* {
+        auto* content = popup ? popup->property("contentItem").value<QQuickItem*>() : nullptr;
+        return content ? content->findChild<QQuickItem*>(name) : nullptr;
+    };
+    auto& desk = testserver::QrLoginDesk::of(*server);
+    scanner.setLinkText(testserver::QrLoginDesk::scanUrl(desk.start(u"会议室电脑"_qs, server->nowMillis())));
+    scanner.submit();
+    QObject* question = dialog(u"scan-login-question"_qs);
+    ASSERT_TRUE(question != nullptr && question->property("opened").toBool());
+    shootAt(kWide, u"scanner-login-question"_qs);
+    ASSERT_NE(button(question, u"confirm-dialog-yes"_qs), nullptr);
+    harness->click(button(question, u"confirm-dialog-yes"_qs));
+    QObject* notice = dialog(u"scan-login-approved"_qs);
+    ASSERT_TRUE(notice != nullptr && notice->property("opened").toBool());
+    ASSERT_TRUE(harness->waitUntil([&] { return !scanner.busy(); }));
+    shootAt(kWide, u"scanner-login-approved"_qs);
+    QQuickItem* done = button(notice, u"confirm-dialog-yes"_qs);
+    QQuickItem* cancel = button(notice, u"confirm-dialog-no"_qs);
+    ASSERT_TRUE(done != nullptr && cancel != nullptr);
+    EXPECT_TRUE(done->isVisible());
+    EXPECT_FALSE(cancel->isVisible()) << "the notice shows an empty cancel button";
+    harness->click(done);
+    ASSERT_TRUE(harness->waitUntil([&] { return !scanner.loginApproved(); }));
+
     harness->click(shown(u"scan-card-switch"_qs));
     ASSERT_NE(shown(u"card-face"_qs), nullptr);
+    resize(kWide);
+    // The scanner's column is wider than the card may grow.
+    EXPECT_TRUE(harness->waitUntil([&] { return harness->find(u"card-face"_qs)->width() == 416; }))
+        << harness->find(u"card-face"_qs)->width();
     shootAt(kCompact, u"scanner-card"_qs);
     harness.reset();
 }

@@ -174,6 +174,33 @@ TEST_F(MeetingQuotaTest, ACachedQuotaShowsAtOnceAndAFailedFirstLoadOffersARetry)
     EXPECT_FALSE(page->showError());
 }
 
+// Stands for the enterprise custom-plan section the page embeds.
+class EnterpriseSection : public QObject {
+    Q_OBJECT
+public:
+    Q_INVOKABLE void reload() { ++reloads; }
+    int reloads = 0;
+};
+
+TEST_F(MeetingQuotaTest, OnlyVisibleReloadsAskTheEnterpriseSectionAgain) {
+    openPage(Json{{"videoEnabled", false}, {"tierName", "Plus"}});
+    EXPECT_FALSE(page->enterprisePlansOffered());
+    EnterpriseSection section;
+    page->setEnterpriseSection(&section);
+    timers->fireOnly(std::chrono::milliseconds(5000));
+    ASSERT_TRUE(waitUntil([&] { return quotaRequests() == 1; }));
+    EXPECT_EQ(section.reloads, 0);
+    page->reload();
+    EXPECT_EQ(section.reloads, 1);
+    ASSERT_TRUE(waitUntil([&] { return !page->loading(); }));
+    // A section without a reload is left alone.
+    QObject mute;
+    page->setEnterpriseSection(&mute);
+    page->reload();
+    ASSERT_TRUE(waitUntil([&] { return !page->loading(); }));
+    EXPECT_EQ(section.reloads, 1);
+}
+
 TEST_F(MeetingQuotaTest, WithoutEnoughCoinsThePurchaseIsRefusedBeforeAnyRequest) {
     openPage();
     ASSERT_TRUE(waitUntil([&] { return page->hasRecord(); }));
@@ -233,3 +260,5 @@ TEST_F(MeetingQuotaTest, ARefusalByTheServerShowsItsStatusAndMessage) {
 
 }  // namespace
 }  // namespace corvena::ui
+
+#include "meeting_quota_test.moc"

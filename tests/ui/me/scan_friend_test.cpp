@@ -209,6 +209,35 @@ TEST_F(ScanFriendTest, PicturesWithTwoCodesAskOneCodeTwiceOpensDirectly) {
     EXPECT_TRUE(cameraSource->running());
 }
 
+TEST_F(ScanFriendTest, APictureDroppedOnTheViewfinderSignsInTheOtherDesktop) {
+    auto& repo = signIn(alice);
+    auto& desk = testserver::QrLoginDesk::of(*server);
+    auto& challenge = desk.start(u"会议室电脑"_qs, server->nowMillis());
+    const QString code =
+        writeCodes(folder.filePath(u"sign-in.png"_qs), {testserver::QrLoginDesk::scanUrl(challenge)});
+    auto scanner = page(&repo);
+    scanner->start();
+
+    // Not while the card is shown, and only files on this machine.
+    scanner->flipCard();
+    scanner->dropImage(QUrl::fromLocalFile(code));
+    EXPECT_FALSE(scanner->decoding());
+    scanner->flipCard();
+    scanner->dropImage(QUrl(u"https://corvena.test/sign-in.png"_qs));
+    EXPECT_FALSE(scanner->decoding());
+
+    scanner->dropImage(QUrl::fromLocalFile(code));
+    EXPECT_TRUE(scanner->decoding());
+    EXPECT_FALSE(scanner->cameraRunning());
+    ASSERT_TRUE(waitUntil([&] { return !scanner->loginQuestion().isEmpty(); }));
+    EXPECT_TRUE(scanner->loginQuestion().startsWith(u"设备：会议室电脑\n"_qs));
+    scanner->answerLogin(1);
+    ASSERT_TRUE(waitUntil([&] { return scanner->loginApproved() && !scanner->decoding(); }));
+    EXPECT_EQ(challenge.status, u"approved"_qs);
+    EXPECT_EQ(challenge.approverId, alice.userId);
+    EXPECT_TRUE(cameraSource->running());
+}
+
 TEST_F(ScanFriendTest, TheCameraFailsWithItsTextAndItsDetectionsAreFiltered) {
     auto& repo = signIn(alice);
     auto missing = page(&repo, false);
