@@ -131,6 +131,7 @@ std::vector<QString> MeetingDesk::publishSources(const QString& roomName, const 
 Json MeetingDesk::toJson(const ServerMeeting& meeting, const QString& viewerId, ServerState& state) const {
     Json participants = Json::array();
     Json shares = Json::array();
+    Json self;
     const auto roomFound = _rooms.find(meeting.id);
     for (const QString& userId : meeting.participantIds) {
         const auto user = state.user(userId);
@@ -139,7 +140,7 @@ Json MeetingDesk::toJson(const ServerMeeting& meeting, const QString& viewerId, 
                       {"displayName", utf8Of(name)},
                       {"uid", meeting.uids.at(userId)},
                       {"active", true},
-                      {"host", userId == meeting.hostId},
+                      {"isHost", userId == meeting.hostId},
                       {"canSpeak", userId == meeting.hostId || meeting.speakers.contains(userId)}};
         if (user && !user->avatarUrl.isEmpty()) {
             entry["avatarUrl"] = utf8Of(user->avatarUrl);
@@ -148,16 +149,19 @@ Json MeetingDesk::toJson(const ServerMeeting& meeting, const QString& viewerId, 
             if (const auto in = roomFound->second.find(userId); in != roomFound->second.end()) {
                 const auto mic = in->second.tracks.find(QStringLiteral("microphone"));
                 const auto camera = in->second.tracks.find(QStringLiteral("camera"));
-                entry["muted"] = mic == in->second.tracks.end() || mic->second;
+                entry["microphoneEnabled"] = mic != in->second.tracks.end() && !mic->second;
                 entry["cameraEnabled"] = camera != in->second.tracks.end() && !camera->second;
             }
         }
         if (const auto share = meeting.screenShares.find(userId); share != meeting.screenShares.end()) {
-            entry["screenShare"] = true;
+            entry["screenSharing"] = true;
             shares.push_back(Json{{"userId", utf8Of(userId)},
                                   {"displayName", utf8Of(name)},
                                   {"uid", meeting.uids.at(userId)},
                                   {"state", utf8Of(share->second)}});
+        }
+        if (userId == viewerId) {
+            self = entry;
         }
         participants.push_back(std::move(entry));
     }
@@ -185,8 +189,12 @@ Json MeetingDesk::toJson(const ServerMeeting& meeting, const QString& viewerId, 
                {"screenShares", shares},
                {"canSpeak", meeting.speakers.contains(viewerId) || viewerId == meeting.hostId},
                {"createdAt", utf8Of(meeting.createdAt.toString(Qt::ISODateWithMs))}};
-    if (meeting.joined(viewerId)) {
-        value["self"] = Json{{"userId", utf8Of(viewerId)}, {"uid", meeting.uids.at(viewerId)}};
+    // Members may use their cameras and share; the host manages.
+    value["canManage"] = viewerId == meeting.hostId;
+    value["participantCameraAllowed"] = true;
+    value["screenShareEnabled"] = true;
+    if (self.is_object()) {
+        value["self"] = self;
     }
     return value;
 }
