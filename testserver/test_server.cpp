@@ -62,6 +62,7 @@ TestServer::TestServer(const TestServerOptions& options, QObject* parent)
     addRechargeRoutes(*this);
     addCoinRoutes(*this);
     addGroupAdminRoutes(*this);
+    addMeetingRoutes(*this);
     addCallRoutes(*this);
     addMeRoutes(*this);
     addPaymentRoutes(*this);

@@ -31,11 +31,19 @@ Item {
         Behavior on width { NumberAnimation { duration: Theme.motion(180); easing.type: Easing.OutCubic } }
         Behavior on height { NumberAnimation { duration: Theme.motion(180); easing.type: Easing.OutCubic } }
 
-        CallPage {
+        Loader {
             width: overlay.host.minimized ? frame.width : overlay.width
             height: overlay.host.minimized ? frame.height : overlay.height
-            call: overlay.host.page
             focus: true
+            sourceComponent: overlay.host.meeting !== null ? meetingPage : callPage
+        }
+        Component {
+            id: callPage
+            CallPage { call: overlay.host.page; focus: true }
+        }
+        Component {
+            id: meetingPage
+            MeetingPage { meeting: overlay.host.meeting.page; runner: overlay.host.meeting; focus: true }
         }
         DragHandler {
             id: drag

@@ -8,6 +8,8 @@ import Corvena.Ui
 Rectangle {
     id: page
     required property MeetingPageState meeting
+    // The running meeting's media (screen share, leaving); none in a preview.
+    property MeetingRunner runner: null
     // Where the meeting's control bar is put (the page's bottom row).
     readonly property alias controlBarSlot: controlSlot
     readonly property bool compact: height < 500
@@ -401,6 +403,28 @@ Rectangle {
             Layout.alignment: Qt.AlignHCenter
             Layout.preferredWidth: Math.min(620, page.width - 24)
             Layout.preferredHeight: childrenRect.height
+            Row {
+                anchors.horizontalCenter: parent.horizontalCenter
+                visible: page.runner !== null
+                spacing: 12
+                FilledButton {
+                    objectName: "meeting-control-share"
+                    enabled: page.runner !== null && page.runner.connected
+                    iconName: "screen_share"
+                    tone: page.runner !== null && page.runner.sharing ? Theme.brand : Theme.withAlpha(page.onStage, 0.16)
+                    contentTone: page.runner !== null && page.runner.sharing ? Theme.onBrand : page.onStage
+                    text: page.runner !== null && page.runner.sharing ? "共享中" : "共享"
+                    onClicked: page.runner.toggleScreenShare()
+                }
+                FilledButton {
+                    objectName: "meeting-control-leave"
+                    iconName: "call_end"
+                    tone: Theme.danger
+                    contentTone: Theme.onDanger
+                    text: "离开"
+                    onClicked: page.runner.leaveMeeting()
+                }
+            }
         }
     }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/calls/call_controller.h"
+#include "ui/calls/meeting_runner.h"
 
 namespace corvena::ui {
 
@@ -31,6 +32,24 @@ CallOverlayHostState::CallOverlayHostState(CallPageServices services, QObject* p
             emit changed();
         }
     };
+    if (_controller && _controller->isGroup()) {
+        MeetingRunnerServices meeting;
+        meeting.controller = _controller;
+        meeting.timers = services.timers;
+        meeting.clock = services.clock;
+        meeting.onMinimize = services.onMinimize;
+        meeting.onClose = [retire = services.onRetire, close = services.onClose] {
+            if (retire) {
+                retire();
+            }
+            if (close) {
+                close();
+            }
+        };
+        _meeting = std::make_unique<MeetingRunner>(std::move(meeting));
+        _meeting->start();
+        return;
+    }
     _page = std::make_unique<CallPageState>(std::move(services));
 }
 
@@ -61,7 +80,9 @@ void CallOverlayHostState::setMinimized(bool minimized) {
         return;
     }
     _minimized = minimized;
-    _page->setMinimized(minimized);
+    if (_page) {
+        _page->setMinimized(minimized);
+    }
     emit changed();
 }
 

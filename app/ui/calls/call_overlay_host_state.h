@@ -12,13 +12,18 @@
 
 namespace corvena::ui {
 
+class MeetingRunner;
+
 // Carries the call page above the app: full size, or as a small floating
 // window the user drags around while the page (and its media) keeps running.
 class CallOverlayHostState : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the shell")
+    Q_MOC_INCLUDE("ui/calls/meeting_runner.h")
     Q_PROPERTY(CallPageState* page READ page CONSTANT)
+    // A group call runs as a meeting instead of the call page.
+    Q_PROPERTY(MeetingRunner* meeting READ meeting CONSTANT)
     Q_PROPERTY(bool minimized READ minimized NOTIFY changed)
     Q_PROPERTY(bool shown READ shown NOTIFY changed)
     Q_PROPERTY(bool video READ video NOTIFY changed)
@@ -32,6 +37,7 @@ public:
     ~CallOverlayHostState() override;
 
     CallPageState* page() const { return _page.get(); }
+    MeetingRunner* meeting() const { return _meeting.get(); }
     bool minimized() const { return _minimized; }
     bool retired() const { return _retired; }
     // Laid out but invisible and inert when retired, hidden on this device or
@@ -59,6 +65,7 @@ private:
     QPointer<calls::CallController> _controller;
     QString _callId;
     std::unique_ptr<CallPageState> _page;
+    std::unique_ptr<MeetingRunner> _meeting;
     bool _minimized = false;
     bool _retired = false;
     QPointF _position = kStartPosition;

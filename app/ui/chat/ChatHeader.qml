@@ -131,6 +131,14 @@ Column {
                 onClicked: header.controller.openSearch()
             }
             IconButton {
+                objectName: "chat-meeting"
+                visible: !header.selecting && header.view.meetingBanner === true
+                iconName: "videocam"
+                tone: Theme.text
+                tooltip: "群组会议"
+                onClicked: header.controller.startCall("video")
+            }
+            IconButton {
                 id: callButton
                 objectName: "chat-call"
                 visible: !header.selecting && header.view.callMenu === true

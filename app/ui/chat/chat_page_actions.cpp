@@ -285,7 +285,9 @@ ChatHeaderView ChatPageController::header() const {
 }
 
 void ChatPageController::startCall(const QString& kind) {
-    if ((kind == u"audio" || kind == u"video") && header().callEnabled) {
+    // A group chat's meeting starts (or is joined) the same way as a call.
+    const ChatHeaderView view = header();
+    if ((kind == u"audio" || kind == u"video") && (view.callEnabled || view.meetingBanner)) {
         // The shell's calls unless a test put its own starter in.
         CallStarter* starter = _callStarter == &_recordedCalls && _shell && _shell->callStarter()
                                    ? _shell->callStarter()

@@ -17,3 +17,8 @@ corvena_add_test(ui_meeting_tests
 corvena_add_test(ui_meeting_page_view_tests GUI
   SOURCES calls/meeting_page_view_test.cpp
   LIBS app_ui Qt6::Test)
+
+# A meeting run through the call controllers and real rooms on the local server.
+corvena_add_test(ui_meeting_runner_tests
+  SOURCES calls/meeting_runner_test.cpp
+  LIBS app_ui test_server_fixture)

@@ -193,6 +193,10 @@ TEST_F(ChatPageActionsTest, HeaderVariantsForFriendsStrangersGroupsAndChannels) 
     EXPECT_TRUE(view.titleTappable);
     EXPECT_FALSE(view.wideLeading || view.searchButton || view.callMenu || view.settingsMenu);
     EXPECT_TRUE(view.meetingBanner);
+    // The group's meeting entry starts or joins its meeting through the call starter.
+    page.startCall(QStringLiteral("video"));
+    ASSERT_EQ(page.recordedCalls().requests.size(), 2) << "the friend's call, then the group's meeting";
+    EXPECT_EQ(page.recordedCalls().requests.back().kind, QStringLiteral("video"));
 
     setKind(QStringLiteral("channel"));
     view = page.header();

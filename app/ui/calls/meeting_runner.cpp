@@ -1,0 +1,320 @@
+#include "ui/calls/meeting_runner.h"
+
+#include <QDebug>
+
+#include "core/api/api_client.h"
+#include "core/api/api_exceptions.h"
+#include "core/api/async_result.h"
+#include "core/calls/call_controller.h"
+#include "core/calls/call_map.h"
+#include "core/calls/gst_desktop_capturer.h"
+#include "core/calls/gst_meeting_room.h"
+#include "core/calls/livekit_meeting_session.h"
+#include "core/calls/meeting_policy.h"
+#include "core/calls/meeting_values.h"
+#include "core/media/avatar_diagnostics.h"
+
+namespace corvena::ui {
+
+using api::Json;
+
+namespace {
+
+constexpr auto kJoinFailed = "加入会议室失败，请重试";
+
+calls::livekit::Client desktopClient() {
+    calls::GstMeetingRoomOptions options;
+    options.screenCapture = [](const QString& sourceId, double frameRate) {
+        return calls::X11DesktopCapturer().captureDescription(sourceId, frameRate);
+    };
+    return calls::gstMeetingClient(std::move(options));
+}
+
+QString failureText(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const api::ApiException& refused) {
+        return refused.message();
+    } catch (const std::exception& other) {
+        qDebug().noquote() << "[RuvexRTC] meeting join failed:"
+                           << media::AvatarDiagnostics::redact(QString::fromUtf8(other.what()));
+    } catch (...) {
+    }
+    return QString::fromUtf8(kJoinFailed);
+}
+
+}  // namespace
+
+MeetingRunner::MeetingRunner(MeetingRunnerServices services, QObject* parent)
+    : QObject(parent), _services(std::move(services)), _controller(_services.controller) {
+    if (!_services.timers) {
+        _services.timers = api::TimerSource::qt();
+    }
+    if (!_services.clock) {
+        _services.clock = Clock::system();
+    }
+    const QPointer<MeetingRunner> self(this);
+    calls::LiveKitMeetingCallbacks callbacks;
+    callbacks.onChanged = [self] {
+        if (self && self->_page) {
+            self->_page->refresh();
+            emit self->changed();
+        }
+    };
+    callbacks.onDisconnected = [self](const QString& reason) {
+        if (self) {
+            self->_connected = false;
+            if (self->_policy) {
+                self->_policy->media().joined = false;
+            }
+            qDebug().noquote() << "[RuvexRTC] meeting room disconnected:" << reason;
+            emit self->changed();
+        }
+    };
+    callbacks.onScreenShareEnded = [self] {
+        if (self && self->_policy) {
+            self->_policy->media().screenSharing = false;
+            self->_page->refresh();
+            emit self->changed();
+        }
+    };
+    _session = std::make_unique<calls::LiveKitMeetingSession>(
+        _services.client ? _services.client() : desktopClient(), std::move(callbacks), _services.timers);
+    MeetingPageServices page;
+    page.controller = _controller;
+    page.session = _session.get();
+    page.onMinimize = _services.onMinimize;
+    page.onClose = _services.onClose;
+    page.onLeave = [self] {
+        if (self) {
+            self->leaveMeeting();
+        }
+    };
+    page.onRetry = [self] {
+        if (self) {
+            self->_joining.reset();
+            self->_detached.run(self->join(), QStringLiteral("meeting retry"));
+        }
+    };
+    if (_controller) {
+        calls::MeetingPolicyHooks hooks;
+        hooks.alive = [self] { return self && !self->_leaving; };
+        hooks.changed = [self] {
+            if (self && self->_page) {
+                self->_page->refresh();
+            }
+        };
+        _policy = std::make_unique<calls::MeetingPolicy>(*_controller, std::move(hooks), _services.timers,
+                                                         _services.clock);
+        _policy->useLiveKit(_session.get());
+        page.policy = _policy.get();
+        _link = connect(_controller, &calls::CallController::changed, this, &MeetingRunner::applyPolicy);
+    }
+    _page = std::make_unique<MeetingPageState>(std::move(page));
+}
+
+MeetingRunner::~MeetingRunner() {
+    disconnect(_link);
+    _leaving = true;
+    // The page reads the session and the policy: it goes first.
+    _page.reset();
+    _policy.reset();
+}
+
+bool MeetingRunner::sharing() const {
+    return _policy && _policy->media().screenSharing;
+}
+
+void MeetingRunner::applyPolicy() {
+    if (!_policy || !_connected || _leaving) {
+        return;
+    }
+    _detached.run(_policy->apply(), QStringLiteral("meeting policy"));
+}
+
+void MeetingRunner::fail(const QString& text) {
+    if (_page) {
+        _page->setFailed(true, text);
+    }
+    emit changed();
+}
+
+void MeetingRunner::start() {
+    _detached.run(join(), QStringLiteral("meeting join"));
+}
+
+QCoro::Task<> MeetingRunner::join() {
+    if (!_joining) {
+        _joining = std::make_shared<api::AsyncResult<bool>>();
+        auto result = _joining;
+        auto running = [](QPointer<MeetingRunner> self,
+                          std::shared_ptr<api::AsyncResult<bool>> out) -> QCoro::Task<> {
+            try {
+                auto joining = self->runJoin();
+                co_await std::move(joining);
+                out->setValue(true);
+            } catch (...) {
+                out->setError(std::current_exception());
+            }
+        };
+        _detached.run(running(this, result), QStringLiteral("meeting join"));
+    }
+    auto waiting = api::AsyncResult<bool>::wait(_joining);
+    co_await waiting;
+}
+
+QCoro::Task<> MeetingRunner::runJoin() {
+    const QPointer<MeetingRunner> self(this);
+    if (!_controller || !_controller->isGroup() || !_controller->id()) {
+        throw StateException("meeting-not-running");
+    }
+    const QString callId = *_controller->id();
+    if (_page) {
+        _page->setFailed(false, QString());
+        _page->setRetrying(true);
+    }
+    try {
+        auto client = _controller->client();
+        if (!client) {
+            throw StateException("meeting-signed-out");
+        }
+        auto asking = client->callToken(callId);
+        const Json answer = co_await std::move(asking);
+        if (!self || _leaving) {
+            co_return;
+        }
+        const auto provider =
+            calls::map::text(answer, "rtcProvider")
+                .value_or(calls::map::text(answer, "provider").value_or(QStringLiteral("agora")));
+        const auto url = calls::map::text(answer, "url");
+        const auto token = calls::map::text(answer, "token");
+        const auto uid = calls::map::integer(answer, "uid");
+        const auto role = calls::map::text(answer, "role");
+        if (provider != u"livekit" || !url || url->isEmpty() || !token || token->isEmpty() || !uid ||
+            *uid <= 0) {
+            throw FormatException("Invalid LiveKit RTC session");
+        }
+        if (role != u"publisher" && role != u"subscriber") {
+            throw FormatException("Invalid group RTC role");
+        }
+        std::optional<Json> profile = calls::meeting::videoProfile(*_controller);
+        if (const auto given = answer.find("videoProfile"); given != answer.end() && given->is_object()) {
+            profile = *given;
+        }
+        const int count = calls::meeting::participantCount(*_controller);
+        auto connecting = _session->connect(count, true, *token, *url, profile);
+        co_await std::move(connecting);
+        if (!self || _leaving) {
+            co_return;
+        }
+        auto& media = _policy->media();
+        media.joined = true;
+        media.canPublish = role == u"publisher";
+        if (media.canPublish) {
+            auto microphone = _session->setMicrophoneEnabled(true);
+            co_await std::move(microphone);
+            if (!self || _leaving) {
+                co_return;
+            }
+            media.microphoneMuted = false;
+            if (_controller && _controller->kind() == u"video") {
+                auto camera = _session->setCameraEnabled(true, count, profile);
+                co_await std::move(camera);
+                if (!self || _leaving) {
+                    co_return;
+                }
+                media.cameraOn = true;
+            }
+        }
+        _connected = true;
+        _policy->clearRevision();
+        if (_controller) {
+            _controller->mediaConnected(callId);
+            // The policy's first pass reads what the server now knows of this member's media.
+            auto reading = _controller->refresh();
+            co_await std::move(reading);
+            if (!self || _leaving) {
+                co_return;
+            }
+        }
+    } catch (...) {
+        if (self && !_leaving) {
+            _page->setRetrying(false);
+            fail(failureText(std::current_exception()));
+        }
+        throw;
+    }
+    _page->setRetrying(false);
+    _page->refresh();
+    applyPolicy();
+    emit changed();
+}
+
+QCoro::Task<> MeetingRunner::setScreenShare(bool on) {
+    if (!_connected || !_policy || sharing() == on) {
+        co_return;
+    }
+    const QPointer<MeetingRunner> self(this);
+    if (on) {
+        const QString source = _services.screenSource ? _services.screenSource() : QStringLiteral("screen:0");
+        auto starting =
+            _session->startScreenShare(false, source, calls::meeting::participantCount(*_controller),
+                                       calls::meeting::videoProfile(*_controller));
+        co_await std::move(starting);
+    } else {
+        auto stopping = _session->stopScreenShare();
+        co_await std::move(stopping);
+    }
+    if (!self) {
+        co_return;
+    }
+    _policy->media().screenSharing = on;
+    _page->refresh();
+    emit changed();
+}
+
+void MeetingRunner::toggleScreenShare() {
+    auto sharingTask = [](QPointer<MeetingRunner> self, bool on) -> QCoro::Task<> {
+        try {
+            auto changing = self->setScreenShare(on);
+            co_await std::move(changing);
+        } catch (const std::exception& failure) {
+            if (self) {
+                self->_page->setFailed(false, QStringLiteral("屏幕共享启动失败，请重试"));
+                qDebug().noquote() << "[RuvexRTC] screen share failed:"
+                                   << media::AvatarDiagnostics::redact(QString::fromUtf8(failure.what()));
+            }
+        }
+    };
+    _detached.run(sharingTask(this, !sharing()), QStringLiteral("screen share"));
+}
+
+QCoro::Task<> MeetingRunner::leave() {
+    if (_leaving) {
+        co_return;
+    }
+    _leaving = true;
+    const QPointer<MeetingRunner> self(this);
+    if (_controller && _controller->active()) {
+        try {
+            auto hangingUp = _controller->action(QStringLiteral("hangup"));
+            co_await std::move(hangingUp);
+        } catch (const std::exception&) {
+            // The controller retries the hang-up in the background.
+        }
+    }
+    if (!self) {
+        co_return;
+    }
+    auto disposing = _session->dispose();
+    co_await std::move(disposing);
+    if (self && _services.onClose) {
+        _services.onClose();
+    }
+}
+
+void MeetingRunner::leaveMeeting() {
+    _detached.run(leave(), QStringLiteral("meeting leave"));
+}
+
+}  // namespace corvena::ui

@@ -1,0 +1,276 @@
+// Meeting rooms on the GStreamer layer, joined through the local server's
+// group meetings and its room service: the participants see and hear each
+// other over loopback, screen shares arrive, and the server knows who shares.
+#include <gtest/gtest.h>
+
+#include <QUuid>
+
+#include "core/api/api_client.h"
+#include "core/calls/gst_meeting_room.h"
+#include "core/calls/livekit_meeting_session.h"
+#include "support/api_test_support.h"
+
+namespace corvena::calls {
+namespace {
+
+using namespace livekit;
+using apitest::waitUntil;
+
+struct Member {
+    QString userId;
+    std::shared_ptr<api::RuvexApiClient> api;
+    std::unique_ptr<GstMeetingRoom> room;
+    std::shared_ptr<RoomListener> listener;
+    std::vector<QString> connected, disconnected;
+    std::vector<std::vector<QString>> speakerSets;
+};
+
+// The colour in the middle of the picture, as 0xRRGGBB.
+quint32 centreColour(const VideoFrame& frame) {
+    const auto offset = (static_cast<qsizetype>(frame.height / 2) * frame.width + frame.width / 2) * 4;
+    const auto* p = reinterpret_cast<const unsigned char*>(frame.rgba.constData() + offset);
+    return (quint32(p[0]) << 16) | (quint32(p[1]) << 8) | quint32(p[2]);
+}
+
+bool near(quint32 a, quint32 b) {
+    for (int shift : {16, 8, 0}) {
+        if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 40) {
+            return false;
+        }
+    }
+    return true;
+}
+
+class MeetingRoomTest : public apitest::ApiServerTest {
+protected:
+    void SetUp() override {
+        server = &startServer(apitest::Transport::Http);
+        auto& state = server->state();
+        for (const auto& [handle, name] : {std::pair{"lin", "林晓"}, {"chen", "陈雨"}, {"zhou", "周舟"}}) {
+            const QString id = state.addUser(QString::fromUtf8(handle), QString::fromUtf8(name)).id;
+            members.push_back(std::make_unique<Member>());
+            members.back()->userId = id;
+            members.back()->api =
+                client(server->httpOrigin(), state.createSession(id).token, std::nullopt, false);
+        }
+        chatId = state
+                     .addChat(QStringLiteral("group"), QStringLiteral("读书会"),
+                              {members[0]->userId, members[1]->userId, members[2]->userId})
+                     .id;
+    }
+
+    void TearDown() override {
+        for (auto& member : members) {
+            if (member->room) {
+                run(member->room->dispose());
+            }
+        }
+        ApiServerTest::TearDown();
+    }
+
+    // The member starts or joins the chat's meeting and reads its call token.
+    api::Json joinMeeting(Member& member, const QString& meetingId) {
+        const api::Json meeting = run(member.api->startCall(chatId, QStringLiteral("video"), meetingId));
+        return run(member.api->callToken(QString::fromStdString(meeting.at("callId").get<std::string>())));
+    }
+
+    std::unique_ptr<GstMeetingRoom> makeRoom(quint32 colour, int hertz) {
+        GstMeetingRoomOptions options;
+        options.useDevices = false;
+        options.pollInterval = std::chrono::milliseconds(150);
+        options.camera.solidColour = colour;
+        options.microphone.toneHertz = hertz;
+        options.screen.solidColour = 0x20C040;
+        return std::make_unique<GstMeetingRoom>(RoomOptions{}, options);
+    }
+
+    void listen(Member& member) {
+        member.listener = member.room->createListener();
+        member.listener->on<ParticipantConnectedEvent>([&member](const ParticipantConnectedEvent& event) {
+            member.connected.push_back(event.participant->identity());
+        });
+        member.listener->on<ParticipantDisconnectedEvent>(
+            [&member](const ParticipantDisconnectedEvent& event) {
+                member.disconnected.push_back(event.participant->identity());
+            });
+        member.listener->on<ActiveSpeakersChangedEvent>([&member](const ActiveSpeakersChangedEvent& event) {
+            std::vector<QString> ids;
+            for (const auto& speaker : event.speakers) {
+                ids.push_back(speaker->identity());
+            }
+            member.speakerSets.push_back(ids);
+        });
+    }
+
+    static std::shared_ptr<RemoteParticipant> remote(const Member& member, const QString& identity) {
+        for (const auto& participant : member.room->remoteParticipants()) {
+            if (participant->identity() == identity) {
+                return participant;
+            }
+        }
+        return nullptr;
+    }
+
+    // Frames that arrived from `identity`'s track of this source.
+    static std::uint64_t framesFrom(const Member& member, const QString& identity, TrackSource source) {
+        const auto participant = remote(member, identity);
+        if (!participant) {
+            return 0;
+        }
+        for (const auto& publication : participant->trackPublications()) {
+            if (publication->source() == source && publication->track() && publication->track()->feed()) {
+                return publication->track()->feed()->frameCount();
+            }
+        }
+        return 0;
+    }
+
+    static std::optional<quint32> colourFrom(const Member& member, const QString& identity,
+                                             TrackSource source) {
+        for (const auto& publication : remote(member, identity)->trackPublications()) {
+            if (publication->source() == source && publication->track()) {
+                return centreColour(publication->track()->feed()->frame());
+            }
+        }
+        return std::nullopt;
+    }
+
+    apitest::TestServer* server = nullptr;
+    QString chatId;
+    std::vector<std::unique_ptr<Member>> members;
+};
+
+TEST_F(MeetingRoomTest, ThreeRoomsSeeAndHearEachOtherAndTheSharedScreenArrives) {
+    const std::vector<quint32> colours = {0xD02020, 0x2040D0, 0xE0C020};
+    const QString meetingId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        Member& member = *members[i];
+        const api::Json credentials = joinMeeting(member, meetingId);
+        EXPECT_EQ(credentials.value("rtcProvider", ""), "livekit");
+        const QString url = QString::fromStdString(credentials.at("url").get<std::string>());
+        EXPECT_TRUE(LiveKitMeetingSession::acceptableUrl(url)) << url.toStdString();
+        member.room = makeRoom(colours[i], 440 + 110 * static_cast<int>(i));
+        listen(member);
+        run(member.room->connect(url, QString::fromStdString(credentials.at("token").get<std::string>())));
+        EXPECT_EQ(member.room->localParticipant()->identity(), member.userId);
+        EXPECT_EQ(member.room->localParticipant()->metadata(),
+                  QStringLiteral("{\"uid\":%1}").arg(credentials.at("uid").get<qint64>()));
+        run(member.room->localParticipant()->setMicrophoneEnabled(true));
+        run(member.room->localParticipant()->setCameraEnabled(true, {}));
+    }
+
+    const auto everyoneSeesEveryone = [&] {
+        for (const auto& viewer : members) {
+            for (const auto& other : members) {
+                if (viewer != other && (framesFrom(*viewer, other->userId, TrackSource::camera) < 5 ||
+                                        viewer->room->receivedAudioSamples(other->userId) < 24'000)) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    };
+    ASSERT_TRUE(waitUntil(everyoneSeesEveryone));
+    for (std::size_t v = 0; v < members.size(); ++v) {
+        for (std::size_t o = 0; o < members.size(); ++o) {
+            if (v != o) {
+                const auto colour = colourFrom(*members[v], members[o]->userId, TrackSource::camera);
+                ASSERT_TRUE(colour);
+                EXPECT_TRUE(near(*colour, colours[o])) << v << " sees " << o << ": " << std::hex << *colour;
+            }
+        }
+    }
+    // Everyone's tone is loud: the first member hears both others speak.
+    ASSERT_TRUE(waitUntil([&] {
+        const auto& sets = members[0]->speakerSets;
+        return !sets.empty() && sets.back().size() == 3;
+    }));
+
+    // The host shares; the others receive the screen and the server lists the share.
+    run(members[0]->room->localParticipant()->setScreenShareEnabled(true, false, {}));
+    ASSERT_TRUE(waitUntil([&] {
+        return framesFrom(*members[1], members[0]->userId, TrackSource::screenShare) >= 3 &&
+               framesFrom(*members[2], members[0]->userId, TrackSource::screenShare) >= 3;
+    }));
+    EXPECT_TRUE(near(*colourFrom(*members[1], members[0]->userId, TrackSource::screenShare), 0x20C040));
+    const api::Json shared = run(members[1]->api->callState(meetingId));
+    ASSERT_EQ(shared.at("screenShares").size(), 1U);
+    EXPECT_EQ(shared.at("screenShares")[0].value("userId", ""), members[0]->userId.toStdString());
+    EXPECT_EQ(shared.value("participantCount", 0), 3);
+
+    // A muted microphone stops counting as a speaker for the others.
+    run(members[2]->room->localParticipant()->setMicrophoneEnabled(false));
+    ASSERT_TRUE(waitUntil([&] {
+        const auto& sets = members[0]->speakerSets;
+        return !sets.empty() && sets.back().size() == 2 &&
+               std::find(sets.back().begin(), sets.back().end(), members[2]->userId) == sets.back().end();
+    }));
+
+    // The third leaves: the others see them go and the server counts two.
+    run(members[2]->room->disconnect());
+    run(members[2]->api->callAction(meetingId, QStringLiteral("hangup")));
+    ASSERT_TRUE(
+        waitUntil([&] { return !members[0]->disconnected.empty() && !members[1]->disconnected.empty(); }));
+    EXPECT_EQ(members[0]->disconnected, std::vector<QString>{members[2]->userId});
+    EXPECT_EQ(run(members[0]->api->callState(meetingId)).value("participantCount", 0), 2);
+}
+
+TEST_F(MeetingRoomTest, ARefusedTokenFailsTheConnectAndAnEndedMeetingDisconnectsTheRoom) {
+    const QString meetingId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const api::Json credentials = joinMeeting(*members[0], meetingId);
+    const QString url = QString::fromStdString(credentials.at("url").get<std::string>());
+    auto refused = makeRoom(0x808080, 440);
+    try {
+        run(refused->connect(url, QStringLiteral("lk-made-up")));
+        ADD_FAILURE() << "a made-up token was let in";
+    } catch (const RtcException& failure) {
+        EXPECT_EQ(failure.code(), rtc_error::kInvalidToken);
+    }
+    EXPECT_EQ(refused->connectionState(), livekit::ConnectionState::disconnected);
+
+    Member& host = *members[0];
+    host.room = makeRoom(0x808080, 440);
+    std::vector<DisconnectReason> reasons;
+    host.listener = host.room->createListener();
+    host.listener->on<RoomDisconnectedEvent>(
+        [&reasons](const RoomDisconnectedEvent& event) { reasons.push_back(event.reason); });
+    run(host.room->connect(url, QString::fromStdString(credentials.at("token").get<std::string>())));
+    run(host.api->callAction(meetingId, QStringLiteral("end")));
+    ASSERT_TRUE(waitUntil([&] { return !reasons.empty(); }));
+    EXPECT_EQ(reasons, std::vector<DisconnectReason>{DisconnectReason::roomDeleted});
+    EXPECT_EQ(host.room->connectionState(), livekit::ConnectionState::disconnected);
+}
+
+TEST_F(MeetingRoomTest, TheMeetingSessionPublishesAndFindsTheOthersTracksInARealRoom) {
+    const QString meetingId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    std::vector<std::unique_ptr<LiveKitMeetingSession>> sessions;
+    for (int i = 0; i < 2; ++i) {
+        GstMeetingRoomOptions options;
+        options.useDevices = false;
+        options.pollInterval = std::chrono::milliseconds(150);
+        options.camera.solidColour = i == 0 ? 0xD02020 : 0x2040D0;
+        sessions.push_back(std::make_unique<LiveKitMeetingSession>(gstMeetingClient(options),
+                                                                   LiveKitMeetingCallbacks{}, nullptr));
+        const api::Json credentials = joinMeeting(*members[i], meetingId);
+        run(sessions.back()->connect(
+            2, true, QString::fromStdString(credentials.at("token").get<std::string>()),
+            QString::fromStdString(credentials.at("url").get<std::string>()), std::nullopt));
+        run(sessions.back()->setMicrophoneEnabled(true));
+        run(sessions.back()->setCameraEnabled(true, 2));
+    }
+    const auto cameraFrames = [&](int viewer, int other) -> std::uint64_t {
+        const auto track = sessions[viewer]->videoTrackFor(members[other]->userId, false, false);
+        return track && track->feed() ? track->feed()->frameCount() : 0;
+    };
+    ASSERT_TRUE(waitUntil([&] { return cameraFrames(0, 1) >= 5 && cameraFrames(1, 0) >= 5; }));
+    EXPECT_TRUE(sessions[0]->isUserConnected(members[1]->userId));
+    const api::Json seen = run(members[0]->api->callState(meetingId));
+    EXPECT_EQ(sessions[0]->remoteUids(), QSet<qint64>{seen.at("participants")[1].at("uid").get<qint64>()})
+        << "the uid travels in the participant's metadata";
+    for (auto& session : sessions) {
+        run(session->dispose());
+    }
+}
+
+}  // namespace
+}  // namespace corvena::calls

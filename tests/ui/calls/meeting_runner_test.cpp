@@ -1,0 +1,151 @@
+// A group meeting run end to end without a window: two members start and
+// join the chat's meeting through their call controllers on the local
+// server, their runners connect real rooms, the grid shows each other's
+// camera and the host's shared screen reaches the other's stage.
+#include "ui/calls/meeting_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include "core/calls/call_controller.h"
+#include "core/calls/gst_meeting_room.h"
+#include "core/calls/livekit_meeting_session.h"
+#include "core/storage/preferences_store.h"
+#include "support/api_test_support.h"
+
+namespace corvena::ui {
+namespace {
+
+using apitest::waitUntil;
+
+struct Seat {
+    QString userId;
+    std::unique_ptr<PreferencesStore> preferences;
+    std::unique_ptr<calls::CallController> controller;
+    std::unique_ptr<MeetingRunner> runner;
+    int closed = 0;
+};
+
+class MeetingRunnerTest : public apitest::ApiServerTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder.isValid());
+        server = &startServer(apitest::Transport::Http);
+        auto& state = server->state();
+        std::vector<QString> ids;
+        for (const auto& [handle, name] : {std::pair{"lin", "林晓"}, {"chen", "陈雨"}}) {
+            ids.push_back(state.addUser(QString::fromUtf8(handle), QString::fromUtf8(name)).id);
+        }
+        chatId = state.addChat(QStringLiteral("group"), QStringLiteral("读书会"), ids).id;
+        for (const QString& id : ids) {
+            auto seat = std::make_unique<Seat>();
+            seat->userId = id;
+            seat->preferences =
+                std::make_unique<PreferencesStore>(folder.filePath(id + QStringLiteral(".json")));
+            auto api = client(server->httpOrigin(), state.createSession(id).token, std::nullopt, false);
+            seat->controller = std::make_unique<calls::CallController>(
+                api, id, *seat->preferences, calls::CallControllerOptions{id, nullptr, [] { return 0U; }});
+            seats.push_back(std::move(seat));
+        }
+    }
+
+    void TearDown() override {
+        for (auto& seat : seats) {
+            if (seat->runner) {
+                run(seat->runner->leave());
+                seat->runner.reset();
+            }
+            seat->controller->dispose();
+        }
+        ApiServerTest::TearDown();
+    }
+
+    void enter(Seat& seat, quint32 colour) {
+        run(seat.controller->start(chatId, QStringLiteral("video")));
+        MeetingRunnerServices services;
+        services.controller = seat.controller.get();
+        services.client = [colour] {
+            calls::GstMeetingRoomOptions options;
+            options.useDevices = false;
+            options.pollInterval = std::chrono::milliseconds(150);
+            options.camera.solidColour = colour;
+            options.screen.solidColour = 0x20C040;
+            return calls::gstMeetingClient(options);
+        };
+        services.onClose = [&seat] { ++seat.closed; };
+        seat.runner = std::make_unique<MeetingRunner>(std::move(services));
+        run(seat.runner->join());
+    }
+
+    // The tile of `userId` on the seat's grid shows live pictures.
+    static bool tileShowsVideo(const Seat& seat, const QString& userId) {
+        auto* model = static_cast<MeetingParticipantsModel*>(seat.runner->page()->participants());
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const QModelIndex index = model->index(row);
+            if (model->data(index, MeetingParticipantsModel::UserIdRole).toString() != userId) {
+                continue;
+            }
+            auto* feed = qobject_cast<calls::VideoFeed*>(
+                model->data(index, MeetingParticipantsModel::FeedRole).value<QObject*>());
+            return feed != nullptr && feed->frameCount() >= 3;
+        }
+        return false;
+    }
+
+    // The seat's grid in one line, for failure messages.
+    static std::string gridOf(const Seat& seat) {
+        auto* model = static_cast<MeetingParticipantsModel*>(seat.runner->page()->participants());
+        std::string line = std::to_string(seat.runner->page()->participantCount()) + " people:";
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const QModelIndex index = model->index(row);
+            line +=
+                " " + model->data(index, MeetingParticipantsModel::NameRole).toString().toStdString() +
+                (model->data(index, MeetingParticipantsModel::ConnectedRole).toBool() ? " connected" : "") +
+                (model->data(index, MeetingParticipantsModel::ShowsVideoRole).toBool() ? " video" : "");
+        }
+        return line;
+    }
+
+    QTemporaryDir folder;
+    apitest::TestServer* server = nullptr;
+    QString chatId;
+    std::vector<std::unique_ptr<Seat>> seats;
+};
+
+TEST_F(MeetingRunnerTest, TwoMembersMeetSeeEachOtherAndTheSharedScreenTakesTheStage) {
+    Seat& host = *seats[0];
+    Seat& guest = *seats[1];
+    enter(host, 0xD02020);
+    EXPECT_TRUE(host.controller->isGroup());
+    EXPECT_TRUE(host.runner->connected());
+    enter(guest, 0x2040D0);
+    EXPECT_EQ(guest.controller->id(), host.controller->id()) << "the second member joins the running meeting";
+
+    // The server's call.changed would bring the new member; the test reads the calls itself.
+    ASSERT_TRUE(waitUntil([&] {
+        run(host.controller->refresh());
+        return host.runner->page()->participantCount() == 2 && tileShowsVideo(host, guest.userId) &&
+               tileShowsVideo(guest, host.userId);
+    })) << gridOf(host)
+        << " / " << gridOf(guest);
+    EXPECT_EQ(guest.runner->page()->stageMode(), QStringLiteral("grid"));
+
+    run(host.runner->setScreenShare(true));
+    EXPECT_TRUE(host.runner->sharing());
+    ASSERT_TRUE(waitUntil([&] {
+        run(guest.controller->refresh());
+        auto* feed = qobject_cast<calls::VideoFeed*>(guest.runner->page()->shareFeed());
+        return guest.runner->page()->stageMode() == u"screen" && feed != nullptr && feed->frameCount() >= 3;
+    })) << guest.runner->page()->stageMode().toStdString();
+    EXPECT_EQ(guest.runner->page()->shareUserId(), host.userId);
+
+    run(guest.runner->leave());
+    EXPECT_EQ(guest.closed, 1);
+    EXPECT_FALSE(guest.controller->active());
+    const api::Json seen = run(host.controller->client()->callState(*host.controller->id()));
+    EXPECT_EQ(seen.value("participantCount", 0), 1);
+}
+
+}  // namespace
+}  // namespace corvena::ui

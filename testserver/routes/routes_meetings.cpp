@@ -1,0 +1,335 @@
+#include "routes/routes.h"
+#include "routes/signed_in_routes.h"
+#include "server_state_meetings.h"
+#include "test_server.h"
+
+// Group meetings and the room service they run in. The room service is a
+// relay: participants join with a room token, say which tracks they publish
+// and where (loopback ports) they receive each other participant's media,
+// and read the room's participants back.
+namespace corvena::testserver {
+
+namespace {
+
+const QString kCall = QStringLiteral("/v1/calls/") + kIdCapture;
+
+using MeetingHandler =
+    std::function<ServerResponse(const ServerRequest&, const QStringList&, const ServerSession&)>;
+
+void addSessionRoute(TestServer& server, const QByteArray& method, const QString& path,
+                     MeetingHandler handler) {
+    server.router().add(
+        method, path,
+        [&server, handler = std::move(handler)](const ServerRequest& request, const QStringList& captures) {
+            const auto session = server.authenticate(request);
+            if (!session) {
+                return ServerResponse::error(401, QStringLiteral("登录已过期"),
+                                             QStringLiteral("UNAUTHORIZED"));
+            }
+            return handler(request, captures, *session);
+        });
+}
+
+// "call.changed" to every member of the meeting's chat, each with the meeting as they see it.
+void publishMeeting(TestServer& server, const MeetingDesk& desk, const ServerMeeting& meeting) {
+    const ServerChat* chat = server.state().chat(meeting.chatId);
+    if (chat == nullptr) {
+        return;
+    }
+    server.realtime().publish(chat->memberIds, QStringLiteral("call.changed"), [&](const QString& userId) {
+        return Json{{"callId", meeting.id.toStdString()},
+                    {"call", desk.toJson(meeting, userId, server.state())}};
+    });
+}
+
+QString roomUrl(TestServer& server) {
+    const QString http = server.httpOrigin();
+    QString origin = http.isEmpty() ? server.tlsOrigin() : http;
+    origin.replace(QStringLiteral("https://"), QStringLiteral("wss://"));
+    origin.replace(QStringLiteral("http://"), QStringLiteral("ws://"));
+    return origin + QStringLiteral("/v1/rtc/room");
+}
+
+// The meeting, when the user is a member of its chat.
+ServerMeeting* meetingFor(TestServer& server, MeetingDesk& desk, const QString& id, const QString& userId) {
+    ServerMeeting* meeting = desk.find(id);
+    if (meeting == nullptr) {
+        return nullptr;
+    }
+    const ServerChat* chat = server.state().chat(meeting->chatId);
+    return chat != nullptr && chat->hasMember(userId) ? meeting : nullptr;
+}
+
+void addMeetingCallRoutes(TestServer& server, const std::shared_ptr<MeetingDesk>& desk) {
+    addSessionRoute(
+        server, "GET", QStringLiteral("/v1/calls/active"),
+        [&server, desk](const ServerRequest&, const QStringList&, const ServerSession& session) {
+            Json items = Json::array();
+            for (const ServerChat* chat : server.state().chatsOf(session.userId)) {
+                if (ServerMeeting* meeting = desk->runningIn(chat->id);
+                    meeting != nullptr && meeting->joined(session.userId)) {
+                    items.push_back(desk->toJson(*meeting, session.userId, server.state()));
+                }
+            }
+            return items.empty() ? Router::passOn() : ServerResponse::json(200, Json{{"items", items}});
+        });
+    addSessionRoute(
+        server, "POST", QStringLiteral("/v1/calls"),
+        [&server, desk](const ServerRequest& request, const QStringList&, const ServerSession& session) {
+            const QString chatId = QString::fromStdString(bodyText(request, "chatId"));
+            const ServerChat* chat = server.state().chat(chatId);
+            if (chat == nullptr || chat->kind != u"group") {
+                return Router::passOn();
+            }
+            if (!chat->hasMember(session.userId)) {
+                return ServerResponse::error(403, QStringLiteral("你不是该群成员"));
+            }
+            const QString callId = QString::fromStdString(bodyText(request, "callId")).toLower();
+            ServerMeeting* meeting = desk->runningIn(chatId);
+            if (meeting == nullptr) {
+                if (desk->find(callId) != nullptr) {
+                    return ServerResponse::error(409, QStringLiteral("会议已结束"));
+                }
+                meeting =
+                    &desk->start(callId, chatId, QString::fromStdString(bodyText(request, "kind", "video")),
+                                 session.userId);
+            } else {
+                desk->join(*meeting, session.userId);
+            }
+            publishMeeting(server, *desk, *meeting);
+            return ServerResponse::json(200, desk->toJson(*meeting, session.userId, server.state()));
+        });
+    addSessionRoute(
+        server, "GET", kCall,
+        [&server, desk](const ServerRequest&, const QStringList& ids, const ServerSession& session) {
+            ServerMeeting* meeting = meetingFor(server, *desk, ids[0], session.userId);
+            if (meeting == nullptr) {
+                return Router::passOn();
+            }
+            return ServerResponse::json(200, desk->toJson(*meeting, session.userId, server.state()));
+        });
+    addSessionRoute(
+        server, "GET", QStringLiteral("/v1/calls/group/") + kIdCapture,
+        [&server, desk](const ServerRequest&, const QStringList& ids, const ServerSession& session) {
+            const ServerGroup* group = server.state().group(ids[0]);
+            const QString chatId = group != nullptr ? group->chatId : ids[0];
+            ServerMeeting* meeting = desk->runningIn(chatId);
+            if (meeting == nullptr) {
+                return Router::passOn();
+            }
+            return ServerResponse::json(
+                200, Json{{"groupId", ids[0].toStdString()},
+                          {"call", desk->toJson(*meeting, session.userId, server.state())}});
+        });
+    addSessionRoute(
+        server, "POST", kCall + QStringLiteral("/token"),
+        [&server, desk](const ServerRequest&, const QStringList& ids, const ServerSession& session) {
+            ServerMeeting* meeting = meetingFor(server, *desk, ids[0], session.userId);
+            if (meeting == nullptr) {
+                return Router::passOn();
+            }
+            if (!meeting->running() || !meeting->joined(session.userId)) {
+                return ServerResponse::error(409, QStringLiteral("你不在会议中"));
+            }
+            const auto user = server.state().user(session.userId);
+            return ServerResponse::json(
+                200, desk->credentials(*meeting, session.userId, user ? user->displayName : QString(),
+                                       roomUrl(server)));
+        });
+    addSessionRoute(
+        server, "POST", kCall + QStringLiteral("/action"),
+        [&server, desk](const ServerRequest& request, const QStringList& ids, const ServerSession& session) {
+            ServerMeeting* meeting = meetingFor(server, *desk, ids[0], session.userId);
+            if (meeting == nullptr) {
+                return Router::passOn();
+            }
+            const QString action = QString::fromStdString(bodyText(request, "action"));
+            if (action == u"end") {
+                if (session.userId != meeting->hostId) {
+                    return ServerResponse::error(403, QStringLiteral("只有主持人可以结束会议"));
+                }
+                desk->end(*meeting);
+            } else if (action == u"hangup" || action == u"leave" || action == u"cancel" ||
+                       action == u"reject") {
+                if (meeting->joined(session.userId)) {
+                    desk->leave(*meeting, session.userId);
+                }
+            } else {
+                return ServerResponse::error(400, QStringLiteral("不支持的操作"));
+            }
+            publishMeeting(server, *desk, *meeting);
+            return ServerResponse::json(200, desk->toJson(*meeting, session.userId, server.state()));
+        });
+    for (const char* path : {"/heartbeat", "/connected", "/connection-state"}) {
+        addSessionRoute(
+            server, "POST", kCall + QLatin1String(path),
+            [&server, desk](const ServerRequest&, const QStringList& ids, const ServerSession& session) {
+                ServerMeeting* meeting = meetingFor(server, *desk, ids[0], session.userId);
+                if (meeting == nullptr) {
+                    return Router::passOn();
+                }
+                return ServerResponse::json(200, desk->toJson(*meeting, session.userId, server.state()));
+            });
+    }
+}
+
+Json permissionsOf(const MeetingDesk& desk, const QString& room, const QString& identity) {
+    Json sources = Json::array();
+    for (const QString& source : desk.publishSources(room, identity)) {
+        sources.push_back(source.toStdString());
+    }
+    return Json{{"canPublish", !sources.empty()}, {"canSubscribe", true}, {"canPublishSources", sources}};
+}
+
+Json participantJson(const RoomParticipant& participant, const QString& viewer) {
+    Json tracks = Json::array();
+    for (const auto& [source, muted] : participant.tracks) {
+        tracks.push_back(Json{{"source", source.toStdString()}, {"muted", muted}});
+    }
+    Json value{{"identity", participant.identity.toStdString()},
+               {"name", participant.name.toStdString()},
+               {"metadata", participant.metadata.toStdString()},
+               {"tracks", tracks}};
+    if (const auto ports = participant.receivesFrom.find(viewer); ports != participant.receivesFrom.end()) {
+        value["receives"] = Json{{"audioPort", ports->second.audioPort},
+                                 {"videoPort", ports->second.videoPort},
+                                 {"screenPort", ports->second.screenPort}};
+    }
+    return value;
+}
+
+void addRoomServiceRoutes(TestServer& server, const std::shared_ptr<MeetingDesk>& desk) {
+    const QString roomPath = QStringLiteral("/v1/rtc/room");
+    using RoomHandler = std::function<ServerResponse(const RoomGrant&, const Json&)>;
+    const auto guarded = [desk](RoomHandler handler) {
+        return [desk, handler](const ServerRequest& request, const QStringList&) {
+            const Json body = bodyOf(request);
+            const QString token = QString::fromStdString(body.value(
+                "token", request.queryValue(QStringLiteral("token")).value_or(QString()).toStdString()));
+            const auto grant = desk->grantOf(token);
+            if (!grant) {
+                return ServerResponse::error(401, QStringLiteral("房间凭证无效"),
+                                             QStringLiteral("ROOM_TOKEN_INVALID"));
+            }
+            return handler(*grant, body);
+        };
+    };
+    // A change of who publishes what shows in the meeting's map too.
+    const auto meetingChanged = [&server, desk](const QString& room) {
+        if (ServerMeeting* meeting = desk->find(room); meeting != nullptr && meeting->running()) {
+            ++meeting->revision;
+            publishMeeting(server, *desk, *meeting);
+        }
+    };
+    server.router().add("POST", roomPath + QStringLiteral("/join"),
+                        guarded([desk, meetingChanged](const RoomGrant& grant, const Json&) {
+                            if (ServerMeeting* meeting = desk->find(grant.room);
+                                meeting != nullptr && !meeting->joined(grant.identity)) {
+                                return ServerResponse::error(403, QStringLiteral("你不在会议中"));
+                            }
+                            RoomParticipant& participant = desk->room(grant.room)[grant.identity];
+                            participant.identity = grant.identity;
+                            participant.name = grant.name;
+                            participant.metadata = QString::fromStdString(Json{{"uid", grant.uid}}.dump());
+                            meetingChanged(grant.room);
+                            return ServerResponse::json(
+                                200, Json{{"identity", grant.identity.toStdString()},
+                                          {"name", grant.name.toStdString()},
+                                          {"metadata", participant.metadata.toStdString()},
+                                          {"permissions", permissionsOf(*desk, grant.room, grant.identity)}});
+                        }));
+    server.router().add("GET", roomPath + QStringLiteral("/state"),
+                        guarded([desk](const RoomGrant& grant, const Json&) {
+                            auto& room = desk->room(grant.room);
+                            const bool present = room.contains(grant.identity);
+                            Json participants = Json::array();
+                            for (const auto& [identity, participant] : room) {
+                                if (identity != grant.identity) {
+                                    participants.push_back(participantJson(participant, grant.identity));
+                                }
+                            }
+                            return ServerResponse::json(
+                                200, Json{{"present", present},
+                                          {"permissions", permissionsOf(*desk, grant.room, grant.identity)},
+                                          {"participants", participants}});
+                        }));
+    server.router().add("POST", roomPath + QStringLiteral("/ports"),
+                        guarded([desk](const RoomGrant& grant, const Json& body) {
+                            auto& room = desk->room(grant.room);
+                            const auto self = room.find(grant.identity);
+                            if (self == room.end()) {
+                                return ServerResponse::error(409, QStringLiteral("尚未加入房间"));
+                            }
+                            RoomPorts ports;
+                            ports.audioPort = body.value("audioPort", 0);
+                            ports.videoPort = body.value("videoPort", 0);
+                            ports.screenPort = body.value("screenPort", 0);
+                            self->second.receivesFrom[QString::fromStdString(body.value("sender", ""))] =
+                                ports;
+                            return ServerResponse::json(200, Json{{"ok", true}});
+                        }));
+    server.router().add(
+        "POST", roomPath + QStringLiteral("/track"),
+        guarded([desk, meetingChanged](const RoomGrant& grant, const Json& body) {
+            auto& room = desk->room(grant.room);
+            const auto self = room.find(grant.identity);
+            if (self == room.end()) {
+                return ServerResponse::error(409, QStringLiteral("尚未加入房间"));
+            }
+            const QString source = QString::fromStdString(body.value("source", ""));
+            static const std::map<QString, QString> grants = {
+                {QStringLiteral("microphone"), QStringLiteral("MICROPHONE")},
+                {QStringLiteral("camera"), QStringLiteral("CAMERA")},
+                {QStringLiteral("screenShare"), QStringLiteral("SCREEN_SHARE")}};
+            const auto grantName = grants.find(source);
+            if (grantName == grants.end()) {
+                return ServerResponse::error(400, QStringLiteral("未知的轨道"));
+            }
+            const bool published = body.value("published", false);
+            const auto allowed = desk->publishSources(grant.room, grant.identity);
+            if (published && std::find(allowed.begin(), allowed.end(), grantName->second) == allowed.end()) {
+                return ServerResponse::error(403, QStringLiteral("没有发布权限"),
+                                             QStringLiteral("PUBLISH_DENIED"));
+            }
+            if (published) {
+                self->second.tracks[source] = body.value("muted", false);
+            } else {
+                self->second.tracks.erase(source);
+            }
+            if (source == u"screenShare") {
+                if (ServerMeeting* meeting = desk->find(grant.room)) {
+                    if (published) {
+                        meeting->screenShares[grant.identity] =
+                            body.value("muted", false) ? QStringLiteral("paused") : QStringLiteral("live");
+                    } else {
+                        meeting->screenShares.erase(grant.identity);
+                    }
+                }
+            }
+            meetingChanged(grant.room);
+            return ServerResponse::json(200, Json{{"ok", true}});
+        }));
+    server.router().add("POST", roomPath + QStringLiteral("/leave"),
+                        guarded([desk, meetingChanged](const RoomGrant& grant, const Json&) {
+                            auto& room = desk->room(grant.room);
+                            room.erase(grant.identity);
+                            for (auto& [identity, participant] : room) {
+                                participant.receivesFrom.erase(grant.identity);
+                            }
+                            if (ServerMeeting* meeting = desk->find(grant.room)) {
+                                meeting->screenShares.erase(grant.identity);
+                            }
+                            meetingChanged(grant.room);
+                            return ServerResponse::json(200, Json{{"ok", true}});
+                        }));
+}
+
+}  // namespace
+
+void addMeetingRoutes(TestServer& server) {
+    auto desk = std::make_shared<MeetingDesk>();
+    addMeetingCallRoutes(server, desk);
+    addRoomServiceRoutes(server, desk);
+}
+
+}  // namespace corvena::testserver
