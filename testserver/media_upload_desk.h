@@ -58,6 +58,8 @@ public:
     // A new download address on that host in the form the app accepts for a
     // post video ("https://<host>/chat/<uuid>/<32 hex>.mp4").
     QString newVideoUrl() const;
+    // Social images are answered with a download address on that host (ad pictures need one).
+    bool imageDownloadUrls = false;
 
     std::map<QString, Upload> uploads;        // by upload id
     std::map<QString, QString> uploadsByKey;  // idempotency key -> upload id

@@ -38,4 +38,6 @@ void addBoostRoutes(TestServer& server);   // boosts of known posts, before the 
 void addMeRoutes(TestServer& server);  // the membership summary, meeting quota and video hours, before the membership routes
 void addRechargeRoutes(TestServer& server);  // coin recharge orders from the state, before the coin routes
 
+void addAdvertiserWalletRoutes(TestServer& server);  // the advertiser's wallet and campaigns, before the advertising routes
+
 }  // namespace corvena::testserver

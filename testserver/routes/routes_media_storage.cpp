@@ -123,6 +123,13 @@ Json recordFor(MediaUploadDesk& desk, ObjectStore& store, const std::optional<QS
                    {"byteSize", size},   {"sha256", utf8(sha256)}};
     if (kind == u"video") {
         record["downloadUrl"] = utf8(desk.newVideoUrl());
+    } else if (desk.imageDownloadUrls) {
+        // The download host's address form, with the picture's own extension.
+        QString url = desk.newVideoUrl();
+        url.chop(3);
+        record["downloadUrl"] =
+            utf8(url +
+                 (contentTypeOf(kind, name) == u"image/png" ? QStringLiteral("png") : QStringLiteral("jpg")));
     }
     // Kept for the image routes and for the post that names it, whichever way it was uploaded.
     desk.images[id] = {
