@@ -16,6 +16,7 @@
 
 #include "demo_archive.h"
 #include "demo_boosts.h"
+#include "demo_advertising.h"
 #include "demo_groups.h"
 #include "demo_me.h"
 #include "demo_notifications.h"
@@ -556,6 +557,7 @@ ServerUser seedDemoWorld(TestServer& server) {
     seedDemoMeetingQuotas(server);
     addDemoGroupDirectory(server.state());
     seedDemoBoosts(server, me.id);
+    seedDemoAdvertising(server, me.id);
     return me;
 }
 

@@ -64,6 +64,8 @@ public:
     // A new object path for a post video, in the form the app accepts for its
     // download address ("/chat/<uuid>/<32 hex>.mp4" on that host).
     QString newVideoPath() const;
+    // Social images are answered with a download address on that host (ad pictures need one).
+    bool imageDownloadUrls = false;
 
     std::map<QString, Upload> uploads;        // by upload id
     std::map<QString, QString> uploadsByKey;  // idempotency key -> upload id

@@ -57,6 +57,7 @@ TestServer::TestServer(const TestServerOptions& options, QObject* parent)
     addSocialRoutes(*this);
     addNotificationRoutes(*this);
     addAdvertisingDeskRoutes(*this);
+    addAdvertiserWalletRoutes(*this);
     addAdvertisingRoutes(*this);
     addBoostRoutes(*this);
     addRechargeRoutes(*this);

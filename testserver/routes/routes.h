@@ -39,4 +39,6 @@ void addMeRoutes(TestServer& server);  // the membership summary, meeting quota 
 void addRechargeRoutes(TestServer& server);  // coin recharge orders from the state, before the coin routes
 void addMeetingRoutes(TestServer& server);  // group meetings and the room service, before the call routes
 
+void addAdvertiserWalletRoutes(TestServer& server);  // the advertiser's wallet and campaigns, before the advertising routes
+
 }  // namespace corvena::testserver

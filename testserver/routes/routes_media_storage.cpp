@@ -134,6 +134,14 @@ Json recordFor(MediaUploadDesk& desk, ObjectStore& store, const std::optional<QS
             store.putObject(posterPath, poster);
             record["posterUrl"] = utf8(QStringLiteral("https://") + desk.downloadHost + posterPath);
         }
+    } else if (desk.imageDownloadUrls) {
+        // The download host's address form, with the picture's own extension, served there.
+        const QString published =
+            desk.newVideoPath().chopped(3) +
+            (contentTypeOf(kind, name) == u"image/png" ? QStringLiteral("png") : QStringLiteral("jpg"));
+        store.moveObject(objectPath, published);
+        objectPath = published;
+        record["downloadUrl"] = utf8(QStringLiteral("https://") + desk.downloadHost + published);
     }
     // Kept for the image routes and for the post that names it, whichever way it was uploaded.
     ServerImage image{id,

@@ -21,6 +21,11 @@ Item {
 
     AdvertisingBannerHost { id: host }
 
+    // Exposure counts only while the banner's page is on top and its tab shown.
+    readonly property bool pageCurrent: PageReadVisibility.effective
+    onPageCurrentChanged: if (root.controller) root.controller.setPageCurrent(root.pageCurrent)
+    onControllerChanged: if (root.controller) root.controller.setPageCurrent(root.pageCurrent)
+
     Connections {
         target: Qt.application
         function onStateChanged() {

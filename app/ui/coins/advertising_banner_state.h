@@ -93,6 +93,7 @@ public:
     QString title() const;
     QString body() const;
     QUrl coverUrl() const;
+    bool pageCurrent() const { return _pageCurrent; }
     bool confirmed() const { return _confirmed; }
     int attempts() const { return _attempts; }
     bool confirming() const { return _confirming; }

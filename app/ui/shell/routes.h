@@ -44,4 +44,8 @@ QObject* openMembershipOrders(const PaymentRoutesServices& services,
 // Answers the page's controller (owned by its route), or nullptr.
 QObject* openCoinRecharge(const PaymentRoutesServices& services, repository::SocialRepository* repository);
 
+// The advertiser's home ("广告中心") of a server-backed account, with its ledger and campaign
+// pages. Answers the page's controller (owned by its route), or nullptr.
+QObject* openAdvertisingCenter(const PaymentRoutesServices& services, repository::SocialRepository* repository);
+
 }  // namespace corvena::ui

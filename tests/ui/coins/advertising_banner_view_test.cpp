@@ -86,5 +86,51 @@ TEST_F(AdvertisingBannerViewTest, FeedBannerShowsAndCloses) {
     }
 }
 
+const char* const kCoveredBannerView = R"(
+import QtQuick
+import Corvena.Ui
+Rectangle {
+    color: Theme.background
+    Item {
+        objectName: "banner-page"
+        property bool onTop: true
+        anchors.fill: parent
+        PageReadVisibility.visible: onTop
+        AdvertisingBanner {
+            x: 16
+            y: 16
+            width: parent.width - 32
+            placement: "feed"
+            repository: testRepository
+        }
+    }
+}
+)";
+
+TEST_F(AdvertisingBannerViewTest, CoveredPageStopsTheExposureCount) {
+    session::ThemeController theme{*preferences};
+    const QString path = folder.filePath(QStringLiteral("CoveredBanner.qml"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(kCoveredBannerView);
+    file.close();
+    QmlViewHarness harness(QSize(720, 160));
+    harness.failOnQmlWarnings();
+    ui::ThemeTokens::install(harness.engine(), &theme);
+    harness.setContextProperty(QStringLiteral("testRepository"), repo.get());
+    harness.load(QUrl::fromLocalFile(path));
+    QQuickItem* banner = harness.find(QStringLiteral("advertising-banner"));
+    ASSERT_NE(banner, nullptr);
+    ASSERT_TRUE(harness.waitUntil([&] { return banner->isVisible(); }));
+    auto* state = qobject_cast<ui::AdvertisingBannerState*>(banner->property("controller").value<QObject*>());
+    ASSERT_NE(state, nullptr);
+    EXPECT_TRUE(state->pageCurrent());
+    // Another page pushed over the banner's page.
+    harness.find(QStringLiteral("banner-page"))->setProperty("onTop", false);
+    EXPECT_TRUE(harness.waitUntil([&] { return !state->pageCurrent(); }));
+    harness.find(QStringLiteral("banner-page"))->setProperty("onTop", true);
+    EXPECT_TRUE(harness.waitUntil([&] { return state->pageCurrent(); }));
+}
+
 }  // namespace
 }  // namespace corvena::apitest

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <map>
+#include <vector>
+
+#include "server_types.h"
+
+namespace corvena::testserver {
+
+class TestServer;
+
+// The advertisers' side: each user's ad account (coins in millionths, seeded
+// from the user's coins), the campaigns they created under an idempotency key,
+// the ledger of reservations and releases, and wallet top-ups. A campaign that
+// review approves shows on its placement through the advertising desk. Routes
+// in routes/routes_advertiser_wallet.cpp.
+class AdvertiserWallet : public QObject {
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    static constexpr qint64 kUnitsPerCoin = 1000000;
+
+    struct Campaign {
+        QString id;
+        QString userId;
+        QString title;
+        QString body;
+        QString targetUrl;
+        QString coverUrl;
+        QString placement;
+        qint64 budgetUnits = 0;
+        qint64 spentUnits = 0;
+        QString state = QStringLiteral("draft");
+        QString reviewStatus = QStringLiteral("pending");
+        QString createdAt;
+    };
+    struct LedgerEntry {
+        QString id;
+        QString kind;
+        Json deltaUnits;  // text: a decimal integer
+        QString currency = QStringLiteral("COIN");
+        Json unitsPerMajor = kUnitsPerCoin;
+        QString createdAt;
+    };
+    struct Account {
+        QString status = QStringLiteral("active");
+        qint64 balanceUnits = 0;
+        qint64 impressions = 0;
+        qint64 clicks = 0;
+        qint64 legacySpentUnits = 0;
+        QString portalId;
+        std::vector<LedgerEntry> ledger;  // oldest first
+    };
+    struct Topup {
+        QString id;
+        QString userId;
+        QString status;
+        qint64 units = 0;
+    };
+
+    static AdvertiserWallet& of(TestServer& server);
+
+    // The user's account, opened on first use with the user's coins.
+    Account& account(const QString& userId);
+    Json walletJson(const QString& userId);
+    // Newest first.
+    Json campaignsJson(const QString& userId) const;
+    Json campaignJson(const Campaign& campaign) const;
+    Campaign* campaign(const QString& userId, const QString& id);
+    // The ledger page starting at the cursor ("" for the first page): newest first.
+    Json ledgerPage(const QString& userId, const QString& cursor);
+
+    // Reserves the budget and records the campaign; a key seen before answers
+    // its campaign again. Throws std::invalid_argument(message) for a refused form,
+    // std::length_error("金币不足") when the budget exceeds the balance.
+    Json create(const QString& userId, const Json& body);
+    // "active", "paused" or "stopped"; throws std::logic_error(message) when refused.
+    Json changeState(Campaign& campaign, const QString& state);
+    // Approves a campaign waiting for review and starts its delivery.
+    void approve(Campaign& campaign);
+
+    QString addTopup(const QString& userId, const QString& status, qint64 units = 10 * kUnitsPerCoin);
+    void addLedgerEntry(const QString& userId, LedgerEntry entry);
+
+    // The placements offered to advertisers (the wallet's "placements").
+    Json placements = Json::array({Json{{"placement", "feed"}, {"enabled", true}, {"cpmCoins", 12}},
+                                   Json{{"placement", "group"}, {"enabled", true}, {"cpmCoins", "8.5"}},
+                                   Json{{"placement", "assistant"}, {"enabled", true}, {"cpmCoins", 6}},
+                                   Json{{"placement", "ecosystem"}, {"enabled", false}, {"cpmCoins", 10}}});
+    // The demo's review approves every new campaign at once.
+    bool approveAtOnce = false;
+    int ledgerPageSize = 20;
+    std::vector<Campaign> campaigns;  // oldest first
+    std::map<QString, Topup> topups;  // by id
+
+private:
+    void showOnDesk(const Campaign& campaign);
+    void takeOffDesk(const Campaign& campaign);
+
+    std::map<QString, Account> _accounts;
+    std::map<QString, QString> _keys;  // "<user>:<key>" → campaign id
+};
+
+}  // namespace corvena::testserver
