@@ -64,6 +64,7 @@ TestServer::TestServer(const TestServerOptions& options, QObject* parent)
     addGroupAdminRoutes(*this);
     addCallRoutes(*this);
     addMeRoutes(*this);
+    addEnterpriseRoutes(*this);
     addPaymentRoutes(*this);
     addMembershipRoutes(*this);
     addAccountRoutes(*this);
