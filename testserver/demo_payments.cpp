@@ -1,5 +1,6 @@
 #include "demo_payments.h"
 
+#include "enterprise_desk.h"
 #include "test_server.h"
 
 namespace corvena::testserver {
@@ -88,6 +89,34 @@ Json catalogue() {
 
 }  // namespace
 
+namespace {
+
+// The official support account the enterprise page leads to, one inquiry of the tester's
+// that an adviser answered, and one custom plan in force.
+void seedDemoEnterprise(TestServer& server, const QString& testerId, const QDateTime& now) {
+    const QString support =
+        server.state().addUser(QStringLiteral("corvena_support"), QStringLiteral("Corvena 官方客服")).id;
+    EnterpriseDesk& desk = EnterpriseDesk::of(server);
+    desk.support = {{"title", "企业定制化方案"},
+                    {"resolvedTarget", {{"kind", "direct"}, {"id", support.toStdString()}}}};
+    if (testerId.isEmpty()) {
+        return;
+    }
+    desk.inquiries[testerId] = {{{"organizationName", "星河科技有限公司"},
+                                 {"teamSize", "1000_5000"},
+                                 {"needs", {"large_meeting", "dedicated_cluster", "custom_feature"}},
+                                 {"status", "contacted"},
+                                 {"createdAt", now.addDays(-6).toString(Qt::ISODateWithMs).toStdString()}}};
+    desk.plans[testerId] = {{{"planLabel", "星河科技 · 千人会议专享"},
+                             {"groupName", "产品发布会"},
+                             {"maxParticipants", 1000},
+                             {"maxActiveVideoStreams", 6},
+                             {"monthlyVideoSeconds", -1},
+                             {"endsAt", now.addDays(300).toString(Qt::ISODateWithMs).toStdString()}}};
+}
+
+}  // namespace
+
 void seedDemoMemberships(TestServer& server) {
     ServerState& state = server.state();
     state.setMembershipCatalog(catalogue());
@@ -105,13 +134,16 @@ void seedDemoMemberships(TestServer& server) {
         {"zhou_min", "pro"}, {"emily_w", "plus"}, {"jack_t", "pro_x"}, {"chenyu", "plus"},
         {"sophie_l", "pro"}, {"xu_lin", "plus"},  {"tester", "plus"},
     };
+    QString testerId;
     for (const ServerUser& user : state.users()) {
+        testerId = user.handle == QLatin1String("tester") ? user.id : testerId;
         for (const auto& [handle, tier] : members) {
             if (user.handle == QLatin1String(handle)) {
                 state.setMembership(user.id, QString::fromLatin1(tier), now.addDays(180));
             }
         }
     }
+    seedDemoEnterprise(server, testerId, now);
 }
 
 }  // namespace corvena::testserver

@@ -66,6 +66,7 @@ TestServer::TestServer(const TestServerOptions& options, QObject* parent)
     addMeetingRoutes(*this);
     addCallRoutes(*this);
     addMeRoutes(*this);
+    addEnterpriseRoutes(*this);
     addPaymentRoutes(*this);
     addMembershipRoutes(*this);
     addAccountRoutes(*this);

@@ -97,6 +97,7 @@ AppRoot::AppRoot(const embedding::AppLaunch& launch)
     shellServices.lifecycle = _lifecycle.get();
     shellServices.messenger = _messenger;
     shellServices.preferences = _preferences.get();
+    shellServices.paymentGatewayHost = _config->paymentGatewayHost();
     shellServices.linkOrigins =
         links::LinkOrigins{_config->publicWebOrigin(), _config->legacyPublicWebHost()};
     shellServices.activateNotifications =

@@ -35,6 +35,7 @@ void addGroupDirectoryRoutes(TestServer& server);   // the public group director
 void addReportRoutes(TestServer& server);  // the reports users file and read back
 void addAdvertisingDeskRoutes(TestServer& server);  // ads the desk holds, before the advertising routes
 void addBoostRoutes(TestServer& server);   // boosts of known posts, before the coin routes
+void addEnterpriseRoutes(TestServer& server);  // enterprise plans and inquiries, before the membership routes
 void addMeRoutes(TestServer& server);  // the membership summary, meeting quota and video hours, before the membership routes
 void addRechargeRoutes(TestServer& server);  // coin recharge orders from the state, before the coin routes
 void addMeetingRoutes(TestServer& server);  // group meetings and the room service, before the call routes

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "enterprise_desk.h"
 #include "router.h"
 #include "routes/routes.h"
 #include "routes/signed_in_routes.h"
@@ -184,7 +185,8 @@ void addPaymentRoutes(TestServer& server) {
                      [&server](const ServerRequest&, const QStringList&, const ServerSession&) {
                          return Json{{"tiers", server.state().membershipCatalog()},
                                      {"paymentMethods", server.state().paymentMethods()},
-                                     {"policies", server.state().membershipPolicies()}};
+                                     {"policies", server.state().membershipPolicies()},
+                                     {"enterpriseSupport", EnterpriseDesk::of(server).support}};
                      });
     addSignedInRoute(server, "GET", base + QStringLiteral("/users/") + kIdCapture,
                      [&server](const ServerRequest&, const QStringList& captures, const ServerSession&) {

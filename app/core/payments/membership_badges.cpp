@@ -124,4 +124,14 @@ void invalidateMembershipBadges(QObject* repository) {
     }
 }
 
+QString membershipExpiryText(const QDateTime& time) {
+    const QDateTime local = time.toLocalTime();
+    const QDate date = local.date();
+    return QStringLiteral("%1年%2月%3日 %4")
+        .arg(date.year())
+        .arg(date.month())
+        .arg(date.day())
+        .arg(local.toString(QStringLiteral("HH:mm")));
+}
+
 }  // namespace corvena::payments

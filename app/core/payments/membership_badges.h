@@ -123,4 +123,7 @@ private:
 // Drops every cached badge answer of the account (after a paid order).
 void invalidateMembershipBadges(QObject* repository);
 
+// A membership's end in local time: "2026年3月5日 09:07".
+QString membershipExpiryText(const QDateTime& time);
+
 }  // namespace corvena::payments

@@ -138,6 +138,7 @@ Rectangle {
                     model: page.profile ? null : page.controller.members
                     GroupMemberRow {
                         Layout.fillWidth: true
+                        repository: page.controller.repository
                         onClicked: page.controller.openMember(memberId)
                     }
                 }

@@ -13,6 +13,8 @@ T.AbstractButton {
     required property string avatarUrl
     required property string initial
     required property bool busy
+    // The account whose badge caches the member's badge reads; none: no badge.
+    property var repository: null
 
     objectName: "group-member-" + memberId
     implicitHeight: 64
@@ -42,13 +44,24 @@ T.AbstractButton {
         ColumnLayout {
             Layout.fillWidth: true
             spacing: 2
-            Text {
+            RowLayout {
                 Layout.fillWidth: true
-                text: row.title
-                elide: Text.ElideRight
-                maximumLineCount: 1
-                font: Theme.bodyLarge.font
-                color: Theme.text
+                spacing: 0
+                Text {
+                    Layout.fillWidth: true
+                    Layout.maximumWidth: implicitWidth
+                    text: row.title
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                    font: Theme.bodyLarge.font
+                    color: Theme.text
+                }
+                MembershipBadge {
+                    repository: row.repository
+                    userId: row.memberId
+                    userName: row.title
+                }
+                Item { Layout.fillWidth: true }
             }
             Text {
                 Layout.fillWidth: true

@@ -221,6 +221,16 @@ Rectangle {
                     actionable: !page.controller.saving
                     onClicked: page.controller.openListing()
                 }
+                GroupSettingsRow {
+                    objectName: "group-editor-benefits"
+                    Layout.fillWidth: true
+                    visible: page.controller.canManage && page.controller.offersBenefits
+                    iconName: "workspace_premium"
+                    tone: Theme.tertiaryAccent
+                    label: "群组权益"
+                    actionable: !page.controller.saving
+                    onClicked: page.controller.openBenefits()
+                }
             }
 
             GroupSettingsSection {

@@ -237,6 +237,7 @@ ColumnLayout {
             GroupMemberRow {
                 required property var modelData
                 Layout.fillWidth: true
+                repository: view.controller.repository
                 memberId: modelData.memberId
                 title: modelData.title
                 subtitle: modelData.subtitle

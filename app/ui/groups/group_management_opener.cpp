@@ -12,6 +12,7 @@
 #include "ui/groups/group_directory_opener.h"
 #include "ui/groups/group_profile_editor_state.h"
 #include "ui/kit/navigator.h"
+#include "ui/membership/payment_pages.h"
 
 namespace corvena::ui {
 
@@ -127,6 +128,11 @@ GroupProfileEditorState* editGroupProfile(repository::SocialRepository* reposito
     editor.notify = services.notify;
     const QPointer<Navigator> pages(services.navigator);
     editor.openListing = [repo, pages, groupId] { openGroupListing(repo.data(), pages.data(), groupId); };
+    editor.openBenefits = [repo, groupId](QString name, bool canManage, bool owner) {
+        if (PaymentPages* moneyPages = PaymentPages::of(repo.data())) {
+            openGroupBenefits(moneyPages->services(), repo.data(), groupId, name, canManage, owner);
+        }
+    };
     editor.shareInvites = services.shareInvites
                               ? services.shareInvites
                               : std::make_shared<std::map<QString, model::CreatedGroupInvite>>();

@@ -416,4 +416,8 @@ void GroupManagementState::editProfile() {
     });
 }
 
+QObject* GroupManagementState::repositoryObject() const {
+    return _repository.data();
+}
+
 }  // namespace corvena::ui

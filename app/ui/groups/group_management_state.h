@@ -41,6 +41,8 @@ class GroupManagementState : public QObject {
     Q_PROPERTY(QString mode READ mode CONSTANT)
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(QString groupId READ groupId CONSTANT)
+    // The account, for the members' badges.
+    Q_PROPERTY(QObject* repository READ repositoryObject CONSTANT)
     Q_PROPERTY(corvena::ui::GroupMemberListModel* members READ memberModel CONSTANT)
     Q_PROPERTY(bool accessLoaded READ accessLoaded NOTIFY changed)
     Q_PROPERTY(bool canManage READ canManage NOTIFY changed)
@@ -137,6 +139,7 @@ public:
     const QString& mode() const { return _mode; }
     const QString& title() const { return _title; }
     const QString& groupId() const { return _groupId; }
+    QObject* repositoryObject() const;
     GroupMemberListModel* memberModel() const { return _model.get(); }
     bool accessLoaded() const { return _access.has_value(); }
     bool canManage() const { return _access && _access->canManage(); }

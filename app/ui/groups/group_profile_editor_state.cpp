@@ -286,6 +286,12 @@ void GroupProfileEditorState::openListing() {
     }
 }
 
+void GroupProfileEditorState::openBenefits() {
+    if (!_saving && canManage() && _services.openBenefits) {
+        _services.openBenefits(name(), canManage(), isOwner());
+    }
+}
+
 void GroupProfileEditorState::pickFile(const QUrl& file) {
     if (_saving) {
         return;

@@ -54,6 +54,7 @@ class GroupProfileEditorState : public QObject {
     Q_PROPERTY(bool privacyLoaded READ privacyLoaded NOTIFY changed)
     Q_PROPERTY(bool isOwner READ isOwner NOTIFY changed)
     Q_PROPERTY(bool canManage READ canManage NOTIFY changed)
+    Q_PROPERTY(bool offersBenefits READ offersBenefits CONSTANT)
     Q_PROPERTY(bool handleEditable READ handleEditable NOTIFY changed)
     Q_PROPERTY(bool saving READ saving NOTIFY changed)
     Q_PROPERTY(bool canSave READ canSave NOTIFY changed)
@@ -69,6 +70,8 @@ public:
         std::function<void()> openAdmissions;
         // Opens the group's public-directory listing (the owner's).
         std::function<void()> openListing;
+        // Opens the group's benefits page with its name and the user's rights; may be empty.
+        std::function<void(QString name, bool canManage, bool owner)> openBenefits;
         // Copies a link and reports the copy itself.
         std::function<void(const QString& link)> copyLink;
         // The window's toast.
@@ -132,6 +135,9 @@ public:
     Q_INVOKABLE void openBanned();
     Q_INVOKABLE void openAdmissions();
     Q_INVOKABLE void openListing();
+    // The benefits page ("群组权益"), offered to those who manage the group.
+    Q_INVOKABLE void openBenefits();
+    bool offersBenefits() const { return static_cast<bool>(_services.openBenefits); }
     // A file chosen in the picker; one that is no PNG or JPEG reads as unreadable.
     Q_INVOKABLE void pickFile(const QUrl& file);
     void pick(repository::AttachmentDraft draft);

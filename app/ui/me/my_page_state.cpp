@@ -480,7 +480,7 @@ QCoro::Task<void> MyPageState::runOpenMembership() {
     MembershipShowcaseState::Account account{accountName(), accountId(), avatarUrl(), card.subtitle,
                                              card.active ? card.tier : QStringLiteral("free")};
     const QString tier = card.tier == QLatin1String("free") ? QStringLiteral("plus") : card.tier;
-    auto* page = openMembershipShowcase(*_services.navigator, tiers, std::move(account), tier);
+    auto* page = openMembershipShowcase(*_services.navigator, tiers, std::move(account), tier, repository);
     const QPointer<MyPageState> self(this);
     connect(page, &QObject::destroyed, this, [self, repository] {
         if (self && repository && repository == self->_repository) {

@@ -15,7 +15,6 @@ Item {
     property int maximumLineCount: 1
     property int horizontalAlignment: Text.AlignLeft
     property bool centeredHeader: false
-    signal identityRequested(string userId, string userName, string tier)
 
     readonly property string shownName: nameState.shownName
     readonly property real badgeWidth: badge.implicitWidth
@@ -59,6 +58,5 @@ Item {
         userName: nameState.shownName
         x: root.centeredHeader ? (root.width + label.width) / 2 : label.width
         height: root.height
-        onIdentityRequested: (userId, userName, tier) => root.identityRequested(userId, userName, tier)
     }
 }

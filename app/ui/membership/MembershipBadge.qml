@@ -2,14 +2,13 @@ import QtQuick
 import Corvena.Ui
 
 // The member's mark after a name: nothing (zero size) for the free tier, else a 4 px gap
-// and the tier's emblem, with the tier's title as tooltip; a tap asks for the identity
-// sheet through `identityRequested`.
+// and the tier's emblem, with the tier's title as tooltip; a tap opens the member's
+// identity sheet (a spinner while it is prepared).
 Item {
     id: badge
     property var repository: null
     property string userId
     property string userName
-    signal identityRequested(string userId, string userName, string tier)
 
     objectName: "membership-badge:" + userId
     readonly property MembershipBadgeState controller: badgeState
@@ -23,7 +22,6 @@ Item {
         userId: badge.userId
         userName: badge.userName
         foreground: Qt.application.state === Qt.ApplicationActive
-        onIdentityRequested: (userId, userName, tier) => badge.identityRequested(userId, userName, tier)
     }
 
     Item {
@@ -56,6 +54,23 @@ Item {
             visible: hover.hovered
             delay: 500
             text: badgeState.tooltip
+        }
+    }
+
+    Loader {
+        active: badgeState.passSheet !== null
+        sourceComponent: MembershipPassSheet {
+            controller: badgeState.passSheet
+            avatar: Component {
+                UserAvatar {
+                    repository: badge.repository
+                    name: badge.userName
+                    userId: badge.userId
+                    avatarUrl: badgeState.sheetAvatarUrl
+                    size: 48
+                }
+            }
+            Component.onCompleted: open()
         }
     }
 }

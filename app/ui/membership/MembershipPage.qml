@@ -112,6 +112,19 @@ Rectangle {
                 active: page.showcase !== null
                 sourceComponent: MembershipPerksPreview { controller: page.showcase }
             }
+            Loader {
+                Layout.fillWidth: true
+                Layout.topMargin: 22
+                active: page.showcase !== null
+                sourceComponent: MembershipFeatureCards { controller: page.showcase }
+            }
+            MembershipEnterpriseCard {
+                Layout.fillWidth: true
+                Layout.topMargin: 22
+                title: page.controller.enterpriseTitle
+                subtitle: page.controller.enterpriseSubtitle
+                onTapped: page.controller.openEnterprise()
+            }
             ListRow {
                 objectName: "membership-comparison-row"
                 Layout.fillWidth: true

@@ -1,10 +1,15 @@
 #include "ui/membership/membership_badge_state.h"
 
+
 #include "core/base/iso_time.h"
 #include "core/model/identifiers.h"
 #include "core/payments/membership_badges.h"
 #include "core/repository/server/api_social_repository.h"
+#include "ui/kit/app_notice.h"
 #include "ui/kit/user_avatar_state.h"
+#include "ui/membership/membership_pass_sheet_state.h"
+#include "ui/membership/payment_pages.h"
+#include "ui/membership/pending_answer.h"
 
 namespace corvena::ui {
 
@@ -71,20 +76,151 @@ QString MembershipBadgeState::tooltip() const {
     return payments::membershipBadgeTooltip(_tier);
 }
 
+QObject* MembershipBadgeState::passSheet() const {
+    return _passSheet.data();
+}
+
 void MembershipBadgeState::open() {
-    if (_opening || !shown()) {
+    if (_opening || !shown() || caches() == nullptr) {
         return;
     }
     _opening = true;
     emit openingChanged();
-    emit identityRequested(_userId, _userName, _tier);
+    // Every failure ends inside; nothing escapes the task.
+    QCoro::connect(showIdentity(), this, [] {});
 }
 
-void MembershipBadgeState::finishOpening() {
+void MembershipBadgeState::endOpening() {
     if (_opening) {
         _opening = false;
         emit openingChanged();
     }
+}
+
+void MembershipBadgeState::toast(const QString& text) {
+    PaymentPages* pages = PaymentPages::of(_repository);
+    if (pages != nullptr && pages->notices() != nullptr) {
+        pages->notices()->show(text);
+    } else {
+        qInfo("membership badge: %s", qUtf8Printable(text));
+    }
+}
+
+QCoro::Task<void> MembershipBadgeState::showIdentity() {
+    const QPointer<MembershipBadgeState> self(this);
+    const QPointer<repository::SocialRepository> repository = _repository;
+    const QString userId = _userId;
+    auto* server = qobject_cast<repository::server::ApiSocialRepository*>(repository.data());
+    const std::shared_ptr<api::RuvexApiClient> client = server->client();
+    // Gone, or now showing another user or account: the answer is of no use.
+    const auto stale = [&] {
+        return !self || !repository || self->_repository != repository || self->_userId != userId;
+    };
+    try {
+        // Straight from the server: the cache may still hold a membership that ended.
+        auto fetching = client->membershipBadge(userId);
+        const payments::Json answer = co_await std::move(fetching);
+        if (stale()) {
+            if (self) {
+                endOpening();
+            }
+            co_return;
+        }
+        const QString tier = payments::memberText(answer, "tierId").value_or(QStringLiteral("free"));
+        const std::optional<QString> endsAt = payments::memberText(answer, "endsAt");
+        const bool mine = own();
+        if (!payments::membershipBadgeIsActive(endsAt, mine, tier, _clock->now())) {
+            payments::invalidateMembershipBadges(repository.data());
+            toast(QString::fromUtf8(kNoMembership));
+            endOpening();
+            co_return;
+        }
+        auto cataloguing = client->membershipCatalog();
+        const payments::Json catalogue = co_await std::move(cataloguing);
+        if (stale()) {
+            if (self) {
+                endOpening();
+            }
+            co_return;
+        }
+        payments::Json tiers = payments::Json::array();
+        if (catalogue.is_object() && catalogue.contains("tiers") && catalogue["tiers"].is_array()) {
+            for (const payments::Json& entry : catalogue["tiers"]) {
+                if (entry.is_object()) {
+                    tiers.push_back(entry);
+                }
+            }
+        }
+        payments::Json tierObject = payments::Json{{"id", tier.toStdString()}};
+        for (const payments::Json& entry : tiers) {
+            if (payments::memberText(entry, "id") == tier) {
+                tierObject = entry;
+                break;
+            }
+        }
+        std::optional<QString> avatar;
+        if (answer.is_object() && answer.contains("avatarUrl") && answer["avatarUrl"].is_string()) {
+            avatar = QString::fromStdString(answer["avatarUrl"].get<std::string>());
+        }
+        const QString avatarUrl = server->resolveUserAvatarUrl(userId, avatar).value_or(QString());
+        std::optional<QString> expiry;
+        if (mine && endsAt) {
+            if (const auto end = IsoTime::parse(endsAt->toStdString())) {
+                expiry = payments::membershipExpiryText(end->toUtc()) + QStringLiteral(" 到期");
+            }
+        }
+        auto showing = showSheet(std::move(tierObject), std::move(tiers), std::move(expiry), avatarUrl);
+        const bool openCentre = co_await std::move(showing);
+        if (stale()) {
+            if (self) {
+                endOpening();
+            }
+            co_return;
+        }
+        PaymentPages* pages = openCentre ? PaymentPages::of(repository) : nullptr;
+        if (QObject* centre = pages != nullptr ? pages->openMembershipCenter(tier) : nullptr) {
+            auto* closed = new PendingAnswer();
+            connect(centre, &QObject::destroyed, closed, [closed] { closed->answer({}); });
+            auto closing = awaitAnswer(closed);
+            co_await std::move(closing);
+        }
+    } catch (const std::exception& error) {
+        qWarning("membership identity: %s", error.what());
+        if (self && self->_repository == repository && repository) {
+            toast(QString::fromUtf8(kIdentityFailed));
+        }
+    }
+    if (self) {
+        endOpening();
+    }
+}
+
+QCoro::Task<bool> MembershipBadgeState::showSheet(payments::Json tier, payments::Json tiers,
+                                                  std::optional<QString> expiry, QString avatarUrl) {
+    auto* sheet = new MembershipPassSheetState(_userName, tier, tiers, true, std::move(expiry), this);
+    // Made without a parent: the sheet's end (with the badge's) still answers it.
+    auto* pending = new PendingAnswer();
+    // Queued: the sheet's view goes with the answer, never inside its own click.
+    connect(
+        sheet, &MembershipPassSheetState::finished, pending, [pending](bool value) { pending->answer(value); },
+        Qt::QueuedConnection);
+    connect(
+        sheet, &MembershipPassSheetState::dismissed, pending, [pending] { pending->answer(false); },
+        Qt::QueuedConnection);
+    connect(
+        sheet, &QObject::destroyed, pending, [pending] { pending->answer(false); }, Qt::QueuedConnection);
+    _passSheet = sheet;
+    _sheetAvatarUrl = avatarUrl;
+    emit passSheetChanged();
+    const QPointer<MembershipBadgeState> self(this);
+    auto answering = awaitAnswer(pending);
+    const QVariant answer = co_await std::move(answering);
+    if (self) {
+        _passSheet = nullptr;
+        emit passSheetChanged();
+        sheet->deleteLater();
+    }
+    co_return answer.toBool();
 }
 
 bool MembershipBadgeState::own() const {

@@ -8,8 +8,10 @@
 #include <QString>
 #include <QTimer>
 #include <memory>
+#include <optional>
 
 #include "core/base/clock.h"
+#include "core/payments/json_text.h"
 #include "core/repository/social_repository.h"
 
 namespace corvena::payments {
@@ -17,6 +19,8 @@ class MembershipBadgeCaches;
 }
 
 namespace corvena::ui {
+
+class MembershipPassSheetState;
 
 // The controller of MembershipBadge.qml: which tier one user's badge shows. Asks the
 // server through the repository's badge caches (one request per user and 120 s), keeps
@@ -36,6 +40,9 @@ class MembershipBadgeState : public QObject {
     Q_PROPERTY(bool shown READ shown NOTIFY tierChanged)
     Q_PROPERTY(QString tooltip READ tooltip NOTIFY tierChanged)
     Q_PROPERTY(bool opening READ opening NOTIFY openingChanged)
+    // The identity sheet while it is shown, and the avatar it shows.
+    Q_PROPERTY(QObject* passSheet READ passSheet NOTIFY passSheetChanged)
+    Q_PROPERTY(QString sheetAvatarUrl READ sheetAvatarUrl NOTIFY passSheetChanged)
 
 public:
     explicit MembershipBadgeState(QObject* parent = nullptr);
@@ -59,22 +66,35 @@ public:
 
     void setClock(std::shared_ptr<const Clock> clock) { _clock = std::move(clock); }
 
-    // A tap on the badge: asks the opener for the identity sheet once at a time.
+    QObject* passSheet() const;
+    QString sheetAvatarUrl() const { return _sheetAvatarUrl; }
+
+    // A tap on the badge: checks with the server that the membership still holds, then
+    // shows the identity sheet, from which the viewer may go on to the membership centre
+    // (through the account's PaymentPages). One at a time; only for the server-backed
+    // repository.
     Q_INVOKABLE void open();
-    // The opener reports the sheet shown or failed.
-    Q_INVOKABLE void finishOpening();
+
+    static constexpr const char* kNoMembership = "该用户当前没有有效会员";
+    static constexpr const char* kIdentityFailed = "会员详情暂时无法读取，请重试";
 
 signals:
     void inputChanged();
     void foregroundChanged();
     void tierChanged();
     void openingChanged();
-    void identityRequested(const QString& userId, const QString& userName, const QString& tier);
+    void passSheetChanged();
 
 private:
     void restart();
     void load();
     QCoro::Task<void> loadAsync();
+    QCoro::Task<void> showIdentity();
+    // The sheet's answer: true to open the membership centre; false when closed otherwise.
+    QCoro::Task<bool> showSheet(payments::Json tier, payments::Json tiers, std::optional<QString> expiry,
+                                QString avatarUrl);
+    void endOpening();
+    void toast(const QString& text);
     void show(const QString& tier);
     bool own() const;
     payments::MembershipBadgeCaches* caches() const;
@@ -87,6 +107,8 @@ private:
     bool _foreground = true;
     bool _loading = false;
     bool _opening = false;
+    QPointer<MembershipPassSheetState> _passSheet;
+    QString _sheetAvatarUrl;
     QTimer _refresh;
     std::shared_ptr<const Clock> _clock = Clock::system();
 };

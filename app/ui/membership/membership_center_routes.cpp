@@ -79,6 +79,12 @@ QObject* openMembershipCenter(const PaymentRoutesServices& services, repository:
             openMembershipComparison(*navigator, page->tiers());
         }
     });
+    const QPointer<repository::SocialRepository> owner(account);
+    QObject::connect(page, &MembershipPageState::enterpriseRequested, navigator, [services, owner] {
+        if (owner) {
+            openEnterprisePlans(services, owner.data());
+        }
+    });
     QObject::connect(page, &MembershipPageState::ordersRequested, navigator, [navigator, page, services] {
         if (navigator) {
             pushOrders(*navigator, page, services);

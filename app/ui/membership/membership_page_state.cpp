@@ -87,6 +87,28 @@ payments::Json MembershipPageState::tiers() const {
     return _data ? objectsOf(member(_data->first, "tiers")) : Json::array();
 }
 
+void MembershipPageState::openEnterprise() {
+    emit enterpriseRequested();
+}
+
+QString MembershipPageState::enterpriseTitle() const {
+    const QString title =
+        _data ? memberText(member(_data->first, "enterpriseSupport"), "title").value_or(QString()).trimmed()
+              : QString();
+    return title.isEmpty() ? QStringLiteral("企业定制化方案") : title;
+}
+
+QString MembershipPageState::enterpriseSubtitle() const {
+    const QString subtitle =
+        _data
+            ? memberText(member(_data->first, "enterpriseSupport"), "subtitle").value_or(QString()).trimmed()
+            : QString();
+    return subtitle.isEmpty() ? QStringLiteral(
+                                    "支持千人至万人超大群组与会议室、独立多节点媒体集群部署、不限时高清视频投"
+                                    "屏与专属功能定制")
+                              : subtitle;
+}
+
 void MembershipPageState::openComparison() {
     if (!_busy && _data) {
         emit comparisonRequested();

@@ -51,6 +51,8 @@ class MembershipPageState : public QObject {
     Q_PROPERTY(bool noTiers READ noTiers NOTIFY changed)
     Q_PROPERTY(QObject* showcase READ showcase NOTIFY showcaseChanged)
     Q_PROPERTY(QString statusLine READ statusLine NOTIFY changed)
+    Q_PROPERTY(QString enterpriseTitle READ enterpriseTitle NOTIFY changed)
+    Q_PROPERTY(QString enterpriseSubtitle READ enterpriseSubtitle NOTIFY changed)
     // The purchase confirmation while it is asked: name, period, amount, bonus, note.
     Q_PROPERTY(QVariantMap confirmation READ confirmation NOTIFY dialogsChanged)
     Q_PROPERTY(QObject* methodChoice READ methodChoice NOTIFY dialogsChanged)
@@ -107,6 +109,11 @@ public:
     Q_INVOKABLE void paymentReturned();
     Q_INVOKABLE void leave() { emit closeRequested(); }
     Q_INVOKABLE void openComparison();
+    // The enterprise card: the enterprise plans page.
+    Q_INVOKABLE void openEnterprise();
+    // The card's texts from the catalogue's enterprise support object, or the fixed ones.
+    QString enterpriseTitle() const;
+    QString enterpriseSubtitle() const;
     Q_INVOKABLE void openOrders() { emit ordersRequested(); }
     // The sheet's answer: "pay", "cancel", "refresh", or empty for a dismissal.
     Q_INVOKABLE void answerOrderSheet(const QString& answer);
@@ -139,6 +146,7 @@ signals:
     void dialogsChanged();
     void closeRequested();
     void comparisonRequested();
+    void enterpriseRequested();
     void ordersRequested();
 
 private:

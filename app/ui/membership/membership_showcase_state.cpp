@@ -88,6 +88,16 @@ void MembershipShowcaseState::refresh() {
                         {QStringLiteral("accent"), payments::membershipPalette(_selectedId).accent}});
     }
     _buttons.setRows(buttons);
+    QList<QVariantMap> features;
+    for (const payments::MembershipFeatureCard& card : payments::membershipFeatureCards(_tier)) {
+        features.append({{QStringLiteral("featureId"), card.id},
+                         {QStringLiteral("title"), card.title},
+                         {QStringLiteral("available"), card.available},
+                         {QStringLiteral("statusWord"), card.statusWord},
+                         {QStringLiteral("icon"), card.icon},
+                         {QStringLiteral("accessibleLabel"), card.accessibleLabel}});
+    }
+    _features.setRows(features);
     emit changed();
 }
 

@@ -52,6 +52,9 @@ class MembershipShowcaseState : public QObject {
     Q_PROPERTY(QString cardAccessibleName READ cardAccessibleName NOTIFY changed)
     // Tier selector.
     Q_PROPERTY(QObject* tierButtons READ tierButtons CONSTANT)
+    // Feature grid of the membership page: rows {featureId, title, available, statusWord,
+    // icon, accessibleLabel}, available ones first.
+    Q_PROPERTY(QObject* featureCards READ featureCards CONSTANT)
     // Perks preview.
     Q_PROPERTY(QString perksHeading READ perksHeading NOTIFY changed)
     Q_PROPERTY(QString perksPill READ perksPill NOTIFY changed)
@@ -115,6 +118,7 @@ public:
     QString cardAccessibleName() const;
 
     MapRowsModel* tierButtons() { return &_buttons; }
+    MapRowsModel* featureCards() { return &_features; }
     // Columns of the selector for its available width.
     Q_INVOKABLE int selectorColumns(qreal availableWidth) const;
 
@@ -165,6 +169,7 @@ private:
     QString _selectedId;
     std::map<QString, QString> _chosenPeriods;
     MapRowsModel _buttons;
+    MapRowsModel _features{{"featureId", "title", "available", "statusWord", "icon", "accessibleLabel"}};
     QPointer<MembershipPeriodSheetState> _sheet;
     qreal _windowWidth = 800;
     bool _largeText = false;

@@ -18,6 +18,7 @@
 #include "ui/groups/group_preview_opener.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/quiet_task.h"
+#include "ui/membership/payment_pages.h"
 #include "ui/plaza/post_pages.h"
 #include "ui/profile/profile_pages.h"
 #include "ui/reports/report_pages.h"
@@ -174,6 +175,23 @@ AppShellState::AppShellState(AppShellServices services, QObject* parent)
     // coin recharge page hooks in (findChild<PostBoostPages*>()).
     auto* boosts = new PostBoostPages(_services.navigator, _services.notices, _services.clock,
                                       _services.preferences, this);
+    connect(boosts, &PostBoostPages::openCoinRecharge, this,
+            [](repository::SocialRepository* repo, const QString&, PostBoostPageState* page) {
+                const QPointer<PostBoostPageState> boost(page);
+                PaymentPages* pages = PaymentPages::of(repo);
+                QObject* recharge = pages != nullptr ? pages->openCoinRecharge() : nullptr;
+                if (recharge == nullptr) {
+                    if (boost) {
+                        boost->rechargeClosed();
+                    }
+                    return;
+                }
+                connect(recharge, &QObject::destroyed, boost, [boost] {
+                    if (boost) {
+                        boost->rechargeClosed();
+                    }
+                });
+            });
     _postActions->steps().openBoostPage = [boosts = QPointer<PostBoostPages>(boosts)](
                                               repository::SocialRepository& repo,
                                               model::FeedPost post) -> QCoro::Task<void> {
@@ -311,6 +329,20 @@ repository::SocialRepository* AppShellState::currentRepository() const {
 
 void AppShellState::rebuild() {
     repository::SocialRepository* repository = currentRepository();
+    if (repository != nullptr && repository != _repository) {
+        PaymentPages::install(*repository, {.navigator = _services.navigator,
+                                            .notices = _services.notices,
+                                            .lifecycle = _services.lifecycle,
+                                            .gatewayHost = _services.paymentGatewayHost,
+                                            .openUrl = _services.openUrl,
+                                            .showChat = [self = QPointer<AppShellState>(this)](
+                                                            const model::ChatPreview& chat) {
+                                                if (self) {
+                                                    self->selectChat(chat);
+                                                    self->popAboveShell();
+                                                }
+                                            }});
+    }
     _repository = repository;
     bindCalls(repository);
     bindNotifications(repository);

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QObject>
 #include <QPointer>
+#include <QUrl>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -136,6 +137,10 @@ struct AppShellServices {
     // Where call pages start and stop their media engines; without it the
     // shell starts no calls and shows no call overlay.
     calls::RtcEngineGate* rtcGate = nullptr;
+    // The only host a checkout link may name (AppConfig::paymentGatewayHost()), and
+    // what opens such a link in the browser (empty: the desktop's URL opener).
+    QString paymentGatewayHost;
+    std::function<bool(const QUrl&)> openUrl;
 };
 
 // The home of a signed-in account: the selected section, the open chat, the

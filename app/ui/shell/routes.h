@@ -7,6 +7,9 @@
 namespace corvena {
 class AppLifecycle;
 }
+namespace corvena::model {
+class ChatPreview;
+}
 namespace corvena::repository {
 class SocialRepository;
 }
@@ -26,6 +29,8 @@ struct PaymentRoutesServices {
     QString gatewayHost;
     // Opens a link in the system browser; empty: the desktop's URL opener.
     std::function<bool(const QUrl&)> openUrl;
+    // Shows a chat of the account in the shell (the official support chat); may be empty.
+    std::function<void(const model::ChatPreview&)> showChat;
 };
 
 // The membership centre of a server-backed account, showing `tierId` first when the
@@ -47,5 +52,15 @@ QObject* openCoinRecharge(const PaymentRoutesServices& services, repository::Soc
 // The advertiser's home ("广告中心") of a server-backed account, with its ledger and campaign
 // pages. Answers the page's controller (owned by its route), or nullptr.
 QObject* openAdvertisingCenter(const PaymentRoutesServices& services, repository::SocialRepository* repository);
+
+// The enterprise plans page ("企业定制化方案") of a server-backed account: its custom plans,
+// its inquiries and the inquiry form. Answers the page's controller, or nullptr.
+QObject* openEnterprisePlans(const PaymentRoutesServices& services, repository::SocialRepository* repository);
+
+// The benefits page of one group ("群组权益"): capacity expansion bought with coins and the
+// directory listing. Answers the page's controller (owned by its route), or nullptr
+// without a navigator.
+QObject* openGroupBenefits(const PaymentRoutesServices& services, repository::SocialRepository* repository,
+                           const QString& groupId, const QString& groupName, bool canManage, bool owner);
 
 }  // namespace corvena::ui

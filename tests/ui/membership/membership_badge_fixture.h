@@ -24,6 +24,11 @@ protected:
         server = &startServer(Transport::Http);
         meId = server->state().addUser(QStringLiteral("tester"), QStringLiteral("测试者")).id;
         preferences = std::make_unique<PreferencesStore>(folder.filePath(QStringLiteral("me.json")));
+        reopenRepository();
+    }
+    // A fresh repository of the account, which loads what the server holds now.
+    void reopenRepository() {
+        repo.reset();
         auto client = api::RuvexApiClient::create(server->state().createSession(meId).token,
                                                   server->httpOrigin(), options(), true);
         repository::server::ApiSocialRepositoryOptions settings;

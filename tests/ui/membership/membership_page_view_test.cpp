@@ -1,6 +1,7 @@
 // The membership centre and the coin recharge page offscreen against the local test
 // server: the page wide and compact, light and dark, the purchase confirmation and the
-// success once the checkout page was paid.
+// success once the checkout page was paid; the enterprise plans, a group's benefits and
+// the identity sheet a badge opens.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -9,13 +10,19 @@
 
 #include "core/base/json_reader.h"
 #include "core/session/theme_controller.h"
+#include "enterprise_desk.h"
 #include "support/qml_view_harness.h"
 #include "support/sanitizers.h"
 #include "ui/coins/coin_recharge_state.h"
 #include "ui/kit/app_notice.h"
+#include "ui/kit/navigator.h"
 #include "ui/kit/theme_tokens.h"
+#include "ui/membership/enterprise_custom_state.h"
+#include "ui/membership/group_benefits_state.h"
 #include "ui/membership/membership_badge_fixture.h"
+#include "ui/membership/membership_badge_state.h"
 #include "ui/membership/membership_page_state.h"
+#include "ui/membership/payment_pages.h"
 
 namespace corvena::apitest {
 namespace {
@@ -200,6 +207,121 @@ TEST_F(PaymentPagesViewTest, CoinRechargePage) {
             harness.waitUntil([&] { return !opened.empty() && !page.busy() && !page.loadInFlight(); }));
         opened.clear();
     }
+}
+
+const char* const kBadgeView = R"(
+import QtQuick
+import Corvena.Ui
+
+Rectangle {
+    property var account: null
+    property string memberId
+    color: Theme.background
+    MemberName {
+        x: 24
+        y: 24
+        repository: account
+        userId: memberId
+        name: "林晓"
+    }
+}
+)";
+
+TEST_F(PaymentPagesViewTest, EnterprisePlansWithAPlanAnInquiryAndTheNeedsOpen) {
+    if (CORVENA_UNDER_SANITIZERS) {
+        GTEST_SKIP() << "the sanitized build draws the page's frames too slowly for the screenshots' wait";
+    }
+    testserver::EnterpriseDesk& desk = testserver::EnterpriseDesk::of(*server);
+    desk.plans[meId] = {{{"planLabel", "星河科技 · 千人会议专享"},
+                         {"groupName", "产品发布会"},
+                         {"maxParticipants", 1000},
+                         {"maxActiveVideoStreams", 6},
+                         {"monthlyVideoSeconds", -1}}};
+    desk.inquiries[meId] = {{{"organizationName", "星河科技有限公司"},
+                             {"teamSize", "1000_5000"},
+                             {"needs", {"large_meeting", "dedicated_cluster"}},
+                             {"status", "contacted"},
+                             {"createdAt", "2026-12-14T09:30:00Z"}}};
+    for (const auto& [size, suffix] :
+         {std::pair{QSize(1100, 1800), "wide"}, std::pair{QSize(390, 2000), "compact"}}) {
+        SCOPED_TRACE(suffix);
+        ui::EnterpriseCustomState page(
+            {.client = repo->client(), .repository = repo.get(), .notices = &notice},
+            payments::Json::object());
+        QmlViewHarness harness(size);
+        load(harness, &page, "membership/EnterpriseCustomPage.qml");
+        ASSERT_TRUE(harness.waitUntil([&] { return !page.loading(); }));
+        ASSERT_TRUE(harness.waitUntil([&] { return harness.find(QStringLiteral("enterprise-inquiry:0")); }));
+        page.toggleNeedsPanel();
+        ASSERT_TRUE(
+            harness.waitUntil([&] { return harness.find(QStringLiteral("enterprise-need:large_group")); }));
+        saveBoth(harness, QStringLiteral("enterprise-plans-") + QString::fromLatin1(suffix));
+    }
+}
+
+TEST_F(PaymentPagesViewTest, GroupBenefitsLoadsItsCardsAndAsksBeforeBuying) {
+    if (CORVENA_UNDER_SANITIZERS) {
+        GTEST_SKIP() << "the sanitized build draws the page's frames too slowly for the screenshots' wait";
+    }
+    auto& state = server->state();
+    const std::vector<QString> members{meId,
+                                       state.addUser(QStringLiteral("chenyu"), QStringLiteral("陈雨")).id};
+    auto& group = state.addGroup(QStringLiteral("胶片冲洗小组"), members);
+    group.ownerId = meId;
+    group.chatId = state.addChat(QStringLiteral("group"), group.name, members).id;
+    const QString groupId = group.id;
+    reopenRepository();
+    ASSERT_TRUE(waitUntil([&] { return !repo->groups().isEmpty(); }));
+    for (const auto& [size, suffix] :
+         {std::pair{QSize(1100, 1300), "wide"}, std::pair{QSize(390, 1500), "compact"}}) {
+        SCOPED_TRACE(suffix);
+        ui::GroupBenefitsState page({.repository = repo.get(), .notices = &notice}, groupId,
+                                    QStringLiteral("胶片冲洗小组"), true, true);
+        QmlViewHarness harness(size);
+        load(harness, &page, "membership/GroupBenefitsPage.qml");
+        ASSERT_TRUE(harness.waitUntil([&] { return !page.loading(); }));
+        ASSERT_TRUE(
+            harness.waitUntil([&] { return harness.find(QStringLiteral("group-benefits-option:3000")); }));
+        EXPECT_NE(harness.find(QStringLiteral("group-benefits-listing")), nullptr);
+        page.expand();
+        ASSERT_TRUE(harness.waitUntil([&] { return harness.find(QStringLiteral("confirm-dialog-yes")); }));
+        page.answerConfirmation(false);
+        EXPECT_EQ(page.confirmText(), QString());
+        EXPECT_FALSE(page.expanding()) << "no purchase without a yes";
+    }
+}
+
+TEST_F(PaymentPagesViewTest, ABadgeOpensTheMembersIdentitySheet) {
+    if (CORVENA_UNDER_SANITIZERS) {
+        GTEST_SKIP() << "the sanitized build draws the page's frames too slowly for the screenshots' wait";
+    }
+    const QString member = addMember(QStringLiteral("lin"), QStringLiteral("pro"));
+    ui::Navigator navigator;
+    ui::PaymentPages::install(*repo, {.navigator = &navigator, .notices = &notice});
+    QmlViewHarness harness(QSize(700, 1000));
+    const QString path = scratch.filePath(QStringLiteral("Badge.qml"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(kBadgeView);
+    file.close();
+    ui::ThemeTokens::install(harness.engine(), &theme);
+    harness.failOnQmlWarnings();
+    harness.load(QUrl::fromLocalFile(path),
+                 {{QStringLiteral("account"), QVariant::fromValue<QObject*>(repo.get())},
+                  {QStringLiteral("memberId"), member}});
+    QQuickItem* badge = nullptr;
+    ASSERT_TRUE(harness.waitUntil([&] {
+        badge = harness.find(QStringLiteral("membership-badge:") + member);
+        return badge != nullptr && badge->isVisible();
+    }));
+    auto* state = badge->property("controller").value<ui::MembershipBadgeState*>();
+    ASSERT_NE(state, nullptr);
+    state->open();
+    ASSERT_TRUE(harness.waitUntil([&] { return harness.find(QStringLiteral("membership-pass-card")); }));
+    saveBoth(harness, QStringLiteral("membership-identity-sheet"));
+    harness.click(harness.find(QStringLiteral("membership-pass-close")));
+    ASSERT_TRUE(harness.waitUntil([&] { return !state->opening(); }));
+    EXPECT_EQ(navigator.depth(), 0);
 }
 
 }  // namespace

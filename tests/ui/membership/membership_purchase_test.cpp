@@ -57,6 +57,31 @@ TEST(CheckoutLinkTest, AcceptsOnlyTheGatewaysCheckoutPage) {
                                       CheckoutKind::membership));
 }
 
+TEST(CheckoutLinkTest, AGatewayOnThisMachineMayNameItsPort) {
+    struct Case {
+        const char* gateway;
+        const char* link;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", "https://127.0.0.1:8443/submit.php?order=1", true},
+        {"localhost", "https://LOCALHOST:8443/submit.php?order=1", true},
+        {"::1", "https://[::1]:8443/submit.php?order=1", true},
+        {"127.0.0.1", "http://127.0.0.1:8443/submit.php?order=1", false},
+        {"127.0.0.1", "https://127.0.0.2:8443/submit.php?order=1", false},
+        {"127.0.0.1", "https://127.0.0.1:8443/other.php", false},
+        {"pay.checkout.test", "https://pay.checkout.test:8443/submit.php", false},
+        {"10.0.0.1", "https://10.0.0.1:8443/submit.php", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(acceptedCheckoutLink(QString::fromUtf8(c.link), QString::fromUtf8(c.gateway),
+                                       CheckoutKind::membership)
+                      .has_value(),
+                  c.accepted)
+            << c.gateway << " " << c.link;
+    }
+}
+
 // Records the links the page opens in the browser; paying one is what the checkout
 // page's button does.
 struct FakeBrowser {
