@@ -30,6 +30,7 @@
 #include "ui/kit/test_driver.h"
 #include "ui/kit/theme_tokens.h"
 #include "ui/me/settings/settings_routes.h"
+#include "ui/media/video_fullscreen_host.h"
 #include "ui/qt_translations.h"
 #include "ui/root_view_state.h"
 #include "ui/shell/windows_title_bar_state.h"
@@ -86,6 +87,7 @@ AppRoot::AppRoot(const embedding::AppLaunch& launch)
     _rootState->observe(_lifecycle.get());
     _windowsWindow = std::make_unique<desktop::WindowsWindow>(*_messenger);
     _titleBar = std::make_unique<WindowsTitleBarState>(*_windowsWindow, _window.data());
+    VideoFullscreenHost::install(_window.data(), *_windowsWindow);
     // The host tells when a screenshot went to the clipboard.
     _windowsWindow->setScreenshotCopiedHandler([this] {
         if (_rootState) {
@@ -195,6 +197,7 @@ AppRoot::~AppRoot() {
     // (with its repository) before the services it uses.
     _testDriver.reset();
     _windowsWindow->setScreenshotCopiedHandler({});
+    VideoFullscreenHost::uninstall(_window.data());
     delete _root.data();
     _gate.reset();
     _settings.reset();

@@ -288,6 +288,9 @@ QJsonObject TestDriver::run(const QJsonObject& command) {
     if (what == u"grab") {
         return grab(command);
     }
+    if (what == u"saveDialog") {
+        return answerSaveDialog(command);
+    }
     if (what == u"window") {
         return success({{QStringLiteral("active"), _window->isActive()},
                         {QStringLiteral("applicationActive"),
@@ -581,6 +584,50 @@ QJsonObject TestDriver::drop(const QJsonObject& command) {
     QDropEvent dropped(at, Qt::CopyAction, &data, Qt::NoButton, Qt::NoModifier);
     QGuiApplication::sendEvent(_window.data(), &dropped);
     return success({{QStringLiteral("accepted"), dropped.isAccepted()}});
+}
+
+QJsonObject TestDriver::answerSaveDialog(const QJsonObject& command) {
+    const QString path = command.value(QStringLiteral("path")).toString();
+    if (path.isEmpty()) {
+        return failure(QStringLiteral("no path"));
+    }
+    // The page's file dialog is open while its prompt waits: the prompt takes
+    // the path, the dialog closes (its cancel then finds nothing to answer).
+    // Found by class name, so the driver needs no page's header.
+    QList<QObject*> prompts;
+    QObject* dialog = nullptr;
+    const auto take = [&](QObject* object) {
+        if (object->inherits("corvena::ui::AttachmentSaveDialog")) {
+            prompts << object;
+        } else if (object->inherits("QQuickFileDialog") && object->property("visible").toBool()) {
+            dialog = object;
+        }
+    };
+    // As the pages hang together: items, their plain objects, and what loaders made.
+    QList<QQuickItem*> queue{_window->contentItem()};
+    while (!queue.isEmpty()) {
+        QQuickItem* item = queue.takeFirst();
+        for (QObject* child : item->children()) {
+            if (qobject_cast<QQuickItem*>(child) == nullptr) {
+                take(child);
+            }
+        }
+        if (auto* loaded = item->property("item").value<QObject*>();
+            loaded != nullptr && qobject_cast<QQuickItem*>(loaded) == nullptr) {
+            take(loaded);
+        }
+        queue.append(item->childItems());
+    }
+    if (dialog == nullptr || prompts.isEmpty()) {
+        return failure(QStringLiteral("no save dialog is open (%1 prompts, %2)")
+                           .arg(prompts.size())
+                           .arg(dialog != nullptr));
+    }
+    for (QObject* prompt : prompts) {
+        QMetaObject::invokeMethod(prompt, "accept", Q_ARG(QString, path));
+    }
+    QMetaObject::invokeMethod(dialog, "close");
+    return success();
 }
 
 QJsonObject TestDriver::grab(const QJsonObject& command) {

@@ -61,6 +61,8 @@ private:
     QJsonObject key(const QJsonObject& command);
     QJsonObject drop(const QJsonObject& command);
     QJsonObject grab(const QJsonObject& command);
+    // Answers the page's open save dialog with the file `path`.
+    QJsonObject answerSaveDialog(const QJsonObject& command);
 
     void sendMouse(QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons);
 

@@ -90,6 +90,14 @@ void PostImageViewerState::setSharePages(QObject* pages) {
     emit changed();
 }
 
+void PostImageViewerState::setServices(PostActionServices* services) {
+    if (services == _services) {
+        return;
+    }
+    _services = services;
+    emit changed();
+}
+
 SharePayload PostImageViewerState::payloadOf(const model::SocialImage& image,
                                              QPointer<repository::SocialRepository> repository) {
     const bool gif = image.contentType == QStringLiteral("image/gif");
@@ -114,7 +122,18 @@ SharePayload PostImageViewerState::payloadOf(const model::SocialImage& image,
 }
 
 void PostImageViewerState::share(int page) {
-    if (page < 0 || page >= count() || !_shareSheet || !_repository) {
+    ShareSheet sheet = _shareSheet;
+    if (!sheet && _services && _services->steps().showMediaShareSheet) {
+        sheet = [services = _services](repository::SocialRepository& repository, SharePayload payload,
+                                       std::function<QCoro::Task<void>()> onAddSticker) -> QCoro::Task<void> {
+            if (services && services->steps().showMediaShareSheet) {
+                auto showing = services->steps().showMediaShareSheet(repository, std::move(payload),
+                                                                     std::move(onAddSticker));
+                co_await std::move(showing);
+            }
+        };
+    }
+    if (page < 0 || page >= count() || !sheet || !_repository) {
         return;
     }
     const model::SocialImage& image = _images.at(static_cast<std::size_t>(page));
@@ -126,7 +145,7 @@ void PostImageViewerState::share(int page) {
             co_await saving;
         }
     };
-    detachQuietly(this, _shareSheet(*_repository, payloadOf(image, _repository), std::move(onAddSticker)),
+    detachQuietly(this, sheet(*_repository, payloadOf(image, _repository), std::move(onAddSticker)),
                   "post image share");
 }
 

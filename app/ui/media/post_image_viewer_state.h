@@ -32,6 +32,9 @@ class PostImageViewerState : public QObject {
     Q_PROPERTY(QStringList sources READ sources NOTIFY changed)
     // The window's share sheet (SharePages), when the viewer has one.
     Q_PROPERTY(QObject* sharePages READ sharePages WRITE setSharePages NOTIFY changed)
+    // Or the window's post services, whose media share sheet serves the
+    // pages that have no share sheet of their own (a post, a profile).
+    Q_PROPERTY(corvena::ui::PostActionServices* services READ services WRITE setServices NOTIFY changed)
 
 public:
     // The share sheet in its media menu form, with "add to stickers" for the picture.
@@ -43,6 +46,8 @@ public:
     void setShareSheet(ShareSheet sheet) { _shareSheet = std::move(sheet); }
     QObject* sharePages() const { return _sharePages; }
     void setSharePages(QObject* pages);
+    PostActionServices* services() const { return _services; }
+    void setServices(PostActionServices* services);
     // The post's media (videos are skipped) and the page among the pictures to show first.
     void open(repository::SocialRepository* repository, std::vector<model::SocialImage> media, int start);
     // The gallery's pictures, `position` counted among the pictures.
@@ -73,6 +78,7 @@ private:
     std::vector<model::SocialImage> _images;
     ShareSheet _shareSheet;
     QPointer<QObject> _sharePages;
+    QPointer<PostActionServices> _services;
     int _index = 0;
     bool _open = false;
 };

@@ -10,6 +10,7 @@
 #include "core/repository/server/api_social_repository.h"
 #include "core/storage/preferences_store.h"
 #include "ui/kit/quiet_task.h"
+#include "ui/media/video_fullscreen_host.h"
 
 namespace corvena::ui {
 
@@ -40,6 +41,8 @@ VideoViewerState::~VideoViewerState() {
     // Leaving the page leaves full screen too, whether or not it was entered.
     if (_exitHost) {
         _exitHost();
+    } else if (VideoFullscreenHost* host = VideoFullscreenHost::of(_window)) {
+        host->exit();
     } else if (_window && _fullscreen) {
         _window->showNormal();
     }
@@ -556,6 +559,14 @@ QCoro::Task<void> VideoViewerState::runToggleFullscreen() {
     if (_toggleHost) {
         try {
             auto asking = _toggleHost();
+            now = co_await asking;
+        } catch (const std::exception&) {
+            co_return;
+        }
+    } else if (const QPointer<VideoFullscreenHost> host = VideoFullscreenHost::of(_window)) {
+        // The host program's window, which knows its own frame and title bar.
+        try {
+            auto asking = host->toggle();
             now = co_await asking;
         } catch (const std::exception&) {
             co_return;

@@ -9,6 +9,8 @@ Item {
     property var repository: null
     // The window's share sheet, for the pictures' "更多".
     property var sharePages: null
+    // Or the window's post services, on pages without the share sheet at hand.
+    property PostActionServices postServices: null
     signal noticeRequested(string text)
     signal topicRequested(string tag)
     signal securityDevicesRequested()
@@ -54,6 +56,7 @@ Item {
     PostImageViewerState {
         id: pictures
         sharePages: host.sharePages
+        services: host.postServices
     }
     PostImageViewer {
         id: pictureViewer

@@ -423,6 +423,7 @@ Rectangle {
     PlazaLinkHost {
         id: linkHost
         repository: root.page.content.repository
+        postServices: root.page.services
         onNoticeRequested: (text) => root.page.showNotice(text)
         onTopicRequested: (tag) => root.page.openTopic(tag)
     }

@@ -76,6 +76,7 @@ Rectangle {
     PlazaLinkHost {
         id: linkHost
         repository: root.page.content.repository
+        postServices: root.page.services
         onNoticeRequested: (text) => root.page.showNotice(text)
         onTopicRequested: (tag) => root.page.openTopic(tag)
     }

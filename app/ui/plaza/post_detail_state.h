@@ -44,6 +44,8 @@ class PostDetailState : public QObject {
     // The time, the views and the topic under the body.
     Q_PROPERTY(QString metaLine READ metaLine NOTIFY changed)
     Q_PROPERTY(corvena::ui::PostContentState* content READ content CONSTANT)
+    // The window's post services: the pictures' share sheet.
+    Q_PROPERTY(corvena::ui::PostActionServices* services READ services CONSTANT)
 
     // The action row.
     Q_PROPERTY(QString commentsCountText READ commentsCountText NOTIFY changed)
@@ -125,6 +127,7 @@ public:
     QString draftKey() const { return QStringLiteral("__post_comment:") + _post.id(); }
     qint64 loadGeneration() const { return _generation; }
 
+    PostActionServices* services() const { return _services; }
     QString postId() const { return _post.id(); }
     QString authorId() const { return _post.authorId(); }
     QString displayName() const { return _post.displayName(); }

@@ -3,10 +3,10 @@
 #include <QtQml/qqmlregistration.h>
 #include <qcoro/qcorotask.h>
 
+#include <QByteArray>
 #include <QObject>
 #include <QPointF>
 #include <QPointer>
-#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -64,6 +64,9 @@ struct PostActionSteps {
         openPostDetail;
     std::function<QCoro::Task<void>(Repo&, QString authorId)> openPublicProfile;
     std::function<QCoro::Task<void>(Repo&, SharePayload)> showShareSheet;
+    // The share sheet in its media menu form, with "add to stickers".
+    std::function<QCoro::Task<void>(Repo&, SharePayload, std::function<QCoro::Task<void>()> onAddSticker)>
+        showMediaShareSheet;
     // Repository, target id, shown text, target type ("post").
     std::function<QCoro::Task<void>(Repo&, QString, QString, QString)> openReportPage;
     std::function<QCoro::Task<void>(Repo&, QString userId)> blockReportedUser;

@@ -34,6 +34,8 @@ class ReadonlyPostState : public QObject {
     Q_PROPERTY(QString metaLine READ metaLine CONSTANT)
     Q_PROPERTY(corvena::ui::PostContentState* content READ content CONSTANT)
     Q_PROPERTY(QString notice READ notice CONSTANT)
+    // The window's post services: the pictures' share sheet.
+    Q_PROPERTY(corvena::ui::PostActionServices* services READ services CONSTANT)
 
 public:
     static constexpr const char* kNotice = "当前为本地预览，点赞、评论和收藏暂不可用。";
@@ -42,6 +44,7 @@ public:
     ~ReadonlyPostState() override;
 
     const model::FeedPost& post() const { return _post; }
+    PostActionServices* services() const { return _services; }
     QString postId() const { return _post.id(); }
     QString authorId() const { return _post.authorId(); }
     QString displayName() const { return _post.displayName(); }

@@ -42,6 +42,7 @@ Rectangle {
     PlazaLinkHost {
         id: linkHost
         repository: page.repository
+        postServices: page.postServices
         onNoticeRequested: (text) => { if (page.pages) page.pages.notice(text) }
     }
 

@@ -210,6 +210,15 @@ AppShellState::AppShellState(AppShellServices services, QObject* parent)
             co_await std::move(showing);
         }
     };
+    _postActions->steps().showMediaShareSheet =
+        [share = QPointer<SharePages>(_share)](
+            repository::SocialRepository& repo, SharePayload payload,
+            std::function<QCoro::Task<void>()> onAddSticker) -> QCoro::Task<void> {
+        if (share) {
+            auto showing = share->showShareSheet(repo, std::move(payload), true, std::move(onAddSticker));
+            co_await std::move(showing);
+        }
+    };
     _postActions->steps().openReportPage = [reports = QPointer<ReportPages>(_reports)](
                                                repository::SocialRepository& repo, QString id, QString label,
                                                QString type) -> QCoro::Task<void> {

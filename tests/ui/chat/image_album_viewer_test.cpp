@@ -9,6 +9,7 @@
 
 #include <QClipboard>
 #include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QSignalSpy>
 
@@ -204,6 +205,51 @@ TEST(VideoLoadingTextTest, FollowsTheCacheProgress) {
     }
 }
 
+TEST(VideoLoadingRingTest, ShowsTheFractionOnlyWhileThePercentageShows) {
+    const struct {
+        double progress;
+        bool encrypted;
+        double ring;
+    } cases[] = {
+        {-1, false, -1}, {0, false, -1},    {0.375, false, 0.375}, {0.84, true, 0.84},
+        {0.9, true, -1}, {0.9, false, 0.9}, {1, false, -1},
+    };
+    for (const auto& each : cases) {
+        EXPECT_DOUBLE_EQ(ui::videoRingProgress(each.progress, each.encrypted), each.ring)
+            << each.progress << " " << each.encrypted;
+        // The ring and the line agree on whether a percentage shows.
+        EXPECT_EQ(each.ring >= 0, ui::videoLoadingText(each.progress, each.encrypted).endsWith(u'%'));
+    }
+}
+
+TEST(AlbumDragTest, AFifthOfThePageOrAFlickTurnsItUnlessThePictureIsZoomed) {
+    model::Message::Fields fields;
+    fields.id = QStringLiteral("m1");
+    fields.attachments = {attachmentOf("v1", "video", "video/mp4"), attachmentOf("v2", "video", "video/mp4")};
+    HeldMessages repository;
+    repository.held = {model::Message(std::move(fields))};
+    ImageAlbumViewerState album;
+    album.setRepository(&repository);
+    album.setChatId(QStringLiteral("c1"));
+    EXPECT_EQ(album.dragStep(-400, 0, 1000), 0);  // nothing is open
+    ASSERT_TRUE(album.openAttachment(QStringLiteral("v1")));
+    const struct {
+        qreal distance;
+        qreal velocity;
+        bool zoomed;
+        int step;
+    } cases[] = {
+        {300, 0, false, -1},    {-300, 0, false, 1},   {199, 0, false, 0},   {40, 1200, false, -1},
+        {-40, -1200, false, 1}, {40, -1200, false, 0}, {10, 3000, false, 0}, {-300, 0, true, 0},
+    };
+    for (const auto& each : cases) {
+        album.setZoomed(each.zoomed);
+        EXPECT_EQ(album.dragStep(each.distance, each.velocity, 1000), each.step)
+            << each.distance << " " << each.velocity << " " << each.zoomed;
+    }
+    album.close();
+}
+
 TEST_F(ImageAlbumViewerTest, MoreOnAPictureOpensTheShareSheetWithItsBytesAndMessage) {
     ImageAlbumViewerState album;
     album.setRepository(repo.get());
@@ -373,6 +419,118 @@ TEST_F(ImageAlbumViewerTest, OnThePageATileOpensTheAlbumArrowsPageAndEscapeClose
     harness->click(tile);
     ASSERT_TRUE(harness->waitUntil([&] { return viewer->isVisible(); }));
     EXPECT_EQ(title->property("text").toString(), QStringLiteral("1/4"));
+}
+
+// A chat whose one picture is stored as bytes no decoder reads.
+class AlbumFallbackTest : public ChatPageServerTest {
+protected:
+    void SetUp() override {
+        ChatPageServerTest::SetUp();
+        const QByteArray bytes = QByteArray("\xff\xd8 not a picture at all ").repeated(40);
+        broken.id = testserver::ServerState::newId();
+        broken.name = QStringLiteral("broken.jpg");
+        broken.kind = QStringLiteral("image");
+        broken.contentType = QStringLiteral("image/jpeg");
+        broken.sha256 =
+            QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+        broken.byteSize = bytes.size();
+        const QString path = QStringLiteral("/chat/") + broken.id + QStringLiteral("/broken.jpg");
+        testserver::ObjectStore::of(*server).putObject(path, bytes);
+        testserver::MediaUploadDesk::of(*server).attachmentObjects[broken.id] = path;
+        server->state().addMessage(chatId, bob, QString()).attachments = {broken};
+        signIn();
+    }
+
+    testserver::ServerAttachment broken;
+};
+
+TEST_F(AlbumFallbackTest, APictureNoDecoderReadsIsDrawnByTheHelperOrSaysItCannotShow) {
+    const QString helper = qEnvironmentVariable("CORVENA_BIN_DIR") + QStringLiteral("/CorvenaThumbnailer");
+    ASSERT_TRUE(QFileInfo(helper).isExecutable()) << helper.toStdString();
+    const struct {
+        QString program;
+        bool drawn;
+    } cases[] = {{helper, true}, {folder.filePath(QStringLiteral("no-such-helper")), false}};
+    for (const auto& each : cases) {
+        ImageAlbumViewerState album;
+        album.setRepository(repo.get());
+        album.setChatId(chatId);
+        album.setThumbnailProgram(each.program);
+        ASSERT_TRUE(album.openAttachment(broken.id));
+        // The helper's picture of the file (its type's icon), or the sentence.
+        ASSERT_TRUE(waitUntil([&] { return album.hasPicture() || album.pictureUnavailable(); }))
+            << each.program.toStdString();
+        EXPECT_EQ(album.hasPicture(), each.drawn);
+        EXPECT_EQ(album.pictureUnavailable(), !each.drawn);
+        // Not a failed download: nothing to load again.
+        EXPECT_FALSE(album.pictureFailed());
+        album.close();
+    }
+}
+
+TEST_F(AlbumFallbackTest, OnThePageThePictureThatCannotShowSaysSo) {
+    failOnQmlWarnings = true;
+    for (const QSize size : {QSize(1100, 760), QSize(420, 760)}) {
+        show(size);
+        auto* album = harness->root()->findChild<ImageAlbumViewerState*>();
+        ASSERT_NE(album, nullptr);
+        album->setThumbnailProgram(folder.filePath(QStringLiteral("no-such-helper")));
+        ASSERT_TRUE(album->openAttachment(broken.id));
+        QQuickItem* text = nullptr;
+        ASSERT_TRUE(harness->waitUntil([&] {
+            text = harness->find(QStringLiteral("album-unavailable"));
+            return text != nullptr && text->isVisible();
+        }));
+        EXPECT_EQ(text->property("text").toString(), QString::fromUtf8(ImageAlbumViewerState::kUnavailable));
+        EXPECT_FALSE(harness->find(QStringLiteral("album-reload"))->isVisible());
+        saveBothThemes(size.width() > 800 ? QStringLiteral("chat-album-unavailable-wide")
+                                          : QStringLiteral("chat-album-unavailable-compact"));
+        album->close();
+        harness.reset();
+    }
+}
+
+// A press, a sideways move in steps and a release, straight to the window.
+void dragAcross(QQuickWindow& window, QPoint from, int dx) {
+    const auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, at, window.mapToGlobal(at), button, buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(&window, &event);
+    };
+    send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    for (int step = 1; step <= 10; ++step) {
+        send(QEvent::MouseMove, from + QPoint(dx * step / 10, 0), Qt::NoButton, Qt::LeftButton);
+        QTest::qWait(16);
+    }
+    send(QEvent::MouseButtonRelease, from + QPoint(dx, 0), Qt::LeftButton, Qt::NoButton);
+}
+
+TEST_F(ImageAlbumViewerTest, OnThePageADragTurnsThePageAndPullingTheFirstBringsOlderMedia) {
+    failOnQmlWarnings = true;
+    show(QSize(760, 1000));
+    auto* album = harness->root()->findChild<ImageAlbumViewerState*>();
+    ASSERT_NE(album, nullptr);
+    ASSERT_TRUE(album->openAttachment(a.id));
+    QQuickItem* viewer = harness->find(QStringLiteral("image-album-viewer"));
+    ASSERT_TRUE(harness->waitUntil([&] { return viewer->isVisible() && album->hasPicture(); }));
+    const QPoint middle(380, 500);
+    dragAcross(harness->window(), middle, -300);
+    EXPECT_EQ(album->title(), QStringLiteral("2/4"));
+    // A short pull snaps back.
+    dragAcross(harness->window(), middle, 60);
+    EXPECT_EQ(album->title(), QStringLiteral("2/4"));
+    dragAcross(harness->window(), middle, 300);
+    EXPECT_EQ(album->title(), QStringLiteral("1/4"));
+    // Pulling the first item on loads the chat's older page; a pull while the
+    // chat is busy with its own reads is simply made again.
+    QDeadlineTimer deadline(10000);
+    while (album->count() < 5 && !deadline.hasExpired()) {
+        ASSERT_TRUE(waitUntil([&] { return !repo->messagePaginationFor(chatId).loading; }));
+        dragAcross(harness->window(), middle, 300);
+        ASSERT_TRUE(waitUntil([&] { return !album->loadingOlder(); }));
+    }
+    EXPECT_EQ(album->title(), QStringLiteral("2/5"));
+    EXPECT_EQ(album->currentId(), a.id);
+    album->close();
 }
 
 }  // namespace

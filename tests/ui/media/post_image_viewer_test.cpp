@@ -9,6 +9,7 @@
 #include "core/storage/preferences_store.h"
 #include "support/qml_view_harness.h"
 #include "ui/media/post_image_viewer_state.h"
+#include "ui/plaza/post_services.h"
 
 namespace corvena::ui {
 namespace {
@@ -85,6 +86,39 @@ TEST(PostImageViewer, TheShareSheetGetsThePicturesNameAndType) {
     EXPECT_TRUE(stickers);
     viewer.share(7);
     EXPECT_EQ(shared.size(), 1U) << "no such page";
+}
+
+TEST(PostImageViewer, WithoutAShareSheetAtHandThePostServicesMediaSheetServes) {
+    QTemporaryDir folder;
+    PreferencesStore preferences(folder.filePath(QStringLiteral("preferences.json")));
+    repository::local::LocalSocialRepository repository(preferences);
+    std::vector<SharePayload> shared;
+    bool stickers = false;
+    PostActionSteps steps;
+    // The plain sheet is what the post's own "分享" uses; the pictures must not land there.
+    int plain = 0;
+    steps.showShareSheet = [&](repository::SocialRepository&, SharePayload) -> QCoro::Task<void> {
+        ++plain;
+        co_return;
+    };
+    steps.showMediaShareSheet = [&](repository::SocialRepository&, SharePayload payload,
+                                    std::function<QCoro::Task<void>()> onAddSticker) -> QCoro::Task<void> {
+        shared.push_back(std::move(payload));
+        stickers = static_cast<bool>(onAddSticker);
+        co_return;
+    };
+    PostActionServices services(nullptr, nullptr, links::SocialLinks(links::LinkOrigins{}), nullptr,
+                                std::move(steps));
+    PostImageViewerState viewer;
+    viewer.open(&repository, postMedia(), 0);
+    viewer.share(0);
+    EXPECT_TRUE(shared.empty()) << "no sheet yet";
+    viewer.setServices(&services);
+    viewer.share(2);
+    ASSERT_EQ(shared.size(), 1U);
+    EXPECT_EQ(shared.front().fileName, QStringLiteral("Corvena-image.png"));
+    EXPECT_TRUE(stickers);
+    EXPECT_EQ(plain, 0);
 }
 
 TEST(PostImageViewerView, TheTopBarShowsThePlaceAndTheKeysPage) {

@@ -8,12 +8,17 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QWindow>
 
 #include "core/api/async_result.h"
 #include "core/base/clock.h"
 #include "core/base/errors.h"
+#include "core/desktop/windows_window.h"
 #include "core/storage/preferences_store.h"
+#include "embedding/local_messenger.h"
+#include "embedding/method_channel.h"
 #include "support/realtime_test_timers.h"
+#include "ui/media/video_fullscreen_host.h"
 #include "ui/media/video_viewer_state.h"
 
 namespace corvena::ui {
@@ -368,6 +373,53 @@ TEST_F(VideoViewerMediaTest, AFileThatIsNoVideoShowsThePlayersFailure) {
     ASSERT_TRUE(waitUntil([&] { return !page.loading(); }));
     EXPECT_EQ(page.errorText(), QString::fromUtf8(VideoViewerState::kUnplayable));
     EXPECT_FALSE(page.hasPlayer());
+}
+
+// The window of a page with the host's full screen: the host program is
+// asked (and its answer kept), the window itself is left alone, and leaving
+// the page leaves full screen too.
+TEST(VideoViewerFullscreen, GoesThroughTheHostProgramWhereTheWindowHasIt) {
+    embedding::LocalMessengerLink link;
+    embedding::MethodChannel host(link.host(), desktop::WindowsWindow::kNotificationsChannel);
+    std::vector<std::string> calls;
+    bool hostFullscreen = false;
+    host.setMethodCallHandler(
+        [&](const embedding::MethodCall& call, std::unique_ptr<embedding::MethodResult> result) {
+            calls.push_back(call.method);
+            if (call.method == "toggleFullscreen") {
+                hostFullscreen = !hostFullscreen;
+                result->success(hostFullscreen);
+            } else {
+                hostFullscreen = false;
+                result->success();
+            }
+        });
+    desktop::WindowsWindow windows(link.app());
+    QWindow window;
+    VideoFullscreenHost::install(&window, windows);
+    {
+        VideoViewerState page;
+        page.setWindow(&window);
+        page.toggleFullscreen();
+        ASSERT_TRUE(waitUntil([&] { return page.fullscreen(); }));
+        EXPECT_NE(window.visibility(), QWindow::FullScreen);
+        page.toggleFullscreen();
+        ASSERT_TRUE(waitUntil([&] { return !page.fullscreen(); }));
+        page.toggleFullscreen();
+        ASSERT_TRUE(waitUntil([&] { return page.fullscreen(); }));
+    }
+    ASSERT_TRUE(waitUntil([&] { return calls.size() == 4; }));
+    EXPECT_EQ(calls, (std::vector<std::string>{"toggleFullscreen", "toggleFullscreen", "toggleFullscreen",
+                                               "exitFullscreen"}));
+    EXPECT_FALSE(hostFullscreen);
+    // The host's answer to the last call is queued: let the leaving end.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+
+    // Taken away again: a page of the window no longer reaches the host.
+    VideoFullscreenHost::uninstall(&window);
+    EXPECT_EQ(VideoFullscreenHost::of(&window), nullptr);
+    host.setMethodCallHandler({});
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "support/theme_screens.h"
 #include "ui/chat/stickers/sticker_panel_state.h"
 #include "ui/kit/theme_tokens.h"
+#include "ui/media/post_image_viewer_state.h"
 #include "ui/plaza/post_list_pages.h"
 #include "ui/plaza/readonly_post_state.h"
 
@@ -175,6 +176,27 @@ TEST_F(PostDetailViewTest, PullingPastTheTopShowsTheRefreshMark) {
     ASSERT_TRUE(harness->saveScreen(QStringLiteral("post-detail-pulled-compact-light")));
     list->setProperty("contentY", 0);
     EXPECT_FALSE(mark->isVisible());
+}
+
+// The pictures' viewer of a post page shares through the window's post
+// services, as the plaza's does through its share sheet.
+TEST_F(PostDetailViewTest, ThePicturesViewerOfThePostPagesHasTheWindowsSheet) {
+    open(annPost);
+    show(QSize(900, 700));
+    auto* pictures = harness->root()->findChild<ui::PostImageViewerState*>();
+    ASSERT_NE(pictures, nullptr);
+    EXPECT_EQ(pictures->services(), services.get());
+
+    repository::local::LocalSocialRepository local(*preferences);
+    repository::SocialScope localScope(&local);
+    ui::PostActionServices signedOut(&localScope, notices.get(), links::SocialLinks(links::LinkOrigins{}),
+                                     Clock::system(), ui::PostActionSteps{});
+    ui::ReadonlyPostState readonly(&signedOut, local.posts().first());
+    show(QSize(900, 700), kReadonly, &readonly);
+    pictures = harness->root()->findChild<ui::PostImageViewerState*>();
+    ASSERT_NE(pictures, nullptr);
+    EXPECT_EQ(pictures->services(), &signedOut);
+    harness.reset();
 }
 
 TEST_F(PostDetailViewTest, TheSignedOutPostPage) {

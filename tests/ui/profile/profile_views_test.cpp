@@ -13,6 +13,7 @@
 #include "support/social_server_fixture.h"
 #include "ui/kit/app_notice.h"
 #include "ui/kit/theme_tokens.h"
+#include "ui/media/post_image_viewer_state.h"
 #include "ui/plaza/post_services.h"
 #include "ui/profile/profile_editor_state.h"
 #include "ui/profile/public_profile_state.h"
@@ -104,6 +105,15 @@ TEST_F(ProfileViewsTest, OtherUsersProfileCompactAndWide) {
     ASSERT_TRUE(harness.waitUntil([&] { return harness.root()->property("wide").toBool(); }));
     QTest::qWait(200);
     saveBoth(harness, theme, u"profile-other-wide"_qs);
+}
+
+TEST_F(ProfileViewsTest, TheProfilesPicturesViewerHasTheWindowsSheet) {
+    auto page = open(ann);
+    QmlViewHarness harness(QSize(620, 860));
+    load(harness, *page);
+    auto* pictures = harness.root()->findChild<PostImageViewerState*>();
+    ASSERT_NE(pictures, nullptr);
+    EXPECT_EQ(pictures->services(), services.get());
 }
 
 TEST_F(ProfileViewsTest, OwnProfileAndTheErrorView) {

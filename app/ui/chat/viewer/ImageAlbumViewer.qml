@@ -6,7 +6,8 @@ import Corvena.Ui
 
 // The album of the chat's pictures and videos over the page: black, the
 // current item fitted inside, a top bar with the position ("3/5"), arrows
-// beside the item; Left and Right page, Escape or the back button leave,
+// beside the item; Left and Right or a sideways drag page (pulling the
+// first item on brings older media in), Escape or the back button leave,
 // a tap on the picture shows or hides the bar, a double tap zooms in (and
 // out again; paging waits meanwhile), a right click offers "复制图片".
 // Before the first item the chat's older media load in.
@@ -74,11 +75,52 @@ Rectangle {
         anchors.fill: parent
         wanted: viewer.album.open
         sourceComponent: Item {
+            id: pages
             function stop() { video.active = false }
+            // How far the item follows the pointer; a page turn brings the
+            // next one in from the side it was pulled from.
+            property real slide: 0
+            NumberAnimation {
+                id: settle
+                target: pages
+                property: "slide"
+                to: 0
+                duration: Theme.motion(180)
+                easing.type: Easing.OutCubic
+            }
+            DragHandler {
+                id: swipe
+                objectName: "album-swipe"
+                target: null
+                yAxis.enabled: false
+                enabled: viewer.album.count > 0 && !viewer.album.zoomed
+                onTranslationChanged: {
+                    if (!active)
+                        return
+                    // Past either end the item only gives a little.
+                    const atEnd = (translation.x > 0 && viewer.album.index === 0)
+                                  || (translation.x < 0 && viewer.album.index === viewer.album.count - 1)
+                    pages.slide = atEnd ? translation.x * 0.3 : translation.x
+                }
+                onActiveChanged: {
+                    if (active) {
+                        settle.stop()
+                        return
+                    }
+                    const step = viewer.album.dragStep(translation.x, centroid.velocity.x, pages.width)
+                    const before = viewer.album.index
+                    if (step !== 0)
+                        viewer.album.move(step)
+                    if (viewer.album.index !== before)
+                        pages.slide = step > 0 ? pages.width * 0.25 : -pages.width * 0.25
+                    settle.restart()
+                }
+            }
 
             Item {
                 id: stage
                 anchors.fill: parent
+                transform: Translate { x: pages.slide }
                 anchors.topMargin: 56
                 anchors.bottomMargin: 24
                 anchors.leftMargin: 64
@@ -176,6 +218,7 @@ Rectangle {
                 readonly property bool chrome: viewer.chrome
                 anchors.fill: parent
                 anchors.topMargin: viewer.chrome ? 52 : 0
+                transform: Translate { x: pages.slide }
                 active: viewer.album.currentKind === "video" && viewer.album.videoSource.toString().length > 0
                 sourceComponent: VideoViewer {
                     viewer: VideoViewerState {
@@ -194,6 +237,7 @@ Rectangle {
             Column {
                 anchors.centerIn: parent
                 spacing: 12
+                transform: Translate { x: pages.slide }
                 BusySpinner {
                     objectName: "album-loading"
                     anchors.horizontalCenter: parent.horizontalCenter
@@ -201,8 +245,10 @@ Rectangle {
                     height: 42
                     thickness: 3
                     colour: "white"
+                    progress: viewer.album.videoRing
                     visible: viewer.album.open && (viewer.album.currentKind === "pending"
-                             || (viewer.album.currentKind === "image" && !viewer.album.hasPicture && !viewer.album.pictureFailed)
+                             || (viewer.album.currentKind === "image" && !viewer.album.hasPicture
+                                 && !viewer.album.pictureFailed && !viewer.album.pictureUnavailable)
                              || (viewer.album.currentKind === "video" && viewer.album.videoSource.toString().length === 0
                                  && !viewer.album.videoFailed))
                 }
@@ -222,6 +268,15 @@ Rectangle {
                     text: viewer.album.currentKind === "video" ? "视频加载失败，点击重试" : "重新加载图片"
                     tone: "white"
                     onClicked: viewer.album.reload()
+                }
+                Text {
+                    objectName: "album-unavailable"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    visible: viewer.album.currentKind === "image" && viewer.album.pictureUnavailable
+                             && !viewer.album.hasPicture
+                    text: "这张图片暂时无法显示"
+                    font: Theme.bodyLarge.font
+                    color: "white"
                 }
                 Text {
                     objectName: "album-empty"

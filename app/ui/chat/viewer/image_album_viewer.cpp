@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "core/base/errors.h"
+#include "core/media/local_thumbnails.h"
 #include "core/repository/social_repository.h"
 #include "core/repository/video_cache_progress.h"
 #include "ui/kit/image_decoding.h"
@@ -42,6 +43,13 @@ QString videoLoadingText(double progress, bool encrypted) {
     return QStringLiteral("正在准备视频…");
 }
 
+double videoRingProgress(double progress, bool encrypted) {
+    if ((encrypted && progress >= 0.85) || progress <= 0 || progress >= 1) {
+        return -1;
+    }
+    return progress;
+}
+
 std::vector<model::MessageAttachment> conversationMedia(const repository::SocialRepository& repository,
                                                         const QString& chatId) {
     std::vector<model::MessageAttachment> media;
@@ -70,6 +78,18 @@ ImageAlbumViewerState::ImageAlbumViewerState(QObject* parent)
 ImageAlbumViewerState::~ImageAlbumViewerState() {
     if (repository::SocialRepository* repository = repo(); repository != nullptr && _open) {
         repository->clearMessageViewport(_viewKey);
+    }
+    // A drawing that still runs ends now, and finds the album closed.
+    _open = false;
+    ++_token;
+    _thumbnails.reset();
+}
+
+void ImageAlbumViewerState::setThumbnailProgram(const QString& program) {
+    if (program != _thumbnailProgram) {
+        _thumbnailProgram = program;
+        _thumbnails.reset();
+        emit changed();
     }
 }
 
@@ -246,6 +266,7 @@ void ImageAlbumViewerState::showCurrent() {
     _zoomed = false;
     _picture = QImage();
     _pictureFailed = false;
+    _pictureUnavailable = false;
     _videoSource = QUrl();
     _videoFailed = false;
     if (_items.empty()) {
@@ -310,13 +331,34 @@ QCoro::Task<void> ImageAlbumViewerState::loadPicture(model::MessageAttachment at
     if (currentId() == id) {
         const QImage decoded = decodeImageAtWidth(bytes, decodeWidth());
         if (decoded.isNull()) {
-            _pictureFailed = true;
-        } else {
-            _picture = decoded;
-            _pictureFailed = false;
+            // Bytes the app cannot decode: the thumbnail helper may still draw them.
+            QCoro::connect(drawFallback(bytes, attachment.name(), id, _token), this, [] {});
+            co_return;
         }
+        _picture = decoded;
+        _pictureFailed = false;
         emit changed();
     }
+}
+
+QCoro::Task<void> ImageAlbumViewerState::drawFallback(QByteArray bytes, QString name, QString id, int token) {
+    if (!_thumbnails) {
+        _thumbnails = std::make_unique<media::LocalThumbnails>(_thumbnailProgram);
+    }
+    const QPointer<ImageAlbumViewerState> self(this);
+    auto drawing = _thumbnails->loadBytes(std::move(bytes), std::move(name));
+    const std::optional<QByteArray> drawn = co_await drawing;
+    if (!self || token != _token || !_open || currentId() != id) {
+        co_return;
+    }
+    const QImage fallback = drawn ? decodeImageAtWidth(*drawn, decodeWidth()) : QImage();
+    if (fallback.isNull()) {
+        _picture = QImage();
+        _pictureUnavailable = true;
+    } else {
+        _picture = fallback;
+    }
+    emit changed();
 }
 
 QCoro::Task<void> ImageAlbumViewerState::resolveVideo(model::MessageAttachment attachment, int token) {
@@ -364,6 +406,7 @@ void ImageAlbumViewerState::reload() {
         QCoro::connect(resolveVideo(current, _token), this, [] {});
     } else if (!isPending(current)) {
         _pictureFailed = false;
+        _pictureUnavailable = false;
         emit changed();
         QCoro::connect(loadPicture(current), this, [] {});
     }
@@ -383,6 +426,27 @@ QString ImageAlbumViewerState::videoStatus() const {
         return {};
     }
     return videoLoadingText(videoProgress(), _items[static_cast<std::size_t>(_index)].e2ee().has_value());
+}
+
+double ImageAlbumViewerState::videoRing() const {
+    if (currentKind() != u"video") {
+        return -1;
+    }
+    return videoRingProgress(videoProgress(), _items[static_cast<std::size_t>(_index)].e2ee().has_value());
+}
+
+int ImageAlbumViewerState::dragStep(qreal distance, qreal velocity, qreal width) const {
+    if (!_open || _items.empty() || _zoomed || width <= 0) {
+        return 0;
+    }
+    // A fifth of the page, or a flick that travelled a little.
+    const bool far = std::abs(distance) >= width * 0.2;
+    const bool flicked =
+        std::abs(velocity) >= 800 && std::abs(distance) >= 24 && (velocity > 0) == (distance > 0);
+    if (!far && !flicked) {
+        return 0;
+    }
+    return distance > 0 ? -1 : 1;
 }
 
 void ImageAlbumViewerState::setZoomed(bool zoomed) {

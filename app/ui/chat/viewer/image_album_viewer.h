@@ -11,6 +11,7 @@
 #include <QUrl>
 #include <QVariantList>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -19,6 +20,9 @@
 
 namespace corvena::repository {
 class SocialRepository;
+}
+namespace corvena::media {
+class LocalThumbnails;
 }
 
 namespace corvena::ui {
@@ -65,12 +69,21 @@ class ImageAlbumViewerState : public QObject {
     Q_PROPERTY(QImage picture READ picture NOTIFY changed)
     Q_PROPERTY(bool hasPicture READ hasPicture NOTIFY changed)
     Q_PROPERTY(bool pictureFailed READ pictureFailed NOTIFY changed)
+    // Bytes that are no picture here and that the thumbnail helper could not
+    // draw either: "这张图片暂时无法显示".
+    Q_PROPERTY(bool pictureUnavailable READ pictureUnavailable NOTIFY changed)
+    // The thumbnail helper that draws what the app cannot decode; empty: the
+    // one beside the running program.
+    Q_PROPERTY(QString thumbnailProgram READ thumbnailProgram WRITE setThumbnailProgram NOTIFY changed)
     Q_PROPERTY(QUrl videoSource READ videoSource NOTIFY changed)
     Q_PROPERTY(bool videoFailed READ videoFailed NOTIFY changed)
     // While the video's source is resolved: the line under the ring, and its
     // progress (below 0 while there is none to show).
     Q_PROPERTY(QString videoStatus READ videoStatus NOTIFY changed)
     Q_PROPERTY(double videoProgress READ videoProgress NOTIFY changed)
+    // What the ring shows of it: the fraction while the video downloads,
+    // below 0 (a turning ring) otherwise.
+    Q_PROPERTY(double videoRing READ videoRing NOTIFY changed)
     // The current picture is zoomed in: paging waits until it is back at its size.
     Q_PROPERTY(bool zoomed READ zoomed WRITE setZoomed NOTIFY changed)
     Q_PROPERTY(bool loadingOlder READ loadingOlder NOTIFY changed)
@@ -86,6 +99,7 @@ public:
     static constexpr const char* kCopied = "图片已复制";
     static constexpr const char* kActionFailed = "媒体操作未完成，请重试";
     static constexpr const char* kSaving = "正在保存视频…";
+    static constexpr const char* kUnavailable = "这张图片暂时无法显示";
 
     explicit ImageAlbumViewerState(QObject* parent = nullptr);
     ~ImageAlbumViewerState() override;
@@ -106,10 +120,14 @@ public:
     QImage picture() const { return _picture; }
     bool hasPicture() const { return !_picture.isNull(); }
     bool pictureFailed() const { return _pictureFailed; }
+    bool pictureUnavailable() const { return _pictureUnavailable; }
+    QString thumbnailProgram() const { return _thumbnailProgram; }
+    void setThumbnailProgram(const QString& program);
     QUrl videoSource() const { return _videoSource; }
     bool videoFailed() const { return _videoFailed; }
     QString videoStatus() const;
     double videoProgress() const;
+    double videoRing() const;
     bool zoomed() const { return _zoomed; }
     void setZoomed(bool zoomed);
     bool loadingOlder() const { return _loadingOlder; }
@@ -131,6 +149,10 @@ public:
     Q_INVOKABLE void close();
     // -1 or +1: before the first item pulls older media in; past the last does nothing.
     Q_INVOKABLE void move(int delta);
+    // The page a horizontal drag of `distance` pixels (positive: to the
+    // right), released at `velocity` pixels a second on a page `width`
+    // wide, asks for: -1, +1, or 0 to stay. A zoomed picture keeps its page.
+    Q_INVOKABLE int dragStep(qreal distance, qreal velocity, qreal width) const;
     Q_INVOKABLE void older();
     // Loads the current picture or video again after a failure.
     Q_INVOKABLE void reload();
@@ -162,6 +184,7 @@ private:
     int decodeWidth() const;
     bool inWindow(const QString& id) const;
     QCoro::Task<void> loadPicture(model::MessageAttachment attachment);
+    QCoro::Task<void> drawFallback(QByteArray bytes, QString name, QString id, int token);
     QCoro::Task<void> resolveVideo(model::MessageAttachment attachment, int token);
     QCoro::Task<void> shareImage(model::MessageAttachment attachment);
     QCoro::Task<void> saveVideo(model::MessageAttachment attachment);
@@ -183,6 +206,9 @@ private:
     QString _previewId;
     QImage _picture;
     bool _pictureFailed = false;
+    bool _pictureUnavailable = false;
+    QString _thumbnailProgram;
+    std::unique_ptr<media::LocalThumbnails> _thumbnails;
     QUrl _videoSource;
     bool _videoFailed = false;
     int _token = 0;
@@ -199,5 +225,8 @@ private:
 // last part of an encrypted one (from 0.85), "正在加载视频 37%" while it
 // downloads, "正在准备视频…" otherwise.
 QString videoLoadingText(double progress, bool encrypted);
+// The ring beside that line: the progress while it reads a percentage,
+// below 0 (turning) otherwise.
+double videoRingProgress(double progress, bool encrypted);
 
 }  // namespace corvena::ui
