@@ -214,11 +214,7 @@ TEST_F(MediaRoadTest, TheChatsAlbumSavesAVideoAndTheComposersEditorsMakeWhatIsPu
     ASSERT_TRUE(app.waitShown(QStringLiteral("post-media-edited-0"), 30000))
         << "the card is not marked edited";
     const QJsonObject videoPost = publish(app, list, videoBody);
-    if (videoPost.isEmpty()) {
-        shoot(app, QStringLiteral("7-video-post-waiting"));
-        GTEST_SKIP()
-            << "the trimmed video's post did not reach the server (the whole app's video publishing)";
-    }
+    ASSERT_FALSE(videoPost.isEmpty()) << "the trimmed video's post did not reach the server";
     const QJsonArray media = videoPost[QStringLiteral("images")].toArray();
     ASSERT_EQ(media.size(), 1);
     EXPECT_EQ(media.at(0)[QStringLiteral("contentType")].toString(), QStringLiteral("video/mp4"));
