@@ -14,9 +14,11 @@
 #include "ui/me/meeting_quota_page_state.h"
 #include "ui/me/scan_friend_opener.h"
 #include "ui/membership/membership_routes.h"
+#include "ui/membership/payment_pages.h"
 #include "ui/plaza/post_services.h"
 #include "ui/profile/profile_pages.h"
 #include "ui/shell/app_shell_state.h"
+#include "ui/shell/routes.h"
 
 namespace corvena::ui {
 
@@ -119,11 +121,24 @@ void MyPageState::setShell(AppShellState* shell) {
         services.linkOrigins = shell->linkOrigins();
         services.theme = shell->theme();
         const QPointer<AppShellState> owner(shell);
-        services.open = [owner](const QString& key) {
+        // The money pages of the account shown, which the shell keeps on its repository.
+        const auto moneyPages = [owner]() -> PaymentPages* {
+            return owner && owner->scope() ? PaymentPages::of(owner->scope()->repository()) : nullptr;
+        };
+        services.openEnterprisePlans = [moneyPages] {
+            if (PaymentPages* pages = moneyPages()) {
+                pages->openEnterprisePlans();
+            }
+        };
+        services.open = [owner, moneyPages](const QString& key) {
             if (!owner) {
                 return;
             }
-            if (key == QLatin1String("profile")) {
+            if (key == QLatin1String("advertising")) {
+                if (PaymentPages* pages = moneyPages()) {
+                    openAdvertisingCenter(pages->services(), pages->repository());
+                }
+            } else if (key == QLatin1String("profile")) {
                 owner->profiles()->openOwnProfile();
             } else if (key == QLatin1String("edit-profile")) {
                 owner->profiles()->openEditor();
@@ -137,9 +152,12 @@ void MyPageState::setShell(AppShellState* shell) {
                 owner->openSettingsPage(key);
             }
         };
-        services.offers = [owner](const QString& key) {
+        services.offers = [owner, moneyPages](const QString& key) {
             static const QStringList own = {QStringLiteral("profile"), QStringLiteral("bookmarks"),
                                             QStringLiteral("relationships"), QStringLiteral("settings")};
+            if (key == QLatin1String("advertising")) {
+                return moneyPages() != nullptr;
+            }
             return owner && (own.contains(key) || owner->offersSettingsPage(key));
         };
     }
