@@ -5,6 +5,7 @@
 
 #include "core/base/crypto.h"
 #include "core/base/errors.h"
+#include "core/e2ee/base64url_blocks.h"
 
 namespace corvena::e2ee {
 
@@ -34,7 +35,8 @@ std::size_t encodedLength(std::size_t size) {
 
 // Writes encodedLength(size) characters at `to`.
 void encodeTo(const unsigned char* in, std::size_t size, char* to) {
-    std::size_t i = 0;
+    std::size_t i = base64url::encodeBlocks(in, size, to);
+    to += i / 3 * 4;
     for (; i + 3 <= size; i += 3) {
         const quint32 triple = (quint32(in[i]) << 16) | (quint32(in[i + 1]) << 8) | in[i + 2];
         *to++ = kAlphabet[(triple >> 18) & 63];
@@ -86,7 +88,8 @@ QByteArray decodeBase64Url(std::string_view text, qsizetype room) {
     QByteArray out(qsizetype(length / 4 * 3 + (length % 4 == 0 ? 0 : length % 4 - 1)) + room,
                    Qt::Uninitialized);
     auto* to = reinterpret_cast<unsigned char*>(out.data());
-    std::size_t i = 0;
+    std::size_t i = base64url::decodeBlocks(text.data(), length, to);
+    to += i / 4 * 3;
     for (; i + 4 <= length; i += 4) {
         const unsigned a = kDecoding[in[i]], b = kDecoding[in[i + 1]], c = kDecoding[in[i + 2]],
                        d = kDecoding[in[i + 3]];
