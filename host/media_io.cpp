@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "host/ffmpeg_handles.h"
@@ -44,11 +45,42 @@ struct ResamplerFreer {
 struct FifoFreer {
     void operator()(AVAudioFifo* fifo) const { av_audio_fifo_free(fifo); }
 };
-struct BytesFreer {
-    void operator()(std::uint8_t* bytes) const { av_free(bytes); }
+struct BufferUnref {
+    void operator()(AVBufferRef* buffer) const { av_buffer_unref(&buffer); }
+};
+struct BufferPoolFreer {
+    void operator()(AVBufferPool* pool) const { av_buffer_pool_uninit(&pool); }
 };
 
 using ResamplerPtr = std::unique_ptr<SwrContext, ResamplerFreer>;
+using BufferPtr = std::unique_ptr<AVBufferRef, BufferUnref>;
+
+// Threads the scaler splits a frame among, as the ffmpeg program's filters do:
+// the scaler would otherwise hold up the encoder's threads.
+int scalerThreads() {
+    return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 16);
+}
+
+// A scaler of whole frames, its rows shared among scalerThreads() threads.
+SwsContext* makeScaler(int sourceWidth, int sourceHeight, AVPixelFormat sourceFormat, int width, int height,
+                       AVPixelFormat format) {
+    ScalerPtr scaler(sws_alloc_context());
+    if (!scaler) {
+        return nullptr;
+    }
+    SwsContext* context = scaler.get();
+    if (av_opt_set_int(context, "srcw", sourceWidth, 0) < 0 ||
+        av_opt_set_int(context, "srch", sourceHeight, 0) < 0 ||
+        av_opt_set_int(context, "src_format", sourceFormat, 0) < 0 ||
+        av_opt_set_int(context, "dstw", width, 0) < 0 || av_opt_set_int(context, "dsth", height, 0) < 0 ||
+        av_opt_set_int(context, "dst_format", format, 0) < 0 ||
+        av_opt_set_int(context, "sws_flags", SWS_BILINEAR, 0) < 0 ||
+        av_opt_set_int(context, "threads", scalerThreads(), 0) < 0 ||
+        sws_init_context(context, nullptr, nullptr) < 0) {
+        return nullptr;
+    }
+    return scaler.release();
+}
 
 int firstStreamOf(const AVFormatContext& format, AVMediaType type) {
     for (unsigned i = 0; i < format.nb_streams; ++i) {
@@ -103,7 +135,8 @@ struct SourceReader::State {
 
     // Video output.
     ScalerPtr scaler;
-    std::unique_ptr<std::uint8_t, BytesFreer> pixels;
+    BufferPtr pixels;
+    FramePtr scaled{av_frame_alloc()};
     FrameLayout layout;
     bool layoutHandedOut = false;
     int scalerWidth = 0;
@@ -172,10 +205,9 @@ struct SourceReader::State {
             decoded.format != scalerFormat) {
             const int outputWidth = nv12 ? nv12Width : decoded.width;
             const int outputHeight = nv12 ? nv12Height : decoded.height;
-            scaler.reset(sws_getContext(decoded.width, decoded.height,
-                                        static_cast<AVPixelFormat>(decoded.format), outputWidth, outputHeight,
-                                        nv12 ? AV_PIX_FMT_NV12 : AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr,
-                                        nullptr, nullptr));
+            const AVPixelFormat outputFormat = nv12 ? AV_PIX_FMT_NV12 : AV_PIX_FMT_BGRA;
+            scaler.reset(makeScaler(decoded.width, decoded.height, static_cast<AVPixelFormat>(decoded.format),
+                                    outputWidth, outputHeight, outputFormat));
             if (!scaler) {
                 return AVERROR(EINVAL);
             }
@@ -193,8 +225,8 @@ struct SourceReader::State {
                 nv12 ? static_cast<std::size_t>(outputWidth) * static_cast<std::size_t>(outputHeight) * 3 / 2
                      : static_cast<std::size_t>(next.stride) * static_cast<std::size_t>(next.height);
             // The scaler's vector code may write a little past the last row.
-            pixels.reset(static_cast<std::uint8_t*>(av_malloc(bytes + 64)));
-            if (!pixels) {
+            pixels.reset(av_buffer_alloc(bytes + 64));
+            if (!pixels || !scaled) {
                 scaler.reset();
                 return AVERROR(ENOMEM);
             }
@@ -206,19 +238,30 @@ struct SourceReader::State {
             scalerHeight = decoded.height;
             scalerFormat = decoded.format;
         }
-        std::uint8_t* planes[4] = {pixels.get(), nullptr, nullptr, nullptr};
-        int strides[4] = {layout.stride, 0, 0, 0};
-        if (nv12) {
-            planes[1] = pixels.get() + static_cast<std::ptrdiff_t>(layout.width) * layout.height;
-            strides[1] = layout.width;
+        // The scaler writes into the one buffer handed out for every frame.
+        AVFrame& out = *scaled;
+        av_frame_unref(&out);
+        out.buf[0] = av_buffer_ref(pixels.get());
+        if (out.buf[0] == nullptr) {
+            return AVERROR(ENOMEM);
         }
-        if (sws_scale(scaler.get(), decoded.data, decoded.linesize, 0, decoded.height, planes, strides) <=
-            0) {
-            return AVERROR(EINVAL);
+        out.format = nv12 ? AV_PIX_FMT_NV12 : AV_PIX_FMT_BGRA;
+        out.width = layout.width;
+        out.height = layout.height;
+        out.data[0] = pixels->data;
+        out.linesize[0] = layout.stride;
+        if (nv12) {
+            out.data[1] = pixels->data + static_cast<std::ptrdiff_t>(layout.width) * layout.height;
+            out.linesize[1] = layout.width;
+        }
+        const int scaledResult = sws_scale_frame(scaler.get(), &out, &decoded);
+        av_frame_unref(&out);
+        if (scaledResult < 0) {
+            return scaledResult;
         }
         const AVStream* stream = format->streams[video.index];
         sample.stream = StreamKind::Video;
-        sample.data = pixels.get();
+        sample.data = pixels->data;
         sample.layout = layout;
         sample.layoutChanged = !layoutHandedOut;
         layoutHandedOut = true;
@@ -495,6 +538,8 @@ struct SinkWriter::State {
     const AVCodec* videoCodec = nullptr;
     std::int64_t lastVideoPts = AV_NOPTS_VALUE;
     std::map<std::int64_t, std::int64_t> videoDurations;  // by pts, in the codec's time base
+    // Picture buffers that come back once the encoder lets go of them.
+    std::unique_ptr<AVBufferPool, BufferPoolFreer> picturePool;
 
     AVStream* audioStream = nullptr;
     CodecPtr audio;
@@ -734,14 +779,25 @@ int SinkWriter::writeVideo(const std::uint8_t* nv12, std::int64_t time, std::int
     frame.width = state.video->width;
     frame.height = state.video->height;
     frame.format = AV_PIX_FMT_NV12;
-    if (int result = av_frame_get_buffer(&frame, 0); result < 0) {
-        return result;
-    }
     const int width = frame.width;
     const int height = frame.height;
-    av_image_copy_plane(frame.data[0], frame.linesize[0], nv12, width, width, height);
-    av_image_copy_plane(frame.data[1], frame.linesize[1], nv12 + static_cast<std::ptrdiff_t>(width) * height,
-                        width, width, height / 2);
+    // Rows aligned as av_frame_get_buffer aligns them, for the encoder's vector code.
+    const int stride = FFALIGN(width, 64);
+    const std::size_t lumaBytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
+    if (!state.picturePool) {
+        state.picturePool.reset(av_buffer_pool_init(lumaBytes + lumaBytes / 2 + 64, av_buffer_alloc));
+    }
+    frame.buf[0] = state.picturePool ? av_buffer_pool_get(state.picturePool.get()) : nullptr;
+    if (frame.buf[0] == nullptr) {
+        return AVERROR(ENOMEM);
+    }
+    frame.data[0] = frame.buf[0]->data;
+    frame.data[1] = frame.buf[0]->data + lumaBytes;
+    frame.linesize[0] = stride;
+    frame.linesize[1] = stride;
+    av_image_copy_plane(frame.data[0], stride, nv12, width, width, height);
+    av_image_copy_plane(frame.data[1], stride, nv12 + static_cast<std::ptrdiff_t>(width) * height, width,
+                        width, height / 2);
     std::int64_t pts = av_rescale_q(time, kTickBase, state.video->time_base);
     if (state.lastVideoPts != AV_NOPTS_VALUE && pts <= state.lastVideoPts) {
         pts = state.lastVideoPts + 1;

@@ -153,6 +153,77 @@ TEST_F(HistoryStoreTest, NewRowsReplaceStoredOnesUnlessStoredOnesArePreserved) {
     EXPECT_TRUE(page().cursorKnown);
 }
 
+// Within a page rows go by their sequence as a number, and a second row with an id
+// already there replaces it unless stored rows are preserved.
+TEST_F(HistoryStoreTest, APageHoldsEachIdOnceInTheOrderOfItsSequences) {
+    upsert({row(10), row(9), row(9, QStringLiteral("m9"), QStringLiteral("later")), row(2)});
+    const HistoryPage first = page();
+    EXPECT_EQ(ids(first.rows), (QStringList{"m2", "m9", "m10"}));
+    EXPECT_EQ(first.rows[1]["body"], "later");
+
+    HistoryUpsertOptions preserve;
+    preserve.preserveExisting = true;
+    upsert({row(11, QStringLiteral("m11"), QStringLiteral("one")),
+            row(11, QStringLiteral("m11"), QStringLiteral("two")),
+            row(2, QStringLiteral("m2"), QStringLiteral("new"))},
+           0, preserve);
+    const HistoryPage preserved = page();
+    EXPECT_EQ(ids(preserved.rows), (QStringList{"m2", "m9", "m10", "m11"}));
+    EXPECT_EQ(preserved.rows[0]["body"], "text");
+    EXPECT_EQ(preserved.rows[3]["body"], "one");
+}
+
+// The files and key exactly as an earlier version of the store wrote them: a page of rows
+// whose texts need every kind of escape.
+TEST_F(HistoryStoreTest, AHistoryWrittenByAnEarlierVersionOpensAndTakesNewRows) {
+    secure->write(cipher->keyName(), "S1rV3QyQYMz3dCnTvsTuGEkefMKW50OJahkla6ykeek");
+    overwrite(
+        folder() + "/7b8ffe0afc21ac2bf18b23dcd2bbf9482a2898dc66ac9f2b9c1f076a4fa9956d.page",
+        "lh1.eyJ0eXAiOiJjb3J2ZW5hLWhpc3RvcnkrandlIiwiZW5jIjoiQTI1NkdDTSIsImFsZyI6ImRpciJ9..OynJzzQVdNfLtJOG."
+        "u_GY-d6bahs4pUfMdW6Ng3QqRZhNuOjQMNsEimxYqryHKIILtjTUeWQv12bBxm0ilWLl-"
+        "JOWu5DS87l0nO2bsaIDTsN9Ec8STYCCXf9Kj-cxYj5DrdNJwl3WshYUE_"
+        "KDp5h63P5c6jEbKr3RJvDeusJqGuBBIhUPwm0djPCnqMV0nnx6G_APZwSpmGdNot2PcfdrCpg8YOAVANuD-M_CR-RU-"
+        "gVmC4uDJdIrwKRJX8cfknPAvcw6ESf6jf7tgq66Tz8pusmezUMO8q6tGn7ASCpgPcItxvIz-oX0H7hzVHjZdc_"
+        "awzzARg8icjWm13NW37djekLx_S-gI-t_TCaEM3cku2m6AWw3UaeU7lKYvRuLC5XF76MLotAZAFASGqxVtWcGqLZB1-ou1SecU_"
+        "y7Rr_bbqXKKEsb_tNkj-YUQCKzScOh4IdhBIHuxHFovRbjxL-Mk84SCgRGBY_xw23d_HiJcqnDY70llDtn0QRRPZ9icuM-wkTUM_"
+        "MnFgnmmv0QFgw77VpInjVY2oLSrrfAajkNTg9dK4gykcHx0sT9QboAYr2drtw9q0B4rJ7VonyaI9N4c7556i2TkHI4SQDc7HPvkp"
+        "abWFjgr1ztdzkCD_YPdnTZ06SdRs3fYdAJK2nMSqqZOhn46qZagjR5lvsOGjlmhgm12xnH6rn35fKahy6gRM-t_VV6yw."
+        "obZw96RStic9TiKr77KLsQ");
+    overwrite(
+        folder() + "/index.json",
+        R"({"payload":"{\"version\":1,\"cutoff\":\"0\",\"pages\":[{\"id\":\"s-0\",\"hash\":\"7b8ffe0afc21ac2bf18b23dcd2bbf9482a2898dc66ac9f2b9c1f076a4fa9956d\",\"bytes\":816,\"count\":3,\"encrypted\":true,\"min\":\"1\",\"max\":\"3\"}],\"cursorKnown\":true,\"cursor\":\"cursor-1\",\"retired\":[]}","sha256":"28916efa7a96c028621ea0ab2d58b66e980ee7c428a314c745846c20c2a73b3d"})");
+    overwrite(
+        folder() + "/index.backup.json",
+        R"({"payload":"{\"version\":1,\"pages\":[],\"cursorKnown\":false}","sha256":"f293a68a84ee387a2479d06168c46e9a22b7042073a10854e7b0739bbe43073f"})");
+    const std::vector<Json> written = {
+        Json{{"id", "m1"},
+             {"chatId", kChat},
+             {"senderId", "u1"},
+             {"body", "引号\" 反斜杠\\ 换行\n 制表\t \x01\x1f 👋 / </b>"},
+             {"e2ee", true},
+             {"systemEvent", nullptr},
+             {"sequence", "1"},
+             {"sender", Json{{"id", "u1"}, {"handle", "ann"}, {"displayName", "安 \"Ann\""}}}},
+        Json{{"id", "m2"},
+             {"chatId", kChat},
+             {"body", ""},
+             {"sequence", "2"},
+             {"attachment", Json{{"byteSize", 1234567}, {"durationSeconds", 2.5}, {"name", "a\\b.mp4"}}}},
+        Json{{"id", "m3"}, {"chatId", kChat}, {"body", "𝄞 \u00e9\u0301 \u2028"}, {"sequence", "3"}},
+    };
+    store = fresh();
+    const HistoryPage opened = page();
+    EXPECT_EQ(opened.rows, written);
+    EXPECT_EQ(opened.cursor, QStringLiteral("cursor-1"));
+    EXPECT_FALSE(opened.needsResync);
+
+    upsert({row(4)});
+    store = fresh();
+    std::vector<Json> expected = written;
+    expected.push_back(row(4));
+    EXPECT_EQ(page().rows, expected);
+}
+
 TEST_F(HistoryStoreTest, ARaisedCutoffDropsOrRewritesThePagesBelowIt) {
     struct Case {
         int cutoff;

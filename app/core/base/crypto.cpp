@@ -7,6 +7,7 @@
 #include <openssl/params.h>
 #include <openssl/rand.h>
 
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -163,6 +164,37 @@ QByteArray aes256GcmSeal(const QByteArray& key, const QByteArray& nonce, const Q
     return out;
 }
 
+namespace {
+
+// Decrypts `cipherLength` bytes at `in` into `out` (which may be `in`) and checks the tag
+// that follows them; the plaintext length, or none when the tag does not match.
+std::optional<int> gcmOpen(const QByteArray& key, const QByteArray& nonce, const unsigned char* in,
+                           qsizetype cipherLength, unsigned char* out, const QByteArray& aad) {
+    unsigned char tag[kAesGcmTagBytes];
+    std::memcpy(tag, in + cipherLength, kAesGcmTagBytes);
+    const CipherContext context = gcmContext(key, nonce, false);
+    int length = 0;
+    if (!aad.isEmpty() && EVP_DecryptUpdate(context.get(), nullptr, &length, bytes(aad), aad.size()) != 1) {
+        fail("AES-256-GCM associated data");
+    }
+    int written = 0;
+    if (cipherLength > 0 &&
+        EVP_DecryptUpdate(context.get(), out, &written, in, static_cast<int>(cipherLength)) != 1) {
+        fail("AES-256-GCM decrypt");
+    }
+    if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, kAesGcmTagBytes, tag) != 1) {
+        fail("AES-256-GCM tag");
+    }
+    int finalLength = 0;
+    if (EVP_DecryptFinal_ex(context.get(), out + written, &finalLength) != 1) {
+        ERR_clear_error();
+        return std::nullopt;
+    }
+    return written + finalLength;
+}
+
+}  // namespace
+
 std::optional<QByteArray> aes256GcmOpen(const QByteArray& key, const QByteArray& nonce,
                                         const QByteArray& ciphertextAndTag, const QByteArray& aad) {
     checkGcmInput(key, nonce, ciphertextAndTag, aad);
@@ -170,28 +202,29 @@ std::optional<QByteArray> aes256GcmOpen(const QByteArray& key, const QByteArray&
         return std::nullopt;
     }
     const qsizetype cipherLength = ciphertextAndTag.size() - kAesGcmTagBytes;
-    QByteArray tag = ciphertextAndTag.right(kAesGcmTagBytes);
-    const CipherContext context = gcmContext(key, nonce, false);
-    int length = 0;
-    if (!aad.isEmpty() && EVP_DecryptUpdate(context.get(), nullptr, &length, bytes(aad), aad.size()) != 1) {
-        fail("AES-256-GCM associated data");
-    }
     QByteArray out(cipherLength, Qt::Uninitialized);
-    int written = 0;
-    if (cipherLength > 0 && EVP_DecryptUpdate(context.get(), bytes(out), &written, bytes(ciphertextAndTag),
-                                              static_cast<int>(cipherLength)) != 1) {
-        fail("AES-256-GCM decrypt");
-    }
-    if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, kAesGcmTagBytes, bytes(tag)) != 1) {
-        fail("AES-256-GCM tag");
-    }
-    int finalLength = 0;
-    if (EVP_DecryptFinal_ex(context.get(), bytes(out) + written, &finalLength) != 1) {
-        ERR_clear_error();
+    const auto length = gcmOpen(key, nonce, bytes(ciphertextAndTag), cipherLength, bytes(out), aad);
+    if (!length) {
         return std::nullopt;
     }
-    out.resize(written + finalLength);
+    out.resize(*length);
     return out;
+}
+
+std::optional<QByteArray> aes256GcmOpen(const QByteArray& key, const QByteArray& nonce,
+                                        QByteArray&& ciphertextAndTag, const QByteArray& aad) {
+    checkGcmInput(key, nonce, ciphertextAndTag, aad);
+    if (ciphertextAndTag.size() < kAesGcmTagBytes) {
+        return std::nullopt;
+    }
+    const qsizetype cipherLength = ciphertextAndTag.size() - kAesGcmTagBytes;
+    unsigned char* data = bytes(ciphertextAndTag);
+    const auto length = gcmOpen(key, nonce, data, cipherLength, data, aad);
+    if (!length) {
+        return std::nullopt;
+    }
+    ciphertextAndTag.resize(*length);
+    return std::move(ciphertextAndTag);
 }
 
 }  // namespace corvena::crypto

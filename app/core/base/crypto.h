@@ -27,5 +27,8 @@ QByteArray aes256GcmSeal(const QByteArray& key, const QByteArray& nonce, const Q
 // associated data or damaged input).
 std::optional<QByteArray> aes256GcmOpen(const QByteArray& key, const QByteArray& nonce,
                                         const QByteArray& ciphertextAndTag, const QByteArray& aad = {});
+// The same, decrypting in the buffer it is handed instead of a new one.
+std::optional<QByteArray> aes256GcmOpen(const QByteArray& key, const QByteArray& nonce,
+                                        QByteArray&& ciphertextAndTag, const QByteArray& aad = {});
 
 }  // namespace corvena::crypto

@@ -5,6 +5,7 @@
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -42,20 +43,21 @@ QCoro::Task<std::invoke_result_t<Work&>> onWorker(Work work) {
             std::rethrow_exception(failure);
         }
     } else {
-        QFuture<detail::WorkerOutcome<R>> running = QtConcurrent::run([work = std::move(work)]() mutable {
-            detail::WorkerOutcome<R> outcome;
+        // The outcome waits beside the future rather than in it: a future hands
+        // out copies of its result, and results can be large (pages of rows).
+        auto outcome = std::make_shared<detail::WorkerOutcome<R>>();
+        QFuture<void> running = QtConcurrent::run([work = std::move(work), outcome]() mutable {
             try {
-                outcome.value.emplace(work());
+                outcome->value.emplace(work());
             } catch (...) {
-                outcome.failure = std::current_exception();
+                outcome->failure = std::current_exception();
             }
-            return outcome;
         });
-        detail::WorkerOutcome<R> outcome = co_await running;
-        if (outcome.failure) {
-            std::rethrow_exception(outcome.failure);
+        co_await running;
+        if (outcome->failure) {
+            std::rethrow_exception(outcome->failure);
         }
-        co_return std::move(*outcome.value);
+        co_return std::move(*outcome->value);
     }
 }
 

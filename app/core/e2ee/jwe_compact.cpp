@@ -1,9 +1,11 @@
 #include "core/e2ee/jwe_compact.h"
 
 #include <array>
+#include <cstring>
 
 #include "core/base/crypto.h"
 #include "core/base/errors.h"
+#include "core/e2ee/base64url_blocks.h"
 
 namespace corvena::e2ee {
 
@@ -27,16 +29,14 @@ constexpr auto kDecoding = decodingTable();
     throw FormatException("Invalid base64url text");
 }
 
-}  // namespace
+std::size_t encodedLength(std::size_t size) {
+    return (size / 3) * 4 + (size % 3 == 0 ? 0 : size % 3 + 1);
+}
 
-// Table-driven in both directions: attachment chunks run through here twice
-// per megabyte of plaintext, so the codec must keep up with AES-GCM.
-QByteArray base64UrlNoPad(const QByteArray& bytes) {
-    const auto* in = reinterpret_cast<const unsigned char*>(bytes.constData());
-    const qsizetype size = bytes.size();
-    QByteArray out((size / 3) * 4 + (size % 3 == 0 ? 0 : size % 3 + 1), Qt::Uninitialized);
-    char* to = out.data();
-    qsizetype i = 0;
+// Writes encodedLength(size) characters at `to`.
+void encodeTo(const unsigned char* in, std::size_t size, char* to) {
+    std::size_t i = base64url::encodeBlocks(in, size, to);
+    to += i / 3 * 4;
     for (; i + 3 <= size; i += 3) {
         const quint32 triple = (quint32(in[i]) << 16) | (quint32(in[i + 1]) << 8) | in[i + 2];
         *to++ = kAlphabet[(triple >> 18) & 63];
@@ -52,10 +52,26 @@ QByteArray base64UrlNoPad(const QByteArray& bytes) {
         *to++ = kAlphabet[((in[i] & 3) << 4) | (in[i + 1] >> 4)];
         *to++ = kAlphabet[(in[i + 1] & 15) << 2];
     }
+}
+
+void appendEncoded(std::string& out, const char* data, std::size_t size) {
+    const std::size_t at = out.size();
+    out.resize(at + encodedLength(size));
+    encodeTo(reinterpret_cast<const unsigned char*>(data), size, out.data() + at);
+}
+
+}  // namespace
+
+// Table-driven in both directions: attachment chunks run through here twice
+// per megabyte of plaintext, so the codec must keep up with AES-GCM.
+QByteArray base64UrlNoPad(const QByteArray& bytes) {
+    QByteArray out(qsizetype(encodedLength(std::size_t(bytes.size()))), Qt::Uninitialized);
+    encodeTo(reinterpret_cast<const unsigned char*>(bytes.constData()), std::size_t(bytes.size()),
+             out.data());
     return out;
 }
 
-QByteArray decodeBase64Url(std::string_view text) {
+QByteArray decodeBase64Url(std::string_view text, qsizetype room) {
     // Up to two "=" of padding, only when they complete a group of four.
     std::size_t length = text.size();
     if (length > 0 && text[length - 1] == '=') {
@@ -69,9 +85,11 @@ QByteArray decodeBase64Url(std::string_view text) {
         invalidText();
     }
     const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-    QByteArray out(qsizetype(length / 4 * 3 + (length % 4 == 0 ? 0 : length % 4 - 1)), Qt::Uninitialized);
+    QByteArray out(qsizetype(length / 4 * 3 + (length % 4 == 0 ? 0 : length % 4 - 1)) + room,
+                   Qt::Uninitialized);
     auto* to = reinterpret_cast<unsigned char*>(out.data());
-    std::size_t i = 0;
+    std::size_t i = base64url::decodeBlocks(text.data(), length, to);
+    to += i / 4 * 3;
     for (; i + 4 <= length; i += 4) {
         const unsigned a = kDecoding[in[i]], b = kDecoding[in[i + 1]], c = kDecoding[in[i + 2]],
                        d = kDecoding[in[i + 3]];
@@ -100,21 +118,22 @@ QByteArray decodeBase64Url(std::string_view text) {
 
 namespace jwe {
 
-std::string sealDirect(const QByteArray& key, const json::Json& header, const QByteArray& plaintext) {
+std::string sealDirect(const QByteArray& key, const json::Json& header, const QByteArray& plaintext,
+                       std::string_view prefix) {
     const QByteArray encodedHeader = base64UrlNoPad(QByteArray::fromStdString(header.dump()));
     const QByteArray iv = crypto::randomBytes(crypto::kAesGcmNonceBytes);
     const QByteArray sealed = crypto::aes256GcmSeal(key, iv, plaintext, encodedHeader);
-    const qsizetype cipherLength = sealed.size() - crypto::kAesGcmTagBytes;
+    const auto cipherLength = std::size_t(sealed.size() - crypto::kAesGcmTagBytes);
     std::string out;
-    out.reserve(std::size_t(encodedHeader.size() + sealed.size() * 4 / 3 + 48));
+    out.reserve(prefix.size() + std::size_t(encodedHeader.size()) + encodedLength(cipherLength) + 48);
+    out.append(prefix);
     out.append(encodedHeader.constData(), std::size_t(encodedHeader.size()));
     out.append("..");
-    out.append(base64UrlNoPad(iv).toStdString());
+    appendEncoded(out, iv.constData(), std::size_t(iv.size()));
     out.push_back('.');
-    const QByteArray body = base64UrlNoPad(QByteArray::fromRawData(sealed.constData(), cipherLength));
-    out.append(body.constData(), std::size_t(body.size()));
+    appendEncoded(out, sealed.constData(), cipherLength);
     out.push_back('.');
-    out.append(base64UrlNoPad(sealed.right(crypto::kAesGcmTagBytes)).toStdString());
+    appendEncoded(out, sealed.constData() + cipherLength, crypto::kAesGcmTagBytes);
     return out;
 }
 
@@ -164,10 +183,12 @@ QByteArray openDirect(const QByteArray& key, const CompactParts& parts) {
         if (iv.size() != crypto::kAesGcmNonceBytes || tag.size() != crypto::kAesGcmTagBytes) {
             throw JweDecryptionException();
         }
-        QByteArray sealed = decodeBase64Url(parts.ciphertext);
-        sealed.append(tag);
+        // The tag goes after the ciphertext in the buffer that is then decrypted in place.
+        QByteArray sealed = decodeBase64Url(parts.ciphertext, crypto::kAesGcmTagBytes);
+        std::memcpy(sealed.data() + sealed.size() - crypto::kAesGcmTagBytes, tag.constData(),
+                    crypto::kAesGcmTagBytes);
         const QByteArray aad(parts.header.data(), qsizetype(parts.header.size()));
-        auto opened = crypto::aes256GcmOpen(key, iv, sealed, aad);
+        auto opened = crypto::aes256GcmOpen(key, iv, std::move(sealed), aad);
         if (!opened) {
             throw JweDecryptionException();
         }

@@ -13,7 +13,8 @@ namespace corvena::e2ee {
 // Base64url without "=", the form of every local key and every JWE part.
 QByteArray base64UrlNoPad(const QByteArray& bytes);
 // Base64url with or without its "=" padding; FormatException "Invalid base64url text" otherwise.
-QByteArray decodeBase64Url(std::string_view text);
+// `room` more bytes are left uninitialized after the decoded ones.
+QByteArray decodeBase64Url(std::string_view text, qsizetype room = 0);
 
 // The content key did not open the JWE: wrong key, altered parts or a bad tag.
 class JweDecryptionException : public std::runtime_error {
@@ -26,8 +27,9 @@ public:
 // protected header as additional data.
 namespace jwe {
 
-// `header` is written as given; its members decide the order on the wire.
-std::string sealDirect(const QByteArray& key, const json::Json& header, const QByteArray& plaintext);
+// `header` is written as given; its members decide the order on the wire. The text starts with `prefix`.
+std::string sealDirect(const QByteArray& key, const json::Json& header, const QByteArray& plaintext,
+                       std::string_view prefix = {});
 
 // The five parts of a compact JWE, or none when the text has another number of parts.
 struct CompactParts {

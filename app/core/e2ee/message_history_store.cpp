@@ -12,7 +12,9 @@
 #include <array>
 #include <filesystem>
 #include <map>
+#include <numeric>
 #include <typeinfo>
+#include <unordered_map>
 
 #include "core/e2ee/message_history_rows.h"
 
@@ -101,14 +103,73 @@ Json newIndex() {
     return Json{{"version", 1}, {"pages", Json::array()}, {"cursorKnown", false}};
 }
 
-Json pageEntry(const QString& bucket, const QString& hash, qsizetype bytes, const std::vector<Json>& rows) {
+// A page as its worker step left it: written, and what the index says of it.
+struct SealedPage {
+    QString hash;
+    qsizetype bytes = 0;
+    std::size_t count = 0;
+    Json min;
+    Json max;
+};
+
+Json pageEntry(const QString& bucket, const SealedPage& page) {
     return Json{{"id", bucket.toStdString()},
-                {"hash", hash.toStdString()},
-                {"bytes", bytes},
-                {"count", rows.size()},
+                {"hash", page.hash.toStdString()},
+                {"bytes", page.bytes},
+                {"count", page.count},
                 {"encrypted", true},
-                {"min", rows.front().value("sequence", Json())},
-                {"max", rows.back().value("sequence", Json())}};
+                {"min", page.min},
+                {"max", page.max}};
+}
+
+// The number of the "s-" bucket of a sequence.
+BigInt bucketNumber(const BigInt& sequence) {
+    const BigInt bucket = (sequence - 1) / MessageHistoryStore::kPageRows;
+    return bucket < 0 ? BigInt(0) : bucket;
+}
+
+// The id of a row as UTF-8; empty when it has none.
+const std::string& idOf(const Json& row) {
+    static const std::string none;
+    const auto found = row.find("id");
+    return found != row.end() && found->is_string() ? found->get_ref<const std::string&>() : none;
+}
+
+// The rows in the order of _compareHistoryRows, with each sequence read once
+// instead of at every comparison.
+void sortHistoryRows(std::vector<Json>& rows) {
+    struct Key {
+        std::optional<BigInt> sequence;
+        QString id;  // only when some row has no sequence: ids decide then
+    };
+    std::vector<Key> keys;
+    keys.reserve(rows.size());
+    bool allSequenced = true;
+    for (const auto& row : rows) {
+        keys.push_back(Key{sequenceOf(row), {}});
+        allSequenced = allSequenced && keys.back().sequence;
+    }
+    if (!allSequenced) {
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            keys[i].id = textOf(rows[i], "id");
+        }
+    }
+    std::vector<std::size_t> order(rows.size());
+    std::iota(order.begin(), order.end(), std::size_t(0));
+    std::stable_sort(order.begin(), order.end(), [&keys](std::size_t a, std::size_t b) {
+        const Key& left = keys[a];
+        const Key& right = keys[b];
+        if (left.sequence && right.sequence) {
+            return *left.sequence < *right.sequence;
+        }
+        return left.id < right.id;
+    });
+    std::vector<Json> sorted;
+    sorted.reserve(rows.size());
+    for (const std::size_t at : order) {
+        sorted.push_back(std::move(rows[at]));
+    }
+    rows = std::move(sorted);
 }
 
 // Work that outlived its store stops at its next step.
@@ -270,8 +331,7 @@ bool MessageHistoryStore::_compareHistoryRows(const Json& a, const Json& b) {
 
 QString MessageHistoryStore::bucketOf(const Json& row) {
     if (const auto sequence = sequenceOf(row)) {
-        const BigInt bucket = (*sequence - 1) / kPageRows;
-        return QStringLiteral("s-") + QString::fromStdString(toDecimal(bucket < 0 ? BigInt(0) : bucket));
+        return QStringLiteral("s-") + QString::fromStdString(toDecimal(bucketNumber(*sequence)));
     }
     return QStringLiteral("u-") + _historyStringHash(textOf(row, "id"));
 }
@@ -548,20 +608,42 @@ QCoro::Task<void> MessageHistoryStore::upsertNow(QString chatId, std::vector<Jso
     // Incoming rows by bucket, buckets in the order of their first row.
     std::vector<QString> bucketOrder;
     std::map<QString, std::vector<Json>> buckets;
+    const std::string chatText = chatId.toStdString();
+    // Rows come in runs of one bucket: the last one's name is kept.
+    std::optional<BigInt> lastNumber;
+    std::vector<Json>* lastBucket = nullptr;
     for (auto& row : rows) {
         const auto sequence = sequenceOf(row);
         if (sequence && *sequence <= cutoff) {
             continue;
         }
-        if (textOf(row, "id").isEmpty() || !row.contains("chatId") || !row["chatId"].is_string() ||
-            textOf(row, "chatId") != chatId) {
+        const auto rowChat = row.find("chatId");
+        if (idOf(row).empty() || rowChat == row.end() || !rowChat->is_string() ||
+            (rowChat->get_ref<const std::string&>() != chatText && textOf(row, "chatId") != chatId)) {
             throw FormatException(kRowIdentityInvalid);
         }
-        const QString bucket = bucketOf(row);
-        if (!buckets.contains(bucket)) {
-            bucketOrder.push_back(bucket);
+        std::vector<Json>* target = nullptr;
+        if (sequence) {
+            BigInt number = bucketNumber(*sequence);
+            if (lastBucket && lastNumber == number) {
+                target = lastBucket;
+            } else {
+                const QString bucket = QStringLiteral("s-") + QString::fromStdString(toDecimal(number));
+                if (!buckets.contains(bucket)) {
+                    bucketOrder.push_back(bucket);
+                }
+                target = &buckets[bucket];
+                lastNumber = std::move(number);
+                lastBucket = target;
+            }
+        } else {
+            const QString bucket = bucketOf(row);
+            if (!buckets.contains(bucket)) {
+                bucketOrder.push_back(bucket);
+            }
+            target = &buckets[bucket];
         }
-        buckets[bucket].push_back(std::move(row));
+        target->push_back(std::move(row));
     }
 
     for (const QString& id : order) {
@@ -585,63 +667,62 @@ QCoro::Task<void> MessageHistoryStore::upsertNow(QString chatId, std::vector<Jso
     }
 
     for (const QString& bucket : bucketOrder) {
-        std::vector<QString> rowOrder;
-        std::map<QString, Json> byId;
+        // Rows by id (UTF-8) in the order they came: stored ones first, then new ones.
+        std::vector<Json> pageRows;
+        std::unordered_map<std::string, std::size_t> positions;
         if (const auto existing = entries.find(bucket); existing != entries.end()) {
             auto reading = _readRecovering(folder, existing->second, noRecovery);
-            const std::vector<Json> stored = co_await std::move(reading);
+            std::vector<Json> stored = co_await std::move(reading);
             alive(life);
-            for (const auto& row : stored) {
+            for (auto& row : stored) {
                 const auto sequence = sequenceOf(row);
                 if (!sequence || *sequence > cutoff) {
-                    const QString id = textOf(row, "id");
-                    if (!byId.contains(id)) {
-                        rowOrder.push_back(id);
+                    const auto [at, added] = positions.try_emplace(idOf(row), pageRows.size());
+                    if (added) {
+                        pageRows.push_back(std::move(row));
+                    } else {
+                        pageRows[at->second] = std::move(row);
                     }
-                    byId[id] = row;
                 } else if (options.onRemovedRows) {
                     std::vector<Json> one;
-                    one.push_back(row);
+                    one.push_back(std::move(row));
                     auto purging = options.onRemovedRows(std::move(one));
                     co_await std::move(purging);
                     alive(life);
                 }
             }
         }
-        for (auto& row : buckets[bucket]) {
-            const QString id = textOf(row, "id");
-            if (byId.contains(id)) {
-                if (!options.preserveExisting) {
-                    byId[id] = std::move(row);
-                }
-                continue;
+        std::vector<Json>& incoming = buckets[bucket];
+        pageRows.reserve(pageRows.size() + incoming.size());
+        for (auto& row : incoming) {
+            const auto [at, added] = positions.try_emplace(idOf(row), pageRows.size());
+            if (added) {
+                pageRows.push_back(std::move(row));
+            } else if (!options.preserveExisting) {
+                pageRows[at->second] = std::move(row);
             }
-            rowOrder.push_back(id);
-            byId[id] = std::move(row);
         }
-        std::vector<Json> pageRows;
-        pageRows.reserve(rowOrder.size());
-        for (const auto& id : rowOrder) {
-            pageRows.push_back(std::move(byId[id]));
-        }
-        std::stable_sort(pageRows.begin(), pageRows.end(), _compareHistoryRows);
+        incoming.clear();
         if (pageRows.empty()) {
             entries.erase(bucket);
             continue;
         }
+        // Sorting, sealing, hashing and writing the page are one worker step, in UTF-8.
         const HistoryPageKey key = _cipher.pageKey();
-        auto sealing = onWorker([pageRows, key] {
+        const QString pageFolder = folder;
+        auto sealing = onWorker([pageRows = std::move(pageRows), key, pageFolder]() mutable {
+            sortHistoryRows(pageRows);
             const std::string sealed = key.seal(_encodeHistoryRows(pageRows));
-            QByteArray bytes(sealed.data(), qsizetype(sealed.size()));
-            QString hash = crypto::sha256Hex(bytes);
-            return std::pair{std::move(bytes), std::move(hash)};
+            const QByteArray bytes = QByteArray::fromRawData(sealed.data(), qsizetype(sealed.size()));
+            SealedPage page{crypto::sha256Hex(bytes), bytes.size(), pageRows.size(),
+                            pageRows.front().value("sequence", Json()),
+                            pageRows.back().value("sequence", Json())};
+            _atomicHistoryWrite(pageFolder + u'/' + page.hash + QStringLiteral(".page"), bytes);
+            return page;
         });
-        const auto sealed = co_await std::move(sealing);
+        const SealedPage sealed = co_await std::move(sealing);
         alive(life);
-        const QByteArray& bytes = sealed.first;
-        const QString& hash = sealed.second;
-        _atomicHistoryWrite(folder + u'/' + hash + QStringLiteral(".page"), bytes);
-        entries[bucket] = pageEntry(bucket, hash, bytes.size(), pageRows);
+        entries[bucket] = pageEntry(bucket, sealed);
     }
 
     std::vector<QString> ids;

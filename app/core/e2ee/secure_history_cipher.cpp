@@ -2,6 +2,7 @@
 
 #include "core/base/errors.h"
 #include "core/base/json_reader.h"
+#include "core/base/json_string_body.h"
 #include "core/e2ee/device_private_storage.h"
 #include "core/e2ee/e2ee_worker.h"
 #include "core/e2ee/jwe_compact.h"
@@ -18,173 +19,11 @@ constexpr std::string_view kWrapperTail = R"("})";
 // The history text as the string member "data" of a JSON object, escaped as
 // nlohmann's dump escapes it.
 std::string wrapHistory(std::string_view history) {
-    static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
-    out.reserve(kWrapperHead.size() + history.size() + history.size() / 8 + kWrapperTail.size());
+    out.reserve(kWrapperHead.size() + history.size() + history.size() / 4 + kWrapperTail.size());
     out.append(kWrapperHead);
-    std::size_t plain = 0;
-    for (std::size_t at = 0; at < history.size(); ++at) {
-        const auto c = static_cast<unsigned char>(history[at]);
-        if (c != '"' && c != '\\' && c >= 0x20) {
-            continue;
-        }
-        out.append(history.substr(plain, at - plain));
-        plain = at + 1;
-        out.push_back('\\');
-        switch (c) {
-            case '"':
-                out.push_back('"');
-                break;
-            case '\\':
-                out.push_back('\\');
-                break;
-            case '\b':
-                out.push_back('b');
-                break;
-            case '\f':
-                out.push_back('f');
-                break;
-            case '\n':
-                out.push_back('n');
-                break;
-            case '\r':
-                out.push_back('r');
-                break;
-            case '\t':
-                out.push_back('t');
-                break;
-            default:
-                out.append("u00");
-                out.push_back(kHex[c >> 4]);
-                out.push_back(kHex[c & 15]);
-        }
-    }
-    out.append(history.substr(plain));
+    json::appendJsonStringBody(out, history);
     out.append(kWrapperTail);
-    return out;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-std::optional<char32_t> readHex4(std::string_view text, std::size_t at) {
-    if (at + 4 > text.size()) {
-        return std::nullopt;
-    }
-    char32_t value = 0;
-    for (std::size_t i = at; i < at + 4; ++i) {
-        const int digit = hexValue(text[i]);
-        if (digit < 0) {
-            return std::nullopt;
-        }
-        value = value * 16 + char32_t(digit);
-    }
-    return value;
-}
-
-void appendUtf8(std::string& out, char32_t code) {
-    if (code < 0x80) {
-        out.push_back(char(code));
-    } else if (code < 0x800) {
-        out.push_back(char(0xC0 | (code >> 6)));
-        out.push_back(char(0x80 | (code & 0x3F)));
-    } else if (code < 0x10000) {
-        out.push_back(char(0xE0 | (code >> 12)));
-        out.push_back(char(0x80 | ((code >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (code & 0x3F)));
-    } else {
-        out.push_back(char(0xF0 | (code >> 18)));
-        out.push_back(char(0x80 | ((code >> 12) & 0x3F)));
-        out.push_back(char(0x80 | ((code >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (code & 0x3F)));
-    }
-}
-
-// The body of a JSON string without its quotes, unescaped; none when it is not
-// a valid JSON string body (the UTF-8 of the text itself is checked by the
-// reader of the rows).
-std::optional<std::string> unescapeJsonString(std::string_view body) {
-    std::string out;
-    out.reserve(body.size());
-    std::size_t plain = 0;
-    std::size_t at = 0;
-    while (at < body.size()) {
-        const auto c = static_cast<unsigned char>(body[at]);
-        if (c == '"' || c < 0x20) {
-            return std::nullopt;
-        }
-        if (c != '\\') {
-            ++at;
-            continue;
-        }
-        out.append(body.substr(plain, at - plain));
-        if (at + 1 >= body.size()) {
-            return std::nullopt;
-        }
-        const char kind = body[at + 1];
-        at += 2;
-        switch (kind) {
-            case '"':
-                out.push_back('"');
-                break;
-            case '\\':
-                out.push_back('\\');
-                break;
-            case '/':
-                out.push_back('/');
-                break;
-            case 'b':
-                out.push_back('\b');
-                break;
-            case 'f':
-                out.push_back('\f');
-                break;
-            case 'n':
-                out.push_back('\n');
-                break;
-            case 'r':
-                out.push_back('\r');
-                break;
-            case 't':
-                out.push_back('\t');
-                break;
-            case 'u': {
-                auto code = readHex4(body, at);
-                if (!code) {
-                    return std::nullopt;
-                }
-                at += 4;
-                if (*code >= 0xD800 && *code <= 0xDBFF) {
-                    const auto low = at + 1 < body.size() && body[at] == '\\' && body[at + 1] == 'u'
-                                         ? readHex4(body, at + 2)
-                                         : std::nullopt;
-                    if (!low || *low < 0xDC00 || *low > 0xDFFF) {
-                        return std::nullopt;
-                    }
-                    at += 6;
-                    *code = 0x10000 + ((*code - 0xD800) << 10) + (*low - 0xDC00);
-                } else if (*code >= 0xDC00 && *code <= 0xDFFF) {
-                    return std::nullopt;
-                }
-                appendUtf8(out, *code);
-                break;
-            }
-            default:
-                return std::nullopt;
-        }
-        plain = at;
-    }
-    out.append(body.substr(plain));
     return out;
 }
 
@@ -195,7 +34,7 @@ std::string unwrapHistory(std::string_view payload) {
         payload.ends_with(kWrapperTail)) {
         const std::string_view body =
             payload.substr(kWrapperHead.size(), payload.size() - kWrapperHead.size() - kWrapperTail.size());
-        if (auto text = unescapeJsonString(body)) {
+        if (auto text = json::unescapeJsonStringBody(body)) {
             return std::move(*text);
         }
     }
@@ -213,9 +52,10 @@ std::string HistoryPageKey::seal(std::string_view history) const {
     header["typ"] = kTyp;
     header["enc"] = "A256GCM";
     header["alg"] = "dir";
-    return std::string(SecureHistoryCipher::kPrefix) +
-           jwe::sealDirect(decodeBase64Url(_key.toStdString()), header,
-                           QByteArray::fromStdString(wrapHistory(history)));
+    const std::string payload = wrapHistory(history);
+    return jwe::sealDirect(decodeBase64Url(_key.toStdString()), header,
+                           QByteArray::fromRawData(payload.data(), qsizetype(payload.size())),
+                           SecureHistoryCipher::kPrefix);
 }
 
 std::string HistoryPageKey::open(std::string_view sealed) const {
