@@ -285,12 +285,20 @@ ChatHeaderView ChatPageController::header() const {
 }
 
 void ChatPageController::startCall(const QString& kind) {
+    placeCall(kind, CallOrigin::menu);
+}
+
+void ChatPageController::callAgain(const QString& kind) {
+    placeCall(kind, CallOrigin::record);
+}
+
+void ChatPageController::placeCall(const QString& kind, CallOrigin origin) {
     if ((kind == u"audio" || kind == u"video") && header().callEnabled) {
         // The shell's calls unless a test put its own starter in.
         CallStarter* starter = _callStarter == &_recordedCalls && _shell && _shell->callStarter()
                                    ? _shell->callStarter()
                                    : _callStarter;
-        starter->start(_chatId, kind);
+        starter->start(_chatId, kind, origin);
     }
 }
 
