@@ -25,7 +25,9 @@
 #include "core/storage/preferences_store.h"
 #include "core/storage/secure_store_opener.h"
 #include "platform/app_lifecycle.h"
+#include "ui/calls/call_shell_binding.h"
 #include "ui/entry/app_entry_gate_state.h"
+#include "ui/kit/quiet_task.h"
 #include "ui/kit/tap_outside_unfocus.h"
 #include "ui/kit/test_driver.h"
 #include "ui/kit/theme_tokens.h"
@@ -115,6 +117,18 @@ AppRoot::AppRoot(const embedding::AppLaunch& launch)
         _notifications->observe(page, scope, chatId, std::move(seen));
     };
     shellServices.unobserveChat = [this](QObject* page) { _notifications->unobserve(page); };
+    shellServices.notifyIncomingCall = [this](const QString& callId, const QString& chatId,
+                                              const QString& title, const QString& body) {
+        detachQuietly(_notifications.get(), _notifications->showCall(callId, chatId, title, body),
+                      "call notification");
+    };
+    // The host brings the window forward on a tap; the call page comes back full size.
+    _notifications->setCallOpener([this](const QString& callId) {
+        AppShellState* shell = _rootView ? _rootView->shell() : nullptr;
+        if (shell != nullptr && shell->calls() != nullptr) {
+            shell->calls()->returnToCall(callId);
+        }
+    });
     SettingsRoutesServices settings;
     settings.navigator = _rootView->navigator();
     settings.scope = &_rootView->social();

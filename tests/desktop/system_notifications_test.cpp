@@ -435,6 +435,39 @@ TEST_F(SystemNotificationsTest, ATapOpensTheChatOfTheActiveAccount) {
     EXPECT_EQ(std::get<embedding::MethodError>(failed).code, "handler_failed");
 }
 
+TEST_F(SystemNotificationsTest, ACallRingsOnceWhileTheWindowIsAwayAndItsTapGoesBackToTheCall) {
+    std::vector<QString> returned;
+    notifications.setCallOpener([&](QString callId) { returned.push_back(callId); });
+    const auto ring = [&](const QString& callId) {
+        calls.clear();
+        waitForTask(notifications.showCall(callId, kChat, QStringLiteral("视频通话"),
+                                           QStringLiteral("<b>Bob</b> 邀请你视频通话")));
+        return calls;
+    };
+    // The name goes to the host as typed: the host escapes bodies for servers that read markup.
+    EXPECT_EQ(ring(QStringLiteral("k1")),
+              std::vector<std::string>{"showMessage 视频通话 | <b>Bob</b> 邀请你视频通话 | c1 | call:k1"});
+    EXPECT_TRUE(ring(QStringLiteral("k1")).empty()) << "one ring per call";
+    foreground = true;
+    EXPECT_TRUE(ring(QStringLiteral("k2")).empty()) << "in front, the call page alone rings";
+
+    EXPECT_TRUE(std::holds_alternative<embedding::MethodSuccess>(tap(tapOf("c1", "call:k1"))));
+    EXPECT_EQ(returned, std::vector<QString>{QStringLiteral("k1")});
+    EXPECT_TRUE(opened.empty()) << "a call's tap looks for no message in the chat";
+    // A message's tap still opens its chat.
+    tap(tapOf("c1", "m9"));
+    ASSERT_EQ(opened.size(), 1U);
+    EXPECT_EQ(opened.front().messageId, QStringLiteral("m9"));
+    // Once the account is closed, neither rings nor taps do anything.
+    notifications.close(&first);
+    foreground = false;
+    for (const std::string& call : ring(QStringLiteral("k3"))) {
+        EXPECT_NE(call.rfind("showMessage", 0), 0U) << call;
+    }
+    tap(tapOf("c1", "call:k1"));
+    EXPECT_EQ(returned.size(), 1U);
+}
+
 TEST_F(SystemNotificationsTest, TheDeliveryMemoryKeepsTheNewestKeys) {
     const int total = SystemNotifications::kMaxDelivered + 1;
     for (int n = 1; n <= total; ++n) {

@@ -64,7 +64,18 @@ void SystemNotifications::activate(const repository::SocialRepository* repositor
 QCoro::Task<void> SystemNotifications::openTapped(QPointer<SystemNotifications> self,
                                                   std::uint64_t activation, QString chatId,
                                                   std::optional<QString> messageId) {
-    if (!self || self->_activation != activation || !self->_repository || !self->_open) {
+    if (!self || self->_activation != activation || !self->_repository) {
+        co_return;
+    }
+    const QLatin1String callPrefix(kCallPrefix);
+    if (messageId && messageId->startsWith(callPrefix)) {
+        // A call's notification: back to the call, not to a message of the chat.
+        if (self->_openCall) {
+            self->_openCall(messageId->mid(callPrefix.size()));
+        }
+        co_return;
+    }
+    if (!self->_open) {
         co_return;
     }
     const OpenCallback open = self->_open;
@@ -113,6 +124,21 @@ QCoro::Task<void> SystemNotifications::show(const repository::SocialRepository* 
     } else {
         co_await desktop.showMessage(body, chatId, message.id(), title);
     }
+}
+
+QCoro::Task<void> SystemNotifications::showCall(QString callId, QString chatId, QString title, QString body) {
+    if (!_repository || callId.isEmpty() || !remember(_scope + QLatin1String(":call:") + callId)) {
+        co_return;
+    }
+    const QPointer<SystemNotifications> self(this);
+    const std::uint64_t activation = _activation;
+    WindowsDesktopNotifications& desktop = _desktop;
+    const bool foreground = co_await desktop.isForeground();
+    if (!self || self->_activation != activation || foreground) {
+        co_return;
+    }
+    co_await desktop.showMessage(std::move(body), std::move(chatId), QLatin1String(kCallPrefix) + callId,
+                                 std::move(title));
 }
 
 QCoro::Task<void> SystemNotifications::clear(const repository::SocialRepository* repository, QString,

@@ -64,6 +64,16 @@ public:
     // toast. Host failures reach the caller.
     QCoro::Task<void> show(const repository::SocialRepository* repository, QString chatId, QString title,
                            model::Message message);
+    // Rings for an incoming call of the active account, once per call, unless
+    // the window is in front (the call page shows it there). Its tap goes to
+    // the call opener rather than to the chat. Host failures reach the caller.
+    QCoro::Task<void> showCall(QString callId, QString chatId, QString title, QString body);
+    // Where a tapped call notification goes: back to that call.
+    using CallOpener = std::function<void(QString callId)>;
+    void setCallOpener(CallOpener open) { _openCall = std::move(open); }
+    // The message id a call notification carries: this prefix and the call id.
+    static constexpr const char* kCallPrefix = "call:";
+
     // Takes the app's toast away when `repository` is the active one; the
     // host shows one toast, so the chat and message do not narrow it.
     QCoro::Task<void> clear(const repository::SocialRepository* repository, QString chatId,
@@ -129,6 +139,7 @@ private:
     QString _userId;
     std::optional<QString> _handle;
     OpenCallback _open;
+    CallOpener _openCall;
 
     QHash<QObject*, Viewer> _views;
     std::deque<QString> _deliveredOrder;

@@ -6,6 +6,7 @@ import Corvena.Ui
 // when minimised. Every rule is CallPageState's; this only lays it out.
 Item {
     id: page
+    objectName: "call-page"
     required property CallPageState call
     readonly property bool tall: height >= 500
     // A call is dark in both themes.
@@ -259,7 +260,7 @@ Item {
             anchors.topMargin: 152
             feed: page.call.localFeed
             mirrored: true
-            layer.enabled: true
+            radius: 20
         }
     }
 
@@ -277,9 +278,11 @@ Item {
         Accessible.onPressAction: page.call.restore()
 
         CallVideoView {
+            objectName: "call-mini-video"
             anchors.fill: parent
             visible: page.call.miniRemoteVideoShown
             feed: page.call.remoteFeed
+            radius: mini.radius
         }
         UserAvatar {
             anchors.horizontalCenter: parent.horizontalCenter
@@ -294,13 +297,18 @@ Item {
             anchors.left: parent.left
             anchors.right: parent.right
             anchors.bottom: parent.bottom
-            height: 26
+            // Tall enough to take the card's whole corner radius, so the shade
+            // follows the rounded corners.
+            height: 2 * mini.radius
+            radius: mini.radius
             gradient: Gradient {
-                GradientStop { position: 0; color: "transparent" }
+                GradientStop { position: 0.4; color: "transparent" }
                 GradientStop { position: 1; color: Theme.withAlpha(page.stageColor, 0.9) }
             }
             Row {
-                anchors.centerIn: parent
+                anchors.horizontalCenter: parent.horizontalCenter
+                anchors.bottom: parent.bottom
+                anchors.bottomMargin: 6
                 spacing: 3
                 Icon {
                     name: page.call.video ? "videocam" : "call"

@@ -5,6 +5,7 @@
 #include "core/api/api_exceptions.h"
 #include "core/calls/call_controller.h"
 #include "core/calls/call_map.h"
+#include "core/calls/gst_rtc_engine.h"
 #include "core/calls/rtc_engine_gate.h"
 #include "core/media/avatar_diagnostics.h"
 
@@ -267,6 +268,15 @@ QObject* CallPageState::remoteFeed() const {
 
 QObject* CallPageState::localFeed() const {
     return _engine ? _engine->localVideo() : nullptr;
+}
+
+QVariantMap CallPageState::receivedAudio() const {
+    const auto* media = dynamic_cast<const calls::GstRtcEngine*>(_engine.get());
+    if (media == nullptr) {
+        return {};
+    }
+    return {{QStringLiteral("samples"), static_cast<qint64>(media->receivedAudioSamples())},
+            {QStringLiteral("peak"), media->receivedAudioPeak()}};
 }
 
 // --- Actions ------------------------------------------------------------------------

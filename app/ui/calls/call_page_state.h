@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QVariantMap>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -70,6 +71,9 @@ class CallPageState : public QObject {
     Q_PROPERTY(QString miniAccessibleName READ miniAccessibleName NOTIFY changed)
     Q_PROPERTY(QObject* remoteFeed READ remoteFeed NOTIFY changed)
     Q_PROPERTY(QObject* localFeed READ localFeed NOTIFY changed)
+    // What the media engine has heard of the peer so far ("samples", "peak"):
+    // empty for an engine that does not count.
+    Q_PROPERTY(QVariantMap receivedAudio READ receivedAudio NOTIFY changed)
 
 public:
     static constexpr std::chrono::milliseconds kTick{1000};
@@ -116,6 +120,7 @@ public:
     QString miniAccessibleName() const;
     QObject* remoteFeed() const;
     QObject* localFeed() const;
+    QVariantMap receivedAudio() const;
 
     // --- Taps (each catches its own failure) ---
     Q_INVOKABLE void accept();

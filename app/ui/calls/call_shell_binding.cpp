@@ -5,6 +5,7 @@
 
 #include "core/api/api_exceptions.h"
 #include "core/calls/call_controller.h"
+#include "core/calls/call_map.h"
 #include "core/media/avatar_diagnostics.h"
 #include "ui/kit/app_notice.h"
 
@@ -25,6 +26,7 @@ void CallShellBinding::bind(calls::CallController* controller) {
     _controller = controller;
     if (_overlay) {
         _overlay.reset();  // a fresh page for the new account
+        _closing = false;
         emit overlayChanged();
     }
     if (controller != nullptr) {
@@ -48,7 +50,34 @@ void CallShellBinding::onControllerChanged() {
         showNotice(text);
     }
     considerOverlay();
+    considerRinging();
     emit changed();
+}
+
+void CallShellBinding::considerRinging() {
+    calls::CallController* calls = _controller;
+    const std::optional<QString> id = calls != nullptr ? calls->id() : std::nullopt;
+    if (!id || !calls->ringing() || !calls->incoming() || calls->isGroup() || *id == _rungCallId) {
+        return;
+    }
+    _rungCallId = *id;
+    if (!_notifyIncoming) {
+        return;
+    }
+    const calls::Json peer = calls->peer();
+    const QString fallback = calls::map::text(peer, "displayName").value_or(QStringLiteral("联系人"));
+    const QString peerId = calls::map::text(peer, "id").value_or(QString());
+    const QString name = _page.userName && !peerId.isEmpty() ? _page.userName(peerId, fallback) : fallback;
+    const bool video = calls->kind() == u"video";
+    // The name goes as typed; the host escapes the body for servers that read markup.
+    _notifyIncoming(*id, calls->chatId(), video ? QStringLiteral("视频通话") : QStringLiteral("语音通话"),
+                    name + (video ? QStringLiteral(" 邀请你视频通话") : QStringLiteral(" 邀请你语音通话")));
+}
+
+void CallShellBinding::returnToCall(const QString& callId) {
+    if (_controller && _controller->id() == callId) {
+        _controller->showCurrentCall();
+    }
 }
 
 void CallShellBinding::considerOverlay() {
@@ -59,6 +88,7 @@ void CallShellBinding::considerOverlay() {
     }
     CallPageServices services = _page;
     services.controller = calls;
+    services.foreground = [self = QPointer<CallShellBinding>(this)] { return !self || self->_foreground; };
     // The page calls this once; the host goes after the frame that drew its end.
     services.onClose = [this] {
         CallOverlayHostState* closing = _overlay.get();
@@ -69,15 +99,35 @@ void CallShellBinding::considerOverlay() {
 }
 
 void CallShellBinding::onPageClosed(CallOverlayHostState* host) {
-    if (!_overlay || _overlay.get() != host) {
+    if (!_overlay || _overlay.get() != host || _closing) {
         return;
     }
-    _overlay.reset();
+    // The view lets go of the host first; the host goes on the next turn.
+    _closing = true;
     emit overlayChanged();
-    if (_controller && !_controller->active()) {
-        _controller->clear();
+    QTimer::singleShot(0, this, [this, host] {
+        if (_overlay.get() != host) {
+            return;
+        }
+        _closing = false;
+        _overlay.reset();
+        emit overlayChanged();
+        if (_controller && !_controller->active()) {
+            _controller->clear();
+        }
+        considerOverlay();
+    });
+}
+
+void CallShellBinding::setWindowState(AppLifecycle::State state) {
+    const bool foreground = state != AppLifecycle::State::hidden && state != AppLifecycle::State::paused;
+    if (foreground == _foreground) {
+        return;
     }
-    considerOverlay();
+    _foreground = foreground;
+    if (_overlay && _overlay->page() != nullptr) {
+        _overlay->page()->setForeground(foreground);
+    }
 }
 
 void CallShellBinding::showNotice(const QString& text) {
@@ -86,13 +136,15 @@ void CallShellBinding::showNotice(const QString& text) {
     }
 }
 
-void CallShellBinding::startCall(const QString& chatId, const QString& kind) {
+void CallShellBinding::startCall(const QString& chatId, const QString& kind, StartFrom from) {
+    const QString fallback = from == StartFrom::record ? QStringLiteral("无法发起通话，请稍后重试")
+                                                       : QStringLiteral("通话暂时无法建立，请稍后重试");
     if (!_controller) {
-        showNotice(QStringLiteral("通话暂时无法建立，请稍后重试"));
+        showNotice(fallback);
         return;
     }
     auto starting = [](QPointer<CallShellBinding> self, QPointer<calls::CallController> calls, QString chat,
-                       QString callKind) -> QCoro::Task<> {
+                       QString callKind, QString fallback) -> QCoro::Task<> {
         QString failure;
         if (!calls) {
             co_return;
@@ -105,13 +157,13 @@ void CallShellBinding::startCall(const QString& chatId, const QString& kind) {
         } catch (const std::exception& other) {
             qDebug().noquote() << "[RuvexRTC] call start failed:"
                                << media::AvatarDiagnostics::redact(other.what());
-            failure = QStringLiteral("通话暂时无法建立，请稍后重试");
+            failure = fallback;
         }
         if (self && !failure.isEmpty()) {
             self->showNotice(failure);
         }
     };
-    QCoro::Task<> task = starting(QPointer<CallShellBinding>(this), _controller, chatId, kind);
+    QCoro::Task<> task = starting(QPointer<CallShellBinding>(this), _controller, chatId, kind, fallback);
     Q_UNUSED(task);
 }
 

@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QPainterPath>
 
 namespace corvena::ui {
 
@@ -15,9 +16,13 @@ void CallVideoView::setFeed(QObject* feed) {
     disconnect(_link);
     _feed = typed;
     if (typed != nullptr) {
-        _link = connect(typed, &calls::VideoFeed::frameChanged, this, [this] { update(); });
+        _link = connect(typed, &calls::VideoFeed::frameChanged, this, [this] {
+            update();
+            emit frameCountChanged();
+        });
     }
     emit feedChanged();
+    emit frameCountChanged();
     update();
 }
 
@@ -33,6 +38,14 @@ void CallVideoView::setFit(bool fit) {
     if (fit != _fit) {
         _fit = fit;
         emit fitChanged();
+        update();
+    }
+}
+
+void CallVideoView::setRadius(qreal radius) {
+    if (radius != _radius) {
+        _radius = radius;
+        emit radiusChanged();
         update();
     }
 }
@@ -56,7 +69,18 @@ void CallVideoView::paint(QPainter* painter) {
         painter->translate(target.width(), 0);
         painter->scale(-1, 1);
     }
-    painter->drawImage(rect, image);
+    if (_radius <= 0) {
+        painter->drawImage(rect, image);
+        return;
+    }
+    // The picture as a brush over the rounded shape, so that the corners are
+    // smooth (a clip path would cut them without antialiasing).
+    QBrush picture(image);
+    picture.setTransform(QTransform::fromTranslate(rect.x(), rect.y()).scale(scale, scale));
+    QPainterPath corners;
+    corners.addRoundedRect(QRectF(QPointF(0, 0), target), _radius, _radius);
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->fillPath(corners, picture);
 }
 
 }  // namespace corvena::ui

@@ -17,6 +17,10 @@ class CallVideoView : public QQuickPaintedItem {
     Q_PROPERTY(QObject* feed READ feed WRITE setFeed NOTIFY feedChanged)
     Q_PROPERTY(bool mirrored READ mirrored WRITE setMirrored NOTIFY mirroredChanged)
     Q_PROPERTY(bool fit READ fit WRITE setFit NOTIFY fitChanged)
+    // Corners rounded by this radius; the picture is cut to them.
+    Q_PROPERTY(qreal radius READ radius WRITE setRadius NOTIFY radiusChanged)
+    // How many pictures the feed has delivered so far.
+    Q_PROPERTY(qint64 frameCount READ frameCount NOTIFY frameCountChanged)
 
 public:
     explicit CallVideoView(QQuickItem* parent = nullptr);
@@ -27,18 +31,24 @@ public:
     void setMirrored(bool mirrored);
     bool fit() const { return _fit; }
     void setFit(bool fit);
+    qreal radius() const { return _radius; }
+    void setRadius(qreal radius);
+    qint64 frameCount() const { return _feed ? static_cast<qint64>(_feed->frameCount()) : 0; }
     void paint(QPainter* painter) override;
 
 signals:
     void feedChanged();
     void mirroredChanged();
     void fitChanged();
+    void radiusChanged();
+    void frameCountChanged();
 
 private:
     QPointer<calls::VideoFeed> _feed;
     QMetaObject::Connection _link;
     bool _mirrored = false;
     bool _fit = false;
+    qreal _radius = 0;
 };
 
 }  // namespace corvena::ui

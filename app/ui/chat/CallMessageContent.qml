@@ -58,6 +58,7 @@ RowLayout {
         }
     }
     IconButton {
+        objectName: call.objectName + "-again"
         visible: call.canCallAgain
         iconName: "call"
         tone: Theme.brand

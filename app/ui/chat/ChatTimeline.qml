@@ -107,6 +107,8 @@ Item {
                     onSenderMention: (id) => timeline.controller.mentionSender(id)
                     onSenderProfile: (id) => timeline.controller.openMessageSender(id)
                     onBundleOpened: (id) => timeline.controller.openForwardBundle(id)
+                    canCallAgain: timeline.controller.header.callEnabled === true
+                    onCallAgain: (kind) => timeline.controller.callAgain(kind)
                     onLinkActivated: (link) => timeline.linkActivated(link)
                     chatId: timeline.controller.chatId
                     onAlbumCellTapped: (id, cell) => timeline.albumCellTapped(id, cell)

@@ -28,6 +28,9 @@ Item {
     signal quoteTapped(string messageId)
     // The forwarded record's card: open the whole record.
     signal bundleOpened(string messageId)
+    // A call record's button; given only while the chat can place a call.
+    property bool canCallAgain: false
+    signal callAgain(string kind)
     // A long press or right click on the sender's avatar: mention them.
     signal senderMention(string messageId)
     // A tap on the sender's avatar: their profile.
@@ -329,6 +332,8 @@ Item {
                             sourceComponent: CallMessageContent {
                                 objectName: "call-" + row.model.messageId
                                 record: row.model.call
+                                canCallAgain: row.canCallAgain && !row.selectionActive
+                                onCallAgain: row.callAgain(row.model.call.video ? "video" : "audio")
                             }
                         }
                     }

@@ -41,13 +41,17 @@ struct ChatHeaderView {
 ChatHeaderView chatHeaderFor(const repository::SocialRepository& repository, const QString& chatId,
                              const Clock& clock);
 
-// Where the header's call menu sends a call. The calls subsystem rings it;
-// until then the page keeps the requests.
+// Where a call was asked for: the header's call menu or a call record's
+// button in the timeline; a failed start says so in words of its own.
+enum class CallOrigin { menu, record };
+
+// Where the page sends a call. The calls subsystem rings it; until then the
+// page keeps the requests.
 class CallStarter {
 public:
     virtual ~CallStarter() = default;
     // kind: "audio" or "video".
-    virtual void start(const QString& chatId, const QString& kind) = 0;
+    virtual void start(const QString& chatId, const QString& kind, CallOrigin origin) = 0;
 };
 
 // Keeps every request, in order.
@@ -56,9 +60,12 @@ public:
     struct Request {
         QString chatId;
         QString kind;
+        CallOrigin origin = CallOrigin::menu;
         bool operator==(const Request&) const = default;
     };
-    void start(const QString& chatId, const QString& kind) override { requests.append({chatId, kind}); }
+    void start(const QString& chatId, const QString& kind, CallOrigin origin) override {
+        requests.append({chatId, kind, origin});
+    }
     QList<Request> requests;
 };
 

@@ -285,6 +285,14 @@ ChatHeaderView ChatPageController::header() const {
 }
 
 void ChatPageController::startCall(const QString& kind) {
+    placeCall(kind, CallOrigin::menu);
+}
+
+void ChatPageController::callAgain(const QString& kind) {
+    placeCall(kind, CallOrigin::record);
+}
+
+void ChatPageController::placeCall(const QString& kind, CallOrigin origin) {
     // A group chat's meeting starts (or is joined) the same way as a call.
     const ChatHeaderView view = header();
     if ((kind == u"audio" || kind == u"video") && (view.callEnabled || view.meetingBanner)) {
@@ -292,7 +300,7 @@ void ChatPageController::startCall(const QString& kind) {
         CallStarter* starter = _callStarter == &_recordedCalls && _shell && _shell->callStarter()
                                    ? _shell->callStarter()
                                    : _callStarter;
-        starter->start(_chatId, kind);
+        starter->start(_chatId, kind, origin);
     }
 }
 

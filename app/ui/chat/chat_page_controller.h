@@ -285,6 +285,9 @@ public:
     QVariantMap headerVariant() const { return header().toVariant(); }
     // The call menu: "audio" or "video", only while the header enables calls.
     Q_INVOKABLE void startCall(const QString& kind);
+    // A call record's button: a new call of the record's kind ("audio" or
+    // "video") in this chat, on the same terms as the menu.
+    Q_INVOKABLE void callAgain(const QString& kind);
     // The calls subsystem's starter; until one is set the page records requests.
     void setCallStarter(CallStarter* starter) { _callStarter = starter ? starter : &_recordedCalls; }
     const RecordingCallStarter& recordedCalls() const { return _recordedCalls; }
@@ -399,6 +402,8 @@ signals:
     void actionRequested(const QString& result, const QString& messageId);
 
 private:
+    void placeCall(const QString& kind, CallOrigin origin);
+
     struct Menu {
         model::Message message;
         QList<MessageActionEntry> entries;

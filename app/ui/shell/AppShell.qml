@@ -167,7 +167,7 @@ FocusScope {
         objectName: "call-overlay"
         anchors.fill: parent
         z: 100
-        active: appShell.shell.calls !== null && appShell.shell.calls.overlay !== null
+        active: appShell.shell.calls !== null && appShell.shell.calls.overlayShown
         sourceComponent: CallOverlay {
             host: appShell.shell.calls.overlay
         }

@@ -44,7 +44,11 @@ bool isSentinel(const std::optional<model::ChatPreview>& chat) {
 class ShellCallStarter final : public CallStarter {
 public:
     explicit ShellCallStarter(CallShellBinding& calls) : _calls(calls) {}
-    void start(const QString& chatId, const QString& kind) override { _calls.startCall(chatId, kind); }
+    void start(const QString& chatId, const QString& kind, CallOrigin origin) override {
+        _calls.startCall(chatId, kind,
+                         origin == CallOrigin::record ? CallShellBinding::StartFrom::record
+                                                      : CallShellBinding::StartFrom::menu);
+    }
 
 private:
     CallShellBinding& _calls;
@@ -272,6 +276,7 @@ AppShellState::AppShellState(AppShellServices services, QObject* parent)
             return repo != nullptr ? repo->userName(userId, fallback) : fallback;
         };
         _calls = std::make_unique<CallShellBinding>(std::move(page), _services.notices);
+        _calls->setIncomingNotifier(_services.notifyIncomingCall);
         _callStarter = std::make_unique<ShellCallStarter>(*_calls);
     }
     _search = new SearchPages(
@@ -305,6 +310,9 @@ AppShellState::AppShellState(AppShellServices services, QObject* parent)
     if (_services.lifecycle != nullptr) {
         connect(_services.lifecycle, &AppLifecycle::stateChanged, this,
                 &AppShellState::didChangeAppLifecycleState);
+        if (_calls) {
+            _calls->setWindowState(_services.lifecycle->state());
+        }
     }
     rebuild();
 }
@@ -711,6 +719,9 @@ bool AppShellState::realtimeDown() const {
 }
 
 void AppShellState::didChangeAppLifecycleState(AppLifecycle::State state) {
+    if (_calls) {
+        _calls->setWindowState(state);
+    }
     switch (state) {
         case AppLifecycle::State::resumed: {
             const std::chrono::milliseconds now = _services.clock->elapsed();

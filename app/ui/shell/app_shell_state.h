@@ -116,6 +116,10 @@ struct AppShellServices {
                        std::function<bool()> seen)>
         observeChat;
     std::function<void(QObject* page)> unobserveChat;
+    // Rings for an incoming call of the account on the desktop (may be empty).
+    std::function<void(const QString& callId, const QString& chatId, const QString& title,
+                       const QString& body)>
+        notifyIncomingCall;
     // The Windows update page, after the prompt was accepted (may be empty).
     std::function<void()> openWindowsUpdate;
     // The settings hub of the me section (may be empty).

@@ -6,6 +6,7 @@
 #include "server_state_calls.h"
 #include "ui/calls/call_page_fixture.h"
 #include "ui/calls/call_shell_binding.h"
+#include "ui/kit/app_notice.h"
 
 namespace corvena::apitest {
 namespace {
@@ -146,16 +147,70 @@ TEST_F(CallPageTest, ACallTakenOnAnotherDeviceClosesThisPage) {
 
 TEST_F(CallPageTest, TheShellPutsTheOverlayUpWhileTheCallRingsAndTakesItDownAfterTheClose) {
     ui::CallShellBinding binding(services(*theirs), nullptr);
+    QStringList rung;
+    binding.setIncomingNotifier(
+        [&](const QString& callId, const QString& chat, const QString& title, const QString& body) {
+            rung << callId + u'|' + chat + u'|' + title + u'|' + body;
+        });
     binding.bind(theirs.get());
     EXPECT_FALSE(binding.overlay());
     run(mine->start(chatId, QStringLiteral("audio")));
     run(theirs->refresh());
     ASSERT_TRUE(binding.overlay()) << "the peer's app rings";
     EXPECT_TRUE(binding.overlay()->shown());
+    const QString callId = theirs->id().value_or(QString());
+    ASSERT_EQ(rung.size(), 1) << "a desktop notification rings once, on the callee's side only";
+    EXPECT_TRUE(rung.front().startsWith(callId + u'|' + chatId + QStringLiteral("|语音通话|")));
+    EXPECT_TRUE(rung.front().endsWith(QStringLiteral(" 邀请你语音通话")));
+    run(theirs->refresh());
+    EXPECT_EQ(rung.size(), 1);
+    // Its tap brings the page back full size.
+    binding.overlay()->setMinimized(true);
+    binding.returnToCall(QStringLiteral("another-call"));
+    EXPECT_TRUE(binding.overlay()->minimized());
+    binding.returnToCall(callId);
+    EXPECT_FALSE(binding.overlay()->minimized());
     binding.overlay()->page()->begin();
     binding.overlay()->page()->reject();
     ASSERT_TRUE(waitUntil([&] { return binding.overlay() == nullptr; }));
     EXPECT_FALSE(theirs->call()) << "the ended call was cleared with the overlay";
+}
+
+TEST_F(CallPageTest, AHiddenWindowHoldsTheJoinUntilItIsShownAgain) {
+    ui::CallShellBinding binding(services(*theirs), nullptr);
+    binding.setWindowState(AppLifecycle::State::hidden);  // the window went to the tray
+    binding.bind(theirs.get());
+    run(mine->start(chatId, QStringLiteral("video")));
+    run(theirs->refresh());
+    ASSERT_TRUE(binding.overlay());
+    CallPageState& state = *binding.overlay()->page();
+    state.begin();
+    state.accept();
+    ASSERT_TRUE(waitUntil([&] { return state.joinStage() == QStringLiteral("foreground"); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(joinCount(), 0) << "no media while the window is hidden";
+    // Shown again, though another window has the focus: that is enough.
+    binding.setWindowState(AppLifecycle::State::inactive);
+    joinAndMeetThePeer(state, 0);
+    EXPECT_TRUE(state.joined());
+    state.endCall();
+    ASSERT_TRUE(waitUntil([&] { return binding.overlay() == nullptr; }));
+}
+
+TEST(CallShellStart, AFailedStartSaysWhereItWasAskedFor) {
+    const struct {
+        ui::CallShellBinding::StartFrom from;
+        QString expected;
+    } cases[] = {
+        {ui::CallShellBinding::StartFrom::menu, QStringLiteral("通话暂时无法建立，请稍后重试")},
+        {ui::CallShellBinding::StartFrom::record, QStringLiteral("无法发起通话，请稍后重试")},
+    };
+    for (const auto& c : cases) {
+        ui::AppNotice notices;
+        ui::CallShellBinding binding({}, &notices);  // no account's calls to start them
+        binding.startCall(QStringLiteral("chat-1"), QStringLiteral("audio"), c.from);
+        EXPECT_EQ(notices.text(), c.expected);
+    }
 }
 
 TEST(CallPageFailureText, FollowsTheStageAndTheKindOfError) {

@@ -54,6 +54,27 @@ protected:
     }
 
     QQuickItem* item(const QString& name) { return harness->find(name); }
+
+    // A corner of a rounded picture shows what lies behind it, as the point
+    // just beside the item does; its middle shows the picture.
+    void expectRoundedCorners(const QString& name) {
+        SCOPED_TRACE(qPrintable(name));
+        const QQuickItem* view = item(name);
+        ASSERT_TRUE(view != nullptr && view->isVisible());
+        const QImage drawn = harness->grab();
+        const qreal scale = drawn.width() / harness->window().width();
+        const auto at = [&](QPointF local) {
+            return drawn.pixelColor((view->mapToScene(local) * scale).toPoint());
+        };
+        const auto near = [](QColor a, QColor b) {
+            return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+                       std::abs(a.blue() - b.blue()) <=
+                   36;
+        };
+        const QColor beside = at(QPointF(-2, 2));
+        EXPECT_TRUE(near(at(QPointF(1, 1)), beside)) << "a square corner";
+        EXPECT_FALSE(near(at(QPointF(view->width() / 2, view->height() / 2)), beside)) << "no picture";
+    }
     bool shown(const QString& name) {
         QQuickItem* found = item(name);
         return found != nullptr && found->isVisible();
@@ -144,6 +165,7 @@ TEST_F(CallViewTest, AConnectedVideoCallShowsBothPicturesAndMinimisesToTheWindow
         EXPECT_TRUE(shown(QStringLiteral("call-remote-video")));
         EXPECT_TRUE(shown(QStringLiteral("call-local-preview")));
         EXPECT_TRUE(shown(QStringLiteral("call-microphone")));
+        expectRoundedCorners(QStringLiteral("call-local-preview"));
         tick(milliseconds(65'000));
         const QString suffix = size == kWide ? QStringLiteral("-wide") : QStringLiteral("-compact");
         saveBothThemes(QStringLiteral("call-connected-video") + suffix);
@@ -156,6 +178,7 @@ TEST_F(CallViewTest, AConnectedVideoCallShowsBothPicturesAndMinimisesToTheWindow
         EXPECT_LE(frame->height(), 96);
         EXPECT_EQ(item(QStringLiteral("call-mini-clock"))->property("text").toString(),
                   QStringLiteral("01:05"));
+        expectRoundedCorners(QStringLiteral("call-mini-video"));
         if (size == kWide) {
             saveBothThemes(QStringLiteral("call-minimized"));
         }

@@ -156,6 +156,13 @@ TEST_F(ChatPageActionsTest, HeaderVariantsForFriendsStrangersGroupsAndChannels) 
     page.startCall(QStringLiteral("video"));
     ASSERT_EQ(page.recordedCalls().requests.size(), 1);
     EXPECT_EQ(page.recordedCalls().requests.front().kind, QStringLiteral("video"));
+    EXPECT_EQ(page.recordedCalls().requests.front().origin, CallOrigin::menu);
+    // A call record's button calls again on the same terms, and says where it came from.
+    page.callAgain(QStringLiteral("audio"));
+    page.callAgain(QStringLiteral("screen"));
+    ASSERT_EQ(page.recordedCalls().requests.size(), 2);
+    EXPECT_EQ(page.recordedCalls().requests.back().kind, QStringLiteral("audio"));
+    EXPECT_EQ(page.recordedCalls().requests.back().origin, CallOrigin::record);
 
     repo.policy = policy(false, 3);
     view = page.header();
@@ -165,7 +172,8 @@ TEST_F(ChatPageActionsTest, HeaderVariantsForFriendsStrangersGroupsAndChannels) 
     EXPECT_TRUE(view.strangerBanner);
     EXPECT_EQ(view.strangerText, QStringLiteral("今天还可向非好友发送 3 条消息 · 互相关注后不受该限制"));
     page.startCall(QStringLiteral("audio"));
-    EXPECT_EQ(page.recordedCalls().requests.size(), 1);
+    page.callAgain(QStringLiteral("audio"));
+    EXPECT_EQ(page.recordedCalls().requests.size(), 2);
     repo.policy = policy(false, 0);
     EXPECT_EQ(page.header().strangerText, QStringLiteral("今日额度已用完；互相关注成为好友后可继续聊天。"));
 

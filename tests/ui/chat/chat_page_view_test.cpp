@@ -807,6 +807,9 @@ TEST_F(ChatPageViewTest, DrawsForwardedRecordsAndCallRecords) {
                   ->property("text")
                   .toString(),
               QStringLiteral("1:02:05"));
+    // A group chat places no calls, so its records offer none.
+    const QQuickItem* again = item(QStringLiteral("call-c1-again"));
+    EXPECT_TRUE(again == nullptr || !again->isVisible());
     saveBothThemes(QStringLiteral("chat-records"));
 
     // The record on its own page; recalled, it says so.
