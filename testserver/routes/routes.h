@@ -37,5 +37,6 @@ void addAdvertisingDeskRoutes(TestServer& server);  // ads the desk holds, befor
 void addBoostRoutes(TestServer& server);   // boosts of known posts, before the coin routes
 void addMeRoutes(TestServer& server);  // the membership summary, meeting quota and video hours, before the membership routes
 void addRechargeRoutes(TestServer& server);  // coin recharge orders from the state, before the coin routes
+void addRewardRoutes(TestServer& server);  // rewarded videos, coin ledger, reward shop, before the coin routes
 
 }  // namespace corvena::testserver
