@@ -66,7 +66,8 @@ Json RewardDesk::config(const QString& userId) {
                 {"rewardCoins", std::to_string(user.rewardCoins)},
                 {"usedToday", user.usedToday},
                 {"remainingToday", std::max(0, user.dailyLimit - user.usedToday)},
-                {"dailyLimit", user.dailyLimit}};
+                {"dailyLimit", user.dailyLimit},
+                {"meetingVideoHourPriceCoins", "600"}};
 }
 
 Json RewardDesk::overview(const QString& userId) {
@@ -83,6 +84,8 @@ Json RewardDesk::overview(const QString& userId) {
         }
     }
     return Json{{"balance", std::to_string(user.balance)},
+                {"coinBalance", std::to_string(user.balance)},
+                {"meetingVideoMinutes", 0},
                 {"todayCoins", std::to_string(user.todayCoins)},
                 {"history", history},
                 {"recentCredits", user.recentCredits},
