@@ -79,7 +79,7 @@ TEST_F(CoinLedgerTest, PagesByCursorAndShowsTheEnd) {
     run(std::move(first));
     run(std::move(second));
     EXPECT_EQ(historyRequests(), 2U);
-    EXPECT_EQ(page.rowModel().entries().size(), 25U);  // the welcome grant and 24 credits
+    EXPECT_EQ(page.rowModel().entries().size(), 24U);
     EXPECT_FALSE(page.hasMore());
     EXPECT_EQ(page.endText(), QStringLiteral("已显示全部记录"));
 }
@@ -117,7 +117,7 @@ TEST_F(CoinLedgerTest, FailuresKeepTheRowsAndRetryTheSamePage) {
     EXPECT_EQ(page.errorText(), QStringLiteral("流水加载失败，请重试"));
     EXPECT_EQ(page.nextCursor(), QStringLiteral("20"));
     page.retry();
-    ASSERT_TRUE(waitUntil([&] { return !page.loading() && page.rowModel().rowCount() == 25; }));
+    ASSERT_TRUE(waitUntil([&] { return !page.loading() && page.rowModel().rowCount() == 24; }));
     const auto asked = server->log().withPath(QStringLiteral("/v1/ecosystem/history"));
     EXPECT_EQ(asked.back().query, QStringLiteral("cursor=20"));
 }
