@@ -61,6 +61,7 @@ TestServer::TestServer(const TestServerOptions& options, QObject* parent)
     addAdvertisingRoutes(*this);
     addBoostRoutes(*this);
     addRechargeRoutes(*this);
+    addRewardRoutes(*this);
     addCoinRoutes(*this);
     addGroupAdminRoutes(*this);
     addMeetingRoutes(*this);

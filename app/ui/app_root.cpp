@@ -14,7 +14,9 @@
 #include "core/desktop/system_notifications.h"
 #include "core/desktop/windows_desktop_notifications.h"
 #include "core/desktop/windows_window.h"
+#include "core/payments/splash_ads.h"
 #include "core/release/app_update_manager.h"
+#include "core/release/installed_version.h"
 #include "core/repository/server/api_social_repository.h"
 #include "core/session/connection_scope.h"
 #include "core/session/root_state.h"
@@ -182,6 +184,34 @@ AppRoot::AppRoot(const embedding::AppLaunch& launch)
     _gate->observe(_lifecycle.get());
     QObject::connect(_gate.get(), &AppEntryGateState::quitRequested, qApp, &QCoreApplication::quit,
                      Qt::QueuedConnection);
+    // The splash attempt's stages go to the telemetry of the account restored at
+    // start; no splash runs on this host, so its play is over at once.
+    _splash = std::make_unique<payments::SplashAdsController>(
+        [this](const json::Json& event) {
+            if (_splashTelemetry) {
+                _splashTelemetry->record(event);
+            }
+        },
+        Clock::system(), _messenger);
+    QObject::connect(_vault.get(), &session::SessionVault::changed, _vault.get(), [this, clientOptions] {
+        const auto active = _vault->active();
+        if (_splashTelemetry || !active || active->expired(QDateTime::currentDateTimeUtc())) {
+            return;
+        }
+        payments::SplashTelemetryServices telemetry;
+        telemetry.origin = active->origin();
+        telemetry.token = active->token();
+        telemetry.preferences = _preferences.get();
+        telemetry.createClient = [clientOptions](const QString& origin, const QString& token) {
+            return api::RuvexApiClient::create(token, origin, clientOptions, false);
+        };
+        telemetry.loadVersion = [messenger = _messenger]() -> QCoro::Task<QString> {
+            auto loading = release::InstalledVersion::load(*messenger);
+            const release::InstalledVersion version = co_await std::move(loading);
+            co_return version.versionName() + u'+' + QString::number(version.versionCode());
+        };
+        _splashTelemetry = std::make_unique<payments::SplashAdTelemetry>(std::move(telemetry));
+    });
 
     QQmlComponent component(_engine.get(), viewUrl(QStringLiteral("entry/AppEntryGate.qml")));
     if (component.isError()) {
@@ -213,6 +243,8 @@ AppRoot::~AppRoot() {
     _windowsWindow->setScreenshotCopiedHandler({});
     VideoFullscreenHost::uninstall(_window.data());
     delete _root.data();
+    _splash.reset();
+    _splashTelemetry.reset();
     _gate.reset();
     _settings.reset();
     _rootView.reset();

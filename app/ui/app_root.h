@@ -23,6 +23,10 @@ class RtcEngineGate;
 namespace corvena::release {
 class AppUpdateManager;
 }
+namespace corvena::payments {
+class SplashAdsController;
+class SplashAdTelemetry;
+}  // namespace corvena::payments
 namespace corvena::desktop {
 class WindowsWindow;
 class WindowsDesktopNotifications;
@@ -94,6 +98,9 @@ private:
     QPointer<QQuickItem> _root;
     // Only when the scenario test asks for it through the environment.
     std::unique_ptr<TestDriver> _testDriver;
+    // The start's splash advertisement (inert on this host) and its telemetry for the restored account.
+    std::unique_ptr<payments::SplashAdsController> _splash;
+    std::unique_ptr<payments::SplashAdTelemetry> _splashTelemetry;
 };
 
 }  // namespace corvena::ui

@@ -41,5 +41,6 @@ void addRechargeRoutes(TestServer& server);  // coin recharge orders from the st
 void addMeetingRoutes(TestServer& server);  // group meetings and the room service, before the call routes
 
 void addAdvertiserWalletRoutes(TestServer& server);  // the advertiser's wallet and campaigns, before the advertising routes
+void addRewardRoutes(TestServer& server);  // rewarded videos, coin ledger, reward shop, before the coin routes
 
 }  // namespace corvena::testserver
