@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
+#include <QRegularExpression>
 
 #include "road_test.h"
 
@@ -65,6 +66,112 @@ TEST_F(SearchRoadTest, CtrlKFindsAFriendAndAGroupThatTheUserJoins) {
     ASSERT_TRUE(app.waitShown(QStringLiteral("chat-page-") + chatId)) << "the group's chat did not open";
     EXPECT_FALSE(app.shown(QStringLiteral("search-page")));
     shoot(app, QStringLiteral("4-group-chat"));
+}
+
+// From the plaza a post goes into a group chat through the share sheet and
+// the chat picker; the group's history on the server holds its link.
+TEST_F(SearchRoadTest, APostIsSharedIntoAGroupChat) {
+    ASSERT_NO_FATAL_FAILURE(startServer({QStringLiteral("--approve-logins")}));
+    AppUnderTest& app = startApp(QStringLiteral("tester"));
+    ASSERT_TRUE(app.problem().isEmpty()) << qPrintable(app.problem());
+    ASSERT_NO_FATAL_FAILURE(signIn(app));
+    const QString chatId = chatNamed(app, QStringLiteral("周末读书会"));
+    ASSERT_FALSE(chatId.isEmpty()) << "the group chat is not listed";
+
+    const QString list = openPlaza(app);
+    ASSERT_FALSE(list.isEmpty()) << "the plaza did not open";
+    QStringList posts;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            posts.clear();
+            for (const QJsonValue& row : app.rows(list, {QStringLiteral("postId")})) {
+                posts << row[QStringLiteral("postId")].toString();
+            }
+            return !posts.isEmpty();
+        },
+        30000))
+        << "the plaza shows no post";
+    ASSERT_TRUE(app.waitShown(QStringLiteral("post-share")));
+    ASSERT_TRUE(app.click(QStringLiteral("post-share")));
+    ASSERT_TRUE(app.waitShown(QStringLiteral("share-action-chat"), 10000)) << "no share sheet";
+    shoot(app, QStringLiteral("1-share-sheet"));
+    ASSERT_TRUE(app.click(QStringLiteral("share-action-chat")));
+    ASSERT_TRUE(app.waitShown(QStringLiteral("share-target-") + chatId, 20000)) << "the picker lacks the group";
+    shoot(app, QStringLiteral("2-share-picker"));
+    ASSERT_TRUE(app.click(QStringLiteral("share-target-") + chatId));
+    ASSERT_TRUE(app.waitShown(QStringLiteral("confirm-dialog-yes"), 10000)) << "no confirmation";
+    ASSERT_TRUE(app.click(QStringLiteral("confirm-dialog-yes")));
+
+    QString shared;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const QJsonArray items =
+                server->userGet(QStringLiteral("/v1/chats/") + chatId + QStringLiteral("/messages?limit=20"))
+                    [QStringLiteral("items")]
+                        .toArray();
+            for (const QJsonValue& item : items) {
+                const QString text = item[QStringLiteral("text")].toString();
+                for (const QString& post : posts) {
+                    if (text.contains(post)) {
+                        shared = post;
+                    }
+                }
+            }
+            return !shared.isEmpty();
+        },
+        20000))
+        << "the group's history holds no post link";
+    shoot(app, QStringLiteral("3-shared"));
+}
+
+// The password changes with the code the server "mails" (its log shows it);
+// the account's other sessions, the road's own among them, are signed out.
+TEST_F(SearchRoadTest, ThePasswordChangesWithTheMailedCode) {
+    ASSERT_NO_FATAL_FAILURE(startServer({QStringLiteral("--approve-logins")}));
+    AppUnderTest& app = startApp(QStringLiteral("tester"));
+    ASSERT_TRUE(app.problem().isEmpty()) << qPrintable(app.problem());
+    ASSERT_NO_FATAL_FAILURE(signIn(app));
+    const QRegularExpression password(QStringLiteral("the password of @tester is (\\S+)"));
+    const QString current = password.match(server->log()).captured(1);
+    ASSERT_FALSE(current.isEmpty()) << "the demo server names no password";
+    ASSERT_FALSE(server->userGet(QStringLiteral("/v1/auth/sessions")).isEmpty());
+
+    ASSERT_TRUE(app.click(app.shown(QStringLiteral("rail-3")) ? QStringLiteral("rail-3")
+                                                              : QStringLiteral("capsule-3")));
+    ASSERT_TRUE(app.waitShown(QStringLiteral("my-settings"))) << "the me section did not open";
+    ASSERT_TRUE(app.click(QStringLiteral("my-settings")));
+    ASSERT_TRUE(app.waitShown(QStringLiteral("settings-row-change-password"))) << "no password row";
+    ASSERT_TRUE(app.click(QStringLiteral("settings-row-change-password")));
+    ASSERT_TRUE(app.waitEnabled(QStringLiteral("change-password-send"), 20000)) << "no code to send";
+    ASSERT_TRUE(app.click(QStringLiteral("change-password-send")));
+    const QRegularExpression mailed(QStringLiteral("e-mail code for @tester: ([0-9]{6})"));
+    QString code;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            code = mailed.match(server->log()).captured(1);
+            return !code.isEmpty();
+        },
+        20000))
+        << "the server mailed no code";
+    ASSERT_TRUE(app.click(QStringLiteral("change-password-code")));
+    ASSERT_TRUE(app.typeText(code));
+    ASSERT_TRUE(app.click(QStringLiteral("change-password-verify")));
+    EXPECT_TRUE(waitUntil(
+        [&] { return app.text(QStringLiteral("change-password-verify")) == QStringLiteral("已验证"); }, 20000))
+        << "the code was not taken";
+    for (const auto& [field, text] : {std::pair{"change-password-current", current},
+                                      std::pair{"change-password-new", QStringLiteral("river-bank-2027")},
+                                      std::pair{"change-password-confirm", QStringLiteral("river-bank-2027")}}) {
+        ASSERT_TRUE(app.click(QLatin1String(field))) << field;
+        ASSERT_TRUE(app.typeText(text));
+    }
+    shoot(app, QStringLiteral("1-password"));
+    ASSERT_TRUE(app.click(QStringLiteral("change-password-save")));
+    EXPECT_TRUE(app.waitHidden(QStringLiteral("change-password-page"), 20000))
+        << "the page says " << qPrintable(app.text(QStringLiteral("change-password-error")));
+    EXPECT_TRUE(kept([&] { return server->userGet(QStringLiteral("/v1/auth/sessions")).isEmpty(); }))
+        << "the account's other sessions were not signed out";
+    shoot(app, QStringLiteral("2-changed"));
 }
 
 }  // namespace

@@ -43,8 +43,15 @@ void PlazaFeedModel::rebind() {
     _windowSteps = nullptr;
     if (_shell) {
         _windowSteps = new PostWindowSteps(_shell->panels(), _shell->navigator(), this);
-        PostActionSteps steps = _windowSteps->steps();
-        steps.openPublicProfile = _shell->postActions()->steps().openPublicProfile;
+        // The shell's pages (sharing, reports, boosts, profiles), with this feed's own dialogs.
+        PostActionSteps steps = _shell->postActions()->steps();
+        const PostActionSteps window = _windowSteps->steps();
+        steps.showOptionsPanel = window.showOptionsPanel;
+        steps.pickChoice = window.pickChoice;
+        steps.pickReshare = window.pickReshare;
+        steps.showDeleteDialog = window.showDeleteDialog;
+        steps.showMessage = window.showMessage;
+        steps.showQuotePage = window.showQuotePage;
         _services = new PostActionServices(_shell->scope(), _shell->notices(),
                                            links::SocialLinks(_shell->linkOrigins()), _shell->clock(),
                                            std::move(steps), this);

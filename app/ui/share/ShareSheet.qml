@@ -133,8 +133,9 @@ ColumnLayout {
         id: confirm
         objectName: "share-confirm"
         parent: Overlay.overlay
-        title: root.sheet.confirmTitle
-        text: root.sheet.title
+        // Parented to the overlay, it can outlive the sheet's controller by a frame.
+        title: root.sheet ? root.sheet.confirmTitle : ""
+        text: root.sheet ? root.sheet.title : ""
         actionText: "发送"
         onAccepted: root.sheet.answerConfirm(true)
         onClosed: Qt.callLater(() => root.sheet.answerConfirm(false))

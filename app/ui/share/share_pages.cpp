@@ -62,7 +62,9 @@ QCoro::Task<void> SharePages::showShareSheet(repository::SocialRepository& repos
     co_await std::move(waiting);
     if (guard) {
         guard->closed();
-        guard->deleteLater();
+        // The panel's view may still draw the sheet while it lets it go: the sheet
+        // goes with the panel.
+        connect(request.get(), &QObject::destroyed, guard.data(), &QObject::deleteLater);
     }
 }
 

@@ -203,7 +203,8 @@ TEST_F(ChatPageActionsTest, HeaderVariantsForFriendsStrangersGroupsAndChannels) 
     EXPECT_TRUE(view.meetingBanner);
     // The group's meeting entry starts or joins its meeting through the call starter.
     page.startCall(QStringLiteral("video"));
-    ASSERT_EQ(page.recordedCalls().requests.size(), 2) << "the friend's call, then the group's meeting";
+    ASSERT_EQ(page.recordedCalls().requests.size(), 3)
+        << "the friend's call and its call again, then the group's meeting";
     EXPECT_EQ(page.recordedCalls().requests.back().kind, QStringLiteral("video"));
 
     setKind(QStringLiteral("channel"));

@@ -513,13 +513,18 @@ TEST_F(ImageAlbumViewerTest, OnThePageADragTurnsThePageAndPullingTheFirstBringsO
     QQuickItem* viewer = harness->find(QStringLiteral("image-album-viewer"));
     ASSERT_TRUE(harness->waitUntil([&] { return viewer->isVisible() && album->hasPicture(); }));
     const QPoint middle(380, 500);
+    // The page settles after its turn, later on a loaded machine.
+    const auto settlesAt = [&](const QString& title) {
+        return harness->waitUntil([&] { return album->title() == title; });
+    };
     dragAcross(harness->window(), middle, -300);
-    EXPECT_EQ(album->title(), QStringLiteral("2/4"));
+    EXPECT_TRUE(settlesAt(QStringLiteral("2/4"))) << album->title().toStdString();
     // A short pull snaps back.
     dragAcross(harness->window(), middle, 60);
+    QTest::qWait(300);
     EXPECT_EQ(album->title(), QStringLiteral("2/4"));
     dragAcross(harness->window(), middle, 300);
-    EXPECT_EQ(album->title(), QStringLiteral("1/4"));
+    EXPECT_TRUE(settlesAt(QStringLiteral("1/4"))) << album->title().toStdString();
     // Pulling the first item on loads the chat's older page; a pull while the
     // chat is busy with its own reads is simply made again.
     QDeadlineTimer deadline(10000);
@@ -528,7 +533,7 @@ TEST_F(ImageAlbumViewerTest, OnThePageADragTurnsThePageAndPullingTheFirstBringsO
         dragAcross(harness->window(), middle, 300);
         ASSERT_TRUE(waitUntil([&] { return !album->loadingOlder(); }));
     }
-    EXPECT_EQ(album->title(), QStringLiteral("2/5"));
+    EXPECT_TRUE(settlesAt(QStringLiteral("2/5"))) << album->title().toStdString();
     EXPECT_EQ(album->currentId(), a.id);
     album->close();
 }

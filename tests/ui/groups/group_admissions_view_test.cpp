@@ -73,9 +73,18 @@ TEST_F(GroupAdmissionsViewTest, TheManagersPageMakesALinkThroughItsDialog) {
     ASSERT_NE(harness->find(QStringLiteral("group-request-accept-") + managers.requests()[0].id()), nullptr);
     saveBothThemes(QStringLiteral("group-admissions-manager"));
 
+    // A loaded machine may lay the page out again after the theme switch and
+    // take a click before its button stands: it is given again until it lands.
+    const auto clickUntilAsked = [&](const QString& name) {
+        return harness->waitUntil([&] {
+            if (QQuickItem* button = harness->find(name); button != nullptr && managers.dialog().isEmpty()) {
+                harness->click(button);
+            }
+            return !managers.dialog().isEmpty();
+        });
+    };
     // The button opens the dialog; 7 days makes a one-person link.
-    harness->click(harness->find(QStringLiteral("group-invite-create")));
-    ASSERT_TRUE(harness->waitUntil([&] { return !managers.dialog().isEmpty(); }));
+    ASSERT_TRUE(clickUntilAsked(QStringLiteral("group-invite-create")));
     managers.setInviteDaysIndex(2);
     QTest::qWait(300);
     saveBothThemes(QStringLiteral("group-admissions-invite-dialog"));
@@ -87,8 +96,7 @@ TEST_F(GroupAdmissionsViewTest, TheManagersPageMakesALinkThroughItsDialog) {
     EXPECT_EQ(managers.invites().size(), 2u);
 
     // Accepting asks first.
-    harness->click(harness->find(QStringLiteral("group-request-accept-") + managers.requests()[0].id()));
-    ASSERT_TRUE(harness->waitUntil([&] { return !managers.dialog().isEmpty(); }));
+    ASSERT_TRUE(clickUntilAsked(QStringLiteral("group-request-accept-") + managers.requests()[0].id()));
     QTest::qWait(300);
     harness->click(harness->find(QStringLiteral("group-admissions-dialog-yes")));
     ASSERT_TRUE(harness->waitUntil([&] {

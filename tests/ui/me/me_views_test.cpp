@@ -127,8 +127,10 @@ TEST_F(MeViewsTest, TheTabInBothLayoutsOpensItsPages) {
           "my-row-e2ee-devices", "my-row-login-devices", "my-row-settings", "my-row-storage"}) {
         EXPECT_NE(shown(QString::fromUtf8(row)), nullptr) << row;
     }
-    // Pages this build does not have keep their rows away.
-    EXPECT_EQ(harness->find(u"my-row-advertising"_qs), nullptr);
+    // The advertiser's home opens through the account's money pages; the coin hub's
+    // row stays away until that page exists.
+    EXPECT_NE(shown(u"my-row-advertising"_qs), nullptr);
+    EXPECT_EQ(harness->find(u"my-row-rewards"_qs), nullptr);
     EXPECT_NE(shown(u"my-theme"_qs), nullptr);
     shootAt(QSize(1400, 900), u"me-tab-wide-1400"_qs);
     shootAt(kWide, u"me-tab-wide"_qs);
