@@ -1,5 +1,7 @@
 #include "demo_payments.h"
 
+#include <QUrl>
+
 #include "enterprise_desk.h"
 #include "test_server.h"
 
@@ -144,6 +146,11 @@ void seedDemoMemberships(TestServer& server) {
         }
     }
     seedDemoEnterprise(server, testerId, now);
+}
+
+void pointDemoCheckoutHere(TestServer& server) {
+    const QString origin = server.tlsOrigin().isEmpty() ? server.httpOrigin() : server.tlsOrigin();
+    server.state().setCheckoutHost(QUrl(origin).authority());
 }
 
 }  // namespace corvena::testserver

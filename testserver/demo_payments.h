@@ -8,4 +8,8 @@ class TestServer;
 // catalogue the membership pages show.
 void seedDemoMemberships(TestServer& server);
 
+// The demo's checkout page is this server's own: on its TLS listener when it has one
+// (a browser opens the https link there), else on the plain one, where a test pays it.
+void pointDemoCheckoutHere(TestServer& server);
+
 }  // namespace corvena::testserver

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "demo_payments.h"
 #include "demo_peers.h"
 #include "demo_video.h"
 #include "demo_world.h"
@@ -190,6 +191,7 @@ int main(int argc, char** argv) {
         std::unique_ptr<TestCertificates> storeCertificates;
         if (parser.isSet(demo)) {
             peers = std::make_unique<DemoPeers>(server, me.id);
+            pointDemoCheckoutHere(server);
             // The demo's pictures, files and videos come from the object store, over
             // TLS with a test CA made at start (the app trusts it only in a local setup).
             storeCertificates = std::make_unique<TestCertificates>();

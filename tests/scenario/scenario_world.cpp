@@ -11,6 +11,7 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QThread>
+#include <QUrl>
 #include <cstdio>
 #include <memory>
 
@@ -147,12 +148,27 @@ QJsonObject DemoServer::userGet(const QString& path) const {
     return QJsonDocument::fromJson(reply->readAll()).object();
 }
 
+int DemoServer::payCheckout(const QString& link) const {
+    QUrl page(_origin);
+    const QUrl opened(link);
+    page.setPath(opened.path());
+    page.setQuery(opened.query());
+    QNetworkAccessManager network;
+    QNetworkRequest request(page);
+    request.setHeader(QNetworkRequest::ContentTypeHeader,
+                      QStringLiteral("application/x-www-form-urlencoded"));
+    std::unique_ptr<QNetworkReply> reply(network.post(request, QByteArray()));
+    waitUntil([&] { return reply->isFinished(); }, 20000);
+    return reply->isFinished() ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
+}
+
 QByteArray DemoServer::configuration(const QString& dataDir) const {
     const QJsonObject config{{QStringLiteral("officialApiOrigin"), _origin},
                              {QStringLiteral("currentDownloadHost"), QStringLiteral("127.0.0.1")},
                              {QStringLiteral("legacyDownloadHost"), QStringLiteral("127.0.0.1")},
                              {QStringLiteral("primaryUploadHost"), QStringLiteral("127.0.0.1")},
                              {QStringLiteral("secondaryUploadHost"), QStringLiteral("127.0.0.1")},
+                             {QStringLiteral("paymentGatewayHost"), QStringLiteral("127.0.0.1")},
                              {QStringLiteral("storagePort"), _storePort},
                              {QStringLiteral("storageCaFile"), _storeCa},
                              {QStringLiteral("dataDir"), dataDir}};
@@ -331,6 +347,16 @@ QStringList AppUnderTest::names(const QString& prefix) {
     QStringList out;
     for (const QJsonValue& name : reply.value(QStringLiteral("names")).toArray()) {
         out.append(name.toString());
+    }
+    return out;
+}
+
+QStringList AppUnderTest::openedLinks() {
+    QStringList out;
+    for (const QJsonValue& link : send({{QStringLiteral("do"), QStringLiteral("openedLinks")}})
+                                      .value(QStringLiteral("links"))
+                                      .toArray()) {
+        out.append(link.toString());
     }
     return out;
 }

@@ -36,6 +36,10 @@ public:
     // The server's answer to GET `path` for the demo world's user, with the
     // session it printed; an empty object when it did not answer 200.
     QJsonObject userGet(const QString& path) const;
+    // Presses "确认支付" on the checkout page of a link the app opened (the page is
+    // this server's own; the press goes to its plain listener): the status answered,
+    // 0 without an answer.
+    int payCheckout(const QString& link) const;
 
 private:
     QProcess _process;
@@ -72,6 +76,8 @@ public:
     QJsonValue property(const QString& name, const QString& path);
     QJsonArray rows(const QString& name, const QStringList& roles);
     QStringList names(const QString& prefix);
+    // The https links the app handed to the browser so far, oldest first.
+    QStringList openedLinks();
 
     // Input, as a user gives it; false (with the reason logged) when it could not be given.
     bool click(const QString& name, bool right = false);

@@ -1,7 +1,11 @@
+#include <QDateTime>
 #include <algorithm>
 #include <functional>
 
+#include "advertiser_wallet.h"
+#include "boost_desk.h"
 #include "enterprise_desk.h"
+#include "reward_desk.h"
 #include "router.h"
 #include "routes/routes.h"
 #include "routes/signed_in_routes.h"
@@ -47,6 +51,21 @@ QByteArray checkoutPage(const QString& orderId, const QString& heading) {
         .toUtf8();
 }
 
+// Recharged coins are the user's coins wherever the server keeps them: the boost
+// balance, the ad account (which opened with that balance) and the rewards ledger.
+void creditRecharge(TestServer& server, const QString& userId, qint64 coins) {
+    AdvertiserWallet& wallet = AdvertiserWallet::of(server);
+    wallet.account(userId).balanceUnits += coins * AdvertiserWallet::kUnitsPerCoin;
+    AdvertiserWallet::LedgerEntry entry;
+    entry.kind = QStringLiteral("coin_recharge");
+    entry.deltaUnits = std::to_string(coins * AdvertiserWallet::kUnitsPerCoin);
+    entry.createdAt = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+    wallet.addLedgerEntry(userId, entry);
+    BoostDesk& boosts = BoostDesk::of(server);
+    boosts.setBalance(userId, boosts.balance(userId) + coins);
+    RewardDesk::of(server).credit(userId, coins, QStringLiteral("coin_recharge"), QStringLiteral("金币充值"));
+}
+
 // The payment gateway's checkout page: pressing its button pays the order.
 void addCheckoutPage(TestServer& server) {
     server.router().add("GET", QStringLiteral("/submit.php"),
@@ -60,7 +79,12 @@ void addCheckoutPage(TestServer& server) {
     server.router().add(
         "POST", QStringLiteral("/submit.php"), [&server](const ServerRequest& request, const QStringList&) {
             const QString id = request.queryValue(QStringLiteral("order")).value_or(QString());
+            const Json* recharge = server.state().coinOrder({}, id);
             const bool paid = server.state().payOrder(id);
+            if (paid && recharge != nullptr) {
+                creditRecharge(server, QString::fromStdString(recharge->value("userId", std::string())),
+                               QString::fromStdString(recharge->value("coins", std::string())).toLongLong());
+            }
             return ServerResponse::raw(paid ? 200 : 409,
                                        checkoutPage(id, paid ? QStringLiteral("支付完成，请返回应用")
                                                              : QStringLiteral("订单无法支付")),

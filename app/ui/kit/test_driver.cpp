@@ -3,6 +3,7 @@
 #include <QAbstractItemModel>
 #include <QColor>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QImage>
 #include <QInputMethodEvent>
@@ -221,9 +222,16 @@ TestDriver::TestDriver(QQuickWindow* window, const QString& socketPath)
                                  _server->errorString().toStdString());
     }
     connect(_server.get(), &QLocalServer::newConnection, this, &TestDriver::onConnection);
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "keepOpenedLink");
 }
 
-TestDriver::~TestDriver() = default;
+TestDriver::~TestDriver() {
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+}
+
+void TestDriver::keepOpenedLink(const QUrl& url) {
+    _openedLinks.append(url.toString(QUrl::FullyEncoded));
+}
 
 void TestDriver::onConnection() {
     // The test looks at the window as a user does: it has the focus.
@@ -297,6 +305,9 @@ QJsonObject TestDriver::run(const QJsonObject& command) {
                          QGuiApplication::applicationState() == Qt::ApplicationActive},
                         {QStringLiteral("width"), _window->width()},
                         {QStringLiteral("height"), _window->height()}});
+    }
+    if (what == u"openedLinks") {
+        return success({{QStringLiteral("links"), QJsonArray::fromStringList(_openedLinks)}});
     }
     if (what == u"quit") {
         // After this answer went out, as the window's close would end the app.

@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QPointer>
 #include <QQuickWindow>
+#include <QStringList>
+#include <QUrl>
 #include <memory>
 
 class QLocalServer;
@@ -21,7 +23,11 @@ namespace corvena::ui {
 // its socket (CORVENA_TEST_DRIVER); without that variable nothing of it runs.
 //
 // Commands ("do"): find, list, get, rows, click, link, hover, wheel, type, key,
-// drop, grab, window, quit; README.md lists their fields.
+// drop, grab, window, openedLinks, quit; README.md lists their fields.
+//
+// While it runs, the https links the app hands to the system's browser are
+// kept instead of opened (a test has no browser, and a checkout page it pays
+// needs the link): "openedLinks" answers them in the order they came.
 class TestDriver final : public QObject {
     Q_OBJECT
 
@@ -37,6 +43,9 @@ public:
 
     // Runs one command; public so that a test can drive a window in-process.
     QJsonObject run(const QJsonObject& command);
+
+    // The URL handler of the https scheme while the driver runs.
+    Q_INVOKABLE void keepOpenedLink(const QUrl& url);
 
 private:
     void onConnection();
@@ -69,6 +78,7 @@ private:
     QPointer<QQuickWindow> _window;
     std::unique_ptr<QLocalServer> _server;
     QElapsedTimer _clock;
+    QStringList _openedLinks;
 };
 
 }  // namespace corvena::ui
