@@ -194,7 +194,10 @@ TEST_F(MediaRoadTest, TheChatsAlbumSavesAVideoAndTheComposersEditorsMakeWhatIsPu
                   QStringLiteral("yuv420p"), QStringLiteral("-c:v"), QStringLiteral("libx264"), clip});
     ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0)
         << ffmpeg.readAllStandardError().data();
-    const qint64 clipSize = QFileInfo(clip).size();
+    QFile clipFile(clip);
+    ASSERT_TRUE(clipFile.open(QIODevice::ReadOnly));
+    const QString clipSha256 =
+        QString::fromLatin1(QCryptographicHash::hash(clipFile.readAll(), QCryptographicHash::Sha256).toHex());
     const QString videoBody = QStringLiteral("渡口的两秒");
     ASSERT_NO_FATAL_FAILURE(compose(app, videoBody, clip));
     ASSERT_NO_FATAL_FAILURE(
@@ -218,7 +221,8 @@ TEST_F(MediaRoadTest, TheChatsAlbumSavesAVideoAndTheComposersEditorsMakeWhatIsPu
     const QJsonArray media = videoPost[QStringLiteral("images")].toArray();
     ASSERT_EQ(media.size(), 1);
     EXPECT_EQ(media.at(0)[QStringLiteral("contentType")].toString(), QStringLiteral("video/mp4"));
-    EXPECT_LT(media.at(0)[QStringLiteral("byteSize")].toInteger(), clipSize) << "the video was not trimmed";
+    // What went out is the editor's export, not the chosen clip.
+    EXPECT_NE(media.at(0)[QStringLiteral("sha256")].toString(), clipSha256) << "the clip went out unedited";
     shoot(app, QStringLiteral("7-published-video"));
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QRegularExpression>
 
 #include "road_test.h"
@@ -96,7 +97,8 @@ TEST_F(SearchRoadTest, APostIsSharedIntoAGroupChat) {
     ASSERT_TRUE(app.waitShown(QStringLiteral("share-action-chat"), 10000)) << "no share sheet";
     shoot(app, QStringLiteral("1-share-sheet"));
     ASSERT_TRUE(app.click(QStringLiteral("share-action-chat")));
-    ASSERT_TRUE(app.waitShown(QStringLiteral("share-target-") + chatId, 20000)) << "the picker lacks the group";
+    ASSERT_TRUE(app.waitShown(QStringLiteral("share-target-") + chatId, 20000))
+        << "the picker lacks the group";
     shoot(app, QStringLiteral("2-share-picker"));
     ASSERT_TRUE(app.click(QStringLiteral("share-target-") + chatId));
     ASSERT_TRUE(app.waitShown(QStringLiteral("confirm-dialog-yes"), 10000)) << "no confirmation";
@@ -106,9 +108,10 @@ TEST_F(SearchRoadTest, APostIsSharedIntoAGroupChat) {
     EXPECT_TRUE(waitUntil(
         [&] {
             const QJsonArray items =
-                server->userGet(QStringLiteral("/v1/chats/") + chatId + QStringLiteral("/messages?limit=20"))
-                    [QStringLiteral("items")]
-                        .toArray();
+                server
+                    ->userGet(QStringLiteral("/v1/chats/") + chatId +
+                              QStringLiteral("/messages?limit=20"))[QStringLiteral("items")]
+                    .toArray();
             for (const QJsonValue& item : items) {
                 const QString text = item[QStringLiteral("text")].toString();
                 for (const QString& post : posts) {
@@ -157,11 +160,13 @@ TEST_F(SearchRoadTest, ThePasswordChangesWithTheMailedCode) {
     ASSERT_TRUE(app.typeText(code));
     ASSERT_TRUE(app.click(QStringLiteral("change-password-verify")));
     EXPECT_TRUE(waitUntil(
-        [&] { return app.text(QStringLiteral("change-password-verify")) == QStringLiteral("已验证"); }, 20000))
+        [&] { return app.text(QStringLiteral("change-password-verify")) == QStringLiteral("已验证"); },
+        20000))
         << "the code was not taken";
-    for (const auto& [field, text] : {std::pair{"change-password-current", current},
-                                      std::pair{"change-password-new", QStringLiteral("river-bank-2027")},
-                                      std::pair{"change-password-confirm", QStringLiteral("river-bank-2027")}}) {
+    for (const auto& [field, text] :
+         {std::pair{"change-password-current", current},
+          std::pair{"change-password-new", QStringLiteral("river-bank-2027")},
+          std::pair{"change-password-confirm", QStringLiteral("river-bank-2027")}}) {
         ASSERT_TRUE(app.click(QLatin1String(field))) << field;
         ASSERT_TRUE(app.typeText(text));
     }
@@ -172,6 +177,53 @@ TEST_F(SearchRoadTest, ThePasswordChangesWithTheMailedCode) {
     EXPECT_TRUE(kept([&] { return server->userGet(QStringLiteral("/v1/auth/sessions")).isEmpty(); }))
         << "the account's other sessions were not signed out";
     shoot(app, QStringLiteral("2-changed"));
+}
+
+// A message of 陈雨's is reported with a picture as evidence: the report goes
+// out with the uploaded picture, and the server holds it with its target.
+TEST_F(SearchRoadTest, AMessageIsReportedWithAPictureAsEvidence) {
+    ASSERT_NO_FATAL_FAILURE(startServer({QStringLiteral("--approve-logins")}));
+    AppUnderTest& app = startApp(QStringLiteral("tester"));
+    ASSERT_TRUE(app.problem().isEmpty()) << qPrintable(app.problem());
+    ASSERT_NO_FATAL_FAILURE(signIn(app));
+    ASSERT_NO_FATAL_FAILURE(openChat(app, chatNamed(app, QStringLiteral("陈雨"))));
+    const QJsonObject theirs = waitRow(app, [](const QJsonObject& row) {
+        return row[QStringLiteral("kind")] == QStringLiteral("message") &&
+               !row[QStringLiteral("mine")].toBool() && !row[QStringLiteral("text")].toString().isEmpty();
+    });
+    ASSERT_FALSE(theirs.isEmpty()) << "陈雨 wrote nothing";
+    const QString messageId = theirs[QStringLiteral("messageId")].toString();
+    ASSERT_NO_FATAL_FAILURE(messageAction(app, messageId, QStringLiteral("message-action-report")));
+    ASSERT_TRUE(app.waitShown(QStringLiteral("report-page"), 20000)) << "the report editor did not open";
+
+    const QStringList reasons = app.names(QStringLiteral("report-reason-"));
+    ASSERT_FALSE(reasons.isEmpty()) << "the editor offers no reason";
+    ASSERT_TRUE(app.click(reasons.first()));
+    const QString evidence =
+        writePicture(root.filePath(QStringLiteral("截图.png")), QColor(0xe8, 0x9c, 0x9c));
+    ASSERT_TRUE(app.click(QStringLiteral("report-add-image")));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return app.send({{"do", "openDialog"}, {"path", evidence}})[QStringLiteral("ok")].toBool();
+        },
+        10000))
+        << "no file dialog opened";
+    ASSERT_TRUE(app.waitShown(QStringLiteral("report-image-0"), 30000)) << "the picture was not taken";
+    ASSERT_TRUE(app.click(QStringLiteral("report-description")));
+    ASSERT_TRUE(app.typeText(QStringLiteral("这条消息在骚扰我")));
+    shoot(app, QStringLiteral("1-report"));
+    ASSERT_TRUE(app.waitEnabled(QStringLiteral("report-submit"), 60000)) << "the picture did not upload";
+    ASSERT_TRUE(app.click(QStringLiteral("report-submit")));
+    ASSERT_TRUE(app.waitShown(QStringLiteral("report-done"), 30000)) << "the report was not sent";
+    shoot(app, QStringLiteral("2-reported"));
+
+    const QJsonArray reports =
+        server->userGet(QStringLiteral("/v1/reports/mine"))[QStringLiteral("items")].toArray();
+    ASSERT_FALSE(reports.isEmpty()) << "the server holds no report";
+    const QJsonObject report = reports.first().toObject();
+    EXPECT_EQ(report[QStringLiteral("targetId")].toString(), messageId);
+    EXPECT_EQ(report[QStringLiteral("evidenceIds")].toArray().size(), 1)
+        << qPrintable(QString::fromUtf8(QJsonDocument(report).toJson()));
 }
 
 }  // namespace

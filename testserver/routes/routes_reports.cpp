@@ -28,6 +28,8 @@ void addReportRoutes(TestServer& server) {
                      {"type", body.value("type", "")},
                      {"status", "pending"},
                      {"reason", body.value("reason", "")},
+                     {"targetId", body.value("targetId", "")},
+                     {"evidenceIds", body.value("evidenceIds", Json::array())},
                      {"createdAt", utf8(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs))}});
             Json answer{{"id", utf8(id)}, {"status", "pending"}};
             if (!key.isEmpty()) {

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "core/calls/gst_pipeline.h"
+
 namespace corvena::calls::meeting_media {
 
 namespace {
@@ -19,102 +21,13 @@ namespace {
 constexpr int kOpusPayload = 111;
 constexpr int kVp8Payload = 96;
 
-void release(GstElement* element) {
-    if (element != nullptr) {
-        // NULL joins the streaming threads, so no callback outlives the pipeline.
-        gst_element_set_state(element, GST_STATE_NULL);
-        gst_object_unref(element);
-    }
-}
+using gst::bindLoopback;
+using gst::child;
+using gst::frameOf;
+using gst::hasPlugin;
+using gst::parse;
+using gst::play;
 
-using Pipeline = std::unique_ptr<GstElement, void (*)(GstElement*)>;
-
-Pipeline parse(const QString& description) {
-    GError* error = nullptr;
-    GstElement* element = gst_parse_launch(description.toUtf8().constData(), &error);
-    if (error != nullptr) {
-        const std::string text = error->message;
-        g_clear_error(&error);
-        if (element != nullptr) {
-            gst_object_unref(element);
-        }
-        throw RtcException(rtc_error::kMediaPipeline, "pipeline: " + text);
-    }
-    return Pipeline(element, release);
-}
-
-GstElement* child(GstElement* pipeline, const char* name) {
-    return gst_bin_get_by_name(GST_BIN(pipeline), name);  // a new reference
-}
-
-void play(GstElement* pipeline) {
-    if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-        throw RtcException(rtc_error::kMediaPipeline, "the media pipeline did not start");
-    }
-}
-
-bool hasPlugin(const char* factory) {
-    GstElementFactory* found = gst_element_factory_find(factory);
-    if (found == nullptr) {
-        return false;
-    }
-    gst_object_unref(found);
-    return true;
-}
-
-// A UDP socket on 127.0.0.1 with a port of the system's choice.
-GSocket* bindLoopback(quint16& port) {
-    GError* error = nullptr;
-    GSocket* socket =
-        g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_DATAGRAM, G_SOCKET_PROTOCOL_UDP, &error);
-    if (socket == nullptr) {
-        g_clear_error(&error);
-        throw RtcException(rtc_error::kMediaPipeline, "udp socket");
-    }
-    GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-    GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
-    const gboolean bound = g_socket_bind(socket, address, TRUE, &error);
-    g_object_unref(address);
-    g_object_unref(loopback);
-    if (!bound) {
-        g_clear_error(&error);
-        g_object_unref(socket);
-        throw RtcException(rtc_error::kMediaPipeline, "udp bind");
-    }
-    GSocketAddress* local = g_socket_get_local_address(socket, nullptr);
-    port = local != nullptr ? g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(local)) : 0;
-    if (local != nullptr) {
-        g_object_unref(local);
-    }
-    return socket;
-}
-
-VideoFrame frameOf(GstSample* sample) {
-    VideoFrame frame;
-    GstCaps* caps = gst_sample_get_caps(sample);
-    GstBuffer* buffer = gst_sample_get_buffer(sample);
-    if (caps == nullptr || buffer == nullptr) {
-        return frame;
-    }
-    const GstStructure* structure = gst_caps_get_structure(caps, 0);
-    gst_structure_get_int(structure, "width", &frame.width);
-    gst_structure_get_int(structure, "height", &frame.height);
-    GstMapInfo map;
-    if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-        const auto expected = static_cast<gsize>(frame.width) * static_cast<gsize>(frame.height) * 4;
-        if (map.size >= expected) {
-            frame.rgba =
-                QByteArray(reinterpret_cast<const char*>(map.data), static_cast<qsizetype>(expected));
-        }
-        gst_buffer_unmap(buffer, &map);
-    }
-    if (frame.rgba.isEmpty()) {
-        frame.width = frame.height = 0;
-    }
-    return frame;
-}
-
-// Hands every decoded picture of an appsink to a feed on the feed's thread.
 void feedFrom(GstElement* pipeline, const char* sinkName, VideoFeed* feed) {
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = [](GstAppSink* sink, gpointer data) -> GstFlowReturn {
@@ -168,8 +81,7 @@ void requireMedia() {
 
 // --- Sender ---------------------------------------------------------------------------
 
-MediaSender::MediaSender(SendKind kind, SendSource source, VideoFeed* preview)
-    : _kind(kind), _pipeline(nullptr, release) {
+MediaSender::MediaSender(SendKind kind, SendSource source, VideoFeed* preview) : _kind(kind) {
     if (kind == SendKind::microphone) {
         const QString capture = !source.description.isEmpty()
                                     ? source.description
@@ -258,8 +170,7 @@ std::optional<QString> MediaSender::takeError() {
 
 // --- Receiver -------------------------------------------------------------------------
 
-MediaReceiver::MediaReceiver()
-    : _audio(nullptr, release), _video(nullptr, release), _screenVideo(nullptr, release) {
+MediaReceiver::MediaReceiver() {
     GSocket* audioSocket = bindLoopback(_ports.audioPort);
     GSocket* videoSocket = bindLoopback(_ports.videoPort);
     GSocket* screenSocket = bindLoopback(_ports.screenPort);

@@ -6,9 +6,8 @@
 #include <optional>
 #include <set>
 
+#include "core/calls/gst_pipeline.h"
 #include "core/calls/rtc_engine.h"
-
-typedef struct _GstElement GstElement;
 
 namespace corvena::calls::meeting_media {
 
@@ -55,7 +54,7 @@ public:
 
 private:
     SendKind _kind;
-    std::unique_ptr<GstElement, void (*)(GstElement*)> _pipeline;
+    gst::Pipeline _pipeline;
     std::set<quint16> _targets;
     bool _muted = false;
 };
@@ -80,7 +79,7 @@ public:
     void audioArrived(const qint16* samples, std::size_t count);
 
 private:
-    using Pipeline = std::unique_ptr<GstElement, void (*)(GstElement*)>;
+    using Pipeline = gst::Pipeline;
     ReceivePorts _ports;
     VideoFeed _camera;
     VideoFeed _screen;

@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "core/calls/gst_pipeline.h"
+
 namespace corvena::calls {
 
 namespace {
@@ -23,106 +25,19 @@ namespace {
 constexpr int kOpusPayload = 111;
 constexpr int kVp8Payload = 96;
 
-struct ElementUnref {
-    void operator()(GstElement* element) const {
-        gst_element_set_state(element, GST_STATE_NULL);
-        gst_object_unref(element);
-    }
-};
-using Pipeline = std::unique_ptr<GstElement, ElementUnref>;
-
-// A UDP socket on 127.0.0.1 with a port of the system's choice.
-GSocket* bindLoopback(quint16& port) {
-    GError* error = nullptr;
-    GSocket* socket =
-        g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_DATAGRAM, G_SOCKET_PROTOCOL_UDP, &error);
-    if (socket == nullptr) {
-        const std::string text = error != nullptr ? error->message : "socket";
-        g_clear_error(&error);
-        throw RtcException(rtc_error::kMediaPipeline, "udp socket: " + text);
-    }
-    GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-    GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
-    const gboolean bound = g_socket_bind(socket, address, TRUE, &error);
-    g_object_unref(address);
-    g_object_unref(loopback);
-    if (!bound) {
-        const std::string text = error != nullptr ? error->message : "bind";
-        g_clear_error(&error);
-        g_object_unref(socket);
-        throw RtcException(rtc_error::kMediaPipeline, "udp bind: " + text);
-    }
-    GSocketAddress* local = g_socket_get_local_address(socket, nullptr);
-    port = local != nullptr ? g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(local)) : 0;
-    if (local != nullptr) {
-        g_object_unref(local);
-    }
-    return socket;
-}
-
-Pipeline parse(const QString& description) {
-    GError* error = nullptr;
-    GstElement* element = gst_parse_launch(description.toUtf8().constData(), &error);
-    if (error != nullptr) {
-        const std::string text = error->message;
-        g_clear_error(&error);
-        if (element != nullptr) {
-            gst_object_unref(element);
-        }
-        throw RtcException(rtc_error::kMediaPipeline, "pipeline: " + text);
-    }
-    return Pipeline(element);
-}
-
-GstElement* child(GstElement* pipeline, const char* name) {
-    return gst_bin_get_by_name(GST_BIN(pipeline), name);  // a new reference
-}
-
-void play(GstElement* pipeline) {
-    if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-        throw RtcException(rtc_error::kMediaPipeline, "the media pipeline did not start");
-    }
-}
-
-bool hasPlugin(const char* factory) {
-    GstElementFactory* found = gst_element_factory_find(factory);
-    if (found == nullptr) {
-        return false;
-    }
-    gst_object_unref(found);
-    return true;
-}
+using gst::bindLoopback;
+using gst::child;
+using gst::frameOf;
+using gst::hasPlugin;
+using gst::parse;
+using gst::Pipeline;
+using gst::play;
 
 // A sound server runs for this user (none under a bare Xvfb or in CI).
 bool soundServerRunning() {
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     return hasPlugin("pulsesink") && !runtime.isEmpty() &&
            QFile::exists(QString::fromLocal8Bit(runtime) + QStringLiteral("/pulse/native"));
-}
-
-VideoFrame frameOf(GstSample* sample) {
-    VideoFrame frame;
-    GstCaps* caps = gst_sample_get_caps(sample);
-    GstBuffer* buffer = gst_sample_get_buffer(sample);
-    if (caps == nullptr || buffer == nullptr) {
-        return frame;
-    }
-    const GstStructure* structure = gst_caps_get_structure(caps, 0);
-    gst_structure_get_int(structure, "width", &frame.width);
-    gst_structure_get_int(structure, "height", &frame.height);
-    GstMapInfo map;
-    if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-        const auto expected = static_cast<gsize>(frame.width) * static_cast<gsize>(frame.height) * 4;
-        if (map.size >= expected) {
-            frame.rgba =
-                QByteArray(reinterpret_cast<const char*>(map.data), static_cast<qsizetype>(expected));
-        }
-        gst_buffer_unmap(buffer, &map);
-    }
-    if (frame.rgba.isEmpty()) {
-        frame.width = frame.height = 0;
-    }
-    return frame;
 }
 
 }  // namespace

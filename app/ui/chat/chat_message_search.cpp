@@ -9,6 +9,7 @@
 #include "core/api/api_exceptions.h"
 #include "core/base/iso_time.h"
 #include "core/repository/social_repository.h"
+#include "ui/kit/date_text.h"
 
 namespace corvena::ui {
 
@@ -276,12 +277,7 @@ QString messageSearchTime(const model::Message& message) {
     if (!created) {
         return message.time();
     }
-    const QDateTime local = created->toLocal();
-    return QStringLiteral("%1/%2/%3 %4")
-        .arg(local.date().year())
-        .arg(local.date().month())
-        .arg(local.date().day())
-        .arg(local.time().toString(QStringLiteral("HH:mm")));
+    return slashedDateTime(created->toLocal());
 }
 
 }  // namespace corvena::ui

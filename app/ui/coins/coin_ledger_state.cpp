@@ -8,6 +8,7 @@
 #include "core/base/errors.h"
 #include "core/base/iso_time.h"
 #include "core/payments/json_text.h"
+#include "ui/kit/date_text.h"
 
 namespace corvena::ui {
 
@@ -211,12 +212,7 @@ QString CoinLedgerState::sheetTime(const Json& value) {
     if (!time) {
         return QStringLiteral("—");
     }
-    const QDateTime local = time->toLocal();
-    return QStringLiteral("%1/%2/%3 %4")
-        .arg(local.date().year())
-        .arg(local.date().month())
-        .arg(local.date().day())
-        .arg(local.toString(QStringLiteral("HH:mm")));
+    return slashedDateTime(time->toLocal());
 }
 
 QVariantMap CoinLedgerState::sheetOf(const Json& order, const QString& referenceId) const {

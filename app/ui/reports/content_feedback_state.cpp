@@ -9,6 +9,7 @@
 #include "core/api/records/client_records.h"
 #include "core/base/iso_time.h"
 #include "core/storage/preferences_store.h"
+#include "ui/kit/date_text.h"
 #include "ui/kit/quiet_task.h"
 
 namespace corvena::ui {
@@ -90,12 +91,7 @@ QString feedbackDate(const model::Json& value) {
     if (!time) {
         return QStringLiteral("时间未知");
     }
-    const QDateTime local = time->toLocal();
-    return QStringLiteral("%1/%2/%3 %4")
-        .arg(local.date().year())
-        .arg(local.date().month())
-        .arg(local.date().day())
-        .arg(local.toString(QStringLiteral("HH:mm")));
+    return slashedDateTime(time->toLocal());
 }
 
 QVariant FeedbackCardsModel::data(const QModelIndex& index, int role) const {
