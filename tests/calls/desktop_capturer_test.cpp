@@ -1,5 +1,6 @@
 // The shareable sources of a real X server: its screen and the windows the
 // window manager lists, without the app's own window.
+#include <gst/gst.h>
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
@@ -67,6 +68,28 @@ TEST(DesktopCapturerTest, TheScreenAndListedWindowsAreOfferedButNotTheAppsOwnWin
         capturer.captureDescription(listed[1].id, 8).contains(QStringLiteral("xid=%1").arg(windows[1])));
     EXPECT_TRUE(capturer.captureDescription(QStringLiteral("elsewhere"), 8).isEmpty());
     xcb_disconnect(connection);
+}
+
+// The screen's capture is a pipeline this GStreamer builds (a window's needs a real window).
+TEST(DesktopCapturerTest, TheScreenCapturesThroughAPipelineThatParses) {
+    testing::VirtualDisplay display;
+    ASSERT_FALSE(display.name().isEmpty()) << "Xvfb did not start";
+    ASSERT_TRUE(gst_init_check(nullptr, nullptr, nullptr));
+    X11DesktopCapturer capturer(display.name());
+    for (const char* source : {"screen:0"}) {
+        SCOPED_TRACE(source);
+        const QString description = capturer.captureDescription(QString::fromLatin1(source), 10);
+        ASSERT_FALSE(description.isEmpty());
+        GError* error = nullptr;
+        GstElement* pipeline =
+            gst_parse_launch((description + QStringLiteral(" ! fakesink")).toUtf8().constData(), &error);
+        EXPECT_EQ(error, nullptr) << (error != nullptr ? error->message : "") << " in "
+                                  << description.toStdString();
+        g_clear_error(&error);
+        if (pipeline != nullptr) {
+            gst_object_unref(pipeline);
+        }
+    }
 }
 
 TEST(DesktopCapturerTest, AMissingDisplayFails) {

@@ -81,9 +81,13 @@ QString X11DesktopCapturer::captureDescription(const QString& sourceId, double f
     bool ok = false;
     if (sourceId.startsWith(u"screen:")) {
         const int screen = sourceId.mid(7).toInt(&ok);
-        return ok ? QStringLiteral("ximagesrc display-name=%1 screen-num=%2 use-damage=false")
-                            .arg(display)
-                            .arg(screen) +
+        // ximagesrc takes no screen number: the screen is the display name's ".N".
+        QString host = display;
+        if (const qsizetype dot = host.lastIndexOf(QLatin1Char('.'));
+            dot > host.lastIndexOf(QLatin1Char(':'))) {
+            host.truncate(dot);
+        }
+        return ok ? QStringLiteral("ximagesrc display-name=%1.%2 use-damage=false").arg(host).arg(screen) +
                         rate
                   : QString();
     }

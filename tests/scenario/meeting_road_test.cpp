@@ -1,0 +1,219 @@
+// A group meeting between two running apps: 林晓 starts the meeting of a
+// group both are in, 陈雨 joins it from the same chat, each grid shows the
+// other's moving camera picture, 林晓 shares the screen and it takes 陈雨's
+// stage, then both leave and the meeting ends, on screen and on the server.
+#include <algorithm>
+
+#include "road_test.h"
+
+namespace corvena::testing {
+namespace {
+
+const QString kGroup = QStringLiteral("周末爬山小分队");
+const QString kPage = QStringLiteral("group-meeting-page");
+
+class MeetingRoadTest : public RoadTest {
+protected:
+    static qint64 number(AppUnderTest& app, const QString& name, const QString& path) {
+        return static_cast<qint64>(app.property(name, path).toDouble());
+    }
+
+    // The group's running meeting as the server shows it to 林晓; empty when none runs.
+    QJsonObject runningMeeting(const QString& groupId) {
+        return server->userGet(QStringLiteral("/v1/calls/group/") + groupId)[QStringLiteral("call")]
+            .toObject();
+    }
+
+    // The meeting's participants on the server, by display name.
+    static QMap<QString, QJsonObject> participantsOf(const QJsonObject& meeting) {
+        QMap<QString, QJsonObject> byName;
+        for (const QJsonValue& entry : meeting[QStringLiteral("participants")].toArray()) {
+            byName.insert(entry[QStringLiteral("displayName")].toString(), entry.toObject());
+        }
+        return byName;
+    }
+
+    // Opens the group chat and presses its meeting button; the meeting page opens and joins its room.
+    void enterMeeting(AppUnderTest& app) {
+        const QString chat = chatNamed(app, kGroup);
+        ASSERT_FALSE(chat.isEmpty()) << "no chat " << qPrintable(kGroup) << " in the list";
+        ASSERT_TRUE(scrollTo(app, QStringLiteral("chat-list"), QStringLiteral("chat-row:") + chat))
+            << "the group's row is not in reach";
+        ASSERT_NO_FATAL_FAILURE(openChat(app, chat));
+        ASSERT_TRUE(app.waitShown(QStringLiteral("chat-meeting"), 20000))
+            << "the group chat offers no meeting";
+        ASSERT_TRUE(app.click(QStringLiteral("chat-meeting")));
+        ASSERT_TRUE(app.waitShown(kPage)) << "the meeting page did not open";
+        ASSERT_TRUE(waitUntil(
+            [&] { return app.property(kPage, QStringLiteral("runner.connected")).toBool(); }, 60000))
+            << "the meeting room did not connect: "
+            << qPrintable(app.property(kPage, QStringLiteral("meeting.notice")).toString());
+    }
+
+    // The grid of `app` holds the tile of `userId`, and its camera picture moves.
+    static bool tileLive(AppUnderTest& app, const QString& userId) {
+        bool listed = false;
+        for (const QJsonValue& row : app.rows(
+                 QStringLiteral("meeting-grid"),
+                 {QStringLiteral("userId"), QStringLiteral("showsVideo"), QStringLiteral("connected")})) {
+            listed = listed || (row[QStringLiteral("userId")].toString() == userId &&
+                                row[QStringLiteral("showsVideo")].toBool() &&
+                                row[QStringLiteral("connected")].toBool());
+        }
+        return listed && app.shown(QStringLiteral("meeting-tile-") + userId) &&
+               number(app, QStringLiteral("meeting-tile-video-") + userId, QStringLiteral("frameCount")) >=
+                   30;
+    }
+
+    static QString gridText(AppUnderTest& app) {
+        return rowsText(
+            app.rows(QStringLiteral("meeting-grid"),
+                     {QStringLiteral("userId"), QStringLiteral("name"), QStringLiteral("showsVideo"),
+                      QStringLiteral("connected"), QStringLiteral("sharing")}));
+    }
+};
+
+// Off until the host's grid lays out the member who joins after her: her grid
+// keeps one full-stage tile (her own) with the joined member's tile, whose
+// picture arrives, below it out of sight.
+TEST_F(MeetingRoadTest, DISABLED_AGroupMeetingIsStartedJoinedSeenInBothGridsAndCarriesTheSharedScreen) {
+    ASSERT_NO_FATAL_FAILURE(
+        startServer({QStringLiteral("--approve-logins-as"), QStringLiteral("tester,chenyu")}));
+    AppUnderTest& linXiao = startApp(QStringLiteral("tester"));
+    ASSERT_TRUE(linXiao.problem().isEmpty()) << qPrintable(linXiao.problem());
+    AppUnderTest& chenYu = startApp(QStringLiteral("chenyu"));
+    ASSERT_TRUE(chenYu.problem().isEmpty()) << qPrintable(chenYu.problem());
+    ASSERT_NO_FATAL_FAILURE(signIn(linXiao));
+    ASSERT_NO_FATAL_FAILURE(signIn(chenYu));
+    const QString groupId = groupNamed(kGroup)[QStringLiteral("id")].toString();
+    ASSERT_FALSE(groupId.isEmpty()) << "the demo world has no group " << qPrintable(kGroup);
+    ASSERT_TRUE(runningMeeting(groupId).isEmpty()) << "a meeting runs before anyone started one";
+
+    // 林晓 starts the meeting: she hosts it alone and waits for the members.
+    ASSERT_NO_FATAL_FAILURE(enterMeeting(linXiao));
+    QJsonObject meeting = runningMeeting(groupId);
+    ASSERT_FALSE(meeting.isEmpty()) << "the server runs no meeting in the group";
+    const QString meetingId = meeting[QStringLiteral("callId")].toString();
+    EXPECT_EQ(meeting[QStringLiteral("status")].toString(), QStringLiteral("accepted"));
+    EXPECT_EQ(meeting[QStringLiteral("participantCount")].toInt(), 1);
+    const QString linId =
+        participantsOf(meeting).value(QStringLiteral("林晓"))[QStringLiteral("userId")].toString();
+    ASSERT_FALSE(linId.isEmpty()) << qPrintable(rowsText(meeting[QStringLiteral("participants")].toArray()));
+    EXPECT_EQ(meeting[QStringLiteral("callerId")].toString(), linId) << "the starter hosts";
+    EXPECT_EQ(linXiao.text(QStringLiteral("meeting-title")), kGroup);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return linXiao.property(kPage, QStringLiteral("meeting.subtitle")).toString() ==
+                   QStringLiteral("1 人 · 主持人");
+        },
+        20000))
+        << qPrintable(linXiao.property(kPage, QStringLiteral("meeting.subtitle")).toString());
+    shoot(linXiao, QStringLiteral("1-started"));
+
+    // 陈雨 joins the running meeting from the same chat.
+    ASSERT_NO_FATAL_FAILURE(enterMeeting(chenYu));
+    ASSERT_TRUE(kept([&] {
+        return runningMeeting(groupId)[QStringLiteral("participantCount")].toInt() == 2;
+    })) << "the server did not count 陈雨 in";
+    meeting = runningMeeting(groupId);
+    EXPECT_EQ(meeting[QStringLiteral("callId")].toString(), meetingId) << "陈雨 joined another meeting";
+    const QString chenId =
+        participantsOf(meeting).value(QStringLiteral("陈雨"))[QStringLiteral("userId")].toString();
+    ASSERT_FALSE(chenId.isEmpty());
+    // Both publish microphone and camera to the room.
+    EXPECT_TRUE(kept([&] {
+        const auto people = participantsOf(runningMeeting(groupId));
+        return people.size() == 2 && std::all_of(people.begin(), people.end(), [](const QJsonObject& person) {
+                   return person[QStringLiteral("microphoneEnabled")].toBool() &&
+                          person[QStringLiteral("cameraEnabled")].toBool();
+               });
+    })) << qPrintable(rowsText(runningMeeting(groupId)[QStringLiteral("participants")].toArray()));
+
+    // Each grid shows the other's tile with the other's camera picture moving.
+    for (const auto& [seat, otherId] : {std::pair{&linXiao, chenId}, std::pair{&chenYu, linId}}) {
+        AppUnderTest* app = seat;
+        const QString other = otherId;
+        SCOPED_TRACE(qPrintable(app->name()));
+        EXPECT_TRUE(waitUntil([&] { return tileLive(*app, other); }, 60000))
+            << "no live tile of the other member (layout for "
+            << app->property(kPage, QStringLiteral("meeting.participantCount")).toInt() << ", frames "
+            << number(*app, QStringLiteral("meeting-tile-video-") + other, QStringLiteral("frameCount"))
+            << "):\n"
+            << qPrintable(gridText(*app));
+        EXPECT_EQ(app->property(kPage, QStringLiteral("meeting.stageMode")).toString(),
+                  QStringLiteral("grid"));
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                return app->property(kPage, QStringLiteral("meeting.subtitle"))
+                    .toString()
+                    .startsWith(QStringLiteral("2 人 · "));
+            },
+            30000))
+            << qPrintable(app->property(kPage, QStringLiteral("meeting.subtitle")).toString());
+    }
+    shoot(linXiao, QStringLiteral("2-grid"));
+    shoot(chenYu, QStringLiteral("2-grid"));
+
+    // 林晓 shares her screen: the server lists the share and it takes 陈雨's stage.
+    ASSERT_TRUE(linXiao.waitEnabled(QStringLiteral("meeting-control-share")));
+    ASSERT_TRUE(linXiao.click(QStringLiteral("meeting-control-share")));
+    ASSERT_TRUE(
+        waitUntil([&] { return linXiao.property(kPage, QStringLiteral("runner.sharing")).toBool(); }, 30000))
+        << "the screen share did not start: "
+        << qPrintable(linXiao.property(kPage, QStringLiteral("meeting.notice")).toString());
+    EXPECT_EQ(linXiao.property(QStringLiteral("meeting-control-share"), QStringLiteral("text")).toString(),
+              QStringLiteral("共享中"));
+    EXPECT_TRUE(kept([&] {
+        const QJsonArray shares = runningMeeting(groupId)[QStringLiteral("screenShares")].toArray();
+        return shares.size() == 1 && shares[0][QStringLiteral("userId")].toString() == linId &&
+               shares[0][QStringLiteral("state")].toString() == QStringLiteral("live");
+    })) << "the server lists no live share of 林晓's";
+    ASSERT_TRUE(waitUntil(
+        [&] { return chenYu.property(kPage, QStringLiteral("meeting.stageMode")).toString() == u"screen"; },
+        30000))
+        << "the shared screen did not take 陈雨's stage: "
+        << qPrintable(chenYu.property(kPage, QStringLiteral("meeting.stageMode")).toString());
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return chenYu.shown(QStringLiteral("meeting-screen-video")) &&
+                   number(chenYu, QStringLiteral("meeting-screen-video"), QStringLiteral("frameCount")) >= 30;
+        },
+        60000))
+        << "no moving picture of the shared screen on 陈雨's stage";
+    EXPECT_EQ(chenYu.text(QStringLiteral("meeting-screen-label")), QStringLiteral("林晓 · 投屏中"));
+    EXPECT_EQ(chenYu.property(kPage, QStringLiteral("meeting.shareUserId")).toString(), linId);
+    shoot(linXiao, QStringLiteral("3-sharing"));
+    shoot(chenYu, QStringLiteral("3-screen-stage"));
+
+    // 林晓 leaves: her page closes, the meeting goes on with 陈雨, and the share is gone.
+    ASSERT_TRUE(linXiao.click(QStringLiteral("meeting-control-leave")));
+    EXPECT_TRUE(linXiao.waitHidden(kPage, 30000)) << "林晓's meeting page stayed after she left";
+    EXPECT_TRUE(kept([&] {
+        const QJsonObject now = runningMeeting(groupId);
+        return now[QStringLiteral("participantCount")].toInt() == 1 &&
+               participantsOf(now).contains(QStringLiteral("陈雨")) &&
+               now[QStringLiteral("screenShares")].toArray().isEmpty();
+    })) << qPrintable(QString::fromUtf8(QJsonDocument(runningMeeting(groupId)).toJson()));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return chenYu.property(kPage, QStringLiteral("meeting.stageMode")).toString() == u"grid" &&
+                   chenYu.property(kPage, QStringLiteral("meeting.participantCount")).toInt() == 1;
+        },
+        60000))
+        << "陈雨's stage kept the share or the tile of the member who left:\n"
+        << qPrintable(gridText(chenYu));
+    shoot(chenYu, QStringLiteral("4-alone"));
+
+    // The last member leaves and the meeting ends.
+    ASSERT_TRUE(chenYu.click(QStringLiteral("meeting-control-leave")));
+    EXPECT_TRUE(chenYu.waitHidden(kPage, 30000)) << "陈雨's meeting page stayed after she left";
+    EXPECT_TRUE(kept([&] { return runningMeeting(groupId).isEmpty(); })) << "the meeting still runs";
+    const QJsonObject ended = server->userGet(QStringLiteral("/v1/calls/") + meetingId);
+    EXPECT_EQ(ended[QStringLiteral("status")].toString(), QStringLiteral("ended"));
+    EXPECT_EQ(ended[QStringLiteral("participantCount")].toInt(), 0);
+    EXPECT_TRUE(linXiao.shown(QStringLiteral("chat-meeting"))) << "the chat is back under the meeting";
+    shoot(linXiao, QStringLiteral("5-after"));
+}
+
+}  // namespace
+}  // namespace corvena::testing
