@@ -299,9 +299,6 @@ QJsonObject TestDriver::run(const QJsonObject& command) {
     if (what == u"saveDialog") {
         return answerSaveDialog(command);
     }
-    if (what == u"openDialog") {
-        return answerOpenDialog(command);
-    }
     if (what == u"window") {
         return success({{QStringLiteral("active"), _window->isActive()},
                         {QStringLiteral("applicationActive"),
@@ -610,43 +607,13 @@ QJsonObject TestDriver::answerSaveDialog(const QJsonObject& command) {
     // Found by class name, so the driver needs no page's header.
     QList<QObject*> prompts;
     QObject* dialog = nullptr;
-    for (QObject* object : plainObjects()) {
+    const auto take = [&](QObject* object) {
         if (object->inherits("corvena::ui::AttachmentSaveDialog")) {
             prompts << object;
         } else if (object->inherits("QQuickFileDialog") && object->property("visible").toBool()) {
             dialog = object;
         }
-    }
-    if (dialog == nullptr || prompts.isEmpty()) {
-        return failure(QStringLiteral("no save dialog is open (%1 prompts, %2)")
-                           .arg(prompts.size())
-                           .arg(dialog != nullptr));
-    }
-    for (QObject* prompt : prompts) {
-        QMetaObject::invokeMethod(prompt, "accept", Q_ARG(QString, path));
-    }
-    QMetaObject::invokeMethod(dialog, "close");
-    return success();
-}
-
-QJsonObject TestDriver::answerOpenDialog(const QJsonObject& command) {
-    const QString path = command.value(QStringLiteral("path")).toString();
-    if (path.isEmpty()) {
-        return failure(QStringLiteral("no path"));
-    }
-    for (QObject* object : plainObjects()) {
-        if (object->inherits("QQuickFileDialog") && object->property("visible").toBool()) {
-            object->setProperty("selectedFile", QUrl::fromLocalFile(path));
-            QMetaObject::invokeMethod(object, "accept");
-            return success();
-        }
-    }
-    return failure(QStringLiteral("no file dialog is open"));
-}
-
-QList<QObject*> TestDriver::plainObjects() const {
-    QList<QObject*> found;
-    const auto take = [&found](QObject* object) { found << object; };
+    };
     // As the pages hang together: items, their plain objects, and what loaders made.
     QList<QQuickItem*> queue{_window->contentItem()};
     while (!queue.isEmpty()) {
@@ -662,7 +629,16 @@ QList<QObject*> TestDriver::plainObjects() const {
         }
         queue.append(item->childItems());
     }
-    return found;
+    if (dialog == nullptr || prompts.isEmpty()) {
+        return failure(QStringLiteral("no save dialog is open (%1 prompts, %2)")
+                           .arg(prompts.size())
+                           .arg(dialog != nullptr));
+    }
+    for (QObject* prompt : prompts) {
+        QMetaObject::invokeMethod(prompt, "accept", Q_ARG(QString, path));
+    }
+    QMetaObject::invokeMethod(dialog, "close");
+    return success();
 }
 
 QJsonObject TestDriver::grab(const QJsonObject& command) {

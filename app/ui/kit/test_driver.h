@@ -23,8 +23,7 @@ namespace corvena::ui {
 // its socket (CORVENA_TEST_DRIVER); without that variable nothing of it runs.
 //
 // Commands ("do"): find, list, get, rows, click, link, hover, wheel, type, key,
-// drop, grab, saveDialog, openDialog, window, openedLinks, quit; README.md lists
-// their fields.
+// drop, grab, window, openedLinks, quit; README.md lists their fields.
 //
 // While it runs, the https links the app hands to the system's browser are
 // kept instead of opened (a test has no browser, and a checkout page it pays
@@ -73,10 +72,6 @@ private:
     QJsonObject grab(const QJsonObject& command);
     // Answers the page's open save dialog with the file `path`.
     QJsonObject answerSaveDialog(const QJsonObject& command);
-    // Picks the file `path` in the page's open file dialog, as a user would.
-    QJsonObject answerOpenDialog(const QJsonObject& command);
-    // The objects of the pages that are no items: their dialogs and prompts, and what loaders made.
-    QList<QObject*> plainObjects() const;
 
     void sendMouse(QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons);
 
