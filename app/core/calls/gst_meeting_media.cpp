@@ -27,6 +27,7 @@ using gst::frameOf;
 using gst::hasPlugin;
 using gst::parse;
 using gst::play;
+using gst::readFrom;
 
 void feedFrom(GstElement* pipeline, const char* sinkName, VideoFeed* feed) {
     GstAppSinkCallbacks callbacks{};
@@ -192,10 +193,7 @@ MediaReceiver::MediaReceiver() {
     for (auto [pipeline, socket] :
          {std::pair{_audio.get(), audioSocket}, std::pair{_video.get(), videoSocket},
           std::pair{_screenVideo.get(), screenSocket}}) {
-        GstElement* source = child(pipeline, "src");
-        g_object_set(source, "socket", socket, "close-socket", TRUE, nullptr);
-        gst_object_unref(source);
-        g_object_unref(socket);
+        readFrom(pipeline, socket);
     }
     GstAppSinkCallbacks audioCallbacks{};
     audioCallbacks.new_sample = [](GstAppSink* sink, gpointer data) -> GstFlowReturn {

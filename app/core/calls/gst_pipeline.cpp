@@ -78,6 +78,13 @@ GSocket* bindLoopback(quint16& port) {
     return socket;
 }
 
+void readFrom(GstElement* pipeline, GSocket* socket) {
+    GstElement* source = child(pipeline, "src");
+    g_object_set(source, "socket", socket, "close-socket", TRUE, nullptr);
+    gst_object_unref(source);
+    g_object_unref(socket);
+}
+
 VideoFrame frameOf(GstSample* sample) {
     VideoFrame frame;
     GstCaps* caps = gst_sample_get_caps(sample);

@@ -30,6 +30,8 @@ void play(GstElement* pipeline);
 bool hasPlugin(const char* factory);
 // A UDP socket on 127.0.0.1 with a port of the system's choice; throws RtcException.
 GSocket* bindLoopback(quint16& port);
+// The pipeline's "src" element reads from the socket, which it then owns.
+void readFrom(GstElement* pipeline, GSocket* socket);
 // The RGBA picture of an appsink's sample; an empty frame when it holds none.
 VideoFrame frameOf(GstSample* sample);
 

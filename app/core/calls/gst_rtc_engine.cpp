@@ -32,6 +32,7 @@ using gst::hasPlugin;
 using gst::parse;
 using gst::Pipeline;
 using gst::play;
+using gst::readFrom;
 
 // A sound server runs for this user (none under a bare Xvfb or in CI).
 bool soundServerRunning() {
@@ -202,10 +203,7 @@ void GstRtcEngine::buildReceivers() {
     _pipes->videoIn = parse(video);
     for (auto [pipeline, socket] :
          {std::pair{_pipes->audioIn.get(), audioSocket}, std::pair{_pipes->videoIn.get(), videoSocket}}) {
-        GstElement* source = child(pipeline, "src");
-        g_object_set(source, "socket", socket, "close-socket", TRUE, nullptr);
-        gst_object_unref(source);
-        g_object_unref(socket);
+        readFrom(pipeline, socket);
     }
 
     GstAppSinkCallbacks audioCallbacks{};
