@@ -13,6 +13,7 @@
 #include "enterprise_desk.h"
 #include "support/qml_view_harness.h"
 #include "support/sanitizers.h"
+#include "support/theme_screens.h"
 #include "ui/coins/coin_recharge_state.h"
 #include "ui/kit/app_notice.h"
 #include "ui/kit/navigator.h"
@@ -103,15 +104,9 @@ protected:
             {{QStringLiteral("pageController"), QVariant::fromValue(controller)},
              {QStringLiteral("view"), QStringLiteral("qrc:/qt/qml/Corvena/Ui/") + QString::fromUtf8(view)}});
     }
+    // A theme switch that changes nothing draws no frame, so the pictures wait a set time.
     void saveBoth(QmlViewHarness& harness, const QString& name) {
-        for (const AppearanceMode mode : {AppearanceMode::light, AppearanceMode::dark}) {
-            ASSERT_TRUE(theme.setMode(mode));
-            const int frames = harness.frames();
-            ASSERT_TRUE(harness.waitUntil([&] { return harness.frames() > frames + 2; }));
-            EXPECT_TRUE(harness.saveScreen(
-                name + (mode == AppearanceMode::dark ? QStringLiteral("-dark") : QStringLiteral("-light"))));
-        }
-        ASSERT_TRUE(theme.setMode(AppearanceMode::light));
+        testing::saveScreensInBothThemes(harness, theme, name);
     }
     MembershipPageState::Services services() {
         MembershipPageState::Services services;
@@ -283,6 +278,7 @@ TEST_F(PaymentPagesViewTest, GroupBenefitsLoadsItsCardsAndAsksBeforeBuying) {
         ASSERT_TRUE(
             harness.waitUntil([&] { return harness.find(QStringLiteral("group-benefits-option:3000")); }));
         EXPECT_NE(harness.find(QStringLiteral("group-benefits-listing")), nullptr);
+        saveBoth(harness, QStringLiteral("group-benefits-") + QString::fromLatin1(suffix));
         page.expand();
         ASSERT_TRUE(harness.waitUntil([&] { return harness.find(QStringLiteral("confirm-dialog-yes")); }));
         page.answerConfirmation(false);
