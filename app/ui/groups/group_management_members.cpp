@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <exception>
 
+#include "core/api/api_failure_status.h"
 #include "core/base/errors.h"
 #include "core/repository/social_repository.h"
 #include "ui/groups/group_management_state.h"
@@ -176,7 +177,7 @@ QCoro::Task<void> GroupManagementState::moreAsync() {
         if (!self || !_open || _generation != generation) {
             co_return;
         }
-        const auto status = apiStatus(failure);
+        const auto status = api::failureStatus(failure);
         if (status == 403 || status == 404 || status == 409) {
             reloadWhole = true;
         } else {

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "core/api/api_exceptions.h"
+#include "core/api/api_failure_status.h"
 #include "core/repository/server/api_social_repository.h"
 #include "core/repository/social_repository.h"
 #include "ui/groups/group_qr_state.h"
@@ -182,7 +183,7 @@ QCoro::Task<void> GroupManagementState::load(bool preserve) {
                 _reloadPending = true;
             } else {
                 _loading = false;
-                const auto status = apiStatus(failure);
+                const auto status = api::failureStatus(failure);
                 qDebug().noquote() << "Corvena: group page load failed:"
                                    << failureText(failure, describe(failure));
                 if (status == 403 || status == 404) {
@@ -205,16 +206,6 @@ QCoro::Task<void> GroupManagementState::load(bool preserve) {
         runQuietly(load(true));
     }
     emit changed();
-}
-
-std::optional<int> GroupManagementState::apiStatus(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const api::ApiException& api) {
-        return api.statusCode();
-    } catch (...) {
-        return std::nullopt;
-    }
 }
 
 QString GroupManagementState::describe(const std::exception_ptr& failure) {

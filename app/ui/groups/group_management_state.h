@@ -285,7 +285,6 @@ private:
     QString chatId() const;
     static QString failureText(const std::exception_ptr& failure, const QString& fallback);
     static QString describe(const std::exception_ptr& failure);
-    static std::optional<int> apiStatus(const std::exception_ptr& failure);
 
     QPointer<repository::SocialRepository> _repository;
     QString _groupId;

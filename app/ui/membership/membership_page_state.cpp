@@ -34,16 +34,6 @@ using payments::valueText;
 
 namespace {
 
-std::optional<int> apiStatusOf(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const api::ApiException& error) {
-        return error.statusCode();
-    } catch (...) {
-        return std::nullopt;
-    }
-}
-
 bool contains(const std::vector<QString>& ids, const QString& id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
@@ -444,7 +434,7 @@ QCoro::Task<bool> MembershipPageState::checkOrder(QString id) {
             removePending(id);
         }
     } catch (...) {
-        if (!gone(self) && apiStatusOf(std::current_exception()) == 404) {
+        if (!gone(self) && api::failureStatus(std::current_exception()) == 404) {
             removePending(id);
         }
     }
