@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -47,6 +48,17 @@ public:
     template <typename T>
     const T* getIf() const {
         return std::get_if<T>(&_value);
+    }
+
+    // A 32- or 64-bit integer as 64 bits; none for every other kind.
+    std::optional<std::int64_t> integer() const {
+        if (const auto* small = getIf<std::int32_t>()) {
+            return *small;
+        }
+        if (const auto* large = getIf<std::int64_t>()) {
+            return *large;
+        }
+        return std::nullopt;
     }
 
     // For maps: the entry under `key`, or nullptr when this is no map or the

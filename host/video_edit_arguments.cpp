@@ -14,11 +14,8 @@ std::int64_t GetInt64Argument(const EncodableValue& arguments, const std::string
     if (value == nullptr) {
         return fallback;
     }
-    if (const auto* small = value->getIf<std::int32_t>()) {
-        return *small;
-    }
-    if (const auto* large = value->getIf<std::int64_t>()) {
-        return *large;
+    if (const auto whole = value->integer()) {
+        return *whole;
     }
     if (const auto* real = value->getIf<double>()) {
         if (!std::isfinite(*real)) {

@@ -54,6 +54,17 @@ TEST(StandardMethodCodec, KeepsInt32AndInt64Apart) {
     EXPECT_NE(codec::encodeValue(std::int32_t{5}), codec::encodeValue(std::int64_t{5}));
 }
 
+// Readers take either width as an integer, and nothing else as one.
+TEST(StandardMethodCodec, EitherIntegerWidthReadsAsOneInteger) {
+    EXPECT_EQ(EncodableValue(std::int32_t{-7}).integer(), -7);
+    EXPECT_EQ(EncodableValue(std::numeric_limits<std::int64_t>::max()).integer(),
+              std::numeric_limits<std::int64_t>::max());
+    for (const EncodableValue& other :
+         {EncodableValue(), EncodableValue(2.0), EncodableValue("3"), EncodableValue(true)}) {
+        EXPECT_EQ(other.integer(), std::nullopt) << describe(other);
+    }
+}
+
 TEST(StandardMethodCodec, MethodCallsAndReplies) {
     const MethodCall call{"showMessage", EncodableMap{{"chatId", "c1"}, {"count", std::int32_t{2}}}};
     const MethodCall back = codec::decodeMethodCall(codec::encodeMethodCall(call));

@@ -16,16 +16,7 @@ using embedding::EncodableValue;
 
 std::optional<std::int64_t> integerOf(const EncodableValue& answer, const std::string& key) {
     const EncodableValue* value = answer.find(key);
-    if (value == nullptr) {
-        return std::nullopt;
-    }
-    if (const auto* small = value->getIf<std::int32_t>()) {
-        return *small;
-    }
-    if (const auto* large = value->getIf<std::int64_t>()) {
-        return *large;
-    }
-    return std::nullopt;
+    return value == nullptr ? std::nullopt : value->integer();
 }
 
 [[noreturn]] void badAnswer(const char* method) {

@@ -27,11 +27,8 @@ QString textOf(const EncodableValue* value) {
     if (const auto* text = value->getIf<std::string>()) {
         return QString::fromStdString(*text);
     }
-    if (const auto* number = value->getIf<std::int32_t>()) {
-        return QString::number(*number);
-    }
-    if (const auto* number = value->getIf<std::int64_t>()) {
-        return QString::number(*number);
+    if (const auto whole = value->integer()) {
+        return QString::number(*whole);
     }
     if (const auto* number = value->getIf<double>()) {
         return QString::number(*number);

@@ -33,11 +33,8 @@ std::optional<std::int64_t> numberOf(const EncodableValue& answer, const char* k
     if (value == nullptr) {
         return std::nullopt;
     }
-    if (const auto* small = value->getIf<std::int32_t>()) {
-        return *small;
-    }
-    if (const auto* large = value->getIf<std::int64_t>()) {
-        return *large;
+    if (const auto whole = value->integer()) {
+        return whole;
     }
     if (const auto* real = value->getIf<double>()) {
         // Only values an int64 can hold; the rest reads as missing.

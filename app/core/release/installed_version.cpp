@@ -32,11 +32,7 @@ InstalledVersion InstalledVersion::fromChannelValue(const embedding::EncodableVa
     const std::string* package = textOf(value, "packageName");
     std::int64_t code = 0;
     if (const embedding::EncodableValue* raw = value.find("versionCode")) {
-        if (const auto* small = raw->getIf<std::int32_t>()) {
-            code = *small;
-        } else if (const auto* large = raw->getIf<std::int64_t>()) {
-            code = *large;
-        }
+        code = raw->integer().value_or(0);
     }
     if (name == nullptr || isBlank(QString::fromStdString(*name)) || code <= 0 || package == nullptr ||
         package->empty()) {

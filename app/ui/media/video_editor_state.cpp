@@ -27,11 +27,8 @@ std::optional<double> numberOf(const EncodableValue* value) {
     if (value == nullptr) {
         return std::nullopt;
     }
-    if (const auto* small = value->getIf<std::int32_t>()) {
-        return *small;
-    }
-    if (const auto* large = value->getIf<std::int64_t>()) {
-        return static_cast<double>(*large);
+    if (const auto whole = value->integer()) {
+        return static_cast<double>(*whole);
     }
     if (const auto* real = value->getIf<double>(); real != nullptr && std::isfinite(*real)) {
         return *real;
