@@ -220,8 +220,11 @@ TEST_F(MeetingPageViewTest, AMemberWhoJoinsLaterIsLaidOutInSight) {
         auto& room = *kit.last;
         auto remote = room.addRemote(QStringLiteral("u1"), QStringLiteral(R"({"uid": 101})"),
                                      QString::fromUtf8(kNames[1]));
-        remote->publish(QStringLiteral("cam1"), lk::TrackKind::video, lk::TrackSource::camera);
+        auto camera = remote->publish(QStringLiteral("cam1"), lk::TrackKind::video, lk::TrackSource::camera);
         room.join(remote);
+        if (auto track = camera->track(); track && track->feed()) {
+            track->feed()->push(picture(320, 240, QColor(0x3b, 0x6e, 0x8f), QColor(0xd9, 0xa4, 0x6a)));
+        }
         controller.apply(meetingMap(2));
 
         const auto inSight = [&](const QString& name) {
