@@ -13,6 +13,16 @@ std::string utf8Of(const QString& text) {
     return text.toStdString();
 }
 
+QString qualityLabel(const QString& tier) {
+    if (tier == u"hd") {
+        return QStringLiteral("高清");
+    }
+    if (tier == u"smooth") {
+        return QStringLiteral("流畅");
+    }
+    return QStringLiteral("标清（省流）");
+}
+
 QString randomHex(int bytes) {
     QString out;
     for (int i = 0; i < bytes; ++i) {
@@ -25,6 +35,14 @@ QString randomHex(int bytes) {
 
 bool ServerMeeting::joined(const QString& userId) const {
     return std::find(participantIds.begin(), participantIds.end(), userId) != participantIds.end();
+}
+
+bool ServerMeeting::handRaised(const QString& userId) const {
+    return std::find(raisedHands.begin(), raisedHands.end(), userId) != raisedHands.end();
+}
+
+bool ServerMeeting::maySpeak(const QString& userId) const {
+    return userId == hostId || speakers.contains(userId);
 }
 
 ServerMeeting* MeetingDesk::find(const QString& meetingId) {
@@ -62,14 +80,19 @@ void MeetingDesk::join(ServerMeeting& meeting, const QString& userId) {
     }
     if (!meeting.uids.contains(userId)) {
         meeting.uids[userId] = _nextUid++;
+        // Everyone speaks in the meetings of this server; the host may take it back,
+        // and a member who comes back keeps what the host decided.
+        if (!meeting.microphonesDisabled) {
+            meeting.speakers.insert(userId);
+        }
     }
-    // Everyone speaks in the meetings of this server; the host may take it back.
-    meeting.speakers.insert(userId);
 }
 
 void MeetingDesk::leave(ServerMeeting& meeting, const QString& userId) {
     std::erase(meeting.participantIds, userId);
     meeting.screenShares.erase(userId);
+    std::erase(meeting.raisedHands, userId);
+    meeting.invitations.erase(userId);
     room(meeting.id).erase(userId);
     ++meeting.revision;
     if (meeting.participantIds.empty()) {
@@ -81,8 +104,11 @@ void MeetingDesk::end(ServerMeeting& meeting) {
     meeting.status = QStringLiteral("ended");
     meeting.participantIds.clear();
     meeting.screenShares.clear();
+    meeting.raisedHands.clear();
+    meeting.invitations.clear();
     _rooms.erase(meeting.id);
     std::erase_if(_grants, [&](const auto& entry) { return entry.second.room == meeting.id; });
+    std::erase_if(_renewals, [&](const auto& entry) { return !_grants.contains(entry.second); });
     ++meeting.revision;
 }
 
@@ -90,19 +116,19 @@ Json MeetingDesk::credentials(ServerMeeting& meeting, const QString& userId, con
                               const QString& roomUrl) {
     RoomGrant grant{meeting.id, userId, displayName, meeting.uids[userId], {}};
     const QString token = issueRoomToken(grant.room, grant.identity, grant.name, grant.uid);
-    const bool speaks = meeting.speakers.contains(userId) || userId == meeting.hostId;
+    const bool speaks = meeting.maySpeak(userId);
     return Json{{"rtcProvider", "livekit"},
                 {"url", utf8Of(roomUrl)},
                 {"channel", utf8Of(meeting.id)},
                 {"token", utf8Of(token)},
                 {"uid", grant.uid},
                 {"role", speaks ? "publisher" : "subscriber"},
-                {"expiresInSeconds", kTokenSeconds}};
+                {"expiresInSeconds", _tokenSeconds}};
 }
 
 QString MeetingDesk::issueRoomToken(const QString& room, const QString& identity, const QString& name,
                                     qint64 uid) {
-    RoomGrant grant{room, identity, name, uid, QDateTime::currentDateTimeUtc().addSecs(kTokenSeconds)};
+    RoomGrant grant{room, identity, name, uid, QDateTime::currentDateTimeUtc().addSecs(_tokenSeconds)};
     const QString token = QStringLiteral("lk-") + randomHex(24);
     _grants[token] = std::move(grant);
     return token;
@@ -116,14 +142,31 @@ std::optional<RoomGrant> MeetingDesk::grantOf(const QString& token) const {
     return found->second;
 }
 
+QString MeetingDesk::renewedToken(const QString& token) {
+    const auto grant = grantOf(token);
+    if (!grant || QDateTime::currentDateTimeUtc().secsTo(grant->expiresAt) * 2 >= _tokenSeconds) {
+        return {};
+    }
+    // The old token stays good until it runs out: a request in flight with it still succeeds.
+    if (const auto given = _renewals.find(token);
+        given != _renewals.end() && _grants.contains(given->second)) {
+        return given->second;
+    }
+    return _renewals[token] = issueRoomToken(grant->room, grant->identity, grant->name, grant->uid);
+}
+
 std::vector<QString> MeetingDesk::publishSources(const QString& roomName, const QString& identity) const {
     const auto meeting = _meetings.find(roomName);
     if (meeting == _meetings.end() || !meeting->second.running()) {
         // A room without a meeting (tests of the room service alone) lets everyone publish.
         return {QStringLiteral("MICROPHONE"), QStringLiteral("CAMERA"), QStringLiteral("SCREEN_SHARE")};
     }
-    if (identity != meeting->second.hostId && !meeting->second.speakers.contains(identity)) {
+    const ServerMeeting& running = meeting->second;
+    if (!running.maySpeak(identity)) {
         return {};
+    }
+    if (identity != running.hostId && !running.camerasAllowed) {
+        return {QStringLiteral("MICROPHONE")};
     }
     return {QStringLiteral("MICROPHONE"), QStringLiteral("CAMERA"), QStringLiteral("SCREEN_SHARE")};
 }
@@ -141,7 +184,20 @@ Json MeetingDesk::toJson(const ServerMeeting& meeting, const QString& viewerId, 
                       {"uid", meeting.uids.at(userId)},
                       {"active", true},
                       {"isHost", userId == meeting.hostId},
-                      {"canSpeak", userId == meeting.hostId || meeting.speakers.contains(userId)}};
+                      {"canSpeak", meeting.maySpeak(userId)},
+                      {"handRaised", meeting.handRaised(userId)}};
+        if (const auto invited = meeting.invitations.find(userId); invited != meeting.invitations.end()) {
+            entry["speakInvitationStatus"] = "pending";
+            entry["speakInvitationExpiresAt"] = utf8Of(invited->second.toString(Qt::ISODateWithMs));
+        } else if (const auto answer = meeting.invitationAnswers.find(userId);
+                   answer != meeting.invitationAnswers.end()) {
+            entry["speakInvitationStatus"] = utf8Of(answer->second);
+        }
+        if (const auto reported = meeting.reportedMedia.find(userId);
+            reported != meeting.reportedMedia.end()) {
+            entry["microphoneEnabled"] = reported->second.first;
+            entry["cameraEnabled"] = reported->second.second;
+        }
         if (user && !user->avatarUrl.isEmpty()) {
             entry["avatarUrl"] = utf8Of(user->avatarUrl);
         }
@@ -151,6 +207,7 @@ Json MeetingDesk::toJson(const ServerMeeting& meeting, const QString& viewerId, 
                 const auto camera = in->second.tracks.find(QStringLiteral("camera"));
                 entry["microphoneEnabled"] = mic != in->second.tracks.end() && !mic->second;
                 entry["cameraEnabled"] = camera != in->second.tracks.end() && !camera->second;
+                entry["connectedAt"] = utf8Of(in->second.joinedAt.toString(Qt::ISODateWithMs));
             }
         }
         if (const auto share = meeting.screenShares.find(userId); share != meeting.screenShares.end()) {
@@ -162,6 +219,9 @@ Json MeetingDesk::toJson(const ServerMeeting& meeting, const QString& viewerId, 
         }
         if (userId == viewerId) {
             self = entry;
+            if (const auto share = meeting.screenShares.find(userId); share != meeting.screenShares.end()) {
+                self["screenShareState"] = share->second == u"paused" ? "paused" : "active";
+            }
         }
         participants.push_back(std::move(entry));
     }
@@ -187,11 +247,22 @@ Json MeetingDesk::toJson(const ServerMeeting& meeting, const QString& viewerId, 
                {"participants", participants},
                {"participantCount", static_cast<qint64>(meeting.participantIds.size())},
                {"screenShares", shares},
-               {"canSpeak", meeting.speakers.contains(viewerId) || viewerId == meeting.hostId},
+               {"canSpeak", meeting.maySpeak(viewerId)},
+               {"raisedHandCount", static_cast<qint64>(meeting.raisedHands.size())},
+               {"locked", meeting.locked},
+               {"allMicrophonesDisabled", meeting.microphonesDisabled},
+               {"videoQualityTier", utf8Of(meeting.qualityTier)},
+               {"videoQualityLabel", utf8Of(qualityLabel(meeting.qualityTier))},
                {"createdAt", utf8Of(meeting.createdAt.toString(Qt::ISODateWithMs))}};
     // Members may use their cameras and share; the host manages.
     value["canManage"] = viewerId == meeting.hostId;
-    value["participantCameraAllowed"] = true;
+    value["participantCameraAllowed"] = meeting.camerasAllowed;
+    if (meeting.allMutedAt) {
+        value["allMutedAt"] = utf8Of(meeting.allMutedAt->toString(Qt::ISODateWithMs));
+    }
+    if (meeting.removed.contains(viewerId)) {
+        value["joinBlockedReason"] = "kicked";
+    }
     value["screenShareEnabled"] = true;
     if (self.is_object()) {
         value["self"] = self;

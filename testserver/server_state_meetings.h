@@ -12,6 +12,7 @@
 namespace corvena::testserver {
 
 class ServerState;
+class TestServer;
 
 // A group chat's meeting as the server keeps it.
 struct ServerMeeting {
@@ -27,9 +28,29 @@ struct ServerMeeting {
     // Members the host allowed to publish; the host always may.
     std::set<QString> speakers;
     std::map<QString, QString> screenShares;  // member -> "live" or "paused"
+    std::vector<QString> raisedHands;         // in the order they were raised
+    // Open invitations to speak and when each runs out; the answers given.
+    std::map<QString, QDateTime> invitations;
+    std::map<QString, QString> invitationAnswers;  // member -> "accepted" or "rejected"
+    std::optional<QDateTime> allMutedAt;
+    bool locked = false;
+    bool camerasAllowed = true;
+    bool microphonesDisabled = false;
+    QString qualityTier = QStringLiteral("standard");
+    std::set<QString> removed;  // members the host removed; they may not come back
+    // Microphone and camera as each member last reported them (read while not in the room).
+    std::map<QString, std::pair<bool, bool>> reportedMedia;
 
     bool running() const { return status == u"accepted"; }
     bool joined(const QString& userId) const;
+    bool handRaised(const QString& userId) const;
+    bool maySpeak(const QString& userId) const;
+};
+
+// Why the desk did not carry out a member's request.
+struct MeetingRefusal {
+    int status = 400;
+    QString message;
 };
 
 // Where one participant receives one other participant's media (loopback ports).
@@ -44,6 +65,7 @@ struct RoomParticipant {
     QString identity;
     QString name;
     QString metadata;
+    QDateTime joinedAt;
     // Published sources ("microphone", "camera", "screenShare") and whether each is muted.
     std::map<QString, bool> tracks;
     // Sender identity -> where this participant receives that sender's media.
@@ -65,6 +87,11 @@ struct RoomGrant {
 class MeetingDesk {
 public:
     static constexpr qint64 kTokenSeconds = 3600;
+    static constexpr qint64 kInvitationSeconds = 60;
+
+    // How long a room token lasts; a token with less than half of it left is
+    // renewed by the room service's next answer.
+    void setTokenLifetime(qint64 seconds) { _tokenSeconds = seconds; }
 
     ServerMeeting* find(const QString& meetingId);
     ServerMeeting* runningIn(const QString& chatId);
@@ -82,6 +109,21 @@ public:
     QString issueRoomToken(const QString& room, const QString& identity, const QString& name, qint64 uid);
     // The grant of a valid, unexpired room token.
     std::optional<RoomGrant> grantOf(const QString& token) const;
+    // A fresh token of the same grant when this one is past half its life; empty otherwise.
+    QString renewedToken(const QString& token);
+    bool renewed(const QString& token) const { return _renewals.contains(token); }
+    // Takes a token back before its time, as its expiry does.
+    void revokeToken(const QString& token) { _grants.erase(token); }
+
+    // A member's meeting action ("mute_all", "kick", "raise_hand", ...), its
+    // answer to an invitation to speak, and a report of its media. Each bumps
+    // the revision and brings the room's grants and tracks in line.
+    std::optional<MeetingRefusal> act(ServerMeeting& meeting, const QString& userId, const QString& action,
+                                      const Json& body);
+    std::optional<MeetingRefusal> answerInvitation(ServerMeeting& meeting, const QString& userId,
+                                                   const QString& decision);
+    std::optional<MeetingRefusal> reportMedia(ServerMeeting& meeting, const QString& userId, bool microphone,
+                                              bool camera);
     // The grant names the identity may publish; empty: none.
     std::vector<QString> publishSources(const QString& room, const QString& identity) const;
 
@@ -92,8 +134,16 @@ public:
 private:
     std::map<QString, ServerMeeting> _meetings;
     std::map<QString, RoomGrant> _grants;  // token -> grant
+    std::map<QString, QString> _renewals;  // token -> the token that renews it
     std::map<QString, std::map<QString, RoomParticipant>> _rooms;
     qint64 _nextUid = 5001;
+    qint64 _tokenSeconds = kTokenSeconds;
+
+    // The member's published track of this source, muted, as the room service does on a host's order.
+    void muteTrack(ServerMeeting& meeting, const QString& userId, const QString& source);
 };
+
+// The meeting desk behind a server's meeting routes.
+MeetingDesk& meetingDesk(TestServer& server);
 
 }  // namespace corvena::testserver

@@ -1,7 +1,8 @@
 // A group meeting between two running apps: 林晓 starts the meeting of a
 // group both are in, 陈雨 joins it from the same chat, each grid shows the
 // other's moving camera picture, 林晓 shares the screen and it takes 陈雨's
-// stage, then both leave and the meeting ends, on screen and on the server.
+// stage; she stops, 陈雨 leaves and 林晓's grid closes up, and 林晓's leaving
+// ends the meeting, on screen and on the server.
 #include <algorithm>
 
 #include "road_test.h"
@@ -73,10 +74,7 @@ protected:
     }
 };
 
-// Off until the host's grid lays out the member who joins after her: her grid
-// keeps one full-stage tile (her own) with the joined member's tile, whose
-// picture arrives, below it out of sight.
-TEST_F(MeetingRoadTest, DISABLED_AGroupMeetingIsStartedJoinedSeenInBothGridsAndCarriesTheSharedScreen) {
+TEST_F(MeetingRoadTest, AGroupMeetingIsStartedJoinedSeenInBothGridsAndCarriesTheSharedScreen) {
     ASSERT_NO_FATAL_FAILURE(
         startServer({QStringLiteral("--approve-logins-as"), QStringLiteral("tester,chenyu")}));
     AppUnderTest& linXiao = startApp(QStringLiteral("tester"));
@@ -185,28 +183,44 @@ TEST_F(MeetingRoadTest, DISABLED_AGroupMeetingIsStartedJoinedSeenInBothGridsAndC
     shoot(linXiao, QStringLiteral("3-sharing"));
     shoot(chenYu, QStringLiteral("3-screen-stage"));
 
-    // 林晓 leaves: her page closes, the meeting goes on with 陈雨, and the share is gone.
-    ASSERT_TRUE(linXiao.click(QStringLiteral("meeting-control-leave")));
-    EXPECT_TRUE(linXiao.waitHidden(kPage, 30000)) << "林晓's meeting page stayed after she left";
+    // 林晓 stops sharing: the server lists no share and 陈雨's stage is the grid again.
+    ASSERT_TRUE(linXiao.click(QStringLiteral("meeting-control-share")));
+    ASSERT_TRUE(
+        waitUntil([&] { return !linXiao.property(kPage, QStringLiteral("runner.sharing")).toBool(); }, 30000))
+        << "the screen share did not stop";
+    EXPECT_TRUE(kept([&] {
+        return runningMeeting(groupId)[QStringLiteral("screenShares")].toArray().isEmpty();
+    })) << "the server still lists a share";
+    EXPECT_TRUE(waitUntil(
+        [&] { return chenYu.property(kPage, QStringLiteral("meeting.stageMode")).toString() == u"grid"; },
+        30000))
+        << "陈雨's stage kept the share";
+
+    // 陈雨 leaves: her page closes, the meeting goes on with 林晓, whose grid closes up.
+    ASSERT_TRUE(chenYu.click(QStringLiteral("meeting-control-leave")));
+    EXPECT_TRUE(chenYu.waitHidden(kPage, 30000)) << "陈雨's meeting page stayed after she left";
     EXPECT_TRUE(kept([&] {
         const QJsonObject now = runningMeeting(groupId);
         return now[QStringLiteral("participantCount")].toInt() == 1 &&
-               participantsOf(now).contains(QStringLiteral("陈雨")) &&
-               now[QStringLiteral("screenShares")].toArray().isEmpty();
+               participantsOf(now).contains(QStringLiteral("林晓"));
     })) << qPrintable(QString::fromUtf8(QJsonDocument(runningMeeting(groupId)).toJson()));
     EXPECT_TRUE(waitUntil(
         [&] {
-            return chenYu.property(kPage, QStringLiteral("meeting.stageMode")).toString() == u"grid" &&
-                   chenYu.property(kPage, QStringLiteral("meeting.participantCount")).toInt() == 1;
+            const QJsonArray rows = linXiao.rows(QStringLiteral("meeting-grid"), {QStringLiteral("userId")});
+            return linXiao.property(kPage, QStringLiteral("meeting.participantCount")).toInt() == 1 &&
+                   rows.size() == 1 && rows[0][QStringLiteral("userId")].toString() == linId &&
+                   !linXiao.shown(QStringLiteral("meeting-tile-") + chenId);
         },
         60000))
-        << "陈雨's stage kept the share or the tile of the member who left:\n"
-        << qPrintable(gridText(chenYu));
-    shoot(chenYu, QStringLiteral("4-alone"));
+        << "林晓's grid kept the tile of the member who left:\n"
+        << qPrintable(gridText(linXiao));
+    EXPECT_TRUE(linXiao.shown(QStringLiteral("meeting-tile-") + linId));
+    EXPECT_TRUE(chenYu.shown(QStringLiteral("chat-meeting"))) << "陈雨 is back in the chat under the meeting";
+    shoot(linXiao, QStringLiteral("4-alone"));
 
-    // The last member leaves and the meeting ends.
-    ASSERT_TRUE(chenYu.click(QStringLiteral("meeting-control-leave")));
-    EXPECT_TRUE(chenYu.waitHidden(kPage, 30000)) << "陈雨's meeting page stayed after she left";
+    // 林晓 started the meeting: her leaving ends it.
+    ASSERT_TRUE(linXiao.click(QStringLiteral("meeting-control-leave")));
+    EXPECT_TRUE(linXiao.waitHidden(kPage, 30000)) << "林晓's meeting page stayed after she left";
     EXPECT_TRUE(kept([&] { return runningMeeting(groupId).isEmpty(); })) << "the meeting still runs";
     const QJsonObject ended = server->userGet(QStringLiteral("/v1/calls/") + meetingId);
     EXPECT_EQ(ended[QStringLiteral("status")].toString(), QStringLiteral("ended"));

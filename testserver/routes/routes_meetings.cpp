@@ -86,6 +86,14 @@ void addMeetingCallRoutes(TestServer& server, const std::shared_ptr<MeetingDesk>
             }
             const QString callId = QString::fromStdString(bodyText(request, "callId")).toLower();
             ServerMeeting* meeting = desk->runningIn(chatId);
+            if (meeting != nullptr && !meeting->joined(session.userId)) {
+                if (meeting->removed.contains(session.userId)) {
+                    return ServerResponse::error(403, QStringLiteral("你已被移出本次会议"));
+                }
+                if (meeting->locked) {
+                    return ServerResponse::error(403, QStringLiteral("会议已锁定"));
+                }
+            }
             if (meeting == nullptr) {
                 if (desk->find(callId) != nullptr) {
                     return ServerResponse::error(409, QStringLiteral("会议已结束"));
@@ -149,6 +157,9 @@ void addMeetingCallRoutes(TestServer& server, const std::shared_ptr<MeetingDesk>
                     return ServerResponse::error(403, QStringLiteral("只有主持人可以结束会议"));
                 }
                 desk->end(*meeting);
+            } else if (action == u"hangup" && session.userId == meeting->hostId && meeting->running()) {
+                // The host's hang-up ends the meeting for everyone.
+                desk->end(*meeting);
             } else if (action == u"hangup" || action == u"leave" || action == u"cancel" ||
                        action == u"reject") {
                 if (meeting->joined(session.userId)) {
@@ -159,6 +170,61 @@ void addMeetingCallRoutes(TestServer& server, const std::shared_ptr<MeetingDesk>
             }
             publishMeeting(server, *desk, *meeting);
             return ServerResponse::json(200, desk->toJson(*meeting, session.userId, server.state()));
+        });
+    // Host controls, the members' own hands and screens, answers to invitations and media reports.
+    using Step =
+        std::function<std::optional<MeetingRefusal>(ServerMeeting&, const ServerSession&, const Json&)>;
+    const auto meetingStep = [&server, desk](Step step) {
+        return [&server, desk, step](const ServerRequest& request, const QStringList& ids,
+                                     const ServerSession& session) {
+            ServerMeeting* meeting = meetingFor(server, *desk, ids[0], session.userId);
+            if (meeting == nullptr) {
+                return Router::passOn();
+            }
+            if (const auto refusal = step(*meeting, session, bodyOf(request))) {
+                return ServerResponse::error(refusal->status, refusal->message);
+            }
+            publishMeeting(server, *desk, *meeting);
+            return ServerResponse::json(200, desk->toJson(*meeting, session.userId, server.state()));
+        };
+    };
+    addSessionRoute(
+        server, "POST", kCall + QStringLiteral("/meeting-action"),
+        meetingStep([desk](ServerMeeting& meeting, const ServerSession& session, const Json& body) {
+            return desk->act(meeting, session.userId, QString::fromStdString(body.value("action", "")), body);
+        }));
+    addSessionRoute(
+        server, "POST", kCall + QStringLiteral("/speak-invitation"),
+        meetingStep([desk](ServerMeeting& meeting, const ServerSession& session, const Json& body) {
+            return desk->answerInvitation(meeting, session.userId,
+                                          QString::fromStdString(body.value("decision", "")));
+        }));
+    addSessionRoute(
+        server, "POST", kCall + QStringLiteral("/media"),
+        meetingStep([desk](ServerMeeting& meeting, const ServerSession& session, const Json& body) {
+            return desk->reportMedia(meeting, session.userId, body.value("microphoneEnabled", false),
+                                     body.value("cameraEnabled", false));
+        }));
+    addSessionRoute(
+        server, "GET", kCall + QStringLiteral("/participants"),
+        [&server, desk](const ServerRequest& request, const QStringList& ids, const ServerSession& session) {
+            ServerMeeting* meeting = meetingFor(server, *desk, ids[0], session.userId);
+            if (meeting == nullptr) {
+                return Router::passOn();
+            }
+            const QString query =
+                request.queryValue(QStringLiteral("q")).value_or(QString()).trimmed().toLower();
+            const int limit = std::clamp(
+                request.queryValue(QStringLiteral("limit")).value_or(QStringLiteral("60")).toInt(), 1, 200);
+            Json items = Json::array();
+            const Json all = desk->toJson(*meeting, session.userId, server.state())["participants"];
+            for (const Json& entry : all) {
+                const QString name = QString::fromStdString(entry.value("displayName", "")).toLower();
+                if ((query.isEmpty() || name.contains(query)) && static_cast<int>(items.size()) < limit) {
+                    items.push_back(entry);
+                }
+            }
+            return ServerResponse::json(200, Json{{"items", items}, {"total", items.size()}});
         });
     for (const char* path : {"/heartbeat", "/connected", "/connection-state"}) {
         addSessionRoute(
@@ -200,7 +266,7 @@ Json participantJson(const RoomParticipant& participant, const QString& viewer) 
 
 void addRoomServiceRoutes(TestServer& server, const std::shared_ptr<MeetingDesk>& desk) {
     const QString roomPath = QStringLiteral("/v1/rtc/room");
-    using RoomHandler = std::function<ServerResponse(const RoomGrant&, const Json&)>;
+    using RoomHandler = std::function<ServerResponse(const RoomGrant&, const Json&, const QString& token)>;
     const auto guarded = [desk](RoomHandler handler) {
         return [desk, handler](const ServerRequest& request, const QStringList&) {
             const Json body = bodyOf(request);
@@ -211,7 +277,7 @@ void addRoomServiceRoutes(TestServer& server, const std::shared_ptr<MeetingDesk>
                 return ServerResponse::error(401, QStringLiteral("房间凭证无效"),
                                              QStringLiteral("ROOM_TOKEN_INVALID"));
             }
-            return handler(*grant, body);
+            return handler(*grant, body, token);
         };
     };
     // A change of who publishes what shows in the meeting's map too.
@@ -222,7 +288,7 @@ void addRoomServiceRoutes(TestServer& server, const std::shared_ptr<MeetingDesk>
         }
     };
     server.router().add("POST", roomPath + QStringLiteral("/join"),
-                        guarded([desk, meetingChanged](const RoomGrant& grant, const Json&) {
+                        guarded([desk, meetingChanged](const RoomGrant& grant, const Json&, const QString&) {
                             if (ServerMeeting* meeting = desk->find(grant.room);
                                 meeting != nullptr && !meeting->joined(grant.identity)) {
                                 return ServerResponse::error(403, QStringLiteral("你不在会议中"));
@@ -230,6 +296,9 @@ void addRoomServiceRoutes(TestServer& server, const std::shared_ptr<MeetingDesk>
                             RoomParticipant& participant = desk->room(grant.room)[grant.identity];
                             participant.identity = grant.identity;
                             participant.name = grant.name;
+                            if (!participant.joinedAt.isValid()) {
+                                participant.joinedAt = QDateTime::currentDateTimeUtc();
+                            }
                             participant.metadata = QString::fromStdString(Json{{"uid", grant.uid}}.dump());
                             meetingChanged(grant.room);
                             return ServerResponse::json(
@@ -239,7 +308,7 @@ void addRoomServiceRoutes(TestServer& server, const std::shared_ptr<MeetingDesk>
                                           {"permissions", permissionsOf(*desk, grant.room, grant.identity)}});
                         }));
     server.router().add("GET", roomPath + QStringLiteral("/state"),
-                        guarded([desk](const RoomGrant& grant, const Json&) {
+                        guarded([desk](const RoomGrant& grant, const Json&, const QString& token) {
                             auto& room = desk->room(grant.room);
                             const bool present = room.contains(grant.identity);
                             Json participants = Json::array();
@@ -248,13 +317,18 @@ void addRoomServiceRoutes(TestServer& server, const std::shared_ptr<MeetingDesk>
                                     participants.push_back(participantJson(participant, grant.identity));
                                 }
                             }
-                            return ServerResponse::json(
-                                200, Json{{"present", present},
-                                          {"permissions", permissionsOf(*desk, grant.room, grant.identity)},
-                                          {"participants", participants}});
+                            Json state{{"present", present},
+                                       {"permissions", permissionsOf(*desk, grant.room, grant.identity)},
+                                       {"participants", participants}};
+                            // A token past half its life is replaced here, as the room's signal
+                            // connection hands a client its refreshed token.
+                            if (const QString renewed = desk->renewedToken(token); !renewed.isEmpty()) {
+                                state["token"] = renewed.toStdString();
+                            }
+                            return ServerResponse::json(200, state);
                         }));
     server.router().add("POST", roomPath + QStringLiteral("/ports"),
-                        guarded([desk](const RoomGrant& grant, const Json& body) {
+                        guarded([desk](const RoomGrant& grant, const Json& body, const QString&) {
                             auto& room = desk->room(grant.room);
                             const auto self = room.find(grant.identity);
                             if (self == room.end()) {
@@ -270,7 +344,7 @@ void addRoomServiceRoutes(TestServer& server, const std::shared_ptr<MeetingDesk>
                         }));
     server.router().add(
         "POST", roomPath + QStringLiteral("/track"),
-        guarded([desk, meetingChanged](const RoomGrant& grant, const Json& body) {
+        guarded([desk, meetingChanged](const RoomGrant& grant, const Json& body, const QString&) {
             auto& room = desk->room(grant.room);
             const auto self = room.find(grant.identity);
             if (self == room.end()) {
@@ -310,7 +384,7 @@ void addRoomServiceRoutes(TestServer& server, const std::shared_ptr<MeetingDesk>
             return ServerResponse::json(200, Json{{"ok", true}});
         }));
     server.router().add("POST", roomPath + QStringLiteral("/leave"),
-                        guarded([desk, meetingChanged](const RoomGrant& grant, const Json&) {
+                        guarded([desk, meetingChanged](const RoomGrant& grant, const Json&, const QString&) {
                             auto& room = desk->room(grant.room);
                             room.erase(grant.identity);
                             for (auto& [identity, participant] : room) {
@@ -326,8 +400,33 @@ void addRoomServiceRoutes(TestServer& server, const std::shared_ptr<MeetingDesk>
 
 }  // namespace
 
+namespace {
+
+// Keeps the server's meeting desk with the server, for tests that reach into it.
+class DeskHolder : public QObject {
+public:
+    DeskHolder(std::shared_ptr<MeetingDesk> desk, QObject* parent) : QObject(parent), desk(std::move(desk)) {
+        setObjectName(QString::fromLatin1(kName));
+    }
+    // No meta-object of its own: the holder is found by its name.
+    static constexpr const char* kName = "meeting-desk";
+    std::shared_ptr<MeetingDesk> desk;
+};
+
+}  // namespace
+
+MeetingDesk& meetingDesk(TestServer& server) {
+    auto* holder = static_cast<DeskHolder*>(
+        server.findChild<QObject*>(QString::fromLatin1(DeskHolder::kName), Qt::FindDirectChildrenOnly));
+    if (holder == nullptr) {
+        throw std::logic_error("the server has no meeting routes");
+    }
+    return *holder->desk;
+}
+
 void addMeetingRoutes(TestServer& server) {
     auto desk = std::make_shared<MeetingDesk>();
+    new DeskHolder(desk, &server);
     addMeetingCallRoutes(server, desk);
     addRoomServiceRoutes(server, desk);
 }

@@ -454,9 +454,24 @@ void GstMeetingRoom::applyPermissions(const QJsonObject& permissions) {
     const bool changed = !_local->_permissions || _local->_permissions->canPublish != next.canPublish ||
                          _local->_permissions->canPublishSources != next.canPublishSources;
     _local->_permissions = next;
-    if (changed && _state == livekit::ConnectionState::connected) {
-        emitEvent(ParticipantPermissionsUpdatedEvent{_local->_identity});
+    if (!changed || _state != livekit::ConnectionState::connected) {
+        return;
     }
+    // A source the grant no longer covers stops sending at once, as the service
+    // stops forwarding it; the track stays published, muted.
+    const auto publications = _local->publications;  // listeners may change the map
+    for (const auto& [source, publication] : publications) {
+        if (publication->muted() || mayPublish(source)) {
+            continue;
+        }
+        publication->setMuted(true);
+        if (const auto sender = _local->senders.find(source); sender != _local->senders.end()) {
+            sender->second->setMuted(true);
+        }
+        const std::shared_ptr<TrackPublication> silenced = publication;
+        emitEvent(TrackMutedEvent{_local->_identity, silenced});
+    }
+    emitEvent(ParticipantPermissionsUpdatedEvent{_local->_identity});
 }
 
 void GstMeetingRoom::applyState(const QJsonObject& state) {
@@ -464,6 +479,10 @@ void GstMeetingRoom::applyState(const QJsonObject& state) {
         teardown();
         emitEvent(RoomDisconnectedEvent{DisconnectReason::participantRemoved});
         return;
+    }
+    // The service renews the token before it runs out; later requests carry the new one.
+    if (const QString renewed = state.value(QStringLiteral("token")).toString(); !renewed.isEmpty()) {
+        _token = renewed;
     }
     applyPermissions(state.value(QStringLiteral("permissions")).toObject());
     std::set<QString> seen;

@@ -188,10 +188,9 @@ Rectangle {
                 anchors.fill: parent
                 anchors.leftMargin: layout.sidePadding
                 anchors.rightMargin: layout.sidePadding - layout.gap
-                readonly property var layout: {
-                    void page.meeting.participantCount;
-                    return page.meeting.gridLayout(stage.width, stage.height);
-                }
+                // The tile count goes in as an argument: a bare read of it would
+                // not make the compiled binding follow it.
+                readonly property var layout: page.meeting.gridLayout(stage.width, stage.height, grid.count)
                 topMargin: layout.topPadding
                 bottomMargin: layout.bottomPadding
                 cellWidth: layout.tileWidth + layout.gap

@@ -461,9 +461,9 @@ int MeetingPageState::participantCount() const {
     return _controller ? values::participantCount(*_controller) : 1;
 }
 
-QVariantMap MeetingPageState::gridLayout(double width, double height) const {
+QVariantMap MeetingPageState::gridLayout(double width, double height, int count) const {
     const bool video = _controller && _controller->kind() == u"video";
-    const auto g = meeting::gridGeometry(width, height, _participants.rowCount(), video);
+    const auto g = meeting::gridGeometry(width, height, count, video);
     return {{QStringLiteral("columns"), g.columns},
             {QStringLiteral("tileWidth"), g.tileWidth},
             {QStringLiteral("tileHeight"), g.tileHeight},

@@ -151,8 +151,8 @@ public:
     // The call's status line (ringing, joining, head count).
     QString status() const;
 
-    // The grid's division of an area of this size.
-    Q_INVOKABLE QVariantMap gridLayout(double width, double height) const;
+    // The grid's division of an area of this size among `count` tiles.
+    Q_INVOKABLE QVariantMap gridLayout(double width, double height, int count) const;
 
     // --- Set by the call page ---
     void setFailed(bool failed, const QString& notice);

@@ -226,17 +226,22 @@ QCoro::Task<> MeetingRunner::runJoin() {
                 media.cameraOn = true;
             }
         }
-        _connected = true;
         _policy->clearRevision();
         if (_controller) {
             _controller->mediaConnected(callId);
-            // The policy's first pass reads what the server now knows of this member's media.
-            auto reading = _controller->refresh();
-            co_await std::move(reading);
+            // The policy's first pass reads what the server knows of this member's media
+            // now that it is published: a map read before (a change in flight, a refresh
+            // that was already running) would have it turn the camera off again.
+            auto reading = client->callState(callId);
+            const Json fresh = co_await std::move(reading);
             if (!self || _leaving) {
                 co_return;
             }
+            if (_controller && _controller->id() == callId) {
+                _controller->apply(fresh);
+            }
         }
+        _connected = true;
     } catch (...) {
         if (self && !_leaving) {
             _page->setRetrying(false);

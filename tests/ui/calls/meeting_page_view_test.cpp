@@ -208,6 +208,49 @@ TEST_F(MeetingPageViewTest, TheGridShowsOneFourAndNineParticipants) {
     EXPECT_EQ(minimized, 1);
 }
 
+// The host sits alone on a full-stage tile; a member who joins later gets a
+// tile of the new layout in sight, and the host's tile shrinks to make room.
+TEST_F(MeetingPageViewTest, AMemberWhoJoinsLaterIsLaidOutInSight) {
+    for (const QSize size : {kWide, kCompact}) {
+        SCOPED_TRACE(size.width());
+        open(1, size);
+        QQuickItem* grid = item(QStringLiteral("meeting-grid"));
+        ASSERT_NE(grid, nullptr);
+
+        auto& room = *kit.last;
+        auto remote = room.addRemote(QStringLiteral("u1"), QStringLiteral(R"({"uid": 101})"),
+                                     QString::fromUtf8(kNames[1]));
+        auto camera = remote->publish(QStringLiteral("cam1"), lk::TrackKind::video, lk::TrackSource::camera);
+        room.join(remote);
+        if (auto track = camera->track(); track && track->feed()) {
+            track->feed()->push(picture(320, 240, QColor(0x3b, 0x6e, 0x8f), QColor(0xd9, 0xa4, 0x6a)));
+        }
+        controller.apply(meetingMap(2));
+
+        const auto inSight = [&](const QString& name) {
+            QQuickItem* tile = item(name);
+            if (tile == nullptr || !tile->isVisible()) {
+                return false;
+            }
+            const QRectF box = tile->mapRectToItem(grid, QRectF(0, 0, tile->width(), tile->height()));
+            return QRectF(0, 0, grid->width(), grid->height()).contains(box.adjusted(1, 1, -1, -1));
+        };
+        ASSERT_TRUE(harness->waitUntil([&] {
+            return inSight(QStringLiteral("meeting-tile-u1")) && inSight(QStringLiteral("meeting-tile-me"));
+        })) << "a tile lies outside the grid (cell "
+            << grid->property("cellWidth").toDouble() << " x " << grid->property("cellHeight").toDouble()
+            << " in " << grid->width() << " x " << grid->height() << ")";
+
+        const QVariantMap two =
+            page->gridLayout(grid->parentItem()->width(), grid->parentItem()->height(), 2);
+        EXPECT_DOUBLE_EQ(
+            grid->property("cellWidth").toDouble(),
+            two.value(QStringLiteral("tileWidth")).toDouble() + two.value(QStringLiteral("gap")).toDouble());
+        saveBothThemes(QStringLiteral("meeting-grid-joined-") +
+                       (size == kWide ? QStringLiteral("wide") : QStringLiteral("compact")));
+    }
+}
+
 TEST_F(MeetingPageViewTest, AScreenShareTakesTheStageAndOpensFullScreen) {
     for (const QSize size : {kWide, kCompact}) {
         const Json shares = {
