@@ -12,11 +12,9 @@ Item {
 
     visible: host.shown
     enabled: host.shown
-    // Read again on every change of the host (a drag moves its corner).
-    readonly property rect floating: {
-        void host.shown;
-        return host.floatingRect(width, height, topInset, bottomInset, keyboardInset);
-    }
+    // The host's position and kind go in as arguments, so a drag moves the window.
+    readonly property rect floating: host.floatingRectAt(host.position, host.video, width, height, topInset,
+                                                         bottomInset, keyboardInset)
 
     Item {
         id: frame

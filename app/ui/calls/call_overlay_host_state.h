@@ -27,6 +27,8 @@ class CallOverlayHostState : public QObject {
     Q_PROPERTY(bool minimized READ minimized NOTIFY changed)
     Q_PROPERTY(bool shown READ shown NOTIFY changed)
     Q_PROPERTY(bool video READ video NOTIFY changed)
+    // Where the floating window was put (its top left before it is kept inside the space).
+    Q_PROPERTY(QPointF position READ position NOTIFY changed)
 
 public:
     static constexpr QPointF kStartPosition{224, 112};
@@ -44,12 +46,19 @@ public:
     // made for another call than the controller's.
     bool shown() const;
     bool video() const;
+    QPointF position() const { return _position; }
 
     Q_INVOKABLE void setMinimized(bool minimized);
     // The floating window's rectangle in a space of `width` × `height` with
     // the window's safe-area and keyboard insets.
     Q_INVOKABLE QRectF floatingRect(qreal width, qreal height, qreal topInset = 0, qreal bottomInset = 0,
                                     qreal keyboardInset = 0) const;
+    // The same, of a window put at `position`: a binding that passes the host's
+    // position and kind is evaluated again when they change.
+    Q_INVOKABLE QRectF floatingRectAt(QPointF position, bool video, qreal width, qreal height, qreal topInset,
+                                      qreal bottomInset, qreal keyboardInset) const {
+        return floatingRectFor(width, height, position, video, topInset, bottomInset, keyboardInset);
+    }
     // A drag of the floating window by (dx, dy) from where it is laid out now.
     Q_INVOKABLE void drag(qreal dx, qreal dy, qreal width, qreal height);
 

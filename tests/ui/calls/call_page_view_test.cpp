@@ -2,6 +2,7 @@
 // voice calls and the minimised window, in both themes and two window sizes.
 #include <QQuickItem>
 #include <QTest>
+#include <cmath>
 
 #include "core/session/theme_controller.h"
 #include "support/qml_view_harness.h"
@@ -179,6 +180,10 @@ TEST_F(CallViewTest, AConnectedVideoCallShowsBothPicturesAndMinimisesToTheWindow
         EXPECT_EQ(item(QStringLiteral("call-mini-clock"))->property("text").toString(),
                   QStringLiteral("01:05"));
         expectRoundedCorners(QStringLiteral("call-mini-video"));
+        const qreal left = frame->x();
+        host->drag(-120, 0, size.width(), size.height());
+        EXPECT_TRUE(harness->waitUntil([&] { return std::abs(frame->x() - (left - 120)) < 1; }))
+            << "the dragged window stayed at " << frame->x();
         if (size == kWide) {
             saveBothThemes(QStringLiteral("call-minimized"));
         }
