@@ -12,6 +12,13 @@ bool hasMember(const std::vector<QString>& members, const QString& userId) {
     return std::find(members.begin(), members.end(), userId) != members.end();
 }
 
+Json callJson(const ServerCallRecord& call) {
+    return Json{{"callId", call.callId.toStdString()},
+                {"kind", call.kind.toStdString()},
+                {"outcome", call.outcome.toStdString()},
+                {"durationSeconds", call.durationSeconds}};
+}
+
 }  // namespace
 
 bool ServerChat::hasMember(const QString& userId) const {
@@ -314,6 +321,9 @@ Json ServerState::chatRow(const ServerChat& chat, const QString& viewerId) const
                                   {"senderDisplayName", sender ? sender->displayName.toStdString() : ""}};
         if (!last.redacted && !last.attachments.empty()) {
             row["lastMessage"]["attachmentName"] = last.attachments.front().name.toStdString();
+        }
+        if (last.call) {
+            row["lastMessage"]["call"] = callJson(*last.call);
         }
     }
     row["updatedAt"] =
@@ -775,11 +785,7 @@ Json toJson(const ServerMessage& message, const QString& chatId) {
         json["forwardBundle"] = bundleJson(*message.forwardBundle, chatId);
     }
     if (message.call) {
-        const ServerCallRecord& call = *message.call;
-        json["call"] = Json{{"callId", call.callId.toStdString()},
-                            {"kind", call.kind.toStdString()},
-                            {"outcome", call.outcome.toStdString()},
-                            {"durationSeconds", call.durationSeconds}};
+        json["call"] = callJson(*message.call);
     }
     return json;
 }

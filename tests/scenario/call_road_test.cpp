@@ -1,7 +1,7 @@
 // One-to-one calls between two running apps: 林晓 video-calls 陈雨, 陈雨's app
 // rings and she accepts, each side receives the other's test pattern and
 // tone through the real media engine on loopback, one side hangs up, and the
-// chat keeps the call's record, on screen and on the server.
+// chat keeps the call's record, on screen, in both chat lists and on the server.
 #include "road_test.h"
 
 namespace corvena::testing {
@@ -142,6 +142,30 @@ TEST_F(CallRoadTest, AVideoCallRingsIsAnsweredCarriesPictureAndSoundAndLeavesIts
                               QStringLiteral("-again")))
         << "the record offers to call again";
     shoot(linXiao, QStringLiteral("4-record"));
+
+    // Both chat lists name the call as the chat's last message: 林晓 has the chat
+    // open, 陈雨 has not (her row comes from the server's summary and the event).
+    for (AppUnderTest* app : {&linXiao, &chenYu}) {
+        SCOPED_TRACE(qPrintable(app->name()));
+        const QString chatId =
+            chatNamed(*app, app == &linXiao ? QStringLiteral("陈雨") : QStringLiteral("林晓"));
+        ASSERT_FALSE(chatId.isEmpty());
+        QString preview;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                for (const QJsonValue& listed :
+                     app->rows(QStringLiteral("chat-list"),
+                               {QStringLiteral("chatId"), QStringLiteral("preview")})) {
+                    if (listed[QStringLiteral("chatId")].toString() == chatId) {
+                        preview = listed[QStringLiteral("preview")].toString();
+                    }
+                }
+                return preview == QStringLiteral("[视频通话]");
+            },
+            30000))
+            << "the chat list's row reads " << qPrintable(preview);
+    }
+    shoot(chenYu, QStringLiteral("5-chat-list"));
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // Paying with money in the real program against the demo world: a membership
 // tier bought from the me tab's membership card and coins recharged from the ad
-// centre, each paid on the test server's checkout page from the link the app
-// handed to the browser; then the members' badges in the chat list and in a
-// group, and a badge's way to the membership centre with its showcase.
+// centre and from a boost short of coins, each paid on the test server's checkout
+// page from the link the app handed to the browser; then the members' badges in
+// the chat list and in a group, and a badge's way to the membership centre with
+// its showcase and from there to the comparison of the tiers.
 // Every step is checked on the server as well.
 #include <QJsonArray>
 #include <QRegularExpression>
@@ -225,6 +226,151 @@ TEST_F(PaymentsRoadTest, AMembershipAndCoinsArePaidOnTheCheckoutPage) {
     shoot(app, QStringLiteral("9-balance"));
 }
 
+// A boost that costs more coins than the account holds: the boost page's "充值"
+// opens the coin recharge, the recharge is paid on the checkout page, and back on
+// the boost page the same boost goes through, charged on the server.
+TEST_F(PaymentsRoadTest, ABoostShortOfCoinsIsBoughtAfterARecharge) {
+    ASSERT_NO_FATAL_FAILURE(startServer({QStringLiteral("--approve-logins")}));
+    AppUnderTest& app = startApp(QStringLiteral("tester"));
+    ASSERT_TRUE(app.problem().isEmpty()) << qPrintable(app.problem());
+    ASSERT_NO_FATAL_FAILURE(signIn(app));
+    const QString me = accountId();
+    ASSERT_FALSE(me.isEmpty());
+
+    // The account's own public post, and what its boost costs and leaves.
+    QString postId;
+    for (const QJsonValue& post :
+         server
+             ->userGet(QStringLiteral("/v1/users/") + me + QStringLiteral("/posts"))[QStringLiteral("items")]
+             .toArray()) {
+        if (post[QStringLiteral("visibility")].toString() == QStringLiteral("public") &&
+            post[QStringLiteral("body")].toString().startsWith(QStringLiteral("新的一周"))) {
+            postId = post[QStringLiteral("id")].toString();
+        }
+    }
+    ASSERT_FALSE(postId.isEmpty()) << "the demo account has no public post";
+    const QString boostPath = QStringLiteral("/v1/post-boost/") + postId;
+    const auto serverBalance = [&] {
+        return server->userGet(boostPath)[QStringLiteral("balance")].toString().toLongLong();
+    };
+    qint64 superMonth = 0;
+    for (const QJsonValue& tier : server->userGet(boostPath)[QStringLiteral("tiers")].toArray()) {
+        for (const QJsonValue& plan : tier[QStringLiteral("plans")].toArray()) {
+            if (tier[QStringLiteral("id")].toString() == QStringLiteral("super") &&
+                plan[QStringLiteral("days")].toInt() == 30) {
+                superMonth = plan[QStringLiteral("coins")].toInteger();
+            }
+        }
+    }
+    const qint64 before = serverBalance();
+    ASSERT_GT(superMonth, before) << "the demo account can pay the boost without a recharge";
+    ASSERT_TRUE(server->userGet(boostPath)[QStringLiteral("orders")].toArray().isEmpty());
+
+    // The post's "..." in the plaza's "最新发布" (the recommendations leave out one's
+    // own posts) → "动态加热"; 超级推荐 for 30 days is short of coins.
+    ASSERT_FALSE(openPlaza(app).isEmpty()) << "the plaza did not open";
+    ASSERT_TRUE(app.click(QStringLiteral("feed-filter-recommended")));
+    ASSERT_TRUE(app.waitShown(QStringLiteral("feed-filter-pick-all"), 10000)) << "no feed picker";
+    ASSERT_TRUE(app.click(QStringLiteral("feed-filter-pick-all")));
+    ASSERT_TRUE(app.waitShown(QStringLiteral("plaza-feed-all"), 20000)) << "the latest posts did not open";
+    const QString options = QStringLiteral("post-options-") + postId;
+    ASSERT_TRUE(reach(app, QStringLiteral("plaza-feed-all"), options)) << "the own post is not in the plaza";
+    ASSERT_TRUE(app.waitShown(QStringLiteral("post-menu-boost"), 10000)) << "the post's menu has no boost";
+    ASSERT_TRUE(app.click(QStringLiteral("post-menu-boost")));
+    ASSERT_TRUE(app.waitShown(QStringLiteral("post-boost-page"))) << "the boost page did not open";
+    ASSERT_TRUE(app.waitShown(QStringLiteral("post-boost-tier-super"), 30000));
+    ASSERT_TRUE(app.click(QStringLiteral("post-boost-tier-super")));
+    ASSERT_TRUE(reach(app, QStringLiteral("post-boost-list"), QStringLiteral("post-boost-plan-30")));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return app.property(QStringLiteral("post-boost-pay"), QStringLiteral("text")).toString() ==
+                   QStringLiteral("去充值金币");
+        },
+        20000))
+        << "the main button reads "
+        << qPrintable(app.property(QStringLiteral("post-boost-pay"), QStringLiteral("text")).toString());
+    EXPECT_TRUE(app.text(QStringLiteral("post-boost-detail")).endsWith(QStringLiteral(" 金币，余额不足")))
+        << qPrintable(app.text(QStringLiteral("post-boost-detail")));
+    shoot(app, QStringLiteral("boost-1-short"));
+
+    // "充值" → 400 元 of coins, paid on the checkout page.
+    // The balance panel with "充值" heads the page.
+    for (int notch = 0; notch < 20 && !app.shown(QStringLiteral("post-boost-recharge")); ++notch) {
+        app.send({{QStringLiteral("do"), QStringLiteral("wheel")},
+                  {QStringLiteral("name"), QStringLiteral("post-boost-list")},
+                  {QStringLiteral("delta"), 240}});
+        pause(120);
+    }
+    ASSERT_TRUE(app.waitEnabled(QStringLiteral("post-boost-recharge"))) << "no recharge on the boost page";
+    ASSERT_TRUE(app.click(QStringLiteral("post-boost-recharge")));
+    ASSERT_TRUE(app.waitShown(QStringLiteral("coin-recharge-page"))) << "the recharge page did not open";
+    ASSERT_TRUE(app.waitEnabled(QStringLiteral("coin-recharge-amount"), 20000));
+    ASSERT_TRUE(app.click(QStringLiteral("coin-recharge-amount")));
+    ASSERT_TRUE(app.typeText(QStringLiteral("400")));
+    ASSERT_TRUE(app.waitEnabled(QStringLiteral("coin-recharge-pay")));
+    EXPECT_TRUE(app.text(QStringLiteral("coin-recharge-estimate")).contains(QStringLiteral("4,000")))
+        << qPrintable(app.text(QStringLiteral("coin-recharge-estimate")));
+    shoot(app, QStringLiteral("boost-2-recharge"));
+    const int linksBefore = static_cast<int>(app.openedLinks().size());
+    ASSERT_TRUE(app.click(QStringLiteral("coin-recharge-pay")));
+    ASSERT_TRUE(app.waitShown(QStringLiteral("coin-recharge-method:alipay")))
+        << "no payment method to choose";
+    ASSERT_TRUE(app.click(QStringLiteral("coin-recharge-method:alipay")));
+    const QString link = nextCheckoutLink(app, linksBefore);
+    ASSERT_FALSE(link.isEmpty()) << "the app opened no checkout page for the coins";
+    const QJsonObject recharge = newestOrder(QStringLiteral("/v1/coins/orders"), QStringLiteral("items"));
+    EXPECT_EQ(recharge[QStringLiteral("amountMinor")].toInteger(), 40000);
+    EXPECT_EQ(QUrlQuery(QUrl(link)).queryItemValue(QStringLiteral("order")),
+              recharge[QStringLiteral("id")].toString());
+    ASSERT_EQ(server->payCheckout(link), 200) << "the checkout did not take the payment";
+    const qint64 recharged = serverBalance();
+    EXPECT_EQ(recharged, before + 4000) << "the server did not credit the coins";
+
+    // Back on the boost page, which reads its state again: the boost is paid.
+    ASSERT_TRUE(app.click(QStringLiteral("page-back")));
+    ASSERT_TRUE(app.waitHidden(QStringLiteral("coin-recharge-page"), 10000));
+    ASSERT_TRUE(app.waitShown(QStringLiteral("post-boost-page")));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return app.property(QStringLiteral("post-boost-pay"), QStringLiteral("text")).toString() ==
+                   QStringLiteral("确认加热");
+        },
+        30000))
+        << "after the recharge the main button reads "
+        << qPrintable(app.property(QStringLiteral("post-boost-pay"), QStringLiteral("text")).toString());
+    ASSERT_TRUE(app.waitEnabled(QStringLiteral("post-boost-pay")));
+    shoot(app, QStringLiteral("boost-3-recharged"));
+    ASSERT_TRUE(app.click(QStringLiteral("post-boost-pay")));
+    ASSERT_TRUE(app.waitShown(QStringLiteral("post-boost-confirm-pay"), 10000)) << "no boost confirmation";
+    shoot(app, QStringLiteral("boost-4-confirm"));
+    ASSERT_TRUE(app.click(QStringLiteral("post-boost-confirm-pay")));
+    QJsonObject state;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            state = server->userGet(boostPath);
+            return !state[QStringLiteral("orders")].toArray().isEmpty();
+        },
+        30000))
+        << "the server holds no boost of the post";
+    EXPECT_EQ(state[QStringLiteral("active")][QStringLiteral("tier")].toString(), QStringLiteral("super"));
+    const QJsonObject order = state[QStringLiteral("orders")].toArray().first().toObject();
+    EXPECT_EQ(order[QStringLiteral("days")].toInt(), 30);
+    EXPECT_EQ(order[QStringLiteral("coins")].toString().toLongLong(), superMonth);
+    EXPECT_EQ(serverBalance(), recharged - superMonth);
+    // The page reads its state again and shows the running boost in its summary.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return app.text(QStringLiteral("post-boost-balance"))
+                .remove(QLatin1Char(','))
+                .startsWith(QString::number(recharged - superMonth) + QLatin1Char(' '));
+        },
+        30000))
+        << "the balance reads " << qPrintable(app.text(QStringLiteral("post-boost-balance")));
+    EXPECT_TRUE(scrollTo(app, QStringLiteral("post-boost-list"), QStringLiteral("post-boost-active")))
+        << "the boost page does not show the running boost";
+    shoot(app, QStringLiteral("boost-5-bought"));
+}
+
 TEST_F(PaymentsRoadTest, MembersShowBadgesAndABadgeOpensTheMembershipPages) {
     ASSERT_NO_FATAL_FAILURE(startServer({QStringLiteral("--approve-logins")}));
     AppUnderTest& app = startApp(QStringLiteral("tester"));
@@ -332,6 +478,25 @@ TEST_F(PaymentsRoadTest, MembersShowBadgesAndABadgeOpensTheMembershipPages) {
     ASSERT_TRUE(app.waitShown(QStringLiteral("membership-tier-selector")));
     ASSERT_TRUE(app.waitShown(QStringLiteral("membership-tier:pro")));
     shoot(app, QStringLiteral("5-centre"));
+
+    // At the foot of the centre, "会员等级对比" opens the comparison of the paid tiers.
+    ASSERT_TRUE(reach(app, QStringLiteral("membership-page"), QStringLiteral("membership-comparison-row")))
+        << "the centre does not scroll to its comparison row";
+    shoot(app, QStringLiteral("6-centre-foot"));
+    ASSERT_TRUE(app.waitShown(QStringLiteral("membership-comparison-page"))) << "the comparison did not open";
+    ASSERT_TRUE(app.waitShown(QStringLiteral("membership-comparison-table")));
+    int paid = 0;
+    for (const QJsonValue& tier :
+         server->userGet(QStringLiteral("/v1/membership/catalog"))[QStringLiteral("tiers")].toArray()) {
+        paid += tier[QStringLiteral("id")].toString() != QStringLiteral("free") ? 1 : 0;
+    }
+    ASSERT_GT(paid, 0);
+    for (int column = 0; column <= paid; ++column) {
+        const QString head = QStringLiteral("membership-comparison-tier:") + QString::number(column);
+        EXPECT_EQ(app.find(head)[QStringLiteral("count")].toInt() > 0, column < paid)
+            << "column " << column << " of " << paid << " paid tiers";
+    }
+    shoot(app, QStringLiteral("7-comparison"));
 }
 
 }  // namespace

@@ -542,6 +542,9 @@ QJsonObject TestDriver::wheel(const QJsonObject& command) {
     const int delta = command.value(QStringLiteral("delta")).toInt(-120);
     QWheelEvent event(at, _window->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
                       Qt::NoScrollPhase, false);
+    // A flickable takes the wheel's speed from the time since the wheel before and drops
+    // a wheel that says no time passed: without a time only the first notch ever scrolled.
+    event.setTimestamp(static_cast<quint64>(_clock.elapsed()));
     QGuiApplication::sendEvent(_window.data(), &event);
     return success();
 }

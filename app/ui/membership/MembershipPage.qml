@@ -78,6 +78,7 @@ Rectangle {
 
     Flickable {
         id: scroller
+        objectName: "membership-scroll"
         visible: page.showcase !== null
         anchors.top: appBar.bottom
         anchors.left: parent.left

@@ -225,6 +225,49 @@ TEST_F(ChatRowReaderTest, TheServersAttachmentSummaryTakesItsKindFromTheSameMess
     EXPECT_EQ(reader._chatFromJson(row("m8")).preview(), QStringLiteral("[文件]"));
 }
 
+// A call record has no body: the row names the call, from the server's summary
+// or from the same message held here, rather than reading as an empty chat.
+TEST_F(ChatRowReaderTest, ACallRecordIsTheChatsLastMessageByItsKind) {
+    const std::string chat = "5f0b6c1e-2a34-4c56-8d9e-0f1a2b3c4d5e";
+    const Json call{{"callId", "7b2c3d4e-5f6a-4b7c-8d9e-0a1b2c3d4e5f"},
+                    {"kind", "video"},
+                    {"outcome", "completed"},
+                    {"durationSeconds", 65}};
+    Json held = messageRow();
+    held["id"] = "m7";
+    held["chatId"] = chat;
+    held["body"] = "";
+    held["call"] = call;
+    const auto row = [&](const char* id, const Json& summaryCall) {
+        Json last{{"id", id}, {"sequence", "5"}, {"body", ""}, {"createdAt", "2026-01-02T13:07:00"}};
+        if (!summaryCall.is_null()) {
+            last["call"] = summaryCall;
+        }
+        return Json{{"id", chat}, {"title", "Bob"}, {"kind", "direct"}, {"lastMessage", last}};
+    };
+    Json audio = call;
+    audio["kind"] = "audio";
+    audio["outcome"] = "missed";
+    audio["durationSeconds"] = 0;
+    Json broken = call;
+    broken["outcome"] = "lost";
+
+    // Nothing held here: the summary alone tells.
+    EXPECT_EQ(reader._chatFromJson(row("m7", call)).preview(), QStringLiteral("[视频通话]"));
+    EXPECT_EQ(reader._chatFromJson(row("m7", audio)).preview(), QStringLiteral("[语音通话]"));
+    EXPECT_EQ(reader._chatFromJson(row("m7", broken)).preview(), QStringLiteral("暂无消息"))
+        << "a summary's unreadable call keeps the row";
+    EXPECT_EQ(reader._chatFromJson(row("m7", nullptr)).preview(), QStringLiteral("暂无消息"));
+
+    // The record arrived here (as by the realtime event): a bare summary of it, or no summary.
+    state._messagesByChat[QString::fromStdString(chat)].upsert(reader._messageFromJson(held));
+    EXPECT_EQ(reader._chatFromJson(row("m7", nullptr)).preview(), QStringLiteral("[视频通话]"));
+    EXPECT_EQ(reader._chatFromJson(row("m8", nullptr)).preview(), QStringLiteral("暂无消息"))
+        << "another message than the one held";
+    Json cachedOnly{{"id", chat}, {"title", "Bob"}, {"kind", "direct"}};
+    EXPECT_EQ(reader._chatFromJson(cachedOnly).preview(), QStringLiteral("[视频通话]"));
+}
+
 TEST_F(ChatRowReaderTest, ServerClearDropsCachedHistoryOnceAndEncryptionNeverGoesBack) {
     const QString chatId = QStringLiteral("c1");
     for (int sequence = 9; sequence <= 21; ++sequence) {

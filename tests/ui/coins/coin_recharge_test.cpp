@@ -9,7 +9,9 @@
 
 #include "ui/coins/coin_recharge_state.h"
 #include "ui/kit/app_notice.h"
+#include "ui/kit/navigator.h"
 #include "ui/membership/membership_badge_fixture.h"
+#include "ui/shell/routes.h"
 
 namespace corvena::apitest {
 namespace {
@@ -113,6 +115,32 @@ protected:
     std::vector<QUrl> opened;
     std::vector<std::unique_ptr<CoinRechargeState>> pages;
 };
+
+// The route every recharge entry takes (the wallet's, the boost page's, the advertiser's):
+// the account's page on the navigator, its draft under the repository's cache namespace,
+// closed by its own back.
+TEST_F(CoinRechargeTest, TheRouteOpensTheAccountsPageAndItsBackClosesIt) {
+    ui::Navigator navigator;
+    ui::PaymentRoutesServices services;
+    services.navigator = &navigator;
+    services.notices = &notice;
+    services.gatewayHost = kGateway;
+    services.openUrl = [this](const QUrl& url) {
+        opened.push_back(url);
+        return true;
+    };
+    auto* page = qobject_cast<CoinRechargeState*>(ui::openCoinRecharge(services, repo.get()));
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(navigator.depth(), 1);
+    EXPECT_EQ(navigator.topController(), page);
+    EXPECT_EQ(page->draftKey(), "coin.recharge." + repo->cacheNamespace().toStdString());
+    ASSERT_TRUE(waitUntil([&] { return page->hasConfig() && !page->loadInFlight(); }));
+    page->leave();
+    EXPECT_EQ(navigator.depth(), 0);
+
+    services.navigator = nullptr;
+    EXPECT_EQ(ui::openCoinRecharge(services, repo.get()), nullptr) << "no page without a navigator";
+}
 
 TEST_F(CoinRechargeTest, ShowsTheRulesAndTheCoinsAnAmountBrings) {
     CoinRechargeState& page = openPage();

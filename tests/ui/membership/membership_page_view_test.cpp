@@ -6,7 +6,9 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUrlQuery>
+#include <QWheelEvent>
 
 #include "core/base/json_reader.h"
 #include "core/session/theme_controller.h"
@@ -163,6 +165,52 @@ TEST_F(PaymentPagesViewTest, MembershipCentreBuysATierAndTellsTheSuccess) {
         harness.click(harness.find(QStringLiteral("membership-success-done")));
         ASSERT_TRUE(harness.waitUntil([&] { return page.successText().isEmpty() && !page.refreshing(); }));
         ASSERT_TRUE(harness.waitUntil([&] { return page.pendingOrders().empty(); }));
+    }
+}
+
+// The wheel turns the centre's list down to its last row, "会员等级对比", which then
+// lies wholly above the purchase bar and opens the comparison.
+TEST_F(PaymentPagesViewTest, MembershipCentreScrollsToItsComparisonRow) {
+    for (const auto& [size, suffix] :
+         {std::pair{QSize(1100, 720), "wide"}, std::pair{QSize(390, 760), "compact"}}) {
+        SCOPED_TRACE(suffix);
+        MembershipPageState page(*repo, services(), QStringLiteral("pro_x"));
+        int comparisons = 0;
+        QObject::connect(&page, &MembershipPageState::comparisonRequested, [&comparisons] { ++comparisons; });
+        QmlViewHarness harness(size);
+        load(harness, &page, "membership/MembershipPage.qml");
+        ASSERT_TRUE(harness.waitUntil([&] { return page.loaded() && !page.refreshing(); }));
+        QQuickItem* row = nullptr;
+        ASSERT_TRUE(harness.waitUntil([&] {
+            row = harness.find(QStringLiteral("membership-comparison-row"));
+            return row != nullptr && harness.find(QStringLiteral("membership-purchase-main")) != nullptr;
+        }));
+        QQuickItem* bar = harness.find(QStringLiteral("membership-purchase-bar"));
+        QQuickItem* list = harness.find(QStringLiteral("membership-scroll"));
+        ASSERT_TRUE(bar != nullptr && list != nullptr);
+        const auto still = [&] {
+            return harness.waitUntil([&] { return !list->property("moving").toBool(); });
+        };
+        // Positions count once the page's layout ran, which a drawn frame shows.
+        const int frames = harness.frames();
+        ASSERT_TRUE(harness.waitUntil([&] { return harness.frames() > frames; }));
+        const qreal barTop = bar->mapToScene(QPointF(0, 0)).y();
+        const auto rowBottom = [&] { return row->mapToScene(QPointF(0, row->height())).y(); };
+        const QPointF middle(size.width() / 2.0, barTop / 2.0);
+        for (int notch = 0; notch < 40 && rowBottom() > barTop; ++notch) {
+            QWheelEvent wheel(middle, harness.window().mapToGlobal(middle), QPoint(), QPoint(0, -240),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            // A flickable takes the wheel's speed from the time since the one before; the
+            // time runs on the clock of the test's mouse clicks, as one device's input would.
+            QTest::lastMouseTimestamp += 100;
+            wheel.setTimestamp(static_cast<quint64>(QTest::lastMouseTimestamp));
+            QCoreApplication::sendEvent(&harness.window(), &wheel);
+            ASSERT_TRUE(still());
+        }
+        ASSERT_LE(rowBottom(), barTop) << "the list ends " << rowBottom() - barTop << " px under the bar";
+        saveBoth(harness, QStringLiteral("membership-centre-foot-") + QString::fromLatin1(suffix));
+        harness.click(row);
+        ASSERT_TRUE(harness.waitUntil([&] { return comparisons == 1; })) << "the row did not take the click";
     }
 }
 

@@ -51,6 +51,25 @@ bool isBlank(const QString& text) {
     return text.trimmed().isEmpty();
 }
 
+// A call record in the list's one-line form.
+QString callPreview(const model::MessageCallRecord& call) {
+    return call.video() ? QStringLiteral("[视频通话]") : QStringLiteral("[语音通话]");
+}
+
+// The call record a last-message summary carries; an unreadable one is left out
+// rather than costing the chat its row.
+std::optional<model::MessageCallRecord> summaryCall(const Json& summary) {
+    const Json* call = member(summary, "call");
+    if (call == nullptr) {
+        return std::nullopt;
+    }
+    try {
+        return model::MessageCallRecord::fromJson(*call);
+    } catch (const FormatException&) {
+        return std::nullopt;
+    }
+}
+
 const QStringList& systemEvents() {
     static const QStringList events{
         QStringLiteral("group_member_joined"), QStringLiteral("group_meeting_started"),
@@ -467,8 +486,14 @@ ChatPreview ChatRowReader::_chatFromJson(const Json& row, bool updateKnown) {
                 known = cached->attachments().front();
             }
         }
+        // A call record has no body; its kind comes from the summary or from the same message here.
+        std::optional<model::MessageCallRecord> call = summaryCall(*server->json);
+        if (!call && cached && server->id == cached->id()) {
+            call = cached->call();
+        }
         const QString body = model::textOf(member(*server->json, "body")).value_or(QString());
         preview = server->e2ee ? QStringLiteral("新消息")
+                  : call       ? callPreview(*call)
                   : known      ? model::safeMessagePreview(body, known)
                                : model::safeMessagePreview(body, std::nullopt,
                                                            model::textOf(member(*server->json, "attachmentName")));
@@ -476,6 +501,8 @@ ChatPreview ChatRowReader::_chatFromJson(const Json& row, bool updateKnown) {
         preview = QStringLiteral("暂无消息");
     } else if (cached->forwardBundle()) {
         preview = QStringLiteral("[聊天记录]");
+    } else if (cached->call()) {
+        preview = callPreview(*cached->call());
     } else {
         std::optional<MessageAttachment> attachment = cached->attachment();
         if (!attachment && !cached->attachments().empty()) {
