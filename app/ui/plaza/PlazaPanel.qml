@@ -311,6 +311,16 @@ Item {
                     }
 
                     Loader {
+                        objectName: "plaza-ecosystem"
+                        anchors.fill: parent
+                        active: plazaState.mode === 1
+                        sourceComponent: CoinHub {
+                            hub: CoinHubState { shell: plaza.shell }
+                            bottomInset: plaza.bottomInset
+                        }
+                    }
+
+                    Loader {
                         objectName: "plaza-groups"
                         anchors.fill: parent
                         active: plazaState.mode === 2 && plazaState.directory !== null
