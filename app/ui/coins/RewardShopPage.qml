@@ -123,7 +123,7 @@ Rectangle {
                     columns: 2
                     columnSpacing: 12
                     rowSpacing: 12
-                    readonly property real tileWidth: (width - columnSpacing) / 2
+                    readonly property real tileWidth: Math.floor((column.width - columnSpacing) / 2)
                     Repeater {
                         model: page.controller.products
                         RewardShopProductCard {

@@ -78,14 +78,14 @@ protected:
              {QStringLiteral("key"), QString::fromUtf8(key)}});
     }
     void saveBoth(QmlViewHarness& harness, const QString& name) {
-        for (const AppearanceMode mode : {AppearanceMode::light, AppearanceMode::dark}) {
+        // Dark first: each change of the theme draws a frame of its own.
+        for (const AppearanceMode mode : {AppearanceMode::dark, AppearanceMode::light}) {
             ASSERT_TRUE(theme.setMode(mode));
             const int frames = harness.frames();
             ASSERT_TRUE(harness.waitUntil([&] { return harness.frames() > frames; }));
             EXPECT_TRUE(harness.saveScreen(
                 name + (mode == AppearanceMode::dark ? QStringLiteral("-dark") : QStringLiteral("-light"))));
         }
-        ASSERT_TRUE(theme.setMode(AppearanceMode::light));
     }
     std::unique_ptr<ui::CoinHubState> hub(bool standalone) {
         ui::CoinHubServices services;
@@ -218,7 +218,10 @@ TEST_F(CoinHubViewsTest, TheShopAndItsRedemptionDialog) {
         saveBoth(harness, QStringLiteral("reward-shop") + tail);
         harness.click(
             harness.find(QStringLiteral("reward-shop-redeem:2b9e4f10-6a3c-4d8e-9f21-7c5a0e3b1d42")));
-        ASSERT_TRUE(harness.waitUntil([&] { return harness.find(QStringLiteral("reward-redeem-confirm")); }));
+        ASSERT_TRUE(harness.waitUntil([&] {
+            QQuickItem* confirm = harness.find(QStringLiteral("reward-redeem-confirm"));
+            return shop.dialogOpen() && confirm != nullptr && confirm->isVisible();
+        }));
         shop.setRecipient(QStringLiteral("林晓"));
         shop.setPhone(QStringLiteral("13800000000"));
         shop.setAddress(QStringLiteral("上海市徐汇区漕溪北路 1 号"));
