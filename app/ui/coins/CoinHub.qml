@@ -9,8 +9,8 @@ Flickable {
     id: body
     required property CoinHubState hub
     property real bottomInset: 0
-    readonly property bool plaza: !hub.standalone
-    objectName: plaza ? "coin-hub-plaza" : "coin-hub-wallet"
+    readonly property bool plazaMode: !hub.standalone
+    objectName: plazaMode ? "coin-hub-plaza" : "coin-hub-wallet"
     contentHeight: column.implicitHeight + 12 + 24 + bottomInset
     clip: true
     boundsBehavior: Flickable.DragOverBounds
@@ -31,16 +31,16 @@ Flickable {
         AdvertisingBanner {
             objectName: "coin-hub-banner"
             Layout.fillWidth: true
-            visible: body.plaza && shown
+            visible: body.plazaMode && shown
             placement: "ecosystem"
             compact: false
-            repository: body.plaza ? body.hub.repository : null
+            repository: body.plazaMode ? body.hub.repository : null
             notices: body.hub.notices
         }
 
         // The heading with its note.
         RowLayout {
-            visible: body.plaza
+            visible: body.plazaMode
             Layout.fillWidth: true
             spacing: 8
             ColumnLayout {
@@ -73,19 +73,19 @@ Flickable {
         }
 
         CoinHubWallet {
-            visible: !body.plaza
+            visible: !body.plazaMode
             Layout.fillWidth: true
             hub: body.hub
         }
 
         CoinHubRewardCard {
-            visible: body.plaza
+            visible: body.plazaMode
             Layout.fillWidth: true
             hub: body.hub
         }
 
         RowLayout {
-            visible: body.plaza
+            visible: body.plazaMode
             Layout.alignment: Qt.AlignHCenter
             spacing: 6
             Icon {
@@ -101,14 +101,14 @@ Flickable {
         }
 
         Text {
-            visible: body.plaza && body.hub.campaigns.length > 0
+            visible: body.plazaMode && body.hub.campaigns.length > 0
             Layout.topMargin: 6
             text: "品牌精选"
             font: Theme.titleMedium.font
             color: Theme.text
         }
         Repeater {
-            model: body.plaza ? body.hub.campaigns : []
+            model: body.plazaMode ? body.hub.campaigns : []
             CoinHubCampaignCard {
                 required property int index
                 required property var modelData
