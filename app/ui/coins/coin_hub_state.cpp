@@ -530,9 +530,10 @@ QCoro::Task<void> CoinHubState::rewardChanged() {
             auto acknowledging = _controller->acknowledgeCredit(sessionId);
             co_await std::move(acknowledging);
         } else {
-            // After the frame in progress, everything is checked again.
+            // After the frame in progress, everything is checked again. The turn
+            // comes even when the hub is gone, so this wait always ends.
             auto frame = std::make_shared<api::AsyncResult<bool>>();
-            QTimer::singleShot(0, this, [frame] { frame->setValue(true); });
+            QTimer::singleShot(0, [frame] { frame->setValue(true); });
             auto waiting = api::AsyncResult<bool>::wait(frame);
             co_await waiting;
             const bool still = self && self->canPresent() && self->_repository == repository && repository &&
