@@ -17,6 +17,7 @@
 #include "demo_archive.h"
 #include "demo_boosts.h"
 #include "demo_advertising.h"
+#include "demo_rewards.h"
 #include "demo_groups.h"
 #include "demo_me.h"
 #include "demo_notifications.h"
@@ -558,6 +559,7 @@ ServerUser seedDemoWorld(TestServer& server) {
     addDemoGroupDirectory(server.state());
     seedDemoBoosts(server, me.id);
     seedDemoAdvertising(server, me.id);
+    seedDemoRewards(server, me.id);
     return me;
 }
 

@@ -450,6 +450,8 @@ public:
     // --- App content and the inbox's extras (server_state_notifications.cpp) ---
     // The official announcement every account's app content carries; none: no announcement.
     void setAnnouncement(std::optional<Json> announcement) { _announcement = std::move(announcement); }
+    // The brand campaigns every account's app content lists.
+    void setAppCampaigns(Json campaigns) { _appCampaigns = std::move(campaigns); }
     // The directory's card columns the app content names (1 to 3; other values are the app's to read).
     void setPublicGroupColumns(int columns) { _publicGroupColumns = columns; }
     // The answer of GET /v1/app/content.
@@ -537,6 +539,7 @@ private:
     // Who wrote a removed post and when, so that its reposts can still name it.
     std::map<QString, ServerPost> _removedPosts;
     std::optional<Json> _announcement;
+    Json _appCampaigns = Json::array();
     int _publicGroupColumns = 2;
     std::list<ServerNotification> _notifications;  // oldest first
     qint64 _inboxRevision = 0;

@@ -8,7 +8,7 @@ namespace corvena::testserver {
 Json ServerState::appContent() const {
     return Json{{"publicGroupColumns", _publicGroupColumns},
                 {"announcement", _announcement ? *_announcement : Json(nullptr)},
-                {"campaigns", Json::array()}};
+                {"campaigns", _appCampaigns}};
 }
 
 ServerJoinRequest& ServerState::addJoinRequest(ServerGroup& group, const QString& requesterId,

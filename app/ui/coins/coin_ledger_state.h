@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <qcoro/qcorotask.h>
 
 #include <QAbstractListModel>
@@ -51,6 +52,8 @@ private:
 // in a sheet that leads on to the post. UI thread only.
 class CoinLedgerState : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("opened by the coin hub")
     Q_PROPERTY(QAbstractListModel* rows READ rows CONSTANT)
     Q_PROPERTY(bool loading READ loading NOTIFY changed)
     Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
@@ -95,6 +98,7 @@ public:
     Q_INVOKABLE void openBoost(int row);
     // The order sheet closed; true when "查看对应动态" closed it.
     Q_INVOKABLE void closeSheet(bool viewPost);
+    Q_INVOKABLE void leave() { emit closeRequested(); }
 
     QCoro::Task<void> load(bool reset);
     QCoro::Task<void> openBoostEntry(int row);
@@ -106,6 +110,7 @@ public:
 
 signals:
     void changed();
+    void closeRequested();
 
 private:
     QVariantMap sheetOf(const Json& order, const QString& referenceId) const;

@@ -7,6 +7,7 @@
 #include "core/repository/social_scope.h"
 #include "core/session/theme_controller.h"
 #include "ui/app_root.h"
+#include "ui/coins/coin_hub_pages.h"
 #include "ui/kit/app_notice.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/quiet_task.h"
@@ -138,6 +139,15 @@ void MyPageState::setShell(AppShellState* shell) {
                 if (PaymentPages* pages = moneyPages()) {
                     openAdvertisingCenter(pages->services(), pages->repository());
                 }
+            } else if (key == QLatin1String("rewards")) {
+                if (PaymentPages* pages = moneyPages()) {
+                    const QPointer<PostActionServices> actions(owner->postActions());
+                    const QPointer<Navigator> navigator(pages->services().navigator);
+                    openCoinHub(pages->services(), pages->repository(),
+                                [actions, navigator](QString postId) -> QCoro::Task<void> {
+                                    return openCoinLedgerPost(navigator, actions, std::move(postId));
+                                });
+                }
             } else if (key == QLatin1String("profile")) {
                 owner->profiles()->openOwnProfile();
             } else if (key == QLatin1String("edit-profile")) {
@@ -155,7 +165,7 @@ void MyPageState::setShell(AppShellState* shell) {
         services.offers = [owner, moneyPages](const QString& key) {
             static const QStringList own = {QStringLiteral("profile"), QStringLiteral("bookmarks"),
                                             QStringLiteral("relationships"), QStringLiteral("settings")};
-            if (key == QLatin1String("advertising")) {
+            if (key == QLatin1String("advertising") || key == QLatin1String("rewards")) {
                 return moneyPages() != nullptr;
             }
             return owner && (own.contains(key) || owner->offersSettingsPage(key));

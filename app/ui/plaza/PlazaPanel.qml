@@ -91,6 +91,8 @@ Item {
                                 objectName: "plaza-mode-selector"
                                 Layout.preferredWidth: plaza.wide ? 236 : -1
                                 Layout.fillWidth: !plaza.wide
+                                // The coin hub's rewards and campaigns live in the middle mode.
+                                allThree: true
                                 currentMode: plazaState.mode
                                 onChosen: (mode) => plazaState.selectMode(mode)
                             }
@@ -307,6 +309,16 @@ Item {
                                     color: Theme.secondaryText
                                 }
                             }
+                        }
+                    }
+
+                    Loader {
+                        objectName: "plaza-ecosystem"
+                        anchors.fill: parent
+                        active: plazaState.mode === 1
+                        sourceComponent: CoinHub {
+                            hub: CoinHubState { shell: plaza.shell }
+                            bottomInset: plaza.bottomInset
                         }
                     }
 

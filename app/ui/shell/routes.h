@@ -1,5 +1,7 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <QString>
 #include <QUrl>
 #include <functional>
@@ -51,7 +53,8 @@ QObject* openCoinRecharge(const PaymentRoutesServices& services, repository::Soc
 
 // The advertiser's home ("广告中心") of a server-backed account, with its ledger and campaign
 // pages. Answers the page's controller (owned by its route), or nullptr.
-QObject* openAdvertisingCenter(const PaymentRoutesServices& services, repository::SocialRepository* repository);
+QObject* openAdvertisingCenter(const PaymentRoutesServices& services,
+                               repository::SocialRepository* repository);
 
 // The enterprise plans page ("企业定制化方案") of a server-backed account: its custom plans,
 // its inquiries and the inquiry form. Answers the page's controller, or nullptr.
@@ -62,5 +65,11 @@ QObject* openEnterprisePlans(const PaymentRoutesServices& services, repository::
 // without a navigator.
 QObject* openGroupBenefits(const PaymentRoutesServices& services, repository::SocialRepository* repository,
                            const QString& groupId, const QString& groupName, bool canManage, bool owner);
+
+// The coin hub as the me tab's page "奖励与金币" (its wallet), for any account: signed out it
+// shows what it can. `openPost` shows a post (the ledger's boost orders lead there); may be
+// empty. Answers the page's controller (owned by its route), or nullptr without a navigator.
+QObject* openCoinHub(const PaymentRoutesServices& services, repository::SocialRepository* repository,
+                     std::function<QCoro::Task<void>(QString postId)> openPost = {});
 
 }  // namespace corvena::ui

@@ -127,10 +127,9 @@ TEST_F(MeViewsTest, TheTabInBothLayoutsOpensItsPages) {
           "my-row-e2ee-devices", "my-row-login-devices", "my-row-settings", "my-row-storage"}) {
         EXPECT_NE(shown(QString::fromUtf8(row)), nullptr) << row;
     }
-    // The advertiser's home opens through the account's money pages; the coin hub's
-    // row stays away until that page exists.
+    // The advertiser's home and the coin hub open through the account's money pages.
     EXPECT_NE(shown(u"my-row-advertising"_qs), nullptr);
-    EXPECT_EQ(harness->find(u"my-row-rewards"_qs), nullptr);
+    EXPECT_NE(shown(u"my-row-rewards"_qs), nullptr);
     EXPECT_NE(shown(u"my-theme"_qs), nullptr);
     shootAt(QSize(1400, 900), u"me-tab-wide-1400"_qs);
     shootAt(kWide, u"me-tab-wide"_qs);
@@ -141,6 +140,9 @@ TEST_F(MeViewsTest, TheTabInBothLayoutsOpensItsPages) {
     EXPECT_EQ(opened, (QStringList{u"storage"_qs, u"settings"_qs, u"login-devices"_qs}));
     harness->click(shown(u"my-row-meeting"_qs));
     EXPECT_EQ(navigator.topName(), u"meeting-quota"_qs);
+    navigator.pop();
+    harness->click(shown(u"my-row-rewards"_qs));
+    EXPECT_EQ(navigator.topName(), u"coin-hub"_qs);
     navigator.pop();
     harness->click(shown(u"my-personal-qr"_qs));
     EXPECT_EQ(navigator.topName(), u"my-qr"_qs);
