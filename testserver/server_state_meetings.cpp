@@ -191,6 +191,7 @@ Json MeetingDesk::toJson(const ServerMeeting& meeting, const QString& viewerId, 
                {"createdAt", utf8Of(meeting.createdAt.toString(Qt::ISODateWithMs))}};
     // Members may use their cameras and share; the host manages.
     value["canManage"] = viewerId == meeting.hostId;
+    value["maxParticipants"] = meetingSeatLimit(meeting, state);
     value["participantCameraAllowed"] = true;
     value["screenShareEnabled"] = true;
     if (self.is_object()) {

@@ -27,6 +27,7 @@ struct ServerMeeting {
     // Members the host allowed to publish; the host always may.
     std::set<QString> speakers;
     std::map<QString, QString> screenShares;  // member -> "live" or "paused"
+    qint64 extraSeats = 0;                    // bought for this meeting
 
     bool running() const { return status == u"accepted"; }
     bool joined(const QString& userId) const;
@@ -95,5 +96,9 @@ private:
     std::map<QString, std::map<QString, RoomParticipant>> _rooms;
     qint64 _nextUid = 5001;
 };
+
+// The meeting's seats: the host's membership limit and the seats bought for it
+// (routes_meeting_entitlements.cpp).
+qint64 meetingSeatLimit(const ServerMeeting& meeting, const ServerState& state);
 
 }  // namespace corvena::testserver
