@@ -27,6 +27,8 @@ class CallOverlayHostState : public QObject {
     Q_PROPERTY(bool minimized READ minimized NOTIFY changed)
     Q_PROPERTY(bool shown READ shown NOTIFY changed)
     Q_PROPERTY(bool video READ video NOTIFY changed)
+    // A meeting's raised hands for its managers; null for a one-to-one call.
+    Q_PROPERTY(RaisedHandAlerts* raisedHands READ raisedHands CONSTANT)
 
 public:
     static constexpr QPointF kStartPosition{224, 112};
@@ -38,6 +40,7 @@ public:
 
     CallPageState* page() const { return _page.get(); }
     MeetingRunner* meeting() const { return _meeting.get(); }
+    RaisedHandAlerts* raisedHands() const { return _raisedHands.get(); }
     bool minimized() const { return _minimized; }
     bool retired() const { return _retired; }
     // Laid out but invisible and inert when retired, hidden on this device or
@@ -61,11 +64,15 @@ signals:
 
 private:
     void onControllerChanged();
+    void scanRaisedHands();
+    QCoro::Task<void> inviteSpeak(QString userId, QString successText);
 
     QPointer<calls::CallController> _controller;
     QString _callId;
     std::unique_ptr<CallPageState> _page;
     std::unique_ptr<MeetingRunner> _meeting;
+    std::unique_ptr<RaisedHandAlerts> _raisedHands;
+    std::function<void(const QString&)> _alertNotice;
     bool _minimized = false;
     bool _retired = false;
     QPointF _position = kStartPosition;

@@ -145,8 +145,8 @@ QCoro::Task<void> RaisedHandAlerts::notify(QString userId, QString name, QString
         if (foreground && !minimized) {
             co_return;
         }
-        // The host reads the body as markup: another user's name is text only.
-        const QString body = name.toHtmlEscaped() + QStringLiteral(" 举手申请上麦，点击返回会议室处理");
+        // The name goes as typed: the host escapes bodies for servers that read markup.
+        const QString body = name + QStringLiteral(" 举手申请上麦，点击返回会议室处理");
         const QString messageId = QStringLiteral("hand-raise-") + userId + QLatin1Char('-') +
                                   QString::number(_services.clock->now().toMSecsSinceEpoch());
         auto showing = _services.showNotification(body, chatId, messageId, QStringLiteral("会议举手提醒"));

@@ -114,7 +114,7 @@ TEST_F(RaisedHandAlertsTest, AlertsEndAfterTwelveSecondsOrWhenTheHandGoesDown) {
     EXPECT_EQ(sounds, 3);
 }
 
-TEST_F(RaisedHandAlertsTest, InTheBackgroundOrMinimisedADesktopNotificationGoesOutEscaped) {
+TEST_F(RaisedHandAlertsTest, InTheBackgroundOrMinimisedADesktopNotificationGoesOut) {
     struct Case {
         bool foreground, minimized, notified;
     };
@@ -132,7 +132,8 @@ TEST_F(RaisedHandAlertsTest, InTheBackgroundOrMinimisedADesktopNotificationGoesO
         }
         ASSERT_TRUE(waitUntil([&] { return !notifications.empty(); }));
         const Notification& sent = notifications.front();
-        EXPECT_EQ(sent.body, QStringLiteral("&lt;b&gt;陈雨&lt;/b&gt; 举手申请上麦，点击返回会议室处理"));
+        // As typed: the host escapes the body for servers that read markup.
+        EXPECT_EQ(sent.body, QStringLiteral("<b>陈雨</b> 举手申请上麦，点击返回会议室处理"));
         EXPECT_EQ(sent.chatId, QStringLiteral("chat-9"));
         EXPECT_EQ(sent.messageId,
                   QStringLiteral("hand-raise-u7-") + QString::number(clock->now().toMSecsSinceEpoch()));
