@@ -263,6 +263,7 @@ Json MeetingDesk::toJson(const ServerMeeting& meeting, const QString& viewerId, 
     if (meeting.removed.contains(viewerId)) {
         value["joinBlockedReason"] = "kicked";
     }
+    value["maxParticipants"] = meetingSeatLimit(meeting, state);
     value["screenShareEnabled"] = true;
     if (self.is_object()) {
         value["self"] = self;

@@ -40,6 +40,7 @@ struct ServerMeeting {
     std::set<QString> removed;  // members the host removed; they may not come back
     // Microphone and camera as each member last reported them (read while not in the room).
     std::map<QString, std::pair<bool, bool>> reportedMedia;
+    qint64 extraSeats = 0;                    // bought for this meeting
 
     bool running() const { return status == u"accepted"; }
     bool joined(const QString& userId) const;
@@ -145,5 +146,8 @@ private:
 
 // The meeting desk behind a server's meeting routes.
 MeetingDesk& meetingDesk(TestServer& server);
+// The meeting's seats: the host's membership limit and the seats bought for it
+// (routes_meeting_entitlements.cpp).
+qint64 meetingSeatLimit(const ServerMeeting& meeting, const ServerState& state);
 
 }  // namespace corvena::testserver

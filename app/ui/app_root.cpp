@@ -124,6 +124,19 @@ AppRoot::AppRoot(const embedding::AppLaunch& launch)
         detachQuietly(_notifications.get(), _notifications->showCall(callId, chatId, title, body),
                       "call notification");
     };
+    shellServices.meetingAlerts.playSound = [this] { return _notifications->playSound(); };
+    shellServices.meetingAlerts.isForeground = [this] { return _notifications->isForeground(); };
+    shellServices.meetingAlerts.showNotification = [this](QString body, QString chatId, QString messageId,
+                                                          QString title) {
+        return _notifications->showMeetingAlert(std::move(body), std::move(chatId), std::move(messageId),
+                                                std::move(title));
+    };
+    _notifications->setMeetingOpener([this](const QString& chatId) {
+        AppShellState* shell = _rootView ? _rootView->shell() : nullptr;
+        if (shell != nullptr && shell->calls() != nullptr) {
+            shell->calls()->returnToMeeting(chatId);
+        }
+    });
     // The host brings the window forward on a tap; the call page comes back full size.
     _notifications->setCallOpener([this](const QString& callId) {
         AppShellState* shell = _rootView ? _rootView->shell() : nullptr;

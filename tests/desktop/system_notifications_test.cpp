@@ -435,6 +435,22 @@ TEST_F(SystemNotificationsTest, ATapOpensTheChatOfTheActiveAccount) {
     EXPECT_EQ(std::get<embedding::MethodError>(failed).code, "handler_failed");
 }
 
+TEST_F(SystemNotificationsTest, AMeetingAlertsTapGoesBackToTheMeeting) {
+    std::vector<QString> returned;
+    notifications.setMeetingOpener([&](QString chatId) { returned.push_back(chatId); });
+    waitForTask(notifications.showMeetingAlert(QStringLiteral("陈雨 举手申请上麦，点击返回会议室处理"), kChat,
+                                               QStringLiteral("hand-raise-u7-1767225600000"),
+                                               QStringLiteral("会议举手提醒")));
+    EXPECT_EQ(calls, std::vector<std::string>{
+                         "showMessage 会议举手提醒 | 陈雨 举手申请上麦，点击返回会议室处理 | c1 | "
+                         "hand-raise-u7-1767225600000"});
+    for (const char* id : {"hand-raise-u7-1767225600000", "speak-invite-u7-1767225600001"}) {
+        EXPECT_TRUE(std::holds_alternative<embedding::MethodSuccess>(tap(tapOf("c1", id)))) << id;
+    }
+    EXPECT_EQ(returned, (std::vector<QString>{QStringLiteral("c1"), QStringLiteral("c1")}));
+    EXPECT_TRUE(opened.empty()) << "a meeting alert's tap looks for no message in the chat";
+}
+
 TEST_F(SystemNotificationsTest, ACallRingsOnceWhileTheWindowIsAwayAndItsTapGoesBackToTheCall) {
     std::vector<QString> returned;
     notifications.setCallOpener([&](QString callId) { returned.push_back(callId); });

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 namespace corvena::testserver {
 
 class TestServer;
@@ -39,6 +41,8 @@ void addEnterpriseRoutes(TestServer& server);  // enterprise plans and inquiries
 void addMeRoutes(TestServer& server);  // the membership summary, meeting quota and video hours, before the membership routes
 void addRechargeRoutes(TestServer& server);  // coin recharge orders from the state, before the coin routes
 void addMeetingRoutes(TestServer& server);  // group meetings and the room service, before the call routes
+class MeetingDesk;
+void addMeetingEntitlementRoutes(TestServer& server, const std::shared_ptr<MeetingDesk>& desk);  // seats and video time
 
 void addAdvertiserWalletRoutes(TestServer& server);  // the advertiser's wallet and campaigns, before the advertising routes
 void addRewardRoutes(TestServer& server);  // rewarded videos, coin ledger, reward shop, before the coin routes

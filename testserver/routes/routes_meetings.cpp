@@ -102,6 +102,10 @@ void addMeetingCallRoutes(TestServer& server, const std::shared_ptr<MeetingDesk>
                     &desk->start(callId, chatId, QString::fromStdString(bodyText(request, "kind", "video")),
                                  session.userId);
             } else {
+                if (!meeting->joined(session.userId) && static_cast<qint64>(meeting->participantIds.size()) >=
+                                                            meetingSeatLimit(*meeting, server.state())) {
+                    return ServerResponse::error(409, QStringLiteral("本场会议人数已达上限"));
+                }
                 desk->join(*meeting, session.userId);
             }
             publishMeeting(server, *desk, *meeting);
@@ -429,6 +433,7 @@ void addMeetingRoutes(TestServer& server) {
     new DeskHolder(desk, &server);
     addMeetingCallRoutes(server, desk);
     addRoomServiceRoutes(server, desk);
+    addMeetingEntitlementRoutes(server, desk);
 }
 
 }  // namespace corvena::testserver

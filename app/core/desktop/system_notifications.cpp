@@ -75,6 +75,12 @@ QCoro::Task<void> SystemNotifications::openTapped(QPointer<SystemNotifications> 
         }
         co_return;
     }
+    if (messageId && isMeetingAlert(*messageId)) {
+        if (self->_openMeeting) {
+            self->_openMeeting(chatId);
+        }
+        co_return;
+    }
     if (!self->_open) {
         co_return;
     }
@@ -139,6 +145,28 @@ QCoro::Task<void> SystemNotifications::showCall(QString callId, QString chatId, 
     }
     co_await desktop.showMessage(std::move(body), std::move(chatId), QLatin1String(kCallPrefix) + callId,
                                  std::move(title));
+}
+
+bool SystemNotifications::isMeetingAlert(const QString& messageId) {
+    return messageId.startsWith(QLatin1String("hand-raise-")) ||
+           messageId.startsWith(QLatin1String("speak-invite-"));
+}
+
+QCoro::Task<void> SystemNotifications::showMeetingAlert(QString body, QString chatId, QString messageId,
+                                                        QString title) {
+    if (!_repository) {
+        co_return;
+    }
+    co_await _desktop.showMessage(std::move(body), std::move(chatId), std::move(messageId), std::move(title));
+}
+
+QCoro::Task<void> SystemNotifications::playSound() {
+    co_await _desktop.playSound();
+}
+
+QCoro::Task<bool> SystemNotifications::isForeground() {
+    const bool foreground = co_await _desktop.isForeground();
+    co_return foreground;
 }
 
 QCoro::Task<void> SystemNotifications::clear(const repository::SocialRepository* repository, QString,

@@ -74,6 +74,18 @@ public:
     // The message id a call notification carries: this prefix and the call id.
     static constexpr const char* kCallPrefix = "call:";
 
+    // A meeting's alert for its host (a raised hand, an invitation to speak):
+    // shown as given, whatever the window; its tap goes back to the meeting
+    // of `chatId` through the meeting opener. Host failures reach the caller.
+    QCoro::Task<void> showMeetingAlert(QString body, QString chatId, QString messageId, QString title);
+    // The message id prefixes of meeting alerts.
+    static bool isMeetingAlert(const QString& messageId);
+    using MeetingOpener = std::function<void(QString chatId)>;
+    void setMeetingOpener(MeetingOpener open) { _openMeeting = std::move(open); }
+    // The message sound, and whether the window is in front; host failures reach the caller.
+    QCoro::Task<void> playSound();
+    QCoro::Task<bool> isForeground();
+
     // Takes the app's toast away when `repository` is the active one; the
     // host shows one toast, so the chat and message do not narrow it.
     QCoro::Task<void> clear(const repository::SocialRepository* repository, QString chatId,
@@ -140,6 +152,7 @@ private:
     std::optional<QString> _handle;
     OpenCallback _open;
     CallOpener _openCall;
+    MeetingOpener _openMeeting;
 
     QHash<QObject*, Viewer> _views;
     std::deque<QString> _deliveredOrder;

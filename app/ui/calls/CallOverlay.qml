@@ -43,6 +43,16 @@ Item {
             id: meetingPage
             MeetingPage { meeting: overlay.host.meeting.page; runner: overlay.host.meeting; focus: true }
         }
+        // A raised hand for the meeting's manager, under the meeting's top bar.
+        RaisedHandBanner {
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: parent.top
+            anchors.topMargin: overlay.height < 500 ? 56 : 72
+            z: 2
+            alerts: overlay.host.raisedHands
+            visible: showing && !overlay.host.minimized
+        }
         DragHandler {
             id: drag
             enabled: overlay.host.minimized

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/api/api_exceptions.h"
 #include "core/calls/call_controller.h"
 #include "ui/calls/meeting_runner.h"
+#include "ui/kit/quiet_task.h"
 
 namespace corvena::ui {
 
@@ -47,7 +49,20 @@ CallOverlayHostState::CallOverlayHostState(CallPageServices services, QObject* p
             }
         };
         _meeting = std::make_unique<MeetingRunner>(std::move(meeting));
+        RaisedHandAlertServices alerts = services.alerts;
+        _alertNotice = alerts.notice;
+        alerts.timers = services.timers;
+        if (services.clock) {
+            alerts.clock = services.clock;
+        }
+        alerts.minimized = [this] { return _minimized; };
+        alerts.busy = [this] { return _controller && _controller->busy(); };
+        alerts.inviteSpeak = [this](const QString& userId, const QString& text) {
+            detachQuietly(this, inviteSpeak(userId, text), "invite to speak");
+        };
+        _raisedHands = std::make_unique<RaisedHandAlerts>(std::move(alerts));
         _meeting->start();
+        scanRaisedHands();
         return;
     }
     _page = std::make_unique<CallPageState>(std::move(services));
@@ -65,7 +80,37 @@ bool CallOverlayHostState::video() const {
     return _controller && _controller->kind() == u"video";
 }
 
+void CallOverlayHostState::scanRaisedHands() {
+    if (_raisedHands && _controller && !_retired && _controller->isGroup() && _controller->accepted() &&
+        _controller->call()) {
+        _raisedHands->scan(*_controller->call(), _controller->canManageGroupMeeting());
+    }
+}
+
+QCoro::Task<void> CallOverlayHostState::inviteSpeak(QString userId, QString successText) {
+    const QPointer<CallOverlayHostState> self(this);
+    QPointer<calls::CallController> controller = _controller;
+    if (!controller) {
+        co_return;
+    }
+    QString outcome = successText;
+    try {
+        calls::MeetingActionOptions options;
+        options.userIds = std::vector<QString>{userId};
+        auto inviting = controller->meetingAction(QStringLiteral("invite_speak"), options);
+        co_await std::move(inviting);
+    } catch (const api::ApiException& refused) {
+        outcome = refused.message();
+    } catch (const std::exception&) {
+        outcome = QStringLiteral("会议操作未完成");
+    }
+    if (self && self->_raisedHands && _alertNotice) {
+        _alertNotice(outcome);
+    }
+}
+
 void CallOverlayHostState::onControllerChanged() {
+    scanRaisedHands();
     if (_controller && _controller->showRequests() != _showRequests) {
         _showRequests = _controller->showRequests();
         if (!_retired) {

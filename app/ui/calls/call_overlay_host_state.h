@@ -29,6 +29,8 @@ class CallOverlayHostState : public QObject {
     Q_PROPERTY(bool video READ video NOTIFY changed)
     // Where the floating window was put (its top left before it is kept inside the space).
     Q_PROPERTY(QPointF position READ position NOTIFY changed)
+    // A meeting's raised hands for its managers; null for a one-to-one call.
+    Q_PROPERTY(RaisedHandAlerts* raisedHands READ raisedHands CONSTANT)
 
 public:
     static constexpr QPointF kStartPosition{224, 112};
@@ -40,6 +42,7 @@ public:
 
     CallPageState* page() const { return _page.get(); }
     MeetingRunner* meeting() const { return _meeting.get(); }
+    RaisedHandAlerts* raisedHands() const { return _raisedHands.get(); }
     bool minimized() const { return _minimized; }
     bool retired() const { return _retired; }
     // Laid out but invisible and inert when retired, hidden on this device or
@@ -70,11 +73,15 @@ signals:
 
 private:
     void onControllerChanged();
+    void scanRaisedHands();
+    QCoro::Task<void> inviteSpeak(QString userId, QString successText);
 
     QPointer<calls::CallController> _controller;
     QString _callId;
     std::unique_ptr<CallPageState> _page;
     std::unique_ptr<MeetingRunner> _meeting;
+    std::unique_ptr<RaisedHandAlerts> _raisedHands;
+    std::function<void(const QString&)> _alertNotice;
     bool _minimized = false;
     bool _retired = false;
     QPointF _position = kStartPosition;

@@ -16,6 +16,7 @@
 #include "core/api/timer_source.h"
 #include "core/base/clock.h"
 #include "core/calls/rtc_engine.h"
+#include "ui/calls/raised_hand_alerts.h"
 
 namespace corvena::calls {
 class CallController;
@@ -35,6 +36,8 @@ struct CallPageServices {
     // The app's window is shown (not hidden, not minimised to the tray).
     std::function<bool()> foreground;
     std::function<void()> onMinimize, onRestore, onClose, onRetire;
+    // The desktop's parts of a meeting's raised-hand alerts.
+    RaisedHandAlertServices alerts;
 };
 
 // The one-to-one call page: follows the account's call, joins its media when

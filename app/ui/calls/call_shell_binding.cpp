@@ -8,11 +8,22 @@
 #include "core/calls/call_map.h"
 #include "core/media/avatar_diagnostics.h"
 #include "ui/kit/app_notice.h"
+#include "ui/kit/quiet_task.h"
 
 namespace corvena::ui {
 
 CallShellBinding::CallShellBinding(CallPageServices page, AppNotice* notices, QObject* parent)
-    : QObject(parent), _page(std::move(page)), _notices(notices) {}
+    : QObject(parent),
+      _page(std::move(page)),
+      _notices(notices),
+      _entry(GroupMeetingEntryServices{.notice = [this](const QString& text) { showNotice(text); },
+                                       .openEntitlements =
+                                           [this](calls::CallController& calls, const QString& callId) {
+                                               if (_openEntitlements) {
+                                                   _openEntitlements(calls, callId);
+                                               }
+                                           }}),
+      _indicators(nullptr) {}
 
 CallShellBinding::~CallShellBinding() {
     disconnect(_link);
@@ -24,6 +35,7 @@ void CallShellBinding::bind(calls::CallController* controller) {
     }
     disconnect(_link);
     _controller = controller;
+    _indicators.bind(controller);
     if (_overlay) {
         _overlay.reset();  // a fresh page for the new account
         _closing = false;
@@ -34,6 +46,10 @@ void CallShellBinding::bind(calls::CallController* controller) {
                         &CallShellBinding::onControllerChanged);
         onControllerChanged();
     }
+}
+
+calls::CallController* CallShellBinding::controller() const {
+    return _controller.data();
 }
 
 bool CallShellBinding::resumable() const {
@@ -76,6 +92,13 @@ void CallShellBinding::considerRinging() {
 
 void CallShellBinding::returnToCall(const QString& callId) {
     if (_controller && _controller->id() == callId) {
+        _controller->showCurrentCall();
+    }
+}
+
+void CallShellBinding::returnToMeeting(const QString& chatId) {
+    if (_controller && _controller->isGroup() && _controller->accepted() &&
+        (chatId.isEmpty() || _controller->chatId() == chatId)) {
         _controller->showCurrentCall();
     }
 }
@@ -128,6 +151,21 @@ void CallShellBinding::setWindowState(AppLifecycle::State state) {
     if (_overlay && _overlay->page() != nullptr) {
         _overlay->page()->setForeground(foreground);
     }
+    _indicators.setAppVisible(foreground);
+    emit windowVisibleChanged(foreground);
+}
+
+void CallShellBinding::openMeetingEntitlements(const QString& callId) {
+    if (_controller && _openEntitlements && !callId.isEmpty()) {
+        _openEntitlements(*_controller, callId);
+    }
+}
+
+void CallShellBinding::openGroupMeeting(QObject* screen, const QString& chatId, bool canManage) {
+    if (_entry.busy()) {
+        return;
+    }
+    detachQuietly(this, _entry.open(screen, _controller, chatId, canManage), "group meeting entry");
 }
 
 void CallShellBinding::showNotice(const QString& text) {

@@ -9,6 +9,8 @@
 
 #include "platform/app_lifecycle.h"
 #include "ui/calls/call_overlay_host_state.h"
+#include "ui/calls/group_meeting_banner_state.h"
+#include "ui/calls/group_meeting_entry.h"
 
 namespace corvena::ui {
 
@@ -27,6 +29,9 @@ class CallShellBinding : public QObject {
     // host it binds to after it.
     Q_PROPERTY(bool overlayShown READ overlayShown NOTIFY overlayChanged)
     Q_PROPERTY(bool resumable READ resumable NOTIFY changed)
+    // The group meeting entry's sheet and dialog, and the chat list's meeting indicators.
+    Q_PROPERTY(GroupMeetingEntry* entry READ entry CONSTANT)
+    Q_PROPERTY(GroupMeetingIndicators* meetingIndicators READ meetingIndicators CONSTANT)
 
 public:
     // `page` holds the services every call page gets (gate, timers, clock, names);
@@ -44,6 +49,19 @@ public:
     enum class StartFrom { menu, record };
     void startCall(const QString& chatId, const QString& kind, StartFrom from = StartFrom::menu);
     Q_INVOKABLE void resumeMeeting();
+
+    GroupMeetingEntry* entry() { return &_entry; }
+    GroupMeetingIndicators* meetingIndicators() { return &_indicators; }
+    calls::CallController* controller() const;
+    // The group chat's meeting entry from `screen` (the chat page, the group page).
+    void openGroupMeeting(QObject* screen, const QString& chatId, bool canManage);
+    // Where "前往会议权益" goes: the entitlements page of that meeting.
+    using EntitlementsOpener = std::function<void(calls::CallController&, const QString& callId)>;
+    void setEntitlementsOpener(EntitlementsOpener open) { _openEntitlements = std::move(open); }
+    // The entitlements page of the meeting `callId` (the management sheet's entry).
+    Q_INVOKABLE void openMeetingEntitlements(const QString& callId);
+    // The app's window is in view (not hidden, not minimised): meeting banners read only then.
+    bool windowVisible() const { return _foreground; }
     // A call page joins while the app's window is on screen, focused or not;
     // hidden or in the tray it waits for the window (or for its wait to run out).
     void setWindowState(AppLifecycle::State state);
@@ -56,10 +74,13 @@ public:
     // A tapped call notification: the call's page again, full size, while
     // that call still rings or runs.
     void returnToCall(const QString& callId);
+    // A tapped meeting alert: the meeting of that chat again, full size, while the user is in it.
+    void returnToMeeting(const QString& chatId);
 
 signals:
     void overlayChanged();
     void changed();
+    void windowVisibleChanged(bool visible);
 
 private:
     void onControllerChanged();
@@ -77,6 +98,9 @@ private:
     bool _closing = false;
     IncomingNotifier _notifyIncoming;
     QString _rungCallId;
+    EntitlementsOpener _openEntitlements;
+    GroupMeetingEntry _entry;
+    GroupMeetingIndicators _indicators;
 };
 
 }  // namespace corvena::ui

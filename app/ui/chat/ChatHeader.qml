@@ -5,7 +5,8 @@ import Corvena.Ui
 
 // The chat's header: back, the title with its presence or member line and
 // the end-to-end mark, search, the call menu and the avatar; under it the
-// banner of a direct chat with someone who is not a friend yet.
+// group chat's running meeting, or the banner of a direct chat with someone
+// who is not a friend yet.
 Column {
     id: header
     required property ChatPageController controller
@@ -136,7 +137,7 @@ Column {
                 iconName: "videocam"
                 tone: Theme.text
                 tooltip: "群组会议"
-                onClicked: header.controller.startCall("video")
+                onClicked: header.controller.openGroupMeeting()
             }
             IconButton {
                 id: callButton
@@ -166,6 +167,12 @@ Column {
                 }
             }
         }
+    }
+
+    GroupMeetingBanner {
+        banner: header.controller.meetingBanner
+        width: header.width
+        visible: banner !== null && banner.shown && !header.controller.search && !header.selecting
     }
 
     Rectangle {

@@ -293,9 +293,8 @@ void ChatPageController::callAgain(const QString& kind) {
 }
 
 void ChatPageController::placeCall(const QString& kind, CallOrigin origin) {
-    // A group chat's meeting starts (or is joined) the same way as a call.
     const ChatHeaderView view = header();
-    if ((kind == u"audio" || kind == u"video") && (view.callEnabled || view.meetingBanner)) {
+    if ((kind == u"audio" || kind == u"video") && view.callEnabled) {
         // The shell's calls unless a test put its own starter in.
         CallStarter* starter = _callStarter == &_recordedCalls && _shell && _shell->callStarter()
                                    ? _shell->callStarter()

@@ -201,6 +201,7 @@ void ChatPageController::locateFocus() {
 }
 
 void ChatPageController::rebuild() {
+    syncMeetingBanner();
     repository::SocialRepository* repo = repository();
     if (repo == nullptr || _chatId.isEmpty() || !_dates) {
         if (_timeline->rowCount() > 0) {

@@ -16,6 +16,7 @@
 
 #include "core/chat/chat_dates.h"
 #include "core/chat/timeline_cache.h"
+#include "ui/calls/group_meeting_banner_state.h"
 #include "ui/chat/chat_encryption.h"
 #include "ui/chat/chat_header.h"
 #include "ui/chat/chat_message_search.h"
@@ -120,6 +121,9 @@ class ChatPageController : public QObject {
     // The page's save dialog; attachment tiles save and open files through it.
     Q_PROPERTY(
         corvena::ui::AttachmentSaveDialog* saveDialog READ saveDialog WRITE setSaveDialog NOTIFY shellChanged)
+    // A group chat's running meeting under the header; null outside server-backed group chats.
+    Q_PROPERTY(
+        corvena::ui::GroupMeetingBannerState* meetingBanner READ meetingBanner NOTIFY meetingBannerChanged)
 
 public:
     // Within this distance of the oldest loaded message a user scroll loads
@@ -285,6 +289,9 @@ public:
     QVariantMap headerVariant() const { return header().toVariant(); }
     // The call menu: "audio" or "video", only while the header enables calls.
     Q_INVOKABLE void startCall(const QString& kind);
+    // The header's "群组会议": the group meeting entry with its sheet.
+    Q_INVOKABLE void openGroupMeeting();
+    GroupMeetingBannerState* meetingBanner() const { return _meetingBanner.get(); }
     // A call record's button: a new call of the record's kind ("audio" or
     // "video") in this chat, on the same terms as the menu.
     Q_INVOKABLE void callAgain(const QString& kind);
@@ -367,6 +374,7 @@ public:
 
 signals:
     void shellChanged();
+    void meetingBannerChanged();
     void chatIdChanged();
     void observableChanged();
     void stateChanged();
@@ -479,6 +487,11 @@ private:
     Forwarder _forwarder;
     QPointer<ChatComposerController> _composer;
     RecordingCallStarter _recordedCalls;
+    std::unique_ptr<GroupMeetingBannerState> _meetingBanner;
+    QPointer<calls::CallController> _meetingCalls;
+    bool _meetingManaged = false;
+    void syncMeetingBanner();
+    bool managesGroup() const;
     CallStarter* _callStarter = &_recordedCalls;
     ChatEncryptionService* _encryption = nullptr;
     // Over the signed-in repository, unless the host set a service of its own.

@@ -172,6 +172,11 @@ FocusScope {
             host: appShell.shell.calls.overlay
         }
     }
+    // The group meeting entry's sheet and dialog.
+    GroupMeetingEntryLayer {
+        z: 101
+        entry: appShell.shell.calls !== null ? appShell.shell.calls.entry : null
+    }
     FilledButton {
         objectName: "call-resume-meeting"
         visible: appShell.shell.calls !== null && appShell.shell.calls.resumable

@@ -325,6 +325,7 @@ Item {
                 delegate: ChatTile {
                     width: ListView.view.width
                     repository: listState.repository
+                    meetingIndicators: panel.shell.calls !== null ? panel.shell.calls.meetingIndicators : null
                     selected: chatId === listState.selectedChatId
                     keyboardCurrent: ListView.isCurrentItem && ListView.view.activeFocus
                     onActivated: listState.openChat(chatId)

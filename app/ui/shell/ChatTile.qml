@@ -27,6 +27,8 @@ Rectangle {
     required property string peerId
     // The member badge after a direct chat's name asks through it.
     property var repository: null
+    // The chat list's meeting marks of group chats; null without calls.
+    property GroupMeetingIndicators meetingIndicators: null
     property bool selected: false
     // The row the arrow keys reached while the list has the keyboard.
     property bool keyboardCurrent: false
@@ -133,6 +135,10 @@ Rectangle {
                     repository: tile.repository
                     userId: tile.peerId
                     userName: tile.name
+                }
+                GroupMeetingHeaderIndicator {
+                    indicators: tile.meetingIndicators
+                    chatId: tile.kind === "group" ? tile.chatId : ""
                 }
                 Item { Layout.fillWidth: true }
                 Icon {

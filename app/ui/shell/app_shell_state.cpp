@@ -13,9 +13,11 @@
 #include "core/repository/server/api_social_repository.h"
 #include "core/repository/social_repository.h"
 #include "core/repository/social_scope.h"
+#include "ui/calls/meeting_entitlements_routes.h"
 #include "ui/chat/chat_header.h"
 #include "ui/coins/post_boost_pages.h"
 #include "ui/groups/group_preview_opener.h"
+#include "ui/kit/app_notice.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/quiet_task.h"
 #include "ui/membership/payment_pages.h"
@@ -271,12 +273,24 @@ AppShellState::AppShellState(AppShellServices services, QObject* parent)
         CallPageServices page;
         page.gate = _services.rtcGate;
         page.clock = _services.clock;
+        page.alerts = _services.meetingAlerts;
+        page.alerts.notice = [notices = QPointer<AppNotice>(_services.notices)](const QString& text) {
+            if (notices) {
+                notices->show(text);
+            }
+        };
         page.userName = [this](const QString& userId, const QString& fallback) {
             const repository::SocialRepository* repo = currentRepository();
             return repo != nullptr ? repo->userName(userId, fallback) : fallback;
         };
         _calls = std::make_unique<CallShellBinding>(std::move(page), _services.notices);
         _calls->setIncomingNotifier(_services.notifyIncomingCall);
+        _calls->setEntitlementsOpener([this](calls::CallController& controller, const QString& callId) {
+            if (_services.navigator != nullptr) {
+                openMeetingEntitlements(*_services.navigator, currentRepository(), controller, callId,
+                                        _services.notices);
+            }
+        });
         _callStarter = std::make_unique<ShellCallStarter>(*_calls);
     }
     _search = new SearchPages(

@@ -120,6 +120,8 @@ struct AppShellServices {
     std::function<void(const QString& callId, const QString& chatId, const QString& title,
                        const QString& body)>
         notifyIncomingCall;
+    // The desktop's sound, foreground check and notification for meeting alerts (may be empty).
+    RaisedHandAlertServices meetingAlerts;
     // The Windows update page, after the prompt was accepted (may be empty).
     std::function<void()> openWindowsUpdate;
     // The settings hub of the me section (may be empty).

@@ -22,3 +22,15 @@ corvena_add_test(ui_meeting_page_view_tests GUI
 corvena_add_test(ui_meeting_runner_tests
   SOURCES calls/meeting_runner_test.cpp
   LIBS app_ui test_server_fixture)
+
+# The group meeting entry, its banner and chat list indicators, raised-hand
+# alerts and the meeting entitlements page, against the local server.
+corvena_add_test(ui_meeting_entry_tests
+  SOURCES calls/group_meeting_entry_test.cpp calls/group_meeting_banner_test.cpp
+          calls/raised_hand_alerts_test.cpp calls/meeting_entitlements_test.cpp
+  LIBS app_ui test_server_fixture)
+
+# The meeting entry's sheet and dialog, the banners and the entitlements page offscreen, with PNGs.
+corvena_add_test(ui_meeting_entry_view_tests GUI
+  SOURCES calls/meeting_entry_view_test.cpp
+  LIBS app_ui test_server_fixture Qt6::Test)

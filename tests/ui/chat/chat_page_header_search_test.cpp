@@ -201,11 +201,9 @@ TEST_F(ChatPageActionsTest, HeaderVariantsForFriendsStrangersGroupsAndChannels) 
     EXPECT_TRUE(view.titleTappable);
     EXPECT_FALSE(view.wideLeading || view.searchButton || view.callMenu || view.settingsMenu);
     EXPECT_TRUE(view.meetingBanner);
-    // The group's meeting entry starts or joins its meeting through the call starter.
+    // The group's meeting goes through the meeting entry and its sheet, never the call starter.
     page.startCall(QStringLiteral("video"));
-    ASSERT_EQ(page.recordedCalls().requests.size(), 3)
-        << "the friend's call and its call again, then the group's meeting";
-    EXPECT_EQ(page.recordedCalls().requests.back().kind, QStringLiteral("video"));
+    EXPECT_EQ(page.recordedCalls().requests.size(), 2U);
 
     setKind(QStringLiteral("channel"));
     view = page.header();
