@@ -44,6 +44,9 @@ protected:
         ASSERT_TRUE(app.waitShown(QStringLiteral("chat-meeting"), 20000))
             << "the group chat offers no meeting";
         ASSERT_TRUE(app.click(QStringLiteral("chat-meeting")));
+        ASSERT_TRUE(app.waitShown(QStringLiteral("meeting-confirm-join"), 20000))
+            << "the meeting's confirmation did not open";
+        ASSERT_TRUE(app.click(QStringLiteral("meeting-confirm-join")));
         ASSERT_TRUE(app.waitShown(kPage)) << "the meeting page did not open";
         ASSERT_TRUE(waitUntil(
             [&] { return app.property(kPage, QStringLiteral("runner.connected")).toBool(); }, 60000))
