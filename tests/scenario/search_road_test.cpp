@@ -179,4 +179,48 @@ TEST_F(SearchRoadTest, ThePasswordChangesWithTheMailedCode) {
     shoot(app, QStringLiteral("2-changed"));
 }
 
+// A message of 陈雨's is reported with a picture as evidence: the report goes
+// out with the uploaded picture, and the server holds it with its target.
+TEST_F(SearchRoadTest, AMessageIsReportedWithAPictureAsEvidence) {
+    ASSERT_NO_FATAL_FAILURE(startServer({QStringLiteral("--approve-logins")}));
+    AppUnderTest& app = startApp(QStringLiteral("tester"));
+    ASSERT_TRUE(app.problem().isEmpty()) << qPrintable(app.problem());
+    ASSERT_NO_FATAL_FAILURE(signIn(app));
+    ASSERT_NO_FATAL_FAILURE(openChat(app, chatNamed(app, QStringLiteral("陈雨"))));
+    const QJsonObject theirs = waitRow(app, [](const QJsonObject& row) {
+        return row[QStringLiteral("kind")] == QStringLiteral("message") &&
+               !row[QStringLiteral("mine")].toBool() && !row[QStringLiteral("text")].toString().isEmpty();
+    });
+    ASSERT_FALSE(theirs.isEmpty()) << "陈雨 wrote nothing";
+    const QString messageId = theirs[QStringLiteral("messageId")].toString();
+    ASSERT_NO_FATAL_FAILURE(messageAction(app, messageId, QStringLiteral("message-action-report")));
+    ASSERT_TRUE(app.waitShown(QStringLiteral("report-page"), 20000)) << "the report editor did not open";
+
+    const QStringList reasons = app.names(QStringLiteral("report-reason-"));
+    ASSERT_FALSE(reasons.isEmpty()) << "the editor offers no reason";
+    ASSERT_TRUE(app.click(reasons.first()));
+    const QString evidence =
+        writePicture(root.filePath(QStringLiteral("截图.png")), QColor(0xe8, 0x9c, 0x9c));
+    // Dragged from the file manager onto the evidence card.
+    ASSERT_TRUE(scrollTo(app, QStringLiteral("report-page"), QStringLiteral("report-add-image")))
+        << "the evidence card is not on screen";
+    ASSERT_TRUE(app.dropFiles(QStringLiteral("report-evidence-drop"), {evidence})) << "the drop was refused";
+    ASSERT_TRUE(app.waitShown(QStringLiteral("report-image-0"), 30000)) << "the picture was not taken";
+    ASSERT_TRUE(app.click(QStringLiteral("report-description")));
+    ASSERT_TRUE(app.typeText(QStringLiteral("这条消息在骚扰我")));
+    shoot(app, QStringLiteral("1-report"));
+    ASSERT_TRUE(app.waitEnabled(QStringLiteral("report-submit"), 60000)) << "the picture did not upload";
+    ASSERT_TRUE(app.click(QStringLiteral("report-submit")));
+    ASSERT_TRUE(app.waitShown(QStringLiteral("report-done"), 30000)) << "the report was not sent";
+    shoot(app, QStringLiteral("2-reported"));
+
+    const QJsonArray reports =
+        server->userGet(QStringLiteral("/v1/reports/mine"))[QStringLiteral("items")].toArray();
+    ASSERT_FALSE(reports.isEmpty()) << "the server holds no report";
+    const QJsonObject report = reports.first().toObject();
+    EXPECT_EQ(report[QStringLiteral("targetId")].toString(), messageId);
+    EXPECT_EQ(report[QStringLiteral("evidenceIds")].toArray().size(), 1)
+        << qPrintable(QString::fromUtf8(QJsonDocument(report).toJson()));
+}
+
 }  // namespace

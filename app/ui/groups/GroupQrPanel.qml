@@ -46,6 +46,7 @@ Rectangle {
             name: panel.controller.name
             link: panel.controller.link
             theme: panel.controller.theme
+            avatar: panel.controller.avatar
         }
         Row {
             Layout.alignment: Qt.AlignHCenter

@@ -379,13 +379,25 @@ void GroupManagementState::copyLink() {
     notify(QStringLiteral("链接已复制"));
 }
 
+namespace {
+
+QCoro::Task<QByteArray> avatarBytes(QPointer<repository::SocialRepository> repository, QString url) {
+    if (!repository) {
+        co_return QByteArray();
+    }
+    auto loading = repository->avatarImageBytes(std::move(url));
+    co_return co_await std::move(loading);
+}
+
+}  // namespace
+
 GroupQrState* GroupManagementState::openQrCard() {
     const QString link = publicLink();
     if (link.isEmpty()) {
         return nullptr;
     }
     const QPointer<GroupManagementState> self(this);
-    return new GroupQrState(
+    auto* card = new GroupQrState(
         groupName(), link,
         [self](const QString& text) {
             if (self) {
@@ -393,6 +405,15 @@ GroupQrState* GroupManagementState::openQrCard() {
             }
         },
         this);
+    const QString avatar = groupAvatarUrl();
+    if (_repository && !avatar.trimmed().isEmpty()) {
+        const QPointer<repository::SocialRepository> repository = _repository;
+        GroupQrState::AvatarFetch fetch = [repository](QString url) {
+            return avatarBytes(repository, std::move(url));
+        };
+        detachQuietly(card, card->loadAvatar(std::move(fetch), avatar), "group QR card avatar");
+    }
+    return card;
 }
 
 void GroupManagementState::editProfile() {

@@ -5,6 +5,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
 #include <cmath>
 
 namespace corvena::ui {
@@ -138,7 +139,11 @@ void paintGroupQrCard(QPainter& painter, const QRectF& bounds, const QrCardConte
         round.addEllipse(face);
         painter.save();
         painter.setClipPath(round, Qt::IntersectClip);
-        painter.drawImage(face, content.avatar);
+        // The middle square of the picture, as avatars are cropped elsewhere.
+        const QSize size = content.avatar.size();
+        const int side = std::min(size.width(), size.height());
+        painter.drawImage(face, content.avatar,
+                          QRectF((size.width() - side) / 2.0, (size.height() - side) / 2.0, side, side));
         painter.restore();
     } else {
         painter.setBrush(withAlpha(QColor::fromRgba(theme.ink), theme.dark ? 0.9 : 0.16));
@@ -257,6 +262,14 @@ void GroupQrCardItem::setLink(const QString& link) {
 void GroupQrCardItem::setTheme(int theme) {
     if (theme >= 0 && theme < int(kQrCardThemes.size()) && theme != _theme) {
         _theme = theme;
+        emit contentChanged();
+        update();
+    }
+}
+
+void GroupQrCardItem::setAvatar(const QImage& avatar) {
+    if (avatar != _content.avatar) {
+        _content.avatar = avatar;
         emit contentChanged();
         update();
     }

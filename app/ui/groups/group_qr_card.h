@@ -56,6 +56,7 @@ class GroupQrCardItem : public QQuickPaintedItem {
     Q_PROPERTY(QString name READ name WRITE setName NOTIFY contentChanged)
     Q_PROPERTY(QString link READ link WRITE setLink NOTIFY contentChanged)
     Q_PROPERTY(int theme READ theme WRITE setTheme NOTIFY contentChanged)
+    Q_PROPERTY(QImage avatar READ avatar WRITE setAvatar NOTIFY contentChanged)
 
 public:
     explicit GroupQrCardItem(QQuickItem* parent = nullptr);
@@ -65,6 +66,8 @@ public:
     void setLink(const QString& link);
     int theme() const { return _theme; }
     void setTheme(int theme);
+    QImage avatar() const { return _content.avatar; }
+    void setAvatar(const QImage& avatar);
     void paint(QPainter* painter) override;
 
 signals:

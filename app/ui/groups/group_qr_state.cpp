@@ -13,6 +13,29 @@ GroupQrState::GroupQrState(QString name, QString link, std::function<void(const 
                            QObject* parent)
     : QObject(parent), _name(std::move(name)), _link(std::move(link)), _notify(std::move(notify)) {}
 
+GroupQrState::~GroupQrState() = default;
+
+QCoro::Task<void> GroupQrState::loadAvatar(AvatarFetch fetch, QString url) {
+    if (!fetch || url.trimmed().isEmpty()) {
+        co_return;
+    }
+    const std::weak_ptr<bool> alive = _alive;
+    QByteArray bytes;
+    try {
+        auto loading = fetch(url);
+        bytes = co_await std::move(loading);
+    } catch (const std::exception& failure) {
+        qWarning() << "group QR card avatar failed:" << failure.what();
+        co_return;
+    }
+    const QImage image = QImage::fromData(bytes);
+    if (alive.expired() || image.isNull()) {
+        co_return;
+    }
+    _avatar = image;
+    emit changed();
+}
+
 void GroupQrState::setTheme(int theme) {
     if (!_saving && theme >= 0 && theme < int(kQrCardThemes.size()) && theme != _theme) {
         _theme = theme;
@@ -35,6 +58,7 @@ QByteArray GroupQrState::renderPng() const {
     QrCardContent content;
     content.name = _name;
     content.link = _link;
+    content.avatar = _avatar;
     content.brandIcon = QImage(QStringLiteral(":/qt/qml/Corvena/Ui/assets/brand/corvena-icon.png"));
     const QImage image = renderGroupQrCard(content, kQrCardThemes[std::size_t(_theme)], kScale);
     QByteArray bytes;

@@ -11,6 +11,8 @@ Item {
     property var sharePages: null
     // Or the window's post services, on pages without the share sheet at hand.
     property PostActionServices postServices: null
+    // Where people and groups of the links open their previews (the window's floating panel), as in the chat.
+    property AppShellState shell: null
     signal noticeRequested(string text)
     signal topicRequested(string tag)
     signal securityDevicesRequested()
@@ -45,6 +47,7 @@ Item {
     }
     LinkSheetOpener {
         id: sheets
+        shell: host.shell
         repository: host.repository
         onOpenPreview: (sheet) => preview.sheet = sheet
         onNotice: (text) => host.noticeRequested(text)

@@ -389,6 +389,7 @@ Item {
     PlazaLinkHost {
         id: linkHost
         repository: plazaState.feed.repository
+        shell: plaza.shell
         sharePages: plaza.shell ? plaza.shell.sharePages : null
         onNoticeRequested: (text) => plaza.shell.notice(text)
         onTopicRequested: (tag) => { if (plazaState.feed.services) plazaState.feed.services.openTopic(tag) }

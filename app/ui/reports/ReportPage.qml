@@ -169,7 +169,22 @@ Rectangle {
             }
 
             SafetyCard {
+                id: evidenceCard
                 Layout.fillWidth: true
+                border.color: evidenceDrop.containsDrag ? Theme.brand : Theme.withAlpha(Theme.outlineVariant, 0.45)
+                // Pictures dragged from the file manager onto the card are added as the tile's picks are.
+                DropArea {
+                    id: evidenceDrop
+                    objectName: "report-evidence-drop"
+                    parent: evidenceCard
+                    anchors.fill: parent
+                    enabled: page.controller.canAdd
+                    onEntered: (drag) => { drag.accepted = drag.hasUrls }
+                    onDropped: (drop) => {
+                        page.controller.dropped(drop.urls)
+                        drop.accepted = true
+                    }
+                }
                 ColumnLayout {
                     id: evidenceColumn
                     width: parent.width

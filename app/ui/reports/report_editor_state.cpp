@@ -244,12 +244,30 @@ void ReportEditorState::cancelPick() {
     publish();
 }
 
+namespace {
+
+QString pathOf(const QUrl& file) {
+    return file.isLocalFile() ? file.toLocalFile() : file.toString();
+}
+
+}  // namespace
+
 void ReportEditorState::picked(const QUrl& file) {
-    detach(addFile(file.isLocalFile() ? file.toLocalFile() : file.toString()));
+    detach(addFile(pathOf(file)));
+}
+
+QCoro::Task<void> ReportEditorState::addFiles(QList<QUrl> files) {
+    const QPointer<ReportEditorState> self(this);
+    for (const QUrl& file : files) {
+        if (self.isNull() || !self->canAdd()) {
+            co_return;
+        }
+        co_await self->addFile(pathOf(file));
+    }
 }
 
 QCoro::Task<void> ReportEditorState::addFile(QString path) {
-    if (_closed || _submitting || _locked || !showAddTile()) {
+    if (_closed || _submitting || _submitted || _locked || !showAddTile()) {
         _reading = false;
         publish();
         co_return;

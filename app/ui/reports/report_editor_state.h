@@ -129,6 +129,8 @@ public:
     Q_INVOKABLE bool beginPick();
     Q_INVOKABLE void picked(const QUrl& file);
     Q_INVOKABLE void cancelPick();
+    // Files dragged onto the evidence area.
+    Q_INVOKABLE void dropped(const QList<QUrl>& files) { detach(addFiles(files)); }
     Q_INVOKABLE void retryImage(const QString& key);
     Q_INVOKABLE void removeImage(const QString& key);
     Q_INVOKABLE void send() { detach(submit()); }
@@ -136,6 +138,8 @@ public:
 
     // The awaitable forms, for tests. `addFile` is a picked file's path.
     QCoro::Task<void> addFile(QString path);
+    // Each in order while there is room.
+    QCoro::Task<void> addFiles(QList<QUrl> files);
     QCoro::Task<void> upload(QString key);
     QCoro::Task<void> submit();
 

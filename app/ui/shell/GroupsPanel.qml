@@ -58,9 +58,10 @@ PanelScaffold {
             }
             PopupMenu {
                 id: addMenuWithJoin
-                Action { text: "创建群组"; onTriggered: panelState.chooseMenu("create") }
-                Action { text: "加入群组 / 我的申请"; onTriggered: panelState.chooseMenu("join") }
-                Action { text: "发现群组"; onTriggered: panelState.chooseMenu("discover") }
+                objectName: "new-group-menu-join"
+                PopupMenuItem { objectName: "new-group-create"; text: "创建群组"; onTriggered: panelState.chooseMenu("create") }
+                PopupMenuItem { objectName: "new-group-join"; text: "加入群组 / 我的申请"; onTriggered: panelState.chooseMenu("join") }
+                PopupMenuItem { objectName: "new-group-discover"; text: "发现群组"; onTriggered: panelState.chooseMenu("discover") }
             }
         }
     ]

@@ -224,10 +224,13 @@ TEST_F(GroupServerTest, CreatesAGroupOnceAndLetsOthersInByInvitationAndRequest) 
     const auto pending = run(owner.repo->groupJoinRequests(group.id()));
     ASSERT_FALSE(pending.items.empty());
     EXPECT_EQ(pending.items.front().id(), again->id());
+    const qint64 beforeReview = owner.repo->groupRevision();
     EXPECT_EQ(run(owner.repo->reviewGroupJoinRequest(group.id(), again->id(), true)).status(),
               QStringLiteral("accepted"));
     EXPECT_EQ(server->state().groupRole(*server->state().group(group.id()), ben.id),
               QStringLiteral("member"));
+    // A new member moves the group screens' revision: the group page lists them.
+    EXPECT_GT(owner.repo->groupRevision(), beforeReview);
 
     // A declined request still re-reads the reviewer's access.
     const QString stranger = server->state().addUser(QStringLiteral("cy"), QStringLiteral("小陈")).id;

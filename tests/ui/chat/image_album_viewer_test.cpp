@@ -490,25 +490,19 @@ TEST_F(AlbumFallbackTest, OnThePageThePictureThatCannotShowSaysSo) {
     }
 }
 
-// A press, a sideways move in steps and a release, straight to the window.
+// A press, a sideways move in steps and a release, through the window system
+// as the platform's own pointer arrives: an event sent straight to the window
+// carries no press position, so the handler measures the move from the
+// window's corner, takes it for a mostly vertical one and never starts.
 void dragAcross(QQuickWindow& window, QPoint from, int dx) {
-    const auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons) {
-        QMouseEvent event(type, at, window.mapToGlobal(at), button, buttons, Qt::NoModifier);
-        QCoreApplication::sendEvent(&window, &event);
-    };
-    send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    QTest::mousePress(&window, Qt::LeftButton, Qt::NoModifier, from);
     for (int step = 1; step <= 10; ++step) {
-        send(QEvent::MouseMove, from + QPoint(dx * step / 10, 0), Qt::NoButton, Qt::LeftButton);
-        QTest::qWait(16);
+        QTest::mouseMove(&window, from + QPoint(dx * step / 10, 0), 16);
     }
-    send(QEvent::MouseButtonRelease, from + QPoint(dx, 0), Qt::LeftButton, Qt::NoButton);
+    QTest::mouseRelease(&window, Qt::LeftButton, Qt::NoModifier, from + QPoint(dx, 0), 16);
 }
 
 TEST_F(ImageAlbumViewerTest, OnThePageADragTurnsThePageAndPullingTheFirstBringsOlderMedia) {
-    // The drag rule itself is AlbumDragTest's; here the page's handler is driven
-    // with synthetic mouse events, which it stopped taking (the title stays
-    // "1/4"), here and in the branch that brought it, cause not found yet.
-    GTEST_SKIP() << "the album's drag handler does not take the synthetic drag";
     failOnQmlWarnings = true;
     show(QSize(760, 1000));
     auto* album = harness->root()->findChild<ImageAlbumViewerState*>();

@@ -3,10 +3,14 @@
 // light and dark, wide and compact.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QLinearGradient>
+#include <QPainter>
 #include <QTest>
 
 #include "core/session/theme_controller.h"
 #include "support/qml_view_harness.h"
+#include "support/task_helpers.h"
 #include "ui/groups/create_group_state.h"
 #include "ui/groups/group_directory_opener.h"
 #include "ui/groups/group_discovery_state.h"
@@ -146,6 +150,45 @@ TEST_F(GroupDirectoryViewTest, TheQrCardInItsThemes) {
         QTest::qWait(150);
         saveBothThemes(QStringLiteral("group-qr-theme%1").arg(index));
     }
+}
+
+QCoro::Task<QByteArray> pictureBytes(QByteArray bytes) {
+    co_return bytes;
+}
+
+// The card with the group's own picture in its disc.
+TEST_F(GroupDirectoryViewTest, TheQrCardWithTheGroupsPicture) {
+    QImage picture(120, 120, QImage::Format_RGB32);
+    QPainter painter(&picture);
+    QLinearGradient sky(0, 0, 0, 120);
+    sky.setColorAt(0, QColor(0xf6, 0xb8, 0x6b));
+    sky.setColorAt(1, QColor(0x5b, 0x7d, 0xc9));
+    painter.fillRect(picture.rect(), sky);
+    painter.setBrush(QColor(0x2d, 0x3a, 0x55));
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(QRectF(30, 62, 60, 70));
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+
+    auto& card = keep(std::make_unique<ui::GroupQrState>(QStringLiteral("胶片冲洗小组"),
+                                                         QStringLiteral("https://corvena.test/darkroom"),
+                                                         std::function<void(const QString&)>()));
+    testing::waitForTask(card.loadAvatar([&](QString) { return pictureBytes(bytes); },
+                                         QStringLiteral("/v1/media/images/g/content")));
+    ASSERT_FALSE(card.avatar().isNull());
+    show(QStringLiteral("GroupQrPanel.qml"), &card, QSize(390, 760));
+    harness->root()->setProperty("ownSurface", true);
+    auto* item = harness->find(QStringLiteral("group-qr-card"));
+    ASSERT_NE(item, nullptr);
+    EXPECT_FALSE(item->property("avatar").value<QImage>().isNull());
+    saveBothThemes(QStringLiteral("group-qr-avatar"));
+    harness->click(harness->find(QStringLiteral("group-qr-theme-3")));
+    ASSERT_TRUE(harness->waitUntil([&] { return card.theme() == 3; }));
+    QTest::qWait(150);
+    saveBothThemes(QStringLiteral("group-qr-avatar-theme3"));
 }
 
 }  // namespace

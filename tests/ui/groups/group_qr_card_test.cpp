@@ -5,9 +5,12 @@
 #include <ZXing/ReadBarcode.h>
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QImage>
 #include <QTemporaryDir>
 
+#include "core/base/errors.h"
+#include "support/task_helpers.h"
 #include "ui/groups/group_qr_state.h"
 
 namespace corvena::ui {
@@ -65,6 +68,65 @@ TEST(GroupQrCard, AnEmptyNameStillCarriesTheLinkAndSavingWritesTheFile) {
     state.saveTo(QUrl::fromLocalFile(folder.filePath(QStringLiteral("missing/dir/card.png"))));
     EXPECT_EQ(notices.last(), QString::fromUtf8(GroupQrState::kSaveFailed));
     EXPECT_EQ(state.theme(), 3);
+}
+
+QByteArray png(QSize size, QColor fill) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(fill);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+QCoro::Task<QByteArray> answer(QByteArray bytes) {
+    co_return bytes;
+}
+
+QCoro::Task<QByteArray> refuse() {
+    throw StateException("offline");
+    co_return QByteArray();
+}
+
+// The group's picture sits in the middle of the disc of the saved card, in
+// every theme, and the code still reads; a picture that does not load or
+// decode leaves the name's character.
+TEST(GroupQrCard, TheGroupsPictureIsDrawnOnTheCard) {
+    const QString link = QStringLiteral("https://corvena.test/darkroom");
+    const QColor green(0x1e, 0x8c, 0x4a);
+    // The disc's middle at three times the card's size.
+    const QPoint middle(int(kQrCardSize.width() / 2 * GroupQrState::kScale), int(60 * GroupQrState::kScale));
+    QStringList requested;
+    for (int theme = 0; theme < int(kQrCardThemes.size()); ++theme) {
+        GroupQrState state(QStringLiteral("胶片冲洗小组"), link, {});
+        state.setTheme(theme);
+        testing::waitForTask(state.loadAvatar(
+            [&](QString url) {
+                requested << url;
+                return answer(png(QSize(90, 60), green));
+            },
+            QStringLiteral("/v1/media/images/a/content")));
+        ASSERT_FALSE(state.avatar().isNull());
+        const QImage card = QImage::fromData(state.renderPng(), "PNG");
+        EXPECT_EQ(card.pixelColor(middle), green) << kQrCardThemes[std::size_t(theme)].name;
+        EXPECT_EQ(decode(card), std::optional<std::string>(link.toStdString()));
+    }
+    EXPECT_EQ(requested.size(), int(kQrCardThemes.size()));
+    EXPECT_EQ(requested.first(), QStringLiteral("/v1/media/images/a/content"));
+
+    GroupQrState plain(QStringLiteral("胶片冲洗小组"), link, {});
+    const QColor letterOnly = QImage::fromData(plain.renderPng(), "PNG").pixelColor(middle);
+    const std::vector<std::pair<const char*, GroupQrState::AvatarFetch>> failing = {
+        {"refused", [](QString) { return refuse(); }},
+        {"not a picture", [](QString) { return answer(QByteArrayLiteral("<html>")); }},
+    };
+    for (const auto& [what, fetch] : failing) {
+        GroupQrState state(QStringLiteral("胶片冲洗小组"), link, {});
+        testing::waitForTask(state.loadAvatar(fetch, QStringLiteral("/v1/media/images/a/content")));
+        EXPECT_TRUE(state.avatar().isNull()) << what;
+        EXPECT_EQ(QImage::fromData(state.renderPng(), "PNG").pixelColor(middle), letterOnly) << what;
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QQuickItem>
 #include <QTest>
 
+#include "ui/chat/links/link_card_state.h"
 #include "ui/plaza/plaza_panel_state.h"
 #include "ui/plaza/plaza_probe.h"
 #include "ui/shell/shell_view_fixture.h"
@@ -130,6 +131,18 @@ TEST_F(PlazaPanelViewTest, TheWidePlazaShowsTheFeedBesideTheSideColumnAndSwitche
         [&] { return !shown(QStringLiteral("plaza-side")) && !shown(QStringLiteral("plaza-filter-bar")); }));
     QTest::qWait(300);
     saveBothThemes(QStringLiteral("plaza-groups-wide"));
+}
+
+// A link in a post's text opens as in the chat: people and groups through
+// the shell's previews, not the sheet of a page without one.
+TEST_F(PlazaPanelViewTest, TheLinksOfPostTextsOpenThroughTheShell) {
+    QQuickItem* panel = showPlaza(1280);
+    ASSERT_NE(panel, nullptr);
+    const QList<ui::LinkSheetOpener*> openers = panel->findChildren<ui::LinkSheetOpener*>();
+    ASSERT_FALSE(openers.isEmpty());
+    for (const ui::LinkSheetOpener* opener : openers) {
+        EXPECT_EQ(opener->shell(), shell.get());
+    }
 }
 
 TEST_F(PlazaPanelViewTest, TheCompactPlazaHasTheSearchButtonAndTheFloatingPublishButton) {

@@ -112,6 +112,33 @@ TEST_F(ReportEditorTest, WhichPickedFilesAreTaken) {
     ASSERT_TRUE(waitUntil([&] { return allReady(*editor); }));
 }
 
+// Files dragged onto the evidence area: the pictures among them fill the free
+// places in order, what is no picture is refused with its notice, and a drop
+// onto a locked form takes nothing.
+TEST_F(ReportEditorTest, FilesDroppedOnTheEvidenceAreaFillTheFreePlaces) {
+    auto editor = open();
+    for (int at = 0; at < 3; ++at) {
+        run(editor->addFile(picture(QStringLiteral("kept%1.png").arg(at), 1000)));
+    }
+    const QList<QUrl> dropped = {
+        QUrl::fromLocalFile(textFile()), QUrl::fromLocalFile(picture(u"d0.png"_qs, 1000)),
+        QUrl::fromLocalFile(picture(u"d1.png"_qs, 1000)), QUrl::fromLocalFile(picture(u"d2.png"_qs, 1000))};
+    run(editor->addFiles(dropped));
+    EXPECT_EQ(editor->imageCount(), u"5/5"_qs);
+    EXPECT_EQ(notices, QStringList{QString::fromUtf8(ReportEditorState::kBadImage)});
+    EXPECT_FALSE(editor->reading());
+    ASSERT_TRUE(waitUntil([&] { return allReady(*editor); }));
+
+    auto locked = open();
+    run(locked->addFile(picture(u"proof.png"_qs, 1000)));
+    ASSERT_TRUE(waitUntil([&] { return allReady(*locked); }));
+    locked->chooseReason(u"spam"_qs);
+    run(locked->submit());
+    ASSERT_TRUE(locked->submitted());
+    run(locked->addFiles({QUrl::fromLocalFile(picture(u"late.png"_qs, 1000))}));
+    EXPECT_EQ(locked->imageCount(), u"1/5"_qs);
+}
+
 TEST_F(ReportEditorTest, FiveImagesAndTheOtherReason) {
     auto editor = open();
     EXPECT_EQ(editor->title(), u"举报消息"_qs);

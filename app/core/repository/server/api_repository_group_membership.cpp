@@ -269,6 +269,11 @@ QCoro::Task<model::GroupJoinRequest> ApiSocialRepository::reviewGroupJoinRequest
     co_await std::move(reading);
     requireAlive(life);
     _requireActive();
+    if (accept) {
+        // A new member: the group's screens read their lists again.
+        ++_groupRevisionCounter;
+        notifyRepo();
+    }
     co_return reviewed;
 }
 
