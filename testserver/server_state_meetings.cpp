@@ -69,6 +69,9 @@ void MeetingDesk::join(ServerMeeting& meeting, const QString& userId) {
 
 void MeetingDesk::leave(ServerMeeting& meeting, const QString& userId) {
     std::erase(meeting.participantIds, userId);
+    std::erase(meeting.raisedHands, userId);
+    meeting.speakInvitations.erase(userId);
+    meeting.reportedMedia.erase(userId);
     meeting.screenShares.erase(userId);
     room(meeting.id).erase(userId);
     ++meeting.revision;
@@ -153,6 +156,19 @@ Json MeetingDesk::toJson(const ServerMeeting& meeting, const QString& viewerId, 
                 entry["cameraEnabled"] = camera != in->second.tracks.end() && !camera->second;
             }
         }
+        if (const auto reported = meeting.reportedMedia.find(userId);
+            reported != meeting.reportedMedia.end()) {
+            entry["cameraEnabled"] = reported->second.first;
+            entry["microphoneEnabled"] = reported->second.second;
+        }
+        entry["handRaised"] = std::find(meeting.raisedHands.begin(), meeting.raisedHands.end(), userId) !=
+                              meeting.raisedHands.end();
+        if (meeting.speakInvitations.contains(userId)) {
+            entry["speakInvitationStatus"] = "pending";
+        }
+        if (user && !user->handle.isEmpty()) {
+            entry["handle"] = utf8Of(user->handle);
+        }
         if (const auto share = meeting.screenShares.find(userId); share != meeting.screenShares.end()) {
             entry["screenSharing"] = true;
             shares.push_back(Json{{"userId", utf8Of(userId)},
@@ -191,8 +207,27 @@ Json MeetingDesk::toJson(const ServerMeeting& meeting, const QString& viewerId, 
                {"createdAt", utf8Of(meeting.createdAt.toString(Qt::ISODateWithMs))}};
     // Members may use their cameras and share; the host manages.
     value["canManage"] = viewerId == meeting.hostId;
-    value["participantCameraAllowed"] = true;
+    value["participantCameraAllowed"] = meeting.participantCameraAllowed;
     value["screenShareEnabled"] = true;
+    value["locked"] = meeting.locked;
+    value["allMicrophonesDisabled"] = meeting.allMicrophonesDisabled;
+    value["raisedHandCount"] = static_cast<qint64>(meeting.raisedHands.size());
+    if (meeting.allMutedAt) {
+        value["allMutedAt"] = utf8Of(meeting.allMutedAt->toString(Qt::ISODateWithMs));
+    }
+    const Json tiers = qualityTiers();
+    value["qualityTiers"] = tiers;
+    for (const auto& tier : tiers) {
+        if (tier.value("id", "") == utf8Of(meeting.qualityTier)) {
+            value["videoQualityTier"] = tier["id"];
+            value["videoQualityLabel"] = tier["label"];
+            value["videoQualityMultiplier"] = tier["quotaMultiplier"];
+        }
+    }
+    if (self.is_object() && meeting.speakInvitations.contains(viewerId)) {
+        self["speakInvitationExpiresAt"] =
+            utf8Of(QDateTime::currentDateTimeUtc().addSecs(45).toString(Qt::ISODateWithMs));
+    }
     if (self.is_object()) {
         value["self"] = self;
     }

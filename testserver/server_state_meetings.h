@@ -27,6 +27,17 @@ struct ServerMeeting {
     // Members the host allowed to publish; the host always may.
     std::set<QString> speakers;
     std::map<QString, QString> screenShares;  // member -> "live" or "paused"
+    // What the host set and what members asked for.
+    std::vector<QString> raisedHands;  // in the order the hands went up
+    std::set<QString> speakInvitations;
+    std::set<QString> kicked;
+    bool locked = false;
+    bool allMicrophonesDisabled = false;
+    bool participantCameraAllowed = true;
+    QString qualityTier = QStringLiteral("sd");
+    std::optional<QDateTime> allMutedAt;
+    // Member -> the camera and microphone the member last reported.
+    std::map<QString, std::pair<bool, bool>> reportedMedia;
 
     bool running() const { return status == u"accepted"; }
     bool joined(const QString& userId) const;
@@ -88,6 +99,15 @@ public:
     std::map<QString, RoomParticipant>& room(const QString& name) { return _rooms[name]; }
 
     Json toJson(const ServerMeeting& meeting, const QString& viewerId, ServerState& state) const;
+
+    // A meeting action by `userId`; the status and message of a refusal.
+    std::optional<std::pair<int, QString>> act(ServerMeeting& meeting, const QString& userId,
+                                               const QString& action, const Json& body);
+    // The member's answer ("accept" or "reject") to an invitation to speak.
+    std::optional<std::pair<int, QString>> answerInvitation(ServerMeeting& meeting, const QString& userId,
+                                                            const QString& decision);
+    // The tiers the meeting offers, in order.
+    static Json qualityTiers();
 
 private:
     std::map<QString, ServerMeeting> _meetings;

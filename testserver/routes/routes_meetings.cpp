@@ -9,6 +9,8 @@
 // and read the room's participants back.
 namespace corvena::testserver {
 
+void addMeetingActionRoutes(TestServer& server, const std::shared_ptr<MeetingDesk>& desk);
+
 namespace {
 
 const QString kCall = QStringLiteral("/v1/calls/") + kIdCapture;
@@ -94,6 +96,12 @@ void addMeetingCallRoutes(TestServer& server, const std::shared_ptr<MeetingDesk>
                     &desk->start(callId, chatId, QString::fromStdString(bodyText(request, "kind", "video")),
                                  session.userId);
             } else {
+                if (meeting->kicked.contains(session.userId)) {
+                    return ServerResponse::error(403, QStringLiteral("你已被移出本次会议"));
+                }
+                if (meeting->locked && !meeting->joined(session.userId)) {
+                    return ServerResponse::error(403, QStringLiteral("会议已锁定，暂时无法加入"));
+                }
                 desk->join(*meeting, session.userId);
             }
             publishMeeting(server, *desk, *meeting);
@@ -328,6 +336,7 @@ void addRoomServiceRoutes(TestServer& server, const std::shared_ptr<MeetingDesk>
 
 void addMeetingRoutes(TestServer& server) {
     auto desk = std::make_shared<MeetingDesk>();
+    addMeetingActionRoutes(server, desk);
     addMeetingCallRoutes(server, desk);
     addRoomServiceRoutes(server, desk);
 }
