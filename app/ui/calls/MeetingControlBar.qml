@@ -83,7 +83,7 @@ Rectangle {
                                 id: badgeText
                                 anchors.centerIn: parent
                                 text: cell.control.badge
-                                color: cell.control.badgeAmber ? Theme.inverseSurface : bar.onStage
+                                color: cell.control.badgeAmber ? (Theme.dark ? Theme.background : Theme.inverseSurface) : bar.onStage
                                 font.family: Theme.labelSmall.font.family
                                 font.pixelSize: Theme.labelSmall.font.pixelSize
                                 font.weight: Font.DemiBold

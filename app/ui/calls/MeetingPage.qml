@@ -416,12 +416,14 @@ Rectangle {
             Layout.alignment: Qt.AlignHCenter
             Layout.preferredWidth: Math.min(620, page.width - 24)
             Layout.preferredHeight: childrenRect.height
-            MeetingControlBar {
+            Loader {
                 width: parent.width
-                visible: page.controls !== null
-                controls: page.controls
-                compact: page.compact
-                onStage: page.onStage
+                active: page.controls !== null
+                sourceComponent: MeetingControlBar {
+                    controls: page.controls
+                    compact: page.compact
+                    onStage: page.onStage
+                }
             }
         }
     }

@@ -129,26 +129,14 @@ Item {
         title: "选择共享画面"
         subtitle: "共享电脑屏幕或单个窗口，手机端会实时看到同一画面"
         onDismissed: sheets.controls.dismissSheet()
-        RowLayout {
+        GroupSwitchRow {
+            objectName: "meeting-source-audio"
             Layout.fillWidth: true
-            spacing: 12
-            ColumnLayout {
-                Layout.fillWidth: true
-                spacing: 2
-                Text { text: "同时共享电脑声音"; font: Theme.titleSmall.font; color: Theme.text }
-                Text {
-                    Layout.fillWidth: true
-                    text: "播放课件、视频或演示音频时建议开启"
-                    wrapMode: Text.Wrap
-                    font: Theme.bodySmall.font
-                    color: Theme.secondaryText
-                }
-            }
-            Switch {
-                objectName: "meeting-source-audio"
-                checked: sheets.controls.shareAudio
-                onToggled: sheets.controls.shareAudio = checked
-            }
+            iconName: "volume_up"
+            label: "同时共享电脑声音"
+            subtitle: "播放课件、视频或演示音频时建议开启"
+            on: sheets.controls.shareAudio
+            onSwitched: (value) => sheets.controls.shareAudio = value
         }
         Rectangle {
             Layout.fillWidth: true
@@ -208,39 +196,20 @@ Item {
                 { key: "camera", icon: "videocam", title: "允许上麦成员开启摄像头和投屏", subtitle: "仅接受上麦邀请的成员可开启摄像头或发起投屏；关闭后会立即停止" },
                 { key: "lock", icon: "lock", title: "锁定会议", subtitle: "锁定后未入会成员无法加入" }
             ]
-            RowLayout {
+            GroupSwitchRow {
                 id: switchRow
                 required property var modelData
-                readonly property bool value: modelData.key === "mics" ? sheets.controls.allMicrophonesDisabled
-                                            : modelData.key === "camera" ? sheets.controls.participantCameraAllowed
-                                            : sheets.controls.locked
+                objectName: "meeting-manage-" + modelData.key
                 Layout.fillWidth: true
-                Layout.leftMargin: 16
-                spacing: 14
-                Icon { name: switchRow.modelData.icon; size: 22; color: Theme.brand }
-                ColumnLayout {
-                    Layout.fillWidth: true
-                    spacing: 2
-                    Text { text: switchRow.modelData.title; font: Theme.titleSmall.font; color: Theme.text }
-                    Text {
-                        Layout.fillWidth: true
-                        text: switchRow.modelData.subtitle
-                        wrapMode: Text.Wrap
-                        font: Theme.bodySmall.font
-                        color: Theme.secondaryText
-                    }
-                }
-                Switch {
-                    objectName: "meeting-manage-" + switchRow.modelData.key
-                    enabled: !sheets.controls.busy
-                    checked: switchRow.value
-                    onToggled: {
-                        const wanted = checked
-                        // The switch shows the server's value again once the answer is applied.
-                        checked = Qt.binding(() => switchRow.value)
-                        sheets.controls.setSwitch(switchRow.modelData.key, wanted)
-                    }
-                }
+                iconName: modelData.icon
+                label: modelData.title
+                subtitle: modelData.subtitle
+                // The switch shows the server's value; a tap asks for the change.
+                on: modelData.key === "mics" ? sheets.controls.allMicrophonesDisabled
+                  : modelData.key === "camera" ? sheets.controls.participantCameraAllowed
+                  : sheets.controls.locked
+                actionable: !sheets.controls.busy
+                onSwitched: (value) => sheets.controls.setSwitch(modelData.key, value)
             }
         }
         FilledButton {

@@ -250,8 +250,20 @@ TEST_F(MeetingControlsViewTest, TheSheetsOfTheMeeting) {
               [&] { harness->click(item(QStringLiteral("meeting-control-share"))); });
         sheet("meeting-more", "meeting-more-speaker",
               [&] { harness->click(item(QStringLiteral("meeting-control-more"))); });
-        sheet("meeting-devices", "meeting-device-audioinput-0",
-              [&] { waitForTask(controls->openDevices()); });
+        sheet("meeting-devices", "meeting-device-audioinput-0", [&] {
+            waitForTask(session->selectAudioInput(kit.script->devices[0]));
+            waitForTask(controls->openDevices());
+        });
+        // A tap on a device chooses it; the check mark moves and the sheet stays.
+        waitForTask(controls->openDevices());
+        ASSERT_TRUE(harness->waitUntil([&] { return shown(QStringLiteral("meeting-device-audioinput-1")); }));
+        harness->click(item(QStringLiteral("meeting-device-audioinput-1")));
+        ASSERT_TRUE(harness->waitUntil([&] {
+            return item(QStringLiteral("meeting-device-audioinput-1"))->property("marked").toBool();
+        }));
+        EXPECT_EQ(session->selectedAudioInputId(), u"alsa_input.pci");
+        EXPECT_EQ(page->notice(), u"已切换到 内置麦克风");
+        controls->dismissSheet();
 
         auto starting = controls->startScreenShare();
         ASSERT_TRUE(harness->waitUntil([&] { return shown(QStringLiteral("meeting-source-0")); }));
