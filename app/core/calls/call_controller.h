@@ -116,6 +116,8 @@ public:
     QCoro::Task<> action(QString action);
     QCoro::Task<> meetingAction(QString action, MeetingActionOptions options = {});
     QCoro::Task<> respondSpeakInvitation(QString decision);
+    // Tells the server the member's own camera and microphone; does not use `busy`.
+    QCoro::Task<> updateMeetingMedia(bool cameraEnabled, bool microphoneEnabled);
     void reportGroupMediaState(bool connected, QString reason);
     void mediaConnected(const QString& callId);
     void reconcileGroupMeeting(const QString& chatId, const std::optional<Json>& groupCall);

@@ -431,6 +431,32 @@ QCoro::Task<> CallController::respondSpeakInvitation(QString decision) {
     }
 }
 
+QCoro::Task<> CallController::updateMeetingMedia(bool cameraEnabled, bool microphoneEnabled) {
+    const std::optional<QString> callId = id();
+    if (!callId || !isGroup()) {
+        co_return;
+    }
+    const QPointer<CallController> self(this);
+    std::exception_ptr failure;
+    try {
+        auto client = requireClient(_client);
+        auto sending = client->groupMeetingMedia(*callId, microphoneEnabled, cameraEnabled);
+        const Json answer = co_await std::move(sending);
+        if (self && id() == callId) {
+            apply(answer);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (self) {
+            _error = failureMessage(failure, QStringLiteral("媒体状态同步失败"));
+            notify();
+        }
+        std::rethrow_exception(failure);
+    }
+}
+
 void CallController::reportGroupMediaState(bool connected, QString reason) {
     const std::optional<QString> callId = id();
     auto client = _client.lock();

@@ -203,4 +203,60 @@ std::optional<Json> videoProfile(const CallController& calls) {
     return *found;
 }
 
+int raisedHandCount(const CallController& calls) {
+    return static_cast<int>(wholeNumber(callOf(calls), "raisedHandCount").value_or(0));
+}
+
+bool handRaised(const CallController& calls) {
+    const auto mine = self(calls);
+    return mine && map::flag(*mine, "handRaised");
+}
+
+bool allMicrophonesDisabled(const CallController& calls) {
+    return map::flag(callOf(calls), "allMicrophonesDisabled");
+}
+
+bool participantsTruncated(const CallController& calls) {
+    return map::flag(callOf(calls), "participantsTruncated");
+}
+
+int maxActiveVideoStreams(const CallController& calls) {
+    return static_cast<int>(wholeNumber(callOf(calls), "maxActiveVideoStreams").value_or(3));
+}
+
+double videoQualityMultiplier(const CallController& calls) {
+    const auto& call = callOf(calls);
+    const auto found = call.find("videoQualityMultiplier");
+    if (found != call.end() && found->is_number() && std::isfinite(found->get<double>())) {
+        return found->get<double>();
+    }
+    return 1.0;
+}
+
+std::vector<Json> qualityTiers(const CallController& calls) {
+    std::vector<Json> result;
+    const auto& call = callOf(calls);
+    const auto found = call.find("qualityTiers");
+    if (found != call.end() && found->is_array()) {
+        for (const auto& entry : *found) {
+            if (entry.is_object()) {
+                result.push_back(entry);
+            }
+        }
+    }
+    return result;
+}
+
+bool cameraTierBlocked(const CallController& calls) {
+    return map::flag(callOf(calls), "cameraTierBlocked");
+}
+
+bool screenTierBlocked(const CallController& calls) {
+    return map::flag(callOf(calls), "screenTierBlocked");
+}
+
+bool participantCameraAllowed(const CallController& calls) {
+    return map::flag(callOf(calls), "participantCameraAllowed");
+}
+
 }  // namespace corvena::calls::meeting

@@ -37,6 +37,21 @@ std::optional<Json> videoProfile(const CallController& calls);
 // The object entries of "participants", in order.
 std::vector<Json> participants(const CallController& calls);
 
+int raisedHandCount(const CallController& calls);
+// "self"."handRaised".
+bool handRaised(const CallController& calls);
+bool allMicrophonesDisabled(const CallController& calls);
+bool participantsTruncated(const CallController& calls);
+// Cameras and screen shares that may run at once; 3 unless the server says.
+int maxActiveVideoStreams(const CallController& calls);
+double videoQualityMultiplier(const CallController& calls);
+// The object entries of "qualityTiers", in order.
+std::vector<Json> qualityTiers(const CallController& calls);
+bool cameraTierBlocked(const CallController& calls);
+bool screenTierBlocked(const CallController& calls);
+// "participantCameraAllowed" exactly true (the host's switch, whoever reads it).
+bool participantCameraAllowed(const CallController& calls);
+
 // A whole number from an integer or a real (truncated), or none.
 std::optional<qint64> wholeNumber(const Json& map, const char* key);
 // A participant's user id as text ("" when absent).

@@ -10,6 +10,8 @@ Rectangle {
     required property MeetingPageState meeting
     // The running meeting's media (screen share, leaving); none in a preview.
     property MeetingRunner runner: null
+    // The bar, the overlays and the sheets; the runner's unless given.
+    property MeetingControlsState controls: runner !== null ? runner.controls : null
     // Where the meeting's control bar is put (the page's bottom row).
     readonly property alias controlBarSlot: controlSlot
     readonly property bool compact: height < 500
@@ -113,18 +115,29 @@ Rectangle {
                 TapHandler { cursorShape: Qt.PointingHandCursor; onTapped: page.meeting.toggleAudioOnly() }
             }
             Rectangle {
-                implicitWidth: clockText.implicitWidth + 20
+                objectName: "meeting-status-chip"
+                implicitWidth: chipRow.implicitWidth + 20
                 implicitHeight: 32
                 radius: 16
                 color: Theme.withAlpha(page.onStage, 0.1)
-                Text {
-                    id: clockText
-                    objectName: "meeting-clock"
+                Row {
+                    id: chipRow
                     anchors.centerIn: parent
-                    text: page.meeting.clock
-                    color: page.onStage
-                    font.family: Theme.labelMedium.font.family
-                    font.pixelSize: Theme.labelMedium.font.pixelSize
+                    spacing: 8
+                    MeetingSignalBadge {
+                        anchors.verticalCenter: parent.verticalCenter
+                        controls: page.controls
+                        onStage: page.onStage
+                    }
+                    Text {
+                        id: clockText
+                        objectName: "meeting-clock"
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: page.meeting.clock
+                        color: page.onStage
+                        font.family: Theme.labelMedium.font.family
+                        font.pixelSize: Theme.labelMedium.font.pixelSize
+                    }
                 }
             }
         }
@@ -402,29 +415,32 @@ Rectangle {
             Layout.alignment: Qt.AlignHCenter
             Layout.preferredWidth: Math.min(620, page.width - 24)
             Layout.preferredHeight: childrenRect.height
-            Row {
-                anchors.horizontalCenter: parent.horizontalCenter
-                visible: page.runner !== null
-                spacing: 12
-                FilledButton {
-                    objectName: "meeting-control-share"
-                    enabled: page.runner !== null && page.runner.connected
-                    iconName: "screen_share"
-                    tone: page.runner !== null && page.runner.sharing ? Theme.brand : Theme.withAlpha(page.onStage, 0.16)
-                    contentTone: page.runner !== null && page.runner.sharing ? Theme.onBrand : page.onStage
-                    text: page.runner !== null && page.runner.sharing ? "共享中" : "共享"
-                    onClicked: page.runner.toggleScreenShare()
-                }
-                FilledButton {
-                    objectName: "meeting-control-leave"
-                    iconName: "call_end"
-                    tone: Theme.danger
-                    contentTone: Theme.onDanger
-                    text: "离开"
-                    onClicked: page.runner.leaveMeeting()
+            Loader {
+                width: parent.width
+                active: page.controls !== null
+                sourceComponent: MeetingControlBar {
+                    controls: page.controls
+                    compact: page.compact
+                    onStage: page.onStage
                 }
             }
         }
+    }
+
+    // --- Overlays, later ones on top ---
+    Loader {
+        anchors.fill: parent
+        active: page.controls !== null && page.controls.members.open
+        sourceComponent: MeetingMembersOverlay { members: page.controls.members }
+    }
+    Loader {
+        anchors.fill: parent
+        active: page.controls !== null && page.controls.leaveOpen
+        sourceComponent: MeetingLeaveOverlay { controls: page.controls }
+    }
+    Loader {
+        active: page.controls !== null
+        sourceComponent: MeetingSheets { controls: page.controls }
     }
 
     Loader {

@@ -527,6 +527,15 @@ void MeetingPageState::setElapsedSeconds(qint64 seconds) {
     emit changed();
 }
 
+void MeetingPageState::showNotice(const QString& text) {
+    if (_failed || text.isEmpty()) {
+        return;
+    }
+    _notice = text;
+    ++_noticeSerial;
+    emit changed();
+}
+
 void MeetingPageState::minimize() {
     if (_services.onMinimize) {
         _services.onMinimize();
@@ -650,6 +659,9 @@ void MeetingPageState::back() {
             refresh();
             return;
         }
+    }
+    if (_services.closeLeaveOverlay && _services.closeLeaveOverlay()) {
+        return;
     }
     if (_failed && !callActive()) {
         close();

@@ -67,6 +67,8 @@ struct MeetingPageServices {
     // The room, when the meeting runs in one.
     calls::LiveKitMeetingSession* session = nullptr;
     std::function<void()> onMinimize, onClose, onRetry, onLeave, onRetryScreenStop;
+    // Closes the leave overlay when it is open; true when it was.
+    std::function<bool()> closeLeaveOverlay;
 };
 
 // The full-window meeting: top bar, subtitle, notices, the stage (grid,
@@ -158,6 +160,8 @@ public:
     void setFailed(bool failed, const QString& notice);
     void setRetrying(bool retrying);
     void setElapsedSeconds(qint64 seconds);
+    // One short line under the stage; a failed join's notice stays.
+    void showNotice(const QString& text);
     // The media state or the room changed.
     void refresh();
 
@@ -173,7 +177,7 @@ public:
     Q_INVOKABLE void retryScreenStop();
     Q_INVOKABLE void leave();
     Q_INVOKABLE void close();
-    // The back rule: fullscreen, then members, then failed-and-over, else minimise.
+    // The back rule: fullscreen, members, leave overlay, failed-and-over, else minimise.
     Q_INVOKABLE void back();
 
 signals:

@@ -13,6 +13,7 @@
 #include "core/calls/meeting_policy.h"
 #include "core/calls/meeting_values.h"
 #include "core/media/avatar_diagnostics.h"
+#include "ui/calls/qt_media_hardware.h"
 
 namespace corvena::ui {
 
@@ -27,7 +28,9 @@ calls::livekit::Client desktopClient() {
     options.screenCapture = [](const QString& sourceId, double frameRate) {
         return calls::X11DesktopCapturer().captureDescription(sourceId, frameRate);
     };
-    return calls::gstMeetingClient(std::move(options));
+    auto client = calls::gstMeetingClient(std::move(options));
+    client.hardware = std::make_shared<QtMediaHardware>();
+    return client;
 }
 
 QString failureText(const std::exception_ptr& failure) {
@@ -72,11 +75,15 @@ MeetingRunner::MeetingRunner(MeetingRunnerServices services, QObject* parent)
         }
     };
     callbacks.onScreenShareEnded = [self] {
-        if (self && self->_policy) {
-            self->_policy->media().screenSharing = false;
-            self->_page->refresh();
-            emit self->changed();
+        if (!self || !self->_policy) {
+            return;
         }
+        // A capture that ended under a running share is an interruption; an own stop is not.
+        if (self->_controls && self->_policy->media().screenSharing && !self->_controls->stoppingShare()) {
+            self->_detached.run(self->_controls->screenCaptureInterrupted(),
+                                QStringLiteral("screen interrupted"));
+        }
+        emit self->changed();
     };
     _session = std::make_unique<calls::LiveKitMeetingSession>(
         _services.client ? _services.client() : desktopClient(), std::move(callbacks), _services.timers);
@@ -86,9 +93,21 @@ MeetingRunner::MeetingRunner(MeetingRunnerServices services, QObject* parent)
     page.onMinimize = _services.onMinimize;
     page.onClose = _services.onClose;
     page.onLeave = [self] {
-        if (self) {
-            self->leaveMeeting();
+        if (self && self->_controls) {
+            self->_controls->openLeave();
         }
+    };
+    page.onRetryScreenStop = [self] {
+        if (self && self->_controls) {
+            self->_controls->retryScreenStopTapped();
+        }
+    };
+    page.closeLeaveOverlay = [self] {
+        if (!self || !self->_controls || !self->_controls->leaveOpen()) {
+            return false;
+        }
+        self->_controls->closeLeave();
+        return true;
     };
     page.onRetry = [self] {
         if (self) {
@@ -104,6 +123,20 @@ MeetingRunner::MeetingRunner(MeetingRunnerServices services, QObject* parent)
                 self->_page->refresh();
             }
         };
+        hooks.notice = [self](const QString& text) {
+            if (self && self->_page && !self->_leaving) {
+                self->_page->showNotice(text);
+            }
+        };
+        hooks.foreground = [self] {
+            return !self || !self->_services.foreground || self->_services.foreground();
+        };
+        hooks.syncScreenStop = [self]() -> QCoro::Task<> {
+            if (self && self->_controls) {
+                auto syncing = self->_controls->syncScreenStop();
+                co_await std::move(syncing);
+            }
+        };
         _policy = std::make_unique<calls::MeetingPolicy>(*_controller, std::move(hooks), _services.timers,
                                                          _services.clock);
         _policy->useLiveKit(_session.get());
@@ -111,12 +144,54 @@ MeetingRunner::MeetingRunner(MeetingRunnerServices services, QObject* parent)
         _link = connect(_controller, &calls::CallController::changed, this, &MeetingRunner::applyPolicy);
     }
     _page = std::make_unique<MeetingPageState>(std::move(page));
+    MeetingControlsServices controls;
+    controls.controller = _controller;
+    controls.policy = _policy.get();
+    controls.session = _session.get();
+    controls.timers = _services.timers;
+    controls.notice = [self](const QString& text) {
+        if (self && self->_page && !self->_leaving) {
+            self->_page->showNotice(text);
+        }
+    };
+    controls.transientError = [self] {
+        if (self && self->_page && !self->_leaving) {
+            self->_page->showNotice(QStringLiteral("暂时无法切换，请重试"));
+        }
+    };
+    controls.alive = [self] { return self && !self->_leaving; };
+    controls.foreground = [self] {
+        return !self || !self->_services.foreground || self->_services.foreground();
+    };
+    controls.onMinimize = _services.onMinimize;
+    controls.onHangup = [self] {
+        if (self) {
+            self->leaveMeeting();
+        }
+    };
+    controls.desktopSources = _services.desktopSources;
+    if (!controls.desktopSources) {
+        controls.desktopSources = []() -> QCoro::Task<std::vector<calls::LiveKitDesktopSource>> {
+            calls::X11DesktopCapturer capturer;
+            auto listing = calls::listLiveKitDesktopSources(capturer);
+            co_return co_await std::move(listing);
+        };
+    }
+    controls.changed = [self] {
+        if (self && self->_page) {
+            self->_page->refresh();
+            emit self->changed();
+        }
+    };
+    _controls = std::make_unique<MeetingControlsState>(std::move(controls));
 }
 
 MeetingRunner::~MeetingRunner() {
     disconnect(_link);
     _leaving = true;
-    // The page reads the session and the policy: it goes first.
+    // The page and the controls read the session and the policy: they go first.
+    _tick.reset();
+    _controls.reset();
     _page.reset();
     _policy.reset();
 }
@@ -250,6 +325,14 @@ QCoro::Task<> MeetingRunner::runJoin() {
         throw;
     }
     _page->setRetrying(false);
+    _connectedAt = _services.clock->elapsed();
+    _page->setElapsedSeconds(0);
+    _tick = _services.timers->start(std::chrono::seconds(1), true, [self] {
+        if (self && self->_page) {
+            const auto since = self->_services.clock->elapsed() - self->_connectedAt;
+            self->_page->setElapsedSeconds(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+        }
+    });
     _page->refresh();
     applyPolicy();
     emit changed();

@@ -11,6 +11,7 @@
 #include "core/base/clock.h"
 #include "core/calls/livekit_room.h"
 #include "core/repository/server/repository_guards.h"
+#include "ui/calls/meeting_controls_state.h"
 #include "ui/calls/meeting_page_state.h"
 
 namespace corvena::calls {
@@ -30,6 +31,10 @@ struct MeetingRunnerServices {
     std::function<void()> onMinimize, onClose;
     // The desktop source the share button shares; the first screen when empty.
     std::function<QString()> screenSource;
+    // The screens and windows the source picker offers; the X display's when empty.
+    std::function<QCoro::Task<std::vector<calls::LiveKitDesktopSource>>()> desktopSources;
+    // The app's window is in the foreground; assumed when empty.
+    std::function<bool()> foreground;
 };
 
 // A group meeting in its room: fetches the room token, connects the meeting
@@ -41,6 +46,7 @@ class MeetingRunner : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("made by the call overlay")
     Q_PROPERTY(MeetingPageState* page READ page CONSTANT)
+    Q_PROPERTY(MeetingControlsState* controls READ controls CONSTANT)
     Q_PROPERTY(bool sharing READ sharing NOTIFY changed)
     Q_PROPERTY(bool connected READ connected NOTIFY changed)
 
@@ -49,6 +55,7 @@ public:
     ~MeetingRunner() override;
 
     MeetingPageState* page() const { return _page.get(); }
+    MeetingControlsState* controls() const { return _controls.get(); }
     calls::LiveKitMeetingSession* session() const { return _session.get(); }
     bool sharing() const;
     bool connected() const { return _connected; }
@@ -77,6 +84,10 @@ private:
     std::unique_ptr<calls::LiveKitMeetingSession> _session;
     std::unique_ptr<calls::MeetingPolicy> _policy;
     std::unique_ptr<MeetingPageState> _page;
+    std::unique_ptr<MeetingControlsState> _controls;
+    // The meeting clock: a tick a second from the moment media connected.
+    std::unique_ptr<api::TimerHandle> _tick;
+    std::chrono::milliseconds _connectedAt{0};
     std::shared_ptr<api::AsyncResult<bool>> _joining;
     bool _connected = false;
     bool _leaving = false;

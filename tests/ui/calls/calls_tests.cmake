@@ -34,3 +34,13 @@ corvena_add_test(ui_meeting_entry_tests
 corvena_add_test(ui_meeting_entry_view_tests GUI
   SOURCES calls/meeting_entry_view_test.cpp
   LIBS app_ui test_server_fixture Qt6::Test)
+
+# The meeting's controls, members overlay and sheets against the local server and a scripted room.
+corvena_add_test(ui_meeting_controls_tests
+  SOURCES calls/meeting_controls_test.cpp
+  LIBS app_ui test_server_fixture)
+
+# The meeting's control bar, overlays and sheets offscreen, with PNGs.
+corvena_add_test(ui_meeting_controls_view_tests GUI
+  SOURCES calls/meeting_controls_view_test.cpp
+  LIBS app_ui Qt6::Test)
