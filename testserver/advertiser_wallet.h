@@ -13,9 +13,11 @@ class TestServer;
 
 // The advertisers' side: each user's ad account (coins in millionths, seeded
 // from the user's coins), the campaigns they created under an idempotency key,
-// the ledger of reservations and releases, and wallet top-ups. A campaign that
-// review approves shows on its placement through the advertising desk. Routes
-// in routes/routes_advertiser_wallet.cpp.
+// the ledger of reservations, spending and releases, and wallet top-ups. A
+// campaign that review approves shows on its placement through the advertising
+// desk; each confirmed impression is charged to its budget at the placement's
+// price, and a spent budget ends the campaign. Routes in
+// routes/routes_advertiser_wallet.cpp.
 class AdvertiserWallet : public QObject {
     Q_OBJECT
 
@@ -34,7 +36,12 @@ public:
         QString placement;
         qint64 budgetUnits = 0;
         qint64 spentUnits = 0;
+        // One impression: the placement's price per thousand when the campaign was made.
+        qint64 impressionUnits = 0;
+        qint64 impressions = 0;
+        qint64 clicks = 0;
         QString state = QStringLiteral("draft");
+        QString statusLabel;
         QString reviewStatus = QStringLiteral("pending");
         QString createdAt;
     };
@@ -45,6 +52,7 @@ public:
         QString currency = QStringLiteral("COIN");
         Json unitsPerMajor = kUnitsPerCoin;
         QString createdAt;
+        QString campaignId;
     };
     struct Account {
         QString status = QStringLiteral("active");
@@ -82,6 +90,16 @@ public:
     Json changeState(Campaign& campaign, const QString& state);
     // Approves a campaign waiting for review and starts its delivery.
     void approve(Campaign& campaign);
+    // Puts an active campaign on its placement (seeded campaigns come in active).
+    void deliver(const Campaign& campaign) { showOnDesk(campaign); }
+    // A confirmed impression of the campaign: charged at its price, at most what
+    // is left of its budget, with a spending row in its owner's ledger; the
+    // budget spent, the campaign ends. False when nothing could be charged.
+    bool chargeImpression(const QString& campaignId);
+    void countClick(const QString& campaignId);
+    Campaign* campaignById(const QString& id);
+    // Millionths of a coin for one impression of the placement; 0 when closed.
+    qint64 impressionUnits(const QString& placement) const;
 
     QString addTopup(const QString& userId, const QString& status, qint64 units = 10 * kUnitsPerCoin);
     void addLedgerEntry(const QString& userId, LedgerEntry entry);

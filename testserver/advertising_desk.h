@@ -13,8 +13,9 @@ namespace corvena::testserver {
 class TestServer;
 
 // The ads users are shown: advertisers' ads by placement, each showing under a
-// new impression ticket, the confirmed impressions and the feedback users gave,
-// and who turned ads off. Routes in routes/routes_advertising_desk.cpp; what
+// new impression ticket, the confirmed impressions (the first confirmation of
+// a ticket charges the advertiser's campaign) and the feedback users gave, and
+// who turned ads off. Routes in routes/routes_advertising_desk.cpp; what
 // the desk does not hold goes on to the plain advertising routes.
 class AdvertisingDesk : public QObject {
     Q_OBJECT
@@ -34,6 +35,8 @@ public:
         QString userId;
         QString adId;
         int confirmations = 0;
+        // The advertiser's campaign was charged for this impression.
+        bool charged = false;
     };
 
     static AdvertisingDesk& of(TestServer& server);

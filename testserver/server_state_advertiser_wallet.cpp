@@ -1,6 +1,8 @@
 #include <QDateTime>
 #include <QRegularExpression>
 #include <QUuid>
+#include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 #include "advertiser_wallet.h"
@@ -54,6 +56,19 @@ bool openPlacement(const Json& placements, const QString& name) {
     return false;
 }
 
+// A price in coins, a number or its text ("8.5"), in millionths; none when unreadable.
+std::optional<qint64> coinUnitsOf(const Json& price) {
+    if (price.is_number_integer()) {
+        return price.get<qint64>() > 0 ? std::optional(price.get<qint64>() * AdvertiserWallet::kUnitsPerCoin)
+                                       : std::nullopt;
+    }
+    if (price.is_number()) {
+        return budgetUnitsOf(QString::number(price.get<double>(), 'f', 6));
+    }
+    return price.is_string() ? budgetUnitsOf(QString::fromStdString(price.get<std::string>()).trimmed())
+                             : std::nullopt;
+}
+
 }  // namespace
 
 AdvertiserWallet& AdvertiserWallet::of(TestServer& server) {
@@ -96,18 +111,24 @@ Json AdvertiserWallet::walletJson(const QString& userId) {
 }
 
 Json AdvertiserWallet::campaignJson(const Campaign& campaign) const {
-    return Json{{"id", utf8Of(campaign.id)},
-                {"title", utf8Of(campaign.title)},
-                {"body", utf8Of(campaign.body)},
-                {"targetUrl", utf8Of(campaign.targetUrl)},
-                {"coverUrl", utf8Of(campaign.coverUrl)},
-                {"placement", utf8Of(campaign.placement)},
-                {"state", utf8Of(campaign.state)},
-                {"reviewStatus", utf8Of(campaign.reviewStatus)},
-                {"coinBilling", true},
-                {"budgetUnits", std::to_string(campaign.budgetUnits)},
-                {"spentUnits", std::to_string(campaign.spentUnits)},
-                {"createdAt", utf8Of(campaign.createdAt)}};
+    Json json{{"id", utf8Of(campaign.id)},
+              {"title", utf8Of(campaign.title)},
+              {"body", utf8Of(campaign.body)},
+              {"targetUrl", utf8Of(campaign.targetUrl)},
+              {"coverUrl", utf8Of(campaign.coverUrl)},
+              {"placement", utf8Of(campaign.placement)},
+              {"state", utf8Of(campaign.state)},
+              {"reviewStatus", utf8Of(campaign.reviewStatus)},
+              {"coinBilling", true},
+              {"budgetUnits", std::to_string(campaign.budgetUnits)},
+              {"spentUnits", std::to_string(campaign.spentUnits)},
+              {"impressions", campaign.impressions},
+              {"clicks", campaign.clicks},
+              {"createdAt", utf8Of(campaign.createdAt)}};
+    if (!campaign.statusLabel.isEmpty()) {
+        json["statusLabel"] = utf8Of(campaign.statusLabel);
+    }
+    return json;
 }
 
 Json AdvertiserWallet::campaignsJson(const QString& userId) const {
@@ -143,12 +164,16 @@ Json AdvertiserWallet::ledgerPage(const QString& userId, const QString& cursor) 
     std::size_t index = start;
     for (; index < ledger.size() && items.size() < std::size_t(ledgerPageSize); ++index) {
         const LedgerEntry& entry = ledger[ledger.size() - 1 - index];
-        items.push_back(Json{{"id", utf8Of(entry.id)},
-                             {"kind", utf8Of(entry.kind)},
-                             {"deltaUnits", entry.deltaUnits},
-                             {"currency", utf8Of(entry.currency)},
-                             {"unitsPerMajor", entry.unitsPerMajor},
-                             {"createdAt", utf8Of(entry.createdAt)}});
+        Json row{{"id", utf8Of(entry.id)},
+                 {"kind", utf8Of(entry.kind)},
+                 {"deltaUnits", entry.deltaUnits},
+                 {"currency", utf8Of(entry.currency)},
+                 {"unitsPerMajor", entry.unitsPerMajor},
+                 {"createdAt", utf8Of(entry.createdAt)}};
+        if (!entry.campaignId.isEmpty()) {
+            row["campaignId"] = utf8Of(entry.campaignId);
+        }
+        items.push_back(std::move(row));
     }
     Json page{{"items", items}};
     if (index < ledger.size()) {
@@ -192,10 +217,11 @@ Json AdvertiserWallet::create(const QString& userId, const Json& body) {
     }
     created.id = newUuid();
     created.budgetUnits = *budget;
+    created.impressionUnits = impressionUnits(created.placement);
     created.createdAt = nowText();
     held.balanceUnits -= *budget;
     held.ledger.push_back({newUuid(), QStringLiteral("advertising_reserve"), std::to_string(-*budget),
-                           QStringLiteral("COIN"), kUnitsPerCoin, created.createdAt});
+                           QStringLiteral("COIN"), kUnitsPerCoin, created.createdAt, created.id});
     campaigns.push_back(created);
     if (!textOf(body, "idempotencyKey").isEmpty()) {
         _keys[key] = created.id;
@@ -239,12 +265,60 @@ Json AdvertiserWallet::changeState(Campaign& campaign, const QString& state) {
             Account& held = account(campaign.userId);
             held.balanceUnits += left;
             held.ledger.push_back({newUuid(), QStringLiteral("advertising_release"), std::to_string(left),
-                                   QStringLiteral("COIN"), kUnitsPerCoin, nowText()});
+                                   QStringLiteral("COIN"), kUnitsPerCoin, nowText(), campaign.id});
         }
     } else {
         throw std::logic_error("未知的投放状态");
     }
     return campaignJson(campaign);
+}
+
+AdvertiserWallet::Campaign* AdvertiserWallet::campaignById(const QString& id) {
+    for (Campaign& held : campaigns) {
+        if (held.id == id.toLower()) {
+            return &held;
+        }
+    }
+    return nullptr;
+}
+
+qint64 AdvertiserWallet::impressionUnits(const QString& placement) const {
+    for (const Json& offered : placements) {
+        if (offered.is_object() && offered.value("placement", std::string()) == utf8Of(placement) &&
+            offered.value("enabled", false)) {
+            const auto perThousand = coinUnitsOf(offered.value("cpmCoins", Json()));
+            return perThousand ? std::max<qint64>(1, *perThousand / 1000) : 0;
+        }
+    }
+    return 0;
+}
+
+bool AdvertiserWallet::chargeImpression(const QString& campaignId) {
+    Campaign* campaign = campaignById(campaignId);
+    if (campaign == nullptr || campaign->impressionUnits <= 0 ||
+        campaign->spentUnits >= campaign->budgetUnits) {
+        return false;
+    }
+    const qint64 charged = std::min(campaign->impressionUnits, campaign->budgetUnits - campaign->spentUnits);
+    campaign->spentUnits += charged;
+    ++campaign->impressions;
+    Account& held = account(campaign->userId);
+    ++held.impressions;
+    held.ledger.push_back({newUuid(), QStringLiteral("advertising_spend"), std::to_string(-charged),
+                           QStringLiteral("COIN"), kUnitsPerCoin, nowText(), campaign->id});
+    if (campaign->spentUnits >= campaign->budgetUnits) {
+        campaign->state = QStringLiteral("stopped");
+        campaign->statusLabel = QStringLiteral("预算已用完");
+        takeOffDesk(*campaign);
+    }
+    return true;
+}
+
+void AdvertiserWallet::countClick(const QString& campaignId) {
+    if (Campaign* campaign = campaignById(campaignId)) {
+        ++campaign->clicks;
+        ++account(campaign->userId).clicks;
+    }
 }
 
 void AdvertiserWallet::showOnDesk(const Campaign& campaign) {

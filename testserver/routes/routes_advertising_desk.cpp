@@ -1,6 +1,8 @@
 // The advertising desk's routes: the ad preference, advertisers' ads by
-// placement under impression tickets, confirmations and feedback. Anything the
-// desk does not hold goes on to the plain advertising routes.
+// placement under impression tickets, confirmations that charge the
+// advertiser's campaign, and feedback. Anything the desk does not hold goes on
+// to the plain advertising routes.
+#include "advertiser_wallet.h"
 #include "advertising_desk.h"
 #include "router.h"
 #include "routes/routes.h"
@@ -58,22 +60,35 @@ void addAdvertisingDeskRoutes(TestServer& server) {
                  });
     addDeskRoute(
         server, "POST", wallet + QStringLiteral("/impressions/") + kIdCapture + QStringLiteral("/confirm"),
-        [](AdvertisingDesk& desk, const ServerRequest&, const QStringList& ids, const ServerSession&) {
+        [&server](AdvertisingDesk& desk, const ServerRequest&, const QStringList& ids,
+                  const ServerSession& session) {
             const auto ticket = desk.tickets.find(ids[0].toLower());
             if (ticket == desk.tickets.end()) {
                 return Router::passOn();
             }
+            if (ticket->second.userId != session.userId) {
+                return ServerResponse::error(404, QStringLiteral("曝光记录不存在"));
+            }
+            // A repeated confirmation (an answer lost on the way) is not charged again.
             ++ticket->second.confirmations;
-            return ServerResponse::json(200,
-                                        Json{{"impressionId", ids[0].toStdString()}, {"confirmed", true}});
+            if (!ticket->second.charged) {
+                ticket->second.charged = AdvertiserWallet::of(server).chargeImpression(ticket->second.adId);
+            }
+            return ServerResponse::json(200, Json{{"impressionId", ids[0].toStdString()},
+                                                  {"confirmed", true},
+                                                  {"charged", ticket->second.charged}});
         });
     for (const QString& prefix :
          {wallet + QStringLiteral("/impressions/"), QStringLiteral("/v1/advertising/campaigns/")}) {
         addDeskRoute(server, "POST", prefix + kIdCapture + QStringLiteral("/feedback"),
-                     [](AdvertisingDesk& desk, const ServerRequest& request, const QStringList& ids,
-                        const ServerSession&) {
-                         desk.feedback.emplace_back(ids[0].toLower(),
-                                                    QString::fromStdString(bodyText(request, "action")));
+                     [&server](AdvertisingDesk& desk, const ServerRequest& request, const QStringList& ids,
+                               const ServerSession&) {
+                         const QString action = QString::fromStdString(bodyText(request, "action"));
+                         desk.feedback.emplace_back(ids[0].toLower(), action);
+                         const auto ticket = desk.tickets.find(ids[0].toLower());
+                         if (action == u"click" && ticket != desk.tickets.end()) {
+                             AdvertiserWallet::of(server).countClick(ticket->second.adId);
+                         }
                          return Router::passOn();
                      });
     }

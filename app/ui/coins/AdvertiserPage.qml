@@ -120,6 +120,7 @@ Rectangle {
 
     Flickable {
         id: scroller
+        objectName: "advertiser-scroll"
         anchors.top: appBar.bottom
         anchors.left: parent.left
         anchors.right: parent.right

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
+import QtQuick.Window
 import Corvena.Ui
 
 // The one-line advertisement of a placement: the https cover, "广告 · " and the
@@ -53,29 +54,20 @@ Item {
             y: 10
             width: card.width - 24
             spacing: 10
-            Rectangle {
+            SocialImageView {
+                id: cover
+                objectName: "advertising-cover"
                 visible: root.shown && root.controller.coverUrl.toString().length > 0
                 Layout.preferredWidth: root.compact ? 48 : 72
                 Layout.preferredHeight: root.compact ? 48 : 64
+                // The service's own picture routes load through the repository, other https addresses directly.
+                source: root.shown ? root.controller.coverUrl.toString() : ""
+                repository: root.repository
+                fit: FittedImage.Cover
                 radius: 6
-                clip: true
-                color: Theme.withAlpha(Theme.text, 0.06)
-                Image {
-                    id: cover
-                    anchors.fill: parent
-                    source: root.shown ? root.controller.coverUrl : ""
-                    sourceSize.width: 216
-                    fillMode: Image.PreserveAspectCrop
-                    asynchronous: true
-                    onStatusChanged: if (status === Image.Ready && root.controller) root.controller.setCoverShown()
-                }
-                Icon {
-                    anchors.centerIn: parent
-                    visible: cover.status === Image.Error
-                    name: "broken_image"
-                    size: 22
-                    color: Theme.secondaryText
-                }
+                // Decoded at 216 pixels across, three times the full layout's width.
+                edge: 216 / (Screen.devicePixelRatio > 0 ? Screen.devicePixelRatio : 1)
+                onShownChanged: if (shown && root.controller) root.controller.setCoverShown()
             }
             ColumnLayout {
                 Layout.fillWidth: true

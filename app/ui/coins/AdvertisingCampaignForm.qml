@@ -40,6 +40,7 @@ Rectangle {
 
     Flickable {
         id: scroller
+        objectName: "advertising-campaign-scroll"
         anchors.top: appBar.bottom
         anchors.left: parent.left
         anchors.right: parent.right
@@ -95,23 +96,49 @@ Rectangle {
                 }
             }
 
-            TextButton {
-                objectName: "advertising-pick-image"
-                text: page.controller.hasImage ? "更换图片" : "选择图片"
-                iconName: "image"
-                enabled: !page.controller.submitting
-                onClicked: picker.open()
-            }
-            Image {
-                objectName: "advertising-image-preview"
+            // The picture, chosen in the file dialog or dragged from the file manager.
+            Item {
                 Layout.fillWidth: true
-                Layout.preferredHeight: 180
-                visible: page.controller.hasImage
-                source: page.controller.imageUrl
-                sourceSize.width: 1200
-                fillMode: Image.PreserveAspectCrop
-                asynchronous: true
-                clip: true
+                implicitHeight: picture.implicitHeight
+                ColumnLayout {
+                    id: picture
+                    width: parent.width
+                    spacing: 12
+                    TextButton {
+                        objectName: "advertising-pick-image"
+                        text: page.controller.hasImage ? "更换图片" : "选择图片"
+                        iconName: "image"
+                        enabled: !page.controller.submitting
+                        onClicked: picker.open()
+                    }
+                    Image {
+                        objectName: "advertising-image-preview"
+                        Layout.fillWidth: true
+                        Layout.preferredHeight: 180
+                        visible: page.controller.hasImage
+                        source: page.controller.imageUrl
+                        sourceSize.width: 1200
+                        fillMode: Image.PreserveAspectCrop
+                        asynchronous: true
+                        clip: true
+                    }
+                }
+                Rectangle {
+                    anchors.fill: parent
+                    anchors.margins: -4
+                    visible: pictureDrop.containsDrag
+                    radius: 12
+                    color: Theme.withAlpha(Theme.brand, 0.06)
+                    border.width: 1.5
+                    border.color: Theme.brand
+                }
+                DropArea {
+                    id: pictureDrop
+                    objectName: "advertising-campaign-picture-drop"
+                    anchors.fill: parent
+                    onEntered: (drag) => { drag.accepted = drag.hasUrls && !page.controller.submitting }
+                    onDropped: (drop) => { drop.accepted = page.controller.dropFiles(drop.urls) }
+                }
             }
 
             FilledTextField {

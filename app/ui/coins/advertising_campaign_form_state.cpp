@@ -157,6 +157,19 @@ void AdvertisingCampaignFormState::pickFile(const QUrl& file) {
     pick(std::move(draft));
 }
 
+bool AdvertisingCampaignFormState::dropFiles(const QList<QUrl>& files) {
+    if (_submitting) {
+        return false;
+    }
+    for (const QUrl& file : files) {
+        if (file.isLocalFile()) {
+            pickFile(file);
+            return true;
+        }
+    }
+    return false;
+}
+
 void AdvertisingCampaignFormState::pick(repository::AttachmentDraft draft) {
     if (_submitting) {
         return;

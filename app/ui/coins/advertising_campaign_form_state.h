@@ -87,6 +87,8 @@ public:
     Q_INVOKABLE void reloadConfiguration();
     // A file the user chose in the file dialog.
     Q_INVOKABLE void pickFile(const QUrl& file);
+    // Files dragged onto the picture: the first local one is taken; false when none was.
+    Q_INVOKABLE bool dropFiles(const QList<QUrl>& files);
     void pick(repository::AttachmentDraft draft);
     Q_INVOKABLE void submit();
     Q_INVOKABLE void leave() { emit closed(false); }

@@ -241,6 +241,24 @@ TEST_F(AdvertisingCampaignTest, AFileThatIsNoPictureFailsAtTheUpload) {
     EXPECT_TRUE(campaignKeys().isEmpty());
 }
 
+TEST_F(AdvertisingCampaignTest, ADroppedPictureIsTakenLikeAPickedOne) {
+    AdvertisingCampaignFormState* state = openForm();
+    EXPECT_FALSE(state->dropFiles({QUrl(QStringLiteral("https://elsewhere.example/a.png"))}))
+        << "only files on this machine";
+    EXPECT_FALSE(state->hasImage());
+    ASSERT_TRUE(
+        state->dropFiles({QUrl(QStringLiteral("https://elsewhere.example/a.png")),
+                          QUrl::fromLocalFile(picture), QUrl::fromLocalFile(folder.filePath("b.png"))}));
+    EXPECT_TRUE(state->hasImage());
+    EXPECT_EQ(state->imageUrl(), QUrl::fromLocalFile(picture));
+    state->setFields(QStringLiteral("城市骑行季"), QString(), QString(), QStringLiteral("5"));
+    state->selectPlacement(0);
+    ASSERT_TRUE(run(state->submitTask())) << state->notice().toStdString();
+    EXPECT_EQ(uploads(), 1);
+    EXPECT_TRUE(
+        AdvertiserWallet::of(*server).campaigns.at(0).coverUrl.startsWith(QStringLiteral("https://")));
+}
+
 TEST_F(AdvertisingCampaignTest, DetailShowsFiguresAndTheOrder) {
     AdvertiserWallet::Campaign campaign;
     campaign.id = QUuid::createUuid().toString(QUuid::WithoutBraces);

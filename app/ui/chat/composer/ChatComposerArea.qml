@@ -3,8 +3,9 @@ import QtQuick.Layouts
 import QtQuick.Dialogs
 import Corvena.Ui
 
-// The bottom region of a chat page: the send-error strip, the reply strip
-// and the composer, with the file dialog and the attachment preview.
+// The bottom region of a chat page: the send-error strip, the chat's
+// advertisement, the reply strip and the composer, with the file dialog and
+// the attachment preview.
 ColumnLayout {
     id: area
     objectName: "chat-composer-region"
@@ -52,6 +53,13 @@ ColumnLayout {
                 onClicked: area.region.send()
             }
         }
+    }
+
+    // The advertisement of a group or channel chat.
+    ChatAdvertisingBanner {
+        Layout.fillWidth: true
+        shell: area.region.shell
+        chatId: area.region.chatId
     }
 
     // The reply strip.
