@@ -14,22 +14,23 @@
 #include <random>
 #include <stdexcept>
 
+#include "demo_advertising.h"
 #include "demo_archive.h"
 #include "demo_boosts.h"
-#include "demo_advertising.h"
-#include "demo_rewards.h"
 #include "demo_groups.h"
 #include "demo_me.h"
 #include "demo_notifications.h"
 #include "demo_payments.h"
 #include "demo_pictures.h"
 #include "demo_posts.h"
+#include "demo_rewards.h"
 #include "demo_scripts.h"
 #include "demo_settings.h"
 #include "demo_stickers.h"
 #include "demo_video.h"
 #include "media_upload_desk.h"
 #include "object_store.h"
+#include "server_state_meetings.h"
 #include "test_server.h"
 
 namespace corvena::testserver {
@@ -556,6 +557,14 @@ ServerUser seedDemoWorld(TestServer& server) {
     seedDemoLoginDevices(server, me.id);
     seedDemoMemberships(server);
     seedDemoMeetingQuotas(server);
+    // The demo's meetings admit members muted, as the service does: the host invites them to speak.
+    meetingDesk(server).setMembersSpeakOnJoin(false);
+    // 林晓 helps run the hiking group (陈雨 owns it), so she can start its meetings.
+    for (const ServerGroup* listed : server.state().allGroups()) {
+        if (listed->name == u"周末爬山小分队") {
+            server.state().group(listed->id)->adminIds.insert(me.id);
+        }
+    }
     addDemoGroupDirectory(server.state());
     seedDemoBoosts(server, me.id);
     seedDemoAdvertising(server, me.id);

@@ -170,7 +170,10 @@ std::optional<MeetingRefusal> MeetingDesk::act(ServerMeeting& meeting, const QSt
         }
     } else if (action == u"set_video_quality") {
         const auto tier = textOf(body, "qualityTierId");
-        if (!tier || !isOneOf(*tier, {"standard", "smooth", "hd"})) {
+        const Json tiers = qualityTiers();
+        if (!tier || std::none_of(tiers.begin(), tiers.end(), [&](const Json& known) {
+                return known.value("id", "") == tier->toStdString();
+            })) {
             return refused(400, "不支持的画质");
         }
         meeting.qualityTier = *tier;

@@ -13,16 +13,6 @@ std::string utf8Of(const QString& text) {
     return text.toStdString();
 }
 
-QString qualityLabel(const QString& tier) {
-    if (tier == u"hd") {
-        return QStringLiteral("高清");
-    }
-    if (tier == u"smooth") {
-        return QStringLiteral("流畅");
-    }
-    return QStringLiteral("标清（省流）");
-}
-
 QString randomHex(int bytes) {
     QString out;
     for (int i = 0; i < bytes; ++i) {
@@ -80,9 +70,8 @@ void MeetingDesk::join(ServerMeeting& meeting, const QString& userId) {
     }
     if (!meeting.uids.contains(userId)) {
         meeting.uids[userId] = _nextUid++;
-        // Everyone speaks in the meetings of this server; the host may take it back,
-        // and a member who comes back keeps what the host decided.
-        if (!meeting.microphonesDisabled) {
+        // A member who comes back keeps what the host decided.
+        if (!meeting.microphonesDisabled && _membersSpeakOnJoin) {
             meeting.speakers.insert(userId);
         }
     }
@@ -171,6 +160,29 @@ std::vector<QString> MeetingDesk::publishSources(const QString& roomName, const 
     return {QStringLiteral("MICROPHONE"), QStringLiteral("CAMERA"), QStringLiteral("SCREEN_SHARE")};
 }
 
+Json MeetingDesk::qualityTiers() {
+    return Json::array({{{"id", "sd"},
+                         {"label", "标清（省流）"},
+                         {"quotaMultiplier", 1},
+                         {"description", "适合多人讨论，流量和时长消耗最低"},
+                         {"camera", {{"height", 360}}},
+                         {"screen", {{"height", 720}}}},
+                        {{"id", "hd"},
+                         {"label", "高清"},
+                         {"quotaMultiplier", 1.5},
+                         {"description", "人像和投屏更清晰"},
+                         {"maxParticipants", 50},
+                         {"camera", {{"height", 720}}},
+                         {"screen", {{"height", 1080}}}},
+                        {{"id", "fhd"},
+                         {"label", "超清"},
+                         {"quotaMultiplier", 2},
+                         {"badge", "小班"},
+                         {"maxParticipants", 20},
+                         {"camera", {{"height", 1080}}},
+                         {"screen", {{"height", 1440}}}}});
+}
+
 Json MeetingDesk::toJson(const ServerMeeting& meeting, const QString& viewerId, ServerState& state) const {
     Json participants = Json::array();
     Json shares = Json::array();
@@ -200,6 +212,9 @@ Json MeetingDesk::toJson(const ServerMeeting& meeting, const QString& viewerId, 
         }
         if (user && !user->avatarUrl.isEmpty()) {
             entry["avatarUrl"] = utf8Of(user->avatarUrl);
+        }
+        if (user && !user->handle.isEmpty()) {
+            entry["handle"] = utf8Of(user->handle);
         }
         if (roomFound != _rooms.end()) {
             if (const auto in = roomFound->second.find(userId); in != roomFound->second.end()) {
@@ -251,8 +266,6 @@ Json MeetingDesk::toJson(const ServerMeeting& meeting, const QString& viewerId, 
                {"raisedHandCount", static_cast<qint64>(meeting.raisedHands.size())},
                {"locked", meeting.locked},
                {"allMicrophonesDisabled", meeting.microphonesDisabled},
-               {"videoQualityTier", utf8Of(meeting.qualityTier)},
-               {"videoQualityLabel", utf8Of(qualityLabel(meeting.qualityTier))},
                {"createdAt", utf8Of(meeting.createdAt.toString(Qt::ISODateWithMs))}};
     // Members may use their cameras and share; the host manages.
     value["canManage"] = viewerId == meeting.hostId;
@@ -264,6 +277,14 @@ Json MeetingDesk::toJson(const ServerMeeting& meeting, const QString& viewerId, 
         value["joinBlockedReason"] = "kicked";
     }
     value["maxParticipants"] = meetingSeatLimit(meeting, state);
+    value["qualityTiers"] = qualityTiers();
+    for (const Json& tier : value["qualityTiers"]) {
+        if (tier.value("id", "") == utf8Of(meeting.qualityTier)) {
+            value["videoQualityTier"] = tier["id"];
+            value["videoQualityLabel"] = tier["label"];
+            value["videoQualityMultiplier"] = tier["quotaMultiplier"];
+        }
+    }
     value["screenShareEnabled"] = true;
     if (self.is_object()) {
         value["self"] = self;

@@ -36,11 +36,11 @@ struct ServerMeeting {
     bool locked = false;
     bool camerasAllowed = true;
     bool microphonesDisabled = false;
-    QString qualityTier = QStringLiteral("standard");
+    QString qualityTier = QStringLiteral("sd");
     std::set<QString> removed;  // members the host removed; they may not come back
     // Microphone and camera as each member last reported them (read while not in the room).
     std::map<QString, std::pair<bool, bool>> reportedMedia;
-    qint64 extraSeats = 0;                    // bought for this meeting
+    qint64 extraSeats = 0;  // bought for this meeting
 
     bool running() const { return status == u"accepted"; }
     bool joined(const QString& userId) const;
@@ -93,6 +93,9 @@ public:
     // How long a room token lasts; a token with less than half of it left is
     // renewed by the room service's next answer.
     void setTokenLifetime(qint64 seconds) { _tokenSeconds = seconds; }
+    // Whether a member who joins may speak at once; when not, only the host
+    // speaks until it invites the member, as the service does.
+    void setMembersSpeakOnJoin(bool speak) { _membersSpeakOnJoin = speak; }
 
     ServerMeeting* find(const QString& meetingId);
     ServerMeeting* runningIn(const QString& chatId);
@@ -131,6 +134,8 @@ public:
     std::map<QString, RoomParticipant>& room(const QString& name) { return _rooms[name]; }
 
     Json toJson(const ServerMeeting& meeting, const QString& viewerId, ServerState& state) const;
+    // The meeting's video quality tiers, lowest first.
+    static Json qualityTiers();
 
 private:
     std::map<QString, ServerMeeting> _meetings;
@@ -139,6 +144,7 @@ private:
     std::map<QString, std::map<QString, RoomParticipant>> _rooms;
     qint64 _nextUid = 5001;
     qint64 _tokenSeconds = kTokenSeconds;
+    bool _membersSpeakOnJoin = true;
 
     // The member's published track of this source, muted, as the room service does on a host's order.
     void muteTrack(ServerMeeting& meeting, const QString& userId, const QString& source);

@@ -1,8 +1,9 @@
 // A group meeting between two running apps: 林晓 starts the meeting of a
-// group both are in, 陈雨 joins it from the same chat, each grid shows the
-// other's moving camera picture, 林晓 shares the screen and it takes 陈雨's
-// stage; she stops, 陈雨 leaves and 林晓's grid closes up, and 林晓's leaving
-// ends the meeting, on screen and on the server.
+// group both are in and turns on her microphone and camera; 陈雨 joins muted,
+// raises her hand, 林晓 sees the alert and invites her to speak, 陈雨 accepts
+// and turns on hers; each grid shows the other's moving camera picture; 林晓
+// shares the screen and it takes 陈雨's stage; she stops, mutes everyone and
+// ends the meeting, which closes both pages; each step also on the server.
 #include <algorithm>
 
 #include "road_test.h"
@@ -69,6 +70,55 @@ protected:
                    30;
     }
 
+    // Presses a control of the meeting's bar once it takes presses: no media
+    // step runs (a press then is dropped) and the bar, which is made again on
+    // every change, has the control on screen.
+    static void press(AppUnderTest& app, const QString& key) {
+        const QString name = QStringLiteral("meeting-control-") + key;
+        ASSERT_TRUE(app.waitEnabled(name)) << qPrintable(app.name()) << " has no " << qPrintable(name);
+        ASSERT_TRUE(waitUntil(
+            [&] { return !app.property(kPage, QStringLiteral("runner.controls.controlBusy")).toBool(); },
+            30000))
+            << qPrintable(app.name()) << "'s media step did not end";
+        ASSERT_TRUE(waitUntil([&] { return app.click(name); }, 20000))
+            << qPrintable(app.name()) << " could not press " << qPrintable(name);
+    }
+
+    // Turns a microphone or camera on: a press is dropped while the meeting
+    // waits for an answer of the server, so it is pressed again until the
+    // control shows the media on.
+    static void switchOn(AppUnderTest& app, const QString& key) {
+        const auto on = [&] {
+            return app.property(QStringLiteral("meeting-control-") + key, QStringLiteral("control"))
+                .toObject()[QStringLiteral("selected")]
+                .toBool();
+        };
+        for (int attempt = 0; attempt < 6 && !on(); ++attempt) {
+            ASSERT_NO_FATAL_FAILURE(press(app, key));
+            waitUntil(on, 5000);
+        }
+        ASSERT_TRUE(on()) << qPrintable(app.name()) << "'s " << qPrintable(key) << " stayed off: "
+                          << qPrintable(app.property(kPage, QStringLiteral("meeting.notice")).toString());
+    }
+
+    // The label under a control of the bar ("静音", "共享中").
+    static QString label(AppUnderTest& app, const QString& key) {
+        return app.property(QStringLiteral("meeting-control-") + key, QStringLiteral("control"))
+            .toObject()[QStringLiteral("label")]
+            .toString();
+    }
+
+    // A row of a sheet or overlay, once shown.
+    static void choose(AppUnderTest& app, const QString& name) {
+        ASSERT_TRUE(app.waitShown(name, 20000)) << qPrintable(app.name()) << " shows no " << qPrintable(name);
+        ASSERT_TRUE(app.click(name));
+    }
+
+    // The member's entry in the running meeting on the server.
+    QJsonObject entryOf(const QString& groupId, const QString& name) {
+        return participantsOf(runningMeeting(groupId)).value(name);
+    }
+
     static QString gridText(AppUnderTest& app) {
         return rowsText(
             app.rows(QStringLiteral("meeting-grid"),
@@ -77,7 +127,7 @@ protected:
     }
 };
 
-TEST_F(MeetingRoadTest, AGroupMeetingIsStartedJoinedSeenInBothGridsAndCarriesTheSharedScreen) {
+TEST_F(MeetingRoadTest, AMemberIsInvitedToSpeakSeenInBothGridsSharedWithMutedAndTheMeetingEnded) {
     ASSERT_NO_FATAL_FAILURE(
         startServer({QStringLiteral("--approve-logins-as"), QStringLiteral("tester,chenyu")}));
     AppUnderTest& linXiao = startApp(QStringLiteral("tester"));
@@ -111,6 +161,15 @@ TEST_F(MeetingRoadTest, AGroupMeetingIsStartedJoinedSeenInBothGridsAndCarriesThe
         << qPrintable(linXiao.property(kPage, QStringLiteral("meeting.subtitle")).toString());
     shoot(linXiao, QStringLiteral("1-started"));
 
+    // Everyone enters muted with the camera off; the host turns hers on.
+    ASSERT_NO_FATAL_FAILURE(switchOn(linXiao, QStringLiteral("microphone")));
+    ASSERT_NO_FATAL_FAILURE(switchOn(linXiao, QStringLiteral("camera")));
+    EXPECT_TRUE(kept([&] {
+        const QJsonObject her = entryOf(groupId, QStringLiteral("林晓"));
+        return her[QStringLiteral("microphoneEnabled")].toBool() &&
+               her[QStringLiteral("cameraEnabled")].toBool();
+    })) << qPrintable(rowsText(runningMeeting(groupId)[QStringLiteral("participants")].toArray()));
+
     // 陈雨 joins the running meeting from the same chat.
     ASSERT_NO_FATAL_FAILURE(enterMeeting(chenYu));
     ASSERT_TRUE(kept([&] {
@@ -121,6 +180,38 @@ TEST_F(MeetingRoadTest, AGroupMeetingIsStartedJoinedSeenInBothGridsAndCarriesThe
     const QString chenId =
         participantsOf(meeting).value(QStringLiteral("陈雨"))[QStringLiteral("userId")].toString();
     ASSERT_FALSE(chenId.isEmpty());
+    EXPECT_FALSE(entryOf(groupId, QStringLiteral("陈雨"))[QStringLiteral("canSpeak")].toBool())
+        << "a member may speak before the host invites her";
+
+    // 陈雨 raises her hand; 林晓 sees the alert and invites her to speak.
+    ASSERT_NO_FATAL_FAILURE(press(chenYu, QStringLiteral("raiseHand")));
+    EXPECT_TRUE(kept([&] {
+        return entryOf(groupId, QStringLiteral("陈雨"))[QStringLiteral("handRaised")].toBool();
+    })) << "the server did not see 陈雨's hand";
+    ASSERT_TRUE(linXiao.waitShown(QStringLiteral("raised-hand-banner"), 30000)) << "林晓 saw no raised hand";
+    EXPECT_TRUE(linXiao.text(QStringLiteral("raised-hand-text")).contains(QStringLiteral("陈雨")))
+        << qPrintable(linXiao.text(QStringLiteral("raised-hand-text")));
+    shoot(linXiao, QStringLiteral("2-hand"));
+    ASSERT_TRUE(linXiao.click(QStringLiteral("raised-hand-accept")));
+    EXPECT_TRUE(kept([&] {
+        return entryOf(groupId, QStringLiteral("陈雨"))[QStringLiteral("speakInvitationStatus")].toString() ==
+               QStringLiteral("pending");
+    })) << "the server holds no invitation for 陈雨";
+
+    // 陈雨 is asked, accepts, and turns on her microphone and camera.
+    ASSERT_TRUE(chenYu.waitShown(QStringLiteral("speak-invitation-dialog"), 30000))
+        << "陈雨 was not asked to speak";
+    EXPECT_TRUE(
+        chenYu.text(QStringLiteral("speak-invitation-remaining")).startsWith(QStringLiteral("邀请将在 ")));
+    shoot(chenYu, QStringLiteral("2-invited"));
+    ASSERT_TRUE(chenYu.click(QStringLiteral("speak-invitation-accept")));
+    EXPECT_TRUE(chenYu.waitHidden(QStringLiteral("speak-invitation-dialog")));
+    EXPECT_TRUE(kept([&] {
+        return entryOf(groupId, QStringLiteral("陈雨"))[QStringLiteral("canSpeak")].toBool();
+    })) << "陈雨 may not speak after accepting";
+    ASSERT_NO_FATAL_FAILURE(switchOn(chenYu, QStringLiteral("microphone")));
+    ASSERT_NO_FATAL_FAILURE(switchOn(chenYu, QStringLiteral("camera")));
+
     // Both publish microphone and camera to the room.
     EXPECT_TRUE(kept([&] {
         const auto people = participantsOf(runningMeeting(groupId));
@@ -156,14 +247,14 @@ TEST_F(MeetingRoadTest, AGroupMeetingIsStartedJoinedSeenInBothGridsAndCarriesThe
     shoot(chenYu, QStringLiteral("2-grid"));
 
     // 林晓 shares her screen: the server lists the share and it takes 陈雨's stage.
-    ASSERT_TRUE(linXiao.waitEnabled(QStringLiteral("meeting-control-share")));
-    ASSERT_TRUE(linXiao.click(QStringLiteral("meeting-control-share")));
+    ASSERT_NO_FATAL_FAILURE(press(linXiao, QStringLiteral("share")));
+    ASSERT_NO_FATAL_FAILURE(choose(linXiao, QStringLiteral("meeting-picture-screen")));
+    ASSERT_NO_FATAL_FAILURE(choose(linXiao, QStringLiteral("meeting-source-0")));
     ASSERT_TRUE(
         waitUntil([&] { return linXiao.property(kPage, QStringLiteral("runner.sharing")).toBool(); }, 30000))
         << "the screen share did not start: "
         << qPrintable(linXiao.property(kPage, QStringLiteral("meeting.notice")).toString());
-    EXPECT_EQ(linXiao.property(QStringLiteral("meeting-control-share"), QStringLiteral("text")).toString(),
-              QStringLiteral("共享中"));
+    EXPECT_EQ(label(linXiao, QStringLiteral("share")), QStringLiteral("共享中"));
     EXPECT_TRUE(kept([&] {
         const QJsonArray shares = runningMeeting(groupId)[QStringLiteral("screenShares")].toArray();
         return shares.size() == 1 && shares[0][QStringLiteral("userId")].toString() == linId &&
@@ -187,7 +278,8 @@ TEST_F(MeetingRoadTest, AGroupMeetingIsStartedJoinedSeenInBothGridsAndCarriesThe
     shoot(chenYu, QStringLiteral("3-screen-stage"));
 
     // 林晓 stops sharing: the server lists no share and 陈雨's stage is the grid again.
-    ASSERT_TRUE(linXiao.click(QStringLiteral("meeting-control-share")));
+    ASSERT_NO_FATAL_FAILURE(press(linXiao, QStringLiteral("share")));
+    ASSERT_NO_FATAL_FAILURE(choose(linXiao, QStringLiteral("meeting-picture-stop-screen")));
     ASSERT_TRUE(
         waitUntil([&] { return !linXiao.property(kPage, QStringLiteral("runner.sharing")).toBool(); }, 30000))
         << "the screen share did not stop";
@@ -199,37 +291,39 @@ TEST_F(MeetingRoadTest, AGroupMeetingIsStartedJoinedSeenInBothGridsAndCarriesThe
         30000))
         << "陈雨's stage kept the share";
 
-    // 陈雨 leaves: her page closes, the meeting goes on with 林晓, whose grid closes up.
-    ASSERT_TRUE(chenYu.click(QStringLiteral("meeting-control-leave")));
-    EXPECT_TRUE(chenYu.waitHidden(kPage, 30000)) << "陈雨's meeting page stayed after she left";
+    // 林晓 mutes everyone: 陈雨's microphone goes off in her window and on the server.
+    ASSERT_NO_FATAL_FAILURE(press(linXiao, QStringLiteral("more")));
+    ASSERT_NO_FATAL_FAILURE(choose(linXiao, QStringLiteral("meeting-more-manage")));
+    ASSERT_NO_FATAL_FAILURE(choose(linXiao, QStringLiteral("meeting-manage-mute-all")));
+    ASSERT_TRUE(linXiao.key(QStringLiteral("Escape")));  // the sheet stays open for more
     EXPECT_TRUE(kept([&] {
-        const QJsonObject now = runningMeeting(groupId);
-        return now[QStringLiteral("participantCount")].toInt() == 1 &&
-               participantsOf(now).contains(QStringLiteral("林晓"));
-    })) << qPrintable(QString::fromUtf8(QJsonDocument(runningMeeting(groupId)).toJson()));
+        return !runningMeeting(groupId)[QStringLiteral("allMutedAt")].toString().isEmpty();
+    })) << "the server has no mute of everyone";
     EXPECT_TRUE(waitUntil(
         [&] {
-            const QJsonArray rows = linXiao.rows(QStringLiteral("meeting-grid"), {QStringLiteral("userId")});
-            return linXiao.property(kPage, QStringLiteral("meeting.participantCount")).toInt() == 1 &&
-                   rows.size() == 1 && rows[0][QStringLiteral("userId")].toString() == linId &&
-                   !linXiao.shown(QStringLiteral("meeting-tile-") + chenId);
+            return !entryOf(groupId, QStringLiteral("陈雨"))[QStringLiteral("microphoneEnabled")].toBool();
         },
-        60000))
-        << "林晓's grid kept the tile of the member who left:\n"
-        << qPrintable(gridText(linXiao));
-    EXPECT_TRUE(linXiao.shown(QStringLiteral("meeting-tile-") + linId));
-    EXPECT_TRUE(chenYu.shown(QStringLiteral("chat-meeting"))) << "陈雨 is back in the chat under the meeting";
-    shoot(linXiao, QStringLiteral("4-alone"));
+        30000))
+        << "陈雨's microphone stayed on: "
+        << qPrintable(rowsText(runningMeeting(groupId)[QStringLiteral("participants")].toArray()));
+    EXPECT_TRUE(waitUntil(
+        [&] { return label(chenYu, QStringLiteral("microphone")) == QStringLiteral("开麦"); }, 30000))
+        << "陈雨's microphone control reads " << qPrintable(label(chenYu, QStringLiteral("microphone")));
+    shoot(linXiao, QStringLiteral("4-muted"));
+    shoot(chenYu, QStringLiteral("4-muted"));
 
-    // 林晓 started the meeting: her leaving ends it.
-    ASSERT_TRUE(linXiao.click(QStringLiteral("meeting-control-leave")));
-    EXPECT_TRUE(linXiao.waitHidden(kPage, 30000)) << "林晓's meeting page stayed after she left";
+    // 林晓 ends the meeting: both pages close and the server ends it.
+    ASSERT_NO_FATAL_FAILURE(press(linXiao, QStringLiteral("leave")));
+    ASSERT_NO_FATAL_FAILURE(choose(linXiao, QStringLiteral("meeting-leave-primary")));
+    EXPECT_TRUE(linXiao.waitHidden(kPage, 30000)) << "林晓's meeting page stayed after she ended it";
+    EXPECT_TRUE(chenYu.waitHidden(kPage, 30000)) << "陈雨's meeting page stayed after the meeting ended";
     EXPECT_TRUE(kept([&] { return runningMeeting(groupId).isEmpty(); })) << "the meeting still runs";
     const QJsonObject ended = server->userGet(QStringLiteral("/v1/calls/") + meetingId);
     EXPECT_EQ(ended[QStringLiteral("status")].toString(), QStringLiteral("ended"));
-    EXPECT_EQ(ended[QStringLiteral("participantCount")].toInt(), 0);
-    EXPECT_TRUE(linXiao.shown(QStringLiteral("chat-meeting"))) << "the chat is back under the meeting";
+    EXPECT_TRUE(linXiao.shown(QStringLiteral("chat-meeting"))) << "林晓 is back in the chat";
+    EXPECT_TRUE(chenYu.shown(QStringLiteral("chat-meeting"))) << "陈雨 is back in the chat";
     shoot(linXiao, QStringLiteral("5-after"));
+    shoot(chenYu, QStringLiteral("5-after"));
 }
 
 }  // namespace

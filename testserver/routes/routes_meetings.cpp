@@ -220,15 +220,23 @@ void addMeetingCallRoutes(TestServer& server, const std::shared_ptr<MeetingDesk>
                 request.queryValue(QStringLiteral("q")).value_or(QString()).trimmed().toLower();
             const int limit = std::clamp(
                 request.queryValue(QStringLiteral("limit")).value_or(QStringLiteral("60")).toInt(), 1, 200);
+            const int offset = std::max(
+                0, request.queryValue(QStringLiteral("offset")).value_or(QStringLiteral("0")).toInt());
+            // By name or handle, as the member list's own filter.
+            const auto matches = [&query](const Json& entry) {
+                return query.isEmpty() ||
+                       QString::fromStdString(entry.value("displayName", "")).toLower().contains(query) ||
+                       QString::fromStdString(entry.value("handle", "")).toLower().contains(query);
+            };
             Json items = Json::array();
+            int matched = 0;
             const Json all = desk->toJson(*meeting, session.userId, server.state())["participants"];
             for (const Json& entry : all) {
-                const QString name = QString::fromStdString(entry.value("displayName", "")).toLower();
-                if ((query.isEmpty() || name.contains(query)) && static_cast<int>(items.size()) < limit) {
+                if (matches(entry) && matched++ >= offset && static_cast<int>(items.size()) < limit) {
                     items.push_back(entry);
                 }
             }
-            return ServerResponse::json(200, Json{{"items", items}, {"total", items.size()}});
+            return ServerResponse::json(200, Json{{"items", items}, {"total", matched}});
         });
     for (const char* path : {"/heartbeat", "/connected", "/connection-state"}) {
         addSessionRoute(

@@ -442,6 +442,10 @@ Rectangle {
         active: page.controls !== null
         sourceComponent: MeetingSheets { controls: page.controls }
     }
+    Loader {
+        active: page.runner !== null
+        sourceComponent: MeetingSpeakInvitationDialog { invitation: page.runner.speakInvitation }
+    }
 
     Loader {
         anchors.fill: parent

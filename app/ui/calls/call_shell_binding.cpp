@@ -7,6 +7,7 @@
 #include "core/calls/call_controller.h"
 #include "core/calls/call_map.h"
 #include "core/media/avatar_diagnostics.h"
+#include "ui/calls/meeting_runner.h"
 #include "ui/kit/app_notice.h"
 #include "ui/kit/quiet_task.h"
 
@@ -118,6 +119,16 @@ void CallShellBinding::considerOverlay() {
         QTimer::singleShot(0, this, [this, closing] { onPageClosed(closing); });
     };
     _overlay = std::make_unique<CallOverlayHostState>(std::move(services));
+    if (_overlay->meeting() != nullptr && _overlay->meeting()->controls() != nullptr) {
+        // The page goes on the app's navigator, under the meeting, so the meeting makes way.
+        connect(_overlay->meeting()->controls(), &MeetingControlsState::entitlementsRequested, this,
+                [this](const QString& callId) {
+                    if (_overlay) {
+                        _overlay->setMinimized(true);
+                    }
+                    openMeetingEntitlements(callId);
+                });
+    }
     emit overlayChanged();
 }
 

@@ -56,6 +56,9 @@ MeetingRunner::MeetingRunner(MeetingRunnerServices services, QObject* parent)
     if (!_services.clock) {
         _services.clock = Clock::system();
     }
+    if (_controller) {
+        _callId = _controller->id();
+    }
     const QPointer<MeetingRunner> self(this);
     calls::LiveKitMeetingCallbacks callbacks;
     callbacks.onChanged = [self] {
@@ -115,6 +118,19 @@ MeetingRunner::MeetingRunner(MeetingRunnerServices services, QObject* parent)
             self->_detached.run(self->join(), QStringLiteral("meeting retry"));
         }
     };
+    SpeakInvitationServices invitation = std::move(_services.speakInvitation);
+    invitation.controller = _controller;
+    invitation.timers = _services.timers;
+    if (_services.clock) {
+        invitation.clock = _services.clock;
+    }
+    invitation.alive = [self] { return self && !self->_leaving; };
+    invitation.notice = [self](const QString& text) {
+        if (self && self->_page && !self->_leaving) {
+            self->_page->showNotice(text);
+        }
+    };
+    _speakInvitation = std::make_unique<SpeakInvitationState>(std::move(invitation));
     if (_controller) {
         calls::MeetingPolicyHooks hooks;
         hooks.alive = [self] { return self && !self->_leaving; };
@@ -131,6 +147,11 @@ MeetingRunner::MeetingRunner(MeetingRunnerServices services, QObject* parent)
         hooks.foreground = [self] {
             return !self || !self->_services.foreground || self->_services.foreground();
         };
+        hooks.showSpeakInvitation = [self](const QDateTime& expiresAt) {
+            if (self && self->_speakInvitation) {
+                self->_speakInvitation->show(expiresAt);
+            }
+        };
         hooks.syncScreenStop = [self]() -> QCoro::Task<> {
             if (self && self->_controls) {
                 auto syncing = self->_controls->syncScreenStop();
@@ -141,7 +162,8 @@ MeetingRunner::MeetingRunner(MeetingRunnerServices services, QObject* parent)
                                                          _services.clock);
         _policy->useLiveKit(_session.get());
         page.policy = _policy.get();
-        _link = connect(_controller, &calls::CallController::changed, this, &MeetingRunner::applyPolicy);
+        _link =
+            connect(_controller, &calls::CallController::changed, this, &MeetingRunner::onControllerChanged);
     }
     _page = std::make_unique<MeetingPageState>(std::move(page));
     MeetingControlsServices controls;
@@ -198,6 +220,20 @@ MeetingRunner::~MeetingRunner() {
 
 bool MeetingRunner::sharing() const {
     return _policy && _policy->media().screenSharing;
+}
+
+void MeetingRunner::onControllerChanged() {
+    if (_leaving || !_controller) {
+        return;
+    }
+    // Over for this page: another call, or this one neither ringing nor accepted
+    // (the host ended it, or the member was removed).
+    if (_controller->id() != _callId || !(_controller->ringing() || _controller->accepted())) {
+        _leaving = true;
+        _detached.run(releaseAndClose(), QStringLiteral("meeting end"));
+        return;
+    }
+    applyPolicy();
 }
 
 void MeetingRunner::applyPolicy() {
@@ -394,6 +430,12 @@ QCoro::Task<> MeetingRunner::leave() {
     if (!self) {
         co_return;
     }
+    auto releasing = releaseAndClose();
+    co_await std::move(releasing);
+}
+
+QCoro::Task<> MeetingRunner::releaseAndClose() {
+    const QPointer<MeetingRunner> self(this);
     auto disposing = _session->dispose();
     co_await std::move(disposing);
     if (self && _services.onClose) {

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "core/api/timer_source.h"
 #include "core/base/clock.h"
@@ -13,6 +14,7 @@
 #include "core/repository/server/repository_guards.h"
 #include "ui/calls/meeting_controls_state.h"
 #include "ui/calls/meeting_page_state.h"
+#include "ui/calls/speak_invitation_state.h"
 
 namespace corvena::calls {
 class CallController;
@@ -35,6 +37,8 @@ struct MeetingRunnerServices {
     std::function<QCoro::Task<std::vector<calls::LiveKitDesktopSource>>()> desktopSources;
     // The app's window is in the foreground; assumed when empty.
     std::function<bool()> foreground;
+    // The desktop's parts of an invitation to speak; the runner adds the meeting's.
+    SpeakInvitationServices speakInvitation;
 };
 
 // A group meeting in its room: fetches the room token, connects the meeting
@@ -47,6 +51,7 @@ class MeetingRunner : public QObject {
     QML_UNCREATABLE("made by the call overlay")
     Q_PROPERTY(MeetingPageState* page READ page CONSTANT)
     Q_PROPERTY(MeetingControlsState* controls READ controls CONSTANT)
+    Q_PROPERTY(SpeakInvitationState* speakInvitation READ speakInvitation CONSTANT)
     Q_PROPERTY(bool sharing READ sharing NOTIFY changed)
     Q_PROPERTY(bool connected READ connected NOTIFY changed)
 
@@ -56,6 +61,7 @@ public:
 
     MeetingPageState* page() const { return _page.get(); }
     MeetingControlsState* controls() const { return _controls.get(); }
+    SpeakInvitationState* speakInvitation() const { return _speakInvitation.get(); }
     calls::LiveKitMeetingSession* session() const { return _session.get(); }
     bool sharing() const;
     bool connected() const { return _connected; }
@@ -77,7 +83,10 @@ signals:
 private:
     QCoro::Task<> runJoin();
     void fail(const QString& text);
+    void onControllerChanged();
     void applyPolicy();
+    // Lets go of the room and closes the page.
+    QCoro::Task<> releaseAndClose();
 
     MeetingRunnerServices _services;
     QPointer<calls::CallController> _controller;
@@ -85,10 +94,12 @@ private:
     std::unique_ptr<calls::MeetingPolicy> _policy;
     std::unique_ptr<MeetingPageState> _page;
     std::unique_ptr<MeetingControlsState> _controls;
+    std::unique_ptr<SpeakInvitationState> _speakInvitation;
     // The meeting clock: a tick a second from the moment media connected.
     std::unique_ptr<api::TimerHandle> _tick;
     std::chrono::milliseconds _connectedAt{0};
     std::shared_ptr<api::AsyncResult<bool>> _joining;
+    std::optional<QString> _callId;  // the meeting this page was made for
     bool _connected = false;
     bool _leaving = false;
     QMetaObject::Connection _link;

@@ -6,6 +6,7 @@
 
 #include <QTemporaryDir>
 #include <QUrlQuery>
+#include <algorithm>
 
 #include "core/calls/call_controller.h"
 #include "core/calls/call_map.h"
@@ -13,10 +14,12 @@
 #include "core/calls/meeting_policy.h"
 #include "core/calls/meeting_values.h"
 #include "core/storage/preferences_store.h"
+#include "server_state_meetings.h"
 #include "support/api_test_support.h"
 #include "support/fake_livekit_room.h"
 #include "support/realtime_test_timers.h"
 #include "ui/calls/meeting_controls_state.h"
+#include "ui/calls/speak_invitation_state.h"
 
 namespace corvena::ui {
 namespace {
@@ -290,7 +293,7 @@ TEST_F(MeetingControlsTest, AShareStartsPausesResumesAndStopsWithTheServer) {
     EXPECT_TRUE(host.roomCalls()[0].startsWith(u"camera off"));
     EXPECT_TRUE(host.roomCalls()[1].startsWith(u"screen on screen:0")) << host.roomCalls()[1].toStdString();
     EXPECT_TRUE(host.roomCalls()[1].endsWith(u"audio"));
-    EXPECT_EQ(calls::meeting::selfScreenShareState(*host.controller), u"live");
+    EXPECT_EQ(calls::meeting::selfScreenShareState(*host.controller), u"active");
     EXPECT_EQ(slot(host, QStringLiteral("share")).value(QStringLiteral("label")).toString(), u"共享中");
 
     run(host.controls->pauseScreenShare());
@@ -664,6 +667,78 @@ TEST_F(MeetingControlsTest, TheBarFollowsTheRoleTheMediaAndTheHands) {
     host.controls->openPicture();
     EXPECT_EQ(host.notices.back(), u"主持人已关闭上麦成员的摄像头和投屏权限");
     EXPECT_EQ(host.controls->sheet(), u"");
+}
+
+// 陈雨 joins muted; 林晓 invites her to speak. The invitation counts down, an
+// answer goes to the server once, and one that is not given closes with its time.
+TEST_F(MeetingControlsTest, AnInvitationToSpeakCountsDownAndSendsTheAnswer) {
+    testserver::meetingDesk(*server).setMembersSpeakOnJoin(false);
+    enter(0);
+    Seat& chen = enter(1);
+    refresh(chen);
+    ASSERT_FALSE(selfOf(chen).value("canSpeak", true));
+
+    auto clock = std::make_shared<ManualClock>(QDateTime::currentDateTimeUtc());
+    QStringList notices;
+    int sounds = 0;
+    QStringList notified;
+    // Its own timers: the controls keep some of theirs running.
+    auto countdown = std::make_shared<apitest::ManualTimers>();
+    SpeakInvitationServices services;
+    services.controller = chen.controller.get();
+    services.timers = countdown;
+    services.clock = clock;
+    services.playSound = [&]() -> QCoro::Task<void> {
+        ++sounds;
+        co_return;
+    };
+    services.isForeground = []() -> QCoro::Task<bool> { co_return false; };
+    services.showNotification = [&](QString body, QString, QString id, QString title) -> QCoro::Task<void> {
+        notified << title + QStringLiteral("|") + body + QStringLiteral("|") + id.section(u'-', 0, 1);
+        co_return;
+    };
+    services.notice = [&](const QString& text) { notices << text; };
+    SpeakInvitationState invitation(services);
+
+    run(seats[0]->controller->meetingAction(QStringLiteral("invite_speak"),
+                                            {.userIds = std::vector<QString>{chen.userId}}));
+    refresh(chen);
+    ASSERT_EQ(selfOf(chen).value("speakInvitationStatus", ""), "pending");
+    invitation.show(clock->now().addSecs(45));
+    EXPECT_TRUE(invitation.open());
+    EXPECT_EQ(invitation.remainingText(), QStringLiteral("邀请将在 45 秒 后自动失效"));
+    ASSERT_TRUE(waitUntil([&] { return !notified.isEmpty(); }));
+    EXPECT_EQ(sounds, 1);
+    EXPECT_EQ(notified, QStringList{QStringLiteral(
+                            "主持人邀请你上麦|请点击返回会议室回应上麦邀请（45 秒内有效）|speak-invite")});
+    invitation.show(clock->now().addSecs(30));
+    EXPECT_EQ(sounds, 1) << "a second invitation while one is open is not shown";
+
+    clock->advance(std::chrono::seconds(12));
+    countdown->fireOnly(std::chrono::seconds(1));
+    EXPECT_EQ(invitation.remainingText(), QStringLiteral("邀请将在 33 秒 后自动失效"));
+
+    invitation.answer(true);
+    EXPECT_FALSE(invitation.open());
+    EXPECT_TRUE(countdown->live().empty()) << "the countdown outlived its dialog";
+    ASSERT_TRUE(waitUntil([&] { return !notices.isEmpty(); }));
+    EXPECT_EQ(notices, QStringList{QStringLiteral("已获得上麦权限，请主动开启麦克风")});
+    EXPECT_TRUE(selfOf(chen).value("canSpeak", false)) << "the answer's call was applied";
+    const auto answers = [&] {
+        const auto requests = server->log().all();
+        return std::count_if(requests.begin(), requests.end(),
+                             [](const auto& request) { return request.path.endsWith(u"/speak-invitation"); });
+    };
+    EXPECT_EQ(answers(), 1);
+    invitation.answer(false);
+    EXPECT_EQ(answers(), 1) << "a closed invitation sends nothing";
+
+    // The next one runs out unanswered.
+    invitation.show(clock->now().addSecs(2));
+    clock->advance(std::chrono::seconds(3));
+    countdown->fireOnly(std::chrono::seconds(1));
+    EXPECT_FALSE(invitation.open());
+    EXPECT_EQ(answers(), 1);
 }
 
 }  // namespace

@@ -147,5 +147,21 @@ TEST_F(MeetingRunnerTest, TwoMembersMeetSeeEachOtherAndTheSharedScreenTakesTheSt
     EXPECT_EQ(seen.value("participantCount", 0), 1);
 }
 
+// The host's leaving ends the meeting; the member's page lets go of its room and closes by itself.
+TEST_F(MeetingRunnerTest, AMeetingTheHostEndsClosesTheMembersPage) {
+    Seat& host = *seats[0];
+    Seat& guest = *seats[1];
+    enter(host, 0xD02020);
+    enter(guest, 0x2040D0);
+    run(host.runner->leave());
+    EXPECT_EQ(host.closed, 1);
+    ASSERT_TRUE(waitUntil([&] {
+        run(guest.controller->refresh());
+        return guest.closed == 1;
+    })) << "the member's page stayed on an ended meeting";
+    EXPECT_FALSE(guest.controller->active());
+    EXPECT_EQ(guest.closed, 1) << "closed once";
+}
+
 }  // namespace
 }  // namespace corvena::ui

@@ -206,11 +206,11 @@ TEST_F(ContactsServerTest, GroupsOpenTheirChatAndFriendsTheirDirectChat) {
     const auto hiking = std::find_if(panel.groups()->rows().begin(), panel.groups()->rows().end(),
                                      [](const auto& tile) { return tile.name == u"周末爬山小分队"; });
     EXPECT_TRUE(hiking->subtitle.startsWith(QStringLiteral("5 位成员 · 每周六")));
-    EXPECT_FALSE(hiking->canManage);
+    EXPECT_TRUE(hiking->canManage) << "the demo user helps run it";
 
-    // The demo user's reading group and the one made here.
+    // The demo user's reading group, the hiking group she helps run, and the one made here.
     panel.setManagedOnly(true);
-    ASSERT_EQ(panel.groups()->rowCount(), 2);
+    ASSERT_EQ(panel.groups()->rowCount(), 3);
     const auto& managed = panel.groups()->rows();
     EXPECT_TRUE(std::all_of(managed.begin(), managed.end(), [](const auto& tile) { return tile.canManage; }));
     const auto film = std::find_if(managed.begin(), managed.end(),
