@@ -253,6 +253,67 @@ Item {
         onClosed: Qt.callLater(() => { if (sheets.controls.endConfirmOpen) sheets.controls.answerEndMeeting(false) })
     }
 
+    // --- Batch invitation to speak (over the management sheet) ---
+    Popup {
+        id: invite
+        objectName: "meeting-invite-dialog"
+        readonly property bool wanted: sheets.controls.inviteOpen
+        onWantedChanged: wanted ? open() : close()
+        parent: Overlay.overlay
+        modal: true
+        focus: true
+        x: parent ? Math.round((parent.width - width) / 2) : 0
+        y: parent ? Math.round((parent.height - height) / 2) : 0
+        width: Math.min(420, (parent ? parent.width : 420) - 48)
+        padding: 24
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        onClosed: Qt.callLater(() => { if (sheets.controls.inviteOpen) sheets.controls.answerInvite(false) })
+        Overlay.modal: DialogScrim {}
+        background: DialogSurface {}
+        contentItem: ColumnLayout {
+            spacing: 12
+            Text {
+                Layout.fillWidth: true
+                text: "邀请成员上麦"
+                font: Theme.titleLarge.font
+                color: Theme.text
+            }
+            ListView {
+                Layout.fillWidth: true
+                Layout.preferredHeight: Math.min(contentHeight, 320)
+                clip: true
+                model: sheets.controls.inviteCandidates
+                delegate: CheckRow {
+                    required property var modelData
+                    required property int index
+                    objectName: "meeting-invite-" + index
+                    width: ListView.view.width
+                    text: modelData.name + "\n" + modelData.status
+                    checked: modelData.checked
+                    onToggled: sheets.controls.toggleInvitee(modelData.userId)
+                }
+            }
+            RowLayout {
+                Layout.alignment: Qt.AlignRight
+                Layout.topMargin: 8
+                spacing: 8
+                TextButton {
+                    objectName: "meeting-invite-cancel"
+                    text: "取消"
+                    tone: Theme.secondaryText
+                    onClicked: sheets.controls.answerInvite(false)
+                }
+                FilledButton {
+                    objectName: "meeting-invite-send"
+                    implicitHeight: 44
+                    enabled: sheets.controls.inviteSelected > 0
+                    text: "邀请 " + sheets.controls.inviteSelected + " 人"
+                    onClicked: sheets.controls.answerInvite(true)
+                }
+            }
+        }
+    }
+
     // --- Quality tiers ---
     MeetingSheet {
         objectName: "meeting-quality-sheet"

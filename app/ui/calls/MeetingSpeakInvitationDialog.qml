@@ -14,9 +14,11 @@ Popup {
     onWantedChanged: wanted ? open() : close()
     Component.onCompleted: if (wanted) open()
 
+    parent: Overlay.overlay
     modal: true
     focus: true
-    anchors.centerIn: Overlay.overlay
+    x: parent ? Math.round((parent.width - width) / 2) : 0
+    y: parent ? Math.round((parent.height - height) / 2) : 0
     width: Math.min(400, (parent ? parent.width : 400) - 48)
     padding: 24
     closePolicy: Popup.NoAutoClose

@@ -40,9 +40,7 @@ CallOverlayHostState::CallOverlayHostState(CallPageServices services, QObject* p
         meeting.timers = services.timers;
         meeting.clock = services.clock;
         meeting.onMinimize = services.onMinimize;
-        meeting.speakInvitation.playSound = services.alerts.playSound;
-        meeting.speakInvitation.isForeground = services.alerts.isForeground;
-        meeting.speakInvitation.showNotification = services.alerts.showNotification;
+        static_cast<MeetingDesktopAlert&>(meeting.speakInvitation) = services.alerts;
         meeting.speakInvitation.minimized = [this] { return _minimized; };
         meeting.onClose = [retire = services.onRetire, close = services.onClose] {
             if (retire) {

@@ -86,6 +86,11 @@ class MeetingControlsState : public QObject {
     Q_PROPERTY(bool participantCameraAllowed READ participantCameraAllowed NOTIFY changed)
     Q_PROPERTY(bool locked READ locked NOTIFY changed)
     Q_PROPERTY(bool endConfirmOpen READ endConfirmOpen NOTIFY changed)
+    // The batch invitation to speak: the members it may invite, each with
+    // "userId", "name", "status" and "checked", and how many are checked.
+    Q_PROPERTY(bool inviteOpen READ inviteOpen NOTIFY changed)
+    Q_PROPERTY(QVariantList inviteCandidates READ inviteCandidates NOTIFY changed)
+    Q_PROPERTY(int inviteSelected READ inviteSelected NOTIFY changed)
     Q_PROPERTY(QVariantList qualityCards READ qualityCards NOTIFY changed)
     Q_PROPERTY(QVariantList sources READ sources NOTIFY changed)
     Q_PROPERTY(bool shareAudio READ shareAudio WRITE setShareAudio NOTIFY changed)
@@ -149,6 +154,9 @@ public:
     bool participantCameraAllowed() const;
     bool locked() const;
     bool endConfirmOpen() const { return _endConfirmOpen; }
+    bool inviteOpen() const { return _inviteOpen; }
+    QVariantList inviteCandidates() const;
+    int inviteSelected() const { return static_cast<int>(_invitees.size()); }
     QVariantList qualityCards() const { return _qualityCards; }
     Q_INVOKABLE void openManage();
     Q_INVOKABLE void openEntitlements();
@@ -160,6 +168,9 @@ public:
     Q_INVOKABLE void setSwitch(const QString& key, bool on);
     Q_INVOKABLE void muteAll();
     Q_INVOKABLE void inviteSpeakers();
+    Q_INVOKABLE void toggleInvitee(const QString& userId);
+    // "邀请 N 人" (true) or "取消" (false).
+    Q_INVOKABLE void answerInvite(bool send);
     Q_INVOKABLE void askEndMeeting();
     Q_INVOKABLE void answerEndMeeting(bool end);
     Q_INVOKABLE void openQuality();
@@ -202,7 +213,6 @@ signals:
     // The management sheet's entitlements row: the lead's route opens the page.
     void entitlementsRequested(const QString& callId);
     // The management sheet's batch invitation (the grid's dialog).
-    void inviteSpeakersRequested();
 
 private:
     bool alive() const;
@@ -234,6 +244,10 @@ private:
     bool _speakerOn = true;
     bool _leaveOpen = false;
     bool _endConfirmOpen = false;
+    bool _inviteOpen = false;
+    std::vector<std::pair<QString, QString>> _inviteCandidates;  // user id, name
+    std::vector<QString> _inviteStatus;
+    std::vector<QString> _invitees;  // in the order they were checked
     bool _screenShareStarting = false;
     int _ownStops = 0;
     QVariantList _diagnostics;

@@ -1,12 +1,15 @@
 // The host's management sheet (switches, mute all, ending the meeting) and
 // the sheet of the whole meeting's quality tiers.
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "core/calls/call_controller.h"
 #include "core/calls/call_map.h"
 #include "core/calls/meeting_policy.h"
 #include "core/calls/meeting_values.h"
 #include "ui/calls/meeting_controls_state.h"
+#include "ui/calls/meeting_grid.h"
 
 namespace corvena::ui {
 
@@ -148,8 +151,66 @@ void MeetingControlsState::muteAll() {
 }
 
 void MeetingControlsState::inviteSpeakers() {
-    if (!busy() && _controller && _controller->canManageGroupMeeting()) {
-        emit inviteSpeakersRequested();
+    if (busy() || _inviteOpen || !_controller || !_controller->canManageGroupMeeting()) {
+        return;
+    }
+    // The members as they are now; the list does not follow later changes.
+    _inviteCandidates.clear();
+    _inviteStatus.clear();
+    _invitees.clear();
+    for (const auto& entry : values::participants(*_controller)) {
+        if (calls::map::flag(entry, "isHost")) {
+            continue;
+        }
+        const QString name = calls::map::text(entry, "displayName").value_or(QString());
+        _inviteCandidates.emplace_back(calls::map::text(entry, "userId").value_or(QString()),
+                                       name.isEmpty() ? QStringLiteral("群成员") : name);
+        _inviteStatus.push_back(meeting::memberStatusLabel(entry));
+    }
+    if (_inviteCandidates.empty()) {
+        notice(QStringLiteral("当前没有可邀请的参会成员"));
+        return;
+    }
+    _inviteOpen = true;
+    emit changed();
+}
+
+QVariantList MeetingControlsState::inviteCandidates() const {
+    QVariantList rows;
+    for (std::size_t i = 0; i < _inviteCandidates.size(); ++i) {
+        const auto& [userId, name] = _inviteCandidates[i];
+        rows.push_back(QVariantMap{{QStringLiteral("userId"), userId},
+                                   {QStringLiteral("name"), name},
+                                   {QStringLiteral("status"), _inviteStatus[i]},
+                                   {QStringLiteral("checked"), std::find(_invitees.begin(), _invitees.end(),
+                                                                         userId) != _invitees.end()}});
+    }
+    return rows;
+}
+
+void MeetingControlsState::toggleInvitee(const QString& userId) {
+    if (!_inviteOpen || userId.isEmpty()) {
+        return;
+    }
+    if (const auto found = std::find(_invitees.begin(), _invitees.end(), userId); found != _invitees.end()) {
+        _invitees.erase(found);
+    } else {
+        _invitees.push_back(userId);
+    }
+    emit changed();
+}
+
+void MeetingControlsState::answerInvite(bool send) {
+    if (!_inviteOpen) {
+        return;
+    }
+    _inviteOpen = false;
+    std::vector<QString> chosen = std::exchange(_invitees, {});
+    emit changed();
+    if (send && !chosen.empty() && alive()) {
+        calls::MeetingActionOptions options;
+        options.userIds = std::move(chosen);
+        action(QStringLiteral("invite_speak"), QStringLiteral("已发送上麦邀请"), std::move(options));
     }
 }
 

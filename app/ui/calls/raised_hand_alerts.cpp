@@ -121,38 +121,13 @@ void RaisedHandAlerts::trigger(const QString& userId, const QString& name, const
 }
 
 QCoro::Task<void> RaisedHandAlerts::notify(QString userId, QString name, QString chatId) {
-    const std::weak_ptr<bool> alive = _alive;
-    if (_services.playSound) {
-        try {
-            auto playing = _services.playSound();
-            co_await std::move(playing);
-        } catch (const std::exception&) {
-        }
-    }
-    if (alive.expired() || !_services.showNotification) {
-        co_return;
-    }
-    try {
-        bool foreground = false;
-        if (_services.isForeground) {
-            auto asking = _services.isForeground();
-            foreground = co_await std::move(asking);
-        }
-        if (alive.expired()) {
-            co_return;
-        }
-        const bool minimized = _services.minimized && _services.minimized();
-        if (foreground && !minimized) {
-            co_return;
-        }
-        // The name goes as typed: the host escapes bodies for servers that read markup.
-        const QString body = name + QStringLiteral(" 举手申请上麦，点击返回会议室处理");
-        const QString messageId = QStringLiteral("hand-raise-") + userId + QLatin1Char('-') +
-                                  QString::number(_services.clock->now().toMSecsSinceEpoch());
-        auto showing = _services.showNotification(body, chatId, messageId, QStringLiteral("会议举手提醒"));
-        co_await std::move(showing);
-    } catch (const std::exception&) {
-    }
+    // The name goes as typed: the host escapes bodies for servers that read markup.
+    const QString body = name + QStringLiteral(" 举手申请上麦，点击返回会议室处理");
+    const QString messageId = QStringLiteral("hand-raise-") + userId + QLatin1Char('-') +
+                              QString::number(_services.clock->now().toMSecsSinceEpoch());
+    auto alerting =
+        alertMeetingDesktop(_services, _alive, QStringLiteral("会议举手提醒"), body, chatId, messageId);
+    co_await std::move(alerting);
 }
 
 void RaisedHandAlerts::drop() {

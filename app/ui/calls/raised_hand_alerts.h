@@ -17,19 +17,14 @@
 #include "core/api/api_values.h"
 #include "core/api/timer_source.h"
 #include "core/base/clock.h"
+#include "ui/calls/meeting_desktop_alert.h"
 
 namespace corvena::ui {
 
 // What the alerts reach of the desktop; a missing one is skipped.
-struct RaisedHandAlertServices {
+struct RaisedHandAlertServices : MeetingDesktopAlert {
     std::shared_ptr<api::TimerSource> timers;
     std::shared_ptr<const Clock> clock = Clock::system();
-    std::function<QCoro::Task<void>()> playSound;
-    std::function<QCoro::Task<bool>()> isForeground;
-    // body, chat id, message id, title.
-    std::function<QCoro::Task<void>(QString, QString, QString, QString)> showNotification;
-    // The meeting page is minimised.
-    std::function<bool()> minimized;
     // "同意上麦": the meeting action "invite_speak" for that member, with its success text.
     std::function<void(const QString& userId, const QString& successText)> inviteSpeak;
     // Another meeting action is running.

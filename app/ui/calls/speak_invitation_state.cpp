@@ -49,38 +49,12 @@ void SpeakInvitationState::show(const QDateTime& expiresAt) {
 }
 
 QCoro::Task<void> SpeakInvitationState::alertDesktop() {
-    const std::weak_ptr<bool> alive = _alive;
-    if (_services.playSound) {
-        try {
-            auto playing = _services.playSound();
-            co_await std::move(playing);
-        } catch (const std::exception&) {
-        }
-    }
-    if (alive.expired() || !_services.showNotification) {
-        co_return;
-    }
-    try {
-        bool foreground = false;
-        if (_services.isForeground) {
-            auto asking = _services.isForeground();
-            foreground = co_await std::move(asking);
-        }
-        if (alive.expired()) {
-            co_return;
-        }
-        const bool minimized = _services.minimized && _services.minimized();
-        if (foreground && !minimized) {
-            co_return;
-        }
-        const QString chatId = _services.controller ? _services.controller->chatId() : QString();
-        auto showing = _services.showNotification(
-            QStringLiteral("请点击返回会议室回应上麦邀请（45 秒内有效）"), chatId,
-            QStringLiteral("speak-invite-") + QString::number(QDateTime::currentMSecsSinceEpoch()),
-            QStringLiteral("主持人邀请你上麦"));
-        co_await std::move(showing);
-    } catch (const std::exception&) {
-    }
+    const QString chatId = _services.controller ? _services.controller->chatId() : QString();
+    auto alerting = alertMeetingDesktop(
+        _services, _alive, QStringLiteral("主持人邀请你上麦"),
+        QStringLiteral("请点击返回会议室回应上麦邀请（45 秒内有效）"), chatId,
+        QStringLiteral("speak-invite-") + QString::number(QDateTime::currentMSecsSinceEpoch()));
+    co_await std::move(alerting);
 }
 
 void SpeakInvitationState::answer(bool accept) {

@@ -12,6 +12,7 @@
 
 #include "core/api/timer_source.h"
 #include "core/base/clock.h"
+#include "ui/calls/meeting_desktop_alert.h"
 
 namespace corvena::calls {
 class CallController;
@@ -20,16 +21,10 @@ class CallController;
 namespace corvena::ui {
 
 // What the invitation reaches of the app and the desktop; a missing one is skipped.
-struct SpeakInvitationServices {
+struct SpeakInvitationServices : MeetingDesktopAlert {
     QPointer<calls::CallController> controller;
     std::shared_ptr<api::TimerSource> timers;
     std::shared_ptr<const Clock> clock = Clock::system();
-    std::function<QCoro::Task<void>()> playSound;
-    std::function<QCoro::Task<bool>()> isForeground;
-    // body, chat id, message id, title.
-    std::function<QCoro::Task<void>(QString, QString, QString, QString)> showNotification;
-    // The meeting page is minimised.
-    std::function<bool()> minimized;
     // The meeting page is shown and not ending.
     std::function<bool()> alive;
     // The meeting's one-line notice.

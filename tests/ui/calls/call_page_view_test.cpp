@@ -149,8 +149,11 @@ TEST_F(CallViewTest, AnOutgoingVoiceCallRingsWithItsEndButton) {
     saveBothThemes(QStringLiteral("call-ringing-wide"));
     harness->click(item(QStringLiteral("call-end")));  // "cancel" while it rings
     ASSERT_TRUE(harness->waitUntil([&] { return closed == 1; }));
-    run(theirs->refresh());
-    EXPECT_FALSE(theirs->active());
+    // A refresh while another one runs reads nothing, so the callee asks until it sees the end.
+    EXPECT_TRUE(harness->waitUntil([&] {
+        run(theirs->refresh());
+        return !theirs->active();
+    })) << "the callee's call still rings after the cancel";
 }
 
 TEST_F(CallViewTest, AConnectedVideoCallShowsBothPicturesAndMinimisesToTheWindow) {

@@ -741,5 +741,48 @@ TEST_F(MeetingControlsTest, AnInvitationToSpeakCountsDownAndSendsTheAnswer) {
     EXPECT_EQ(answers(), 1);
 }
 
+// The host picks members in the batch invitation; they are invited in the order they were checked.
+TEST_F(MeetingControlsTest, TheBatchInvitationSendsTheCheckedMembersInOrder) {
+    Seat& host = enter(0);
+    host.controls->inviteSpeakers();
+    EXPECT_FALSE(host.controls->inviteOpen());
+    EXPECT_EQ(host.notices, QStringList{QStringLiteral("当前没有可邀请的参会成员")});
+
+    enter(1);
+    enter(2);
+    refresh(host);
+    host.controls->inviteSpeakers();
+    ASSERT_TRUE(host.controls->inviteOpen());
+    const QVariantList candidates = host.controls->inviteCandidates();
+    ASSERT_EQ(candidates.size(), 2) << "the host is not offered";
+    const QString chen = seats[1]->userId;
+    const QString zhou = seats[2]->userId;
+    host.controls->toggleInvitee(chen);
+    host.controls->toggleInvitee(zhou);
+    host.controls->toggleInvitee(chen);
+    host.controls->toggleInvitee(chen);
+    EXPECT_EQ(host.controls->inviteSelected(), 2);
+    server->log().clear();
+    host.controls->answerInvite(true);
+    EXPECT_FALSE(host.controls->inviteOpen());
+    ASSERT_TRUE(waitUntil([&] { return host.notices.contains(QStringLiteral("已发送上麦邀请")); }))
+        << host.notices.join(u'|').toStdString();
+    const auto requests = server->log().all();
+    const auto sent = std::find_if(requests.begin(), requests.end(), [](const auto& request) {
+        return request.path.endsWith(u"/meeting-action");
+    });
+    ASSERT_NE(sent, requests.end());
+    const Json body = Json::parse(sent->body.toStdString());
+    EXPECT_EQ(body.value("action", ""), "invite_speak");
+    EXPECT_EQ(body.value("userIds", Json::array()), Json::array({zhou.toStdString(), chen.toStdString()}));
+
+    // Cancelled, nothing goes out.
+    host.controls->inviteSpeakers();
+    host.controls->toggleInvitee(zhou);
+    server->log().clear();
+    host.controls->answerInvite(false);
+    EXPECT_EQ(server->log().count(), 0U);
+}
+
 }  // namespace
 }  // namespace corvena::ui

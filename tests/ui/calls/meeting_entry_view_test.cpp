@@ -157,7 +157,9 @@ TEST_F(MeetingEntryViewTest, TheBannerTheTileMarkAndARaisedHand) {
     banner.bind(chenCalls.get(), groupChat, false);
     GroupMeetingIndicators indicators(timers);
     indicators.bind(chenCalls.get());
-    RaisedHandAlerts alerts(RaisedHandAlertServices{.timers = timers});
+    RaisedHandAlertServices alertServices;
+    alertServices.timers = timers;
+    RaisedHandAlerts alerts(std::move(alertServices));
     alerts.scan(
         api::Json{{"participants",
                    {{{"userId", chen.toStdString()}, {"displayName", "陈雨"}, {"handRaised", true}}}}},
