@@ -226,6 +226,8 @@ private:
     // runs and the session exists; a failure that escapes shows the transient error.
     QCoro::Task<> controlMedia(std::function<QCoro::Task<>()> step);
     void action(const QString& name, const QString& success, calls::MeetingActionOptions options = {});
+    // Pauses or resumes the own share in the room and on the server; the room goes back on a failure.
+    QCoro::Task<> setScreenSharePaused(bool paused);
     QCoro::Task<> runStartScreenShare();
     // Stops the local screen capture; its failure is ignored.
     QCoro::Task<> stopOwnCapture();

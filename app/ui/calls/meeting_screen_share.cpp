@@ -336,60 +336,31 @@ QCoro::Task<> MeetingControlsState::stopScreenShare() {
 }
 
 QCoro::Task<> MeetingControlsState::pauseScreenShare() {
-    const QPointer<MeetingControlsState> self(this);
-    auto step = [self]() -> QCoro::Task<> {
-        auto& media = self->_services.policy->media();
-        if (!media.screenSharing || media.screenSharePaused) {
-            co_return;
-        }
-        bool failed = false;
-        try {
-            auto pausing = self->_session->setScreenSharePaused(true);
-            co_await std::move(pausing);
-            if (!self) {
-                co_return;
-            }
-            auto telling = self->_controller->meetingAction(QStringLiteral("screen_pause"));
-            co_await std::move(telling);
-        } catch (const std::exception&) {
-            failed = true;
-        }
-        if (!self) {
-            co_return;
-        }
-        if (failed) {
-            try {
-                auto back = self->_session->setScreenSharePaused(false);
-                co_await std::move(back);
-            } catch (const std::exception&) {
-            }
-            if (self) {
-                self->notice(QStringLiteral("暂停投屏失败，请重试"));
-            }
-            co_return;
-        }
-        media.screenSharePaused = true;
-        self->notice(QStringLiteral("投屏已暂停"));
-    };
-    auto running = controlMedia(step);
-    co_await std::move(running);
+    auto pausing = setScreenSharePaused(true);
+    co_await std::move(pausing);
 }
 
 QCoro::Task<> MeetingControlsState::resumeScreenShare() {
+    auto resuming = setScreenSharePaused(false);
+    co_await std::move(resuming);
+}
+
+QCoro::Task<> MeetingControlsState::setScreenSharePaused(bool paused) {
     const QPointer<MeetingControlsState> self(this);
-    auto step = [self]() -> QCoro::Task<> {
+    auto step = [self, paused]() -> QCoro::Task<> {
         auto& media = self->_services.policy->media();
-        if (!media.screenSharing || !media.screenSharePaused) {
+        if (!media.screenSharing || media.screenSharePaused == paused) {
             co_return;
         }
         bool failed = false;
         try {
-            auto resuming = self->_session->setScreenSharePaused(false);
-            co_await std::move(resuming);
+            auto switching = self->_session->setScreenSharePaused(paused);
+            co_await std::move(switching);
             if (!self) {
                 co_return;
             }
-            auto telling = self->_controller->meetingAction(QStringLiteral("screen_resume"));
+            auto telling = self->_controller->meetingAction(paused ? QStringLiteral("screen_pause")
+                                                                   : QStringLiteral("screen_resume"));
             co_await std::move(telling);
         } catch (const std::exception&) {
             failed = true;
@@ -399,17 +370,18 @@ QCoro::Task<> MeetingControlsState::resumeScreenShare() {
         }
         if (failed) {
             try {
-                auto back = self->_session->setScreenSharePaused(true);
+                auto back = self->_session->setScreenSharePaused(!paused);
                 co_await std::move(back);
             } catch (const std::exception&) {
             }
             if (self) {
-                self->notice(QStringLiteral("继续投屏失败，请重试"));
+                self->notice(paused ? QStringLiteral("暂停投屏失败，请重试")
+                                    : QStringLiteral("继续投屏失败，请重试"));
             }
             co_return;
         }
-        media.screenSharePaused = false;
-        self->notice(QStringLiteral("投屏已继续"));
+        media.screenSharePaused = paused;
+        self->notice(paused ? QStringLiteral("投屏已暂停") : QStringLiteral("投屏已继续"));
     };
     auto running = controlMedia(step);
     co_await std::move(running);
