@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -143,6 +144,11 @@ private:
     QCoro::Task<Json> startRequest(std::shared_ptr<api::RuvexApiClient> client, QString chatId, QString kind,
                                    QString callId, bool joining);
     QCoro::Task<> reportConnection();
+    // One meeting request while nothing else runs: busy meanwhile, its answer
+    // applied, a failure kept as `error` (the service's message, else `fallback`) and thrown.
+    QCoro::Task<> busyMeetingRequest(
+        std::function<QCoro::Task<Json>(std::shared_ptr<api::RuvexApiClient>, QString)> send,
+        QString fallback);
     QCoro::Task<> runRefresh();
     void scheduleRetry(QString callId, int generation, std::size_t attempt);
     QCoro::Task<> retryOnce(QString callId, int generation, std::size_t attempt);

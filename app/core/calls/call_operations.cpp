@@ -366,40 +366,27 @@ QCoro::Task<> CallController::retryOnce(QString callId, int generation, std::siz
 // --- Meetings -----------------------------------------------------------------------
 
 QCoro::Task<> CallController::meetingAction(QString action, MeetingActionOptions options) {
-    const std::optional<QString> callId = id();
-    if (!callId || _busy || !isGroup()) {
-        co_return;
-    }
-    const QPointer<CallController> self(this);
-    _busy = true;
-    _error.reset();
-    notify();
-    std::exception_ptr failure;
-    try {
-        auto client = requireClient(_client);
-        api::GroupMeetingAction request{action, options.targetUserId, options.userIds, options.enabled,
-                                        options.qualityTierId};
-        auto sending = client->groupMeetingAction(*callId, std::move(request));
-        const Json answer = co_await std::move(sending);
-        if (self && id() == callId) {
-            apply(answer);
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (self) {
-        if (failure) {
-            _error = failureMessage(failure, QStringLiteral("会议操作未完成，请重试"));
-        }
-        _busy = false;
-        notify();
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
+    api::GroupMeetingAction request{action, options.targetUserId, options.userIds, options.enabled,
+                                    options.qualityTierId};
+    auto sending = busyMeetingRequest(
+        [request](std::shared_ptr<api::RuvexApiClient> client, QString callId) {
+            return client->groupMeetingAction(std::move(callId), request);
+        },
+        QStringLiteral("会议操作未完成，请重试"));
+    co_await std::move(sending);
 }
 
 QCoro::Task<> CallController::respondSpeakInvitation(QString decision) {
+    auto sending = busyMeetingRequest(
+        [decision](std::shared_ptr<api::RuvexApiClient> client, QString callId) {
+            return client->groupSpeakInvitation(std::move(callId), decision);
+        },
+        QStringLiteral("邀请处理失败，请重试"));
+    co_await std::move(sending);
+}
+
+QCoro::Task<> CallController::busyMeetingRequest(
+    std::function<QCoro::Task<Json>(std::shared_ptr<api::RuvexApiClient>, QString)> send, QString fallback) {
     const std::optional<QString> callId = id();
     if (!callId || _busy || !isGroup()) {
         co_return;
@@ -410,8 +397,8 @@ QCoro::Task<> CallController::respondSpeakInvitation(QString decision) {
     notify();
     std::exception_ptr failure;
     try {
-        auto client = requireClient(_client);
-        auto sending = client->groupSpeakInvitation(*callId, decision);
+        auto client = requireClient(_client);  // held for the whole request
+        auto sending = send(client, *callId);
         const Json answer = co_await std::move(sending);
         if (self && id() == callId) {
             apply(answer);
@@ -421,7 +408,7 @@ QCoro::Task<> CallController::respondSpeakInvitation(QString decision) {
     }
     if (self) {
         if (failure) {
-            _error = failureMessage(failure, QStringLiteral("邀请处理失败，请重试"));
+            _error = failureMessage(failure, fallback);
         }
         _busy = false;
         notify();
