@@ -148,7 +148,8 @@ TEST_F(ContactsViewTest, WideFillsTheAreaBesideTheRail) {
 
     panelState()->setManagedOnly(true);
     QTest::qWait(200);
-    EXPECT_EQ(panelState()->groups()->rowCount(), 2);  // with the demo user's reading group
+    // The demo user's reading group, the hiking group she helps run, and the one made here.
+    EXPECT_EQ(panelState()->groups()->rowCount(), 3);
     panelState()->setManagedOnly(false);
 
     showPeople();
