@@ -115,12 +115,15 @@ TEST_F(CoinHubTest, AServerPendingSessionIsCheckedAndCelebratedOncePerAccount) {
     EXPECT_EQ(plaza.mainIcon(), QStringLiteral("schedule"));
     EXPECT_TRUE(plaza.mainEnabled());
 
-    // The claim loop's next round finds it credited.
+    // The claim loop's next round finds it credited. Its pause starts only once the
+    // first claim is answered, so time moves on until the round has come.
     desk.sessions[id].claimsBeforeCredit = 0;
-    for (const auto& timer : timers->live()) {
-        ManualTimers::fire(timer);
-    }
-    ASSERT_TRUE(waitUntil([&] { return !plaza.celebrationCoins().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] {
+        for (const auto& timer : timers->live()) {
+            ManualTimers::fire(timer);
+        }
+        return !plaza.celebrationCoins().isEmpty();
+    }));
     EXPECT_EQ(plaza.celebrationCoins(), QStringLiteral("30 金币"));
     EXPECT_EQ(plaza.creditedLine(), QStringLiteral("+30 金币已到账"));
     EXPECT_EQ(plaza.mainLabel(), QStringLiteral("继续观看"));
