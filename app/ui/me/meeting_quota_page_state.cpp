@@ -124,7 +124,10 @@ bool MeetingQuotaPageState::confirmPurchase(const QString& text) {
     _dialogOpen = false;
     const std::optional<json::Json> cached =
         _services.cachedQuota ? _services.cachedQuota() : std::optional<json::Json>();
-    if (const auto refused = insufficientCoins(cached, *hours)) {
+    // The retry of an intent whose outcome was lost goes to the server whatever the balance
+    // reads now: the lost purchase may already be charged, and its key makes it count once.
+    const bool retriesLostIntent = !_purchaseKey.isEmpty() && _purchaseKeyHours == *hours;
+    if (const auto refused = retriesLostIntent ? std::nullopt : insufficientCoins(cached, *hours)) {
         _insufficient = *refused;
         emit purchaseChanged();
         return true;

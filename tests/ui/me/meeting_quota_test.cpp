@@ -231,10 +231,15 @@ TEST_F(MeetingQuotaTest, ALostAnswerIsRetriedWithTheSameKeyAndChargesOnce) {
     ASSERT_TRUE(notices.text().startsWith(u"购买失败（"_qs)) << notices.text().toStdString();
     const QString key = page->purchaseKey();
     EXPECT_TRUE(key.startsWith(u"meeting-video_"_qs)) << key.toStdString();
+    // The reload after the loss already reads the charged balance, too low for another hour;
+    // the retry of the same intent still goes out.
+    ASSERT_TRUE(waitUntil([&] { return !page->loading() && page->balance() == u"余额 400 金币"_qs; }))
+        << page->balance().toStdString();
 
     page->buy();
     ASSERT_TRUE(page->confirmPurchase(u"1"_qs));
-    ASSERT_TRUE(waitUntil([&] { return notices.text() == u"视频会议额度已到账"_qs; }));
+    ASSERT_TRUE(waitUntil([&] { return notices.text() == u"视频会议额度已到账"_qs; }))
+        << notices.text().toStdString() << page->insufficientText().toStdString();
     ASSERT_TRUE(waitUntil([&] { return !page->purchasing() && page->balance() == u"余额 400 金币"_qs; }));
     for (const auto& request : purchases()) {
         EXPECT_EQ(Json::parse(request.body.toStdString()).value("idempotencyKey", ""), key.toStdString());
