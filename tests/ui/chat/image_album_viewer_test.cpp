@@ -613,6 +613,8 @@ TEST_F(AlbumVideoLoadingTest, TheRingFillsAsFarAsTheVideoHasArrived) {
     ASSERT_TRUE(harness->waitUntil([&] { return ring->property("progress").toDouble() == 0.42; }));
     EXPECT_EQ(status->property("text").toString(), QStringLiteral("正在加载视频 42%"));
     EXPECT_TRUE(ring->isVisible());
+    // The pointer off the bar's buttons, whose hover would show a tooltip.
+    QTest::mouseMove(&harness->window(), QPoint(380, 700));
     saveBothThemes(QStringLiteral("chat-album-video-loading"));
     album->close();
 }
