@@ -76,6 +76,9 @@ Rectangle {
     ColumnLayout {
         anchors.fill: parent
         spacing: 0
+        // Under the album the conversation takes no pointer: presses the
+        // album's gestures see would otherwise reach the bubbles as well.
+        enabled: !albumState.open
 
         // Header, or the search field while the in-chat search is open.
         Loader {

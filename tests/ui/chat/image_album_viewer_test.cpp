@@ -2,7 +2,8 @@
 // across messages (single pictures and album cells), pulls older media in
 // before the first item, offers the reload after a failed download, and on
 // the chat page opens from a tile or an album cell, pages with the arrow
-// keys and closes with Escape.
+// keys, closes with Escape, keeps every pointer from the chat below and
+// shows how far a video being fetched has come.
 #include "ui/chat/viewer/image_album_viewer.h"
 
 #include <gtest/gtest.h>
@@ -12,8 +13,10 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QSignalSpy>
+#include <QWheelEvent>
 
 #include "core/api/async_result.h"
+#include "core/repository/video_cache_progress.h"
 #include "repository/probe_repository.h"
 #include "support/chat_page_server_fixture.h"
 
@@ -419,6 +422,201 @@ TEST_F(ImageAlbumViewerTest, OnThePageATileOpensTheAlbumArrowsPageAndEscapeClose
     harness->click(tile);
     ASSERT_TRUE(harness->waitUntil([&] { return viewer->isVisible(); }));
     EXPECT_EQ(title->property("text").toString(), QStringLiteral("1/4"));
+}
+
+// The hover handlers below `item` that the pointer is over now.
+int hoveredHandlers(QQuickItem* item) {
+    int count = 0;
+    for (QObject* child : item->children()) {
+        if (child->inherits("QQuickHoverHandler") && child->property("hovered").toBool()) {
+            ++count;
+        }
+    }
+    for (QQuickItem* below : item->childItems()) {
+        count += hoveredHandlers(below);
+    }
+    return count;
+}
+
+void wheelAt(QQuickWindow& window, QPoint at, int notches) {
+    QWheelEvent wheel(at, window.mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QTest::lastMouseTimestamp += 100;
+    wheel.setTimestamp(static_cast<quint64>(QTest::lastMouseTimestamp));
+    QCoreApplication::sendEvent(&window, &wheel);
+}
+
+// Every pointer event over the album stays in it: the chat below is not
+// hovered, clicked or scrolled, while the album's own bar, arrows and zoom answer.
+TEST_F(ImageAlbumViewerTest, OverTheChatTheAlbumTakesEveryPointerAndItsControlsStillAnswer) {
+    failOnQmlWarnings = true;
+    show(QSize(760, 1000));
+    auto* album = harness->root()->findChild<ImageAlbumViewerState*>();
+    ASSERT_NE(album, nullptr);
+    QObject* controller = harness->root()->property("controller").value<QObject*>();
+    ASSERT_NE(controller, nullptr);
+    QQuickItem* list = harness->find(QStringLiteral("chat-timeline"));
+    ASSERT_NE(list, nullptr);
+    QQuickItem* tile = nullptr;
+    ASSERT_TRUE(harness->waitUntil([&] {
+        tile = harness->find(QStringLiteral("media-") + last);
+        return tile != nullptr && tile->isVisible() && tile->height() > 0 &&
+               !list->property("moving").toBool();
+    }));
+    QQuickItem* cells = harness->find(QStringLiteral("bubble-") + albumMessage);
+    ASSERT_NE(cells, nullptr);
+    QQuickWindow& window = harness->window();
+    // Over the last picture's tile, inside the album's stage but off its
+    // picture; and at the left edge over the album message, beside the arrows.
+    const QPoint overTile = tile->mapToScene(QPointF(tile->width() / 2, tile->height() / 2)).toPoint();
+    const QRectF cellsRect = cells->mapRectToScene(QRectF(0, 0, cells->width(), cells->height()));
+    const qreal arrows = window.height() / 2.0;
+    const qreal edgeY = std::abs(cellsRect.center().y() - arrows) > 40 ? cellsRect.center().y()
+                        : cellsRect.top() + 20 < arrows - 40           ? cellsRect.top() + 20
+                                                                       : cellsRect.bottom() - 20;
+    const QPoint atEdge(30, static_cast<int>(edgeY));
+    ASSERT_GT(atEdge.x(), cellsRect.left());
+    ASSERT_TRUE(list->mapRectToScene(QRectF(0, 0, list->width(), list->height())).contains(atEdge));
+    const QPoint aside(window.width() / 2, 20);
+
+    // Uncovered, the chat takes them: the tile is hovered, a right click opens the message's menu.
+    QTest::mouseMove(&window, overTile);
+    ASSERT_TRUE(harness->waitUntil([&] { return hoveredHandlers(tile) > 0; }));
+    QTest::mouseMove(&window, aside);
+    ASSERT_TRUE(harness->waitUntil([&] { return hoveredHandlers(tile) == 0; }));
+    QTest::mouseClick(&window, Qt::RightButton, Qt::NoModifier, atEdge);
+    ASSERT_TRUE(harness->waitUntil([&] { return controller->property("menuOpen").toBool(); }));
+    QMetaObject::invokeMethod(controller, "dismissMessageActions");
+    ASSERT_TRUE(harness->waitUntil([&] { return !controller->property("menuOpen").toBool(); }));
+
+    QQuickItem* viewer = harness->find(QStringLiteral("image-album-viewer"));
+    ASSERT_TRUE(album->openAttachment(a.id));
+    ASSERT_TRUE(harness->waitUntil([&] { return viewer->isVisible() && album->hasPicture(); }));
+    QTest::qWait(250);
+    const qreal contentY = list->property("contentY").toReal();
+    QQuickItem* title = harness->find(QStringLiteral("album-title"));
+
+    // Covered, nothing of it reaches the chat.
+    QTest::mouseMove(&window, overTile);
+    QTest::mouseMove(&window, overTile + QPoint(6, 4));
+    QTest::mouseMove(&window, atEdge);
+    QTest::qWait(100);
+    EXPECT_EQ(hoveredHandlers(list), 0);
+    QTest::mouseClick(&window, Qt::RightButton, Qt::NoModifier, atEdge);
+    wheelAt(window, atEdge, 3);
+    wheelAt(window, atEdge, -1);
+    QTest::qWait(250);
+    EXPECT_FALSE(controller->property("menuOpen").toBool());
+    EXPECT_DOUBLE_EQ(list->property("contentY").toReal(), contentY);
+    EXPECT_FALSE(album->zoomed());
+    EXPECT_TRUE(title->isVisible());
+    // A click there is the album's: it hides the bar (the tile under it would
+    // have opened the album on its own picture), and the next shows it again.
+    QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, overTile);
+    ASSERT_TRUE(harness->waitUntil([&] { return !title->isVisible(); }));
+    EXPECT_EQ(album->title(), QStringLiteral("1/4"));
+    QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, atEdge);
+    ASSERT_TRUE(harness->waitUntil([&] { return title->isVisible(); }));
+    EXPECT_FALSE(controller->property("menuOpen").toBool());
+
+    // The album's own controls: the arrow pages, the wheel and a double click on the picture zoom.
+    harness->click(harness->find(QStringLiteral("album-next")));
+    EXPECT_EQ(album->title(), QStringLiteral("2/4"));
+    QQuickItem* picture = harness->find(QStringLiteral("album-picture"));
+    const QPoint middle = picture->mapToScene(QPointF(picture->width() / 2, picture->height() / 2)).toPoint();
+    wheelAt(window, middle, 1);
+    EXPECT_TRUE(harness->waitUntil([&] { return album->zoomed(); }));
+    // Zoomed, no swipe starts: the chat is still not hovered, and a click
+    // beside the picture is still one tap of the bar.
+    QTest::mouseMove(&window, overTile);
+    QTest::mouseMove(&window, atEdge);
+    QTest::qWait(100);
+    EXPECT_EQ(hoveredHandlers(list), 0);
+    QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, atEdge);
+    ASSERT_TRUE(harness->waitUntil([&] { return !title->isVisible(); }));
+    QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, overTile);
+    ASSERT_TRUE(harness->waitUntil([&] { return title->isVisible(); }));
+    EXPECT_EQ(album->title(), QStringLiteral("2/4"));
+    wheelAt(window, middle, -2);
+    EXPECT_TRUE(harness->waitUntil([&] { return !album->zoomed(); }));
+    // A double click zooms in and out again.
+    QTest::mouseDClick(&window, Qt::LeftButton, Qt::NoModifier, middle);
+    EXPECT_TRUE(harness->waitUntil([&] { return album->zoomed(); }));
+    QTest::mouseDClick(&window, Qt::LeftButton, Qt::NoModifier, middle);
+    EXPECT_TRUE(harness->waitUntil([&] { return !album->zoomed(); }));
+    EXPECT_DOUBLE_EQ(list->property("contentY").toReal(), contentY);
+
+    // Closed, the same wheel scrolls the chat again.
+    QTest::keyClick(&window, Qt::Key_Escape);
+    ASSERT_TRUE(harness->waitUntil([&] { return !viewer->isVisible(); }));
+    wheelAt(window, atEdge, 3);
+    EXPECT_TRUE(harness->waitUntil([&] { return list->property("contentY").toReal() != contentY; }));
+}
+
+// A chat with a picture and a video whose bytes the server holds back.
+class AlbumVideoLoadingTest : public ChatPageServerTest {
+protected:
+    void SetUp() override {
+        ChatPageServerTest::SetUp();
+        picture =
+            storedPicture(QSize(960, 640), QColor("#2F80ED"), QColor("#F2C94C"), QStringLiteral("a.jpg"));
+        const QByteArray bytes = QByteArray("not yet a film ").repeated(20000);
+        video.id = testserver::ServerState::newId();
+        video.name = QStringLiteral("walk.mp4");
+        video.kind = QStringLiteral("video");
+        video.contentType = QStringLiteral("video/mp4");
+        video.sha256 =
+            QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+        video.byteSize = bytes.size();
+        video.durationSeconds = 12;
+        const QString path = QStringLiteral("/chat/") + video.id + QStringLiteral("/walk.mp4");
+        testserver::ObjectStore::of(*server).putObject(path, bytes);
+        testserver::MediaUploadDesk::of(*server).attachmentObjects[video.id] = path;
+        auto& state = server->state();
+        state.addMessage(chatId, bob, QString()).attachments = {picture};
+        state.addMessage(chatId, bob, QString()).attachments = {video};
+        signIn();
+    }
+
+    testserver::ServerAttachment picture;
+    testserver::ServerAttachment video;
+};
+
+TEST_F(AlbumVideoLoadingTest, TheRingFillsAsFarAsTheVideoHasArrived) {
+    // The bytes stay on their way (well inside the download's patience).
+    FaultRule holding;
+    holding.pathPattern = QStringLiteral("/v1/chats/") + chatId + QStringLiteral("/attachments/") + video.id +
+                          QStringLiteral("/content");
+    holding.delay = std::chrono::seconds(25);
+    server->addFault(holding);
+    failOnQmlWarnings = true;
+    show(QSize(760, 900));
+    auto* album = harness->root()->findChild<ImageAlbumViewerState*>();
+    ASSERT_NE(album, nullptr);
+    ASSERT_TRUE(album->openAttachment(video.id));
+    EXPECT_EQ(album->title(), QStringLiteral("2/2"));
+    QQuickItem* ring = harness->find(QStringLiteral("album-loading"));
+    QQuickItem* status = harness->find(QStringLiteral("album-video-status"));
+    ASSERT_TRUE(ring != nullptr && status != nullptr);
+    // The download has begun: ring and line read its first percent.
+    ASSERT_TRUE(harness->waitUntil([&] { return ring->isVisible() && album->videoRing() > 0; }));
+    EXPECT_DOUBLE_EQ(ring->property("progress").toDouble(), album->videoRing());
+    EXPECT_EQ(status->property("text").toString(), QStringLiteral("正在加载视频 1%"));
+    EXPECT_TRUE(status->isVisible());
+
+    // Part of it in.
+    const model::MessageAttachment current = album->items()[static_cast<std::size_t>(album->index())];
+    repository::VideoCacheProgress::Map progress = repo->videoCacheProgress().value();
+    ASSERT_TRUE(progress.contains(repo->videoCacheProgressKey(current)));
+    progress.insert(repo->videoCacheProgressKey(current), 0.42);
+    repo->videoCacheProgress().setValue(progress);
+    ASSERT_TRUE(harness->waitUntil([&] { return ring->property("progress").toDouble() == 0.42; }));
+    EXPECT_EQ(status->property("text").toString(), QStringLiteral("正在加载视频 42%"));
+    EXPECT_TRUE(ring->isVisible());
+    // The pointer off the bar's buttons, whose hover would show a tooltip.
+    QTest::mouseMove(&harness->window(), QPoint(380, 700));
+    saveBothThemes(QStringLiteral("chat-album-video-loading"));
+    album->close();
 }
 
 // A chat whose one picture is stored as bytes no decoder reads.

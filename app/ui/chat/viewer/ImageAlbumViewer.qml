@@ -66,6 +66,23 @@ Rectangle {
     Keys.onRightPressed: album.move(1)
     Keys.onEscapePressed: album.close()
 
+    // Nothing of the pointer passes to the page below: hovering, the wheel
+    // and the buttons stop here.
+    MouseArea {
+        objectName: "album-backdrop"
+        anchors.fill: parent
+        hoverEnabled: true
+        acceptedButtons: Qt.AllButtons
+        onWheel: (wheel) => { wheel.accepted = true }
+        // While no swipe can start (a zoomed picture), the press is this
+        // area's alone and the tap below never sees it.
+        onClicked: (mouse) => {
+            if (mouse.button === Qt.LeftButton)
+                viewer.chrome = !viewer.chrome
+        }
+        onPressAndHold: {}
+    }
+    // A tap anywhere else shows or hides the bar.
     TapHandler { onTapped: viewer.chrome = !viewer.chrome }
 
     // Everything below is made at the album's first opening: a chat page
@@ -253,6 +270,7 @@ Rectangle {
                                  && !viewer.album.videoFailed))
                 }
                 Text {
+                    objectName: "album-video-status"
                     anchors.horizontalCenter: parent.horizontalCenter
                     visible: viewer.album.currentKind === "video" && viewer.album.videoSource.toString().length === 0
                              && !viewer.album.videoFailed

@@ -174,6 +174,13 @@ bool ImageAlbumViewerState::openAttachment(const QString& attachmentId, const QI
         _open = true;
         _watch = connect(repository, &repository::SocialRepository::changed, this,
                          &ImageAlbumViewerState::refresh);
+        // The ring and its line follow the download of the video being made ready.
+        _progressWatch = connect(&repository->videoCacheProgress(), &repository::VideoCacheProgress::changed,
+                                 this, [this] {
+                                     if (currentKind() == u"video" && _videoSource.isEmpty()) {
+                                         emit changed();
+                                     }
+                                 });
     }
     warmNeighbours();
     showCurrent();
