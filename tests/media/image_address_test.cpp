@@ -26,7 +26,16 @@ TEST(ImageAddress, RoutesOfAddresses) {
         // Rebased onto the service by the repository: the remote host is never asked.
         {QStringLiteral("http://remote.example/v1/media/images/abc/content"), ImageRoute::repository},
         {kStorageChat + QStringLiteral("-poster.jpg"), ImageRoute::repository},
-        {kStorageChat + QStringLiteral(".jpg"), ImageRoute::network},
+        // Storage media hosts name no port: their pictures go through the storage client.
+        {kStorageChat + QStringLiteral(".jpg"), ImageRoute::repository},
+        {QStringLiteral("https://media.corvena.test/stickers/0f8fad5b-d9cb-469f-a165-70867728950e/"
+                        "0123456789abcdef0123456789abcdef.webp"),
+         ImageRoute::repository},
+        {kStorageChat + QStringLiteral(".jpg?v=2"), ImageRoute::network},
+        {QStringLiteral("https://media.corvena.test/banners/spring.png"), ImageRoute::network},
+        {QStringLiteral("https://bucket.corvena.test/chat/0f8fad5b-d9cb-469f-a165-70867728950e/"
+                        "0123456789abcdef0123456789abcdef.jpg"),
+         ImageRoute::network},
         {QStringLiteral("https://cdn.example/pic.png"), ImageRoute::network},
         {QStringLiteral("http://127.0.0.1:8080/pic.png"), ImageRoute::network},
         {QStringLiteral("http://localhost/pic.png"), ImageRoute::network},

@@ -1,8 +1,9 @@
 // Advertising in the real program against the demo world: the me tab's ad
 // centre, a campaign made with a picture dragged onto its form and approved at
 // once with its budget reserved, its banner at the top of the plaza, and the
-// running campaign's banner above a group chat's composer. Every step is
-// checked on the server as well.
+// running campaign's banner above a group chat's composer, whose picture on
+// screen for two seconds makes one impression charged to the campaign. Every
+// step is checked on the server as well.
 #include <QJsonArray>
 
 #include "road_test.h"
@@ -39,16 +40,23 @@ protected:
             .toLongLong();
     }
 
-    // The ledger's spending rows of a campaign.
-    int spendRows(const QString& campaignId) {
+    // The ledger's spending rows of a campaign: how many, and the units they took.
+    struct Spending {
         int rows = 0;
+        qint64 units = 0;
+    };
+    Spending spendingOf(const QString& campaignId) {
+        Spending spending;
         for (const QJsonValue& item :
              server->userGet(QStringLiteral("/v1/advertising/wallet/ledger"))[QStringLiteral("items")]
                  .toArray()) {
-            rows += item[QStringLiteral("kind")].toString() == QStringLiteral("advertising_spend") &&
-                    item[QStringLiteral("campaignId")].toString() == campaignId;
+            if (item[QStringLiteral("kind")].toString() == QStringLiteral("advertising_spend") &&
+                item[QStringLiteral("campaignId")].toString() == campaignId) {
+                ++spending.rows;
+                spending.units -= item[QStringLiteral("deltaUnits")].toString().toLongLong();
+            }
         }
-        return rows;
+        return spending;
     }
 
     void openMe(AppUnderTest& app) {
@@ -128,10 +136,15 @@ TEST_F(AdvertisingRoadTest, ACampaignWithAPictureShowsInThePlazaAndTheRunningOne
         [&] { return app.text(QStringLiteral("advertising-title")) == QStringLiteral("广告 · ") + kTitle; },
         30000))
         << "the plaza's banner reads " << qPrintable(app.text(QStringLiteral("advertising-title")));
-    shoot(app, QStringLiteral("4-plaza"));
     // Shown is not yet charged: only a confirmed impression is.
     EXPECT_EQ(units(campaignNamed(kTitle), "spentUnits"), 0);
-    EXPECT_EQ(spendRows(campaignId), 0);
+    EXPECT_EQ(spendingOf(campaignId).rows, 0);
+    // The uploaded picture lives on the storage host, whose address names no port.
+    EXPECT_TRUE(waitUntil(
+        [&] { return app.property(QStringLiteral("advertising-cover"), QStringLiteral("shown")).toBool(); },
+        30000))
+        << "the plaza's banner shows no picture";
+    shoot(app, QStringLiteral("4-plaza"));
 
     // The running campaign's banner above a group chat's composer.
     const QJsonObject running = campaignNamed(kRunning);
@@ -148,7 +161,37 @@ TEST_F(AdvertisingRoadTest, ACampaignWithAPictureShowsInThePlazaAndTheRunningOne
         << "the group's banner reads " << qPrintable(app.text(QStringLiteral("advertising-title")));
     EXPECT_EQ(running[QStringLiteral("state")].toString(), QStringLiteral("active"));
     EXPECT_EQ(running[QStringLiteral("placement")].toString(), QStringLiteral("group"));
+    const QString runningId = running[QStringLiteral("id")].toString();
+    const Spending spentBefore = spendingOf(runningId);
+    ASSERT_TRUE(waitUntil(
+        [&] { return app.property(QStringLiteral("advertising-cover"), QStringLiteral("shown")).toBool(); },
+        30000))
+        << "the group's banner shows no picture";
     shoot(app, QStringLiteral("5-group"));
+
+    // Its picture on screen for two seconds: one confirmed impression, charged to the campaign.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return app.property(QStringLiteral("advertising-banner"), QStringLiteral("controller.confirmed"))
+                .toBool();
+        },
+        20000))
+        << "the group's banner confirmed no impression";
+    QJsonObject charged;
+    ASSERT_TRUE(kept([&] {
+        charged = campaignNamed(kRunning);
+        return charged[QStringLiteral("impressions")].toInt() ==
+               running[QStringLiteral("impressions")].toInt() + 1;
+    })) << "the server counted no impression of the running campaign";
+    const qint64 price = units(charged, "spentUnits") - units(running, "spentUnits");
+    EXPECT_GT(price, 0) << "the impression was not charged";
+    const Spending spentAfter = spendingOf(runningId);
+    EXPECT_EQ(spentAfter.rows, spentBefore.rows + 1) << "the ledger holds no row of the charge";
+    EXPECT_EQ(spentAfter.units - spentBefore.units, price);
+    // One showing is charged once.
+    pause(1000);
+    EXPECT_EQ(campaignNamed(kRunning)[QStringLiteral("impressions")].toInt(),
+              charged[QStringLiteral("impressions")].toInt());
 }
 
 }  // namespace

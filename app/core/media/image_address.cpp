@@ -77,8 +77,10 @@ ImageRoute routeImageAddress(const QString& address, const model::MediaHostRules
     }
     const bool serviceRoute =
         url.path().startsWith(kImageRoutePrefix) && (url.scheme().isEmpty() || !url.host().isEmpty());
-    const bool storagePoster = url.path().endsWith(u"-poster.jpg") && model::isCosMediaUrl(trimmed, hosts);
-    if (serviceRoute || storagePoster) {
+    // Storage media hosts name no port; only the repository's storage client
+    // knows where a local store listens.
+    const bool storagePicture = hosts.isAllowedMediaHost(url.host()) && model::isCosMediaUrl(trimmed, hosts);
+    if (serviceRoute || storagePicture) {
         return ImageRoute::repository;
     }
     if (isWebScheme(url.scheme()) && MediaRequestPolicy::allowsFetch(url)) {

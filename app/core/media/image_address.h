@@ -11,14 +11,14 @@ namespace corvena::media {
 
 // Where the bytes of a picture's address come from.
 enum class ImageRoute {
-    repository,  // the service's own image route or a storage poster: the repository's loaders
+    repository,  // the service's own image route or a storage picture: the repository's loaders
     network,     // any other web picture, fetched without the account's credentials
     none,        // cannot be loaded at all; the view shows its fallback and never retries
 };
 
 // The service's image-content route ("/v1/media/images/...") with no scheme
 // or with a host (an API address on any host: the repository rebases it onto
-// the API's origin), or a storage address of a video poster, is the
+// the API's origin), or a picture's address on a storage media host, is the
 // repository's. Other https addresses, and http ones on loopback, are plain
 // network pictures; user information, other schemes and plain http to a
 // remote host load nothing.

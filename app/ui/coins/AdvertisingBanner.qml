@@ -60,7 +60,7 @@ Item {
                 visible: root.shown && root.controller.coverUrl.toString().length > 0
                 Layout.preferredWidth: root.compact ? 48 : 72
                 Layout.preferredHeight: root.compact ? 48 : 64
-                // The service's own picture routes load through the repository, other https addresses directly.
+                // The service's picture routes and storage pictures load through the repository, other https addresses directly.
                 source: root.shown ? root.controller.coverUrl.toString() : ""
                 repository: root.repository
                 fit: FittedImage.Cover

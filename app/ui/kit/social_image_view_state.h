@@ -33,7 +33,7 @@ namespace corvena::ui {
 //
 // Where the bytes come from (media::routeImageAddress):
 // - the service's image route ("/v1/media/images/<id>/content", also on a
-//   full address of any host) and storage video posters: the repository
+//   full address of any host) and pictures on a storage media host: the repository
 //   (avatarImageBytes / socialImageBytes), which alone adds the account's
 //   credentials and rebases onto the service's own origin; its in-memory
 //   copy (cached...ImageBytes) is shown at once;

@@ -213,6 +213,7 @@ Item {
                                 width: parent.width
                                 placement: "feed"
                                 repository: plazaState.feed.repository
+                                notices: plazaState.notices
                             }
                             Item {
                                 width: parent.width

@@ -15,6 +15,7 @@
 #include "core/model/social_models.h"
 #include "core/repository/repository_records.h"
 #include "ui/groups/group_discovery_state.h"
+#include "ui/kit/app_notice.h"
 #include "ui/plaza/feed_list_model.h"
 #include "ui/shell/app_shell_state.h"
 
@@ -60,6 +61,8 @@ class PlazaPanelState : public QObject {
     Q_PROPERTY(QString retryLabel READ retryLabel NOTIFY feedChanged)
     Q_PROPERTY(QString doneText READ doneText NOTIFY feedChanged)
     Q_PROPERTY(bool hasQueue READ hasQueue NOTIFY shellChanged)
+    // The window's notices, for the feed's banner.
+    Q_PROPERTY(corvena::ui::AppNotice* notices READ notices NOTIFY shellChanged)
     Q_PROPERTY(QString passKey READ passKey NOTIFY passKeyChanged)
     Q_PROPERTY(QString accountId READ accountId NOTIFY feedChanged)
     Q_PROPERTY(QString accountName READ accountName NOTIFY feedChanged)
@@ -88,6 +91,7 @@ public:
 
     AppShellState* shell() const { return _shell; }
     void setShell(AppShellState* shell);
+    AppNotice* notices() const { return _shell ? _shell->notices() : nullptr; }
     PlazaFeedModel* feed() const { return _feed; }
     bool compact() const { return _compact; }
     void setCompact(bool compact);

@@ -1,5 +1,7 @@
 // The advertising banner offscreen against the local test server, wide and
-// compact, light and dark: the ad of the feed placement, then closed.
+// compact, light and dark: the ad of the feed placement, then closed; and the
+// plaza's banner inside the shell, which tells the user when its exposure
+// could not be confirmed.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -9,11 +11,15 @@
 #include <QTest>
 
 #include "advertising_desk.h"
+#include "core/repository/social_scope.h"
 #include "core/session/theme_controller.h"
 #include "support/qml_view_harness.h"
 #include "support/social_server_fixture.h"
 #include "ui/coins/advertising_banner_state.h"
+#include "ui/kit/app_notice.h"
+#include "ui/kit/navigator.h"
 #include "ui/kit/theme_tokens.h"
+#include "ui/shell/app_shell_state.h"
 
 namespace corvena::apitest {
 namespace {
@@ -130,6 +136,62 @@ TEST_F(AdvertisingBannerViewTest, CoveredPageStopsTheExposureCount) {
     EXPECT_TRUE(harness.waitUntil([&] { return !state->pageCurrent(); }));
     harness.find(QStringLiteral("banner-page"))->setProperty("onTop", true);
     EXPECT_TRUE(harness.waitUntil([&] { return state->pageCurrent(); }));
+}
+
+TEST_F(AdvertisingBannerViewTest, ThePlazasBannerSaysWhenItsExposureCouldNotBeConfirmed) {
+    FaultRule refused;
+    refused.method = "POST";
+    refused.pathPattern = QStringLiteral("/v1/advertising/wallet/impressions/.*/confirm");
+    refused.status = 503;
+    refused.body = QByteArray(R"({"message":"服务繁忙"})");
+    server->addFault(refused);
+
+    session::ThemeController theme{*preferences};
+    repository::SocialScope scope(repo.get());
+    ui::Navigator navigator;
+    ui::AppNotice notices;
+    QStringList shownNotices;
+    QObject::connect(&notices, &ui::AppNotice::changed, [&] {
+        if (notices.showing()) {
+            shownNotices << notices.text();
+        }
+    });
+    ui::AppShellServices services;
+    services.scope = &scope;
+    services.navigator = &navigator;
+    services.preferences = preferences.get();
+    services.notices = &notices;
+    ui::AppShellState shell(std::move(services));
+    QmlViewHarness harness(QSize(1100, 720));
+    ui::ThemeTokens::install(harness.engine(), &theme);
+    harness.load(QUrl(QStringLiteral("qrc:/qt/qml/Corvena/Ui/shell/AppShell.qml")),
+                 {{QStringLiteral("shell"), QVariant::fromValue(&shell)},
+                  {QStringLiteral("navigator"), QVariant::fromValue(&navigator)}});
+    shell.selectSection(2);
+    QQuickItem* banner = nullptr;
+    ASSERT_TRUE(harness.waitUntil([&] {
+        banner = harness.find(QStringLiteral("advertising-banner"));
+        return banner != nullptr && banner->isVisible() && banner->height() > 40;
+    })) << "no banner at the top of the plaza";
+    auto* state = qobject_cast<ui::AdvertisingBannerState*>(banner->property("controller").value<QObject*>());
+    ASSERT_NE(state, nullptr);
+    EXPECT_TRUE(state->sampling());
+
+    // This ad has no cover to wait for; every confirmation is refused.
+    state->setCoverShown();
+    ASSERT_TRUE(harness.waitUntil([&] { return !state->sampling(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(state->attempts(), ui::AdvertisingBannerState::kMaxAttempts);
+    EXPECT_FALSE(state->confirmed());
+    EXPECT_TRUE(harness.waitUntil([&] { return !shownNotices.isEmpty(); }));
+    EXPECT_EQ(shownNotices, QStringList{QStringLiteral("广告曝光确认失败，本次未计入有效曝光")});
+    std::size_t confirmations = 0;
+    for (const auto& request : server->log().all()) {
+        confirmations += request.method == "POST" && request.path.endsWith(QStringLiteral("/confirm"));
+    }
+    EXPECT_EQ(confirmations, std::size_t(ui::AdvertisingBannerState::kMaxAttempts));
+    const auto& tickets = testserver::AdvertisingDesk::of(*server).tickets;
+    ASSERT_EQ(tickets.size(), 1U);
+    EXPECT_EQ(tickets.begin()->second.confirmations, 0) << "no confirmation got through";
 }
 
 }  // namespace

@@ -426,6 +426,19 @@ QCoro::Task<QByteArray> MediaDownloads::cosPosterBytes(QString url) {
     co_return QByteArray(response.body);
 }
 
+QCoro::Task<QByteArray> MediaDownloads::cosPictureBytes(QString url) {
+    const auto self = _client().shared_from_this();
+    if (!model::isCosMediaUrl(url, _storageHosts().mediaHostRules())) {
+        throw std::invalid_argument("图片地址无效");
+    }
+    auto fetching = cosGetWithin(url, attachmentCap, {}, socialImageStorageLimit);
+    const HttpResponse response = co_await std::move(fetching);
+    if (response.statusCode != 200 || response.body.isEmpty()) {
+        throw ApiException(502, QStringLiteral("无效图片响应"));
+    }
+    co_return QByteArray(response.body);
+}
+
 QCoro::Task<> MediaDownloads::downloadMediaFile(MediaFileDownload download, UploadControl* control,
                                                 TransferProgress onProgress) {
     const auto self = _client().shared_from_this();

@@ -38,6 +38,9 @@ public:
     QCoro::Task<QByteArray> videoPoster(model::MessageAttachment attachment);
     // The JPEG of a storage poster URL ("...-poster.jpg").
     QCoro::Task<QByteArray> cosPosterBytes(QString url);
+    // The bytes of a picture at a storage URL (an ad's cover, a post's
+    // picture): answered 200, not empty and within the attachment cap.
+    QCoro::Task<QByteArray> cosPictureBytes(QString url);
     // A stored object into a local file: resumable, verified, renamed into
     // place only when whole (see the free function of the same name).
     QCoro::Task<> downloadMediaFile(MediaFileDownload download, UploadControl* control = nullptr,

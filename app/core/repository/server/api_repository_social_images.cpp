@@ -18,6 +18,9 @@ void ApiSocialRepository::_buildSocialImageParts() {
         return client->socialImageBytes(std::move(url), traceAvatar);
     };
     access.poster = [client = _client](QString url) { return client->cosPosterBytes(std::move(url)); };
+    access.storagePicture = [client = _client](QString url) {
+        return client->cosPictureBytes(std::move(url));
+    };
     access.hostRules = [this] { return mediaHostRules(); };
     access.clock = _options.clock;
     // The time limits of loads run on Qt timers, apart from the repository's own.

@@ -75,6 +75,16 @@ bool SocialImages::isSignedLink(const QString& url) const {
     return media::hasQuery(url) && !model::isCosMediaUrl(url, _access.hostRules());
 }
 
+QCoro::Task<QByteArray> SocialImages::fetch(const QString& url, bool traceAvatar) {
+    if (!model::isCosMediaUrl(url, _access.hostRules())) {
+        return _access.download(url, traceAvatar);
+    }
+    if (QUrl(url).path().endsWith(QStringLiteral("-poster.jpg"))) {
+        return _access.poster(url);
+    }
+    return _access.storagePicture(url);
+}
+
 SocialImages::Flight SocialImages::startFlight(std::map<QString, Flight>& flights, const QString& key,
                                                QCoro::Task<QByteArray> load,
                                                std::optional<std::chrono::milliseconds> limit) {
@@ -144,9 +154,7 @@ QCoro::Task<QByteArray> SocialImages::loadSocialImage(QString url, QString cache
     }
     bool downloaded = false;
     if (!stored) {
-        const bool poster = model::isCosMediaUrl(url, _access.hostRules()) &&
-                            QUrl(url).path().endsWith(QStringLiteral("-poster.jpg"));
-        auto fetching = poster ? _access.poster(url) : _access.download(url, false);
+        auto fetching = fetch(url, false);
         stored = co_await std::move(fetching);
         downloaded = true;
     }
@@ -284,7 +292,7 @@ QCoro::Task<QByteArray> SocialImages::loadAvatar(QString url, QString cacheKey) 
         co_await std::move(removing);
         gone();
     }
-    auto fetching = _access.download(url, true);
+    auto fetching = fetch(url, true);
     QByteArray bytes = co_await std::move(fetching);
     gone();
     _access.requirePrivacyEpoch(epoch);

@@ -35,6 +35,8 @@ struct SocialImageAccess {
     std::function<QCoro::Task<QByteArray>(QString url, bool traceAvatar)> download;
     // The client's storage poster ("...-poster.jpg").
     std::function<QCoro::Task<QByteArray>(QString url)> poster;
+    // Any other picture in object storage, through the client's storage connection.
+    std::function<QCoro::Task<QByteArray>(QString url)> storagePicture;
     std::function<model::MediaHostRules()> hostRules;
     std::shared_ptr<const Clock> clock;
     std::shared_ptr<api::TimerSource> timers;
@@ -92,6 +94,9 @@ private:
     using Flight = std::shared_ptr<api::AsyncResult<QByteArray>>;
 
     bool isSignedLink(const QString& url) const;
+    // The bytes of an address from the server: storage addresses through the
+    // storage client, everything else through the service's image route.
+    QCoro::Task<QByteArray> fetch(const QString& url, bool traceAvatar);
     QCoro::Task<QByteArray> loadSocialImage(QString url, QString key);
     QCoro::Task<QByteArray> loadInviteImage(QString url);
     QCoro::Task<QByteArray> loadAvatar(QString url, QString key);
