@@ -9,6 +9,7 @@
 #include "core/api/api_client.h"
 #include "core/api/api_exceptions.h"
 #include "core/calls/gst_meeting_room.h"
+#include "meeting_members_fixture.h"
 #include "server_state_meetings.h"
 #include "support/api_test_support.h"
 
@@ -29,33 +30,8 @@ struct Member {
     std::vector<DisconnectReason> disconnects;
 };
 
-class MeetingControlsTest : public apitest::ApiServerTest {
+class MeetingControlsTest : public MeetingMembersFixture<Member> {
 protected:
-    void SetUp() override {
-        server = &startServer(apitest::Transport::Http);
-        auto& state = server->state();
-        for (const auto& [handle, name] : {std::pair{"lin", "林晓"}, {"chen", "陈雨"}, {"zhou", "周舟"}}) {
-            const QString id = state.addUser(QString::fromUtf8(handle), QString::fromUtf8(name)).id;
-            members.push_back(std::make_unique<Member>());
-            members.back()->userId = id;
-            members.back()->api =
-                client(server->httpOrigin(), state.createSession(id).token, std::nullopt, false);
-        }
-        chatId = state
-                     .addChat(QStringLiteral("group"), QStringLiteral("读书会"),
-                              {members[0]->userId, members[1]->userId, members[2]->userId})
-                     .id;
-    }
-
-    void TearDown() override {
-        for (auto& member : members) {
-            if (member->room) {
-                run(member->room->dispose());
-            }
-        }
-        ApiServerTest::TearDown();
-    }
-
     Member& host() { return *members[0]; }
     Member& chen() { return *members[1]; }
     Member& zhou() { return *members[2]; }
@@ -146,10 +122,7 @@ protected:
         return publication && publication->muted();
     }
 
-    apitest::TestServer* server = nullptr;
-    QString chatId;
     const QString meetingId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    std::vector<std::unique_ptr<Member>> members;
 };
 
 // Taking the microphone away, raising a hand, the invitation and its answer.

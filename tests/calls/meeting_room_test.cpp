@@ -8,6 +8,8 @@
 #include "core/api/api_client.h"
 #include "core/calls/gst_meeting_room.h"
 #include "core/calls/livekit_meeting_session.h"
+#include "meeting_members_fixture.h"
+#include "picture_colours.h"
 #include "support/api_test_support.h"
 
 namespace corvena::calls {
@@ -25,49 +27,8 @@ struct Member {
     std::vector<std::vector<QString>> speakerSets;
 };
 
-// The colour in the middle of the picture, as 0xRRGGBB.
-quint32 centreColour(const VideoFrame& frame) {
-    const auto offset = (static_cast<qsizetype>(frame.height / 2) * frame.width + frame.width / 2) * 4;
-    const auto* p = reinterpret_cast<const unsigned char*>(frame.rgba.constData() + offset);
-    return (quint32(p[0]) << 16) | (quint32(p[1]) << 8) | quint32(p[2]);
-}
-
-bool near(quint32 a, quint32 b) {
-    for (int shift : {16, 8, 0}) {
-        if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 40) {
-            return false;
-        }
-    }
-    return true;
-}
-
-class MeetingRoomTest : public apitest::ApiServerTest {
+class MeetingRoomTest : public MeetingMembersFixture<Member> {
 protected:
-    void SetUp() override {
-        server = &startServer(apitest::Transport::Http);
-        auto& state = server->state();
-        for (const auto& [handle, name] : {std::pair{"lin", "林晓"}, {"chen", "陈雨"}, {"zhou", "周舟"}}) {
-            const QString id = state.addUser(QString::fromUtf8(handle), QString::fromUtf8(name)).id;
-            members.push_back(std::make_unique<Member>());
-            members.back()->userId = id;
-            members.back()->api =
-                client(server->httpOrigin(), state.createSession(id).token, std::nullopt, false);
-        }
-        chatId = state
-                     .addChat(QStringLiteral("group"), QStringLiteral("读书会"),
-                              {members[0]->userId, members[1]->userId, members[2]->userId})
-                     .id;
-    }
-
-    void TearDown() override {
-        for (auto& member : members) {
-            if (member->room) {
-                run(member->room->dispose());
-            }
-        }
-        ApiServerTest::TearDown();
-    }
-
     // The member starts or joins the chat's meeting and reads its call token.
     api::Json joinMeeting(Member& member, const QString& meetingId) {
         const api::Json meeting = run(member.api->startCall(chatId, QStringLiteral("video"), meetingId));
@@ -134,10 +95,6 @@ protected:
         }
         return std::nullopt;
     }
-
-    apitest::TestServer* server = nullptr;
-    QString chatId;
-    std::vector<std::unique_ptr<Member>> members;
 };
 
 TEST_F(MeetingRoomTest, ThreeRoomsSeeAndHearEachOtherAndTheSharedScreenArrives) {

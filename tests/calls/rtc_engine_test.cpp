@@ -7,6 +7,7 @@
 #include "core/calls/gst_rtc_engine.h"
 #include "core/calls/http_rtc_signalling.h"
 #include "core/calls/rtc_engine_gate.h"
+#include "picture_colours.h"
 #include "support/api_test_support.h"
 #include "support/fake_rtc_engine.h"
 
@@ -94,22 +95,6 @@ RtcEventHandler listenInto(Heard& heard) {
     };
     handler.onError = [&heard](int code, const QString&) { heard.errors.push_back(code); };
     return handler;
-}
-
-// The colour in the middle of the picture, as 0xRRGGBB.
-quint32 centreColour(const VideoFrame& frame) {
-    const auto offset = (static_cast<qsizetype>(frame.height / 2) * frame.width + frame.width / 2) * 4;
-    const auto* p = reinterpret_cast<const unsigned char*>(frame.rgba.constData() + offset);
-    return (quint32(p[0]) << 16) | (quint32(p[1]) << 8) | quint32(p[2]);
-}
-
-bool near(quint32 a, quint32 b) {
-    for (int shift : {16, 8, 0}) {
-        if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 40) {
-            return false;
-        }
-    }
-    return true;
 }
 
 class GstEngineTest : public ::testing::Test {

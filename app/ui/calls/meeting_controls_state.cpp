@@ -384,13 +384,11 @@ QCoro::Task<> MeetingControlsState::toggleCamera() {
         bool reportFailed = false;
         try {
             if (on && media.screenSharing) {
-                auto stopping = self->stopOwnCapture();
-                co_await std::move(stopping);
+                auto ending = self->endOwnShare();
+                co_await std::move(ending);
                 if (!self) {
                     co_return;
                 }
-                media.screenSharing = false;
-                media.screenSharePaused = false;
             }
             const auto profile = self->videoProfile();
             auto switching = self->_session->setCameraEnabled(on, count, profile);

@@ -231,6 +231,8 @@ private:
     QCoro::Task<> runStartScreenShare();
     // Stops the local screen capture; its failure is ignored.
     QCoro::Task<> stopOwnCapture();
+    // Stops the local capture and clears the share's flags (unless the state went away meanwhile).
+    QCoro::Task<> endOwnShare();
     QCoro::Task<std::optional<std::pair<bool, calls::LiveKitDesktopSource>>> chooseScreenSource();
     QCoro::Task<bool> rollbackRegistration(std::exception_ptr failure, bool sent, bool confirmed);
     void rebuildQualityCards();

@@ -361,26 +361,18 @@ QCoro::Task<void> MeetingEntitlementsPageState::runCapacityPurchase() {
         co_return;
     }
     const std::weak_ptr<bool> alive = _alive;
-    // One intent, one key: the same seats after an undecided answer reuse it.
-    if (_capacityKey.isEmpty() || _capacityKeySize != *size) {
-        _capacityKey = api::createIdempotencyKey(QStringLiteral("meeting-entitlement"), *_services.clock);
-        _capacityKeySize = *size;
-    }
-    setBusy(true);
-    std::exception_ptr failure;
-    try {
-        auto buying = _services.client->purchaseMeetingEntitlement(_services.callId, *size, _capacityKey);
-        co_await std::move(buying);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (alive.expired()) {
+    const std::shared_ptr<api::RuvexApiClient> client = _services.client;
+    const QString callId = _services.callId;
+    const qint64 seats = *size;
+    const auto send = [client, callId, seats](QString key) {
+        return client->purchaseMeetingEntitlement(callId, seats, std::move(key));
+    };
+    auto buying = purchase(_capacityKey, seats, QStringLiteral("meeting-entitlement"), send);
+    const std::optional<std::exception_ptr> outcome = co_await std::move(buying);
+    if (!outcome) {
         co_return;
     }
-    if (!failure || !undecided(failure)) {
-        _capacityKey.clear();
-        _capacityKeySize = 0;
-    }
+    const std::exception_ptr failure = *outcome;
     QString notice;
     if (!failure) {
         auto reloading = freshLoad();
@@ -444,25 +436,16 @@ QCoro::Task<void> MeetingEntitlementsPageState::runVideoPurchase(int hours) {
         co_return;
     }
     const std::weak_ptr<bool> alive = _alive;
-    if (_videoKey.isEmpty() || _videoKeyHours != hours) {
-        _videoKey = api::createIdempotencyKey(QStringLiteral("meeting-video"), *_services.clock);
-        _videoKeyHours = hours;
-    }
-    setBusy(true);
-    std::exception_ptr failure;
-    try {
-        auto buying = _services.client->purchaseMeetingVideo(hours, _videoKey);
-        co_await std::move(buying);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (alive.expired()) {
+    const std::shared_ptr<api::RuvexApiClient> client = _services.client;
+    const auto send = [client, hours](QString key) {
+        return client->purchaseMeetingVideo(hours, std::move(key));
+    };
+    auto buying = purchase(_videoKey, hours, QStringLiteral("meeting-video"), send);
+    const std::optional<std::exception_ptr> outcome = co_await std::move(buying);
+    if (!outcome) {
         co_return;
     }
-    if (!failure || !undecided(failure)) {
-        _videoKey.clear();
-        _videoKeyHours = 0;
-    }
+    const std::exception_ptr failure = *outcome;
     if (!failure) {
         auto reloading = freshLoad();
         co_await std::move(reloading);
@@ -474,6 +457,31 @@ QCoro::Task<void> MeetingEntitlementsPageState::runVideoPurchase(int hours) {
     if (_services.notice) {
         _services.notice(failure ? failureText(failure) : QStringLiteral("视频额度已到账"));
     }
+}
+
+QCoro::Task<std::optional<std::exception_ptr>> MeetingEntitlementsPageState::purchase(
+    PurchaseKey& intent, qint64 amount, QString keyKind,
+    std::function<QCoro::Task<api::Json>(QString key)> send) {
+    const std::weak_ptr<bool> alive = _alive;
+    if (intent.key.isEmpty() || intent.amount != amount) {
+        intent = {api::createIdempotencyKey(keyKind, *_services.clock), amount};
+    }
+    setBusy(true);
+    std::exception_ptr failure;
+    try {
+        auto buying = send(intent.key);
+        co_await std::move(buying);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (alive.expired()) {
+        co_return std::nullopt;
+    }
+    if (!failure || !undecided(failure)) {
+        intent = {};
+    }
+    // Wrapped first: a bare exception_ptr would become the task's own failure.
+    co_return std::optional<std::exception_ptr>(failure);
 }
 
 void MeetingEntitlementsPageState::closeShort(bool recharge) {

@@ -119,8 +119,8 @@ public:
     qint64 chosenCost() const;
     const std::optional<api::Json>& data() const { return _data; }
     // The keys the next purchases send (empty before the first try).
-    QString capacityKey() const { return _capacityKey; }
-    QString videoKey() const { return _videoKey; }
+    QString capacityKey() const { return _capacityKey.key; }
+    QString videoKey() const { return _videoKey.key; }
 
     // "N 分钟", rounded up.
     static QString minutes(double seconds);
@@ -148,11 +148,22 @@ signals:
     void closeRequested();
 
 private:
+    // One intent, one key: the same amount after an undecided answer reuses it.
+    struct PurchaseKey {
+        QString key;
+        qint64 amount = 0;
+    };
+
     double number(const char* key) const;
     void rebuildOptions();
     void setBusy(bool busy);
     QCoro::Task<void> freshLoad();
     QCoro::Task<void> openRecharge();
+    // Sends one purchase of `amount` under its key (`keyKind` names a new one), busy meanwhile.
+    // The failure, null on success; nothing once the page is gone.
+    QCoro::Task<std::optional<std::exception_ptr>> purchase(
+        PurchaseKey& intent, qint64 amount, QString keyKind,
+        std::function<QCoro::Task<api::Json>(QString key)> send);
 
     MeetingEntitlementsServices _services;
     std::optional<api::Json> _data;
@@ -162,10 +173,8 @@ private:
     bool _loading = false;
     bool _hoursOpen = false;
     QString _short;
-    QString _capacityKey;
-    qint64 _capacityKeySize = 0;
-    QString _videoKey;
-    int _videoKeyHours = 0;
+    PurchaseKey _capacityKey;
+    PurchaseKey _videoKey;
     CapacityOptionsModel _options;
     std::unique_ptr<api::TimerHandle> _timer;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);

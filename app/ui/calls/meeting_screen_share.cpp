@@ -228,6 +228,18 @@ QCoro::Task<> MeetingControlsState::stopOwnCapture() {
     }
 }
 
+QCoro::Task<> MeetingControlsState::endOwnShare() {
+    const QPointer<MeetingControlsState> self(this);
+    auto stopping = stopOwnCapture();
+    co_await std::move(stopping);
+    if (!self) {
+        co_return;
+    }
+    auto& media = _services.policy->media();
+    media.screenSharing = false;
+    media.screenSharePaused = false;
+}
+
 QCoro::Task<bool> MeetingControlsState::rollbackRegistration(std::exception_ptr failure, bool sent,
                                                              bool confirmed) {
     if (!sent) {
@@ -316,13 +328,11 @@ QCoro::Task<> MeetingControlsState::stopScreenShare() {
         if (!media.screenSharing) {
             co_return;
         }
-        auto stopping = self->stopOwnCapture();
-        co_await std::move(stopping);
+        auto ending = self->endOwnShare();
+        co_await std::move(ending);
         if (!self) {
             co_return;
         }
-        media.screenSharing = false;
-        media.screenSharePaused = false;
         self->redraw();
         auto syncing = self->syncScreenStop();
         const bool ok = co_await std::move(syncing);

@@ -6,33 +6,19 @@
 
 #include "core/session/theme_controller.h"
 #include "support/qml_view_harness.h"
+#include "support/theme_screens.h"
 #include "ui/calls/call_overlay_host_state.h"
 #include "ui/calls/call_page_fixture.h"
+#include "ui/calls/call_pictures.h"
 #include "ui/kit/theme_tokens.h"
 
 namespace corvena::apitest {
 namespace {
 
+using testing::picture;
 using testing::QmlViewHarness;
 using ui::CallOverlayHostState;
 using ui::ThemeTokens;
-
-// A picture with a soft diagonal of two colours, as a camera might send.
-calls::VideoFrame picture(int width, int height, QColor from, QColor to) {
-    calls::VideoFrame frame{width, height, QByteArray(width * height * 4, '\0')};
-    auto* bytes = reinterpret_cast<unsigned char*>(frame.rgba.data());
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const double t = double(x + y) / double(width + height);
-            unsigned char* p = bytes + (y * width + x) * 4;
-            p[0] = static_cast<unsigned char>(from.red() + (to.red() - from.red()) * t);
-            p[1] = static_cast<unsigned char>(from.green() + (to.green() - from.green()) * t);
-            p[2] = static_cast<unsigned char>(from.blue() + (to.blue() - from.blue()) * t);
-            p[3] = 255;
-        }
-    }
-    return frame;
-}
 
 class CallViewTest : public CallPageTest {
 protected:
@@ -82,14 +68,7 @@ protected:
     }
 
     void saveBothThemes(const QString& name) {
-        for (const session::AppearanceMode mode :
-             {session::AppearanceMode::light, session::AppearanceMode::dark}) {
-            ASSERT_TRUE(theme.setMode(mode));
-            QTest::qWait(300);
-            EXPECT_TRUE(harness->saveScreen(name + (mode == session::AppearanceMode::dark
-                                                        ? QStringLiteral("-dark")
-                                                        : QStringLiteral("-light"))));
-        }
+        testing::saveScreensInBothThemes(*harness, theme, name, std::chrono::milliseconds(300));
     }
 
     // The page's one-second tick, as the clock moved on.

@@ -19,6 +19,7 @@
 #include "support/fake_livekit_room.h"
 #include "support/realtime_test_timers.h"
 #include "ui/calls/meeting_controls_state.h"
+#include "ui/calls/meeting_seats_fixture.h"
 #include "ui/calls/speak_invitation_state.h"
 
 namespace corvena::ui {
@@ -46,20 +47,10 @@ struct Seat {
     QStringList roomCalls() const { return kit.script->calls; }
 };
 
-class MeetingControlsTest : public apitest::ApiServerTest {
+class MeetingControlsTest : public MeetingSeatsFixture<Seat> {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(folder.isValid());
-        server = &startServer(apitest::Transport::Http);
-        auto& state = server->state();
-        std::vector<QString> ids;
-        for (const auto& [handle, name] : {std::pair{"lin", "林晓"}, {"chen", "陈雨"}, {"zhou", "周航"}}) {
-            ids.push_back(state.addUser(QString::fromUtf8(handle), QString::fromUtf8(name)).id);
-        }
-        chatId = state.addChat(QStringLiteral("group"), QStringLiteral("读书会"), ids).id;
-        for (const QString& id : ids) {
-            seats.push_back(seat(id));
-        }
+        ASSERT_NO_FATAL_FAILURE(seatMembers({{"lin", "林晓"}, {"chen", "陈雨"}, {"zhou", "周航"}}));
     }
 
     void TearDown() override {
@@ -76,16 +67,6 @@ protected:
             one->controller->dispose();
         }
         ApiServerTest::TearDown();
-    }
-
-    std::unique_ptr<Seat> seat(const QString& id) {
-        auto one = std::make_unique<Seat>();
-        one->userId = id;
-        one->preferences = std::make_unique<PreferencesStore>(folder.filePath(id + QStringLiteral(".json")));
-        auto api = client(server->httpOrigin(), server->state().createSession(id).token, std::nullopt, false);
-        one->controller = std::make_unique<calls::CallController>(
-            api, id, *one->preferences, calls::CallControllerOptions{id, nullptr, [] { return 0U; }});
-        return one;
     }
 
     // The seat joins the chat's meeting (the first one starts it) with its room joined.
@@ -163,11 +144,7 @@ protected:
         return {};
     }
 
-    QTemporaryDir folder;
-    apitest::TestServer* server = nullptr;
-    QString chatId;
     std::shared_ptr<apitest::ManualTimers> timers = std::make_shared<apitest::ManualTimers>();
-    std::vector<std::unique_ptr<Seat>> seats;
 };
 
 TEST_F(MeetingControlsTest, MicrophoneAndCameraReachTheServerAndRollBackWhenItRefuses) {

@@ -2,36 +2,19 @@
 // the members overlay, the leave overlay and the sheets (diagnostics,
 // management, quality tiers, devices, picture, more, screen source), in both
 // themes and two window sizes.
-#include <QQuickItem>
-#include <QTemporaryDir>
 #include <QTest>
 
-#include "core/calls/call_controller.h"
-#include "core/calls/livekit_meeting_session.h"
-#include "core/calls/meeting_policy.h"
-#include "core/session/theme_controller.h"
-#include "core/storage/preferences_store.h"
-#include "support/fake_livekit_room.h"
-#include "support/qml_view_harness.h"
-#include "support/realtime_test_timers.h"
 #include "support/task_helpers.h"
 #include "ui/calls/meeting_controls_state.h"
-#include "ui/calls/meeting_page_state.h"
-#include "ui/kit/theme_tokens.h"
+#include "ui/calls/meeting_view_fixture.h"
 
 namespace corvena::ui {
 namespace {
 
 using api::Json;
-using testing::QmlViewHarness;
 using testing::waitForTask;
-namespace lk = calls::livekit;
 
-const QSize kWide(1100, 720);
-const QSize kCompact(420, 760);
-const char* const kNames[] = {"林晓", "陈雨", "周航", "Ada", "王珂", "李想", "许诺", "赵一", "孙悦"};
-
-class MeetingControlsViewTest : public ::testing::Test {
+class MeetingControlsViewTest : public MeetingViewFixture {
 protected:
     ~MeetingControlsViewTest() override { close(); }
 
@@ -42,29 +25,18 @@ protected:
             waitForTask(controls->members()->idle());
         }
         controls.reset();
-        page.reset();
-        policy.reset();
-        if (session) {
-            waitForTask(session->dispose());
-        }
-        session.reset();
+        closeMeeting();
     }
 
     Json meetingMap(int count) {
         Json participants = Json::array();
         for (int i = 0; i < count; ++i) {
-            const std::string id = i == 0 ? "me" : "u" + std::to_string(i);
-            participants.push_back({{"userId", id},
-                                    {"uid", 100 + i},
-                                    {"displayName", kNames[i % 9]},
-                                    {"isHost", i == 0},
-                                    {"canSpeak", i < 3},
-                                    {"microphoneEnabled", i % 2 == 1},
-                                    {"cameraEnabled", i == 1},
-                                    {"screenSharing", i == 2},
-                                    {"handRaised", i == 3 || i == 4},
-                                    {"speakInvitationStatus", i == 5 ? "pending" : ""},
-                                    {"connectedAt", "2026-01-01T00:00:00Z"}});
+            Json entry = member(i);
+            entry.update({{"cameraEnabled", i == 1},
+                          {"screenSharing", i == 2},
+                          {"handRaised", i == 3 || i == 4},
+                          {"speakInvitationStatus", i == 5 ? "pending" : ""}});
+            participants.push_back(entry);
         }
         Json tiers = Json::array({{{"id", "sd"},
                                    {"label", "标清（省流）"},
@@ -82,49 +54,27 @@ protected:
                                    {"quotaMultiplier", 2},
                                    {"maxParticipants", 4},
                                    {"camera", {{"height", 1080}}}}});
-        return {{"callId", "0b0e5a7c-1111-4a2b-8c3d-000000000001"},
-                {"status", "accepted"},
-                {"scope", "group"},
-                {"kind", "video"},
-                {"revision", ++revision},
-                {"callerId", "me"},
-                {"canManage", true},
-                {"peer", {{"displayName", "产品周会"}}},
-                {"participantCount", count},
-                {"participants", participants},
-                {"raisedHandCount", 2},
-                {"participantCameraAllowed", true},
-                {"locked", true},
-                {"activeVideoStreamCount", 2},
-                {"qualityTiers", tiers},
-                {"videoQualityTier", "sd"},
-                {"videoQualityLabel", "标清（省流）"},
-                {"videoQualityMultiplier", 1},
-                {"self", {{"canSpeak", true}}}};
+        return meeting(participants, {{"raisedHandCount", 2},
+                                      {"participantCameraAllowed", true},
+                                      {"locked", true},
+                                      {"activeVideoStreamCount", 2},
+                                      {"qualityTiers", tiers},
+                                      {"videoQualityTier", "sd"},
+                                      {"videoQualityLabel", "标清（省流）"},
+                                      {"videoQualityMultiplier", 1},
+                                      {"self", {{"canSpeak", true}}}});
     }
 
     void open(QSize size, int count = 6) {
         close();
         controller.apply(meetingMap(count));
-        session = std::make_unique<calls::LiveKitMeetingSession>(kit.client(),
-                                                                 calls::LiveKitMeetingCallbacks{}, timers);
-        waitForTask(session->connect(count, false, QStringLiteral("tok"), QStringLiteral("wss://m.test"),
-                                     std::nullopt));
+        connectRoom(count);
         for (int i = 1; i < count; ++i) {
-            kit.last->join(kit.last->addRemote(QStringLiteral("u%1").arg(i),
-                                               QStringLiteral(R"({"uid": %1})").arg(100 + i),
-                                               QString::fromUtf8(kNames[i % 9])));
+            kit.last->join(remote(i));
         }
-        policy =
-            std::make_unique<calls::MeetingPolicy>(controller, calls::MeetingPolicyHooks{}, timers, clock);
-        policy->useLiveKit(session.get());
-        policy->media().joined = true;
+        startPolicy(true);
         policy->media().microphoneMuted = false;
-        MeetingPageServices services;
-        services.controller = &controller;
-        services.policy = policy.get();
-        services.session = session.get();
-        page = std::make_unique<MeetingPageState>(services);
+        page = std::make_unique<MeetingPageState>(pageServices());
         page->setElapsedSeconds(12 * 60 + 8);
         MeetingControlsServices controlServices;
         controlServices.controller = &controller;
@@ -140,58 +90,17 @@ protected:
         };
         controlServices.changed = [this] { page->refresh(); };
         controls = std::make_unique<MeetingControlsState>(std::move(controlServices));
-        harness = std::make_unique<QmlViewHarness>(size);
-        harness->failOnQmlWarnings();
-        ThemeTokens::install(harness->engine(), &theme);
-        harness->load(QUrl(QStringLiteral("qrc:/qt/qml/Corvena/Ui/calls/MeetingPage.qml")),
-                      {{QStringLiteral("meeting"), QVariant::fromValue(page.get())},
-                       {QStringLiteral("controls"), QVariant::fromValue(controls.get())}});
-        QTest::qWait(100);
+        showPage(size, {{QStringLiteral("meeting"), QVariant::fromValue(page.get())},
+                        {QStringLiteral("controls"), QVariant::fromValue(controls.get())}});
     }
 
-    QQuickItem* item(const QString& name) { return harness->find(name); }
-    bool shown(const QString& name) {
-        QQuickItem* found = item(name);
-        return found != nullptr && found->isVisible();
-    }
-
-    void saveBothThemes(const QString& name) {
-        for (const session::AppearanceMode mode :
-             {session::AppearanceMode::light, session::AppearanceMode::dark}) {
-            ASSERT_TRUE(theme.setMode(mode));
-            QTest::qWait(300);
-            EXPECT_TRUE(harness->saveScreen(name + (mode == session::AppearanceMode::dark
-                                                        ? QStringLiteral("-dark")
-                                                        : QStringLiteral("-light"))));
-        }
-    }
-
-    static QString suffixOf(QSize size) {
-        return size == kWide ? QStringLiteral("wide") : QStringLiteral("compact");
-    }
-
-    QTemporaryDir folder;
-    PreferencesStore preferences{folder.filePath(QStringLiteral("preferences.json"))};
-    PreferencesStore themePreferences{folder.filePath(QStringLiteral("theme.json"))};
-    session::ThemeController theme{themePreferences};
-    std::shared_ptr<apitest::ManualTimers> timers = std::make_shared<apitest::ManualTimers>();
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    calls::CallController controller{
-        std::weak_ptr<api::RuvexApiClient>(), QStringLiteral("me"), preferences,
-        calls::CallControllerOptions{QStringLiteral("space"), timers, [] { return 7U; }}};
-    testing::FakeLiveKit kit;
-    std::unique_ptr<calls::LiveKitMeetingSession> session;
-    std::unique_ptr<calls::MeetingPolicy> policy;
-    std::unique_ptr<MeetingPageState> page;
     std::unique_ptr<MeetingControlsState> controls;
-    std::unique_ptr<QmlViewHarness> harness;
-    int revision = 0;
 };
 
 TEST_F(MeetingControlsViewTest, TheBarTheMembersAndTheLeaveOverlay) {
-    for (const QSize size : {kWide, kCompact}) {
+    for (const QSize size : {kMeetingWide, kMeetingCompact}) {
         open(size);
-        const QString suffix = suffixOf(size);
+        const QString suffix = sizeName(size);
         ASSERT_TRUE(shown(QStringLiteral("meeting-controls")));
         EXPECT_TRUE(shown(QStringLiteral("meeting-control-microphone")));
         EXPECT_TRUE(shown(QStringLiteral("meeting-signal-badge")));
@@ -230,9 +139,9 @@ TEST_F(MeetingControlsViewTest, TheSheetsOfTheMeeting) {
         {QStringLiteral("alsa_input.pci"), QStringLiteral("内置麦克风"), QStringLiteral("audioinput")},
         {QStringLiteral("alsa_output.pci"), QStringLiteral("内置扬声器"), QStringLiteral("audiooutput")},
         {QStringLiteral("/dev/video0"), QString(), QStringLiteral("videoinput")}};
-    for (const QSize size : {kWide, kCompact}) {
+    for (const QSize size : {kMeetingWide, kMeetingCompact}) {
         open(size);
-        const QString suffix = suffixOf(size);
+        const QString suffix = sizeName(size);
         // Each sheet by its first row (a popup itself is no item of the scene).
         const auto sheet = [&](const char* name, const char* row, const std::function<void()>& opening) {
             opening();

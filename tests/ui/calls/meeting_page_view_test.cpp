@@ -2,115 +2,45 @@
 // participants, a shared screen on the stage and full screen, audio-only
 // listening and a failed join, in both themes and two window sizes.
 #include <QQuickItem>
-#include <QTemporaryDir>
 #include <QTest>
 
-#include "core/calls/call_controller.h"
-#include "core/calls/livekit_meeting_session.h"
-#include "core/calls/meeting_policy.h"
-#include "core/session/theme_controller.h"
-#include "core/storage/preferences_store.h"
-#include "support/fake_livekit_room.h"
-#include "support/qml_view_harness.h"
-#include "support/realtime_test_timers.h"
-#include "support/task_helpers.h"
-#include "ui/calls/meeting_page_state.h"
-#include "ui/kit/theme_tokens.h"
+#include "ui/calls/call_pictures.h"
+#include "ui/calls/meeting_view_fixture.h"
 
 namespace corvena::ui {
 namespace {
 
 using api::Json;
-using testing::QmlViewHarness;
-using testing::waitForTask;
+using testing::picture;
 namespace lk = calls::livekit;
 
-const QSize kWide(1100, 720);
-const QSize kCompact(420, 760);
-const char* const kNames[] = {"林晓", "陈雨", "周航", "Ada", "王珂", "李想", "许诺", "赵一", "孙悦"};
-
-calls::VideoFrame picture(int width, int height, QColor from, QColor to) {
-    calls::VideoFrame frame{width, height, QByteArray(width * height * 4, '\0')};
-    auto* bytes = reinterpret_cast<unsigned char*>(frame.rgba.data());
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const double t = double(x + y) / double(width + height);
-            unsigned char* p = bytes + (y * width + x) * 4;
-            p[0] = static_cast<unsigned char>(from.red() + (to.red() - from.red()) * t);
-            p[1] = static_cast<unsigned char>(from.green() + (to.green() - from.green()) * t);
-            p[2] = static_cast<unsigned char>(from.blue() + (to.blue() - from.blue()) * t);
-            p[3] = 255;
-        }
-    }
-    return frame;
-}
-
-class MeetingPageViewTest : public ::testing::Test {
+class MeetingPageViewTest : public MeetingViewFixture {
 protected:
-    ~MeetingPageViewTest() override {
-        harness.reset();
-        page.reset();
-        policy.reset();
-        if (session) {
-            waitForTask(session->dispose());
-        }
-    }
-
     // A meeting of `count` members (the first is this user, the host), two with cameras.
     Json meetingMap(int count, Json extra = Json::object()) {
         Json participants = Json::array();
         for (int i = 0; i < count; ++i) {
-            const std::string id = i == 0 ? "me" : "u" + std::to_string(i);
-            Json entry = {{"userId", id},
-                          {"uid", 100 + i},
-                          {"displayName", kNames[i % 9]},
-                          {"isHost", i == 0},
-                          {"canSpeak", i < 3},
-                          {"microphoneEnabled", i % 2 == 1},
-                          {"cameraEnabled", i == 1 || i == 2},
-                          {"handRaised", i == 3},
-                          {"connectedAt", "2026-01-01T00:00:00Z"}};
+            Json entry = member(i);
+            entry.update({{"cameraEnabled", i == 1 || i == 2}, {"handRaised", i == 3}});
             participants.push_back(entry);
         }
-        Json map = {{"callId", "0b0e5a7c-1111-4a2b-8c3d-000000000001"},
-                    {"status", "accepted"},
-                    {"scope", "group"},
-                    {"kind", "video"},
-                    {"revision", ++revision},
-                    {"callerId", "me"},
-                    {"canManage", true},
-                    {"peer", {{"displayName", "产品周会"}}},
-                    {"participantCount", count},
-                    {"participants", participants},
-                    {"self", {{"canSpeak", true}, {"cameraEnabled", false}}}};
-        map.update(extra);
-        return map;
+        Json fields = {{"self", {{"canSpeak", true}, {"cameraEnabled", false}}}};
+        fields.update(extra);
+        return meeting(participants, fields);
     }
 
     void open(int count, QSize size, Json extra = Json::object(), bool joined = true) {
-        harness.reset();
-        page.reset();
-        policy.reset();
-        if (session) {
-            waitForTask(session->dispose());
-        }
+        closeMeeting();
         controller.apply(meetingMap(count, extra));
-        session = std::make_unique<calls::LiveKitMeetingSession>(kit.client(),
-                                                                 calls::LiveKitMeetingCallbacks{}, timers);
-        waitForTask(session->connect(count, false, QStringLiteral("tok"), QStringLiteral("wss://m.test"),
-                                     std::nullopt));
+        connectRoom(count);
         auto& room = *kit.last;
         for (int i = 1; i < count; ++i) {
-            auto remote =
-                room.addRemote(QStringLiteral("u%1").arg(i), QStringLiteral(R"({"uid": %1})").arg(100 + i),
-                               QString::fromUtf8(kNames[i % 9]));
+            auto other = remote(i);
             if (i == 1 || i == 2) {
-                remote->publish(QStringLiteral("cam%1").arg(i), lk::TrackKind::video,
-                                lk::TrackSource::camera);
+                other->publish(QStringLiteral("cam%1").arg(i), lk::TrackKind::video, lk::TrackSource::camera);
             }
-            remote->publish(QStringLiteral("mic%1").arg(i), lk::TrackKind::audio,
-                            lk::TrackSource::microphone);
-            room.join(remote);
+            other->publish(QStringLiteral("mic%1").arg(i), lk::TrackKind::audio, lk::TrackSource::microphone);
+            room.join(other);
         }
         for (const auto& remote : room.remotes) {
             for (const auto& publication : remote->publications) {
@@ -122,63 +52,21 @@ protected:
                 }
             }
         }
-        policy =
-            std::make_unique<calls::MeetingPolicy>(controller, calls::MeetingPolicyHooks{}, timers, clock);
-        policy->useLiveKit(session.get());
-        policy->media().joined = joined;
-        MeetingPageServices services;
-        services.controller = &controller;
-        services.policy = policy.get();
-        services.session = session.get();
+        startPolicy(joined);
+        MeetingPageServices services = pageServices();
         services.onMinimize = [this] { ++minimized; };
         page = std::make_unique<MeetingPageState>(services);
         page->setElapsedSeconds(75 * 60 + 3);
-        harness = std::make_unique<QmlViewHarness>(size);
-        harness->failOnQmlWarnings();
-        ThemeTokens::install(harness->engine(), &theme);
-        harness->load(QUrl(QStringLiteral("qrc:/qt/qml/Corvena/Ui/calls/MeetingPage.qml")),
-                      {{QStringLiteral("meeting"), QVariant::fromValue(page.get())}});
-        QTest::qWait(100);
+        showPage(size, {{QStringLiteral("meeting"), QVariant::fromValue(page.get())}});
     }
 
-    QQuickItem* item(const QString& name) { return harness->find(name); }
-    bool shown(const QString& name) {
-        QQuickItem* found = item(name);
-        return found != nullptr && found->isVisible();
-    }
     QString text(const QString& name) { return item(name)->property("text").toString(); }
 
-    void saveBothThemes(const QString& name) {
-        for (const session::AppearanceMode mode :
-             {session::AppearanceMode::light, session::AppearanceMode::dark}) {
-            ASSERT_TRUE(theme.setMode(mode));
-            QTest::qWait(300);
-            EXPECT_TRUE(harness->saveScreen(name + (mode == session::AppearanceMode::dark
-                                                        ? QStringLiteral("-dark")
-                                                        : QStringLiteral("-light"))));
-        }
-    }
-
-    QTemporaryDir folder;
-    PreferencesStore preferences{folder.filePath(QStringLiteral("preferences.json"))};
-    PreferencesStore themePreferences{folder.filePath(QStringLiteral("theme.json"))};
-    session::ThemeController theme{themePreferences};
-    std::shared_ptr<apitest::ManualTimers> timers = std::make_shared<apitest::ManualTimers>();
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    calls::CallController controller{
-        std::weak_ptr<api::RuvexApiClient>(), QStringLiteral("me"), preferences,
-        calls::CallControllerOptions{QStringLiteral("space"), timers, [] { return 7U; }}};
-    testing::FakeLiveKit kit;
-    std::unique_ptr<calls::LiveKitMeetingSession> session;
-    std::unique_ptr<calls::MeetingPolicy> policy;
-    std::unique_ptr<MeetingPageState> page;
-    std::unique_ptr<QmlViewHarness> harness;
-    int revision = 0;
     int minimized = 0;
 };
 
 TEST_F(MeetingPageViewTest, TheGridShowsOneFourAndNineParticipants) {
-    for (const QSize size : {kWide, kCompact}) {
+    for (const QSize size : {kMeetingWide, kMeetingCompact}) {
         for (const int count : {1, 4, 9}) {
             SCOPED_TRACE(count);
             open(count, size);
@@ -193,9 +81,7 @@ TEST_F(MeetingPageViewTest, TheGridShowsOneFourAndNineParticipants) {
                 EXPECT_TRUE(shown(QStringLiteral("meeting-tile-video-u1")));
                 EXPECT_TRUE(shown(QStringLiteral("meeting-listen-pill")));
             }
-            saveBothThemes(QStringLiteral("meeting-grid-%1-%2")
-                               .arg(count)
-                               .arg(size == kWide ? QStringLiteral("wide") : QStringLiteral("compact")));
+            saveBothThemes(QStringLiteral("meeting-grid-%1-%2").arg(count).arg(sizeName(size)));
         }
     }
     // The speakers' name takes the subtitle.
@@ -211,17 +97,16 @@ TEST_F(MeetingPageViewTest, TheGridShowsOneFourAndNineParticipants) {
 // The host sits alone on a full-stage tile; a member who joins later gets a
 // tile of the new layout in sight, and the host's tile shrinks to make room.
 TEST_F(MeetingPageViewTest, AMemberWhoJoinsLaterIsLaidOutInSight) {
-    for (const QSize size : {kWide, kCompact}) {
+    for (const QSize size : {kMeetingWide, kMeetingCompact}) {
         SCOPED_TRACE(size.width());
         open(1, size);
         QQuickItem* grid = item(QStringLiteral("meeting-grid"));
         ASSERT_NE(grid, nullptr);
 
         auto& room = *kit.last;
-        auto remote = room.addRemote(QStringLiteral("u1"), QStringLiteral(R"({"uid": 101})"),
-                                     QString::fromUtf8(kNames[1]));
-        auto camera = remote->publish(QStringLiteral("cam1"), lk::TrackKind::video, lk::TrackSource::camera);
-        room.join(remote);
+        auto later = remote(1);
+        auto camera = later->publish(QStringLiteral("cam1"), lk::TrackKind::video, lk::TrackSource::camera);
+        room.join(later);
         if (auto track = camera->track(); track && track->feed()) {
             track->feed()->push(picture(320, 240, QColor(0x3b, 0x6e, 0x8f), QColor(0xd9, 0xa4, 0x6a)));
         }
@@ -246,13 +131,12 @@ TEST_F(MeetingPageViewTest, AMemberWhoJoinsLaterIsLaidOutInSight) {
         EXPECT_DOUBLE_EQ(
             grid->property("cellWidth").toDouble(),
             two.value(QStringLiteral("tileWidth")).toDouble() + two.value(QStringLiteral("gap")).toDouble());
-        saveBothThemes(QStringLiteral("meeting-grid-joined-") +
-                       (size == kWide ? QStringLiteral("wide") : QStringLiteral("compact")));
+        saveBothThemes(QStringLiteral("meeting-grid-joined-") + sizeName(size));
     }
 }
 
 TEST_F(MeetingPageViewTest, AScreenShareTakesTheStageAndOpensFullScreen) {
-    for (const QSize size : {kWide, kCompact}) {
+    for (const QSize size : {kMeetingWide, kMeetingCompact}) {
         const Json shares = {
             {"screenShares", Json::array({{{"userId", "u2"}, {"uid", 102}, {"state", "active"}}})}};
         open(4, size, shares);
@@ -269,7 +153,7 @@ TEST_F(MeetingPageViewTest, AScreenShareTakesTheStageAndOpensFullScreen) {
         EXPECT_FALSE(shown(QStringLiteral("meeting-listen-pill")));
         EXPECT_EQ(text(QStringLiteral("meeting-screen-label")), u"周航 · 投屏中");
         EXPECT_TRUE(shown(QStringLiteral("meeting-screen-video")));
-        const QString suffix = size == kWide ? QStringLiteral("wide") : QStringLiteral("compact");
+        const QString suffix = sizeName(size);
         saveBothThemes(QStringLiteral("meeting-screen-share-") + suffix);
 
         page->openScreenFullscreen(QStringLiteral("u2"));
@@ -284,8 +168,8 @@ TEST_F(MeetingPageViewTest, AScreenShareTakesTheStageAndOpensFullScreen) {
 }
 
 TEST_F(MeetingPageViewTest, AudioOnlyListeningAndAFailedJoin) {
-    for (const QSize size : {kWide, kCompact}) {
-        const QString suffix = size == kWide ? QStringLiteral("wide") : QStringLiteral("compact");
+    for (const QSize size : {kMeetingWide, kMeetingCompact}) {
+        const QString suffix = sizeName(size);
         open(6, size);
         harness->click(item(QStringLiteral("meeting-listen-pill")));
         ASSERT_TRUE(harness->waitUntil([&] { return shown(QStringLiteral("meeting-audio-only")); }));

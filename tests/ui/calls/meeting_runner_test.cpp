@@ -13,6 +13,7 @@
 #include "core/calls/livekit_meeting_session.h"
 #include "core/storage/preferences_store.h"
 #include "support/api_test_support.h"
+#include "ui/calls/meeting_seats_fixture.h"
 
 namespace corvena::ui {
 namespace {
@@ -27,28 +28,9 @@ struct Seat {
     int closed = 0;
 };
 
-class MeetingRunnerTest : public apitest::ApiServerTest {
+class MeetingRunnerTest : public MeetingSeatsFixture<Seat> {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(folder.isValid());
-        server = &startServer(apitest::Transport::Http);
-        auto& state = server->state();
-        std::vector<QString> ids;
-        for (const auto& [handle, name] : {std::pair{"lin", "林晓"}, {"chen", "陈雨"}}) {
-            ids.push_back(state.addUser(QString::fromUtf8(handle), QString::fromUtf8(name)).id);
-        }
-        chatId = state.addChat(QStringLiteral("group"), QStringLiteral("读书会"), ids).id;
-        for (const QString& id : ids) {
-            auto seat = std::make_unique<Seat>();
-            seat->userId = id;
-            seat->preferences =
-                std::make_unique<PreferencesStore>(folder.filePath(id + QStringLiteral(".json")));
-            auto api = client(server->httpOrigin(), state.createSession(id).token, std::nullopt, false);
-            seat->controller = std::make_unique<calls::CallController>(
-                api, id, *seat->preferences, calls::CallControllerOptions{id, nullptr, [] { return 0U; }});
-            seats.push_back(std::move(seat));
-        }
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(seatMembers({{"lin", "林晓"}, {"chen", "陈雨"}})); }
 
     void TearDown() override {
         for (auto& seat : seats) {
@@ -106,11 +88,6 @@ protected:
         }
         return line;
     }
-
-    QTemporaryDir folder;
-    apitest::TestServer* server = nullptr;
-    QString chatId;
-    std::vector<std::unique_ptr<Seat>> seats;
 };
 
 TEST_F(MeetingRunnerTest, TwoMembersMeetSeeEachOtherAndTheSharedScreenTakesTheStage) {

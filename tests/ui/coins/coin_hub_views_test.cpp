@@ -4,13 +4,13 @@
 // compact, light and dark.
 #include <gtest/gtest.h>
 
-#include <QFile>
 #include <QTemporaryDir>
 
 #include "core/payments/json_text.h"
 #include "core/repository/social_scope.h"
 #include "core/session/theme_controller.h"
 #include "reward_desk.h"
+#include "support/qml_text_view.h"
 #include "support/qml_view_harness.h"
 #include "support/sanitizers.h"
 #include "ui/coins/coin_hub_state.h"
@@ -64,15 +64,8 @@ protected:
         ASSERT_TRUE(scratch.isValid());
     }
     QQuickItem* load(QmlViewHarness& harness, QObject* controller, const char* view, const char* key) {
-        const QString path = scratch.filePath(QStringLiteral("View.qml"));
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(kPage);
-        file.close();
-        ui::ThemeTokens::install(harness.engine(), &theme);
-        harness.failOnQmlWarnings();
-        return harness.load(
-            QUrl::fromLocalFile(path),
+        return testing::loadQmlText(
+            harness, scratch, theme, kPage,
             {{QStringLiteral("pageController"), QVariant::fromValue(controller)},
              {QStringLiteral("view"), QStringLiteral("qrc:/qt/qml/Corvena/Ui/") + QString::fromUtf8(view)},
              {QStringLiteral("key"), QString::fromUtf8(key)}});

@@ -16,6 +16,7 @@
 #include "ui/kit/app_notice.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/theme_tokens.h"
+#include "ui/me/account_views_fixture.h"
 #include "ui/me/contact_card_state.h"
 #include "ui/me/meeting_quota_page_state.h"
 #include "ui/me/my_page_state.h"
@@ -28,15 +29,10 @@ namespace {
 using session::AppearanceMode;
 using testing::QmlViewHarness;
 
-const QSize kWide(1100, 760);
-const QSize kCompact(420, 820);
-
-class MeViewsTest : public apitest::StoreBackedAccountsTest<> {
+class MeViewsTest : public AccountViewsFixture {
 protected:
     void SetUp() override {
-        StoreBackedAccountsTest::SetUp();
-        preferences = std::make_unique<PreferencesStore>(folder.filePath("device.json"));
-        theme = std::make_unique<session::ThemeController>(*preferences);
+        AccountViewsFixture::SetUp();
         server->state().setMembership(alice.userId, u"pro"_qs, QDateTime::currentDateTimeUtc().addDays(40));
         server->state().setMeetingQuota(alice.userId, {36000, 7200, 12600, 8600});
     }
@@ -45,7 +41,7 @@ protected:
         harness.reset();
         shell.reset();
         scope.reset();
-        StoreBackedAccountsTest::TearDown();
+        AccountViewsFixture::TearDown();
     }
 
     void openTab(repository::SocialRepository& repo) {
@@ -69,14 +65,6 @@ protected:
         load(u"me/MyPage.qml"_qs, {{u"shell"_qs, QVariant::fromValue(shell.get())}});
     }
 
-    void load(const QString& view, const QVariantMap& properties) {
-        harness.reset();
-        harness = std::make_unique<QmlViewHarness>(kWide);
-        harness->failOnQmlWarnings();
-        ThemeTokens::install(harness->engine(), theme.get());
-        harness->load(AppRoot::viewUrl(view), properties);
-    }
-
     void resize(QSize size) {
         harness->window().resize(size);
         harness->root()->setSize(size);
@@ -96,22 +84,9 @@ protected:
         theme->setMode(AppearanceMode::light);
     }
 
-    QQuickItem* shown(const QString& name) {
-        QQuickItem* item = nullptr;
-        harness->waitUntil([&] {
-            item = harness->find(name);
-            return item != nullptr && item->isVisible();
-        });
-        return item;
-    }
-
-    std::unique_ptr<PreferencesStore> preferences;
-    std::unique_ptr<session::ThemeController> theme;
     std::unique_ptr<repository::SocialScope> scope;
     std::unique_ptr<AppShellState> shell;
-    std::unique_ptr<QmlViewHarness> harness;
     Navigator navigator;
-    AppNotice notices;
     QStringList opened;
 };
 

@@ -4,7 +4,6 @@
 // the identity sheet a badge opens.
 #include <gtest/gtest.h>
 
-#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
@@ -13,6 +12,7 @@
 #include "core/base/json_reader.h"
 #include "core/session/theme_controller.h"
 #include "enterprise_desk.h"
+#include "support/qml_text_view.h"
 #include "support/qml_view_harness.h"
 #include "support/sanitizers.h"
 #include "support/theme_screens.h"
@@ -24,6 +24,7 @@
 #include "ui/membership/group_benefits_state.h"
 #include "ui/membership/membership_badge_fixture.h"
 #include "ui/membership/membership_badge_state.h"
+#include "ui/membership/membership_catalog.h"
 #include "ui/membership/membership_page_state.h"
 #include "ui/membership/payment_pages.h"
 
@@ -36,52 +37,11 @@ using ui::MembershipPageState;
 
 const QString kGateway = QStringLiteral("pay.checkout.test");
 
-const char* const kCatalog = R"([
-    {"id":"free","displayName":"免费","meetingParticipantLimit":8,"uploadLimitBytes":104857600,"adDailyLimit":3,
-     "entitlements":["聊天、动态与群组"]},
-    {"id":"plus","displayName":"Plus","enabled":true,"description":"绿色身份标识，大文件与会议时长都更宽裕。",
-     "uploadLimitBytes":2147483648,"publicGroupLimit":1,"adDailyLimit":5,"meetingParticipantLimit":50,
-     "meetingVideoEnabled":true,"meetingScreenEnabled":true,"meetingVideoSeconds":36000,
-     "meetingVideoOverageCoins":20,"standardVideoPerPersonCoins":30,"meetingExtraHourCoins":60,"standardExtraHourCoins":80,
-     "groupExpansionOptions":[{"size":100,"costCoins":500}],
-     "entitlements":["绿色会员标识","单个文件 2 GB","群会议 50 人"],
-     "features":[{"id":"translation","title":"消息翻译","status":"available","description":"一键翻译聊天消息"},
-                 {"id":"group_bots","title":"群机器人","status":"planned","description":"群组自动化助手"}],
-     "prices":[{"periodCode":"month","enabled":true,"priceMinor":1990},
-               {"periodCode":"quarter","enabled":true,"priceMinor":5490,"durationDays":90},
-               {"periodCode":"year","enabled":true,"priceMinor":19900,"durationDays":365}]},
-    {"id":"pro","displayName":"Pro","enabled":true,"uploadLimitBytes":5368709120,"publicGroupLimit":3,
-     "meetingParticipantLimit":200,"meetingVideoEnabled":true,"meetingVideoSeconds":180000,
-     "meetingVideoOverageCoins":10,"standardVideoPerPersonCoins":30,"entitlements":["蓝色动态标识","优先客服"],
-     "prices":[{"periodCode":"month","enabled":true,"priceMinor":3990}]},
-    {"id":"pro_x","displayName":"Pro X","enabled":true,"uploadLimitBytes":10737418240,"publicGroupLimit":10,
-     "meetingParticipantLimit":500,"meetingVideoEnabled":true,"meetingScreenEnabled":true,"meetingVideoSeconds":360000,
-     "entitlements":["金色动态标识","专属客服","群组扩容折扣"],
-     "features":[{"id":"translation","title":"消息翻译","status":"available","description":"一键翻译聊天消息"},
-                 {"id":"group_bots","title":"群机器人","status":"available","description":"群组自动化助手"},
-                 {"id":"animated_avatar","title":"动态头像","status":"available","description":"让头像动起来"}],
-     "prices":[{"periodCode":"month","enabled":true,"priceMinor":9990}]}])";
-
-const char* const kPage = R"(
-import QtQuick
-import Corvena.Ui
-
-Item {
-    id: root
-    property QtObject pageController
-    property string view
-    Loader {
-        anchors.fill: parent
-        Component.onCompleted: setSource(root.view, { controller: root.pageController })
-    }
-}
-)";
-
 class PaymentPagesViewTest : public MembershipBadgeTest {
 protected:
     void SetUp() override {
         MembershipBadgeTest::SetUp();
-        server->state().setMembershipCatalog(json::parse(kCatalog, "bad catalogue"));
+        server->state().setMembershipCatalog(testing::membershipCatalog());
         server->state().setCheckoutHost(kGateway);
         server->state().setCoinConfig(payments::Json{
             {"enabled", true},
@@ -94,15 +54,8 @@ protected:
             {"revision", 3}});
     }
     QQuickItem* load(QmlViewHarness& harness, QObject* controller, const char* view) {
-        const QString path = scratch.filePath(QStringLiteral("View.qml"));
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(kPage);
-        file.close();
-        ui::ThemeTokens::install(harness.engine(), &theme);
-        harness.failOnQmlWarnings();
-        return harness.load(
-            QUrl::fromLocalFile(path),
+        return testing::loadQmlText(
+            harness, scratch, theme, testing::kControllerPage,
             {{QStringLiteral("pageController"), QVariant::fromValue(controller)},
              {QStringLiteral("view"), QStringLiteral("qrc:/qt/qml/Corvena/Ui/") + QString::fromUtf8(view)}});
     }
@@ -343,16 +296,9 @@ TEST_F(PaymentPagesViewTest, ABadgeOpensTheMembersIdentitySheet) {
     ui::Navigator navigator;
     ui::PaymentPages::install(*repo, {.navigator = &navigator, .notices = &notice});
     QmlViewHarness harness(QSize(700, 1000));
-    const QString path = scratch.filePath(QStringLiteral("Badge.qml"));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(kBadgeView);
-    file.close();
-    ui::ThemeTokens::install(harness.engine(), &theme);
-    harness.failOnQmlWarnings();
-    harness.load(QUrl::fromLocalFile(path),
-                 {{QStringLiteral("account"), QVariant::fromValue<QObject*>(repo.get())},
-                  {QStringLiteral("memberId"), member}});
+    testing::loadQmlText(harness, scratch, theme, kBadgeView,
+                         {{QStringLiteral("account"), QVariant::fromValue<QObject*>(repo.get())},
+                          {QStringLiteral("memberId"), member}});
     QQuickItem* badge = nullptr;
     ASSERT_TRUE(harness.waitUntil([&] {
         badge = harness.find(QStringLiteral("membership-badge:") + member);

@@ -15,10 +15,13 @@
 #include "core/payments/membership_badges.h"
 #include "core/session/theme_controller.h"
 #include "core/storage/preferences_store.h"
+#include "support/qml_text_view.h"
 #include "support/qml_view_harness.h"
 #include "support/sanitizers.h"
+#include "support/theme_screens.h"
 #include "ui/kit/theme_tokens.h"
 #include "ui/membership/membership_badge_fixture.h"
+#include "ui/membership/membership_catalog.h"
 #include "ui/membership/membership_comparison_state.h"
 #include "ui/membership/membership_pass_sheet_state.h"
 #include "ui/membership/membership_showcase_state.h"
@@ -27,53 +30,9 @@
 namespace corvena::ui {
 namespace {
 
-using session::AppearanceMode;
+using testing::kControllerPage;
+using testing::membershipCatalog;
 using testing::QmlViewHarness;
-
-const char* const kCatalog = R"([
-    {"id":"free","displayName":"免费","meetingParticipantLimit":8,"uploadLimitBytes":104857600,"adDailyLimit":3,
-     "entitlements":["聊天、动态与群组"]},
-    {"id":"plus","displayName":"Plus","enabled":true,"description":"绿色身份标识，大文件与会议时长都更宽裕。",
-     "uploadLimitBytes":2147483648,"publicGroupLimit":1,"adDailyLimit":5,"meetingParticipantLimit":50,
-     "meetingVideoEnabled":true,"meetingScreenEnabled":true,"meetingVideoSeconds":36000,
-     "meetingVideoOverageCoins":20,"standardVideoPerPersonCoins":30,"meetingExtraHourCoins":60,"standardExtraHourCoins":80,
-     "groupExpansionOptions":[{"size":100,"costCoins":500}],
-     "entitlements":["绿色会员标识","单个文件 2 GB","群会议 50 人"],
-     "features":[{"id":"translation","title":"消息翻译","status":"available","description":"一键翻译聊天消息"},
-                 {"id":"group_bots","title":"群机器人","status":"planned","description":"群组自动化助手"}],
-     "prices":[{"periodCode":"month","enabled":true,"priceMinor":1990},
-               {"periodCode":"quarter","enabled":true,"priceMinor":5490,"durationDays":90},
-               {"periodCode":"year","enabled":true,"priceMinor":19900,"durationDays":365}]},
-    {"id":"pro","displayName":"Pro","enabled":true,"uploadLimitBytes":5368709120,"publicGroupLimit":3,
-     "meetingParticipantLimit":200,"meetingVideoEnabled":true,"meetingVideoSeconds":180000,
-     "meetingVideoOverageCoins":10,"standardVideoPerPersonCoins":30,"entitlements":["蓝色动态标识","优先客服"],
-     "prices":[{"periodCode":"month","enabled":true,"priceMinor":3990}]},
-    {"id":"pro_x","displayName":"Pro X","enabled":true,"uploadLimitBytes":10737418240,"publicGroupLimit":10,
-     "meetingParticipantLimit":500,"meetingVideoEnabled":true,"meetingScreenEnabled":true,"meetingVideoSeconds":360000,
-     "entitlements":["金色动态标识","专属客服","群组扩容折扣"],
-     "features":[{"id":"translation","title":"消息翻译","status":"available","description":"一键翻译聊天消息"},
-                 {"id":"group_bots","title":"群机器人","status":"available","description":"群组自动化助手"},
-                 {"id":"animated_avatar","title":"动态头像","status":"available","description":"让头像动起来"}],
-     "prices":[{"periodCode":"month","enabled":true,"priceMinor":9990}]}])";
-
-payments::Json catalog() {
-    return json::parse(kCatalog, "bad");
-}
-
-const char* const kPage = R"(
-import QtQuick
-import Corvena.Ui
-
-Item {
-    id: root
-    property QtObject pageController
-    property string view
-    Loader {
-        anchors.fill: parent
-        Component.onCompleted: setSource(root.view, { controller: root.pageController })
-    }
-}
-)";
 
 const char* const kPopup = R"(
 import QtQuick
@@ -94,14 +53,7 @@ Rectangle {
 class MembershipViewsTest : public ::testing::Test {
 protected:
     QQuickItem* load(QmlViewHarness& harness, const char* qml, const QVariantMap& properties) {
-        const QString path = _scratch.filePath(QStringLiteral("View.qml"));
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(qml);
-        file.close();
-        ThemeTokens::install(harness.engine(), &theme);
-        harness.failOnQmlWarnings();
-        QQuickItem* root = harness.load(QUrl::fromLocalFile(path), properties);
+        QQuickItem* root = testing::loadQmlText(harness, _scratch, theme, qml, properties);
         QTest::qWait(250);
         return root;
     }
@@ -109,13 +61,7 @@ protected:
         return QStringLiteral("qrc:/qt/qml/Corvena/Ui/membership/") + QString::fromUtf8(file);
     }
     void saveBoth(QmlViewHarness& harness, const QString& name) {
-        for (const AppearanceMode mode : {AppearanceMode::light, AppearanceMode::dark}) {
-            ASSERT_TRUE(theme.setMode(mode));
-            QTest::qWait(350);
-            EXPECT_TRUE(harness.saveScreen(
-                name + (mode == AppearanceMode::dark ? QStringLiteral("-dark") : QStringLiteral("-light"))));
-        }
-        ASSERT_TRUE(theme.setMode(AppearanceMode::light));
+        testing::saveScreensInBothThemes(harness, theme, name);
     }
 
     QTemporaryDir _scratch;
@@ -126,9 +72,9 @@ protected:
 TEST_F(MembershipViewsTest, ComparisonFitsWideAndScrollsCompact) {
     for (const auto& [size, suffix, scrolls] :
          {std::tuple{QSize(1100, 1100), "wide", false}, std::tuple{QSize(340, 1100), "compact", true}}) {
-        MembershipComparisonState page(catalog());
+        MembershipComparisonState page(membershipCatalog());
         QmlViewHarness harness(size);
-        load(harness, kPage,
+        load(harness, kControllerPage,
              {{QStringLiteral("pageController"), QVariant::fromValue<QObject*>(&page)},
               {QStringLiteral("view"), view("MembershipComparisonPage.qml")}});
         EXPECT_EQ(page.scrolls(), scrolls) << suffix;
@@ -145,14 +91,14 @@ TEST_F(MembershipViewsTest, ComparisonFitsWideAndScrollsCompact) {
 TEST_F(MembershipViewsTest, ShowcaseSelectsTiersAndSwitchesPeriods) {
     for (const auto& [size, suffix] :
          {std::pair{QSize(1100, 1200), "wide"}, std::pair{QSize(380, 1100), "compact"}}) {
-        MembershipShowcaseState showcase(catalog(),
+        MembershipShowcaseState showcase(membershipCatalog(),
                                          {.name = QStringLiteral("林晓"),
                                           .id = QStringLiteral("6f1c2b9e-2a1e-4c55-9d1f-0a7b3c2d1e0f"),
                                           .statusLine = QStringLiteral("当前为免费会员"),
                                           .currentTierId = QStringLiteral("free")},
                                          QStringLiteral("plus"));
         QmlViewHarness harness(size);
-        load(harness, kPage,
+        load(harness, kControllerPage,
              {{QStringLiteral("pageController"), QVariant::fromValue<QObject*>(&showcase)},
               {QStringLiteral("view"), view("MembershipShowcasePage.qml")}});
         ASSERT_NE(harness.find(QStringLiteral("membership-identity-card")), nullptr);
@@ -169,9 +115,10 @@ TEST_F(MembershipViewsTest, ShowcaseSelectsTiersAndSwitchesPeriods) {
 }
 
 TEST_F(MembershipViewsTest, PeriodSheetFromThePurchaseBar) {
-    MembershipShowcaseState showcase(catalog(), {.name = QStringLiteral("林晓")}, QStringLiteral("plus"));
+    MembershipShowcaseState showcase(membershipCatalog(), {.name = QStringLiteral("林晓")},
+                                     QStringLiteral("plus"));
     QmlViewHarness harness(QSize(900, 900));
-    load(harness, kPage,
+    load(harness, kControllerPage,
          {{QStringLiteral("pageController"), QVariant::fromValue<QObject*>(&showcase)},
           {QStringLiteral("view"), view("MembershipShowcasePage.qml")}});
     QQuickItem* change = harness.find(QStringLiteral("membership-purchase-switch"));
@@ -190,7 +137,7 @@ TEST_F(MembershipViewsTest, PeriodSheetFromThePurchaseBar) {
 }
 
 TEST_F(MembershipViewsTest, PassSheetListsOpenedBenefitsFirst) {
-    const payments::Json tiers = catalog();
+    const payments::Json tiers = membershipCatalog();
     MembershipPassSheetState sheet(QStringLiteral("林晓"), tiers.at(1), tiers, true,
                                    QStringLiteral("2027-03-01 到期"));
     QmlViewHarness harness(QSize(700, 1000));

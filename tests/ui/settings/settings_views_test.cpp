@@ -16,6 +16,7 @@
 #include "ui/app_root.h"
 #include "ui/kit/app_notice.h"
 #include "ui/kit/theme_tokens.h"
+#include "ui/me/account_views_fixture.h"
 #include "ui/me/settings/e2ee_devices_page_state.h"
 #include "ui/me/settings/login_devices_page_state.h"
 #include "ui/me/settings/settings_hub_state.h"
@@ -30,23 +31,10 @@ namespace {
 using session::AppearanceMode;
 using testing::QmlViewHarness;
 
-const QSize kWide(1100, 760);
-const QSize kCompact(420, 820);
-
-class SettingsViewsTest : public apitest::StoreBackedAccountsTest<> {
+class SettingsViewsTest : public AccountViewsFixture {
 protected:
-    void SetUp() override {
-        StoreBackedAccountsTest::SetUp();
-        preferences = std::make_unique<PreferencesStore>(folder.filePath("device.json"));
-        theme = std::make_unique<session::ThemeController>(*preferences);
-    }
-
     QmlViewHarness& open(const QString& view, QObject* controller) {
-        harness.reset();
-        harness = std::make_unique<QmlViewHarness>(kWide);
-        harness->failOnQmlWarnings();
-        ThemeTokens::install(harness->engine(), theme.get());
-        harness->load(AppRoot::viewUrl(view), {{u"controller"_qs, QVariant::fromValue(controller)}});
+        load(view, {{u"controller"_qs, QVariant::fromValue(controller)}});
         return *harness;
     }
 
@@ -69,20 +57,6 @@ protected:
         }
         theme->setMode(AppearanceMode::light);
     }
-
-    QQuickItem* shown(const QString& name) {
-        QQuickItem* item = nullptr;
-        harness->waitUntil([&] {
-            item = harness->find(name);
-            return item != nullptr && item->isVisible();
-        });
-        return item;
-    }
-
-    std::unique_ptr<PreferencesStore> preferences;
-    std::unique_ptr<session::ThemeController> theme;
-    std::unique_ptr<QmlViewHarness> harness;
-    AppNotice notices;
 };
 
 TEST_F(SettingsViewsTest, TheHubForAnAccountAndItsAppearancePage) {
