@@ -1,7 +1,8 @@
 // The plaza's post road in the real program against the demo world: a post
 // opened from the feed, a comment and a reply written, a comment liked, the
-// topic of the comment opened, the own comment deleted, then the bookmarks
-// page; every change checked on the server.
+// friend named in the comment previewed, the topic of the comment opened,
+// the own comment deleted, then the bookmarks page; every change checked on
+// the server.
 #include <QJsonArray>
 #include <QUrl>
 
@@ -48,15 +49,15 @@ TEST_F(PlazaRoadTest, OneUserCommentsRepliesLikesAndDeletesOnAPost) {
         return QJsonObject();
     };
 
+    // The first comment names a friend and a topic, whose links the page opens below.
+    const QString first = QStringLiteral("路上的第一条评论，@chenyu 一起 #周末去哪儿");
     ASSERT_TRUE(app.click(QStringLiteral("post-comment-input")));
-    ASSERT_TRUE(app.typeText(QStringLiteral("路上的第一条评论 #周末去哪儿")));
+    ASSERT_TRUE(app.typeText(first));
     ASSERT_TRUE(app.waitEnabled(QStringLiteral("post-comment-send")));
     ASSERT_TRUE(app.click(QStringLiteral("post-comment-send")));
-    ASSERT_TRUE(
-        waitUntil([&] { return !held(QStringLiteral("路上的第一条评论 #周末去哪儿")).isEmpty(); }, 20000))
+    ASSERT_TRUE(waitUntil([&] { return !held(first).isEmpty(); }, 20000))
         << "the server did not keep the comment";
-    const QString mine =
-        held(QStringLiteral("路上的第一条评论 #周末去哪儿"))[QStringLiteral("id")].toString();
+    const QString mine = held(first)[QStringLiteral("id")].toString();
 
     ASSERT_TRUE(app.waitShown(QStringLiteral("post-comment-reply-") + mine));
     ASSERT_TRUE(app.click(QStringLiteral("post-comment-reply-") + mine));
@@ -72,13 +73,21 @@ TEST_F(PlazaRoadTest, OneUserCommentsRepliesLikesAndDeletesOnAPost) {
 
     ASSERT_TRUE(app.waitEnabled(QStringLiteral("post-comment-like-") + mine));
     ASSERT_TRUE(app.click(QStringLiteral("post-comment-like-") + mine));
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            return held(QStringLiteral("路上的第一条评论 #周末去哪儿"))[QStringLiteral("liked")].toBool();
-        },
-        20000))
+    ASSERT_TRUE(waitUntil([&] { return held(first)[QStringLiteral("liked")].toBool(); }, 20000))
         << "the server did not keep the comment's like";
     shoot(app, QStringLiteral("2-comments"));
+
+    // The friend named in the comment opens in the window's preview, as in the feed.
+    ASSERT_TRUE(
+        app.clickLink(QStringLiteral("post-comment-text-") + mine, QStringLiteral("corvena:mention:chenyu")));
+    ASSERT_TRUE(app.waitShown(QStringLiteral("social-user-preview-name")))
+        << "the person's preview did not open";
+    EXPECT_FALSE(app.shown(QStringLiteral("link-preview-dialog")));
+    // The panel fades in.
+    pause(500);
+    shoot(app, QStringLiteral("2-person-preview"));
+    ASSERT_TRUE(app.key(QStringLiteral("Escape")));
+    ASSERT_TRUE(app.waitHidden(QStringLiteral("social-user-preview-name"), 10000));
 
     // The topic in the comment opens the topic page over the post: the
     // posts the server finds for it, then back to the post.
@@ -102,8 +111,7 @@ TEST_F(PlazaRoadTest, OneUserCommentsRepliesLikesAndDeletesOnAPost) {
     ASSERT_TRUE(app.click(QStringLiteral("delete-comment-") + mine));
     ASSERT_TRUE(app.waitShown(QStringLiteral("confirm-dialog-yes")));
     ASSERT_TRUE(app.click(QStringLiteral("confirm-dialog-yes")));
-    ASSERT_TRUE(
-        waitUntil([&] { return held(QStringLiteral("路上的第一条评论 #周末去哪儿")).isEmpty(); }, 20000))
+    ASSERT_TRUE(waitUntil([&] { return held(first).isEmpty(); }, 20000))
         << "the server still holds the deleted comment";
     ASSERT_TRUE(app.waitHidden(QStringLiteral("post-comment-") + mine, 10000));
     shoot(app, QStringLiteral("4-deleted"));

@@ -31,7 +31,8 @@ corvena_add_test(ui_plaza_composer_tests GUI
 corvena_add_test(ui_plaza_detail_tests GUI
   SOURCES plaza/post_detail_test.cpp plaza/post_detail_pages_test.cpp plaza/post_detail_fixture.h
   LIBS app_ui test_server_fixture)
-# The post detail page offscreen: a long comment tree, no comments, a post that is gone; wide and compact.
+# The post detail page offscreen: a long comment tree, no comments, a post that is gone; wide and compact;
+# the links of the post pages' texts opening the shell's previews.
 corvena_add_test(ui_plaza_detail_view_tests GUI
-  SOURCES plaza/post_detail_view_test.cpp plaza/post_detail_fixture.h
+  SOURCES plaza/post_detail_view_test.cpp plaza/post_page_links_view_test.cpp plaza/post_detail_fixture.h
   LIBS app_ui test_server_fixture)

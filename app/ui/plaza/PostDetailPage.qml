@@ -424,6 +424,7 @@ Rectangle {
         id: linkHost
         repository: root.page.content.repository
         postServices: root.page.services
+        shell: root.page.services ? root.page.services.shell : null
         onNoticeRequested: (text) => root.page.showNotice(text)
         onTopicRequested: (tag) => root.page.openTopic(tag)
     }

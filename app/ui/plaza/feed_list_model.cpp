@@ -55,6 +55,7 @@ void PlazaFeedModel::rebind() {
         _services = new PostActionServices(_shell->scope(), _shell->notices(),
                                            links::SocialLinks(_shell->linkOrigins()), _shell->clock(),
                                            std::move(steps), this);
+        _services->setShell(_shell);
         installPostPages(*_services, _shell->navigator());
     }
     if (_repository) {

@@ -7,6 +7,7 @@
 #include "core/repository/social_scope.h"
 #include "ui/kit/app_notice.h"
 #include "ui/profile/copy_social_link.h"
+#include "ui/shell/app_shell_state.h"
 
 namespace corvena::ui {
 
@@ -34,6 +35,17 @@ PostActionServices::~PostActionServices() = default;
 
 repository::SocialRepository* PostActionServices::repository() const {
     return repository::SocialScope::maybeRead(_scope);
+}
+
+AppShellState* PostActionServices::shell() const {
+    return qobject_cast<AppShellState*>(_shell.data());
+}
+
+void PostActionServices::setShell(AppShellState* shell) {
+    if (shell != _shell) {
+        _shell = shell;
+        emit shellChanged();
+    }
 }
 
 void PostActionServices::notice(const QString& text) const {

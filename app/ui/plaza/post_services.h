@@ -23,6 +23,7 @@
 
 namespace corvena::ui {
 
+class AppShellState;
 class PostManagementDialogState;
 class QuotePostPageState;
 
@@ -97,6 +98,10 @@ class PostActionServices : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the window")
+    Q_MOC_INCLUDE("ui/shell/app_shell_state.h")
+    // The window's shell, where the links of the pages' texts open people
+    // and groups; null on pages built without one.
+    Q_PROPERTY(corvena::ui::AppShellState* shell READ shell NOTIFY shellChanged)
 
 public:
     PostActionServices(repository::SocialScope* scope, AppNotice* notices, links::SocialLinks links,
@@ -112,6 +117,8 @@ public:
     const std::shared_ptr<const Clock>& sharedClock() const { return _clock; }
     const PostActionSteps& steps() const { return _steps; }
     PostActionSteps& steps() { return _steps; }
+    AppShellState* shell() const;
+    void setShell(AppShellState* shell);
 
     // Shows a toast when the window has one.
     void notice(const QString& text) const;
@@ -129,12 +136,17 @@ public:
     std::optional<qreal> scrollOffset(const QString& key) const;
     void keepScrollOffset(const QString& key, qreal offset);
 
+signals:
+    void shellChanged();
+
 private:
     QPointer<repository::SocialScope> _scope;
     QPointer<AppNotice> _notices;
     links::SocialLinks _links;
     std::shared_ptr<const Clock> _clock;
     PostActionSteps _steps;
+    // An AppShellState; held as a QObject so that this header stays light.
+    QPointer<QObject> _shell;
     std::map<QString, qreal> _offsets;
 };
 

@@ -43,6 +43,7 @@ Rectangle {
         id: linkHost
         repository: page.repository
         postServices: page.postServices
+        shell: page.postServices ? page.postServices.shell : null
         onNoticeRequested: (text) => { if (page.pages) page.pages.notice(text) }
     }
 

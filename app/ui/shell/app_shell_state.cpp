@@ -175,6 +175,7 @@ AppShellState::AppShellState(AppShellServices services, QObject* parent)
     _postActions =
         new PostActionServices(_services.scope, _services.notices, links::SocialLinks(_services.linkOrigins),
                                _services.clock, _postWindow->steps(), this);
+    _postActions->setShell(this);
     installPostPages(*_postActions, _services.navigator);
     _reports = new ReportPages(_services.navigator, _services.notices, _services.clock, this);
     // The boost pages are a child of the shell; their openCoinRecharge signal is where the

@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "ui/chat/links/link_card_state.h"
+#include "ui/plaza/feed_list_model.h"
 #include "ui/plaza/plaza_panel_state.h"
 #include "ui/plaza/plaza_probe.h"
 #include "ui/shell/shell_view_fixture.h"
@@ -143,6 +144,11 @@ TEST_F(PlazaPanelViewTest, TheLinksOfPostTextsOpenThroughTheShell) {
     for (const ui::LinkSheetOpener* opener : openers) {
         EXPECT_EQ(opener->shell(), shell.get());
     }
+    // The post pages the feed's cards open get the shell through their post services.
+    ui::PostActionServices* services = state(panel)->feed()->services();
+    ASSERT_NE(services, nullptr);
+    EXPECT_EQ(services->shell(), shell.get());
+    EXPECT_EQ(shell->postActions()->shell(), shell.get());
 }
 
 TEST_F(PlazaPanelViewTest, TheCompactPlazaHasTheSearchButtonAndTheFloatingPublishButton) {
