@@ -43,8 +43,8 @@ protected:
 // 林晓 makes an invitation link on the admissions page of her group, which
 // asks for approval; 陈雨 pastes it into the join box of his own app and asks
 // to join; 林晓 lets him in from the same page. The group's chat comes into
-// 陈雨's list, the request leaves 林晓's page, and the server holds him as a
-// member.
+// 陈雨's list, the request leaves 林晓's page, the server holds him as a
+// member, and 林晓's member list and group page show and count him.
 TEST_F(GroupsJoinRoadTest, AFriendAsksThroughTheInvitationLinkAndIsLetIn) {
     ASSERT_NO_FATAL_FAILURE(
         startServer({QStringLiteral("--approve-logins-as"), QStringLiteral("tester,chenyu")}));
@@ -155,6 +155,32 @@ TEST_F(GroupsJoinRoadTest, AFriendAsksThroughTheInvitationLinkAndIsLetIn) {
     // 林晓's page no longer offers the request: it was settled.
     EXPECT_TRUE(linXiao.waitHidden(accept, 20000)) << "林晓's page still offers the request";
     shoot(linXiao, QStringLiteral("3-let-in"));
+
+    // 林晓's member list, opened now from the editor, holds 陈雨.
+    ASSERT_TRUE(linXiao.click(QStringLiteral("page-back")));
+    ASSERT_TRUE(linXiao.waitHidden(QStringLiteral("group-admissions-page")));
+    ASSERT_TRUE(
+        reach(linXiao, QStringLiteral("group-editor-page"), QStringLiteral("group-editor-permissions")));
+    const QString newMember = QStringLiteral("group-member-") + chenYuId;
+    // The rows come below the permission settings once the page has loaded.
+    EXPECT_TRUE(waitUntil(
+        [&] { return scrollTo(linXiao, QStringLiteral("group-management-page"), newMember); }, 30000))
+        << "林晓's member list does not show 陈雨";
+    shoot(linXiao, QStringLiteral("4-member-list"));
+
+    // The group page beneath the editor, open all along, counts him.
+    ASSERT_TRUE(linXiao.click(QStringLiteral("page-back")));
+    ASSERT_TRUE(linXiao.waitShown(QStringLiteral("group-editor-page")));
+    ASSERT_TRUE(linXiao.click(QStringLiteral("group-editor-cancel")));
+    ASSERT_TRUE(linXiao.waitHidden(QStringLiteral("group-editor-page")));
+    ASSERT_TRUE(linXiao.waitShown(QStringLiteral("group-profile-count")));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return linXiao.text(QStringLiteral("group-profile-count")).startsWith(QStringLiteral("5 位成员"));
+        },
+        15000))
+        << qPrintable(linXiao.text(QStringLiteral("group-profile-count")));
+    shoot(linXiao, QStringLiteral("5-group-page"));
 }
 
 }  // namespace

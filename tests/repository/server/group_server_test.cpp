@@ -229,8 +229,12 @@ TEST_F(GroupServerTest, CreatesAGroupOnceAndLetsOthersInByInvitationAndRequest) 
               QStringLiteral("accepted"));
     EXPECT_EQ(server->state().groupRole(*server->state().group(group.id()), ben.id),
               QStringLiteral("member"));
-    // A new member moves the group screens' revision: the group page lists them.
+    // A new member moves the group screens' revision: the group page lists them,
+    // and the stored group row already counts them.
     EXPECT_GT(owner.repo->groupRevision(), beforeReview);
+    ASSERT_TRUE(groupOf(*owner.repo, group.id()));
+    EXPECT_EQ(groupOf(*owner.repo, group.id())->memberCount(),
+              qint64(server->state().group(group.id())->memberIds.size()));
 
     // A declined request still re-reads the reviewer's access.
     const QString stranger = server->state().addUser(QStringLiteral("cy"), QStringLiteral("小陈")).id;

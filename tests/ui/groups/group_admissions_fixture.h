@@ -53,9 +53,9 @@ protected:
         page.setInviteDaysIndex(daysIndex);
         const QString before = page.created() ? page.created()->token() : QString();
         page.answer(true);
-        ASSERT_TRUE(waitUntil(
-            [&] { return page.created().has_value() && page.created()->token() != before && !page.busy(); }))
-            << page.error().toStdString();
+        ASSERT_TRUE(waitUntil([&] {
+            return page.created().has_value() && page.created()->token() != before && !page.busy();
+        })) << page.error().toStdString();
     }
 
     // A second group of the owner's that ben and cy are not in.
@@ -77,11 +77,24 @@ protected:
         return found;
     }
 
+    // An account outside the fixture's group (@dan), signed in on first use.
+    Account& outsider() {
+        if (!dan.repo) {
+            dan.id = server->state().addUser(dan.handle, dan.name).id;
+            dan.preferences =
+                std::make_unique<PreferencesStore>(folder.filePath(dan.handle + QStringLiteral(".json")));
+            signIn(dan);
+        }
+        return dan;
+    }
+
     void TearDown() override {
         pages.clear();
+        dan.repo.reset();
         GroupPageTest::TearDown();
     }
 
+    Account dan{QStringLiteral("dan"), QStringLiteral("小丹"), {}, {}, {}};
     std::vector<std::unique_ptr<GroupAdmissionsState>> pages;
     QStringList copied;
     QStringList previews;

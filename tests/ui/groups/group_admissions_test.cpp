@@ -100,6 +100,61 @@ TEST_F(GroupAdmissionsTest, AnApprovalInvitationBecomesARequestThatAManagerAccep
     EXPECT_TRUE(server->state().groupRole(*server->state().group(second), ben.id).has_value());
 }
 
+// The manager's group pages follow an acceptance: the member list open
+// beneath the admissions page and one opened afterwards list the newcomer, and
+// the profile's count line counts them, even when a load of the group rows
+// that began before the acceptance answers after it.
+TEST_F(GroupAdmissionsTest, AnAcceptedRequestReachesTheMemberListsAndTheCount) {
+    ui::GroupManagementState& list = open(owner, QStringLiteral("members"));
+    ui::GroupManagementState& profile = open(owner);
+    ASSERT_EQ(list.memberModel()->count(), 4);
+    EXPECT_TRUE(profile.countLine().startsWith(QStringLiteral("4 位成员")))
+        << profile.countLine().toStdString();
+
+    GroupAdmissionsState& managers = admissions(owner, groupId);
+    invite(managers, true, 0);
+    Account& newcomer = outsider();
+    GroupAdmissionsState& asking = admissions(newcomer);
+    asking.setToken(managers.createdLink());
+    run(asking.checkTokenAsync());
+    ASSERT_TRUE(asking.hasPreview()) << asking.error().toStdString();
+    run(asking.joinAsync());
+    settled(asking);
+    managers.reload();
+    settled(managers);
+    ASSERT_EQ(managers.requests().size(), 1u);
+
+    // The owner's group rows, read before the acceptance, arrive after it.
+    FaultRule late;
+    late.method = "GET";
+    late.pathPattern = QStringLiteral("/v1/groups");
+    late.delay = std::chrono::milliseconds(800);
+    late.uses = 1;
+    late.callerId = owner.id;
+    server->addFault(late);
+    const auto groupReads = [&] { return server->log().withPath(QStringLiteral("/v1/groups")).size(); };
+    const std::size_t readsBefore = groupReads();
+    bool staleLoadDone = false;
+    QCoro::connect(owner.repo->refresh(), owner.repo.get(), [&] { staleLoadDone = true; });
+    ASSERT_TRUE(waitUntil([&] { return groupReads() > readsBefore; }));
+
+    managers.actOnRequest(managers.requests()[0].id(), QStringLiteral("accept"));
+    reply(managers, true);
+    settled(managers);
+    ASSERT_EQ(managers.requests()[0].status(), QStringLiteral("accepted")) << managers.error().toStdString();
+    EXPECT_TRUE(staleLoadDone);
+
+    EXPECT_TRUE(waitUntil([&] { return row(list, newcomer.id).has_value() && !list.loading(); }))
+        << list.memberModel()->count();
+    EXPECT_EQ(list.memberModel()->count(), 5);
+    EXPECT_TRUE(waitUntil([&] { return profile.countLine().startsWith(QStringLiteral("5 位成员")); }))
+        << profile.countLine().toStdString();
+
+    ui::GroupManagementState& later = open(owner, QStringLiteral("members"));
+    EXPECT_TRUE(row(later, newcomer.id).has_value());
+    EXPECT_TRUE(open(owner).countLine().startsWith(QStringLiteral("5 位成员")));
+}
+
 TEST_F(GroupAdmissionsTest, JoiningDirectlyAndCancellingAndRefusals) {
     const QString second = outsideGroup();
     GroupAdmissionsState& managers = admissions(owner, second);

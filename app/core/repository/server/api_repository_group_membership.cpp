@@ -270,7 +270,12 @@ QCoro::Task<model::GroupJoinRequest> ApiSocialRepository::reviewGroupJoinRequest
     requireAlive(life);
     _requireActive();
     if (accept) {
-        // A new member: the group's screens read their lists again.
+        // A new member: the group's row (its member count) is read again, by a
+        // load that starts after the review, and the group's screens reload.
+        auto reloading = _collections->refreshAfterChange();
+        co_await std::move(reloading);
+        requireAlive(life);
+        _requireActive();
         ++_groupRevisionCounter;
         notifyRepo();
     }

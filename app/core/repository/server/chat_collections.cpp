@@ -259,6 +259,20 @@ QCoro::Task<void> ChatCollections::refresh() {
     }
 }
 
+QCoro::Task<void> ChatCollections::refreshAfterChange() {
+    requireActive();
+    const std::weak_ptr<int> life = _life;
+    if (Flight running = _refreshFlight) {
+        auto waiting = api::AsyncResult<bool>::wait(running);
+        co_await waiting;
+        if (life.expired()) {
+            co_return;
+        }
+    }
+    auto loading = refresh();
+    co_await std::move(loading);
+}
+
 QCoro::Task<void> ChatCollections::_runRefresh(Flight flight) {
     const std::weak_ptr<int> life = _life;
     auto loading = _loadCollections();

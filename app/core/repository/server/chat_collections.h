@@ -117,6 +117,9 @@ public:
 
     // The first pages of chats and groups; joins a running load.
     QCoro::Task<void> refresh();
+    // A load that starts after the call: one already running may have been
+    // answered before the caller's own change reached the server.
+    QCoro::Task<void> refreshAfterChange();
     bool isLoading() const { return _loading; }
     QCoro::Task<void> loadMore(model::SocialCollection collection);
     PaginationStatus paginationFor(model::SocialCollection collection) const;
