@@ -230,6 +230,7 @@ Rectangle {
                     width: body.width
                     repository: card.repository
                     postId: cardState.displayedPostId
+                    card: cardState
                     preview: true
                     showMedia: true
                     publicWebOrigin: card.publicWebOrigin

@@ -8,6 +8,8 @@ Column {
     id: content
     property var repository: null
     property string postId
+    // The card showing the post, whose copy serves when the feed does not hold it.
+    property FeedPostCardState card: null
     property bool preview: true
     property bool showMedia: true
     property string publicWebOrigin
@@ -19,6 +21,7 @@ Column {
         id: contentState
         repository: content.repository
         postId: content.postId
+        card: content.card
         preview: content.preview
         showMedia: content.showMedia
         onNotice: (text) => { if (content.links) content.links.notice(text) }

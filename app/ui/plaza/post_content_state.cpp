@@ -3,6 +3,7 @@
 #include "core/base/errors.h"
 #include "ui/kit/quiet_task.h"
 #include "ui/kit/user_avatar_state.h"
+#include "ui/plaza/feed_post_card_state.h"
 
 namespace corvena::ui {
 
@@ -284,7 +285,26 @@ void PostContentState::lookUp() {
         return;
     }
     _post = _repository ? findFeedPost(*_repository, _postId) : std::nullopt;
+    if (!_post && _card && _card->post() && _card->post()->displayedPost().id() == _postId) {
+        _post = _card->post()->displayedPost();
+    }
     refresh();
+}
+
+FeedPostCardState* PostContentState::card() const {
+    return _card;
+}
+
+void PostContentState::setCard(FeedPostCardState* card) {
+    if (_card == card) {
+        return;
+    }
+    disconnect(_cardPost);
+    _card = card;
+    if (card != nullptr) {
+        _cardPost = connect(card, &FeedPostCardState::postChanged, this, &PostContentState::lookUp);
+    }
+    lookUp();
 }
 
 void PostContentState::setPost(std::optional<model::FeedPost> post) {

@@ -19,6 +19,8 @@
 
 namespace corvena::ui {
 
+class FeedPostCardState;
+
 // The media grid of one post: where each tile goes at the width given, what
 // it shows, and what a tap opens. Images open in the image viewer with the
 // post's pictures (videos left out); a video first finds its source (the
@@ -166,10 +168,14 @@ private:
 class PostContentState : public QObject {
     Q_OBJECT
     QML_ELEMENT
+    Q_MOC_INCLUDE("ui/plaza/feed_post_card_state.h")
     Q_PROPERTY(corvena::repository::SocialRepository* repository READ repository WRITE setRepository NOTIFY
                    postChanged)
     // The post by id, looked up in the repository's feed (C++ sets it with setPost).
     Q_PROPERTY(QString postId READ postId WRITE setPostId NOTIFY postChanged)
+    // The card showing the post: its own copy serves when the feed does not hold
+    // the post (a profile's or a topic's posts).
+    Q_PROPERTY(corvena::ui::FeedPostCardState* card READ card WRITE setCard NOTIFY postChanged)
     Q_PROPERTY(bool preview READ preview WRITE setPreview NOTIFY postChanged)
     Q_PROPERTY(bool showMedia READ showMedia WRITE setShowMedia NOTIFY postChanged)
     Q_PROPERTY(bool hasPost READ hasPost NOTIFY postChanged)
@@ -191,6 +197,8 @@ public:
     QString postId() const { return _post ? _post->id() : _postId; }
     void setPostId(const QString& id);
     void setPost(std::optional<model::FeedPost> post);
+    FeedPostCardState* card() const;
+    void setCard(FeedPostCardState* card);
     const std::optional<model::FeedPost>& post() const { return _post; }
     bool preview() const { return _preview; }
     void setPreview(bool preview);
@@ -219,6 +227,8 @@ private:
 
     QPointer<repository::SocialRepository> _repository;
     QMetaObject::Connection _plaza;
+    QPointer<FeedPostCardState> _card;
+    QMetaObject::Connection _cardPost;
     std::shared_ptr<const Clock> _clock = Clock::system();
     QString _postId;
     std::optional<model::FeedPost> _post;

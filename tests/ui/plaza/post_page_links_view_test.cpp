@@ -92,9 +92,11 @@ protected:
                                                            QStringLiteral("报名！照片回头发到 @film_lab"),
                                                            QDateTime::currentDateTimeUtc(), std::nullopt});
         comment = state.post(linkedPost)->comments.back().id;
-        // The feed holds the post, as after a look at the plaza: the profile's cards draw what it holds.
         run(repo->refreshFeed());
         post = feedPost(linkedPost);
+        // Written after the feed was read: the profile's card of it draws the card's own copy.
+        zhou = state.addUser(QStringLiteral("zhou_he"), QStringLiteral("周禾")).id;
+        state.addPost(zhou, QStringLiteral("新拍的一卷胶片，@lin_xi 帮忙冲洗的。"));
         theme = std::make_unique<session::ThemeController>(*preferences);
     }
 
@@ -145,7 +147,7 @@ protected:
                                new ui::ReadonlyPostState(actions, *post));
                 break;
             case PageKind::profile:
-                start(shell->profiles()->openPublicProfile(ann));
+                start(shell->profiles()->openPublicProfile(zhou));
                 break;
         }
     }
@@ -212,6 +214,7 @@ protected:
     bool linkSheetOpen() const { return !shownNamed(QStringLiteral("link-preview-dialog")).isEmpty(); }
 
     QString lin;
+    QString zhou;
     QString linkedPost;
     QString comment;
     std::optional<model::FeedPost> post;

@@ -272,8 +272,12 @@ QCoro::Task<model::GroupJoinRequest> ApiSocialRepository::reviewGroupJoinRequest
     if (accept) {
         // A new member: the group's row (its member count) is read again, by a
         // load that starts after the review, and the group's screens reload.
-        auto reloading = _collections->refreshAfterChange();
-        co_await std::move(reloading);
+        try {
+            auto reloading = _collections->refreshAfterChange();
+            co_await std::move(reloading);
+        } catch (const std::exception&) {
+            // The review stands; the rows catch up at the next load.
+        }
         requireAlive(life);
         _requireActive();
         ++_groupRevisionCounter;
