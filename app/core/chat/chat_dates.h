@@ -19,6 +19,7 @@ struct MessageTime {
     qint64 utcMsecs = 0;
     QDate date;
     QTime time;
+    bool operator==(const MessageTime&) const = default;
 };
 
 // Message times and day labels as the conversation shows them, in one time
@@ -48,6 +49,9 @@ public:
     // day, the later one 0 to 300 s after the earlier. Absent, recalled,
     // system and call messages never join a group.
     bool messagesShareSenderGroup(const model::Message* earlier, const model::Message* later) const;
+    // The same, with both times already read (a timeline's entries carry them).
+    static bool messagesShareSenderGroup(const model::Message* earlier, const std::optional<MessageTime>& earlierTime,
+                                         const model::Message* later, const std::optional<MessageTime>& laterTime);
 
 private:
     static QString _clockLabel(QTime time);
