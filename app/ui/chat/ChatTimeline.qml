@@ -414,36 +414,41 @@ Item {
         }
     }
 
-    // Back to the latest message.
-    MorvalenPopScale {
+    // Back to the latest message: made the first time the list leaves it,
+    // and popped in from hidden then.
+    FirstUseLoader {
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         anchors.margins: 14
         width: 42
         height: 42
-        shown: timeline.controller.showJumpToLatest
-        Rectangle {
-            objectName: "jump-to-latest"
-            width: 42
-            height: 42
-            radius: 21
-            color: Theme.surface
-            border.width: 1
-            border.color: Theme.withAlpha(Theme.hairline, Theme.cardBorderOpacity)
-            Icon {
-                anchors.centerIn: parent
-                name: "arrow_downward"
-                size: 26
-                color: Theme.text
+        wanted: timeline.controller.showJumpToLatest
+        sourceComponent: MorvalenPopScale {
+            shown: false
+            Component.onCompleted: shown = Qt.binding(() => timeline.controller.showJumpToLatest)
+            Rectangle {
+                objectName: "jump-to-latest"
+                width: 42
+                height: 42
+                radius: 21
+                color: Theme.surface
+                border.width: 1
+                border.color: Theme.withAlpha(Theme.hairline, Theme.cardBorderOpacity)
+                Icon {
+                    anchors.centerIn: parent
+                    name: "arrow_downward"
+                    size: 26
+                    color: Theme.text
+                }
+                HintToolTip {
+                    visible: jumpHover.hovered
+                    text: "回到最新消息"
+                }
+                Accessible.role: Accessible.Button
+                Accessible.name: "回到最新消息"
+                HoverHandler { id: jumpHover }
+                TapHandler { onTapped: timeline.scrollToLatest() }
             }
-            HintToolTip {
-                visible: jumpHover.hovered
-                text: "回到最新消息"
-            }
-            Accessible.role: Accessible.Button
-            Accessible.name: "回到最新消息"
-            HoverHandler { id: jumpHover }
-            TapHandler { onTapped: timeline.scrollToLatest() }
         }
     }
 }

@@ -62,30 +62,36 @@ ColumnLayout {
         chatId: area.region.chatId
     }
 
-    // The reply strip.
+    // The reply strip, made at the first reply.
     Item {
         Layout.fillWidth: true
-        implicitHeight: area.region.hasReply && area.region.canWrite ? quote.implicitHeight + 8 : 0
+        implicitHeight: area.region.hasReply && area.region.canWrite && replyStrip.item
+                        ? replyStrip.item.quoteHeight + 8 : 0
         clip: true
         Behavior on implicitHeight { NumberAnimation { duration: Theme.motion(220); easing.type: Easing.OutCubic } }
-        RowLayout {
-            objectName: area.region.replyKey
+        FirstUseLoader {
+            id: replyStrip
             x: 12
             y: 8
             width: parent.width - 24
-            spacing: 4
-            MessageQuote {
-                id: quote
-                objectName: "composer-message-reply"
-                Layout.fillWidth: true
-                title: area.region.replyLabel
-                preview: area.region.replyText
-            }
-            IconButton {
-                iconName: "close"
-                tooltip: "取消回复"
-                enabled: !area.region.sending
-                onClicked: area.region.clearReply()
+            wanted: area.region.hasReply && area.region.canWrite
+            sourceComponent: RowLayout {
+                objectName: area.region.replyKey
+                readonly property real quoteHeight: quote.implicitHeight
+                spacing: 4
+                MessageQuote {
+                    id: quote
+                    objectName: "composer-message-reply"
+                    Layout.fillWidth: true
+                    title: area.region.replyLabel
+                    preview: area.region.replyText
+                }
+                IconButton {
+                    iconName: "close"
+                    tooltip: "取消回复"
+                    enabled: !area.region.sending
+                    onClicked: area.region.clearReply()
+                }
             }
         }
     }
