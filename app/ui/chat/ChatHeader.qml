@@ -107,12 +107,15 @@ Column {
                 }
             }
             // The API keeps failing: a small ring until it answers again.
-            BusySpinner {
-                objectName: "chat-connection-ring"
-                visible: !header.selecting && header.view.connectionIssue === true
+            Loader {
+                active: header.view.connectionIssue === true
+                visible: active && !header.selecting
                 Layout.preferredWidth: 18
                 Layout.preferredHeight: 18
-                thickness: 2
+                sourceComponent: BusySpinner {
+                    objectName: "chat-connection-ring"
+                    thickness: 2
+                }
             }
             // The parts below are made only for the chats that have them.
             Loader {

@@ -123,9 +123,10 @@ Rectangle {
         Item {
             Layout.fillWidth: true
             implicitHeight: 2
-            LinearProgress {
+            Loader {
                 anchors.fill: parent
-                visible: chatPage.controller.loadingOlder || chatPage.controller.locating
+                active: chatPage.controller.loadingOlder || chatPage.controller.locating
+                sourceComponent: LinearProgress {}
             }
         }
         // The strips below are made only while they show.

@@ -12,45 +12,48 @@ ColumnLayout {
     required property ChatComposerRegion region
     spacing: 0
 
-    // The send-error strip.
-    Rectangle {
-        objectName: "chat-send-error"
+    // The send-error strip, made only while it shows.
+    Loader {
         Layout.fillWidth: true
-        visible: area.region.sendError.length > 0
-        implicitHeight: visible ? 56 : 0
-        color: Theme.withAlpha(Theme.error, 0.1)
-        RowLayout {
-            anchors.fill: parent
-            anchors.leftMargin: 16
-            anchors.rightMargin: 8
-            spacing: 12
-            Icon {
-                name: "error_outline"
-                size: 20
-                color: Theme.error
-            }
-            ColumnLayout {
-                Layout.fillWidth: true
-                spacing: 0
-                Text {
-                    Layout.fillWidth: true
-                    text: area.region.sendError
-                    elide: Text.ElideRight
-                    font: Theme.labelLarge.font
+        active: area.region.sendError.length > 0
+        visible: active
+        sourceComponent: Rectangle {
+            objectName: "chat-send-error"
+            implicitHeight: 56
+            color: Theme.withAlpha(Theme.error, 0.1)
+            RowLayout {
+                anchors.fill: parent
+                anchors.leftMargin: 16
+                anchors.rightMargin: 8
+                spacing: 12
+                Icon {
+                    name: "error_outline"
+                    size: 20
                     color: Theme.error
                 }
-                Text {
+                ColumnLayout {
                     Layout.fillWidth: true
-                    text: "消息内容仍保留在输入框中"
-                    elide: Text.ElideRight
-                    font: Theme.bodySmall.font
-                    color: Theme.secondaryText
+                    spacing: 0
+                    Text {
+                        Layout.fillWidth: true
+                        text: area.region.sendError
+                        elide: Text.ElideRight
+                        font: Theme.labelLarge.font
+                        color: Theme.error
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        text: "消息内容仍保留在输入框中"
+                        elide: Text.ElideRight
+                        font: Theme.bodySmall.font
+                        color: Theme.secondaryText
+                    }
                 }
-            }
-            TextButton {
-                text: "重试"
-                enabled: !area.region.sending
-                onClicked: area.region.send()
+                TextButton {
+                    text: "重试"
+                    enabled: !area.region.sending
+                    onClicked: area.region.send()
+                }
             }
         }
     }
