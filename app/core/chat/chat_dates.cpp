@@ -1,6 +1,7 @@
 #include "core/chat/chat_dates.h"
 
 #include <QRegularExpression>
+#include <algorithm>
 #include <array>
 
 #include "core/base/iso_time.h"
@@ -48,6 +49,10 @@ std::optional<MessageTime> ChatDates::messageTime(const model::Message& message)
     }
     _messageDates.insert(text, time);
     return time;
+}
+
+void ChatDates::reserveMessageTimes(qsizetype count) const {
+    _messageDates.reserve(std::min(kMaxRememberedDates, _messageDates.size() + count));
 }
 
 std::optional<MessageTime> ChatDates::_readTime(const QString& text) const {

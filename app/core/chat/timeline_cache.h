@@ -71,6 +71,7 @@ QList<ChatTimelineEntry<Upload>> buildChatTimeline(const ChatDates& dates,
 
     std::vector<Record> records;
     records.reserve(static_cast<std::size_t>(messages.size() + uploads.size()));
+    dates.reserveMessageTimes(messages.size());
     for (qsizetype i = 0; i < messages.size(); ++i) {
         const model::Message& message = messages.at(i);
         if (message.redacted() && !message.isMine()) {
@@ -117,7 +118,8 @@ QList<ChatTimelineEntry<Upload>> buildChatTimeline(const ChatDates& dates,
     std::optional<QDate> previousDate;
     for (Record& record : records) {
         if (record.time && record.date != previousDate) {
-            entries.append(Entry{std::nullopt, dates.localDay(at(*record.time)), -1, std::nullopt, std::nullopt});
+            entries.append(
+                Entry{std::nullopt, dates.localDay(at(*record.time)), -1, std::nullopt, std::nullopt});
             previousDate = record.date;
         }
         entries.append(std::move(record.entry));
@@ -142,7 +144,8 @@ public:
         if (_messages && _uploads == uploads && sameShape(*_messages, messages)) {
             for (Entry& entry : _entries) {
                 if (entry.message && !(*entry.message == messages.at(entry.index))) {
-                    entry = Entry{messages.at(entry.index), std::nullopt, entry.index, std::nullopt, entry.time};
+                    entry =
+                        Entry{messages.at(entry.index), std::nullopt, entry.index, std::nullopt, entry.time};
                 }
             }
         } else {
@@ -161,9 +164,9 @@ public:
         if (_visibleSource && *_visibleSource == serverMessages && _pending && *_pending == pending) {
             return _visible;
         }
-        const bool othersRecalled =
-            std::any_of(serverMessages.begin(), serverMessages.end(),
-                        [](const model::Message& message) { return message.redacted() && !message.isMine(); });
+        const bool othersRecalled = std::any_of(
+            serverMessages.begin(), serverMessages.end(),
+            [](const model::Message& message) { return message.redacted() && !message.isMine(); });
         QList<model::Message> visible;
         if (!othersRecalled) {
             visible = serverMessages;
