@@ -326,6 +326,12 @@ TEST(ChatTimelineTest, VisibleMessagesListConfirmedPendingOnce) {
     EXPECT_EQ(cache.confirmedIds(confirmed).size(), 4);
     EXPECT_EQ(ids(cache.visibleMessages(confirmed, {})), "s1 s3 p2");
     EXPECT_EQ(ids(cache.visibleMessages(server, {message({"p3", std::nullopt, "me", true})})), "s1 s3 p3");
+
+    // Nothing to leave out or add: the server's own list, not a copy.
+    const QList<Message> plain = {server.at(0), server.at(2)};
+    EXPECT_EQ(cache.visibleMessages(plain, {}).constData(), plain.constData());
+    EXPECT_EQ(ids(cache.visibleMessages(plain, {message({"p4", std::nullopt, "me", true})})), "s1 s3 p4");
+    EXPECT_EQ(ids(plain), "s1 s3");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "core/chat/chat_dates.h"
 
 #include <QRegularExpression>
+#include <algorithm>
 #include <array>
 
 #include "core/base/iso_time.h"
@@ -48,6 +49,10 @@ std::optional<MessageTime> ChatDates::messageTime(const model::Message& message)
     }
     _messageDates.insert(text, time);
     return time;
+}
+
+void ChatDates::reserveMessageTimes(qsizetype count) const {
+    _messageDates.reserve(std::min(kMaxRememberedDates, _messageDates.size() + count));
 }
 
 std::optional<MessageTime> ChatDates::_readTime(const QString& text) const {
@@ -143,6 +148,14 @@ QString ChatDates::dayKey(const QDateTime& day) {
 }
 
 bool ChatDates::messagesShareSenderGroup(const model::Message* earlier, const model::Message* later) const {
+    return messagesShareSenderGroup(earlier, earlier ? messageTime(*earlier) : std::nullopt, later,
+                                    later ? messageTime(*later) : std::nullopt);
+}
+
+bool ChatDates::messagesShareSenderGroup(const model::Message* earlier,
+                                         const std::optional<MessageTime>& earlierTime,
+                                         const model::Message* later,
+                                         const std::optional<MessageTime>& laterTime) {
     const auto joinable = [](const model::Message* message) {
         return message && !message->redacted() && !message->systemEvent() && !message->call() &&
                message->sender() && !message->sender()->id.isEmpty();
@@ -150,12 +163,10 @@ bool ChatDates::messagesShareSenderGroup(const model::Message* earlier, const mo
     if (!joinable(earlier) || !joinable(later) || earlier->sender()->id != later->sender()->id) {
         return false;
     }
-    const auto first = messageTime(*earlier);
-    const auto second = messageTime(*later);
-    if (!first || !second || first->date != second->date) {
+    if (!earlierTime || !laterTime || earlierTime->date != laterTime->date) {
         return false;
     }
-    const qint64 gap = second->utcMsecs - first->utcMsecs;
+    const qint64 gap = laterTime->utcMsecs - earlierTime->utcMsecs;
     return gap >= 0 && gap <= kSenderGroupMillis;
 }
 

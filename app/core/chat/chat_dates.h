@@ -19,6 +19,7 @@ struct MessageTime {
     qint64 utcMsecs = 0;
     QDate date;
     QTime time;
+    bool operator==(const MessageTime&) const = default;
 };
 
 // Message times and day labels as the conversation shows them, in one time
@@ -34,6 +35,9 @@ public:
     std::optional<QDateTime> messageLocalDate(const model::Message& message) const;
     // The same time as a plain value, without building a zoned date-time.
     std::optional<MessageTime> messageTime(const model::Message& message) const;
+    // Room for the times of this many more messages, so that reading a long
+    // chat's times does not grow the memo step by step.
+    void reserveMessageTimes(qsizetype count) const;
     // "9:05 AM" from the creation time, else from a "21:30" display label;
     // any other label is returned as it is.
     QString messageClockLabel(const model::Message& message) const;
@@ -48,6 +52,11 @@ public:
     // day, the later one 0 to 300 s after the earlier. Absent, recalled,
     // system and call messages never join a group.
     bool messagesShareSenderGroup(const model::Message* earlier, const model::Message* later) const;
+    // The same, with both times already read (a timeline's entries carry them).
+    static bool messagesShareSenderGroup(const model::Message* earlier,
+                                         const std::optional<MessageTime>& earlierTime,
+                                         const model::Message* later,
+                                         const std::optional<MessageTime>& laterTime);
 
 private:
     static QString _clockLabel(QTime time);

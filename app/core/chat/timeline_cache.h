@@ -33,6 +33,7 @@ struct ChatTimelineEntry {
     std::optional<QDateTime> day;  // local midnight of a separator
     qsizetype index = -1;          // position in the message list; -1 for separators and uploads
     std::optional<Upload> upload;
+    std::optional<MessageTime> time;  // a message's, read once while the timeline was built
 
     bool operator==(const ChatTimelineEntry&) const = default;
 };
@@ -70,6 +71,7 @@ QList<ChatTimelineEntry<Upload>> buildChatTimeline(const ChatDates& dates,
 
     std::vector<Record> records;
     records.reserve(static_cast<std::size_t>(messages.size() + uploads.size()));
+    dates.reserveMessageTimes(messages.size());
     for (qsizetype i = 0; i < messages.size(); ++i) {
         const model::Message& message = messages.at(i);
         if (message.redacted() && !message.isMine()) {
@@ -78,7 +80,7 @@ QList<ChatTimelineEntry<Upload>> buildChatTimeline(const ChatDates& dates,
         const std::optional<MessageTime> time = dates.messageTime(message);
         records.push_back(Record{time ? std::optional<qint64>(time->utcMsecs) : std::nullopt,
                                  time ? time->date : QDate(), i,
-                                 Entry{message, std::nullopt, i, std::nullopt}});
+                                 Entry{message, std::nullopt, i, std::nullopt, time}});
     }
     bool ordered = std::is_sorted(records.begin(), records.end(), before);
 
@@ -91,7 +93,7 @@ QList<ChatTimelineEntry<Upload>> buildChatTimeline(const ChatDates& dates,
         }
         const qint64 queued = QDateTime(timelineQueuedAt(upload)).toMSecsSinceEpoch();
         records.push_back(Record{queued, at(queued).date(), messages.size() + i,
-                                 Entry{std::nullopt, std::nullopt, -1, upload}});
+                                 Entry{std::nullopt, std::nullopt, -1, upload, std::nullopt}});
         ordered = false;
     }
     if (!ordered) {
@@ -107,7 +109,7 @@ QList<ChatTimelineEntry<Upload>> buildChatTimeline(const ChatDates& dates,
     for (std::size_t i = 0; i < active.size(); ++i) {
         const qint64 time = std::max(QDateTime(timelineQueuedAt(*active[i])).toMSecsSinceEpoch(), newest);
         records.push_back(Record{time, at(time).date(), messages.size() + static_cast<qsizetype>(i),
-                                 Entry{std::nullopt, std::nullopt, -1, *active[i]}});
+                                 Entry{std::nullopt, std::nullopt, -1, *active[i], std::nullopt}});
     }
 
     QList<Entry> entries;
@@ -116,7 +118,8 @@ QList<ChatTimelineEntry<Upload>> buildChatTimeline(const ChatDates& dates,
     std::optional<QDate> previousDate;
     for (Record& record : records) {
         if (record.time && record.date != previousDate) {
-            entries.append(Entry{std::nullopt, dates.localDay(at(*record.time)), -1, std::nullopt});
+            entries.append(
+                Entry{std::nullopt, dates.localDay(at(*record.time)), -1, std::nullopt, std::nullopt});
             previousDate = record.date;
         }
         entries.append(std::move(record.entry));
@@ -141,7 +144,8 @@ public:
         if (_messages && _uploads == uploads && sameShape(*_messages, messages)) {
             for (Entry& entry : _entries) {
                 if (entry.message && !(*entry.message == messages.at(entry.index))) {
-                    entry = Entry{messages.at(entry.index), std::nullopt, entry.index, std::nullopt};
+                    entry =
+                        Entry{messages.at(entry.index), std::nullopt, entry.index, std::nullopt, entry.time};
                 }
             }
         } else {
@@ -153,39 +157,51 @@ public:
     }
 
     // The server's messages, less those recalled by others, then the pending
-    // messages the server has not confirmed yet.
+    // messages the server has not confirmed yet. Without any to leave out or
+    // add, the server's own list is shared rather than copied.
     QList<model::Message> visibleMessages(const QList<model::Message>& serverMessages,
                                           const QList<model::Message>& pending) {
-        const QSet<QString>& confirmed = confirmedIds(serverMessages);
-        if (_pending && *_pending == pending) {
+        if (_visibleSource && *_visibleSource == serverMessages && _pending && *_pending == pending) {
             return _visible;
         }
+        const bool othersRecalled = std::any_of(
+            serverMessages.begin(), serverMessages.end(),
+            [](const model::Message& message) { return message.redacted() && !message.isMine(); });
         QList<model::Message> visible;
-        visible.reserve(serverMessages.size() + pending.size());
-        for (const model::Message& message : serverMessages) {
-            if (!(message.redacted() && !message.isMine())) {
-                visible.append(message);
+        if (!othersRecalled) {
+            visible = serverMessages;
+        } else {
+            visible.reserve(serverMessages.size() + pending.size());
+            for (const model::Message& message : serverMessages) {
+                if (!(message.redacted() && !message.isMine())) {
+                    visible.append(message);
+                }
             }
         }
-        for (const model::Message& message : pending) {
-            if (!confirmed.contains(message.id())) {
-                visible.append(message);
+        if (!pending.isEmpty()) {
+            // The ids are indexed only while pending messages wait for them.
+            const QSet<QString>& confirmed = confirmedIds(serverMessages);
+            for (const model::Message& message : pending) {
+                if (!confirmed.contains(message.id())) {
+                    visible.append(message);
+                }
             }
         }
+        _visibleSource = serverMessages;
         _pending = pending;
         _visible = visible;
         return visible;
     }
 
-    // A new server list also makes the next visibleMessages build afresh.
+    // The ids of the server's messages, indexed again only for a new list.
     const QSet<QString>& confirmedIds(const QList<model::Message>& serverMessages) {
         if (!_confirmedSource || !(*_confirmedSource == serverMessages)) {
             _confirmed.clear();
+            _confirmed.reserve(serverMessages.size());
             for (const model::Message& message : serverMessages) {
                 _confirmed.insert(message.id());
             }
             _confirmedSource = serverMessages;
-            _pending.reset();
         }
         return _confirmed;
     }
@@ -209,6 +225,7 @@ private:
 
     std::shared_ptr<const ChatDates> _dates;
     std::optional<QList<model::Message>> _confirmedSource;
+    std::optional<QList<model::Message>> _visibleSource;
     std::optional<QList<model::Message>> _pending;
     QSet<QString> _confirmed;
     QList<model::Message> _visible;

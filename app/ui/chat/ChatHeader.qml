@@ -107,21 +107,28 @@ Column {
                 }
             }
             // The API keeps failing: a small ring until it answers again.
-            BusySpinner {
-                objectName: "chat-connection-ring"
-                visible: !header.selecting && header.view.connectionIssue === true
+            Loader {
+                active: header.view.connectionIssue === true
+                visible: active && !header.selecting
                 Layout.preferredWidth: 18
                 Layout.preferredHeight: 18
-                thickness: 2
+                sourceComponent: BusySpinner {
+                    objectName: "chat-connection-ring"
+                    thickness: 2
+                }
             }
-            PrivateChatMenu {
-                visible: !header.selecting && header.view.settingsMenu === true
-                encrypted: header.view.encrypted === true
-                canManageEncryption: header.controller.encryptionAvailable
-                                     && header.view.canManageEncryption === true
-                tone: Theme.text
-                onSearch: header.controller.openSearch()
-                onEncryption: header.encryption()
+            // The parts below are made only for the chats that have them.
+            Loader {
+                active: header.view.settingsMenu === true
+                visible: active && !header.selecting
+                sourceComponent: PrivateChatMenu {
+                    encrypted: header.view.encrypted === true
+                    canManageEncryption: header.controller.encryptionAvailable
+                                         && header.view.canManageEncryption === true
+                    tone: Theme.text
+                    onSearch: header.controller.openSearch()
+                    onEncryption: header.encryption()
+                }
             }
             IconButton {
                 objectName: "message-search"
@@ -148,70 +155,81 @@ Column {
                 iconName: "call"
                 tone: Theme.text
                 tooltip: "语音 / 视频通话"
-                onClicked: callMenu.open()
-                PopupMenu {
+                onClicked: callMenu.ensure().open()
+                FirstUseLoader {
                     id: callMenu
-                    objectName: "chat-call-menu"
-                    x: callButton.width - width
-                    y: callButton.height + 4
-                    PopupMenuItem {
-                        objectName: "chat-call-audio"
-                        text: "语音通话"
-                        onTriggered: header.controller.startCall("audio")
-                    }
-                    PopupMenuItem {
-                        objectName: "chat-call-video"
-                        text: "视频通话"
-                        onTriggered: header.controller.startCall("video")
+                    sourceComponent: PopupMenu {
+                        objectName: "chat-call-menu"
+                        parent: callButton
+                        x: callButton.width - width
+                        y: callButton.height + 4
+                        PopupMenuItem {
+                            objectName: "chat-call-audio"
+                            text: "语音通话"
+                            onTriggered: header.controller.startCall("audio")
+                        }
+                        PopupMenuItem {
+                            objectName: "chat-call-video"
+                            text: "视频通话"
+                            onTriggered: header.controller.startCall("video")
+                        }
                     }
                 }
             }
         }
     }
 
-    GroupMeetingBanner {
-        banner: header.controller.meetingBanner
+    Loader {
         width: header.width
-        visible: banner !== null && banner.shown && !header.controller.search && !header.selecting
+        active: header.controller.meetingBanner !== null && header.controller.meetingBanner.shown
+        visible: active && !header.controller.search && !header.selecting
+        sourceComponent: GroupMeetingBanner {
+            banner: header.controller.meetingBanner
+            width: header.width
+        }
     }
 
-    Rectangle {
-        objectName: "stranger-message-banner"
-        visible: header.view.strangerBanner === true && !header.controller.search
+    Loader {
         width: header.width
-        height: visible ? 52 : 0
-        color: Theme.withAlpha(Theme.brand, Theme.dark ? 0.12 : 0.06)
-        RowLayout {
-            anchors.fill: parent
-            anchors.leftMargin: 16
-            anchors.rightMargin: 8
-            spacing: 10
-            Icon {
-                name: "person_add"
-                size: 20
-                color: Theme.brand
-            }
-            ColumnLayout {
-                Layout.fillWidth: true
-                spacing: 0
-                Text {
-                    text: "你们还不是好友"
-                    font: Theme.labelLarge.font
-                    color: Theme.text
+        active: header.view.strangerBanner === true && !header.controller.search
+        visible: active
+        sourceComponent: Rectangle {
+            objectName: "stranger-message-banner"
+            width: header.width
+            height: 52
+            color: Theme.withAlpha(Theme.brand, Theme.dark ? 0.12 : 0.06)
+            RowLayout {
+                anchors.fill: parent
+                anchors.leftMargin: 16
+                anchors.rightMargin: 8
+                spacing: 10
+                Icon {
+                    name: "person_add"
+                    size: 20
+                    color: Theme.brand
                 }
-                Text {
+                ColumnLayout {
                     Layout.fillWidth: true
-                    text: header.view.strangerText || ""
-                    font: Theme.bodySmall.font
-                    color: Theme.secondaryText
-                    elide: Text.ElideRight
+                    spacing: 0
+                    Text {
+                        text: "你们还不是好友"
+                        font: Theme.labelLarge.font
+                        color: Theme.text
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        text: header.view.strangerText || ""
+                        font: Theme.bodySmall.font
+                        color: Theme.secondaryText
+                        elide: Text.ElideRight
+                    }
                 }
-            }
-            TextButton {
-                objectName: "stranger-view-profile"
-                text: "查看主页"
-                visible: (header.view.peerId || "").length > 0
-                onClicked: header.controller.openPeerProfile()
+                TextButton {
+                    objectName: "stranger-view-profile"
+                    text: "查看主页"
+                    visible: (header.view.peerId || "").length > 0
+                    onClicked: header.controller.openPeerProfile()
+                }
             }
         }
     }

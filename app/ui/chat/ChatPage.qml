@@ -108,13 +108,17 @@ Rectangle {
             }
         }
 
-        PinnedMessageBar {
+        // Made the first time the chat has a pin.
+        FirstUseLoader {
             objectName: "chat-pinned-slot"
             Layout.fillWidth: true
+            wanted: chatPage.controller.pinnedMessageId.length > 0
             visible: chatPage.controller.pinnedMessageId.length > 0 && !chatPage.controller.search
-            controller: chatPage.controller
-            onShowAll: chatPage.controller.openPinnedMessages()
-            onUnpin: unpinDialog.ensure().open()
+            sourceComponent: PinnedMessageBar {
+                controller: chatPage.controller
+                onShowAll: chatPage.controller.openPinnedMessages()
+                onUnpin: unpinDialog.ensure().open()
+            }
         }
 
         // Notices: the loading strip, a failed load of the latest messages,
@@ -122,115 +126,126 @@ Rectangle {
         Item {
             Layout.fillWidth: true
             implicitHeight: 2
-            LinearProgress {
+            Loader {
                 anchors.fill: parent
-                visible: chatPage.controller.loadingOlder || chatPage.controller.locating
+                active: chatPage.controller.loadingOlder || chatPage.controller.locating
+                sourceComponent: LinearProgress {}
             }
         }
-        Rectangle {
-            objectName: "chat-latest-error"
+        // The strips below are made only while they show.
+        Loader {
             Layout.fillWidth: true
-            visible: chatPage.controller.olderError.length > 0 && !chatPage.controller.hasMoreOlder
-            implicitHeight: visible ? 36 : 0
-            color: Theme.withAlpha(Theme.error, 0.08)
-            RowLayout {
-                anchors.fill: parent
-                anchors.leftMargin: 16
-                anchors.rightMargin: 8
-                Text {
-                    Layout.fillWidth: true
-                    text: chatPage.controller.olderError
-                    font: Theme.bodySmall.font
-                    color: Theme.error
-                    elide: Text.ElideRight
-                }
-                TextButton {
-                    text: "重试"
-                    onClicked: chatPage.controller.loadOlder()
+            active: chatPage.controller.olderError.length > 0 && !chatPage.controller.hasMoreOlder
+            visible: active
+            sourceComponent: Rectangle {
+                objectName: "chat-latest-error"
+                implicitHeight: 36
+                color: Theme.withAlpha(Theme.error, 0.08)
+                RowLayout {
+                    anchors.fill: parent
+                    anchors.leftMargin: 16
+                    anchors.rightMargin: 8
+                    Text {
+                        Layout.fillWidth: true
+                        text: chatPage.controller.olderError
+                        font: Theme.bodySmall.font
+                        color: Theme.error
+                        elide: Text.ElideRight
+                    }
+                    TextButton {
+                        text: "重试"
+                        onClicked: chatPage.controller.loadOlder()
+                    }
                 }
             }
         }
         // A device of the chat whose end-to-end identity changed.
-        Rectangle {
-            objectName: "olm-identity-change-banner"
+        Loader {
             Layout.fillWidth: true
-            visible: chatPage.controller.identityChangeCount > 0 && !chatPage.controller.search
-            implicitHeight: visible ? 56 : 0
-            color: Theme.withAlpha(Theme.tertiaryAccent, Theme.dark ? 0.16 : 0.1)
-            Rectangle {
-                anchors.bottom: parent.bottom
-                width: parent.width
-                height: 1
-                color: Theme.withAlpha(Theme.hairline, Theme.dividerOpacity)
-            }
-            RowLayout {
-                anchors.fill: parent
-                anchors.leftMargin: 16
-                anchors.rightMargin: 8
-                spacing: 10
-                Icon {
-                    name: "gpp_maybe"
-                    size: 20
-                    color: Theme.tertiaryAccent
+            active: chatPage.controller.identityChangeCount > 0 && !chatPage.controller.search
+            visible: active
+            sourceComponent: Rectangle {
+                objectName: "olm-identity-change-banner"
+                implicitHeight: 56
+                color: Theme.withAlpha(Theme.tertiaryAccent, Theme.dark ? 0.16 : 0.1)
+                Rectangle {
+                    anchors.bottom: parent.bottom
+                    width: parent.width
+                    height: 1
+                    color: Theme.withAlpha(Theme.hairline, Theme.dividerOpacity)
                 }
-                ColumnLayout {
-                    Layout.fillWidth: true
-                    spacing: 0
-                    Text {
-                        text: chatPage.controller.identityChangeCount === 1 ? "设备安全密钥已变化"
-                              : chatPage.controller.identityChangeCount + " 台设备安全密钥已变化"
-                        font: Theme.labelLarge.font
-                        color: Theme.text
+                RowLayout {
+                    anchors.fill: parent
+                    anchors.leftMargin: 16
+                    anchors.rightMargin: 8
+                    spacing: 10
+                    Icon {
+                        name: "gpp_maybe"
+                        size: 20
+                        color: Theme.tertiaryAccent
                     }
-                    Text {
+                    ColumnLayout {
                         Layout.fillWidth: true
-                        text: "为保护隐私，相关收发已暂停。请先通过可信渠道核实。"
-                        font: Theme.bodySmall.font
-                        color: Theme.secondaryText
-                        elide: Text.ElideRight
+                        spacing: 0
+                        Text {
+                            text: chatPage.controller.identityChangeCount === 1 ? "设备安全密钥已变化"
+                                  : chatPage.controller.identityChangeCount + " 台设备安全密钥已变化"
+                            font: Theme.labelLarge.font
+                            color: Theme.text
+                        }
+                        Text {
+                            Layout.fillWidth: true
+                            text: "为保护隐私，相关收发已暂停。请先通过可信渠道核实。"
+                            font: Theme.bodySmall.font
+                            color: Theme.secondaryText
+                            elide: Text.ElideRight
+                        }
                     }
-                }
-                BusySpinner {
-                    visible: chatPage.controller.reviewingIdentity
-                    width: 20
-                    height: 20
-                    thickness: 2
-                }
-                TextButton {
-                    objectName: "identity-review-open"
-                    visible: !chatPage.controller.reviewingIdentity
-                    text: "查看并核实"
-                    onClicked: identityReview.ensure().open()
+                    BusySpinner {
+                        visible: chatPage.controller.reviewingIdentity
+                        width: 20
+                        height: 20
+                        thickness: 2
+                    }
+                    TextButton {
+                        objectName: "identity-review-open"
+                        visible: !chatPage.controller.reviewingIdentity
+                        text: "查看并核实"
+                        onClicked: identityReview.ensure().open()
+                    }
                 }
             }
         }
-        Rectangle {
-            objectName: "chat-read-position-error"
+        Loader {
             Layout.fillWidth: true
-            visible: chatPage.controller.readPositionError.length > 0
-            implicitHeight: visible ? 36 : 0
-            color: Theme.withAlpha(Theme.error, 0.08)
-            RowLayout {
-                anchors.fill: parent
-                anchors.leftMargin: 16
-                anchors.rightMargin: 8
-                spacing: 8
-                Icon {
-                    name: "sync_problem"
-                    size: 18
-                    color: Theme.error
-                }
-                Text {
-                    Layout.fillWidth: true
-                    text: "阅读位置未同步，未读数已保留"
-                    font: Theme.bodySmall.font
-                    color: Theme.text
-                    elide: Text.ElideRight
-                }
-                IconButton {
-                    iconName: "sync"
-                    tooltip: "重新同步阅读位置"
-                    onClicked: chatPage.controller.resyncReadPosition()
+            active: chatPage.controller.readPositionError.length > 0
+            visible: active
+            sourceComponent: Rectangle {
+                objectName: "chat-read-position-error"
+                implicitHeight: 36
+                color: Theme.withAlpha(Theme.error, 0.08)
+                RowLayout {
+                    anchors.fill: parent
+                    anchors.leftMargin: 16
+                    anchors.rightMargin: 8
+                    spacing: 8
+                    Icon {
+                        name: "sync_problem"
+                        size: 18
+                        color: Theme.error
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        text: "阅读位置未同步，未读数已保留"
+                        font: Theme.bodySmall.font
+                        color: Theme.text
+                        elide: Text.ElideRight
+                    }
+                    IconButton {
+                        iconName: "sync"
+                        tooltip: "重新同步阅读位置"
+                        onClicked: chatPage.controller.resyncReadPosition()
+                    }
                 }
             }
         }

@@ -123,19 +123,23 @@ Item {
             width: list.width
             height: timeline.controller.hasMoreOlder || timeline.controller.loadingOlder
                     || timeline.controller.olderError.length > 0 ? 42 : 6
-            BusySpinner {
+            Loader {
                 anchors.centerIn: parent
-                width: 20
-                height: 20
-                thickness: 2
-                visible: timeline.controller.loadingOlder
+                active: timeline.controller.loadingOlder
+                sourceComponent: BusySpinner {
+                    width: 20
+                    height: 20
+                    thickness: 2
+                }
             }
-            TextButton {
-                objectName: "older-retry"
+            Loader {
                 anchors.centerIn: parent
-                visible: !timeline.controller.loadingOlder && timeline.controller.olderError.length > 0
-                text: "重试"
-                onClicked: timeline.controller.loadOlder()
+                active: !timeline.controller.loadingOlder && timeline.controller.olderError.length > 0
+                sourceComponent: TextButton {
+                    objectName: "older-retry"
+                    text: "重试"
+                    onClicked: timeline.controller.loadOlder()
+                }
             }
         }
 
@@ -371,79 +375,99 @@ Item {
             }
         }
         Rectangle {
+            id: selectionCard
             objectName: selectionBar.shown ? "selection-bar-visible" : "selection-bar-hidden"
             anchors.fill: parent
             radius: 18
             color: Theme.surface
             border.width: 0.75
             border.color: Theme.withAlpha(Theme.hairline, Theme.cardBorderOpacity)
-            SoftShadow {
-                radius: parent.radius
-                spread: 12
-                drop: 6
-                strength: Theme.menuShadowOpacity
-            }
-            Row {
-                anchors.left: parent.left
-                anchors.leftMargin: 18
-                anchors.verticalCenter: parent.verticalCenter
-                Text {
-                    text: "已选 " + timeline.controller.selectedIds.length + " 条"
-                    font: Theme.labelLarge.font
-                    color: Theme.text
+            // Its shadow (behind the card) and contents are made at the first selection.
+            FirstUseLoader {
+                anchors.fill: parent
+                z: -1
+                wanted: selectionBar.shown
+                sourceComponent: Item {
+                    SoftShadow {
+                        radius: selectionCard.radius
+                        spread: 12
+                        drop: 6
+                        strength: Theme.menuShadowOpacity
+                    }
                 }
             }
-            Row {
-                anchors.right: parent.right
-                anchors.rightMargin: 10
-                anchors.verticalCenter: parent.verticalCenter
-                spacing: 6
-                TextButton {
-                    objectName: "selection-cancel"
-                    text: "取消"
-                    onClicked: timeline.controller.clearSelection()
-                }
-                FilledButton {
-                    objectName: "selection-forward"
-                    text: "转发"
-                    iconName: "forward"
-                    enabled: timeline.controller.canForward
-                    onClicked: timeline.controller.forwardSelected()
+            FirstUseLoader {
+                anchors.fill: parent
+                wanted: selectionBar.shown
+                sourceComponent: Item {
+                    Row {
+                        anchors.left: parent.left
+                        anchors.leftMargin: 18
+                        anchors.verticalCenter: parent.verticalCenter
+                        Text {
+                            text: "已选 " + timeline.controller.selectedIds.length + " 条"
+                            font: Theme.labelLarge.font
+                            color: Theme.text
+                        }
+                    }
+                    Row {
+                        anchors.right: parent.right
+                        anchors.rightMargin: 10
+                        anchors.verticalCenter: parent.verticalCenter
+                        spacing: 6
+                        TextButton {
+                            objectName: "selection-cancel"
+                            text: "取消"
+                            onClicked: timeline.controller.clearSelection()
+                        }
+                        FilledButton {
+                            objectName: "selection-forward"
+                            text: "转发"
+                            iconName: "forward"
+                            enabled: timeline.controller.canForward
+                            onClicked: timeline.controller.forwardSelected()
+                        }
+                    }
                 }
             }
         }
     }
 
-    // Back to the latest message.
-    MorvalenPopScale {
+    // Back to the latest message: made the first time the list leaves it,
+    // and popped in from hidden then.
+    FirstUseLoader {
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         anchors.margins: 14
         width: 42
         height: 42
-        shown: timeline.controller.showJumpToLatest
-        Rectangle {
-            objectName: "jump-to-latest"
-            width: 42
-            height: 42
-            radius: 21
-            color: Theme.surface
-            border.width: 1
-            border.color: Theme.withAlpha(Theme.hairline, Theme.cardBorderOpacity)
-            Icon {
-                anchors.centerIn: parent
-                name: "arrow_downward"
-                size: 26
-                color: Theme.text
+        wanted: timeline.controller.showJumpToLatest
+        sourceComponent: MorvalenPopScale {
+            shown: false
+            Component.onCompleted: shown = Qt.binding(() => timeline.controller.showJumpToLatest)
+            Rectangle {
+                objectName: "jump-to-latest"
+                width: 42
+                height: 42
+                radius: 21
+                color: Theme.surface
+                border.width: 1
+                border.color: Theme.withAlpha(Theme.hairline, Theme.cardBorderOpacity)
+                Icon {
+                    anchors.centerIn: parent
+                    name: "arrow_downward"
+                    size: 26
+                    color: Theme.text
+                }
+                HintToolTip {
+                    visible: jumpHover.hovered
+                    text: "回到最新消息"
+                }
+                Accessible.role: Accessible.Button
+                Accessible.name: "回到最新消息"
+                HoverHandler { id: jumpHover }
+                TapHandler { onTapped: timeline.scrollToLatest() }
             }
-            HintToolTip {
-                visible: jumpHover.hovered
-                text: "回到最新消息"
-            }
-            Accessible.role: Accessible.Button
-            Accessible.name: "回到最新消息"
-            HoverHandler { id: jumpHover }
-            TapHandler { onTapped: timeline.scrollToLatest() }
         }
     }
 }

@@ -76,14 +76,20 @@ QList<PendingUploadEntry> ChatPageController::pendingUploads(repository::SocialR
     if (queue == nullptr || _chatId.isEmpty()) {
         return {};
     }
+    const auto items = queue->itemsFor(_chatId);
+    if (items.empty()) {
+        return {};
+    }
+    // The chat's messages by id, indexed only while uploads wait for theirs.
     QHash<QString, const model::Message*> confirmed;
+    confirmed.reserve(messages.size());
     for (const model::Message& message : messages) {
         if (!message.id().isEmpty()) {
             confirmed.insert(message.id(), &message);
         }
     }
     QList<PendingUploadEntry> uploads;
-    for (const media::AttachmentUploadItem& item : queue->itemsFor(_chatId)) {
+    for (const media::AttachmentUploadItem& item : items) {
         if (item.status == media::AttachmentUploadStatus::sent ||
             item.status == media::AttachmentUploadStatus::cancelled) {
             continue;

@@ -251,11 +251,12 @@ void ChatPageController::rebuild() {
         }
         return &*entries.at(i).message;
     };
-    // Whether entry i and the next one join one sender group; each pair is asked once.
+    // Whether entry i and the next one join one sender group; each pair is
+    // asked once, with the times the entries were built from.
     std::vector<bool> joinsNextEntry(static_cast<std::size_t>(entries.size()), false);
     for (qsizetype i = 0; i + 1 < entries.size(); ++i) {
-        joinsNextEntry[static_cast<std::size_t>(i)] =
-            _dates->messagesShareSenderGroup(messageAt(i), messageAt(i + 1));
+        joinsNextEntry[static_cast<std::size_t>(i)] = chat::ChatDates::messagesShareSenderGroup(
+            messageAt(i), entries.at(i).time, messageAt(i + 1), entries.at(i + 1).time);
     }
     for (qsizetype i = 0; i < entries.size(); ++i) {
         const auto& entry = entries.at(i);

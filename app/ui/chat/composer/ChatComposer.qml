@@ -75,46 +75,52 @@ Rectangle {
             }
         }
 
-        // 3. Everyone.
-        ItemDelegateRow {
-            objectName: "mention-all-suggestion"
+        // 3. Everyone. This and the voice parts below are made only while they show.
+        Loader {
             Layout.fillWidth: true
-            visible: root.composer.mentionAllOffered
-            enabled: root.composer.canMentionAll
-            title: "全体成员"
-            subtitle: root.composer.canMentionAll ? "提醒群内所有成员" : "仅群主和管理员可提及全体成员"
-            iconName: "groups"
-            onClicked: root.composer.chooseMentionAll()
+            active: root.composer.mentionAllOffered
+            visible: active
+            sourceComponent: ItemDelegateRow {
+                objectName: "mention-all-suggestion"
+                enabled: root.composer.canMentionAll
+                title: "全体成员"
+                subtitle: root.composer.canMentionAll ? "提醒群内所有成员" : "仅群主和管理员可提及全体成员"
+                iconName: "groups"
+                onClicked: root.composer.chooseMentionAll()
+            }
         }
 
         // 4. The status of a hold on the voice button.
-        Rectangle {
-            objectName: "chat-voice-direct-status"
+        Loader {
             Layout.fillWidth: true
             Layout.leftMargin: 14
             Layout.rightMargin: 14
             Layout.topMargin: 8
-            visible: root.voice !== null && !root.voiceMode && root.voice.active
-            implicitHeight: visible ? statusColumn.implicitHeight + 20 : 0
-            radius: 14
-            color: Theme.withAlpha(root.voice && root.voice.cancelZone ? Theme.error : Theme.brand, 0.08)
-            border.width: 1
-            border.color: Theme.withAlpha(root.voice && root.voice.cancelZone ? Theme.error : Theme.brand, 0.35)
-            ColumnLayout {
-                id: statusColumn
-                anchors.fill: parent
-                anchors.margins: 10
-                spacing: 6
-                Text {
-                    Layout.alignment: Qt.AlignHCenter
-                    text: root.voice ? root.voice.cardText : ""
-                    font: Theme.labelLarge.font
-                    color: root.voice && root.voice.cancelZone ? Theme.error : Theme.text
-                }
-                VoiceRecordingMeter {
-                    Layout.fillWidth: true
-                    cancelling: root.voice !== null && root.voice.cancelZone
-                    running: parent.visible
+            active: root.voice !== null && !root.voiceMode && root.voice.active
+            visible: active
+            sourceComponent: Rectangle {
+                objectName: "chat-voice-direct-status"
+                implicitHeight: statusColumn.implicitHeight + 20
+                radius: 14
+                color: Theme.withAlpha(root.voice && root.voice.cancelZone ? Theme.error : Theme.brand, 0.08)
+                border.width: 1
+                border.color: Theme.withAlpha(root.voice && root.voice.cancelZone ? Theme.error : Theme.brand, 0.35)
+                ColumnLayout {
+                    id: statusColumn
+                    anchors.fill: parent
+                    anchors.margins: 10
+                    spacing: 6
+                    Text {
+                        Layout.alignment: Qt.AlignHCenter
+                        text: root.voice ? root.voice.cardText : ""
+                        font: Theme.labelLarge.font
+                        color: root.voice && root.voice.cancelZone ? Theme.error : Theme.text
+                    }
+                    VoiceRecordingMeter {
+                        Layout.fillWidth: true
+                        cancelling: root.voice !== null && root.voice.cancelZone
+                        running: parent.visible
+                    }
                 }
             }
         }
@@ -277,26 +283,29 @@ Rectangle {
             }
         }
 
-        RowLayout {
+        Loader {
             Layout.fillWidth: true
             Layout.leftMargin: 4
             Layout.rightMargin: 4
             Layout.topMargin: 8
             Layout.bottomMargin: 8
-            visible: root.voiceMode
-            spacing: 0
-            IconButton {
-                objectName: "chat-voice-keyboard"
-                Layout.alignment: Qt.AlignBottom
-                Layout.bottomMargin: 8
-                iconName: "keyboard"
-                tooltip: "切回文字输入"
-                enabled: root.voice !== null && !root.voice.active
-                onClicked: root.voice.toggleVoiceMode()
-            }
-            VoiceRecordingBar {
-                Layout.fillWidth: true
-                voice: root.voice
+            active: root.voiceMode
+            visible: active
+            sourceComponent: RowLayout {
+                spacing: 0
+                IconButton {
+                    objectName: "chat-voice-keyboard"
+                    Layout.alignment: Qt.AlignBottom
+                    Layout.bottomMargin: 8
+                    iconName: "keyboard"
+                    tooltip: "切回文字输入"
+                    enabled: root.voice !== null && !root.voice.active
+                    onClicked: root.voice.toggleVoiceMode()
+                }
+                VoiceRecordingBar {
+                    Layout.fillWidth: true
+                    voice: root.voice
+                }
             }
         }
 

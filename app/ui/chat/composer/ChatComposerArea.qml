@@ -12,45 +12,48 @@ ColumnLayout {
     required property ChatComposerRegion region
     spacing: 0
 
-    // The send-error strip.
-    Rectangle {
-        objectName: "chat-send-error"
+    // The send-error strip, made only while it shows.
+    Loader {
         Layout.fillWidth: true
-        visible: area.region.sendError.length > 0
-        implicitHeight: visible ? 56 : 0
-        color: Theme.withAlpha(Theme.error, 0.1)
-        RowLayout {
-            anchors.fill: parent
-            anchors.leftMargin: 16
-            anchors.rightMargin: 8
-            spacing: 12
-            Icon {
-                name: "error_outline"
-                size: 20
-                color: Theme.error
-            }
-            ColumnLayout {
-                Layout.fillWidth: true
-                spacing: 0
-                Text {
-                    Layout.fillWidth: true
-                    text: area.region.sendError
-                    elide: Text.ElideRight
-                    font: Theme.labelLarge.font
+        active: area.region.sendError.length > 0
+        visible: active
+        sourceComponent: Rectangle {
+            objectName: "chat-send-error"
+            implicitHeight: 56
+            color: Theme.withAlpha(Theme.error, 0.1)
+            RowLayout {
+                anchors.fill: parent
+                anchors.leftMargin: 16
+                anchors.rightMargin: 8
+                spacing: 12
+                Icon {
+                    name: "error_outline"
+                    size: 20
                     color: Theme.error
                 }
-                Text {
+                ColumnLayout {
                     Layout.fillWidth: true
-                    text: "消息内容仍保留在输入框中"
-                    elide: Text.ElideRight
-                    font: Theme.bodySmall.font
-                    color: Theme.secondaryText
+                    spacing: 0
+                    Text {
+                        Layout.fillWidth: true
+                        text: area.region.sendError
+                        elide: Text.ElideRight
+                        font: Theme.labelLarge.font
+                        color: Theme.error
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        text: "消息内容仍保留在输入框中"
+                        elide: Text.ElideRight
+                        font: Theme.bodySmall.font
+                        color: Theme.secondaryText
+                    }
                 }
-            }
-            TextButton {
-                text: "重试"
-                enabled: !area.region.sending
-                onClicked: area.region.send()
+                TextButton {
+                    text: "重试"
+                    enabled: !area.region.sending
+                    onClicked: area.region.send()
+                }
             }
         }
     }
@@ -62,30 +65,36 @@ ColumnLayout {
         chatId: area.region.chatId
     }
 
-    // The reply strip.
+    // The reply strip, made at the first reply.
     Item {
         Layout.fillWidth: true
-        implicitHeight: area.region.hasReply && area.region.canWrite ? quote.implicitHeight + 8 : 0
+        implicitHeight: area.region.hasReply && area.region.canWrite && replyStrip.item
+                        ? replyStrip.item.quoteHeight + 8 : 0
         clip: true
         Behavior on implicitHeight { NumberAnimation { duration: Theme.motion(220); easing.type: Easing.OutCubic } }
-        RowLayout {
-            objectName: area.region.replyKey
+        FirstUseLoader {
+            id: replyStrip
             x: 12
             y: 8
             width: parent.width - 24
-            spacing: 4
-            MessageQuote {
-                id: quote
-                objectName: "composer-message-reply"
-                Layout.fillWidth: true
-                title: area.region.replyLabel
-                preview: area.region.replyText
-            }
-            IconButton {
-                iconName: "close"
-                tooltip: "取消回复"
-                enabled: !area.region.sending
-                onClicked: area.region.clearReply()
+            wanted: area.region.hasReply && area.region.canWrite
+            sourceComponent: RowLayout {
+                objectName: area.region.replyKey
+                readonly property real quoteHeight: quote.implicitHeight
+                spacing: 4
+                MessageQuote {
+                    id: quote
+                    objectName: "composer-message-reply"
+                    Layout.fillWidth: true
+                    title: area.region.replyLabel
+                    preview: area.region.replyText
+                }
+                IconButton {
+                    iconName: "close"
+                    tooltip: "取消回复"
+                    enabled: !area.region.sending
+                    onClicked: area.region.clearReply()
+                }
             }
         }
     }
