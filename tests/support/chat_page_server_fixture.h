@@ -20,6 +20,7 @@
 #include "object_store.h"
 #include "support/api_test_support.h"
 #include "support/qml_view_harness.h"
+#include "support/stored_attachment.h"
 #include "support/task_helpers.h"
 #include "support/theme_screens.h"
 #include "ui/kit/theme_tokens.h"
@@ -90,18 +91,7 @@ protected:
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::WriteOnly);
         image.save(&buffer, "JPG");
-        testserver::ServerAttachment attachment;
-        attachment.id = testserver::ServerState::newId();
-        attachment.name = name;
-        attachment.kind = QStringLiteral("image");
-        attachment.contentType = QStringLiteral("image/jpeg");
-        attachment.sha256 =
-            QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-        attachment.byteSize = bytes.size();
-        const QString path = QStringLiteral("/chat/") + attachment.id + QStringLiteral("/picture.jpg");
-        testserver::ObjectStore::of(*server).putObject(path, bytes);
-        testserver::MediaUploadDesk::of(*server).attachmentObjects[attachment.id] = path;
-        return attachment;
+        return storedAttachment(*server, QStringLiteral("image"), name, QStringLiteral("image/jpeg"), bytes);
     }
 
     // The items drawn inside `item` (delegates of repeaters included) with this objectName.

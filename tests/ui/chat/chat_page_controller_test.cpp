@@ -19,6 +19,7 @@
 #include "media_upload_desk.h"
 #include "object_store.h"
 #include "support/api_test_support.h"
+#include "support/stored_attachment.h"
 #include "support/task_helpers.h"
 #include "ui/chat/viewer/image_album_viewer.h"
 #include "ui/shell/app_shell_state.h"
@@ -417,19 +418,10 @@ TEST_F(ChatPageGroupPinTest, AMemberPinsOnlyWhereTheGroupLetsMembersPin) {
 class ChatPageVideoTest : public ChatPageControllerTest {
 protected:
     void seedMore() override {
-        const QByteArray bytes = QByteArray("not a video at all ").repeated(64);
-        testserver::ServerAttachment video;
-        video.id = testserver::ServerState::newId();
-        video.kind = QStringLiteral("video");
-        video.name = QStringLiteral("clip.mp4");
-        video.contentType = QStringLiteral("video/mp4");
-        video.sha256 =
-            QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-        video.byteSize = bytes.size();
+        testserver::ServerAttachment video =
+            storedAttachment(*server, QStringLiteral("video"), QStringLiteral("clip.mp4"),
+                             QStringLiteral("video/mp4"), QByteArray("not a video at all ").repeated(64));
         video.durationSeconds = 3;
-        const QString path = QStringLiteral("/videos/") + video.id + QStringLiteral(".mp4");
-        testserver::ObjectStore::of(*server).putObject(path, bytes);
-        testserver::MediaUploadDesk::of(*server).attachmentObjects[video.id] = path;
         auto& message = server->state().addMessage(chatId, bob, QString());
         message.attachments = {video};
     }

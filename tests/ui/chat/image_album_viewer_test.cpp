@@ -560,18 +560,9 @@ protected:
         ChatPageServerTest::SetUp();
         picture =
             storedPicture(QSize(960, 640), QColor("#2F80ED"), QColor("#F2C94C"), QStringLiteral("a.jpg"));
-        const QByteArray bytes = QByteArray("not yet a film ").repeated(20000);
-        video.id = testserver::ServerState::newId();
-        video.name = QStringLiteral("walk.mp4");
-        video.kind = QStringLiteral("video");
-        video.contentType = QStringLiteral("video/mp4");
-        video.sha256 =
-            QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-        video.byteSize = bytes.size();
+        video = storedAttachment(*server, QStringLiteral("video"), QStringLiteral("walk.mp4"),
+                                 QStringLiteral("video/mp4"), QByteArray("not yet a film ").repeated(20000));
         video.durationSeconds = 12;
-        const QString path = QStringLiteral("/chat/") + video.id + QStringLiteral("/walk.mp4");
-        testserver::ObjectStore::of(*server).putObject(path, bytes);
-        testserver::MediaUploadDesk::of(*server).attachmentObjects[video.id] = path;
         auto& state = server->state();
         state.addMessage(chatId, bob, QString()).attachments = {picture};
         state.addMessage(chatId, bob, QString()).attachments = {video};
@@ -624,17 +615,9 @@ class AlbumFallbackTest : public ChatPageServerTest {
 protected:
     void SetUp() override {
         ChatPageServerTest::SetUp();
-        const QByteArray bytes = QByteArray("\xff\xd8 not a picture at all ").repeated(40);
-        broken.id = testserver::ServerState::newId();
-        broken.name = QStringLiteral("broken.jpg");
-        broken.kind = QStringLiteral("image");
-        broken.contentType = QStringLiteral("image/jpeg");
-        broken.sha256 =
-            QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-        broken.byteSize = bytes.size();
-        const QString path = QStringLiteral("/chat/") + broken.id + QStringLiteral("/broken.jpg");
-        testserver::ObjectStore::of(*server).putObject(path, bytes);
-        testserver::MediaUploadDesk::of(*server).attachmentObjects[broken.id] = path;
+        broken = storedAttachment(*server, QStringLiteral("image"), QStringLiteral("broken.jpg"),
+                                  QStringLiteral("image/jpeg"),
+                                  QByteArray("\xff\xd8 not a picture at all ").repeated(40));
         server->state().addMessage(chatId, bob, QString()).attachments = {broken};
         signIn();
     }
