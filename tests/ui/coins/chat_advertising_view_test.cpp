@@ -58,11 +58,18 @@ protected:
         show(size);
     }
 
+    // The banner once it is laid out inside the window: it takes its height a
+    // polish before the column above the composer makes room for it.
     QQuickItem* bannerOf(const QString& key) {
         QQuickItem* slot = harness->find(key);
-        return slot != nullptr && harness->waitUntil([&] { return slot->isVisible() && slot->height() > 40; })
+        return slot != nullptr && harness->waitUntil([&] { return slot->isVisible() && laidOut(slot); })
                    ? slot
                    : nullptr;
+    }
+
+    bool laidOut(QQuickItem* slot) const {
+        return slot->height() > 40 &&
+               slot->mapToScene(QPointF(0, slot->height())).y() <= harness->window().height();
     }
 
     AdvertisingBannerState* stateOf(QQuickItem* slot) {
@@ -140,7 +147,7 @@ TEST_F(ChatAdvertisingViewTest, CountsOnlyWhileSeenThenConfirmsAndCloses) {
     EXPECT_TRUE(harness->waitUntil([&] { return !slot->isVisible(); }));
     EXPECT_EQ(AdvertisingBannerState::visibleFraction(card), 0);
     controller->closeSearch();
-    EXPECT_TRUE(harness->waitUntil([&] { return slot->isVisible(); }));
+    EXPECT_TRUE(harness->waitUntil([&] { return slot->isVisible() && laidOut(slot); }));
     EXPECT_GE(AdvertisingBannerState::visibleFraction(card), 0.99);
 
     // Another page over the chat's stops the count.
