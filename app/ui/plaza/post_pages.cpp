@@ -1,9 +1,8 @@
 #include "ui/plaza/post_pages.h"
 
-#include <qcoro/qcorosignal.h>
-
 #include <QGuiApplication>
 
+#include "core/api/async_result.h"
 #include "core/repository/social_repository.h"
 #include "ui/app_root.h"
 #include "ui/kit/navigator.h"
@@ -15,14 +14,25 @@ namespace corvena::ui {
 
 namespace {
 
-// Waits until the route of that id has closed.
+// Waits until the route of that id has closed. One decided result rather than a
+// signal awaited in a loop: closing several routes at once emits several times
+// before the waiter runs again, and each queued emission outlives the awaiter.
 QCoro::Task<void> routeClosed(QPointer<Navigator> navigator, int route) {
-    while (navigator) {
-        const auto [id, name] = co_await qCoro(navigator.data(), &Navigator::routeClosed);
-        if (id == route) {
-            co_return;
-        }
+    if (!navigator) {
+        co_return;
     }
+    const auto closed = std::make_shared<api::AsyncResult<bool>>();
+    const QMetaObject::Connection ending = QObject::connect(
+        navigator.data(), &Navigator::routeClosed, navigator.data(),
+        [route, closed](int id, const QString&) {
+            if (id == route) {
+                closed->setValue(true);
+            }
+        },
+        Qt::QueuedConnection);
+    auto waiting = api::AsyncResult<bool>::wait(closed);
+    co_await waiting;
+    QObject::disconnect(ending);
 }
 
 template <typename Page>

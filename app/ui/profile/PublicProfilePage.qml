@@ -45,6 +45,7 @@ Rectangle {
         postServices: page.postServices
         shell: page.postServices ? page.postServices.shell : null
         onNoticeRequested: (text) => { if (page.pages) page.pages.notice(text) }
+        onTopicRequested: (tag) => { if (page.postServices) page.postServices.openTopic(tag) }
     }
 
     // ---- pieces both layouts use ----

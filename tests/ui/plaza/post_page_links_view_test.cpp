@@ -16,6 +16,7 @@
 #include "ui/kit/floating_action_panel_host.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/theme_tokens.h"
+#include "ui/plaza/post_list_pages.h"
 #include "ui/plaza/readonly_post_state.h"
 #include "ui/profile/profile_pages.h"
 #include "ui/shell/app_shell_state.h"
@@ -96,7 +97,7 @@ protected:
         post = feedPost(linkedPost);
         // Written after the feed was read: the profile's card of it draws the card's own copy.
         zhou = state.addUser(QStringLiteral("zhou_he"), QStringLiteral("周禾")).id;
-        state.addPost(zhou, QStringLiteral("新拍的一卷胶片，@lin_xi 帮忙冲洗的。"));
+        state.addPost(zhou, QStringLiteral("新拍的一卷胶片，@lin_xi 帮忙冲洗的 #胶片 周末见"));
         theme = std::make_unique<session::ThemeController>(*preferences);
     }
 
@@ -254,6 +255,21 @@ TEST_F(PostPageLinksViewTest, PeopleAndGroupsOfTheTextsOpenInTheShellsPreview) {
             return running == 0 && shownNamed(text).isEmpty() && shownNamed(previewName).isEmpty();
         }));
     }
+}
+
+// A topic of a post on a profile opens the topic's page over it.
+TEST_F(PostPageLinksViewTest, ATopicOnAProfileOpensItsPage) {
+    showWindow();
+    open(PageKind::profile);
+    ASSERT_TRUE(harness->waitUntil([&] { return !shownNamed(QStringLiteral("post-text")).isEmpty(); }));
+    QTest::qWait(400);
+    ASSERT_TRUE(tapLink(QStringLiteral("post-text"), QStringLiteral("corvena:topic:")));
+    ASSERT_TRUE(harness->waitUntil([&] { return navigator.topName() == u"feed-topic"; }))
+        << navigator.topName().toStdString();
+    EXPECT_FALSE(linkSheetOpen());
+    auto* topic = qobject_cast<ui::FeedTopicState*>(navigator.topController());
+    ASSERT_NE(topic, nullptr);
+    EXPECT_TRUE(harness->waitUntil([&] { return !topic->loading(); }));
 }
 
 // Alone, with the window's post services but no shell, the post page keeps
