@@ -2,10 +2,10 @@
 
 #include <QGuiApplication>
 
-#include "core/api/async_result.h"
 #include "core/repository/social_repository.h"
 #include "ui/app_root.h"
 #include "ui/kit/navigator.h"
+#include "ui/kit/route_end.h"
 #include "ui/plaza/post_detail_state.h"
 #include "ui/plaza/post_list_pages.h"
 #include "ui/plaza/readonly_post_state.h"
@@ -13,27 +13,6 @@
 namespace corvena::ui {
 
 namespace {
-
-// Waits until the route of that id has closed. One decided result rather than a
-// signal awaited in a loop: closing several routes at once emits several times
-// before the waiter runs again, and each queued emission outlives the awaiter.
-QCoro::Task<void> routeClosed(QPointer<Navigator> navigator, int route) {
-    if (!navigator) {
-        co_return;
-    }
-    const auto closed = std::make_shared<api::AsyncResult<bool>>();
-    const QMetaObject::Connection ending = QObject::connect(
-        navigator.data(), &Navigator::routeClosed, navigator.data(),
-        [route, closed](int id, const QString&) {
-            if (id == route) {
-                closed->setValue(true);
-            }
-        },
-        Qt::QueuedConnection);
-    auto waiting = api::AsyncResult<bool>::wait(closed);
-    co_await waiting;
-    QObject::disconnect(ending);
-}
 
 template <typename Page>
 QCoro::Task<void> pushPage(QPointer<Navigator> navigator, QString name, QString view, Page* page) {
@@ -47,7 +26,7 @@ QCoro::Task<void> pushPage(QPointer<Navigator> navigator, QString name, QString 
             navigator->closeRoute(route);
         }
     });
-    auto waiting = routeClosed(navigator, route);
+    auto waiting = routeEnd(navigator, route);
     co_await std::move(waiting);
 }
 
@@ -115,7 +94,7 @@ QCoro::Task<void> openPostDetailPage(QPointer<Navigator> navigator, QPointer<Pos
             navigator->closeRoute(route);
         }
     });
-    auto waiting = routeClosed(navigator, route);
+    auto waiting = routeEnd(navigator, route);
     co_await std::move(waiting);
     if (guard) {
         guard->abandon();

@@ -1,15 +1,12 @@
 #include "ui/profile/profile_pages.h"
 
-#include <qcoro/qcorosignal.h>
-
-#include <QDebug>
-
 #include "core/repository/social_repository.h"
 #include "core/repository/social_scope.h"
 #include "ui/app_root.h"
 #include "ui/kit/app_notice.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/quiet_task.h"
+#include "ui/kit/route_end.h"
 #include "ui/kit/route_names.h"
 #include "ui/plaza/post_services.h"
 #include "ui/profile/profile_editor_state.h"
@@ -17,21 +14,6 @@
 #include "ui/profile/relationships_state.h"
 
 namespace corvena::ui {
-
-namespace {
-
-// Tells its waiter once that a route went.
-class RouteEnd : public QObject {
-    Q_OBJECT
-
-public:
-    using QObject::QObject;
-
-signals:
-    void ended();
-};
-
-}  // namespace
 
 ProfilePages::ProfilePages(ProfilePagesServices services, QObject* parent)
     : QObject(parent), _services(std::move(services)) {
@@ -93,26 +75,6 @@ ProfileWindow ProfilePages::window() {
     return window;
 }
 
-QCoro::Task<void> ProfilePages::waitForRoute(int route) {
-    Navigator* navigator = _services.navigator;
-    if (navigator == nullptr) {
-        co_return;
-    }
-    auto* end = new RouteEnd(this);
-    connect(navigator, &Navigator::routeClosed, end, [end, route](int id, const QString&) {
-        if (id == route) {
-            emit end->ended();
-        }
-    });
-    connect(navigator, &QObject::destroyed, end, &RouteEnd::ended);
-    connect(this, &QObject::destroyed, end, &RouteEnd::ended);
-    const QPointer<RouteEnd> guard(end);
-    co_await qCoro(end, &RouteEnd::ended);
-    if (guard) {
-        guard->deleteLater();
-    }
-}
-
 QCoro::Task<void> ProfilePages::openPublicProfile(QString userOrHandle, QString groupId) {
     repository::SocialRepository* repo = repository();
     Navigator* navigator = _services.navigator;
@@ -135,7 +97,7 @@ QCoro::Task<void> ProfilePages::openPublicProfile(QString userOrHandle, QString 
             stack->close(page);
         }
     });
-    auto waiting = waitForRoute(route);
+    auto waiting = routeEnd(stack, route);
     co_await std::move(waiting);
 }
 
@@ -154,7 +116,7 @@ QCoro::Task<void> ProfilePages::openProfileEditPage() {
             stack->close(page);
         }
     });
-    auto waiting = waitForRoute(route);
+    auto waiting = routeEnd(stack, route);
     co_await std::move(waiting);
 }
 
@@ -175,7 +137,7 @@ QCoro::Task<void> ProfilePages::openRelationships(model::RelationshipList list,
             stack->close(page);
         }
     });
-    auto waiting = waitForRoute(route);
+    auto waiting = routeEnd(stack, route);
     co_await std::move(waiting);
 }
 
@@ -208,5 +170,3 @@ void ProfilePages::notice(const QString& text) {
 }
 
 }  // namespace corvena::ui
-
-#include "profile_pages.moc"

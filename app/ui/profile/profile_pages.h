@@ -79,8 +79,6 @@ signals:
 
 private:
     repository::SocialRepository* repository() const;
-    // Completes when the route closes (or the navigator goes).
-    QCoro::Task<void> waitForRoute(int route);
 
     ProfilePagesServices _services;
 };

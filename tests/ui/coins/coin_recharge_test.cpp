@@ -95,9 +95,15 @@ protected:
     static void payWith(CoinRechargeState& page, const QString& method) {
         page.pay();
         ASSERT_TRUE(waitUntil([&] { return !page.methodSheet().isEmpty(); }));
+        // The payment goes on (busy) once the sheet's answer arrives; a quick
+        // answer may end it before the next look, so every change is watched.
+        bool wentOn = false;
+        const QMetaObject::Connection watching =
+            QObject::connect(&page, &CoinRechargeState::changed, [&] { wentOn = wentOn || page.busy(); });
         page.chooseMethod(method);
-        // The payment goes on (busy) once the sheet's answer arrives.
-        ASSERT_TRUE(waitUntil([&] { return page.busy(); }));
+        const bool ended = waitUntil([&] { return wentOn && !page.busy(); });
+        QObject::disconnect(watching);
+        ASSERT_TRUE(ended);
         settle(page);
     }
     std::vector<Json> creations() const {

@@ -50,6 +50,23 @@ protected:
         ASSERT_TRUE(waitUntil(
             [&] { return !repo->notificationPagination().loading && !page->requests()->loading(); }));
         ASSERT_TRUE(waitUntil([&] { return repo->notificationUnreadCount().has_value(); }));
+        ASSERT_TRUE(waitUntil([&] { return inboxShowsTheRepository(); }));
+    }
+
+    // The repository tells its listeners a moment after its list changed; the
+    // inbox's cards follow then.
+    bool inboxShowsTheRepository() const {
+        QStringList cards;
+        for (const auto& row : page->entries()->rows()) {
+            if (!row.isDay) {
+                cards << row.id;
+            }
+        }
+        QStringList loaded;
+        for (const auto& notification : repo->notifications()) {
+            loaded << notification.id();
+        }
+        return cards == loaded;
     }
 
     ui::NotificationsPageHooks hooks() {

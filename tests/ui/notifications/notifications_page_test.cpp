@@ -42,7 +42,10 @@ protected:
     }
     // Waits until the list is in again with this notification.
     bool listed(const QString& id) const {
-        return waitUntil([&] { return !repo->notificationPagination().loading && item(id).has_value(); });
+        return waitUntil([&] {
+            return !repo->notificationPagination().loading && item(id).has_value() &&
+                   inboxShowsTheRepository();
+        });
     }
     qint64 serverUnread() const { return server->state().inboxState(me)["unreadCount"].get<qint64>(); }
 };
