@@ -34,10 +34,18 @@ T.Button {
         color: control.enabled ? control.tone : Theme.withAlpha(Theme.text, 0.3)
     }
 
-    HintToolTip {
-        visible: control.hovered && control.tooltip.length > 0
-        delay: 500
-        text: control.tooltip
+    // The tip is made on the first hover (most buttons are never pointed at)
+    // and kept after, so that it fades out as it came.
+    property bool _tipWanted: false
+    onHoveredChanged: if (hovered && tooltip.length > 0) _tipWanted = true
+    Loader {
+        active: control._tipWanted
+        sourceComponent: HintToolTip {
+            parent: control
+            visible: control.hovered && control.tooltip.length > 0
+            delay: 500
+            text: control.tooltip
+        }
     }
 
     HoverHandler {

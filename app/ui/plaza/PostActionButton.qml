@@ -80,8 +80,21 @@ Item {
         enabled: action.tappable && action.enabled
         onTapped: action.tapped()
     }
-    HintToolTip {
-        visible: hover.hovered && action.label.length > 0
-        text: action.label
+    // Made on the first hover and kept after (most actions are never pointed at).
+    property bool _tipWanted: false
+    Connections {
+        target: hover
+        function onHoveredChanged() {
+            if (hover.hovered && action.label.length > 0)
+                action._tipWanted = true
+        }
+    }
+    Loader {
+        active: action._tipWanted
+        sourceComponent: HintToolTip {
+            parent: action
+            visible: hover.hovered && action.label.length > 0
+            text: action.label
+        }
     }
 }

@@ -38,7 +38,7 @@ repository::SocialRepository* PostActionServices::repository() const {
 }
 
 AppShellState* PostActionServices::shell() const {
-    return qobject_cast<AppShellState*>(_shell.data());
+    return _shell.data();
 }
 
 void PostActionServices::setShell(AppShellState* shell) {

@@ -145,8 +145,7 @@ private:
     links::SocialLinks _links;
     std::shared_ptr<const Clock> _clock;
     PostActionSteps _steps;
-    // An AppShellState; held as a QObject so that this header stays light.
-    QPointer<QObject> _shell;
+    QPointer<AppShellState> _shell;
     std::map<QString, qreal> _offsets;
 };
 

@@ -77,7 +77,12 @@ protected:
     }
 
     void TearDown() override {
-        repository.reset();
+        // The jobs it left queued end on the event loop once it is gone.
+        if (repository) {
+            auto idle = repository->detachedIdle();
+            repository.reset();
+            run(std::move(idle));
+        }
         SignedInServerTest::TearDown();
     }
 

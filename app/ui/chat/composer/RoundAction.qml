@@ -43,9 +43,17 @@ T.Button {
         size: 22
         color: control.enabled ? Theme.onBrand : Theme.withAlpha(Theme.onBrand, 0.8)
     }
-    HintToolTip {
-        visible: control.hovered && control.tooltip.length > 0
-        delay: 500
-        text: control.tooltip
+    // The tip is made on the first hover (most buttons are never pointed at)
+    // and kept after, so that it fades out as it came.
+    property bool _tipWanted: false
+    onHoveredChanged: if (hovered && tooltip.length > 0) _tipWanted = true
+    Loader {
+        active: control._tipWanted
+        sourceComponent: HintToolTip {
+            parent: control
+            visible: control.hovered && control.tooltip.length > 0
+            delay: 500
+            text: control.tooltip
+        }
     }
 }

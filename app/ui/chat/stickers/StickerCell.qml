@@ -47,10 +47,23 @@ Item {
         acceptedButtons: Qt.RightButton
         onTapped: cell.previewRequested(cell.sticker)
     }
-    HintToolTip {
-        visible: hover.hovered
-        delay: 600
-        text: cell.sticker && cell.sticker.emoji ? cell.sticker.emoji : "贴纸"
+    // Made on the first hover and kept after (most cells are never pointed at).
+    property bool _tipWanted: false
+    Connections {
+        target: hover
+        function onHoveredChanged() {
+            if (hover.hovered)
+                cell._tipWanted = true
+        }
+    }
+    Loader {
+        active: cell._tipWanted
+        sourceComponent: HintToolTip {
+            parent: cell
+            visible: hover.hovered
+            delay: 600
+            text: cell.sticker && cell.sticker.emoji ? cell.sticker.emoji : "贴纸"
+        }
     }
     Accessible.role: Accessible.Button
     Accessible.name: cell.sticker && cell.sticker.emoji ? cell.sticker.emoji : "贴纸"

@@ -68,14 +68,20 @@ Item {
         }
     }
 
-    HintToolTip {
+    // Made when there is first something to say: most stickers never speak.
+    Loader {
         id: hint
+        active: false
         function show(text) {
-            hint.text = text
-            hint.open()
+            hint.active = true
+            hint.item.text = text
+            hint.item.open()
         }
-        timeout: 2000
-        y: message.height
+        sourceComponent: HintToolTip {
+            parent: message
+            timeout: 2000
+            y: message.height
+        }
     }
 
     Component {
