@@ -313,6 +313,9 @@ Item {
                 model: listState.model
                 activeFocusOnTab: true
                 keyNavigationEnabled: true
+                // The rows mark the keyboard's row themselves: the view's own empty
+                // highlight would glide there for a second and keep the window drawing.
+                highlightFollowsCurrentItem: false
                 Keys.onReturnPressed: if (currentItem) listState.openChat(currentItem.chatId)
                 Keys.onEnterPressed: if (currentItem) listState.openChat(currentItem.chatId)
                 ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
