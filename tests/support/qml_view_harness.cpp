@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QTemporaryDir>
@@ -128,6 +129,21 @@ bool QmlViewHarness::waitUntil(const std::function<bool()>& condition, std::chro
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     return true;
+}
+
+bool QmlViewHarness::waitUntilPopupIn(QQuickItem* item) {
+    QPointer<QQuickItem> popup = item;
+    while (popup != nullptr && !popup->inherits("QQuickPopupItem")) {
+        popup = popup->parentItem();
+    }
+    return popup != nullptr &&
+           waitUntil([&] { return popup != nullptr && popup->opacity() > 0.999 && popup->scale() > 0.999; });
+}
+
+bool QmlViewHarness::waitForFrame() {
+    const int seen = _frames;
+    _window->update();
+    return waitUntil([&] { return _frames > seen; });
 }
 
 QImage QmlViewHarness::grab() {

@@ -46,6 +46,13 @@ public:
     // sanitizer builds under a full suite; a condition that holds returns at once).
     bool waitUntil(const std::function<bool()>& condition,
                    std::chrono::milliseconds timeout = std::chrono::seconds(15));
+    // Waits until the popup that holds `item` has come in: fully opaque and
+    // grown to full size. Until then its place may still change at the next
+    // frame's layout, so a click aimed at it could land beside it.
+    bool waitUntilPopupIn(QQuickItem* item);
+    // Waits for the next drawn frame: what was shown or resized since is laid
+    // out by then.
+    bool waitForFrame();
     QImage grab();
     // Grabs into a PNG file; returns whether it was written.
     bool grabPng(const QString& path);

@@ -314,8 +314,10 @@ Item {
                 activeFocusOnTab: true
                 keyNavigationEnabled: true
                 // The rows mark the keyboard's row themselves: the view's own empty
-                // highlight would glide there for a second and keep the window drawing.
-                highlightFollowsCurrentItem: false
+                // highlight jumps there instead of gliding, which would keep the
+                // window drawing for a second.
+                highlightMoveDuration: 0
+                highlightResizeDuration: 0
                 Keys.onReturnPressed: if (currentItem) listState.openChat(currentItem.chatId)
                 Keys.onEnterPressed: if (currentItem) listState.openChat(currentItem.chatId)
                 ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }

@@ -233,8 +233,9 @@ TEST_F(ChatListViewTest, AChoiceInTheRowMenuDoesNotOpenTheChatBelowIt) {
         QQuickItem* entry = nullptr;
         ASSERT_TRUE(harness->waitUntil([&] {
             entry = harness->find(QStringLiteral("menu-pin"));
-            return entry != nullptr && entry->isVisible() && entry->opacity() > 0.99;
+            return entry != nullptr && entry->isVisible();
         }));
+        ASSERT_TRUE(harness->waitUntilPopupIn(entry));
         // The entry lies over the chat rows.
         const QPointF centre = entry->mapToScene(QPointF(entry->width() / 2, entry->height() / 2));
         QQuickItem* list = harness->find(QStringLiteral("chat-list"));
@@ -262,6 +263,8 @@ TEST_F(ChatListViewTest, TheFolderManagerCreatesAFolderThatBecomesAChip) {
     ASSERT_TRUE(
         harness->waitUntil([&] { return harness->find(QStringLiteral("folder-name"))->hasActiveFocus(); }));
     typeText(harness->window(), "Family");
+    // The editor's list of chats is laid out at the frame after it shows.
+    ASSERT_TRUE(harness->waitForFrame());
     harness->click(harness->find(QStringLiteral("folder-pick:c4")));
     harness->click(harness->find(QStringLiteral("folder-pick:c1")));
     QTest::qWait(200);
