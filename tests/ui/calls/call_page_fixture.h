@@ -61,9 +61,17 @@ protected:
 
     // The callee's page of an accepted video call, joined and with the caller connected.
     Page& connectedCall(const QString& kind = QStringLiteral("video")) {
-        run(mine->refresh());  // an earlier call of the test has ended on the server
+        // An earlier call of the test has ended on the server. A refresh while
+        // another one runs reads nothing, so each side asks until it sees the news.
+        EXPECT_TRUE(waitUntil([&] {
+            run(mine->refresh());
+            return !mine->active();
+        }));
         run(mine->start(chatId, kind));
-        run(theirs->refresh());
+        EXPECT_TRUE(waitUntil([&] {
+            run(theirs->refresh());
+            return theirs->ringing() && theirs->incoming() && theirs->id() == mine->id();
+        }));
         Page& page = open(*theirs);
         EXPECT_EQ(page.state->controls(), QStringLiteral("incoming"));
         const int joins = joinCount();
