@@ -16,6 +16,9 @@ using namespace std::chrono_literals;
 class CacheMaintenanceTest : public SignedInServerTest {
 protected:
     void TearDown() override {
+        for (auto& repository : repositories) {
+            closeRepository(repository);
+        }
         repositories.clear();
         SignedInServerTest::TearDown();
     }

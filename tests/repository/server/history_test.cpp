@@ -79,13 +79,7 @@ protected:
         return *repo;
     }
 
-    void close() {
-        if (repo) {
-            auto idle = repo->detachedIdle();
-            repo.reset();
-            run(std::move(idle));
-        }
-    }
+    void close() { closeRepository(repo); }
 
     // Every request of the account is answered 503 from now on: what shows comes from disk.
     void goOffline() {

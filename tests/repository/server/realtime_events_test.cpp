@@ -77,12 +77,7 @@ protected:
     }
 
     void TearDown() override {
-        // The jobs it left queued end on the event loop once it is gone.
-        if (repository) {
-            auto idle = repository->detachedIdle();
-            repository.reset();
-            run(std::move(idle));
-        }
+        closeRepository(repository);
         SignedInServerTest::TearDown();
     }
 

@@ -22,6 +22,17 @@ protected:
         preferences = std::make_unique<PreferencesStore>(folder.filePath(QStringLiteral("preferences.json")));
     }
 
+    // Destroys a repository and lets the detached work it leaves end: a job it
+    // had queued is woken on the event loop, which a finished test no longer runs.
+    template <typename Repository>
+    static void closeRepository(std::unique_ptr<Repository>& repository) {
+        if (repository) {
+            auto idle = repository->detachedIdle();
+            repository.reset();
+            run(std::move(idle));
+        }
+    }
+
     api::ApiUser user() const {
         return api::ApiUser(api::ApiUser::Fields{userId, QStringLiteral("Alice"), QStringLiteral("Alice")});
     }
