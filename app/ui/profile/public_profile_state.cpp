@@ -303,7 +303,8 @@ QCoro::Task<void> PublicProfileState::loadPosts(model::PublicUserProfile profile
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) {
+    // A page closed meanwhile handles nothing (a member call would read it).
+    if (failure && current(self, generation)) {
         auto handling = postsFailed(failure, profile, generation);
         co_await std::move(handling);
     }
@@ -377,7 +378,8 @@ QCoro::Task<void> PublicProfileState::loadMore() {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) {
+    // A page closed meanwhile handles nothing (a member call would read it).
+    if (failure && current(self, generation)) {
         auto handling = postsFailed(failure, profile, generation);
         co_await std::move(handling);
     }

@@ -3,6 +3,9 @@
 // with cursor checks, and following with the mutual-follow question.
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+#include <QTest>
+
 #include "support/social_server_fixture.h"
 #include "ui/profile/public_profile_state.h"
 
@@ -227,6 +230,17 @@ TEST_F(PublicProfileTest, APageClosedDuringItsLoadIsLeftAlone) {
     page.reset();
     ASSERT_TRUE(waitUntil([&] { return repo->cachedPublicProfile(ann).has_value(); }));
     QCoreApplication::processEvents();
+
+    // Its posts fail after it closed: the failure finds no page to tell.
+    server->addFault({.method = "GET",
+                      .pathPattern = QRegularExpression::escape(postsPath()),
+                      .uses = 1,
+                      .delay = std::chrono::milliseconds(150),
+                      .status = 400});
+    auto closing = open(ann);
+    ASSERT_TRUE(waitUntil([&] { return !server->log().withPath(postsPath()).empty(); }));
+    closing.reset();
+    QTest::qWait(500);
 }
 
 TEST_F(PublicProfileTest, MessageOpensTheDirectChatAndTheOwnProfileCopiesItsLink) {
