@@ -36,13 +36,12 @@ T.Button {
 
     // The tip is made on the first hover (most buttons are never pointed at)
     // and kept after, so that it fades out as it came.
-    property bool _tipWanted: false
-    onHoveredChanged: if (hovered && tooltip.length > 0) _tipWanted = true
-    Loader {
-        active: control._tipWanted
+    FirstUseLoader {
+        id: tip
+        wanted: control.hovered && control.tooltip.length > 0
         sourceComponent: HintToolTip {
             parent: control
-            visible: control.hovered && control.tooltip.length > 0
+            visible: tip.wanted
             delay: 500
             text: control.tooltip
         }

@@ -81,19 +81,12 @@ Item {
         onTapped: action.tapped()
     }
     // Made on the first hover and kept after (most actions are never pointed at).
-    property bool _tipWanted: false
-    Connections {
-        target: hover
-        function onHoveredChanged() {
-            if (hover.hovered && action.label.length > 0)
-                action._tipWanted = true
-        }
-    }
-    Loader {
-        active: action._tipWanted
+    FirstUseLoader {
+        id: tip
+        wanted: hover.hovered && action.label.length > 0
         sourceComponent: HintToolTip {
             parent: action
-            visible: hover.hovered && action.label.length > 0
+            visible: tip.wanted
             text: action.label
         }
     }

@@ -48,19 +48,12 @@ Item {
         onTapped: cell.previewRequested(cell.sticker)
     }
     // Made on the first hover and kept after (most cells are never pointed at).
-    property bool _tipWanted: false
-    Connections {
-        target: hover
-        function onHoveredChanged() {
-            if (hover.hovered)
-                cell._tipWanted = true
-        }
-    }
-    Loader {
-        active: cell._tipWanted
+    FirstUseLoader {
+        id: tip
+        wanted: hover.hovered
         sourceComponent: HintToolTip {
             parent: cell
-            visible: hover.hovered
+            visible: tip.wanted
             delay: 600
             text: cell.sticker && cell.sticker.emoji ? cell.sticker.emoji : "贴纸"
         }
