@@ -74,8 +74,7 @@ protected:
         // Dark first: each change of the theme draws a frame of its own.
         for (const AppearanceMode mode : {AppearanceMode::dark, AppearanceMode::light}) {
             ASSERT_TRUE(theme.setMode(mode));
-            const int frames = harness.frames();
-            ASSERT_TRUE(harness.waitUntil([&] { return harness.frames() > frames; }));
+            ASSERT_TRUE(harness.waitForFrame());
             EXPECT_TRUE(harness.saveScreen(
                 name + (mode == AppearanceMode::dark ? QStringLiteral("-dark") : QStringLiteral("-light"))));
         }

@@ -145,8 +145,7 @@ TEST_F(PaymentPagesViewTest, MembershipCentreScrollsToItsComparisonRow) {
             return harness.waitUntil([&] { return !list->property("moving").toBool(); });
         };
         // Positions count once the page's layout ran, which a drawn frame shows.
-        const int frames = harness.frames();
-        ASSERT_TRUE(harness.waitUntil([&] { return harness.frames() > frames; }));
+        ASSERT_TRUE(harness.waitForFrame());
         const qreal barTop = bar->mapToScene(QPointF(0, 0)).y();
         const auto rowBottom = [&] { return row->mapToScene(QPointF(0, row->height())).y(); };
         const QPointF middle(size.width() / 2.0, barTop / 2.0);
