@@ -65,7 +65,8 @@ TEST_F(SearchRoadTest, CtrlKFindsAFriendAndAGroupThatTheUserJoins) {
     const QString chatId = groupNamed(QStringLiteral("城市骑行俱乐部"))[QStringLiteral("chatId")].toString();
     ASSERT_FALSE(chatId.isEmpty());
     ASSERT_TRUE(app.waitShown(QStringLiteral("chat-page-") + chatId)) << "the group's chat did not open";
-    EXPECT_FALSE(app.shown(QStringLiteral("search-page")));
+    // The search page leaves with its exit animation.
+    EXPECT_TRUE(app.waitHidden(QStringLiteral("search-page")));
     shoot(app, QStringLiteral("4-group-chat"));
 }
 
