@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "core/api/api_values.h"
+#include "core/api/guards/repository_guards.h"
 #include "core/api/records/client_records.h"
 #include "core/api/timer_source.h"
 #include "core/calls/system_call_bridge.h"
-#include "core/repository/server/repository_guards.h"
 
 namespace corvena {
 class PreferencesStore;

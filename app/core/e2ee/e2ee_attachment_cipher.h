@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "core/model/attachment_draft.h"
 #include "core/model/e2ee_attachment_key.h"
 #include "core/model/message_parts.h"
-#include "core/repository/attachment_draft.h"
 
 namespace corvena::e2ee {
 

@@ -2,16 +2,11 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <QPointer>
 #include <QString>
 #include <optional>
 #include <vector>
 
-#include "core/repository/attachment_draft.h"
-
-namespace corvena::repository {
-class SocialRepository;
-}
+#include "core/model/attachment_draft.h"
 
 namespace corvena::media {
 
@@ -27,18 +22,6 @@ public:
     // caption with the first only. Stops at the first failure.
     virtual QCoro::Task<void> send(QString chatId, std::vector<repository::AttachmentDraft> drafts,
                                    QString caption, std::optional<QString> replyToMessageId) = 0;
-};
-
-// Sends through the repository's attachment members.
-class RepositoryAttachmentSender final : public AttachmentSender {
-public:
-    explicit RepositoryAttachmentSender(repository::SocialRepository* repository) : _repository(repository) {}
-    bool available() const override;
-    QCoro::Task<void> send(QString chatId, std::vector<repository::AttachmentDraft> drafts, QString caption,
-                           std::optional<QString> replyToMessageId) override;
-
-private:
-    QPointer<repository::SocialRepository> _repository;
 };
 
 // True when the drafts go as one album.

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/base/json_reader.h"
+#include "core/model/attachment_draft.h"
 #include "core/model/message_parts.h"
-#include "core/repository/attachment_draft.h"
 
 namespace corvena {
 class RecordSeal;

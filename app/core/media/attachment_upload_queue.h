@@ -17,8 +17,8 @@
 #include "core/base/json_reader.h"
 #include "core/base/serial_queue.h"
 #include "core/media/attachment_upload_item.h"
+#include "core/model/attachment_draft.h"
 #include "core/model/cos_media_url.h"
-#include "core/repository/attachment_draft.h"
 #include "core/storage/record_seal.h"
 
 class QTimer;

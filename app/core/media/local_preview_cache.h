@@ -13,7 +13,7 @@
 
 #include "core/base/clock.h"
 #include "core/base/json_reader.h"
-#include "core/repository/repository_records.h"
+#include "core/model/repository_records.h"
 
 namespace corvena {
 class PreferencesStore;

@@ -15,7 +15,7 @@
 
 #include "core/base/serial_queue.h"
 #include "core/media/cache_diagnostics.h"
-#include "core/repository/repository_records.h"
+#include "core/model/repository_records.h"
 
 namespace corvena::media {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/base/json_reader.h"
-#include "core/repository/media_geometry.h"
+#include "core/model/media_geometry.h"
 
 namespace corvena {
 class PreferencesStore;

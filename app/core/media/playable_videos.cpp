@@ -16,7 +16,7 @@
 #include "core/media/flight_settling.h"
 #include "core/media/media_cache.h"
 #include "core/model/cos_media_url.h"
-#include "core/repository/video_cache_progress.h"
+#include "core/model/video_cache_progress.h"
 
 namespace corvena::media {
 
@@ -482,12 +482,12 @@ QCoro::Task<QString> PlayableVideos::downloadSealed(model::MessageAttachment att
                 throw api::ApiException(507, QString::fromUtf8(kNoSealedTempFolder));
             }
             download.path = *temporary;
-            auto streaming =
-                _access.stream(download, [this, life, attachment](std::int64_t received, std::int64_t total) {
-                    if (!life.expired() && total > 0) {
-                        setProgress(attachment, std::clamp(double(received) / double(total) * 0.85, 0.01, 0.85));
-                    }
-                });
+            auto streaming = _access.stream(download, [this, life, attachment](std::int64_t received,
+                                                                               std::int64_t total) {
+                if (!life.expired() && total > 0) {
+                    setProgress(attachment, std::clamp(double(received) / double(total) * 0.85, 0.01, 0.85));
+                }
+            });
             co_await std::move(streaming);
             container = temporary;
         }

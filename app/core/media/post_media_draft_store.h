@@ -10,7 +10,7 @@
 
 #include "core/base/json_reader.h"
 #include "core/base/serial_queue.h"
-#include "core/repository/attachment_draft.h"
+#include "core/model/attachment_draft.h"
 
 namespace corvena {
 class PreferencesStore;

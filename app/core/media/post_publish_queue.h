@@ -16,8 +16,8 @@
 #include "core/base/clock.h"
 #include "core/base/serial_queue.h"
 #include "core/media/post_publication.h"
-#include "core/repository/attachment_draft.h"
-#include "core/repository/repository_records.h"
+#include "core/model/attachment_draft.h"
+#include "core/model/repository_records.h"
 
 namespace corvena {
 class PreferencesStore;

@@ -16,15 +16,15 @@
 #include "core/base/big_int.h"
 #include "core/base/iso_time.h"
 #include "core/chat/chat_preferences.h"
+#include "core/model/attachment_draft.h"
 #include "core/model/chat_models.h"
 #include "core/model/group_models.h"
+#include "core/model/media_geometry.h"
+#include "core/model/repository_records.h"
 #include "core/model/social_models.h"
-#include "core/repository/attachment_draft.h"
-#include "core/repository/media_geometry.h"
+#include "core/model/video_cache_progress.h"
 #include "core/repository/olm_identity_change.h"
-#include "core/repository/repository_records.h"
 #include "core/repository/text_outbox.h"
-#include "core/repository/video_cache_progress.h"
 
 namespace corvena::repository {
 

@@ -19,7 +19,7 @@
 #include "core/api/timer_source.h"
 #include "core/base/clock.h"
 #include "core/model/chat_models.h"
-#include "core/repository/repository_records.h"
+#include "core/model/repository_records.h"
 #include "core/storage/record_seal.h"
 
 namespace corvena {

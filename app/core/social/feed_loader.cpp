@@ -1,8 +1,8 @@
 #include "core/social/feed_loader.h"
 
 #include "core/api/api_client.h"
+#include "core/api/guards/repository_guards.h"
 #include "core/base/errors.h"
-#include "core/repository/server/repository_guards.h"
 
 namespace corvena::social {
 

@@ -11,11 +11,11 @@
 #include <optional>
 #include <vector>
 
+#include "core/api/guards/repository_guards.h"
+#include "core/api/guards/shared_flights.h"
 #include "core/base/big_int.h"
+#include "core/model/repository_records.h"
 #include "core/model/social_models.h"
-#include "core/repository/repository_records.h"
-#include "core/repository/server/repository_guards.h"
-#include "core/repository/server/shared_flights.h"
 
 namespace corvena {
 class PreferencesStore;

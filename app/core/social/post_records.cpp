@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "core/api/api_exceptions.h"
+#include "core/model/avatar_marks.h"
 #include "core/model/record_fields.h"
-#include "core/repository/server/chat_row_reader.h"
 
 namespace corvena::social {
 

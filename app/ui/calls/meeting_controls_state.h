@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "core/api/async_result.h"
+#include "core/api/guards/repository_guards.h"
 #include "core/api/timer_source.h"
 #include "core/calls/livekit_room.h"
 #include "core/calls/meeting_video_profile.h"
-#include "core/repository/server/repository_guards.h"
 #include "ui/calls/meeting_members_state.h"
 
 namespace corvena::calls {

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "core/api/api_values.h"
+#include "core/api/guards/repository_guards.h"
 #include "core/api/timer_source.h"
 #include "core/calls/call_controller.h"
-#include "core/repository/server/repository_guards.h"
 
 namespace corvena::calls {
 class MeetingPolicy;

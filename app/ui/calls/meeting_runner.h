@@ -8,10 +8,10 @@
 #include <memory>
 #include <optional>
 
+#include "core/api/guards/repository_guards.h"
 #include "core/api/timer_source.h"
 #include "core/base/clock.h"
 #include "core/calls/livekit_room.h"
-#include "core/repository/server/repository_guards.h"
 #include "ui/calls/meeting_controls_state.h"
 #include "ui/calls/meeting_page_state.h"
 #include "ui/calls/speak_invitation_state.h"

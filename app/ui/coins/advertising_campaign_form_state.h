@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/base/clock.h"
+#include "core/model/attachment_draft.h"
 #include "core/payments/advertising_forms.h"
-#include "core/repository/attachment_draft.h"
 
 namespace corvena::api {
 class RuvexApiClient;

@@ -11,8 +11,8 @@
 #include <functional>
 #include <optional>
 
+#include "core/model/attachment_draft.h"
 #include "core/model/group_models.h"
-#include "core/repository/attachment_draft.h"
 
 namespace corvena::repository {
 class SocialRepository;

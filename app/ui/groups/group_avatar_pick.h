@@ -3,7 +3,7 @@
 #include <QImage>
 #include <QUrl>
 
-#include "core/repository/attachment_draft.h"
+#include "core/model/attachment_draft.h"
 
 namespace corvena::ui {
 

@@ -14,8 +14,8 @@
 #include <optional>
 
 #include "core/links/link_origins.h"
+#include "core/model/attachment_draft.h"
 #include "core/model/group_models.h"
-#include "core/repository/attachment_draft.h"
 
 namespace corvena::repository {
 class SocialRepository;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/base/json_reader.h"
-#include "core/repository/attachment_draft.h"
+#include "core/model/attachment_draft.h"
 
 namespace corvena::ui {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/api/timer_source.h"
-#include "core/repository/attachment_draft.h"
+#include "core/model/attachment_draft.h"
 #include "embedding/encodable_value.h"
 
 namespace corvena::embedding {

@@ -12,8 +12,8 @@
 #include <optional>
 
 #include "core/model/group_models.h"
+#include "core/model/repository_records.h"
 #include "core/payments/json_text.h"
-#include "core/repository/repository_records.h"
 #include "ui/membership/map_rows_model.h"
 
 namespace corvena::repository {

@@ -12,8 +12,8 @@
 #include <optional>
 
 #include "core/api/timer_source.h"
+#include "core/model/repository_records.h"
 #include "core/model/social_models.h"
-#include "core/repository/repository_records.h"
 #include "ui/groups/group_discovery_state.h"
 #include "ui/kit/app_notice.h"
 #include "ui/plaza/feed_list_model.h"

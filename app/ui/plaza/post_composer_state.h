@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "core/api/timer_source.h"
+#include "core/model/attachment_draft.h"
 #include "core/model/social_models.h"
-#include "core/repository/attachment_draft.h"
 #include "ui/media/image_editor_state.h"
 #include "ui/media/video_editor_state.h"
 

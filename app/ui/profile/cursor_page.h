@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/repository/repository_records.h"
+#include "core/model/repository_records.h"
 
 namespace corvena::ui {
 

@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "core/base/clock.h"
-#include "core/repository/attachment_draft.h"
+#include "core/model/attachment_draft.h"
 #include "core/repository/social_repository.h"
 
 namespace corvena::ui {

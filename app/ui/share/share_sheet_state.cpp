@@ -7,7 +7,7 @@
 #include <QVariantMap>
 #include <exception>
 
-#include "core/repository/attachment_draft.h"
+#include "core/model/attachment_draft.h"
 #include "ui/kit/quiet_task.h"
 
 namespace corvena::ui {

@@ -12,8 +12,8 @@
 
 #include "core/api/timer_source.h"
 #include "core/chat/chat_folders.h"
+#include "core/model/repository_records.h"
 #include "core/model/social_models.h"
-#include "core/repository/repository_records.h"
 #include "ui/shell/app_shell_state.h"
 #include "ui/shell/chat_list_model.h"
 

@@ -4,9 +4,9 @@
 #include <QPointer>
 #include <QTemporaryDir>
 
+#include "core/api/guards/repository_guards.h"
 #include "core/base/errors.h"
 #include "core/repository/server/api_social_repository.h"
-#include "core/repository/server/repository_guards.h"
 #include "core/storage/preferences_store.h"
 #include "repository/probe_repository.h"
 #include "repository/server/signed_in_fixture.h"

@@ -4,7 +4,7 @@
 #include "core/repository/server/read_positions.h"
 
 #include "core/api/api_exceptions.h"
-#include "core/repository/server/repository_guards.h"
+#include "core/api/guards/repository_guards.h"
 #include "presence_fixture.h"
 
 namespace corvena::apitest {

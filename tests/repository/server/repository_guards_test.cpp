@@ -1,6 +1,6 @@
 // The failure texts shown to users, the redaction of logged failures, one
 // mutation per key with its retry key, and durable keys on a failed write.
-#include "core/repository/server/repository_guards.h"
+#include "core/api/guards/repository_guards.h"
 
 #include <gtest/gtest.h>
 

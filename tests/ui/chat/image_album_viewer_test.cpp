@@ -16,7 +16,7 @@
 #include <QWheelEvent>
 
 #include "core/api/async_result.h"
-#include "core/repository/video_cache_progress.h"
+#include "core/model/video_cache_progress.h"
 #include "repository/probe_repository.h"
 #include "support/chat_page_server_fixture.h"
 

@@ -10,7 +10,7 @@
 
 #include "core/api/media/attachment_file_transfer.h"
 #include "core/api/media/media_telemetry.h"
-#include "core/repository/attachment_draft.h"
+#include "core/model/attachment_draft.h"
 
 namespace corvena::api {
 

@@ -3,9 +3,9 @@
 // serves every caller for a minute, also while it runs; a failed request is
 // forgotten so that the next caller asks again.
 #include "core/api/api_client.h"
+#include "core/api/guards/repository_guards.h"
 #include "core/base/errors.h"
 #include "core/repository/server/api_social_repository.h"
-#include "core/repository/server/repository_guards.h"
 
 namespace corvena::repository::server {
 

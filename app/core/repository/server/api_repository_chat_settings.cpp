@@ -1,10 +1,10 @@
 // The per-chat settings the chat list and the chat pages change (muting,
 // pinning) and the directory the chat list searches.
+#include "core/api/guards/repository_guards.h"
 #include "core/base/errors.h"
 #include "core/desktop/system_notifications.h"
 #include "core/repository/server/api_social_repository.h"
 #include "core/repository/server/chat_directory_answer.h"
-#include "core/repository/server/repository_guards.h"
 
 namespace corvena::repository::server {
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "core/api/api_exceptions.h"
+#include "core/api/guards/repository_guards.h"
 #include "core/api/http_client.h"
 #include "core/e2ee/corvena_olm_ffi.h"
 #include "core/e2ee/olm_message_cipher.h"
@@ -17,7 +18,6 @@
 #include "core/repository/server/e2ee_state.h"
 #include "core/repository/server/held_messages.h"
 #include "core/repository/server/realtime_events.h"
-#include "core/repository/server/repository_guards.h"
 
 namespace corvena::repository::server {
 

@@ -1,8 +1,8 @@
 // The user's relationship lists and the lookup of one user by handle,
 // straight from the service: nothing of them is cached.
+#include "core/api/guards/repository_guards.h"
 #include "core/base/errors.h"
 #include "core/repository/server/api_social_repository.h"
-#include "core/repository/server/repository_guards.h"
 
 namespace corvena::repository::server {
 

@@ -5,6 +5,7 @@
 
 #include "core/api/api_exceptions.h"
 #include "core/api/api_failure_status.h"
+#include "core/api/guards/repository_guards.h"
 #include "core/e2ee/corvena_olm_ffi.h"
 #include "core/e2ee/olm_message_cipher.h"
 #include "core/model/record_fields.h"
@@ -13,7 +14,6 @@
 #include "core/repository/server/chat_sending.h"
 #include "core/repository/server/e2ee_state.h"
 #include "core/repository/server/held_messages.h"
-#include "core/repository/server/repository_guards.h"
 
 namespace corvena::repository::server {
 

@@ -9,6 +9,7 @@
 
 #include "core/api/api_client.h"
 #include "core/api/api_exceptions.h"
+#include "core/api/guards/repository_guards.h"
 #include "core/api/media/upload_control.h"
 #include "core/base/errors.h"
 #include "core/e2ee/attachment_file_io.h"
@@ -18,7 +19,6 @@
 #include "core/model/record_fields.h"
 #include "core/repository/server/api_social_repository.h"
 #include "core/repository/server/e2ee_state.h"
-#include "core/repository/server/repository_guards.h"
 
 namespace corvena::repository::server {
 

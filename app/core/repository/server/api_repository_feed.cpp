@@ -1,11 +1,11 @@
 // The plaza feed and post reads of the server-backed repository: the feed
 // loader's entry points, single posts, a user's posts, the bookmarks and the
 // article list.
+#include "core/api/guards/page_rules.h"
+#include "core/api/guards/repository_guards.h"
 #include "core/api/media/storage_hosts.h"
 #include "core/repository/server/api_social_repository.h"
 #include "core/repository/server/article_list.h"
-#include "core/repository/server/page_rules.h"
-#include "core/repository/server/repository_guards.h"
 #include "core/social/feed_loader.h"
 
 namespace corvena::repository::server {

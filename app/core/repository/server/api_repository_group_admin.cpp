@@ -2,10 +2,10 @@
 // invitations and the lookup by handle. Every answer is compared with what
 // was asked before anything changes; each change moves the group revision so
 // that group work still waiting fails with 409.
+#include "core/api/guards/repository_guards.h"
 #include "core/base/errors.h"
 #include "core/repository/server/api_social_repository.h"
 #include "core/repository/server/chat_collections.h"
-#include "core/repository/server/repository_guards.h"
 
 namespace corvena::repository::server {
 

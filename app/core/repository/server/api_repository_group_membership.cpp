@@ -4,13 +4,13 @@
 // revoke. Every answer is compared with what was asked before anything is
 // stored.
 
+#include "core/api/guards/page_rules.h"
+#include "core/api/guards/repository_guards.h"
 #include "core/api/records/client_records.h"
 #include "core/base/errors.h"
 #include "core/model/record_fields.h"
 #include "core/repository/server/api_social_repository.h"
 #include "core/repository/server/chat_collections.h"
-#include "core/repository/server/page_rules.h"
-#include "core/repository/server/repository_guards.h"
 
 namespace corvena::repository::server {
 

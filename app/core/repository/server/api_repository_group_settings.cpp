@@ -2,13 +2,13 @@
 // group profile, paid capacity expansion, clearing the group's messages,
 // leaving and dissolving. Answers are compared with the request before the
 // group and chat rows change.
+#include "core/api/guards/repository_guards.h"
 #include "core/api/media/media_upload_entry_points.h"
 #include "core/api/records/client_records.h"
 #include "core/base/errors.h"
 #include "core/model/record_fields.h"
 #include "core/repository/server/api_social_repository.h"
 #include "core/repository/server/chat_collections.h"
-#include "core/repository/server/repository_guards.h"
 
 namespace corvena::repository::server {
 

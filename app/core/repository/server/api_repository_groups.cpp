@@ -3,12 +3,12 @@
 // previews, the directory and the listing switch. Every read that depends on
 // group permissions takes the group revision before its request and refuses
 // an answer that arrives after the revision moved.
+#include "core/api/guards/page_rules.h"
+#include "core/api/guards/repository_guards.h"
 #include "core/base/errors.h"
 #include "core/model/record_fields.h"
 #include "core/repository/server/api_social_repository.h"
 #include "core/repository/server/chat_collections.h"
-#include "core/repository/server/page_rules.h"
-#include "core/repository/server/repository_guards.h"
 
 namespace corvena::repository::server {
 

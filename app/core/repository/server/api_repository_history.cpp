@@ -1,6 +1,7 @@
 // Wires the encrypted message history into the server-backed repository:
 // every message change marks its chat for the next write, a chat's history is
 // restored from disk on first use, and revocation clears what was stored.
+#include "core/api/guards/repository_guards.h"
 #include "core/e2ee/message_history_store.h"
 #include "core/e2ee/secure_history_cipher.h"
 #include "core/repository/server/api_social_repository.h"
@@ -8,7 +9,6 @@
 #include "core/repository/server/chat_history.h"
 #include "core/repository/server/chat_message_views.h"
 #include "core/repository/server/message_sync.h"
-#include "core/repository/server/repository_guards.h"
 
 namespace corvena::repository::server {
 

@@ -6,6 +6,7 @@
 
 #include "core/api/api_client.h"
 #include "core/api/api_exceptions.h"
+#include "core/api/guards/repository_guards.h"
 #include "core/e2ee/e2ee_attachment_cipher.h"
 #include "core/e2ee/olm_message_cipher.h"
 #include "core/media/media_cache.h"
@@ -19,7 +20,6 @@
 #include "core/repository/server/e2ee_state.h"
 #include "core/repository/server/held_messages.h"
 #include "core/repository/server/message_sync.h"
-#include "core/repository/server/repository_guards.h"
 #include "core/storage/preferences_store.h"
 
 namespace corvena::repository::server {

@@ -1,11 +1,11 @@
 // Wires message loads, sync, paging and the conversation views into the
 // server-backed repository.
+#include "core/api/guards/repository_guards.h"
 #include "core/repository/server/api_social_repository.h"
 #include "core/repository/server/chat_history.h"
 #include "core/repository/server/chat_message_views.h"
 #include "core/repository/server/e2ee_state.h"
 #include "core/repository/server/message_sync.h"
-#include "core/repository/server/repository_guards.h"
 
 namespace corvena::repository::server {
 
@@ -29,7 +29,8 @@ void ApiSocialRepository::_buildMessageParts() {
         }
     };
     sync.markHistoryDirty = [this](const QString& chatId) { _markHistoryDirty(chatId); };
-    sync.latestPageLoaded = [this](const QString& chatId, std::optional<BigInt> pageOldest, bool reachedHeld) {
+    sync.latestPageLoaded = [this](const QString& chatId, std::optional<BigInt> pageOldest,
+                                   bool reachedHeld) {
         _boundLoadedEncryptedHistory(chatId, std::move(pageOldest), reachedHeld);
     };
     sync.historyPersistenceError = [this] {
@@ -126,8 +127,8 @@ QCoro::Task<void> ApiSocialRepository::loadOlderMessages(QString chatId) {
 
 repository::PaginationStatus ApiSocialRepository::messagePaginationFor(const QString& chatId) const {
     repository::PaginationStatus status = _messageSync->messagePaginationFor(chatId);
-    status.hasMore = status.hasMore || _hasHiddenEncryptedHistory(chatId) ||
-                     (_history && _history->hasOlderPage(chatId));
+    status.hasMore =
+        status.hasMore || _hasHiddenEncryptedHistory(chatId) || (_history && _history->hasOlderPage(chatId));
     return status;
 }
 

@@ -2,9 +2,9 @@
 // server may require, then the change itself. The answers' layout is the
 // server's and passes through unchanged; no password is ever logged.
 #include "core/api/api_client.h"
+#include "core/api/guards/repository_guards.h"
 #include "core/base/errors.h"
 #include "core/repository/server/api_social_repository.h"
-#include "core/repository/server/repository_guards.h"
 
 namespace corvena::repository::server {
 

@@ -3,13 +3,13 @@
 #include <algorithm>
 
 #include "core/api/api_exceptions.h"
+#include "core/api/guards/repository_guards.h"
 #include "core/base/errors.h"
 #include "core/base/text_length.h"
 #include "core/model/record_fields.h"
 #include "core/repository/server/api_social_repository.h"
 #include "core/repository/server/chat_row_reader.h"
 #include "core/repository/server/message_sync.h"
-#include "core/repository/server/repository_guards.h"
 
 namespace corvena::repository::server {
 

@@ -4,11 +4,11 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "core/api/guards/page_rules.h"
+#include "core/api/guards/repository_guards.h"
 #include "core/base/errors.h"
 #include "core/repository/repository_errors.h"
 #include "core/repository/server/api_social_repository.h"
-#include "core/repository/server/page_rules.h"
-#include "core/repository/server/repository_guards.h"
 #include "core/social/feed_loader.h"
 #include "core/social/notification_repository.h"
 

@@ -5,13 +5,13 @@
 #include <QCryptographicHash>
 
 #include "core/api/api_exceptions.h"
+#include "core/api/guards/repository_guards.h"
 #include "core/api/media/media_digest.h"
 #include "core/api/media/upload_control.h"
 #include "core/api/records/social_image_record.h"
 #include "core/base/errors.h"
 #include "core/media/media_helpers.h"
 #include "core/repository/server/api_social_repository.h"
-#include "core/repository/server/repository_guards.h"
 #include "core/storage/preferences_store.h"
 
 namespace corvena::repository::server {

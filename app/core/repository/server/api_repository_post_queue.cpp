@@ -1,6 +1,7 @@
 // The repository's side of the post publish queue: the sender it publishes
 // through, the composer sessions whose drafts a queued post clears, the draft
 // stores of queued publications, and taking a queued post back into the composer.
+#include "core/api/guards/repository_guards.h"
 #include "core/api/media/upload_control.h"
 #include "core/api/records/client_records.h"
 #include "core/base/errors.h"
@@ -9,7 +10,6 @@
 #include "core/media/post_publication.h"
 #include "core/media/post_publish_queue.h"
 #include "core/repository/server/api_social_repository.h"
-#include "core/repository/server/repository_guards.h"
 #include "core/storage/preferences_store.h"
 
 namespace corvena::repository::server {

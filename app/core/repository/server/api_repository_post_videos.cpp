@@ -7,13 +7,13 @@
 #include <QSet>
 #include <cmath>
 
+#include "core/api/guards/repository_guards.h"
 #include "core/api/media/media_digest.h"
 #include "core/api/records/social_image_record.h"
 #include "core/base/errors.h"
 #include "core/media/media_cache.h"
 #include "core/model/cos_media_url.h"
 #include "core/repository/server/api_social_repository.h"
-#include "core/repository/server/repository_guards.h"
 #include "core/storage/preferences_store.h"
 
 namespace corvena::repository::server {

@@ -1,11 +1,11 @@
 // Read positions, presence, the direct-message policy and the writable flag
 // of the server-backed repository.
 #include "core/api/endpoints/endpoint_wire.h"
+#include "core/api/guards/repository_guards.h"
 #include "core/repository/server/api_social_repository.h"
 #include "core/repository/server/chat_message_views.h"
 #include "core/repository/server/chat_presence.h"
 #include "core/repository/server/read_positions.h"
-#include "core/repository/server/repository_guards.h"
 #include "core/social/notification_repository.h"
 
 namespace corvena::repository::server {

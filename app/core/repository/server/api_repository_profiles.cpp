@@ -1,10 +1,10 @@
 // Public profiles: another user's page, checked against what was asked for,
 // and the account's own page merged into the own profile.
 #include "core/api/api_exceptions.h"
+#include "core/api/guards/repository_guards.h"
 #include "core/base/errors.h"
 #include "core/model/identifiers.h"
 #include "core/repository/server/api_social_repository.h"
-#include "core/repository/server/repository_guards.h"
 
 namespace corvena::repository::server {
 

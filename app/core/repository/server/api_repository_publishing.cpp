@@ -4,11 +4,11 @@
 #include <QCryptographicHash>
 
 #include "core/api/api_exceptions.h"
+#include "core/api/guards/repository_guards.h"
 #include "core/api/media/upload_control.h"
 #include "core/base/errors.h"
 #include "core/media/media_cache.h"
 #include "core/repository/server/api_social_repository.h"
-#include "core/repository/server/repository_guards.h"
 #include "core/social/feed_loader.h"
 #include "core/social/post_records.h"
 

@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <algorithm>
 
+#include "core/api/guards/repository_guards.h"
 #include "core/calls/call_controller.h"
 #include "core/desktop/system_notifications.h"
 #include "core/media/local_preview_cache.h"
@@ -18,7 +19,6 @@
 #include "core/repository/server/message_sync.h"
 #include "core/repository/server/read_positions.h"
 #include "core/repository/server/realtime_events.h"
-#include "core/repository/server/repository_guards.h"
 #include "core/social/feed_loader.h"
 #include "core/social/notification_repository.h"
 

@@ -2,13 +2,13 @@
 // a block (or a server-announced privacy change) moves the privacy epoch, so
 // every guarded call still waiting fails with 409, and the caches that held
 // what the account could see are dropped.
+#include "core/api/guards/repository_guards.h"
 #include "core/base/errors.h"
 #include "core/media/local_preview_cache.h"
 #include "core/repository/server/api_social_repository.h"
 #include "core/repository/server/article_list.h"
 #include "core/repository/server/chat_presence.h"
 #include "core/repository/server/chat_resync.h"
-#include "core/repository/server/repository_guards.h"
 #include "core/repository/server/sticker_state.h"
 #include "core/social/feed_loader.h"
 #include "core/social/notification_repository.h"

@@ -2,10 +2,10 @@
 #include <QTextBoundaryFinder>
 
 #include "core/api/api_exceptions.h"
+#include "core/api/guards/repository_guards.h"
 #include "core/chat/user_remarks.h"
 #include "core/repository/server/api_social_repository.h"
 #include "core/repository/server/e2ee_state.h"
-#include "core/repository/server/repository_guards.h"
 
 namespace corvena::repository::server {
 

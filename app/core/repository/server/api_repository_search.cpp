@@ -3,9 +3,9 @@
 #include <QDebug>
 
 #include "core/api/api_exceptions.h"
+#include "core/api/guards/repository_guards.h"
 #include "core/base/errors.h"
 #include "core/repository/server/api_social_repository.h"
-#include "core/repository/server/repository_guards.h"
 #include "core/social/feed_loader.h"
 #include "core/social/post_records.h"
 

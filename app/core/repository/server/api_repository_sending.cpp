@@ -4,6 +4,7 @@
 
 #include "core/api/api_failure_status.h"
 #include "core/api/api_values.h"
+#include "core/api/guards/repository_guards.h"
 #include "core/api/records/client_records.h"
 #include "core/base/service_unavailable.h"
 #include "core/base/text_length.h"
@@ -15,7 +16,6 @@
 #include "core/repository/server/chat_message_views.h"
 #include "core/repository/server/chat_sending.h"
 #include "core/repository/server/realtime_events.h"
-#include "core/repository/server/repository_guards.h"
 #include "core/storage/preferences_store.h"
 
 namespace corvena::repository::server {

@@ -2,6 +2,7 @@
 // category, their totals, deleting chosen files and clearing everything
 // that can be fetched again. Durable groups (drafts, queues), the avatar
 // cache, preferences and message history are never touched.
+#include "core/api/guards/repository_guards.h"
 #include "core/base/errors.h"
 #include "core/media/attachment_downloads.h"
 #include "core/media/attachment_thumbnails.h"
@@ -11,7 +12,6 @@
 #include "core/media/playable_videos.h"
 #include "core/repository/server/api_social_repository.h"
 #include "core/repository/server/chat_collections.h"
-#include "core/repository/server/repository_guards.h"
 #include "core/repository/server/social_images.h"
 #include "core/repository/server/sticker_state.h"
 

@@ -3,9 +3,9 @@
 // report work as done; here each refuses by name instead. One block per
 // area: the issue that builds an area replaces its block with the real
 // members in that area's folder.
+#include "core/api/guards/repository_guards.h"
 #include "core/base/service_unavailable.h"
 #include "core/repository/server/api_social_repository.h"
-#include "core/repository/server/repository_guards.h"
 
 namespace corvena::repository::server {
 

@@ -12,6 +12,8 @@
 #include <type_traits>
 
 #include "core/api/api_client.h"
+#include "core/api/guards/repository_guards.h"
+#include "core/api/guards/shared_flights.h"
 #include "core/api/realtime/presence_heartbeat.h"
 #include "core/api/realtime/realtime_transport.h"
 #include "core/api/timer_source.h"
@@ -25,8 +27,6 @@
 #include "core/repository/server/chat_collections.h"
 #include "core/repository/server/chat_row_reader.h"
 #include "core/repository/server/group_part_state.h"
-#include "core/repository/server/repository_guards.h"
-#include "core/repository/server/shared_flights.h"
 #include "core/repository/social_repository.h"
 #include "platform/app_lifecycle.h"
 

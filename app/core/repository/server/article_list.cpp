@@ -4,10 +4,10 @@
 
 #include "core/api/api_client.h"
 #include "core/api/api_exceptions.h"
+#include "core/api/guards/repository_guards.h"
 #include "core/base/errors.h"
 #include "core/model/identifiers.h"
 #include "core/model/record_fields.h"
-#include "core/repository/server/repository_guards.h"
 #include "core/social/post_records.h"
 
 namespace corvena::repository::server {

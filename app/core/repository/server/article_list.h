@@ -8,10 +8,10 @@
 #include <optional>
 
 #include "core/api/api_values.h"
+#include "core/api/guards/page_rules.h"
+#include "core/api/guards/shared_flights.h"
+#include "core/model/repository_records.h"
 #include "core/model/social_models.h"
-#include "core/repository/repository_records.h"
-#include "core/repository/server/page_rules.h"
-#include "core/repository/server/shared_flights.h"
 
 namespace corvena::api {
 class RuvexApiClient;

@@ -15,13 +15,13 @@
 
 #include "core/api/api_values.h"
 #include "core/api/async_result.h"
+#include "core/api/guards/page_rules.h"
+#include "core/api/guards/shared_flights.h"
 #include "core/base/clock.h"
 #include "core/model/chat_models.h"
 #include "core/model/group_models.h"
+#include "core/model/repository_records.h"
 #include "core/model/social_models.h"
-#include "core/repository/repository_records.h"
-#include "core/repository/server/page_rules.h"
-#include "core/repository/server/shared_flights.h"
 
 namespace corvena {
 class PreferencesStore;

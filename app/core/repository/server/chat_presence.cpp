@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "core/api/api_exceptions.h"
+#include "core/api/guards/repository_guards.h"
 #include "core/base/errors.h"
 #include "core/model/record_fields.h"
 #include "core/repository/server/chat_collections.h"
 #include "core/repository/server/chat_row_reader.h"
-#include "core/repository/server/repository_guards.h"
 
 namespace corvena::repository::server {
 

@@ -9,9 +9,9 @@
 #include <optional>
 
 #include "core/api/api_values.h"
+#include "core/api/guards/shared_flights.h"
 #include "core/base/iso_time.h"
 #include "core/model/social_models.h"
-#include "core/repository/server/shared_flights.h"
 
 namespace corvena::repository::server {
 

@@ -5,10 +5,10 @@
 
 #include "core/api/api_exceptions.h"
 #include "core/api/api_failure_status.h"
+#include "core/api/guards/repository_guards.h"
 #include "core/model/record_fields.h"
 #include "core/repository/server/chat_collections.h"
 #include "core/repository/server/chat_row_reader.h"
-#include "core/repository/server/repository_guards.h"
 #include "core/storage/preferences_store.h"
 
 namespace corvena::repository::server {

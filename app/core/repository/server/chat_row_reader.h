@@ -11,6 +11,7 @@
 
 #include "core/api/api_values.h"
 #include "core/base/big_int.h"
+#include "core/model/avatar_marks.h"
 #include "core/model/chat_models.h"
 #include "core/model/cos_media_url.h"
 #include "core/repository/server/held_messages.h"
@@ -141,9 +142,5 @@ BigInt _tail(const Json& row);
 void _sortMessages(QList<model::Message>& messages);
 // "1:07 PM" in local time; a text that is not a date-time throws FormatException.
 QString _time(const QString& isoText);
-// Up to two grapheme clusters of the trimmed name; "?" when empty.
-QString _initials(const QString& name);
-// One of six ARGB colours, always the same for one text.
-quint32 _colorFor(const QString& text);
 
 }  // namespace corvena::repository::server

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "core/api/api_exceptions.h"
+#include "core/api/guards/repository_guards.h"
 #include "core/base/text_length.h"
 #include "core/repository/server/held_messages.h"
-#include "core/repository/server/repository_guards.h"
 
 namespace corvena::repository::server {
 

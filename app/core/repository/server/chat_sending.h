@@ -9,10 +9,10 @@
 
 #include "core/api/api_values.h"
 #include "core/api/async_result.h"
+#include "core/api/guards/shared_flights.h"
+#include "core/model/attachment_draft.h"
 #include "core/model/chat_models.h"
-#include "core/repository/attachment_draft.h"
 #include "core/repository/server/send_mode_pins.h"
-#include "core/repository/server/shared_flights.h"
 
 namespace corvena::repository::server {
 

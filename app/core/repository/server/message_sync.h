@@ -15,11 +15,11 @@
 
 #include "core/api/api_values.h"
 #include "core/api/async_result.h"
+#include "core/api/guards/page_rules.h"
 #include "core/base/big_int.h"
 #include "core/base/clock.h"
 #include "core/model/chat_models.h"
-#include "core/repository/repository_records.h"
-#include "core/repository/server/page_rules.h"
+#include "core/model/repository_records.h"
 
 namespace corvena {
 class PreferencesStore;

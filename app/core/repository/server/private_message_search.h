@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "core/model/chat_models.h"
-#include "core/repository/repository_records.h"
+#include "core/model/repository_records.h"
 
 namespace corvena::repository::server {
 

@@ -12,6 +12,7 @@
 #include "core/media/attachment_files.h"
 #include "core/media/attachment_upload_queue.h"
 #include "core/media/local_thumbnails.h"
+#include "core/repository/repository_attachment_sender.h"
 #include "core/repository/social_repository.h"
 #include "ui/chat/intake/file_intake.h"
 #include "ui/chat/intake/pick_folder.h"

@@ -10,7 +10,7 @@
 
 #include "core/api/timer_source.h"
 #include "core/base/clock.h"
-#include "core/repository/attachment_draft.h"
+#include "core/model/attachment_draft.h"
 #include "ui/chat/composer/voice_recorder.h"
 
 namespace corvena::ui {

@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/repository/attachment_draft.h"
+#include "core/model/attachment_draft.h"
 
 namespace corvena::ui {
 

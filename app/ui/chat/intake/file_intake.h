@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/media/file_errors.h"
-#include "core/repository/attachment_draft.h"
+#include "core/model/attachment_draft.h"
 
 class QMimeData;
 

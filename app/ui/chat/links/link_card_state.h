@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "core/links/social_text.h"
-#include "core/repository/repository_records.h"
+#include "core/model/repository_records.h"
 #include "ui/shell/app_shell_state.h"
 
 namespace corvena::repository {

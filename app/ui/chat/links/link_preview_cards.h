@@ -14,7 +14,7 @@
 #include "core/api/async_result.h"
 #include "core/base/clock.h"
 #include "core/links/social_text.h"
-#include "core/repository/repository_records.h"
+#include "core/model/repository_records.h"
 
 namespace corvena::repository {
 class SocialRepository;

@@ -9,7 +9,7 @@
 #include "core/api/media/upload_control.h"
 #include "core/base/errors.h"
 #include "core/media/attachment_files.h"
-#include "core/repository/media_geometry.h"
+#include "core/model/media_geometry.h"
 #include "core/repository/social_repository.h"
 #include "ui/chat/tiles/large_attachment_transfer.h"
 #include "ui/chat/tiles/native_attachment_io.h"

@@ -10,8 +10,8 @@
 
 #include "core/base/errors.h"
 #include "core/media/local_thumbnails.h"
+#include "core/model/video_cache_progress.h"
 #include "core/repository/social_repository.h"
-#include "core/repository/video_cache_progress.h"
 #include "ui/kit/image_decoding.h"
 #include "ui/kit/quiet_task.h"
 #include "ui/media/video_viewer_state.h"

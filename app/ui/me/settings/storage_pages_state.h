@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/repository/repository_records.h"
+#include "core/model/repository_records.h"
 #include "ui/kit/keyed_rows.h"
 
 namespace corvena::repository {

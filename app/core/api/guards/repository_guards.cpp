@@ -1,4 +1,4 @@
-#include "core/repository/server/repository_guards.h"
+#include "core/api/guards/repository_guards.h"
 
 #include <cxxabi.h>
 

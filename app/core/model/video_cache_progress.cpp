@@ -1,4 +1,4 @@
-#include "core/repository/video_cache_progress.h"
+#include "core/model/video_cache_progress.h"
 
 namespace corvena::repository {
 

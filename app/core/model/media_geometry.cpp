@@ -1,4 +1,4 @@
-#include "core/repository/media_geometry.h"
+#include "core/model/media_geometry.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "core/repository/attachment_draft.h"
+#include "core/model/attachment_draft.h"
 
 #include <stdexcept>
 

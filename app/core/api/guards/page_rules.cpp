@@ -1,4 +1,4 @@
-#include "core/repository/server/page_rules.h"
+#include "core/api/guards/page_rules.h"
 
 #include <QRegularExpression>
 
