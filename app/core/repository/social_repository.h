@@ -272,8 +272,6 @@ public:
     virtual QCoro::Task<void> publishPost(QString body, std::vector<AttachmentDraft> images,
                                           QString replyPolicy, QString visibility,
                                           PublishPostOptions options = {});
-    // Publishes a text post on this device only.
-    virtual QCoro::Task<void> publishLocal(QString body);
     // The publication's id in the publish queue; "" when it was published at once.
     virtual QCoro::Task<QString> enqueuePostPublication(QString body, std::vector<AttachmentDraft> media,
                                                         std::optional<QString> composerSession,

@@ -41,19 +41,14 @@ QCoro::Task<model::FeedPost> SocialRepository::fetchPost(QString) {
     co_return unsupported<model::FeedPost>("当前模式没有服务端动态详情");
 }
 
-QCoro::Task<void> SocialRepository::publishPost(QString body, std::vector<AttachmentDraft> images, QString,
+QCoro::Task<void> SocialRepository::publishPost(QString, std::vector<AttachmentDraft> images, QString,
                                                 QString, PublishPostOptions options) {
     if (!images.empty()) {
         unsupported("当前模式不能发布图片动态");
     }
-    co_await publishLocal(body);
     if (options.onProgress) {
         options.onProgress(PostPublishProgress{QStringLiteral("complete"), 0, 0, 0, 0});
     }
-}
-
-QCoro::Task<void> SocialRepository::publishLocal(QString) {
-    co_return;
 }
 
 QCoro::Task<QString> SocialRepository::enqueuePostPublication(QString body,

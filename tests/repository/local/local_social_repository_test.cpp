@@ -121,7 +121,9 @@ TEST_F(LocalRepositoryTest, EditsSurviveARestartThroughThePreferencesFile) {
     repository->setDraft(QStringLiteral("ruvex"), QStringLiteral("草稿"));
     repository->setDraft(QStringLiteral("__post_composer"), QString());
     waitForTask(repository->publishLocal(QStringLiteral("  第一条本地动态 ")));
-    waitForTask(repository->publishLocal(QStringLiteral("第二条")));  // same clock tick
+    // Through the interface, as the plaza composer publishes; same clock tick.
+    SocialRepository& signedOut = *repository;
+    waitForTask(signedOut.publishPost(QStringLiteral("第二条"), {}, QString(), QString()));
     repository->toggleLike(QStringLiteral("p2"));
     waitForTask(repository->deleteLocalMessage(linXia, firstDemoMessage));
 

@@ -341,6 +341,18 @@ QCoro::Task<void> LocalSocialRepository::sendLocal(QString chatId, QString text,
     notifyListeners();
 }
 
+QCoro::Task<void> LocalSocialRepository::publishPost(QString body, std::vector<AttachmentDraft> images,
+                                                     QString, QString, PublishPostOptions options) {
+    if (!images.empty()) {
+        unsupported("当前模式不能发布图片动态");
+    }
+    auto publishing = publishLocal(std::move(body));
+    co_await std::move(publishing);
+    if (options.onProgress) {
+        options.onProgress(PostPublishProgress{QStringLiteral("complete"), 0, 0, 0, 0});
+    }
+}
+
 QCoro::Task<void> LocalSocialRepository::publishLocal(QString body) {
     const QString trimmed = body.trimmed();
     if (trimmed.isEmpty()) {

@@ -53,7 +53,11 @@ public:
     bool canWriteChat(const QString& chatId) const override;
     QCoro::Task<void> sendLocal(QString chatId, QString text,
                                 std::optional<QString> replyToMessageId = std::nullopt) override;
-    QCoro::Task<void> publishLocal(QString body) override;
+    // A text post lands on this device only; pictures are refused.
+    QCoro::Task<void> publishPost(QString body, std::vector<AttachmentDraft> images, QString replyPolicy,
+                                  QString visibility, PublishPostOptions options = {}) override;
+    // Publishes a text post on this device only.
+    QCoro::Task<void> publishLocal(QString body);
     bool isLiked(const QString& postId) const override;
     void toggleLike(const QString& postId) override;
     // Stored 300 ms after the last change; no notification.

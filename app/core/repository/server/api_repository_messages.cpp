@@ -88,6 +88,11 @@ QCoro::Task<void> ApiSocialRepository::loadMessages(QString chatId) {
     co_await std::move(loading);
 }
 
+QCoro::Task<void> ApiSocialRepository::refreshChat(QString chatId) {
+    auto loading = loadMessages(std::move(chatId));
+    co_await std::move(loading);
+}
+
 QCoro::Task<void> ApiSocialRepository::loadOlderMessages(QString chatId) {
     _requireMember(chatId);
     // Encrypted messages already loaded but kept hidden are revealed first.

@@ -180,6 +180,8 @@ public:
     void openChat(const QString& chatId) override;
     repository::PaginationStatus messagePaginationFor(const QString& chatId) const override;
     QCoro::Task<void> loadOlderMessages(QString chatId) override;
+    // The message reload of the chat (loadMessages).
+    QCoro::Task<void> refreshChat(QString chatId) override;
     void setMessageViewport(const QString& viewKey, const QString& chatId,
                             const QStringList& visibleMessageIds) override;
     // Forgets what the view shows and writes pending history at once.
@@ -559,21 +561,16 @@ public:
     // One request serves every caller for a minute unless `force`; a failed one is forgotten.
     QCoro::Task<model::AppContent> fetchAppContent(bool force = false) override;
 
-    // --- Refused until the subsystem that owns them is built ---------------------
-    // Each fails with "<member> is not available" instead of reporting work
-    // it did not do (api_repository_unavailable.cpp); the issue that builds
-    // the real member deletes its line here and there.
+    // --- Updates, link previews, post replies and attachment reads --------------
 
     // Account and app content.
     QCoro::Task<std::optional<repository::WindowsRelease>> checkWindowsUpdate() override;
     QCoro::Task<Json> checkHandleAvailable(QString handle) override;
 
     // Chats and messages.
-    QCoro::Task<void> refreshChat(QString chatId) override;
     void cacheLinkPreview(const QString& url, const repository::LinkPreviewSnapshot& snapshot) override;
 
     // Plaza and posts.
-    QCoro::Task<void> publishLocal(QString body) override;
     QCoro::Task<void> markObservedPostReplies(QString postId, QStringList replyIds) override;
 
     // Media, stickers and storage.
