@@ -13,6 +13,7 @@
 #include "ui/coins/advertising_campaign_pages_state.h"
 #include "ui/coins/advertising_ledger_state.h"
 #include "ui/kit/navigator.h"
+#include "ui/kit/route_end.h"
 #include "ui/shell/routes.h"
 
 namespace corvena::ui {
@@ -33,18 +34,6 @@ void closeOnRequest(Navigator* navigator, Page* page, int route) {
         Qt::QueuedConnection);
 }
 
-// Calls `then` once the route of that id has closed.
-void whenClosed(Navigator* navigator, int route, QObject* context, std::function<void()> then) {
-    auto connection = std::make_shared<QMetaObject::Connection>();
-    *connection = QObject::connect(navigator, &Navigator::routeClosed, context,
-                                   [route, connection, then](int id, const QString&) {
-                                       if (id == route) {
-                                           QObject::disconnect(*connection);
-                                           then();
-                                       }
-                                   });
-}
-
 void openCampaignDetail(Navigator* navigator, std::shared_ptr<api::RuvexApiClient> client,
                         const payments::Json& campaign, std::function<void()> closed) {
     auto* page = new AdvertisingCampaignDetailState(std::move(client), campaign);
@@ -53,7 +42,7 @@ void openCampaignDetail(Navigator* navigator, std::shared_ptr<api::RuvexApiClien
                         AppRoot::viewUrl(QStringLiteral("coins/AdvertisingCampaignDetail.qml")), page);
     closeOnRequest(navigator, page, route);
     if (closed) {
-        whenClosed(navigator, route, navigator, std::move(closed));
+        whenRouteEnds(navigator, route, navigator, std::move(closed));
     }
 }
 
@@ -154,7 +143,7 @@ QObject* openAdvertisingCenter(const PaymentRoutesServices& services,
                                                   openCampaignDetail(stack, client, campaign, {});
                                               }
                                           });
-                         whenClosed(stack, id, stack, refresh);
+                         whenRouteEnds(stack, id, stack, refresh);
                      });
     QObject::connect(page, &AdvertiserWalletState::campaignRequested, page,
                      [stack, client, refresh](const payments::Json& campaign) {

@@ -7,6 +7,7 @@
 #include "ui/app_root.h"
 #include "ui/entry/api_connection_page_state.h"
 #include "ui/kit/navigator.h"
+#include "ui/kit/route_end.h"
 #include "ui/me/account_deletion_pending_state.h"
 #include "ui/me/accounts_page_state.h"
 
@@ -63,11 +64,9 @@ void EntryRoutes::openConnection(bool registration, ConnectionDone done) {
             navigator->close(page);
         }
     });
-    connect(&_navigator, &Navigator::routeClosed, page, [route, page, finish](int id) {
-        if (id == route) {
-            page->dispose();
-            finish(nullptr);
-        }
+    whenRouteEnds(&_navigator, route, page, [page, finish] {
+        page->dispose();
+        finish(nullptr);
     });
 }
 
@@ -115,11 +114,7 @@ PendingDeletionPresenter EntryRoutes::deletionPresenter(std::shared_ptr<api::Ruv
         const int route = self->_navigator.push(
             QStringLiteral("account-deletion-pending"),
             AppRoot::viewUrl(QStringLiteral("me/AccountDeletionPendingView.qml")), page);
-        connect(&self->_navigator, &Navigator::routeClosed, decision.get(), [route, decision](int id) {
-            if (id == route) {
-                decision->complete(false);
-            }
-        });
+        whenRouteEnds(&self->_navigator, route, decision.get(), [decision] { decision->complete(false); });
         const bool useAccount = co_await session::GuardDecision::wait(decision);
         if (self) {
             self->_navigator.closeRoute(route);

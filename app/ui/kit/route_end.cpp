@@ -31,4 +31,8 @@ QCoro::Task<void> routeEnd(QPointer<Navigator> navigator, int route) {
     QObject::disconnect(destroying);
 }
 
+void whenRouteEnds(QPointer<Navigator> navigator, int route, QObject* context, std::function<void()> then) {
+    QCoro::connect(routeEnd(std::move(navigator), route), context, std::move(then));
+}
+
 }  // namespace corvena::ui

@@ -4,6 +4,7 @@
 #include "core/repository/social_scope.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/quiet_task.h"
+#include "ui/kit/route_end.h"
 #include "ui/notifications/notification_routes.h"
 #include "ui/notifications/service_notifications_state.h"
 #include "ui/shell/app_shell_state.h"
@@ -65,15 +66,10 @@ void NotificationButtonState::press() {
     }
     _opening = true;
     emit changed();
-    disconnect(_routeConnection);
-    _routeConnection =
-        connect(_shell->navigator(), &Navigator::routeClosed, this, [this, route](int id, const QString&) {
-            if (id == route) {
-                disconnect(_routeConnection);
-                _opening = false;
-                emit changed();
-            }
-        });
+    whenRouteEnds(_shell->navigator(), route, this, [this] {
+        _opening = false;
+        emit changed();
+    });
 }
 
 }  // namespace corvena::ui

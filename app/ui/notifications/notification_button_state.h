@@ -55,7 +55,6 @@ private:
     QPointer<repository::SocialRepository> _repository;
     QMetaObject::Connection _scopeConnection;
     QMetaObject::Connection _repositoryConnection;
-    QMetaObject::Connection _routeConnection;
     bool _opening = false;
 };
 

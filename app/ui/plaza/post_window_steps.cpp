@@ -2,9 +2,12 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <memory>
+
 #include "ui/app_root.h"
 #include "ui/kit/floating_action_panel_host.h"
 #include "ui/kit/navigator.h"
+#include "ui/kit/route_end.h"
 #include "ui/plaza/post_reshare.h"
 
 namespace corvena::ui {
@@ -135,14 +138,14 @@ QCoro::Task<bool> PostWindowSteps::showQuotePage(std::shared_ptr<QuotePostPageSt
                                       AppRoot::viewUrl(QStringLiteral("plaza/QuotePostPage.qml")), nullptr,
                                       {{QStringLiteral("page"), QVariant::fromValue(page.get())}});
     // The route may close under the page (back, or every route at once).
-    const QMetaObject::Connection gone =
-        connect(navigator, &Navigator::routeClosed, page.get(), [page, route](int id, const QString&) {
-            if (id == route) {
-                page->abandon();
-            }
-        });
+    const auto settled = std::make_shared<bool>(false);
+    whenRouteEnds(navigator, route, page.get(), [page, settled] {
+        if (!*settled) {
+            page->abandon();
+        }
+    });
     const bool published = co_await qCoro(page.get(), &QuotePostPageState::closed);
-    disconnect(gone);
+    *settled = true;
     if (navigator) {
         navigator->closeRoute(route);
     }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <utility>
 
+#include "ui/kit/route_end.h"
 #include "ui/kit/route_names.h"
 
 namespace corvena::ui {
@@ -208,6 +209,63 @@ TEST(NavigatorControllers, LeavingControllersEndWithTheNavigator) {
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(controller.isNull());
+}
+
+// An opener hears of its route's end once, after the navigator has finished
+// closing, while its context lives: also when the context is the route's own
+// controller, and when the navigator ends with the route still open.
+TEST(RouteEnd, TellsTheOpenerOnceTheRouteHasClosed) {
+    enum class End { closeRoute, closeAll, dropContext, endNavigator };
+    const struct {
+        const char* name;
+        End end;
+        bool controllerIsContext;
+        int calls;
+    } cases[] = {
+        {"its route closes", End::closeRoute, false, 1},
+        {"every route closes", End::closeAll, true, 1},
+        {"the context is gone first", End::dropContext, false, 0},
+        {"the navigator ends", End::endNavigator, false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto navigator = std::make_unique<Navigator>();
+        auto context = std::make_unique<QObject>();
+        const int below = navigator->push(u"below"_qs, kView, nullptr);
+        auto* controller = new QObject;
+        const int route = navigator->push(u"page"_qs, kView, controller);
+        navigator->push(u"above"_qs, kView, nullptr);
+        int calls = 0;
+        whenRouteEnds(navigator.get(), route, c.controllerIsContext ? controller : context.get(),
+                      [&calls] { ++calls; });
+
+        navigator->pop();  // another route's end is not this one's
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(calls, 0);
+        switch (c.end) {
+            case End::closeRoute:
+                navigator->closeRoute(route);
+                EXPECT_EQ(calls, 0) << "told before the navigator finished closing";
+                break;
+            case End::closeAll:
+                navigator->popToHome();
+                break;
+            case End::dropContext:
+                context.reset();
+                navigator->closeRoute(route);
+                break;
+            case End::endNavigator:
+                navigator.reset();
+                break;
+        }
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(calls, c.calls);
+        if (navigator) {
+            navigator->closeRoute(below);
+            QCoreApplication::sendPostedEvents();
+        }
+        EXPECT_EQ(calls, c.calls);
+    }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "ui/app_root.h"
 #include "ui/kit/app_notice.h"
 #include "ui/kit/navigator.h"
+#include "ui/kit/route_end.h"
 #include "ui/me/account_deletion_state.h"
 #include "ui/me/security/account_security_state.h"
 #include "ui/me/security/change_password_state.h"
@@ -91,12 +92,7 @@ void SettingsRoutes::openHub() {
                             [self](const QString& key) { return self && self->open(key); },
                             [self](const QString& key) { return self && self->offers(key); }};
     auto* state = new SettingsHubState(hub);
-    // A security page may have bound a phone or verified a name: its row reads the status again.
-    connect(_services.navigator, &Navigator::routeClosed, state, [state](int, const QString& name) {
-        if (name.startsWith(QLatin1String("security-"))) {
-            state->securityPageClosed();
-        }
-    });
+    _hub = state;
     push(QStringLiteral("settings"), QStringLiteral("me/settings/SettingsPage.qml"), state);
 }
 
@@ -238,11 +234,9 @@ bool SettingsRoutes::open(const QString& key) {
         const int route = push(QStringLiteral("storage-category"),
                                QStringLiteral("me/settings/StorageCategoryPage.qml"), page);
         // The overview reads again once the category page has closed.
-        connect(_services.navigator, &Navigator::routeClosed, this, [route, overview](int id) {
-            if (id == route) {
-                if (auto* state = qobject_cast<StorageOverviewState*>(overview.data())) {
-                    state->reload();
-                }
+        whenRouteEnds(_services.navigator, route, this, [overview] {
+            if (auto* state = qobject_cast<StorageOverviewState*>(overview.data())) {
+                state->reload();
             }
         });
         return true;
@@ -314,7 +308,14 @@ bool SettingsRoutes::open(const QString& key) {
                 self->close(page);
             }
         });
-        push(key, QStringLiteral("me/security/AccountSecurityPage.qml"), page);
+        const int route = push(key, QStringLiteral("me/security/AccountSecurityPage.qml"), page);
+        // The page may have bound a phone or verified a name: the hub's row reads the status again.
+        const QPointer<SettingsHubState> hub(_hub);
+        whenRouteEnds(_services.navigator, route, this, [hub] {
+            if (hub) {
+                hub->securityPageClosed();
+            }
+        });
         page->reload();
         return true;
     }

@@ -28,6 +28,7 @@ namespace corvena::ui {
 class AppNotice;
 class AppShellState;
 class Navigator;
+class SettingsHubState;
 
 // What the settings pages reach of the app; everything outlives the routes.
 struct SettingsRoutesServices {
@@ -83,6 +84,8 @@ private:
     bool openUpdatePage(bool fromSettings);
 
     SettingsRoutesServices _services;
+    // The open settings hub; a security page that closes tells it to read the status again.
+    QPointer<SettingsHubState> _hub;
 };
 
 }  // namespace corvena::ui
