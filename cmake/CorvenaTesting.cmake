@@ -1,12 +1,21 @@
-# corvena_add_test(<name> SOURCES <files...> [LIBS <targets...>] [GUI]
+# corvena_add_test(<name> SOURCES <files...> [LIBS <targets...>] [GUI] [PROGRAMS]
 #                  [ENVIRONMENT_MODIFICATION <entries...>])
 #
 # One GoogleTest binary, discovered when CTest runs it. The shared test main
 # sets the test environment (offscreen views, where the built programs and the
 # sources are) and creates the Qt application object before the tests run.
 # GUI tests get a QGuiApplication with the software Quick backend.
+# PROGRAMS tests start an X server, the real program or other child processes:
+# each holds a slot of the "programs" resource (CORVENA_PROGRAM_TEST_PROPERTIES).
+
+# A test that starts programs uses several cores; CTest runs only as many of
+# them at once as the resource spec file that scripts/test writes has slots,
+# while the rest of the suite keeps the full parallelism. Without a spec file
+# the groups are ignored.
+set(CORVENA_PROGRAM_TEST_PROPERTIES RESOURCE_GROUPS programs:1)
+
 function(corvena_add_test name)
-  cmake_parse_arguments(ARG "GUI" "" "SOURCES;LIBS;ENVIRONMENT_MODIFICATION" ${ARGN})
+  cmake_parse_arguments(ARG "GUI;PROGRAMS" "" "SOURCES;LIBS;ENVIRONMENT_MODIFICATION" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests-bin)
   if(ARG_GUI)
@@ -28,6 +37,9 @@ function(corvena_add_test name)
   # View tests carry the label "views": scripts/screens runs them to render every screen.
   if(ARG_GUI)
     list(APPEND properties LABELS views)
+  endif()
+  if(ARG_PROGRAMS)
+    list(APPEND properties ${CORVENA_PROGRAM_TEST_PROPERTIES})
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST

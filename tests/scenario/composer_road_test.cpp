@@ -89,10 +89,20 @@ TEST_F(ComposerRoadTest, PostsWithTwoPicturesAndWithAVideoGoFromTheComposerToThe
     ASSERT_FALSE(list.isEmpty()) << "the plaza did not open";
     ASSERT_TRUE(waitUntil([&] { return !postIds(app, list).isEmpty(); }, 30000)) << "the plaza shows no post";
 
-    // The feed scrolls, and a search shows only the posts that match.
-    ASSERT_TRUE(app.send({{"do", "wheel"}, {"name", list}, {"delta", -720}})[QStringLiteral("ok")].toBool());
-    EXPECT_TRUE(
-        waitUntil([&] { return app.property(list, QStringLiteral("contentY")).toDouble() > 0; }, 10000))
+    // The feed scrolls, and a search shows only the posts that match. The posts
+    // come in page by page and grow as their pictures arrive: the wheel turns
+    // once the feed is longer than its view, and again until the feed moved.
+    const auto number = [&](const char* property) {
+        return app.property(list, QString::fromLatin1(property)).toDouble();
+    };
+    ASSERT_TRUE(waitUntil([&] { return number("contentHeight") > number("height"); }, 30000))
+        << "the feed is no longer than its view";
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            wheel(app, list, -720);
+            return number("contentY") > 0;
+        },
+        20000))
         << "the feed did not scroll";
     ASSERT_TRUE(app.click(QStringLiteral("plaza-open-search")));
     ASSERT_TRUE(app.waitShown(QStringLiteral("plaza-search")));

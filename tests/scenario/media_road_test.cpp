@@ -108,8 +108,9 @@ TEST_F(MediaRoadTest, TheChatsAlbumSavesAVideoAndTheComposersEditorsMakeWhatIsPu
     ASSERT_TRUE(waitUntil([&] { return albumKind(app) == QStringLiteral("video"); }, 20000));
     const QString opened = albumTitle(app);
     for (int turn = 0; turn < 12 && albumKind(app) != QStringLiteral("image"); ++turn) {
+        const QString showing = albumTitle(app);
         ASSERT_TRUE(app.key(QStringLiteral("Left")));
-        pause(300);
+        waitUntil([&] { return albumTitle(app) != showing; }, 5000);
     }
     ASSERT_EQ(albumKind(app), QStringLiteral("image")) << "no picture before " << qPrintable(opened);
     EXPECT_NE(albumTitle(app), opened);
@@ -117,8 +118,9 @@ TEST_F(MediaRoadTest, TheChatsAlbumSavesAVideoAndTheComposersEditorsMakeWhatIsPu
         << "the album shows no picture";
     shoot(app, QStringLiteral("1-album-picture"));
     for (int turn = 0; turn < 12 && albumKind(app) != QStringLiteral("video"); ++turn) {
+        const QString showing = albumTitle(app);
         ASSERT_TRUE(app.key(QStringLiteral("Right")));
-        pause(300);
+        waitUntil([&] { return albumTitle(app) != showing; }, 5000);
     }
     ASSERT_EQ(albumTitle(app), opened);
     ASSERT_TRUE(app.waitShown(QStringLiteral("video-viewer-output"), 60000)) << "the video does not play";

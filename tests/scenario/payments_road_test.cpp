@@ -296,10 +296,7 @@ TEST_F(PaymentsRoadTest, ABoostShortOfCoinsIsBoughtAfterARecharge) {
     // "充值" → 400 元 of coins, paid on the checkout page.
     // The balance panel with "充值" heads the page.
     for (int notch = 0; notch < 20 && !app.shown(QStringLiteral("post-boost-recharge")); ++notch) {
-        app.send({{QStringLiteral("do"), QStringLiteral("wheel")},
-                  {QStringLiteral("name"), QStringLiteral("post-boost-list")},
-                  {QStringLiteral("delta"), 240}});
-        pause(120);
+        wheel(app, QStringLiteral("post-boost-list"), 240);
     }
     ASSERT_TRUE(app.waitEnabled(QStringLiteral("post-boost-recharge"))) << "no recharge on the boost page";
     ASSERT_TRUE(app.click(QStringLiteral("post-boost-recharge")));

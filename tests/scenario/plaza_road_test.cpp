@@ -83,8 +83,6 @@ TEST_F(PlazaRoadTest, OneUserCommentsRepliesLikesAndDeletesOnAPost) {
     ASSERT_TRUE(app.waitShown(QStringLiteral("social-user-preview-name")))
         << "the person's preview did not open";
     EXPECT_FALSE(app.shown(QStringLiteral("link-preview-dialog")));
-    // The panel fades in.
-    pause(500);
     shoot(app, QStringLiteral("2-person-preview"));
     ASSERT_TRUE(app.key(QStringLiteral("Escape")));
     ASSERT_TRUE(app.waitHidden(QStringLiteral("social-user-preview-name"), 10000));

@@ -11,7 +11,6 @@
 #include <QPainter>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QThread>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -115,9 +114,37 @@ protected:
     }
 
     void shoot(AppUnderTest& app, const QString& name) {
-        // Pictures fade in; the shot shows them as they stay.
-        pause(500);
-        app.grab(shots + QLatin1Char('/') + app.name() + QLatin1Char('-') + name + QStringLiteral(".png"));
+        // Pictures fade in: the shot is the first that the next one repeats. A screen
+        // that never rests (a playing video, a spinner) is taken as it is after a while.
+        const QString path =
+            shots + QLatin1Char('/') + app.name() + QLatin1Char('-') + name + QStringLiteral(".png");
+        QByteArray previous;
+        waitUntil(
+            [&] {
+                if (!app.grab(path)) {
+                    return true;
+                }
+                QFile shot(path);
+                const QByteArray picture = shot.open(QIODevice::ReadOnly) ? shot.readAll() : QByteArray();
+                const bool resting = !picture.isEmpty() && picture == previous;
+                previous = picture;
+                return resting;
+            },
+            3000);
+    }
+
+    // One wheel notch over `name`; true once something moved (the item or the
+    // content it scrolls), false when nothing did (the end of the page).
+    static bool wheel(AppUnderTest& app, const QString& name, int delta) {
+        const auto where = [&] {
+            return QJsonArray{app.find(name).value(QStringLiteral("rect")),
+                              app.property(name, QStringLiteral("contentY"))};
+        };
+        const QJsonArray before = where();
+        app.send({{QStringLiteral("do"), QStringLiteral("wheel")},
+                  {QStringLiteral("name"), name},
+                  {QStringLiteral("delta"), delta}});
+        return waitUntil([&] { return where() != before; }, 2000);
     }
 
     // Accepts the terms, presses "手机扫码登录" and waits for the server to
@@ -223,10 +250,7 @@ protected:
     // Scrolls the timeline until the item is on screen.
     bool reveal(AppUnderTest& app, const QString& name) {
         for (int turn = 0; turn < 30 && !app.shown(name); ++turn) {
-            app.send({{QStringLiteral("do"), QStringLiteral("wheel")},
-                      {QStringLiteral("name"), QStringLiteral("chat-timeline")},
-                      {QStringLiteral("delta"), 120}});
-            pause(150);
+            wheel(app, QStringLiteral("chat-timeline"), 120);
         }
         return app.shown(name);
     }
@@ -291,10 +315,7 @@ protected:
     // Scrolls `page` down until `name` is on screen.
     static bool scrollTo(AppUnderTest& app, const QString& page, const QString& name) {
         for (int notch = 0; notch < 20 && !app.shown(name); ++notch) {
-            app.send({{QStringLiteral("do"), QStringLiteral("wheel")},
-                      {QStringLiteral("name"), page},
-                      {QStringLiteral("delta"), -240}});
-            QThread::msleep(120);
+            wheel(app, page, -240);
         }
         return app.waitShown(name, 5000);
     }

@@ -367,24 +367,25 @@ bool AppUnderTest::click(const QString& name, bool right) {
         {QStringLiteral("name"), name},
         {QStringLiteral("button"), right ? QStringLiteral("right") : QStringLiteral("left")}};
     QJsonObject reply;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        // Where the item comes to rest: lists move rows and popups grow in,
-        // and a user clicks what stands still and lies on top.
-        QJsonValue last;
-        waitUntil(
-            [&] {
-                const QJsonValue rect = find(name).value(QStringLiteral("rect"));
-                const bool settled = rect.isArray() && rect == last;
-                last = rect;
-                return settled || !running();
-            },
-            5000);
-        reply = send(command);
-        if (!reply.value(QStringLiteral("covered")).toBool()) {
-            break;
-        }
-        pause(300);
-    }
+    // What covers the item (a scrim fading out, a row moving past) goes in a
+    // while: the press is tried again until it lands or the app is gone.
+    waitUntil(
+        [&] {
+            // Where the item comes to rest: lists move rows and popups grow in,
+            // and a user clicks what stands still and lies on top.
+            QJsonValue last;
+            waitUntil(
+                [&] {
+                    const QJsonValue rect = find(name).value(QStringLiteral("rect"));
+                    const bool settled = rect.isArray() && rect == last;
+                    last = rect;
+                    return settled || !running();
+                },
+                5000);
+            reply = send(command);
+            return !reply.value(QStringLiteral("covered")).toBool() || !running();
+        },
+        10000);
     return ok(reply, _name, QStringLiteral("click ") + name);
 }
 

@@ -90,10 +90,7 @@ TEST_F(SettingsRoadTest, OneUserWalksTheSettings) {
     ASSERT_TRUE(app.click(QStringLiteral("storage-category-check-1")));
     // The clear button sits below the categories, under the fold of a small window.
     for (int turn = 0; turn < 20 && !app.shown(QStringLiteral("storage-clear-selected")); ++turn) {
-        app.send({{QStringLiteral("do"), QStringLiteral("wheel")},
-                  {QStringLiteral("name"), QStringLiteral("storage-usage")},
-                  {QStringLiteral("delta"), -120}});
-        pause(150);
+        wheel(app, QStringLiteral("storage-usage"), -120);
     }
     ASSERT_TRUE(app.waitEnabled(QStringLiteral("storage-clear-selected")));
     shoot(app, QStringLiteral("3-storage-selected"));
