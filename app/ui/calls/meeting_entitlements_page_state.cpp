@@ -94,7 +94,7 @@ QHash<int, QByteArray> CapacityOptionsModel::roleNames() const {
 
 MeetingEntitlementsPageState::MeetingEntitlementsPageState(MeetingEntitlementsServices services,
                                                            QObject* parent)
-    : QObject(parent), _services(std::move(services)) {
+    : LoadingPageState(parent), _services(std::move(services)) {
     if (!_services.timers) {
         _services.timers = api::TimerSource::qt();
     }
@@ -271,11 +271,6 @@ void MeetingEntitlementsPageState::rebuildOptions() {
         row.selected = row.key == chosen;
     }
     _options.update(std::move(rows));
-}
-
-void MeetingEntitlementsPageState::setBusy(bool busy) {
-    _busy = busy;
-    emit changed();
 }
 
 void MeetingEntitlementsPageState::refresh() {

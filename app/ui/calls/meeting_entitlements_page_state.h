@@ -13,6 +13,7 @@
 #include "core/api/timer_source.h"
 #include "core/base/clock.h"
 #include "ui/kit/keyed_rows.h"
+#include "ui/kit/loading_page_state.h"
 
 namespace corvena::api {
 class RuvexApiClient;
@@ -58,14 +59,11 @@ public:
 // keeps its idempotency key until the server answers definitely, so a retry
 // after a lost answer cannot charge twice; its notice reads the limit from a
 // load started after the purchase.
-class MeetingEntitlementsPageState : public QObject {
+class MeetingEntitlementsPageState : public LoadingPageState {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the meeting routes")
     Q_PROPERTY(bool hasData READ hasData NOTIFY changed)
-    Q_PROPERTY(bool loading READ loading NOTIFY changed)
-    Q_PROPERTY(bool busy READ busy NOTIFY changed)
-    Q_PROPERTY(QString error READ error NOTIFY changed)
     Q_PROPERTY(QString participants READ participants NOTIFY changed)
     Q_PROPERTY(qreal participantFill READ participantFill NOTIFY changed)
     Q_PROPERTY(QString tierName READ tierName NOTIFY changed)
@@ -94,9 +92,6 @@ public:
     ~MeetingEntitlementsPageState() override;
 
     bool hasData() const { return _data.has_value(); }
-    bool loading() const { return _loading; }
-    bool busy() const { return _busy; }
-    QString error() const { return _error.value_or(QString()); }
     QString participants() const;
     qreal participantFill() const;
     QString tierName() const;
@@ -143,7 +138,6 @@ public:
     QCoro::Task<void> runVideoPurchase(int hours);
 
 signals:
-    void changed();
     void loaded();
     void closeRequested();
 
@@ -156,7 +150,6 @@ private:
 
     double number(const char* key) const;
     void rebuildOptions();
-    void setBusy(bool busy);
     QCoro::Task<void> freshLoad();
     QCoro::Task<void> openRecharge();
     // Sends one purchase of `amount` under its key (`keyKind` names a new one), busy meanwhile.
@@ -167,10 +160,7 @@ private:
 
     MeetingEntitlementsServices _services;
     std::optional<api::Json> _data;
-    std::optional<QString> _error;
     std::optional<qint64> _selected;
-    bool _busy = false;
-    bool _loading = false;
     bool _hoursOpen = false;
     QString _short;
     PurchaseKey _capacityKey;

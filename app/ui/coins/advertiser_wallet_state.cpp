@@ -65,7 +65,7 @@ bool isSettled(const QString& status) {
 }  // namespace
 
 AdvertiserWalletState::AdvertiserWalletState(Services services, QObject* parent)
-    : QObject(parent),
+    : LoadingPageState(parent),
       _services(std::move(services)),
       _campaignRows({"id", "title", "status", "active", "hasMenu", "budget", "progressShown", "fraction",
                      "spent", "remaining"}) {

@@ -16,6 +16,7 @@
 #include "core/api/timer_source.h"
 #include "core/payments/json_text.h"
 #include "platform/app_lifecycle.h"
+#include "ui/kit/loading_page_state.h"
 #include "ui/membership/map_rows_model.h"
 
 namespace corvena {
@@ -33,7 +34,7 @@ class AppNotice;
 // campaigns, delivery figures, the latest campaigns with their state menu, the
 // back office and the user's own ad preference. It also watches the top-ups the
 // preferences hold as pending for the user and tells once when one arrived.
-class AdvertiserWalletState : public QObject {
+class AdvertiserWalletState : public LoadingPageState {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("opened by the advertising routes")
@@ -41,9 +42,7 @@ class AdvertiserWalletState : public QObject {
     Q_PROPERTY(bool failedBlank READ failedBlank NOTIFY changed)
     Q_PROPERTY(QString failureText READ failureText NOTIFY changed)
     Q_PROPERTY(bool stale READ stale NOTIFY changed)
-    Q_PROPERTY(bool busy READ busy NOTIFY changed)
     Q_PROPERTY(QString stage READ stage NOTIFY changed)
-    Q_PROPERTY(QString notice READ notice NOTIFY changed)
     Q_PROPERTY(bool suspended READ suspended NOTIFY changed)
     Q_PROPERTY(QString balance READ balance NOTIFY changed)
     Q_PROPERTY(QString impressions READ impressions NOTIFY changed)
@@ -88,11 +87,9 @@ public:
     bool failedBlank() const { return !_shown && _failure.has_value(); }
     QString failureText() const;
     bool stale() const { return _shown && _failure.has_value(); }
-    bool busy() const { return _busy; }
     // A load is under way (the screen keeps what it shows meanwhile).
     bool refreshing() const { return _loadsInFlight > 0; }
     QString stage() const { return _stage; }
-    QString notice() const { return _notice; }
     bool suspended() const;
     QString balance() const;
     QString impressions() const;
@@ -150,7 +147,6 @@ public:
     QCoro::Task<void> tick();
 
 signals:
-    void changed();
     void closeRequested();
     void rechargeRequested();
     void ledgerRequested();
@@ -174,14 +170,12 @@ private:
     std::optional<std::vector<payments::Json>> _shown;  // wallet, top-ups, campaigns, catalogue, preference
     std::optional<std::exception_ptr> _failure;
     payments::Json _campaignList = payments::Json::array();
-    bool _busy = false;
     bool _foreground = true;
     bool _pageCurrent = true;
     bool _closing = false;
     int _loadGeneration = 0;
     int _loadsInFlight = 0;
     QString _stage = QStringLiteral("广告操作");
-    QString _notice;
     QString _confirmingStop;
     QString _confirmingStopState;
     bool _restored = false;

@@ -102,7 +102,7 @@ void RewardShopRows::reset(QStringList roles, std::vector<QVariantMap> rows) {
 
 RewardShopState::RewardShopState(std::shared_ptr<api::RuvexApiClient> client, RedemptionIntents* intents,
                                  AppNotice* notices, QObject* parent)
-    : QObject(parent), _client(std::move(client)), _intents(intents), _notices(notices) {
+    : LoadingPageState(parent), _client(std::move(client)), _intents(intents), _notices(notices) {
     if (!_client) {
         throw StateException("the reward shop needs the account's client");
     }

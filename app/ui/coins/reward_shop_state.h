@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/base/json_reader.h"
+#include "ui/kit/loading_page_state.h"
 
 namespace corvena::api {
 class RuvexApiClient;
@@ -75,11 +76,10 @@ private:
 // The reward shop ("金币兑换"): the server's catalogue as product cards, the
 // redemption dialog (with a delivery address for physical goods) and the
 // account's redemption orders. UI thread only.
-class RewardShopState : public QObject {
+class RewardShopState : public LoadingPageState {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("opened by the coin hub")
-    Q_PROPERTY(bool loading READ loading NOTIFY changed)
     Q_PROPERTY(bool failed READ failed NOTIFY changed)
     Q_PROPERTY(QAbstractListModel* products READ products CONSTANT)
     Q_PROPERTY(QAbstractListModel* orders READ orders CONSTANT)
@@ -111,7 +111,6 @@ public:
                     AppNotice* notices, QObject* parent = nullptr);
     ~RewardShopState() override;
 
-    bool loading() const { return _loading; }
     bool failed() const { return _failed; }
     QAbstractListModel* products() { return &_products; }
     QAbstractListModel* orders() { return &_orders; }
@@ -161,7 +160,6 @@ public:
     static QString pictureUrl(const Json& imageUrl);
 
 signals:
-    void changed();
     void dialogChanged();
     void closeRequested();
 
@@ -178,7 +176,6 @@ private:
     QPointer<AppNotice> _notices;
     RewardShopRows _products;
     RewardShopRows _orders;
-    bool _loading = false;
     bool _failed = false;
     quint64 _generation = 0;
     std::optional<Dialog> _dialog;
