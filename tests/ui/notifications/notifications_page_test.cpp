@@ -329,8 +329,9 @@ TEST_F(NotificationsPageTest, TheBellShowsTheCounterAndStaysDisabledWhileTheInbo
     EXPECT_TRUE(bell.opening());
     bell.press();
     EXPECT_EQ(navigator.depth(), 1);
+    // Told once the navigator has finished closing the inbox.
     navigator.pop();
-    EXPECT_FALSE(bell.opening());
+    EXPECT_TRUE(waitUntil([&] { return !bell.opening(); }));
 }
 
 TEST_F(NotificationsPageTest, TheAssistantsChatsOpenFromTheChatListThroughServiceNotifications) {
