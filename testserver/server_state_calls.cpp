@@ -2,6 +2,7 @@
 
 #include <QRandomGenerator>
 
+#include "media_rooms.h"
 #include "server_state.h"
 
 namespace corvena::testserver {
@@ -86,9 +87,16 @@ std::optional<QString> CallDesk::act(ServerCall& call, const QString& userId, co
     return std::nullopt;
 }
 
-Json CallDesk::credentials(ServerCall& call, const QString& userId) {
-    const QString token = QStringLiteral("rtc.") + randomHex(16);
+Json CallDesk::credentials(ServerCall& call, const QString& userId, MediaRooms* rooms) {
     const QDateTime expiry = QDateTime::currentDateTimeUtc().addSecs(kTokenSeconds);
+    const QString token =
+        rooms != nullptr ? rooms->signToken(expiry) : QStringLiteral("rtc.") + randomHex(16);
+    if (rooms != nullptr) {
+        // A room of two; each token the call was given opens it.
+        if (const auto refused = rooms->admit(call.id, 2, token)) {
+            throw std::runtime_error(refused->toStdString());
+        }
+    }
     call.tokens[userId] = token;
     _issued[token] = {call.id, expiry};
     return Json{{"rtcProvider", "agora"}, {"appId", kAppId},          {"channel", utf8Of(call.id)},

@@ -11,6 +11,7 @@
 namespace corvena::testserver {
 
 class ServerState;
+class MediaRooms;
 
 // A one-to-one call as the server keeps it.
 struct ServerCall {
@@ -61,8 +62,10 @@ public:
                       const QString& callerId, const QString& calleeId);
     // "accept", "reject", "cancel" or "hangup" by `userId`; an error text when refused.
     std::optional<QString> act(ServerCall& call, const QString& userId, const QString& action);
-    // A fresh media token for the member; its media user id stays.
-    Json credentials(ServerCall& call, const QString& userId);
+    // A fresh media token for the member; its media user id stays. With a media
+    // server the token is one it signed, and the call's room lets it in;
+    // throws std::runtime_error when the media server refuses.
+    Json credentials(ServerCall& call, const QString& userId, MediaRooms* rooms = nullptr);
     // Whether the token is one issued for the channel and still valid.
     bool tokenValid(const QString& channel, const QString& token) const;
 

@@ -65,6 +65,9 @@ TestServer::TestServer(const TestServerOptions& options, QObject* parent)
     addCoinRoutes(*this);
     addGroupAdminRoutes(*this);
     addMeetingRoutes(*this);
+    if (options.mediaServer) {
+        _mediaRooms = std::make_unique<MediaRooms>(*options.mediaServer);
+    }
     addCallRoutes(*this);
     addMeRoutes(*this);
     addEnterpriseRoutes(*this);

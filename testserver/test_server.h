@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "fault_plan.h"
+#include "media_rooms.h"
 #include "realtime_hub.h"
 #include "request_log.h"
 #include "router.h"
@@ -29,6 +30,9 @@ struct TestServerOptions {
     // The key for sealed requests; a fresh one when absent. Making RSA keys
     // is slow, so a suite of tests may share one.
     std::shared_ptr<const TransportKey> transportKey;
+    // Calls and meetings travel through a media server the server starts on
+    // the first call (Janus on loopback); without it, through the old relay.
+    std::optional<MediaRoomsOptions> mediaServer;
 };
 
 // The local stand-in for the service's server: the "/v1/" interface on
@@ -53,6 +57,8 @@ public:
     RequestLog& log() { return _log; }
     // The realtime socket "/v1/realtime" on the same ports.
     RealtimeHub& realtime() { return *_realtime; }
+    // The RTC and room service; null when the server runs without a media server.
+    MediaRooms* mediaRooms() { return _mediaRooms.get(); }
     const RequestLog& log() const { return _log; }
     void addFault(FaultRule rule) { _faults.add(std::move(rule)); }
     void clearFaults() { _faults.clear(); }
@@ -106,6 +112,7 @@ private:
     HttpFront* _httpFront = nullptr;
     HttpFront* _tlsFront = nullptr;
     RealtimeHub* _realtime = nullptr;
+    std::unique_ptr<MediaRooms> _mediaRooms;
     quint16 _httpPort = 0;
     quint16 _tlsPort = 0;
 };

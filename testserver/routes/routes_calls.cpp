@@ -1,3 +1,4 @@
+#include "media_rooms.h"
 #include "routes/chat_events.h"
 #include "routes/routes.h"
 #include "routes/signed_in_routes.h"
@@ -126,7 +127,7 @@ void addDeskRoutes(TestServer& server, const std::shared_ptr<CallDesk>& desk) {
             return ServerResponse::json(200, desk->toJson(*call, session.userId, server.state()));
         });
     addDeskRoute(server, "POST", kCall + QStringLiteral("/token"),
-                 [desk](const ServerRequest&, const QStringList& ids, const ServerSession& session) {
+                 [&server, desk](const ServerRequest&, const QStringList& ids, const ServerSession& session) {
                      ServerCall* call = desk->find(ids[0]);
                      if (call == nullptr) {
                          return Router::passOn();
@@ -134,7 +135,13 @@ void addDeskRoutes(TestServer& server, const std::shared_ptr<CallDesk>& desk) {
                      if (!call->involves(session.userId) || call->status != u"accepted") {
                          return ServerResponse::error(409, QStringLiteral("通话未接通"));
                      }
-                     return ServerResponse::json(200, desk->credentials(*call, session.userId));
+                     try {
+                         return ServerResponse::json(
+                             200, desk->credentials(*call, session.userId, server.mediaRooms()));
+                     } catch (const std::runtime_error& refused) {
+                         return ServerResponse::error(503, QString::fromStdString(refused.what()),
+                                                      QStringLiteral("RTC_UNAVAILABLE"));
+                     }
                  });
     for (const char* path : {"/heartbeat", "/connected"}) {
         const bool connecting = QLatin1String(path) == u"/connected";
@@ -172,6 +179,24 @@ Json memberJson(const ChannelMember& member) {
 // a media token issued for the channel.
 void addRelayRoutes(TestServer& server, const std::shared_ptr<CallDesk>& desk) {
     const QString channelPath = QStringLiteral("/v1/rtc/channels/([^/]+)");
+    // Where a member's media go: the media server, its room and the ICE
+    // servers. The token travels in the body, never in the address.
+    server.router().add("POST", channelPath + QStringLiteral("/session"),
+                        [&server, desk](const ServerRequest& request, const QStringList& captures) {
+                            const QString token = QString::fromStdString(bodyText(request, "token"));
+                            MediaRooms* rooms = server.mediaRooms();
+                            if (rooms == nullptr || !rooms->available()) {
+                                return ServerResponse::error(404, QStringLiteral("没有媒体服务"),
+                                                             QStringLiteral("RTC_NO_MEDIA_SERVER"));
+                            }
+                            if (!desk->tokenValid(captures[0], token)) {
+                                return ServerResponse::error(403, QStringLiteral("媒体凭证无效"),
+                                                             QStringLiteral("RTC_TOKEN_INVALID"));
+                            }
+                            return ServerResponse::json(200, Json{{"url", rooms->url().toStdString()},
+                                                                  {"room", captures[0].toStdString()},
+                                                                  {"iceServers", rooms->iceServers()}});
+                        });
     const auto guarded = [desk](auto handler) {
         return [desk, handler](const ServerRequest& request, const QStringList& captures) {
             const Json body = bodyOf(request);

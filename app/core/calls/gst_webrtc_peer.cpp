@@ -1,0 +1,447 @@
+#include "core/calls/gst_webrtc_peer.h"
+
+// GLib names a struct member "signals", which Qt defines as a keyword.
+#pragma push_macro("signals")
+#undef signals
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <gst/sdp/sdp.h>
+#include <gst/webrtc/webrtc.h>
+#pragma pop_macro("signals")
+
+#include <QDebug>
+#include <QMetaObject>
+#include <algorithm>
+#include <cstdlib>
+
+namespace corvena::calls {
+
+namespace {
+
+constexpr int kOpusPayload = 111;
+constexpr int kVideoPayload = 102;
+
+using gst::child;
+using gst::hasPlugin;
+
+// Runs on the peer's thread; the pipeline is stopped (and its threads
+// joined) before the peer goes, so `peer` outlives every call posted here.
+template <typename Function>
+void post(GstWebRtcPeer* peer, Function function) {
+    QMetaObject::invokeMethod(peer, std::move(function), Qt::QueuedConnection);
+}
+
+// The reply of a webrtcbin action that is waited for at once.
+const GstStructure* waitFor(GstPromise* promise) {
+    gst_promise_wait(promise);
+    return gst_promise_get_reply(promise);
+}
+
+GstWebRTCSessionDescription* descriptionOf(GstWebRTCSDPType type, const QString& sdp) {
+    GstSDPMessage* message = nullptr;
+    gst_sdp_message_new(&message);
+    const QByteArray text = sdp.toUtf8();
+    if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(text.constData()),
+                                     static_cast<guint>(text.size()), message) != GST_SDP_OK) {
+        gst_sdp_message_free(message);
+        throw RtcException(rtc_error::kFailed, "the media server's session description does not parse");
+    }
+    return gst_webrtc_session_description_new(type, message);
+}
+
+QString textOf(GstWebRTCSessionDescription* description) {
+    gchar* text = gst_sdp_message_as_text(description->sdp);
+    QString sdp = QString::fromUtf8(text);
+    g_free(text);
+    return sdp;
+}
+
+void setLocal(GstElement* webrtc, GstWebRTCSessionDescription* description) {
+    GstPromise* promise = gst_promise_new();
+    g_signal_emit_by_name(webrtc, "set-local-description", description, promise);
+    waitFor(promise);
+    gst_promise_unref(promise);
+}
+
+void setRemote(GstElement* webrtc, GstWebRTCSessionDescription* description) {
+    GstPromise* promise = gst_promise_new();
+    g_signal_emit_by_name(webrtc, "set-remote-description", description, promise);
+    const GstStructure* reply = waitFor(promise);
+    GError* error = nullptr;
+    if (reply != nullptr && gst_structure_has_field(reply, "error")) {
+        gst_structure_get(reply, "error", G_TYPE_ERROR, &error, nullptr);
+    }
+    gst_promise_unref(promise);
+    if (error != nullptr) {
+        const std::string text = error->message;
+        g_clear_error(&error);
+        throw RtcException(rtc_error::kFailed, "remote description: " + text);
+    }
+}
+
+// create-offer or create-answer, set as the local description.
+QString createLocal(GstElement* webrtc, const char* action, const char* field, GstWebRTCSDPType) {
+    GstPromise* promise = gst_promise_new();
+    g_signal_emit_by_name(webrtc, action, nullptr, promise);
+    const GstStructure* reply = waitFor(promise);
+    GstWebRTCSessionDescription* description = nullptr;
+    if (reply != nullptr) {
+        gst_structure_get(reply, field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &description, nullptr);
+    }
+    gst_promise_unref(promise);
+    if (description == nullptr) {
+        throw RtcException(rtc_error::kMediaPipeline, std::string("webrtc: no ") + field);
+    }
+    setLocal(webrtc, description);
+    QString sdp = textOf(description);
+    gst_webrtc_session_description_free(description);
+    return sdp;
+}
+
+QString encoderChain(int kilobits, int keyInterval) {
+    if (hasPlugin("x264enc")) {
+        return QStringLiteral(
+                   "x264enc tune=zerolatency speed-preset=ultrafast bitrate=%1 key-int-max=%2 "
+                   "bframes=0 ! video/x-h264,profile=constrained-baseline ! "
+                   "rtph264pay config-interval=-1 aggregate-mode=zero-latency pt=%3 ! "
+                   "application/x-rtp,media=video,encoding-name=H264,clock-rate=90000,payload=%3")
+            .arg(kilobits)
+            .arg(keyInterval)
+            .arg(kVideoPayload);
+    }
+    if (hasPlugin("openh264enc")) {
+        return QStringLiteral(
+                   "openh264enc bitrate=%1 gop-size=%2 ! video/x-h264,profile=constrained-baseline ! "
+                   "rtph264pay config-interval=-1 aggregate-mode=zero-latency pt=%3 ! "
+                   "application/x-rtp,media=video,encoding-name=H264,clock-rate=90000,payload=%3")
+            .arg(kilobits * 1000)
+            .arg(keyInterval)
+            .arg(kVideoPayload);
+    }
+    return QStringLiteral(
+               "vp8enc deadline=1 cpu-used=8 keyframe-max-dist=%2 target-bitrate=%1 ! "
+               "rtpvp8pay pt=%3 ! "
+               "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=%3")
+        .arg(kilobits * 1000)
+        .arg(keyInterval)
+        .arg(kVideoPayload);
+}
+
+GstAppSinkCallbacks frameCallbacks() {
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = [](GstAppSink* sink, gpointer data) -> GstFlowReturn {
+        GstSample* sample = gst_app_sink_pull_sample(sink);
+        if (sample == nullptr) {
+            return GST_FLOW_OK;
+        }
+        VideoFrame frame = gst::frameOf(sample);
+        gst_sample_unref(sample);
+        auto* peer = static_cast<GstWebRtcPeer*>(data);
+        post(peer, [peer, frame = std::move(frame)]() mutable {
+            if (peer->onFrame) {
+                peer->onFrame(std::move(frame));
+            }
+        });
+        return GST_FLOW_OK;
+    };
+    return callbacks;
+}
+
+}  // namespace
+
+QString GstWebRtcPeer::videoEncoder() {
+    return hasPlugin("x264enc")
+               ? QStringLiteral("x264enc")
+               : (hasPlugin("openh264enc") ? QStringLiteral("openh264enc") : QStringLiteral("vp8enc"));
+}
+
+GstWebRtcPeer::GstWebRtcPeer(Role role, const WebRtcIce& ice, const PublishedMedia& media, bool playAudio,
+                             QObject* parent)
+    : QObject(parent), _role(role), _playAudio(playAudio) {
+    const QString webrtc = QStringLiteral("webrtcbin name=webrtc bundle-policy=max-bundle latency=80");
+    if (role == Role::subscriber) {
+        // A lone element parses to itself, not to a bin: the pipeline is made here.
+        GstElement* pipeline = gst_pipeline_new(nullptr);
+        GstElement* element = gst_element_factory_make("webrtcbin", "webrtc");
+        gst_util_set_object_arg(G_OBJECT(element), "bundle-policy", "max-bundle");
+        g_object_set(element, "latency", 80, nullptr);
+        gst_bin_add(GST_BIN(pipeline), element);
+        _pipeline = gst::Pipeline(pipeline);
+    } else {
+        const QString microphone =
+            media.echoCancellation && hasPlugin("webrtcdsp")
+                ? QStringLiteral(" ! webrtcdsp echo-cancel=true noise-suppression=true gain-control=true")
+                : QString();
+        _pipeline = gst::parse(
+            webrtc +
+            QStringLiteral(" %1 ! audioconvert ! audioresample ! audio/x-raw,rate=48000,channels=1%2 ! "
+                           "volume name=mute ! opusenc inband-fec=true packet-loss-percentage=10 ! "
+                           "rtpopuspay pt=%3 ! application/x-rtp,media=audio,encoding-name=OPUS,"
+                           "clock-rate=48000,payload=%3,useinbandfec=(string)1 ! webrtc. ")
+                .arg(media.audioSource, microphone)
+                .arg(kOpusPayload) +
+            (!media.video
+                 ? QString()
+                 : QStringLiteral(
+                       " %1 ! videoconvert ! videoscale ! videorate ! "
+                       "video/x-raw,width=%2,height=%3,framerate=%4/1 ! tee name=t "
+                       "t. ! queue leaky=downstream max-size-buffers=2 ! videoconvert ! "
+                       "video/x-raw,format=RGBA ! appsink name=preview sync=false max-buffers=2 drop=true "
+                       "t. ! queue leaky=downstream max-size-buffers=4 ! valve name=gate ! videoconvert ! "
+                       "video/x-raw,format=I420 ! %5 ! webrtc. ")
+                       .arg(media.videoSource)
+                       .arg(media.width)
+                       .arg(media.height)
+                       .arg(media.framesPerSecond)
+                       .arg(encoderChain(media.videoKilobits, media.framesPerSecond * 2))));
+        if (media.video) {
+            GstElement* preview = child(_pipeline.get(), "preview");
+            GstAppSinkCallbacks callbacks = frameCallbacks();
+            gst_app_sink_set_callbacks(GST_APP_SINK(preview), &callbacks, this, nullptr);
+            gst_object_unref(preview);
+        }
+    }
+    _webrtc = child(_pipeline.get(), "webrtc");
+    gst_object_unref(_webrtc);  // the pipeline keeps it
+    applyIce(ice);
+    if (role == Role::publisher) {
+        GArray* transceivers = nullptr;
+        g_signal_emit_by_name(_webrtc, "get-transceivers", &transceivers);
+        for (guint i = 0; transceivers != nullptr && i < transceivers->len; ++i) {
+            GstWebRTCRTPTransceiver* transceiver = g_array_index(transceivers, GstWebRTCRTPTransceiver*, i);
+            g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, "do-nack",
+                         TRUE, nullptr);
+        }
+        if (transceivers != nullptr) {
+            g_array_unref(transceivers);
+        }
+    }
+    connectSignals();
+    gst::play(_pipeline.get());
+}
+
+GstWebRtcPeer::~GstWebRtcPeer() {
+    onCandidate = nullptr;
+    onState = nullptr;
+    onFrame = nullptr;
+    _pipeline.reset();  // joins the streaming threads before the object goes
+}
+
+void GstWebRtcPeer::applyIce(const WebRtcIce& ice) {
+    if (!ice.stunServer.isEmpty()) {
+        g_object_set(_webrtc, "stun-server", ice.stunServer.toUtf8().constData(), nullptr);
+    }
+    for (const QString& turn : ice.turnServers) {
+        gboolean added = FALSE;
+        g_signal_emit_by_name(_webrtc, "add-turn-server", turn.toUtf8().constData(), &added);
+    }
+    if (ice.relayOnly) {
+        g_object_set(_webrtc, "ice-transport-policy", GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY, nullptr);
+    }
+    if (!ice.localAddresses.isEmpty()) {
+        GObject* agent = nullptr;
+        g_object_get(_webrtc, "ice-agent", &agent, nullptr);
+        for (const QString& address : ice.localAddresses) {
+            gboolean added = FALSE;
+            g_signal_emit_by_name(agent, "add-local-ip-address", address.toUtf8().constData(), &added);
+        }
+        g_object_unref(agent);
+    }
+}
+
+void GstWebRtcPeer::connectSignals() {
+    g_signal_connect(_webrtc, "on-ice-candidate",
+                     G_CALLBACK(+[](GstElement*, guint mline, gchar* candidate, gpointer data) {
+                         auto* peer = static_cast<GstWebRtcPeer*>(data);
+                         post(peer, [peer, mline, text = QString::fromUtf8(candidate)] {
+                             if (peer->onCandidate) {
+                                 peer->onCandidate(static_cast<int>(mline), text);
+                             }
+                         });
+                     }),
+                     this);
+    g_signal_connect(_webrtc, "notify::connection-state",
+                     G_CALLBACK(+[](GstElement* webrtc, GParamSpec*, gpointer data) {
+                         GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
+                         g_object_get(webrtc, "connection-state", &state, nullptr);
+                         auto* peer = static_cast<GstWebRtcPeer*>(data);
+                         post(peer, [peer, state] { peer->stateArrived(static_cast<int>(state)); });
+                     }),
+                     this);
+    if (_role == Role::subscriber) {
+        g_signal_connect(_webrtc, "pad-added", G_CALLBACK(+[](GstElement*, GstPad* pad, gpointer data) {
+                             static_cast<GstWebRtcPeer*>(data)->padAdded(pad);
+                         }),
+                         this);
+    }
+}
+
+void GstWebRtcPeer::stateArrived(int connectionState) {
+    PeerState next = _state;
+    switch (static_cast<GstWebRTCPeerConnectionState>(connectionState)) {
+        case GST_WEBRTC_PEER_CONNECTION_STATE_NEW:
+        case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTING:
+            next = PeerState::connecting;
+            break;
+        case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED:
+            next = PeerState::connected;
+            break;
+        case GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED:
+            next = PeerState::disconnected;
+            break;
+        case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED:
+            next = PeerState::failed;
+            break;
+        case GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED:
+            next = PeerState::closed;
+            break;
+    }
+    if (next == _state) {
+        return;
+    }
+    _state = next;
+    if (onState) {
+        onState(next);
+    }
+}
+
+// Streaming thread: each stream of the media server goes through its decoder.
+void GstWebRtcPeer::padAdded(GstPad* pad) {
+    if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) {
+        return;
+    }
+    GstElement* decoder = gst_element_factory_make("decodebin", nullptr);
+    g_signal_connect(decoder, "pad-added", G_CALLBACK(+[](GstElement*, GstPad* decoded, gpointer data) {
+                         static_cast<GstWebRtcPeer*>(data)->decodedPad(decoded);
+                     }),
+                     this);
+    gst_bin_add(GST_BIN(_pipeline.get()), decoder);
+    gst_element_sync_state_with_parent(decoder);
+    GstPad* sink = gst_element_get_static_pad(decoder, "sink");
+    gst_pad_link(pad, sink);
+    gst_object_unref(sink);
+}
+
+void GstWebRtcPeer::decodedPad(GstPad* pad) {
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    if (caps == nullptr) {
+        caps = gst_pad_query_caps(pad, nullptr);
+    }
+    const QString name = QString::fromUtf8(gst_structure_get_name(gst_caps_get_structure(caps, 0)));
+    gst_caps_unref(caps);
+    const bool audio = name.startsWith(u"audio/");
+    if (!audio && !name.startsWith(u"video/")) {
+        return;
+    }
+    const bool speakers = audio && _playAudio && hasPlugin("pulsesink");
+    const QString description =
+        audio ? QStringLiteral(
+                    "queue ! audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=48000,channels=1 ! "
+                    "tee name=t t. ! queue ! appsink name=audio sync=false emit-signals=false") +
+                    (speakers ? QStringLiteral(" t. ! queue ! webrtcechoprobe ! pulsesink sync=false")
+                              : QString())
+              : QStringLiteral(
+                    "queue ! videoconvert ! video/x-raw,format=RGBA ! appsink name=video sync=false "
+                    "max-buffers=2 drop=true");
+    GError* error = nullptr;
+    GstElement* bin = gst_parse_bin_from_description(description.toUtf8().constData(), TRUE, &error);
+    if (bin == nullptr) {
+        qWarning().noquote() << "[RuvexRTC] receive branch:" << (error != nullptr ? error->message : "?");
+        g_clear_error(&error);
+        return;
+    }
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(bin), audio ? "audio" : "video");
+    if (audio) {
+        GstAppSinkCallbacks callbacks{};
+        callbacks.new_sample = [](GstAppSink* appsink, gpointer data) -> GstFlowReturn {
+            GstSample* sample = gst_app_sink_pull_sample(appsink);
+            if (sample == nullptr) {
+                return GST_FLOW_OK;
+            }
+            GstBuffer* buffer = gst_sample_get_buffer(sample);
+            GstMapInfo map;
+            if (buffer != nullptr && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+                static_cast<GstWebRtcPeer*>(data)->audioArrived(reinterpret_cast<const qint16*>(map.data),
+                                                                map.size / sizeof(qint16));
+                gst_buffer_unmap(buffer, &map);
+            }
+            gst_sample_unref(sample);
+            return GST_FLOW_OK;
+        };
+        gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, this, nullptr);
+    } else {
+        GstAppSinkCallbacks callbacks = frameCallbacks();
+        gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, this, nullptr);
+    }
+    gst_object_unref(sink);
+    gst_bin_add(GST_BIN(_pipeline.get()), bin);
+    gst_element_sync_state_with_parent(bin);
+    GstPad* input = gst_element_get_static_pad(bin, "sink");
+    gst_pad_link(pad, input);
+    gst_object_unref(input);
+}
+
+void GstWebRtcPeer::audioArrived(const qint16* samples, std::size_t count) {
+    int peak = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
+    }
+    _audioSamples += count;
+    int seen = _audioPeak.load();
+    while (peak > seen && !_audioPeak.compare_exchange_weak(seen, peak)) {
+    }
+}
+
+QString GstWebRtcPeer::offer() {
+    // The encoders' caps are settled once the pipeline runs.
+    gst_element_get_state(_pipeline.get(), nullptr, nullptr, 5 * GST_SECOND);
+    return createLocal(_webrtc, "create-offer", "offer", GST_WEBRTC_SDP_TYPE_OFFER);
+}
+
+void GstWebRtcPeer::acceptAnswer(const QString& sdp) {
+    GstWebRTCSessionDescription* description = descriptionOf(GST_WEBRTC_SDP_TYPE_ANSWER, sdp);
+    try {
+        setRemote(_webrtc, description);
+    } catch (...) {
+        gst_webrtc_session_description_free(description);
+        throw;
+    }
+    gst_webrtc_session_description_free(description);
+}
+
+QString GstWebRtcPeer::answer(const QString& offerSdp) {
+    GstWebRTCSessionDescription* description = descriptionOf(GST_WEBRTC_SDP_TYPE_OFFER, offerSdp);
+    try {
+        setRemote(_webrtc, description);
+    } catch (...) {
+        gst_webrtc_session_description_free(description);
+        throw;
+    }
+    gst_webrtc_session_description_free(description);
+    return createLocal(_webrtc, "create-answer", "answer", GST_WEBRTC_SDP_TYPE_ANSWER);
+}
+
+void GstWebRtcPeer::addRemoteCandidate(int mline, const QString& candidate) {
+    g_signal_emit_by_name(_webrtc, "add-ice-candidate", static_cast<guint>(mline),
+                          candidate.toUtf8().constData());
+}
+
+void GstWebRtcPeer::setAudioMuted(bool muted) {
+    if (_role != Role::publisher) {
+        return;
+    }
+    GstElement* mute = child(_pipeline.get(), "mute");
+    g_object_set(mute, "mute", muted ? TRUE : FALSE, nullptr);
+    gst_object_unref(mute);
+}
+
+void GstWebRtcPeer::setVideoSending(bool sending) {
+    GstElement* gate = _role == Role::publisher ? child(_pipeline.get(), "gate") : nullptr;
+    if (gate == nullptr) {
+        return;
+    }
+    g_object_set(gate, "drop", sending ? FALSE : TRUE, nullptr);
+    gst_object_unref(gate);
+}
+
+}  // namespace corvena::calls

@@ -1,0 +1,217 @@
+// One-to-one calls on WebRTC through the media server the local server runs
+// (Janus on loopback): two engines in one process publish to the call's room
+// and take each other's streams; the media server itself refuses tokens it
+// did not sign, that expired or that belong to another room.
+#include <gtest/gtest.h>
+
+#include <QStandardPaths>
+
+#include "core/calls/gst_webrtc_engine.h"
+#include "picture_colours.h"
+#include "server_state_calls.h"
+#include "support/api_test_support.h"
+#include "test_server.h"
+
+namespace corvena::calls {
+namespace {
+
+using testing::waitForTask;
+
+struct Heard {
+    std::vector<std::uint32_t> joined;
+    std::vector<std::pair<std::uint32_t, UserOfflineReason>> offline;
+    std::vector<std::pair<std::uint32_t, bool>> audioMutes;
+    std::vector<ConnectionState> states;
+    std::vector<int> errors;
+    bool channelJoined = false;
+};
+
+RtcEventHandler listenInto(Heard& heard) {
+    RtcEventHandler handler;
+    handler.onJoinChannelSuccess = [&heard](const QString&, std::uint32_t) { heard.channelJoined = true; };
+    handler.onUserJoined = [&heard](std::uint32_t uid) { heard.joined.push_back(uid); };
+    handler.onUserOffline = [&heard](std::uint32_t uid, UserOfflineReason reason) {
+        heard.offline.emplace_back(uid, reason);
+    };
+    handler.onUserMuteAudio = [&heard](std::uint32_t uid, bool muted) {
+        heard.audioMutes.emplace_back(uid, muted);
+    };
+    handler.onConnectionStateChanged = [&heard](ConnectionState state, ConnectionReason) {
+        heard.states.push_back(state);
+    };
+    handler.onError = [&heard](int code, const QString&) { heard.errors.push_back(code); };
+    return handler;
+}
+
+struct Credentials {
+    QString token;
+    QString channel;
+    std::uint32_t uid = 0;
+};
+
+class MediaServerCallTest : public apitest::ApiServerTest {
+protected:
+    void SetUp() override {
+        if (QStandardPaths::findExecutable(QStringLiteral("janus")).isEmpty()) {
+            GTEST_SKIP() << "janus is not installed; scripts/setup installs it";
+        }
+        testserver::TestServerOptions options;
+        options.mediaServer = testserver::MediaRoomsOptions{};
+        server = std::make_unique<testserver::TestServer>(options);
+        auto& state = server->state();
+        me = state.addUser(QStringLiteral("tester"), QStringLiteral("测试者")).id;
+        ann = state.addUser(QStringLiteral("ann"), QStringLiteral("安妮")).id;
+        state.setFollowing(me, ann, true);
+        state.setFollowing(ann, me, true);
+        chat = state.addChat(QStringLiteral("direct"), QString(), {me, ann}).id;
+    }
+
+    // An accepted call between the two and each side's credentials.
+    std::pair<Credentials, Credentials> acceptedCall(const QString& callId) {
+        auto caller =
+            client(server->httpOrigin(), server->state().createSession(me).token, std::nullopt, false);
+        auto callee =
+            client(server->httpOrigin(), server->state().createSession(ann).token, std::nullopt, false);
+        run(caller->startCall(chat, QStringLiteral("video"), callId));
+        run(callee->callAction(callId, QStringLiteral("accept")));
+        const auto read = [](const api::Json& answer) {
+            return Credentials{QString::fromStdString(answer.value("token", std::string())),
+                               QString::fromStdString(answer.value("channel", std::string())),
+                               answer.value("uid", std::uint32_t(0))};
+        };
+        return {read(run(caller->callToken(callId))), read(run(callee->callToken(callId)))};
+    }
+
+    std::unique_ptr<GstWebRtcEngine> engine(quint32 colour, int hertz, MediaRouteLookup routes = {}) {
+        GstWebRtcEngineOptions options;
+        options.routes = routes ? std::move(routes) : serviceMediaRoutes(QUrl(server->httpOrigin()));
+        options.playAudio = false;
+        options.useDevices = false;
+        options.solidColour = colour;
+        options.toneHertz = hertz;
+        auto made = std::make_unique<GstWebRtcEngine>(options);
+        waitForTask(made->initialize({QString::fromLatin1(testserver::CallDesk::kAppId)}));
+        waitForTask(made->enableAudio());
+        waitForTask(made->enableVideo());
+        waitForTask(made->startPreview());
+        return made;
+    }
+
+    static void join(GstWebRtcEngine& engine, const Credentials& credentials) {
+        ChannelMediaOptions options;
+        options.publishCameraTrack = true;
+        options.publishMicrophoneTrack = true;
+        options.clientRole = ClientRole::broadcaster;
+        waitForTask(engine.joinChannel(credentials.token, credentials.channel, credentials.uid, options));
+    }
+
+    std::unique_ptr<testserver::TestServer> server;
+    QString me, ann, chat;
+};
+
+TEST_F(MediaServerCallTest, PicturesAndToneFlowBothWaysThroughTheRoom) {
+    const auto [mine, theirs] = acceptedCall(QStringLiteral("0c8e4f1a-2b3c-4d5e-8f90-a1b2c3d4e5f6"));
+    const quint32 red = 0xD02020;
+    const quint32 blue = 0x2040D0;
+    auto caller = engine(red, 440);
+    auto callee = engine(blue, 660);
+    Heard callerHeard, calleeHeard;
+    caller->registerEventHandler(listenInto(callerHeard));
+    callee->registerEventHandler(listenInto(calleeHeard));
+    join(*caller, mine);
+    join(*callee, theirs);
+
+    ASSERT_TRUE(apitest::waitUntil([&] {
+        return caller->remoteVideo(theirs.uid)->frameCount() >= 10 &&
+               callee->remoteVideo(mine.uid)->frameCount() >= 10 &&
+               caller->receivedAudioSamples() >= 24'000 && callee->receivedAudioSamples() >= 24'000;
+    })) << "frames "
+        << caller->remoteVideo(theirs.uid)->frameCount() << "/" << callee->remoteVideo(mine.uid)->frameCount()
+        << " samples " << caller->receivedAudioSamples() << "/" << callee->receivedAudioSamples();
+    EXPECT_TRUE(callerHeard.channelJoined && calleeHeard.channelJoined);
+    EXPECT_EQ(callerHeard.joined, std::vector<std::uint32_t>{theirs.uid});
+    EXPECT_EQ(calleeHeard.joined, std::vector<std::uint32_t>{mine.uid});
+    EXPECT_TRUE(near(centreColour(caller->remoteVideo(theirs.uid)->frame()), blue))
+        << std::hex << centreColour(caller->remoteVideo(theirs.uid)->frame());
+    EXPECT_TRUE(near(centreColour(callee->remoteVideo(mine.uid)->frame()), red))
+        << std::hex << centreColour(callee->remoteVideo(mine.uid)->frame());
+    EXPECT_GT(caller->receivedAudioPeak(), 2000) << "a tone, not silence";
+    EXPECT_GT(callee->receivedAudioPeak(), 2000);
+    EXPECT_EQ(caller->publisherState(), PeerState::connected);
+    EXPECT_TRUE(callerHeard.errors.empty() && calleeHeard.errors.empty());
+
+    // The room is the media server's: it lists both members as publishers.
+    const api::Json participants = server->mediaRooms()->listParticipants(mine.channel);
+    ASSERT_TRUE(participants.contains("participants")) << participants.dump();
+    EXPECT_EQ(participants["participants"].size(), 2u) << participants.dump();
+
+    waitForTask(callee->muteLocalAudioStream(true));
+    ASSERT_TRUE(apitest::waitUntil([&] { return !callerHeard.audioMutes.empty(); }));
+    EXPECT_EQ(callerHeard.audioMutes.front(), std::pair(theirs.uid, true));
+
+    waitForTask(callee->leaveChannel());
+    ASSERT_TRUE(apitest::waitUntil([&] { return !callerHeard.offline.empty(); }));
+    EXPECT_EQ(callerHeard.offline.front(), std::pair(theirs.uid, UserOfflineReason::quit));
+    EXPECT_EQ(callee->runningPipelines(), 0);
+    waitForTask(caller->release());
+    EXPECT_EQ(caller->runningPipelines(), 0);
+}
+
+TEST_F(MediaServerCallTest, AMemberThatVanishesIsLostNotQuit) {
+    const auto [mine, theirs] = acceptedCall(QStringLiteral("1d9f5a2b-3c4d-4e6f-9a01-b2c3d4e5f607"));
+    auto caller = engine(0x808080, 440);
+    auto callee = engine(0x808080, 660);
+    Heard heard;
+    caller->registerEventHandler(listenInto(heard));
+    join(*caller, mine);
+    join(*callee, theirs);
+    ASSERT_TRUE(apitest::waitUntil([&] { return caller->remoteVideo(theirs.uid)->frameCount() >= 3; }));
+    callee.reset();  // gone without a word, as a killed process
+    ASSERT_TRUE(apitest::waitUntil([&] { return !heard.offline.empty(); }));
+    EXPECT_EQ(heard.offline.front(), std::pair(theirs.uid, UserOfflineReason::dropped));
+    waitForTask(caller->release());
+}
+
+TEST_F(MediaServerCallTest, TheMediaServerRefusesTokensItDidNotSignOrThatOpenAnotherRoom) {
+    const auto [mine, theirs] = acceptedCall(QStringLiteral("2ea06b3c-4d5e-4f70-8b12-c3d4e5f60718"));
+    testserver::MediaRooms& rooms = *server->mediaRooms();
+    const QString expired = rooms.signToken(QDateTime::currentDateTimeUtc().addSecs(-5));
+    ASSERT_FALSE(rooms.admit(mine.channel, 2, expired).has_value());
+    const QString otherRoom = rooms.signToken(QDateTime::currentDateTimeUtc().addSecs(600));
+    ASSERT_FALSE(rooms.admit(QStringLiteral("another-room"), 2, otherRoom).has_value());
+    // Straight to the media server: our own service would refuse these first.
+    const MediaRouteLookup direct = [&rooms](QString channel, QString) -> QCoro::Task<MediaRoute> {
+        co_return MediaRoute{QUrl(rooms.url()), channel, {}, {}};
+    };
+    const struct {
+        const char* name;
+        QString token;
+    } cases[] = {
+        {"never signed", QStringLiteral("rtc.forged")},
+        {"signed with another secret", QStringLiteral("9999999999,janus,janus.plugin.videoroom:AAAA")},
+        {"expired", expired},
+        {"for another room", otherRoom},
+    };
+    for (const auto& refused : cases) {
+        auto intruder = engine(0x101010, 440, direct);
+        Heard heard;
+        intruder->registerEventHandler(listenInto(heard));
+        try {
+            waitForTask(intruder->joinChannel(refused.token, mine.channel, 4242, {}));
+            ADD_FAILURE() << refused.name << ": joined";
+        } catch (const RtcException& failure) {
+            EXPECT_EQ(failure.code(), rtc_error::kInvalidToken) << refused.name << ": " << failure.what();
+        }
+        EXPECT_EQ(heard.states.back(), ConnectionState::failed) << refused.name;
+        EXPECT_EQ(intruder->runningPipelines(), 0) << refused.name << ": nothing is left running";
+        waitForTask(intruder->release());
+    }
+    // The service's own lookup refuses a token it never issued.
+    auto stranger = engine(0x101010, 440);
+    EXPECT_THROW(waitForTask(stranger->joinChannel(QStringLiteral("rtc.forged"), mine.channel, 4243, {})),
+                 RtcException);
+    waitForTask(stranger->release());
+}
+
+}  // namespace
+}  // namespace corvena::calls

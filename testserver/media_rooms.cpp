@@ -1,0 +1,410 @@
+#include "media_rooms.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMessageAuthenticationCode>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QWebSocket>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+
+namespace corvena::testserver {
+
+namespace {
+
+constexpr const char* kLibraries = "/usr/lib/x86_64-linux-gnu/janus";
+constexpr const char* kPlugin = "janus.plugin.videoroom";
+
+QString randomText(int bytes) {
+    QByteArray raw(bytes, Qt::Uninitialized);
+    for (char& byte : raw) {
+        byte = static_cast<char>(QRandomGenerator::system()->bounded(256));
+    }
+    return QString::fromLatin1(raw.toHex());
+}
+
+quint16 freePort(const QHostAddress& address) {
+    QTcpServer probe;
+    if (!probe.listen(address, 0)) {
+        throw std::runtime_error("no free port for the media server");
+    }
+    return probe.serverPort();
+}
+
+// Janus's library folder: the multiarch path, or the one beside the program.
+QString libraryFolder(const QString& program) {
+    if (QDir(QString::fromLatin1(kLibraries)).exists()) {
+        return QString::fromLatin1(kLibraries);
+    }
+    QDir beside = QFileInfo(program).dir();
+    beside.cdUp();
+    return beside.filePath(QStringLiteral("lib/janus"));
+}
+
+}  // namespace
+
+// --- The media server process ---------------------------------------------------------
+
+class MediaRooms::Process {
+public:
+    Process(const MediaRoomsOptions& options, const QByteArray& tokenSecret, const QString& adminKey) {
+        const QString program = options.program.isEmpty()
+                                    ? QStandardPaths::findExecutable(QStringLiteral("janus"))
+                                    : options.program;
+        if (program.isEmpty()) {
+            throw std::runtime_error("janus is not installed (scripts/setup installs it)");
+        }
+        if (!_folder.isValid()) {
+            throw std::runtime_error("no folder for the media server's configuration");
+        }
+        const QString libraries = libraryFolder(program);
+        QDir folder(_folder.path());
+        // Only the VideoRoom plugin and the WebSocket transport are loaded.
+        for (const auto& [sub, library] :
+             {std::pair{QStringLiteral("plugins"), QStringLiteral("libjanus_videoroom.so")},
+              std::pair{QStringLiteral("transports"), QStringLiteral("libjanus_websockets.so")}}) {
+            folder.mkpath(sub);
+            QFile::link(libraries + u'/' + sub + u'/' + library, folder.filePath(sub + u'/' + library));
+        }
+        _port = freePort(options.address);
+        const QString address = options.address.toString();
+        // The media ports: a window above the WebSocket port keeps parallel servers apart.
+        const int firstMediaPort = 20000 + (_port % 400) * 100;
+        write(QStringLiteral("janus.jcfg"),
+              QStringLiteral("general: {\n"
+                             "  configs_folder = \"%1\"\n  plugins_folder = \"%1/plugins\"\n"
+                             "  transports_folder = \"%1/transports\"\n  events_folder = \"%1/none\"\n"
+                             "  loggers_folder = \"%1/none\"\n  debug_level = 4\n"
+                             "  token_auth = true\n  token_auth_secret = \"%2\"\n"
+                             "  session_timeout = %3\n  reclaim_session_timeout = 0\n}\n"
+                             "media: {\n  rtp_port_range = \"%4-%5\"\n  no_media_timer = 2\n}\n"
+                             "nat: {\n  nice_debug = false\n  ice_enforce_list = \"%6\"\n}\n")
+                  .arg(_folder.path(), QString::fromLatin1(tokenSecret))
+                  .arg(options.sessionTimeoutSeconds)
+                  .arg(firstMediaPort)
+                  .arg(firstMediaPort + 99)
+                  .arg(options.interfaces));
+        write(QStringLiteral("janus.transport.websockets.jcfg"),
+              QStringLiteral("general: {\n  json = \"compact\"\n  ws = true\n  ws_port = %1\n"
+                             "  ws_ip = \"%2\"\n  wss = false\n}\nadmin: {\n  admin_ws = false\n"
+                             "  admin_wss = false\n}\n")
+                  .arg(_port)
+                  .arg(address));
+        write(QStringLiteral("janus.plugin.videoroom.jcfg"),
+              QStringLiteral("general: {\n  string_ids = true\n  admin_key = \"%1\"\n}\n").arg(adminKey));
+
+        _janus.setProcessChannelMode(QProcess::MergedChannels);
+        _janus.start(program, {QStringLiteral("-C"), folder.filePath(QStringLiteral("janus.jcfg")),
+                               QStringLiteral("-F"), _folder.path(), QStringLiteral("--disable-colors")});
+        if (!_janus.waitForStarted(5000)) {
+            throw std::runtime_error("janus did not start");
+        }
+        // Ready once the WebSocket server runs.
+        QByteArray output;
+        QElapsedTimer clock;
+        clock.start();
+        while (!output.contains("WebSockets thread started")) {
+            if (_janus.state() != QProcess::Running || clock.elapsed() > 15000) {
+                output += _janus.readAll();
+                throw std::runtime_error("janus stopped while starting: " + output.right(600).toStdString());
+            }
+            _janus.waitForReadyRead(200);
+            output += _janus.readAll();
+        }
+        _url = QStringLiteral("ws://%1:%2").arg(address).arg(_port);
+        // The log is read and dropped, so that a full pipe never stalls the server;
+        // CORVENA_MEDIA_SERVER_LOG names a file that keeps it instead.
+        QObject::connect(&_janus, &QProcess::readyRead, &_janus,
+                         [this, log = qEnvironmentVariable("CORVENA_MEDIA_SERVER_LOG")] {
+                             const QByteArray text = _janus.readAll();
+                             if (!log.isEmpty()) {
+                                 QFile file(log);
+                                 if (file.open(QIODevice::Append)) {
+                                     file.write(text);
+                                 }
+                             }
+                         });
+    }
+
+    ~Process() {
+        _janus.terminate();
+        if (!_janus.waitForFinished(3000)) {
+            _janus.kill();
+            _janus.waitForFinished(3000);
+        }
+    }
+
+    const QString& url() const { return _url; }
+
+private:
+    void write(const QString& name, const QString& text) {
+        QFile file(QDir(_folder.path()).filePath(name));
+        if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0) {
+            throw std::runtime_error("cannot write the media server's configuration");
+        }
+    }
+
+    QTemporaryDir _folder;
+    QProcess _janus;
+    quint16 _port = 0;
+    QString _url;
+};
+
+// --- The service's own link to the media server ----------------------------------------
+
+// The WebSocket lives on a thread of its own, so that a route can wait for
+// the media server's answer without running the server's event loop inside itself.
+class MediaRooms::Control {
+public:
+    Control(QString url, QString token) {
+        _worker = new Worker(std::move(url), std::move(token));
+        _worker->moveToThread(&_thread);
+        QObject::connect(&_thread, &QThread::finished, _worker, &QObject::deleteLater);
+        _thread.start();
+        QMetaObject::invokeMethod(_worker, &Worker::open, Qt::QueuedConnection);
+    }
+
+    ~Control() {
+        _thread.quit();
+        _thread.wait();
+    }
+
+    // The plugin's answer (its "plugindata"."data"); throws when there is none in time.
+    Json request(Json body) {
+        auto promise = std::make_shared<std::promise<Json>>();
+        std::future<Json> answer = promise->get_future();
+        QMetaObject::invokeMethod(
+            _worker, [worker = _worker, body = std::move(body), promise] { worker->send(body, promise); },
+            Qt::QueuedConnection);
+        if (answer.wait_for(std::chrono::seconds(8)) != std::future_status::ready) {
+            throw std::runtime_error("the media server did not answer");
+        }
+        return answer.get();
+    }
+
+private:
+    class Worker : public QObject {
+    public:
+        // The socket and timer are children, so that they move to the worker's thread with it.
+        Worker(QString url, QString token)
+            : _url(std::move(url)),
+              _token(std::move(token)),
+              _socket(QString(), QWebSocketProtocol::VersionLatest, this),
+              _keepAlive(this) {
+            _keepAlive.setInterval(4000);
+            QObject::connect(&_keepAlive, &QTimer::timeout, this, [this] {
+                sendRaw(Json{{"janus", "keepalive"}, {"session_id", _session}});
+            });
+            QObject::connect(&_socket, &QWebSocket::textMessageReceived, this, &Worker::received);
+            QObject::connect(&_socket, &QWebSocket::connected, this, [this] {
+                sendRaw(Json{{"janus", "create"}}, "create");
+            });
+            QObject::connect(&_socket, &QWebSocket::disconnected, this,
+                             [this] { failAll("the media server closed the service's connection"); });
+        }
+
+        void open() {
+            QNetworkRequest request{QUrl(_url)};
+            request.setRawHeader("Sec-WebSocket-Protocol", "janus-protocol");
+            _socket.open(request);
+        }
+
+        void send(const Json& body, const std::shared_ptr<std::promise<Json>>& promise) {
+            _waiting.push_back({body, promise});
+            flush();
+        }
+
+    private:
+        struct Waiting {
+            Json body;
+            std::shared_ptr<std::promise<Json>> promise;
+        };
+
+        void flush() {
+            if (_handle == 0) {
+                return;
+            }
+            for (auto& waiting : _waiting) {
+                const std::string transaction = "q" + std::to_string(++_next);
+                _pending[transaction] = waiting.promise;
+                sendRaw(Json{{"janus", "message"},
+                             {"session_id", _session},
+                             {"handle_id", _handle},
+                             {"body", waiting.body}},
+                        transaction);
+            }
+            _waiting.clear();
+        }
+
+        void sendRaw(Json message, const std::string& transaction = "k") {
+            message["transaction"] = transaction;
+            message["token"] = _token.toStdString();
+            _socket.sendTextMessage(QString::fromStdString(message.dump()));
+        }
+
+        void received(const QString& text) {
+            const Json message = Json::parse(text.toStdString(), nullptr, false);
+            if (!message.is_object()) {
+                return;
+            }
+            const std::string kind = message.value("janus", std::string());
+            const std::string transaction = message.value("transaction", std::string());
+            if (transaction == "create" && kind == "success") {
+                _session = message["data"].value("id", qint64(0));
+                sendRaw(Json{{"janus", "attach"}, {"session_id", _session}, {"plugin", kPlugin}}, "attach");
+                return;
+            }
+            if (transaction == "attach" && kind == "success") {
+                _handle = message["data"].value("id", qint64(0));
+                _keepAlive.start();
+                flush();
+                return;
+            }
+            if (kind == "error" && (transaction == "create" || transaction == "attach")) {
+                failAll("the media server refused the service: " + message.dump());
+                return;
+            }
+            const auto found = _pending.find(transaction);
+            if (found == _pending.end() || kind == "ack") {
+                return;
+            }
+            if (kind == "success" || kind == "event") {
+                found->second->set_value(
+                    message.value("plugindata", Json::object()).value("data", Json::object()));
+            } else {
+                found->second->set_value(Json{{"error", message.dump()}});
+            }
+            _pending.erase(found);
+        }
+
+        void failAll(const std::string& why) {
+            for (auto& [transaction, promise] : _pending) {
+                promise->set_value(Json{{"error", why}});
+            }
+            _pending.clear();
+            for (auto& waiting : _waiting) {
+                waiting.promise->set_value(Json{{"error", why}});
+            }
+            _waiting.clear();
+        }
+
+        QString _url;
+        QString _token;
+        QWebSocket _socket;
+        QTimer _keepAlive;
+        qint64 _session = 0;
+        qint64 _handle = 0;
+        quint64 _next = 0;
+        std::vector<Waiting> _waiting;
+        std::map<std::string, std::shared_ptr<std::promise<Json>>> _pending;
+    };
+
+    QThread _thread;
+    Worker* _worker = nullptr;  // deleted on its thread when the thread ends
+};
+
+// --- Rooms ------------------------------------------------------------------------------
+
+MediaRooms::MediaRooms(MediaRoomsOptions options)
+    : _options(std::move(options)), _tokenSecret(randomText(24).toLatin1()), _adminKey(randomText(16)) {}
+
+MediaRooms::~MediaRooms() = default;
+
+bool MediaRooms::available() {
+    if (!_tried) {
+        _tried = true;
+        start();
+    }
+    return _control != nullptr;
+}
+
+bool MediaRooms::start() {
+    try {
+        _process = std::make_unique<Process>(_options, _tokenSecret, _adminKey);
+        _control =
+            std::make_unique<Control>(_process->url(), signToken(QDateTime::currentDateTimeUtc().addDays(7)));
+        return true;
+    } catch (const std::exception& failure) {
+        _failure = QString::fromUtf8(failure.what());
+        _control.reset();
+        _process.reset();
+        return false;
+    }
+}
+
+QString MediaRooms::signToken(const QDateTime& expiry) const {
+    // Janus's signed tokens: "<expiry>,janus,<plugin>:<base64 HMAC-SHA1 of the part before the colon>".
+    const QByteArray data = QByteArray::number(expiry.toSecsSinceEpoch()) + ",janus," + kPlugin;
+    const QByteArray signature =
+        QMessageAuthenticationCode::hash(data, _tokenSecret, QCryptographicHash::Sha1).toBase64();
+    return QString::fromLatin1(data + ':' + signature);
+}
+
+std::optional<QString> MediaRooms::admit(const QString& room, int publishers, const QString& token) {
+    if (!available()) {
+        return QStringLiteral("媒体服务不可用：") + _failure;
+    }
+    const std::string name = room.toStdString();
+    const std::string key = _adminKey.toStdString();
+    Json answer;
+    auto found = _roomSecrets.find(room);
+    if (found == _roomSecrets.end()) {
+        const QString secret = randomText(16);
+        answer = _control->request(Json{{"request", "create"},
+                                        {"room", name},
+                                        {"admin_key", key},
+                                        {"secret", secret.toStdString()},
+                                        {"is_private", true},
+                                        {"publishers", publishers},
+                                        {"allowed", Json::array({token.toStdString()})},
+                                        {"audiocodec", "opus"},
+                                        {"videocodec", "h264,vp8"},
+                                        {"h264_profile", "42e01f"},
+                                        {"opus_fec", true},
+                                        {"audiolevel_event", true},
+                                        {"audio_active_packets", 25},
+                                        {"audio_level_average", 60},
+                                        {"notify_joining", true},
+                                        {"bitrate", 1'500'000},
+                                        {"fir_freq", 3}});
+        if (answer.value("videoroom", std::string()) == "created") {
+            _roomSecrets.emplace(room, secret);
+            return std::nullopt;
+        }
+    } else {
+        answer = _control->request(Json{{"request", "allowed"},
+                                        {"room", name},
+                                        {"secret", found->second.toStdString()},
+                                        {"action", "add"},
+                                        {"allowed", Json::array({token.toStdString()})}});
+        if (answer.value("videoroom", std::string()) == "success") {
+            return std::nullopt;
+        }
+    }
+    return QStringLiteral("媒体服务拒绝了房间：") + QString::fromStdString(answer.dump());
+}
+
+QString MediaRooms::url() const {
+    return _process ? _process->url() : QString();
+}
+
+Json MediaRooms::iceServers() const {
+    return Json::array();
+}
+
+Json MediaRooms::listParticipants(const QString& room) {
+    if (!available()) {
+        return Json::object();
+    }
+    return _control->request(Json{{"request", "listparticipants"}, {"room", room.toStdString()}});
+}
+
+}  // namespace corvena::testserver

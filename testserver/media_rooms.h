@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QDateTime>
+#include <QHostAddress>
+#include <QString>
+#include <QStringList>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "server_types.h"
+
+namespace corvena::testserver {
+
+struct MediaRoomsOptions {
+    // The janus program; found on PATH when empty.
+    QString program;
+    // Where the media server listens and gathers ICE candidates.
+    QHostAddress address = QHostAddress::LocalHost;
+    // Interfaces or address prefixes the media server may use for media ("lo" on loopback).
+    QString interfaces = QStringLiteral("127.0.0.1");
+    // How long a member's media session lives without a keep-alive.
+    int sessionTimeoutSeconds = 10;
+};
+
+// The RTC and room service: runs the media server (Janus, its VideoRoom over
+// WebSocket, signed tokens) as a child process, makes one room per call or
+// meeting with a secret, and signs the short-lived tokens that open one room
+// only. The media server starts on the first room and stops with this object.
+class MediaRooms {
+public:
+    explicit MediaRooms(MediaRoomsOptions options = {});
+    ~MediaRooms();
+    MediaRooms(const MediaRooms&) = delete;
+    MediaRooms& operator=(const MediaRooms&) = delete;
+
+    // Whether the media server runs or could be started (janus installed).
+    bool available();
+    // Why it is not available, for the server's log.
+    QString failure() const { return _failure; }
+
+    // Opens the room (once) for up to `publishers` members, and lets `token` in.
+    // Returns an error text when the media server refused or is missing.
+    std::optional<QString> admit(const QString& room, int publishers, const QString& token);
+    // A token the media server accepts until `expiry`; only the rooms that
+    // admitted it open with it.
+    QString signToken(const QDateTime& expiry) const;
+
+    // "ws://<address>:<port>"; empty before the server runs.
+    QString url() const;
+    // The STUN/TURN servers members use to reach the media server.
+    Json iceServers() const;
+    // The media server's own view of a room's members and their streams.
+    Json listParticipants(const QString& room);
+
+private:
+    class Process;
+    class Control;
+
+    bool start();
+
+    MediaRoomsOptions _options;
+    QByteArray _tokenSecret;
+    QString _adminKey;
+    std::unique_ptr<Process> _process;
+    std::unique_ptr<Control> _control;
+    std::map<QString, QString> _roomSecrets;
+    QString _failure;
+    bool _tried = false;
+};
+
+}  // namespace corvena::testserver
