@@ -1,5 +1,9 @@
 #include "media_rooms.h"
 
+#include <sys/prctl.h>
+
+#include <csignal>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -102,6 +106,8 @@ public:
               QStringLiteral("general: {\n  string_ids = true\n  admin_key = \"%1\"\n}\n").arg(adminKey));
 
         _janus.setProcessChannelMode(QProcess::MergedChannels);
+        // The media server ends with the server, even when the server is killed.
+        _janus.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         _janus.start(program, {QStringLiteral("-C"), folder.filePath(QStringLiteral("janus.jcfg")),
                                QStringLiteral("-F"), _folder.path(), QStringLiteral("--disable-colors")});
         if (!_janus.waitForStarted(5000)) {

@@ -172,13 +172,15 @@ bool GstWebRtcEngine::broadcaster() const {
     return _media.clientRole.value_or(ClientRole::broadcaster) == ClientRole::broadcaster;
 }
 
-PublishedMedia GstWebRtcEngine::publishedMedia() const {
+PublishedMedia GstWebRtcEngine::publishedMedia() {
     PublishedMedia media;
     const bool microphone = _options.useDevices && soundServerRunning() && gst::hasPlugin("pulsesrc");
     media.audioSource = microphone ? QStringLiteral("pulsesrc")
                                    : QStringLiteral("audiotestsrc is-live=true wave=sine freq=%1 volume=0.4")
                                          .arg(_options.toneHertz);
-    media.echoCancellation = microphone;
+    if (microphone && speaker() != nullptr) {
+        media.echoProbe = speaker()->probeName();
+    }
     if (_options.solidColour) {
         media.videoSource =
             QStringLiteral("videotestsrc is-live=true pattern=solid-color foreground-color=%1")
@@ -467,9 +469,9 @@ QCoro::Task<> GstWebRtcEngine::subscribe(QString id) {
             co_return;
         }
         Member& member = found->second;
-        const bool speakers = _options.playAudio && soundServerRunning();
-        member.peer = std::make_unique<GstWebRtcPeer>(GstWebRtcPeer::Role::subscriber, ice(),
-                                                      PublishedMedia{}, speakers);
+        member.speakerInput = speaker() != nullptr ? speaker()->addInput() : nullptr;
+        member.peer = std::make_unique<GstWebRtcPeer>(GstWebRtcPeer::Role::subscriber, ice(), PublishedMedia{},
+                                                      member.speakerInput);
         const std::uint32_t uid = member.uid;
         member.peer->onCandidate = [this, handle](int mline, const QString& candidate) {
             if (_janus) {
@@ -508,7 +510,8 @@ void GstWebRtcEngine::removeMember(const QString& id) {
     if (found->second.handle != 0 && _janus) {
         _janus->detach(found->second.handle);
     }
-    _members.erase(found);  // stops its pipeline
+    dropMember(found->second);
+    _members.erase(found);
     if (_handler.onUserOffline) {
         _handler.onUserOffline(uid, quit ? UserOfflineReason::quit : UserOfflineReason::dropped);
     }
@@ -581,11 +584,38 @@ QCoro::Task<> GstWebRtcEngine::renewToken(QString token) {
     co_return;
 }
 
+void GstWebRtcEngine::dropMember(Member& member) {
+    member.peer.reset();  // stops its pipeline before its speaker input goes
+    if (member.speakerInput != nullptr && _speaker) {
+        _speaker->removeInput(member.speakerInput);
+    }
+    member.speakerInput = nullptr;
+}
+
+GstSpeaker* GstWebRtcEngine::speaker() {
+    if (!_speakerTried) {
+        _speakerTried = true;
+        if (_options.playAudio && soundServerRunning()) {
+            try {
+                _speaker = std::make_unique<GstSpeaker>();
+            } catch (const RtcException& failure) {
+                qWarning().noquote() << "[RuvexRTC] no loudspeaker:" << failure.what();
+            }
+        }
+    }
+    return _speaker.get();
+}
+
 void GstWebRtcEngine::stopAll() {
     _joined = false;
     _published = false;
+    for (auto& [id, member] : _members) {
+        dropMember(member);
+    }
     _members.clear();
     _publisher.reset();
+    _speaker.reset();
+    _speakerTried = false;
     if (_janus) {
         // Deleted later: this may run inside the client's own answer to a request.
         JanusClient* janus = _janus.release();

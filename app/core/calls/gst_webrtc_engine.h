@@ -83,13 +83,14 @@ private:
         bool videoMuted = false;
         bool leaving = false;
         qint64 handle = 0;
+        GstElement* speakerInput = nullptr;  // owned by the speaker
         std::unique_ptr<GstWebRtcPeer> peer;
         bool decoding = false;
     };
 
     void requireInitialized() const;
     bool broadcaster() const;
-    PublishedMedia publishedMedia() const;
+    PublishedMedia publishedMedia();
     WebRtcIce ice() const;
     void ensurePublisherPeer();
     QCoro::Task<> publish();
@@ -105,9 +106,13 @@ private:
     void connectionState(ConnectionState state, ConnectionReason reason);
     void mediaLost();
     void stopAll();
+    void dropMember(Member& member);
+    GstSpeaker* speaker();
 
     GstWebRtcEngineOptions _options;
     RtcEventHandler _handler;
+    std::unique_ptr<GstSpeaker> _speaker;
+    bool _speakerTried = false;
     std::unique_ptr<JanusClient> _janus;
     std::unique_ptr<GstWebRtcPeer> _publisher;
     qint64 _publisherHandle = 0;

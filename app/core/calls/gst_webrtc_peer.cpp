@@ -4,6 +4,7 @@
 #pragma push_macro("signals")
 #undef signals
 #include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
@@ -155,9 +156,52 @@ QString GstWebRtcPeer::videoEncoder() {
                : (hasPlugin("openh264enc") ? QStringLiteral("openh264enc") : QStringLiteral("vp8enc"));
 }
 
-GstWebRtcPeer::GstWebRtcPeer(Role role, const WebRtcIce& ice, const PublishedMedia& media, bool playAudio,
-                             QObject* parent)
-    : QObject(parent), _role(role), _playAudio(playAudio) {
+GstSpeaker::GstSpeaker()
+    : _probe(QStringLiteral("corvena-probe-%1").arg(reinterpret_cast<quintptr>(this), 0, 16)),
+      _pipeline(gst::parse(QStringLiteral("audiomixer name=mix ! audioconvert ! audioresample ! "
+                                          "webrtcechoprobe name=%1 ! pulsesink sync=false")
+                               .arg(_probe))) {
+    gst::play(_pipeline.get());
+}
+
+GstSpeaker::~GstSpeaker() = default;
+
+GstElement* GstSpeaker::addInput() {
+    GstElement* input = gst_element_factory_make("appsrc", nullptr);
+    GstCaps* caps = gst_caps_from_string("audio/x-raw,format=S16LE,rate=48000,channels=1,layout=interleaved");
+    g_object_set(input, "caps", caps, "is-live", TRUE, "do-timestamp", TRUE, "format", GST_FORMAT_TIME,
+                 "max-bytes", guint64(48000), "block", FALSE, nullptr);
+    gst_caps_unref(caps);
+    gst_bin_add(GST_BIN(_pipeline.get()), input);
+    GstElement* mix = child(_pipeline.get(), "mix");
+    GstPad* sink = gst_element_request_pad_simple(mix, "sink_%u");
+    GstPad* source = gst_element_get_static_pad(input, "src");
+    gst_pad_link(source, sink);
+    gst_object_unref(source);
+    gst_object_unref(sink);
+    gst_object_unref(mix);
+    gst_element_sync_state_with_parent(input);
+    return input;
+}
+
+void GstSpeaker::removeInput(GstElement* input) {
+    GstPad* source = gst_element_get_static_pad(input, "src");
+    GstPad* sink = gst_pad_get_peer(source);
+    gst_element_set_state(input, GST_STATE_NULL);
+    if (sink != nullptr) {
+        gst_pad_unlink(source, sink);
+        GstElement* mix = child(_pipeline.get(), "mix");
+        gst_element_release_request_pad(mix, sink);
+        gst_object_unref(mix);
+        gst_object_unref(sink);
+    }
+    gst_object_unref(source);
+    gst_bin_remove(GST_BIN(_pipeline.get()), input);
+}
+
+GstWebRtcPeer::GstWebRtcPeer(Role role, const WebRtcIce& ice, const PublishedMedia& media,
+                             GstElement* speakerInput, QObject* parent)
+    : QObject(parent), _role(role), _speakerInput(speakerInput) {
     const QString webrtc = QStringLiteral("webrtcbin name=webrtc bundle-policy=max-bundle latency=80");
     if (role == Role::subscriber) {
         // A lone element parses to itself, not to a bin: the pipeline is made here.
@@ -169,8 +213,9 @@ GstWebRtcPeer::GstWebRtcPeer(Role role, const WebRtcIce& ice, const PublishedMed
         _pipeline = gst::Pipeline(pipeline);
     } else {
         const QString microphone =
-            media.echoCancellation && hasPlugin("webrtcdsp")
-                ? QStringLiteral(" ! webrtcdsp echo-cancel=true noise-suppression=true gain-control=true")
+            !media.echoProbe.isEmpty() && hasPlugin("webrtcdsp")
+                ? QStringLiteral(" ! webrtcdsp probe=%1 echo-cancel=true noise-suppression=true gain-control=true")
+                      .arg(media.echoProbe)
                 : QString();
         _pipeline = gst::parse(
             webrtc +
@@ -333,13 +378,9 @@ void GstWebRtcPeer::decodedPad(GstPad* pad) {
     if (!audio && !name.startsWith(u"video/")) {
         return;
     }
-    const bool speakers = audio && _playAudio && hasPlugin("pulsesink");
     const QString description =
-        audio ? QStringLiteral(
-                    "queue ! audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=48000,channels=1 ! "
-                    "tee name=t t. ! queue ! appsink name=audio sync=false emit-signals=false") +
-                    (speakers ? QStringLiteral(" t. ! queue ! webrtcechoprobe ! pulsesink sync=false")
-                              : QString())
+        audio ? QStringLiteral("queue ! audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=48000,"
+                               "channels=1,layout=interleaved ! appsink name=audio sync=false emit-signals=false")
               : QStringLiteral(
                     "queue ! videoconvert ! video/x-raw,format=RGBA ! appsink name=video sync=false "
                     "max-buffers=2 drop=true");
@@ -360,10 +401,13 @@ void GstWebRtcPeer::decodedPad(GstPad* pad) {
             }
             GstBuffer* buffer = gst_sample_get_buffer(sample);
             GstMapInfo map;
+            auto* peer = static_cast<GstWebRtcPeer*>(data);
             if (buffer != nullptr && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-                static_cast<GstWebRtcPeer*>(data)->audioArrived(reinterpret_cast<const qint16*>(map.data),
-                                                                map.size / sizeof(qint16));
+                peer->audioArrived(reinterpret_cast<const qint16*>(map.data), map.size / sizeof(qint16));
                 gst_buffer_unmap(buffer, &map);
+            }
+            if (buffer != nullptr && peer->_speakerInput != nullptr) {
+                gst_app_src_push_buffer(GST_APP_SRC(peer->_speakerInput), gst_buffer_ref(buffer));
             }
             gst_sample_unref(sample);
             return GST_FLOW_OK;

@@ -37,8 +37,30 @@ struct PublishedMedia {
     int height = 240;
     int framesPerSecond = 15;
     int videoKilobits = 600;
-    // Echo cancellation and noise suppression on a microphone.
-    bool echoCancellation = false;
+    // Echo cancellation against what this probe hears (GstSpeaker::probeName),
+    // with noise suppression; none when empty.
+    QString echoProbe;
+};
+
+// The one loudspeaker of an engine: every remote member's audio is mixed and
+// played through the echo canceller's probe, so that the microphone's
+// canceller knows what the speakers play.
+class GstSpeaker {
+public:
+    // Throws RtcException when no output can be opened.
+    GstSpeaker();
+    ~GstSpeaker();
+    GstSpeaker(const GstSpeaker&) = delete;
+    GstSpeaker& operator=(const GstSpeaker&) = delete;
+
+    const QString& probeName() const { return _probe; }
+    // A new input for decoded S16 mono 48 kHz audio; owned by the speaker.
+    GstElement* addInput();
+    void removeInput(GstElement* input);
+
+private:
+    QString _probe;
+    gst::Pipeline _pipeline;
 };
 
 enum class PeerState { connecting, connected, disconnected, failed, closed };
@@ -56,8 +78,9 @@ public:
     enum class Role { publisher, subscriber };
 
     // Throws RtcException (kMediaPipeline) when the pipeline cannot be made.
-    GstWebRtcPeer(Role role, const WebRtcIce& ice, const PublishedMedia& media = {}, bool playAudio = false,
-                  QObject* parent = nullptr);
+    // A subscriber plays its audio into `speakerInput` (GstSpeaker::addInput) when given.
+    GstWebRtcPeer(Role role, const WebRtcIce& ice, const PublishedMedia& media = {},
+                  GstElement* speakerInput = nullptr, QObject* parent = nullptr);
     ~GstWebRtcPeer() override;
 
     // Publisher: the local offer (set as the local description).
@@ -93,7 +116,7 @@ private:
     gst::Pipeline _pipeline;
     GstElement* _webrtc = nullptr;  // owned by the pipeline
     Role _role;
-    bool _playAudio = false;
+    GstElement* _speakerInput = nullptr;
     PeerState _state = PeerState::connecting;
     std::atomic<std::uint64_t> _audioSamples{0};
     std::atomic<int> _audioPeak{0};

@@ -6,6 +6,7 @@
 #include "core/calls/call_controller.h"
 #include "core/calls/call_map.h"
 #include "core/calls/gst_rtc_engine.h"
+#include "core/calls/gst_webrtc_engine.h"
 #include "core/calls/rtc_engine_gate.h"
 #include "core/media/avatar_diagnostics.h"
 
@@ -271,12 +272,17 @@ QObject* CallPageState::localFeed() const {
 }
 
 QVariantMap CallPageState::receivedAudio() const {
-    const auto* media = dynamic_cast<const calls::GstRtcEngine*>(_engine.get());
-    if (media == nullptr) {
-        return {};
+    const auto read = [](const auto* media) {
+        return QVariantMap{{QStringLiteral("samples"), static_cast<qint64>(media->receivedAudioSamples())},
+                           {QStringLiteral("peak"), media->receivedAudioPeak()}};
+    };
+    if (const auto* media = dynamic_cast<const calls::GstWebRtcEngine*>(_engine.get())) {
+        return read(media);
     }
-    return {{QStringLiteral("samples"), static_cast<qint64>(media->receivedAudioSamples())},
-            {QStringLiteral("peak"), media->receivedAudioPeak()}};
+    if (const auto* media = dynamic_cast<const calls::GstRtcEngine*>(_engine.get())) {
+        return read(media);
+    }
+    return {};
 }
 
 // --- Actions ------------------------------------------------------------------------
