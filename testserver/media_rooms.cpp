@@ -2,8 +2,6 @@
 
 #include <sys/prctl.h>
 
-#include <csignal>
-
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -16,6 +14,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QWebSocket>
+#include <csignal>
 #include <future>
 #include <mutex>
 #include <stdexcept>

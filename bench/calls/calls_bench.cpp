@@ -113,8 +113,12 @@ int main(int argc, char** argv) {
         clock.start();
         room.join(*caller, 1);
         room.join(*callee, 2);
-        if (!runUntil([&] { return caller->remoteVideo(2)->frameCount() > 0 && callee->remoteVideo(1)->frameCount() > 0; },
-                      15000)) {
+        if (!runUntil(
+                [&] {
+                    return caller->remoteVideo(2)->frameCount() > 0 &&
+                           callee->remoteVideo(1)->frameCount() > 0;
+                },
+                15000)) {
             std::printf("first frame: none within 15 s\n");
             return 1;
         }
@@ -124,8 +128,9 @@ int main(int argc, char** argv) {
     }
     std::sort(firstFrames.begin(), firstFrames.end());
     const double firstFrame = firstFrames[firstFrames.size() / 2];
-    std::printf("accept -> first remote frame (both sides), median of 5: %.3f s; ratio to the 1 s goal: %.2f\n",
-                firstFrame, firstFrame / 1.0);
+    std::printf(
+        "accept -> first remote frame (both sides), median of 5: %.3f s; ratio to the 1 s goal: %.2f\n",
+        firstFrame, firstFrame / 1.0);
 
     // A 720p one-to-one call, 10 s of media.
     {
@@ -134,8 +139,11 @@ int main(int argc, char** argv) {
         auto callee = room.member(2, 1280, 720);
         room.join(*caller, 1);
         room.join(*callee, 2);
-        runUntil([&] { return caller->remoteVideo(2)->frameCount() > 0 && callee->remoteVideo(1)->frameCount() > 0; },
-                 15000);
+        runUntil(
+            [&] {
+                return caller->remoteVideo(2)->frameCount() > 0 && callee->remoteVideo(1)->frameCount() > 0;
+            },
+            15000);
         const double cpuAtStart = cpuSeconds();
         const std::uint64_t framesAtStart = caller->remoteVideo(2)->frameCount();
         QElapsedTimer clock;
@@ -143,8 +151,9 @@ int main(int argc, char** argv) {
         runUntil([] { return false; }, 10000);
         const double wall = double(clock.nsecsElapsed()) / 1e9;
         const double perSide = (cpuSeconds() - cpuAtStart) / wall / 2.0;
-        std::printf("720p call: %.2f cores per side (%.0f frames/s received); ratio to the 0.5 core goal: %.2f\n",
-                    perSide, double(caller->remoteVideo(2)->frameCount() - framesAtStart) / wall, perSide / 0.5);
+        std::printf(
+            "720p call: %.2f cores per side (%.0f frames/s received); ratio to the 0.5 core goal: %.2f\n",
+            perSide, double(caller->remoteVideo(2)->frameCount() - framesAtStart) / wall, perSide / 0.5);
         await(caller->release());
         await(callee->release());
     }
@@ -164,7 +173,8 @@ int main(int argc, char** argv) {
             [&] {
                 for (int me = 1; me <= size; ++me) {
                     for (int other = 1; other <= size; ++other) {
-                        if (other != me && members[me - 1]->remoteVideo(std::uint32_t(other))->frameCount() == 0) {
+                        if (other != me &&
+                            members[me - 1]->remoteVideo(std::uint32_t(other))->frameCount() == 0) {
                             return false;
                         }
                     }
@@ -186,10 +196,11 @@ int main(int argc, char** argv) {
         if (size == 2) {
             cpuPerStreamOfTwo = perReceived;
         }
-        std::printf("meeting of %d: %s; streams up per member: %.2f; CPU per member %.3f cores, per received stream "
-                    "%.3f (ratio to the meeting of 2: %.2f)\n",
-                    size, allSee ? "every member sees every other" : "NOT every member sees every other",
-                    double(publishers) / size, perMember, perReceived, perReceived / cpuPerStreamOfTwo);
+        std::printf(
+            "meeting of %d: %s; streams up per member: %.2f; CPU per member %.3f cores, per received stream "
+            "%.3f (ratio to the meeting of 2: %.2f)\n",
+            size, allSee ? "every member sees every other" : "NOT every member sees every other",
+            double(publishers) / size, perMember, perReceived, perReceived / cpuPerStreamOfTwo);
         for (auto& member : members) {
             await(member->release());
         }

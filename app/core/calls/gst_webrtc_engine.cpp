@@ -470,8 +470,8 @@ QCoro::Task<> GstWebRtcEngine::subscribe(QString id) {
         }
         Member& member = found->second;
         member.speakerInput = speaker() != nullptr ? speaker()->addInput() : nullptr;
-        member.peer = std::make_unique<GstWebRtcPeer>(GstWebRtcPeer::Role::subscriber, ice(), PublishedMedia{},
-                                                      member.speakerInput);
+        member.peer = std::make_unique<GstWebRtcPeer>(GstWebRtcPeer::Role::subscriber, ice(),
+                                                      PublishedMedia{}, member.speakerInput);
         const std::uint32_t uid = member.uid;
         member.peer->onCandidate = [this, handle](int mline, const QString& candidate) {
             if (_janus) {

@@ -13,7 +13,12 @@
 #include <QDebug>
 #include <QMetaObject>
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <set>
+#include <vector>
 
 namespace corvena::calls {
 
@@ -214,7 +219,8 @@ GstWebRtcPeer::GstWebRtcPeer(Role role, const WebRtcIce& ice, const PublishedMed
     } else {
         const QString microphone =
             !media.echoProbe.isEmpty() && hasPlugin("webrtcdsp")
-                ? QStringLiteral(" ! webrtcdsp probe=%1 echo-cancel=true noise-suppression=true gain-control=true")
+                ? QStringLiteral(
+                      " ! webrtcdsp probe=%1 echo-cancel=true noise-suppression=true gain-control=true")
                       .arg(media.echoProbe)
                 : QString();
         _pipeline = gst::parse(
@@ -379,8 +385,9 @@ void GstWebRtcPeer::decodedPad(GstPad* pad) {
         return;
     }
     const QString description =
-        audio ? QStringLiteral("queue ! audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=48000,"
-                               "channels=1,layout=interleaved ! appsink name=audio sync=false emit-signals=false")
+        audio ? QStringLiteral(
+                    "queue ! audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=48000,"
+                    "channels=1,layout=interleaved ! appsink name=audio sync=false emit-signals=false")
               : QStringLiteral(
                     "queue ! videoconvert ! video/x-raw,format=RGBA ! appsink name=video sync=false "
                     "max-buffers=2 drop=true");
@@ -436,9 +443,57 @@ void GstWebRtcPeer::audioArrived(const qint16* samples, std::size_t count) {
     }
 }
 
+// Blocks until every stream going into webrtcbin has its caps (payload type
+// and SSRC, which the offer must name for the media server to match the
+// packets), or until `limit` passed.
+static void waitForSinkCaps(GstElement* webrtc, std::chrono::milliseconds limit) {
+    struct Settled {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::set<GstPad*> seen;
+    };
+    auto settled = std::make_shared<Settled>();
+    std::vector<GstPad*> pads;
+    GstIterator* iterator = gst_element_iterate_sink_pads(webrtc);
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(iterator, &item) == GST_ITERATOR_OK) {
+        auto* pad = GST_PAD(g_value_get_object(&item));
+        pads.push_back(GST_PAD(gst_object_ref(pad)));
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(iterator);
+    std::vector<gulong> probes;
+    for (GstPad* pad : pads) {
+        probes.push_back(gst_pad_add_probe(
+            pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+            [](GstPad* pad, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
+                if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_CAPS) {
+                    auto* state = static_cast<Settled*>(data);
+                    std::lock_guard lock(state->mutex);
+                    state->seen.insert(pad);
+                    state->changed.notify_all();
+                }
+                return GST_PAD_PROBE_OK;
+            },
+            settled.get(), nullptr));
+    }
+    {
+        std::unique_lock lock(settled->mutex);
+        settled->changed.wait_for(lock, limit, [&] {
+            return std::all_of(pads.begin(), pads.end(), [&](GstPad* pad) {
+                return settled->seen.contains(pad) || gst_pad_has_current_caps(pad);
+            });
+        });
+    }
+    for (std::size_t i = 0; i < pads.size(); ++i) {
+        gst_pad_remove_probe(pads[i], probes[i]);
+        gst_object_unref(pads[i]);
+    }
+}
+
 QString GstWebRtcPeer::offer() {
-    // The encoders' caps are settled once the pipeline runs.
-    gst_element_get_state(_pipeline.get(), nullptr, nullptr, 5 * GST_SECOND);
+    waitForSinkCaps(_webrtc, std::chrono::seconds(5));
     return createLocal(_webrtc, "create-offer", "offer", GST_WEBRTC_SDP_TYPE_OFFER);
 }
 
