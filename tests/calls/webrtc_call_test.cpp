@@ -4,6 +4,7 @@
 // did not sign, that expired or that belong to another room.
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
 #include <QStandardPaths>
 
 #include "core/calls/gst_webrtc_engine.h"
@@ -144,6 +145,28 @@ TEST_F(MediaServerCallTest, PicturesAndToneFlowBothWaysThroughTheRoom) {
     const api::Json participants = server->mediaRooms()->listParticipants(mine.channel);
     ASSERT_TRUE(participants.contains("participants")) << participants.dump();
     EXPECT_EQ(participants["participants"].size(), 2u) << participants.dump();
+
+    // The media server's own description of the caller's stream: H.264 video, Opus audio.
+    const QString observer = server->mediaRooms()->signToken(QDateTime::currentDateTimeUtc().addSecs(60));
+    ASSERT_FALSE(server->mediaRooms()->admit(mine.channel, 2, observer).has_value());
+    JanusClient look;
+    waitForTask(look.open(QUrl(server->mediaRooms()->url()), observer));
+    const qint64 handle = waitForTask(look.attach());
+    const JanusReply joined = waitForTask(look.message(
+        handle,
+        QJsonObject{
+            {"request", "join"}, {"ptype", "publisher"}, {"room", mine.channel}, {"token", observer}}));
+    QStringList codecs;
+    for (const QJsonValue& publisher : joined.data.value("publishers").toArray()) {
+        if (publisher[QStringLiteral("id")].toString() == QString::number(mine.uid)) {
+            for (const QJsonValue& stream : publisher[QStringLiteral("streams")].toArray()) {
+                codecs << stream[QStringLiteral("type")].toString() + u':' +
+                              stream[QStringLiteral("codec")].toString();
+            }
+        }
+    }
+    EXPECT_EQ(codecs, QStringList({QStringLiteral("audio:opus"), QStringLiteral("video:h264")}));
+    look.close();
 
     waitForTask(callee->muteLocalAudioStream(true));
     ASSERT_TRUE(apitest::waitUntil([&] { return !callerHeard.audioMutes.empty(); }));
