@@ -8,6 +8,9 @@
 #include <gst/gst.h>
 #pragma pop_macro("signals")
 
+#include <QFile>
+#include <QRegularExpression>
+
 namespace corvena::calls::gst {
 
 void ElementRelease::operator()(GstElement* element) const {
@@ -48,6 +51,30 @@ bool hasPlugin(const char* factory) {
     }
     gst_object_unref(found);
     return true;
+}
+
+bool soundServerRunning() {
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    return hasPlugin("pulsesink") && !runtime.isEmpty() &&
+           QFile::exists(QString::fromLocal8Bit(runtime) + QStringLiteral("/pulse/native"));
+}
+
+void startMediaFramework(const QString& appId, std::initializer_list<const char*> elements) {
+    static const QRegularExpression form(QStringLiteral("^[a-fA-F0-9]{32}$"));
+    if (!form.match(appId).hasMatch()) {
+        throw RtcException(rtc_error::kInvalidAppId, "invalid app id");
+    }
+    GError* error = nullptr;
+    if (!gst_init_check(nullptr, nullptr, &error)) {
+        const std::string text = error != nullptr ? error->message : "gst_init";
+        g_clear_error(&error);
+        throw RtcException(rtc_error::kNotReady, "media framework: " + text);
+    }
+    for (const char* needed : elements) {
+        if (!hasPlugin(needed)) {
+            throw RtcException(rtc_error::kNotReady, std::string("missing media element ") + needed);
+        }
+    }
 }
 
 GSocket* bindLoopback(quint16& port) {

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QtGlobal>
+#include <initializer_list>
 #include <memory>
 
 #include "core/calls/rtc_engine.h"
@@ -28,6 +29,11 @@ GstElement* child(GstElement* pipeline, const char* name);
 // Throws RtcException when the pipeline does not start.
 void play(GstElement* pipeline);
 bool hasPlugin(const char* factory);
+// A sound server runs for this user (none under a bare Xvfb or in CI).
+bool soundServerRunning();
+// An engine's start: the app id's form, the media framework and the named
+// elements; throws RtcException (kInvalidAppId, kNotReady).
+void startMediaFramework(const QString& appId, std::initializer_list<const char*> elements);
 // A UDP socket on 127.0.0.1 with a port of the system's choice; throws RtcException.
 GSocket* bindLoopback(quint16& port);
 // The pipeline's "src" element reads from the socket, which it then owns.

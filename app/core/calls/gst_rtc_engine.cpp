@@ -34,13 +34,6 @@ using gst::Pipeline;
 using gst::play;
 using gst::readFrom;
 
-// A sound server runs for this user (none under a bare Xvfb or in CI).
-bool soundServerRunning() {
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    return hasPlugin("pulsesink") && !runtime.isEmpty() &&
-           QFile::exists(QString::fromLocal8Bit(runtime) + QStringLiteral("/pulse/native"));
-}
-
 }  // namespace
 
 struct GstRtcEngine::Pipelines {
@@ -67,23 +60,9 @@ QCoro::Task<> GstRtcEngine::initialize(RtcEngineContext context) {
     if (_released) {
         throw RtcException(rtc_error::kNotInitialized, "the engine was released");
     }
-    static const QRegularExpression appId(QStringLiteral("^[a-fA-F0-9]{32}$"));
-    if (!appId.match(context.appId).hasMatch()) {
-        throw RtcException(rtc_error::kInvalidAppId, "invalid app id");
-    }
-    GError* error = nullptr;
-    if (!gst_init_check(nullptr, nullptr, &error)) {
-        const std::string text = error != nullptr ? error->message : "gst_init";
-        g_clear_error(&error);
-        throw RtcException(rtc_error::kNotReady, "media framework: " + text);
-    }
-    for (const char* needed :
-         {"opusenc", "opusdec", "rtpopuspay", "vp8enc", "vp8dec", "rtpvp8pay", "udpsrc", "multiudpsink",
-          "appsink", "audiotestsrc", "videotestsrc", "rtpjitterbuffer"}) {
-        if (!hasPlugin(needed)) {
-            throw RtcException(rtc_error::kNotReady, std::string("missing media element ") + needed);
-        }
-    }
+    gst::startMediaFramework(context.appId,
+                             {"opusenc", "opusdec", "rtpopuspay", "vp8enc", "vp8dec", "rtpvp8pay", "udpsrc",
+                              "multiudpsink", "appsink", "audiotestsrc", "videotestsrc", "rtpjitterbuffer"});
     if (!_options.signalling) {
         throw RtcException(rtc_error::kNotReady, "no signalling for the engine");
     }
@@ -183,7 +162,7 @@ void GstRtcEngine::buildReceivers() {
     }
     GSocket* audioSocket = bindLoopback(_pipes->audioPort);
     GSocket* videoSocket = bindLoopback(_pipes->videoPort);
-    const bool playing = _options.playAudio && soundServerRunning();
+    const bool playing = _options.playAudio && gst::soundServerRunning();
     const QString audio = QStringLiteral(
                               "udpsrc name=src caps=\"application/x-rtp,media=audio,clock-rate=48000,"
                               "encoding-name=OPUS,payload=%1\" ! rtpjitterbuffer latency=60 ! rtpopusdepay ! "
@@ -254,7 +233,7 @@ void GstRtcEngine::buildSenders() {
     const bool wantAudio = _audioEnabled && _joined;
     const bool wantVideo = _videoEnabled && (_joined || _previewing);
     if (wantAudio && !_pipes->audioOut) {
-        const bool microphone = _options.useDevices && soundServerRunning() && hasPlugin("pulsesrc");
+        const bool microphone = _options.useDevices && gst::soundServerRunning() && hasPlugin("pulsesrc");
         const QString source = microphone
                                    ? QStringLiteral("pulsesrc")
                                    : QStringLiteral("audiotestsrc is-live=true wave=sine freq=%1 volume=0.4")

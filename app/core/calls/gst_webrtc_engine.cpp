@@ -18,13 +18,6 @@ namespace corvena::calls {
 
 namespace {
 
-// A sound server runs for this user (none under a bare Xvfb or in CI).
-bool soundServerRunning() {
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    return gst::hasPlugin("pulsesink") && !runtime.isEmpty() &&
-           QFile::exists(QString::fromLocal8Bit(runtime) + QStringLiteral("/pulse/native"));
-}
-
 QJsonObject offerOf(const QString& type, const QString& sdp) {
     return QJsonObject{{QStringLiteral("type"), type}, {QStringLiteral("sdp"), sdp}};
 }
@@ -47,22 +40,9 @@ QCoro::Task<> GstWebRtcEngine::initialize(RtcEngineContext context) {
     if (_released) {
         throw RtcException(rtc_error::kNotInitialized, "the engine was released");
     }
-    static const QRegularExpression appId(QStringLiteral("^[a-fA-F0-9]{32}$"));
-    if (!appId.match(context.appId).hasMatch()) {
-        throw RtcException(rtc_error::kInvalidAppId, "invalid app id");
-    }
-    GError* error = nullptr;
-    if (!gst_init_check(nullptr, nullptr, &error)) {
-        const std::string text = error != nullptr ? error->message : "gst_init";
-        g_clear_error(&error);
-        throw RtcException(rtc_error::kNotReady, "media framework: " + text);
-    }
-    for (const char* needed : {"webrtcbin", "nicesrc", "dtlssrtpenc", "srtpenc", "opusenc", "rtpopuspay",
-                               "decodebin", "appsink", "audiotestsrc", "videotestsrc"}) {
-        if (!gst::hasPlugin(needed)) {
-            throw RtcException(rtc_error::kNotReady, std::string("missing media element ") + needed);
-        }
-    }
+    gst::startMediaFramework(context.appId,
+                             {"webrtcbin", "nicesrc", "dtlssrtpenc", "srtpenc", "opusenc", "rtpopuspay",
+                              "decodebin", "appsink", "audiotestsrc", "videotestsrc"});
     if (!_options.routes) {
         throw RtcException(rtc_error::kNotReady, "no media server lookup for the engine");
     }
@@ -174,7 +154,7 @@ bool GstWebRtcEngine::broadcaster() const {
 
 PublishedMedia GstWebRtcEngine::publishedMedia() {
     PublishedMedia media;
-    const bool microphone = _options.useDevices && soundServerRunning() && gst::hasPlugin("pulsesrc");
+    const bool microphone = _options.useDevices && gst::soundServerRunning() && gst::hasPlugin("pulsesrc");
     media.audioSource = microphone ? QStringLiteral("pulsesrc")
                                    : QStringLiteral("audiotestsrc is-live=true wave=sine freq=%1 volume=0.4")
                                          .arg(_options.toneHertz);
@@ -595,7 +575,7 @@ void GstWebRtcEngine::dropMember(Member& member) {
 GstSpeaker* GstWebRtcEngine::speaker() {
     if (!_speakerTried) {
         _speakerTried = true;
-        if (_options.playAudio && soundServerRunning()) {
+        if (_options.playAudio && gst::soundServerRunning()) {
             try {
                 _speaker = std::make_unique<GstSpeaker>();
             } catch (const RtcException& failure) {

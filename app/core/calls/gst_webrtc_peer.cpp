@@ -105,28 +105,25 @@ QString createLocal(GstElement* webrtc, const char* action, const char* field, G
 }
 
 QString encoderChain(int kilobits, int keyInterval) {
+    const QString h264 =
+        QStringLiteral(
+            " ! video/x-h264,profile=constrained-baseline ! rtph264pay config-interval=-1 "
+            "aggregate-mode=zero-latency pt=%1 ! application/x-rtp,media=video,encoding-name=H264,"
+            "clock-rate=90000,payload=%1")
+            .arg(kVideoPayload);
     if (hasPlugin("x264enc")) {
         return QStringLiteral(
-                   "x264enc tune=zerolatency speed-preset=ultrafast bitrate=%1 key-int-max=%2 "
-                   "bframes=0 ! video/x-h264,profile=constrained-baseline ! "
-                   "rtph264pay config-interval=-1 aggregate-mode=zero-latency pt=%3 ! "
-                   "application/x-rtp,media=video,encoding-name=H264,clock-rate=90000,payload=%3")
-            .arg(kilobits)
-            .arg(keyInterval)
-            .arg(kVideoPayload);
+                   "x264enc tune=zerolatency speed-preset=ultrafast bitrate=%1 key-int-max=%2 bframes=0")
+                   .arg(kilobits)
+                   .arg(keyInterval) +
+               h264;
     }
     if (hasPlugin("openh264enc")) {
-        return QStringLiteral(
-                   "openh264enc bitrate=%1 gop-size=%2 ! video/x-h264,profile=constrained-baseline ! "
-                   "rtph264pay config-interval=-1 aggregate-mode=zero-latency pt=%3 ! "
-                   "application/x-rtp,media=video,encoding-name=H264,clock-rate=90000,payload=%3")
-            .arg(kilobits * 1000)
-            .arg(keyInterval)
-            .arg(kVideoPayload);
+        return QStringLiteral("openh264enc bitrate=%1 gop-size=%2").arg(kilobits * 1000).arg(keyInterval) +
+               h264;
     }
     return QStringLiteral(
-               "vp8enc deadline=1 cpu-used=8 keyframe-max-dist=%2 target-bitrate=%1 ! "
-               "rtpvp8pay pt=%3 ! "
+               "vp8enc deadline=1 cpu-used=8 keyframe-max-dist=%2 target-bitrate=%1 ! rtpvp8pay pt=%3 ! "
                "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=%3")
         .arg(kilobits * 1000)
         .arg(keyInterval)
