@@ -5,8 +5,10 @@
 # Only the large libraries use it: a small test program would pay more for its
 # own precompiled header than it saves. GUI adds the Qt Quick and QML headers.
 # The compiler cache still hits with it as long as CCACHE_SLOPPINESS holds
-# pch_defines and time_macros (scripts/build sets them).
-option(CORVENA_PRECOMPILE "Precompile the headers the large libraries share" ON)
+# pch_defines and time_macros (scripts/build sets them). Off until the trees
+# that share one cache switch together: turning it on recompiles both
+# libraries once, without a hit.
+option(CORVENA_PRECOMPILE "Precompile the headers the large libraries share" OFF)
 
 set(CORVENA_PRECOMPILED_HEADERS
   <algorithm> <chrono> <cstdint> <functional> <map> <memory> <optional> <stdexcept> <string>
