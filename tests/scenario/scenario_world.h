@@ -98,6 +98,8 @@ public:
     // when it crashed or did not end in time.
     std::optional<int> quit();
     bool running() const { return _app.state() == QProcess::Running; }
+    // The app's process id (0 when it does not run), for what benchmarks read of it in /proc.
+    qint64 processId() const { return _app.processId(); }
     // What the app wrote to stderr so far.
     QString errors() const;
     // The last input given, with the answers.

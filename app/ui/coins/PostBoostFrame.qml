@@ -17,7 +17,7 @@ Item {
     readonly property PostBoostFrameState controller: frameState
     readonly property bool superTier: look.isSuper(tier, style)
     // 0 → 1 once per cycle; stays where it stopped.
-    property real phase: 0
+    readonly property real phase: motion.phase
     objectName: "post-boost-frame"
     visible: frameState.active
 
@@ -40,10 +40,7 @@ Item {
         const top = frame.mapToItem(null, 0, 0).y
         frameState.place(top, frame.height, frame.Window.height)
     }
-    Component.onCompleted: {
-        Qt.callLater(frame.place)
-        frame.syncMotion()
-    }
+    Component.onCompleted: Qt.callLater(frame.place)
     onHeightChanged: Qt.callLater(frame.place)
     Connections {
         target: frame.Window.window
@@ -51,28 +48,15 @@ Item {
         function onAfterAnimating() { frame.place() }
     }
 
-    // Paused rather than stopped, so the ring resumes from where it stood.
-    NumberAnimation on phase {
+    // Stepped about ten times a second while the card is seen in an active window: a 10 s
+    // turn looks the same, and each step repaints the ring once. It holds its place when it
+    // stops, so the ring resumes from where it stood.
+    TickedMotion {
         id: motion
-        from: 0
-        to: 1
-        duration: 10000
-        loops: Animation.Infinite
-        running: false
-    }
-    function syncMotion() {
-        if (frameState.animates) {
-            if (!motion.running)
-                motion.start()
-            else if (motion.paused)
-                motion.resume()
-        } else if (motion.running && !motion.paused) {
-            motion.pause()
-        }
-    }
-    Connections {
-        target: frameState
-        function onChanged() { frame.syncMotion() }
+        target: frame
+        period: 10000
+        holdPhase: true
+        running: frameState.animates
     }
 
     SoftShadow {

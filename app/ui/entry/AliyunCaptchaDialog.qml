@@ -31,11 +31,17 @@ Item {
             border.color: Theme.withAlpha(Theme.hairline, Theme.cardBorderOpacity)
         }
 
+        // Named by its file rather than as a type, so the web engine loads when a page
+        // first asks for a CAPTCHA, not with every window that could show one.
         contentItem: Loader {
-            active: root.host.page !== null
-            sourceComponent: AliyunCaptchaPage {
-                page: root.host.page
+            id: content
+            function show(page) {
+                if (page)
+                    setSource(Qt.resolvedUrl("AliyunCaptchaPage.qml"), { page: page })
+                else
+                    source = ""
             }
+            Component.onCompleted: show(root.host.page)
         }
 
         onClosed: root.host.dialogClosed()
@@ -44,6 +50,7 @@ Item {
     Connections {
         target: root.host
         function onPageChanged() {
+            content.show(root.host.page)
             if (root.host.page)
                 popup.open()
             else

@@ -22,6 +22,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "ui/kit/shown_rect.h"
+
 namespace corvena::ui {
 
 namespace {
@@ -33,27 +35,6 @@ QJsonObject failure(const QString& why) {
 QJsonObject success(QJsonObject fields = {}) {
     fields.insert(QStringLiteral("ok"), true);
     return fields;
-}
-
-// The part of `item` a user can see, in window coordinates: inside the
-// window and every clipping ancestor; empty when it is hidden or transparent.
-QRectF shownRect(const QQuickItem* item) {
-    const QQuickWindow* window = item->window();
-    if (window == nullptr || !item->isVisible()) {
-        return {};
-    }
-    QRectF rect = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
-    qreal opacity = 1.0;
-    for (const QQuickItem* at = item; at != nullptr; at = at->parentItem()) {
-        opacity *= at->opacity();
-        if (at != item && at->clip()) {
-            rect &= at->mapRectToScene(QRectF(0, 0, at->width(), at->height()));
-        }
-    }
-    if (opacity < 0.01) {
-        return {};
-    }
-    return rect & QRectF(0, 0, window->width(), window->height());
 }
 
 // Whether a modal popup is open over the window: only then does the popup
@@ -222,6 +203,7 @@ TestDriver::TestDriver(QQuickWindow* window, const QString& socketPath)
                                  _server->errorString().toStdString());
     }
     connect(_server.get(), &QLocalServer::newConnection, this, &TestDriver::onConnection);
+    connect(window, &QQuickWindow::frameSwapped, this, [this] { ++_frames; });
     QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "keepOpenedLink");
 }
 
@@ -304,7 +286,8 @@ QJsonObject TestDriver::run(const QJsonObject& command) {
                         {QStringLiteral("applicationActive"),
                          QGuiApplication::applicationState() == Qt::ApplicationActive},
                         {QStringLiteral("width"), _window->width()},
-                        {QStringLiteral("height"), _window->height()}});
+                        {QStringLiteral("height"), _window->height()},
+                        {QStringLiteral("frames"), _frames}});
     }
     if (what == u"openedLinks") {
         return success({{QStringLiteral("links"), QJsonArray::fromStringList(_openedLinks)}});

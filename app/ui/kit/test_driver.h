@@ -79,6 +79,8 @@ private:
     std::unique_ptr<QLocalServer> _server;
     QElapsedTimer _clock;
     QStringList _openedLinks;
+    // Frames drawn since the driver started: benchmarks count what the window draws at rest.
+    qint64 _frames = 0;
 };
 
 }  // namespace corvena::ui

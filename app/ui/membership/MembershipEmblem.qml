@@ -24,17 +24,15 @@ Item {
         shownInTree: emblem.visible
     }
 
-    // v runs 0 → 1 once per period; s = sin(2πv) while it runs.
-    property real phase: 0
+    // v runs 0 → 1 once per period; s = sin(2πv) while it runs. Stepped about ten times a
+    // second, and only while the seal is seen in an active window: a slow breath looks the same.
+    readonly property real phase: motion.phase
     readonly property real wave: motion.running ? Math.sin(2 * Math.PI * phase) : 0
-    NumberAnimation on phase {
+    TickedMotion {
         id: motion
-        from: 0
-        to: 1
-        duration: 2400
-        loops: Animation.Infinite
+        target: emblem
+        period: 2400
         running: emblemState.animates
-        onRunningChanged: if (!running) emblem.phase = 0
     }
 
     Item {

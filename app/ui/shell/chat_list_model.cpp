@@ -49,13 +49,13 @@ ChatListRow ChatListRow::of(repository::SocialRepository& repository, const mode
 namespace chat_list {
 
 QList<model::ChatPreview> orderedChats(const repository::SocialRepository& repository) {
-    QList<model::ChatPreview> pinned;
-    QList<model::ChatPreview> others;
-    for (const model::ChatPreview& chat : repository.chats()) {
-        (repository.isChatPinned(chat.id()) ? pinned : others).append(chat);
-    }
-    pinned.append(others);
-    return pinned;
+    // Reordered in place: a copy of each preview would touch every one of its texts, and
+    // for thousands of chats those touches, not the instructions, set the time.
+    QList<model::ChatPreview> chats = repository.chats();
+    std::stable_partition(chats.begin(), chats.end(), [&repository](const model::ChatPreview& chat) {
+        return repository.isChatPinned(chat.id());
+    });
+    return chats;
 }
 
 bool matches(const repository::SocialRepository& repository, const model::ChatPreview& chat,
@@ -176,6 +176,7 @@ QHash<int, QByteArray> ChatListModel::roleNames() const {
 
 void ChatListModel::update(std::vector<ChatListRow> rows) {
     const int before = count();
+    _rows.reserve(rows.size());
     QHash<QString, int> target;
     target.reserve(static_cast<qsizetype>(rows.size()));
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -198,8 +199,10 @@ void ChatListModel::update(std::vector<ChatListRow> rows) {
         end = first - 1;
     }
 
+    // The wanted rows are moved into place, never copied: a copy would touch each of their texts.
     for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
-        const ChatListRow& wanted = rows[static_cast<size_t>(i)];
+        ChatListRow& wanted = rows[static_cast<size_t>(i)];
+        bool inserted = false;
         for (;;) {
             int found = -1;
             for (int j = i; j < count(); ++j) {
@@ -210,8 +213,9 @@ void ChatListModel::update(std::vector<ChatListRow> rows) {
             }
             if (found < 0) {
                 beginInsertRows({}, i, i);
-                _rows.insert(_rows.begin() + i, wanted);
+                _rows.insert(_rows.begin() + i, std::move(wanted));
                 endInsertRows();
+                inserted = true;
                 break;
             }
             if (found == i) {
@@ -233,8 +237,8 @@ void ChatListModel::update(std::vector<ChatListRow> rows) {
             endMoveRows();
             break;
         }
-        if (_rows[static_cast<size_t>(i)] != wanted) {
-            _rows[static_cast<size_t>(i)] = wanted;
+        if (!inserted && _rows[static_cast<size_t>(i)] != wanted) {
+            _rows[static_cast<size_t>(i)] = std::move(wanted);
             const QModelIndex changed = index(i);
             emit dataChanged(changed, changed);
         }

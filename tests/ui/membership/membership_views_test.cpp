@@ -20,6 +20,7 @@
 #include "support/sanitizers.h"
 #include "support/theme_screens.h"
 #include "ui/kit/theme_tokens.h"
+#include "ui/kit/ticked_motion.h"
 #include "ui/membership/membership_badge_fixture.h"
 #include "ui/membership/membership_catalog.h"
 #include "ui/membership/membership_comparison_state.h"
@@ -246,6 +247,45 @@ Rectangle {
     EXPECT_EQ(harness.find(QStringLiteral("wallet-history-amount"))->property("text").toString(),
               QStringLiteral("+120.00"));
     saveBoth(harness, QStringLiteral("wallet-visuals"));
+}
+
+const char* const kEmblems = R"(
+import QtQuick
+import Corvena.Ui
+
+Rectangle {
+    color: Theme.background
+    Row {
+        x: 16
+        y: 16
+        spacing: 16
+        MembershipEmblem { objectName: "emblem-plus"; tier: "plus"; size: 24 }
+        MembershipEmblem { objectName: "emblem-pro"; tier: "pro"; size: 24 }
+        MembershipEmblem { objectName: "emblem-pro_x"; tier: "pro_x"; size: 24 }
+    }
+}
+)";
+
+// The seals step on the slow ticker: only the higher tiers, and none under reduced motion.
+TEST_F(MembershipViewsTest, OnlyTheHigherTiersBreatheOnTheSlowTicker) {
+    QmlViewHarness harness(QSize(200, 60));
+    ASSERT_NE(testing::loadQmlText(harness, _scratch, theme, kEmblems, {}), nullptr);
+    harness.window().requestActivate();
+    ASSERT_TRUE(harness.waitUntil([&] { return harness.window().isActive(); }));
+    const auto motionOf = [&](const char* tier) {
+        return harness.find(QStringLiteral("emblem-") + QLatin1String(tier))->findChild<TickedMotion*>();
+    };
+    EXPECT_FALSE(motionOf("plus")->attached());
+    for (const char* tier : {"pro", "pro_x"}) {
+        ASSERT_TRUE(motionOf(tier)->attached()) << tier;
+        EXPECT_TRUE(harness.waitUntil([&] { return motionOf(tier)->phase() > 0; })) << tier;
+    }
+    harness.engine().findChild<ThemeTokens*>(QString(), Qt::FindDirectChildrenOnly)->setReducedMotion(true);
+    for (const char* tier : {"pro", "pro_x"}) {
+        EXPECT_FALSE(motionOf(tier)->attached()) << tier;
+        EXPECT_EQ(motionOf(tier)->phase(), 0) << tier;
+    }
+    EXPECT_FALSE(MotionTicker::of(motionOf("pro"))->active());
 }
 
 }  // namespace

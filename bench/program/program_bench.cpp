@@ -1,0 +1,228 @@
+// The running program as a user has it: Corvena against the test server's demo
+// world on a virtual display, signed in, its window active, driven through the
+// app's test driver. Each figure stands beside its reference, a plain Qt Quick
+// window measured the same way on the same kind of display:
+//  - at rest in the chat list (higher-tier members' seals among the rows) and on
+//    the plaza (boosted posts among the cards): frames a second and cores;
+//  - resident memory at rest after sign-in, after opening and leaving eight chats,
+//    and after visiting the sections and coming back to the chats.
+//
+//   bench_program [seconds measured per case, default 5]
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMap>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <optional>
+
+#include "program_probe.h"
+#include "scenario_world.h"
+#include "xvfb_session.h"
+
+namespace {
+
+using namespace corvena::testing;
+using corvena::bench::cpuSeconds;
+using corvena::bench::rssKb;
+
+struct Rest {
+    double framesPerSecond = 0;
+    double cores = 0;
+};
+
+qint64 framesOf(AppUnderTest& app) {
+    return app.send({{QStringLiteral("do"), QStringLiteral("window")}})[QStringLiteral("frames")].toInteger();
+}
+
+Rest measure(AppUnderTest& app, double seconds) {
+    const qint64 frames = framesOf(app);
+    const double cpu = cpuSeconds(app.processId());
+    pause(int(seconds * 1000));
+    return {double(framesOf(app) - frames) / seconds, (cpuSeconds(app.processId()) - cpu) / seconds};
+}
+
+struct Plain {
+    Rest rest;
+    qint64 rssKb = 0;
+};
+
+// The plain window's figures for `scene`, from a process of its own.
+std::optional<Plain> plainWindow(const QString& display, const char* scene, double seconds) {
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.remove(QStringLiteral("QT_QUICK_BACKEND"));
+    process.setProcessEnvironment(env);
+    process.start(binDir() + QStringLiteral("/bench_plain_window"),
+                  {QString::fromLatin1(scene), QString::number(seconds)});
+    if (!process.waitForFinished(int(seconds * 1000) + 30000) || process.exitCode() != 0) {
+        return std::nullopt;
+    }
+    const QStringList fields = QString::fromLatin1(process.readAllStandardOutput()).simplified().split(u' ');
+    if (fields.size() < 6) {
+        return std::nullopt;
+    }
+    return Plain{{fields[1].toDouble() / seconds, fields[3].toDouble() / seconds}, fields[5].toLongLong()};
+}
+
+bool signIn(AppUnderTest& app) {
+    if (!app.waitShown(QStringLiteral("legal-consent-checkbox"), 90000) ||
+        !app.click(QStringLiteral("legal-consent-checkbox")) ||
+        !app.waitEnabled(QStringLiteral("legal-consent-accept")) ||
+        !app.click(QStringLiteral("legal-consent-accept")) ||
+        !app.waitEnabled(QStringLiteral("welcome-login"), 30000) ||
+        !app.click(QStringLiteral("welcome-login")) || !app.waitShown(QStringLiteral("chat-list"), 60000)) {
+        return false;
+    }
+    if (app.waitShown(QStringLiteral("official-announcement-ack"), 15000)) {
+        app.click(QStringLiteral("official-announcement-ack"));
+        app.waitHidden(QStringLiteral("official-announcement"), 10000);
+    }
+    return true;
+}
+
+bool section(AppUnderTest& app, int index, const char* shown) {
+    const QString rail = QStringLiteral("rail-%1").arg(index);
+    return app.click(app.shown(rail) ? rail : QStringLiteral("capsule-%1").arg(index)) &&
+           app.waitShown(QString::fromLatin1(shown), 30000);
+}
+
+void row(const char* what, double value, double reference, const char* unit) {
+    std::printf("%-46s %10.2f %-9s reference %10.2f   ratio %s\n", what, value, unit, reference,
+                reference > 0 ? qPrintable(QString::number(value / reference, 'f', 2)) : "-");
+}
+
+// The font files the process has mapped, with the resident KiB of each mapping.
+void printFonts(qint64 pid) {
+    QMap<QString, qint64> fonts;
+    QString current;
+    for (const QString& line : corvena::bench::procFile(pid, "smaps").split(QLatin1Char('\n'))) {
+        if (!line.isEmpty() && line.front().isDigit() == false && line.contains(QLatin1Char(':')) &&
+            !line.contains(QLatin1Char('-'))) {
+            if (!current.isEmpty() && line.startsWith(QLatin1String("Rss:"))) {
+                fonts[current] += line.mid(4).trimmed().split(QLatin1Char(' ')).value(0).toLongLong();
+            }
+            continue;
+        }
+        const qsizetype at = line.indexOf(QLatin1String(" /"));
+        const QString path = at < 0 ? QString() : line.mid(at + 1).trimmed();
+        current = path.contains(QLatin1String("/fonts/")) ? path : QString();
+        if (!current.isEmpty()) {
+            fonts[current] += 0;
+        }
+    }
+    for (auto it = fonts.cbegin(); it != fonts.cend(); ++it) {
+        std::printf("  font mapped: %-70s %6lld KiB resident\n", qPrintable(it.key()),
+                    static_cast<long long>(it.value()));
+    }
+}
+
+double mib(qint64 kb) {
+    return double(kb) / 1024.0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 5.0;
+    // The programs it starts stand beside it.
+    if (qEnvironmentVariableIsEmpty("CORVENA_BIN_DIR")) {
+        qputenv("CORVENA_BIN_DIR", QCoreApplication::applicationDirPath().toUtf8());
+    }
+    QTemporaryDir root;
+    DemoServer server(root.path(), {QStringLiteral("--demo"), QStringLiteral("--approve-logins")});
+    if (!server.problem().isEmpty()) {
+        std::fprintf(stderr, "bench_program: %s\n", qPrintable(server.problem()));
+        return 1;
+    }
+    AppUnderTest app(root.path(), QStringLiteral("bench"), server);
+    if (!app.problem().isEmpty() || !signIn(app)) {
+        std::fprintf(stderr, "bench_program: the program did not sign in: %s\n%s\n",
+                     qPrintable(app.problem()), qPrintable(app.errors().right(4000)));
+        return 1;
+    }
+    const bool active = waitUntil(
+        [&] {
+            return app.send({{QStringLiteral("do"), QStringLiteral("window")}})[QStringLiteral("active")]
+                .toBool();
+        },
+        10000);
+    // The first pictures and lists come in; then the chat list is left alone.
+    pause(3000);
+    if (const QByteArray shot = qgetenv("CORVENA_BENCH_SHOT"); !shot.isEmpty()) {
+        app.grab(QString::fromLocal8Bit(shot));
+    }
+
+    VirtualDisplay display;
+    const std::optional<Plain> plainRest = plainWindow(display.name(), "rest", seconds);
+    const std::optional<Plain> plainTick = plainWindow(display.name(), "tick", seconds);
+    if (!plainRest || !plainTick) {
+        std::fprintf(stderr, "bench_program: the plain window did not run\n");
+        return 1;
+    }
+    std::printf("window active: %s; every figure per second over %.0f s\n", active ? "yes" : "NO", seconds);
+
+    const Rest chats = measure(app, seconds);
+    const qint64 restKb = rssKb(app.processId());
+    printFonts(app.processId());
+    row("at rest, chat list: frames/s", chats.framesPerSecond, plainRest->rest.framesPerSecond, "frames/s");
+    row("at rest, chat list: cores", chats.cores, plainRest->rest.cores, "cores");
+    row("plain window, a seal at the slow tick: frames/s", plainTick->rest.framesPerSecond, 0, "frames/s");
+    row("plain window, a seal at the slow tick: cores", plainTick->rest.cores, 0, "cores");
+
+    if (const QByteArray shot = qgetenv("CORVENA_BENCH_SHOT"); !shot.isEmpty()) {
+        app.grab(QString::fromLocal8Bit(shot) + ".2.png");
+    }
+    // Eight chats opened one after the other, then the chats left for the contacts. The
+    // service's notification assistant opens as a page of its own and is left out.
+    const QJsonArray chatRows =
+        app.rows(QStringLiteral("chat-list"), {QStringLiteral("chatId"), QStringLiteral("assistant")});
+    int opened = 0;
+    for (const QJsonValue& chat : chatRows) {
+        const QString id = chat[QStringLiteral("chatId")].toString();
+        if (chat[QStringLiteral("assistant")].toBool()) {
+            continue;
+        }
+        if (opened == 8 || !app.click(QStringLiteral("chat-row:") + id)) {
+            break;
+        }
+        opened += app.waitShown(QStringLiteral("chat-page-") + id) ? 1 : 0;
+        pause(500);
+    }
+    section(app, 1, "contact-query");
+    pause(2000);
+    const qint64 chatsKb = rssKb(app.processId());
+
+    if (section(app, 2, "plaza-open-search")) {
+        pause(3000);
+        const int boosted = int(app.names(QStringLiteral("post-boost-frame")).size());
+        const Rest plaza = measure(app, seconds);
+        std::printf("plaza: %d boosted cards made\n", boosted);
+        row("at rest, plaza: frames/s", plaza.framesPerSecond, plainRest->rest.framesPerSecond, "frames/s");
+        row("at rest, plaza: cores", plaza.cores, plainRest->rest.cores, "cores");
+    } else {
+        std::printf("plaza: did not open\n");
+    }
+    section(app, 3, "my-settings");
+    pause(1000);
+    if (app.click(QStringLiteral("my-settings"))) {
+        app.waitShown(QStringLiteral("settings-page"), 10000);
+        pause(1000);
+    }
+    const qint64 visitedKb = rssKb(app.processId());
+    section(app, 0, "chat-list");
+    pause(3000);
+    const qint64 backKb = rssKb(app.processId());
+
+    row("RSS at rest after sign-in (MiB)", mib(restKb), mib(plainRest->rssKb), "MiB");
+    std::printf("%-46s %10.2f MiB (%d chats opened)\n", "RSS kept after opening and leaving chats",
+                mib(chatsKb - restKb), opened);
+    row("RSS after the sections (MiB)", mib(visitedKb), mib(plainRest->rssKb), "MiB");
+    row("RSS back in the chats, against at rest (MiB)", mib(backKb), mib(restKb), "MiB");
+    const std::optional<int> exit = app.quit();
+    return exit == std::optional<int>(0) ? 0 : 1;
+}
