@@ -27,6 +27,18 @@ namespace corvena::ui {
 
 namespace {
 
+// What a media tool that failed before any file was read says: the
+// service's own refusal, else that the media could not be read.
+QString pickFailureText(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const api::ApiException& refusal) {
+        return refusal.message();
+    } catch (...) {
+        return QStringLiteral("无法读取所选媒体，请重新添加相册授权后重试");
+    }
+}
+
 struct Choice {
     const char* value;
     const char* chip;
@@ -602,13 +614,9 @@ QCoro::Task<void> PostComposerState::pickFileAsync() {
         auto asking = videoLimit();
         co_await std::move(asking);
         open = true;
-    } catch (const api::ApiException& refusal) {
-        if (self) {
-            self->setError(refusal.message());
-        }
     } catch (...) {
         if (self) {
-            self->setError(QStringLiteral("无法读取所选媒体，请重新添加相册授权后重试"));
+            self->setError(pickFailureText(std::current_exception()));
         }
     }
     if (!self) {
@@ -772,13 +780,9 @@ QCoro::Task<void> PostComposerState::captureMedia(bool video) {
             co_await std::move(asking);
         }
         throw repository::UnsupportedOperationException(QStringLiteral("当前平台暂不支持拍摄"));
-    } catch (const api::ApiException& refusal) {
-        if (self) {
-            self->setError(refusal.message());
-        }
     } catch (...) {
         if (self) {
-            self->setError(QStringLiteral("无法读取所选媒体，请重新添加相册授权后重试"));
+            self->setError(pickFailureText(std::current_exception()));
         }
     }
     if (self) {
