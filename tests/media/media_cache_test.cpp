@@ -188,6 +188,66 @@ TEST_F(MediaCacheTest, CopyingAndHashingLeaveTheEventLoopRunningAndMutationsKeep
     EXPECT_TRUE(turned);
 }
 
+TEST_F(MediaCacheTest, QueuedOperationsAreJudgedByTheMomentTheyWereCalled) {
+    MediaCache cache(QStringLiteral("ns"));
+    QTemporaryDir sources;
+    const QString source = sources.filePath(QStringLiteral("source.bin"));
+    QFile file(source);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(64, 's'));
+    file.close();
+    // A copy keeps the chain busy until the event loop turns, so what follows waits behind it.
+    const auto holdChain = [&] {
+        auto busy = cache.copyFile(QStringLiteral("other"), QStringLiteral("busy"), source, 64);
+        EXPECT_FALSE(busy.isReady());
+        return busy;
+    };
+
+    {  // A save queued before its group was removed lands nowhere and says so.
+        auto busy = holdChain();
+        auto durable =
+            cache.put(QStringLiteral("post-draft"), QStringLiteral("d"), QByteArray("draft"), true);
+        auto plain = cache.put(QStringLiteral("chat"), QStringLiteral("p"), QByteArray("plain"));
+        auto copied = cache.copyFile(QStringLiteral("chat"), QStringLiteral("c"), source, 64);
+        auto removingDrafts = cache.removeGroup(QStringLiteral("post-draft"));
+        auto removingChat = cache.removeGroup(QStringLiteral("chat"));
+        waitForTask(std::move(busy));
+        try {
+            waitForTask(std::move(durable));
+            ADD_FAILURE() << "a durable save that was removed reported success";
+        } catch (const StateException& error) {
+            EXPECT_STREQ(error.what(), MediaCache::kDraftSaveExpired);
+        }
+        EXPECT_NO_THROW(waitForTask(std::move(plain)));
+        EXPECT_EQ(waitForTask(std::move(copied)), std::nullopt);
+        waitForTask(std::move(removingDrafts));
+        waitForTask(std::move(removingChat));
+        EXPECT_EQ(cache.diagnostics().value(QStringLiteral("disk.writes")), 0);
+    }
+    {  // The same before everything recreatable is cleared; the drafts stay.
+        auto busy = holdChain();
+        auto plain = cache.put(QStringLiteral("chat"), QStringLiteral("p"), QByteArray("plain"), true);
+        auto draft = cache.put(QStringLiteral("post-draft"), QStringLiteral("d"), QByteArray("draft"), true);
+        auto clearing = cache.clearAllRecreatable();
+        waitForTask(std::move(busy));
+        EXPECT_THROW(waitForTask(std::move(plain)), StateException);
+        EXPECT_NO_THROW(waitForTask(std::move(draft)));
+        waitForTask(std::move(clearing));
+        EXPECT_EQ(waitForTask(cache.get(QStringLiteral("post-draft"), QStringLiteral("d"))),
+                  QByteArray("draft"));
+    }
+    {  // A digest check waits for the write queued before it.
+        auto busy = holdChain();
+        const QByteArray bytes("written just before");
+        auto writing = cache.put(QStringLiteral("chat"), QStringLiteral("w"), bytes);
+        auto checking =
+            cache.matchesSha256(QStringLiteral("chat"), QStringLiteral("w"), bytes.size(), digestOf(bytes));
+        EXPECT_TRUE(waitForTask(std::move(checking)));
+        waitForTask(std::move(busy));
+        waitForTask(std::move(writing));
+    }
+}
+
 TEST_F(MediaCacheTest, ACacheDestroyedWhileItsWorkerRunsIsNotTouchedAfterwards) {
     QTemporaryDir sources;
     const QString source = sources.filePath(QStringLiteral("large.bin"));

@@ -186,6 +186,31 @@ bool isLoginDevicesLink(const QString& text) {
            !url.hasQuery() && !url.hasFragment();
 }
 
+namespace {
+
+// The host of "scheme://authority/…" as it stands in the text: the
+// authority ends at the first "/", "?" or "#" and loses a trailing port.
+QString writtenHost(const QString& address) {
+    const qsizetype start = address.indexOf(u"://");
+    if (start < 0) {
+        return {};
+    }
+    QStringView authority = QStringView(address).mid(start + 3);
+    for (qsizetype i = 0; i < authority.size(); ++i) {
+        if (authority[i] == u'/' || authority[i] == u'?' || authority[i] == u'#') {
+            authority = authority.left(i);
+            break;
+        }
+    }
+    const qsizetype colon = authority.lastIndexOf(u':');
+    if (colon >= 0) {
+        authority = authority.left(colon);
+    }
+    return authority.toString();
+}
+
+}  // namespace
+
 std::optional<QUrl> externalWebUri(const QString& text) {
     QString candidate = text.trimmed();
     if (!candidate.startsWith(u"http://", Qt::CaseInsensitive) &&
@@ -198,7 +223,12 @@ std::optional<QUrl> externalWebUri(const QString& text) {
         return std::nullopt;
     }
     // Only plain ASCII host names: no user-info tricks, no look-alike letters.
-    const QString host = url.host(QUrl::FullyDecoded);
+    // The host is judged as written: the parser drops zero-width characters
+    // and folds full-width letters, which would make a look-alike pass.
+    const QString host = writtenHost(candidate);
+    if (host.toLower() != url.host(QUrl::FullyDecoded)) {
+        return std::nullopt;
+    }
     if (host.isEmpty() || !host.contains(u'.')) {
         return std::nullopt;
     }

@@ -261,12 +261,13 @@ void MediaCache::touch(const QString& path) {
 }
 
 QCoro::Task<void> MediaCache::put(QString group, QString key, QByteArray bytes, bool durable) {
-    return _writes.run([this, group = std::move(group), key = std::move(key), bytes = std::move(bytes),
-                        durable] { return _put(group, key, bytes, durable); });
+    // Judged by the moment of the call: a removal queued after it wins.
+    return _writes.run([this, taken = snapshot(group), key = std::move(key), bytes = std::move(bytes),
+                        durable] { return _put(taken, key, bytes, durable); });
 }
 
-QCoro::Task<void> MediaCache::_put(QString group, QString key, QByteArray bytes, bool durable) {
-    const Snapshot taken = snapshot(group);
+QCoro::Task<void> MediaCache::_put(Snapshot taken, QString key, QByteArray bytes, bool durable) {
+    const QString& group = taken.group;
     const auto expired = [durable] {
         if (durable) {
             throw StateException(kDraftSaveExpired);
@@ -435,16 +436,16 @@ QCoro::Task<std::optional<QString>> MediaCache::copyFile(QString group, QString 
                                                          std::int64_t byteSize,
                                                          std::optional<QString> extension, bool moveSource) {
     return _writes.run(
-        [this, group = std::move(group), key = std::move(key), sourcePath = std::move(sourcePath), byteSize,
+        [this, taken = snapshot(group), key = std::move(key), sourcePath = std::move(sourcePath), byteSize,
          extension = std::move(extension),
-         moveSource] { return _copyFile(group, key, sourcePath, byteSize, extension, moveSource); });
+         moveSource] { return _copyFile(taken, key, sourcePath, byteSize, extension, moveSource); });
 }
 
-QCoro::Task<std::optional<QString>> MediaCache::_copyFile(QString group, QString key, QString sourcePath,
+QCoro::Task<std::optional<QString>> MediaCache::_copyFile(Snapshot taken, QString key, QString sourcePath,
                                                           std::int64_t byteSize,
                                                           std::optional<QString> extension, bool moveSource) {
     const std::weak_ptr<int> life = _life;
-    const Snapshot taken = snapshot(group);
+    const QString& group = taken.group;
     if (!stillValid(taken)) {
         co_return std::nullopt;
     }
@@ -531,6 +532,9 @@ QCoro::Task<bool> MediaCache::matchesSha256(QString group, QString key, std::int
     const std::weak_ptr<int> life = _life;
     const Snapshot taken = snapshot(group);
     try {
+        // Writes queued before this call land first; later ones do not wait for the hash.
+        co_await writeChain();
+        requireAlive(life);
         const QString path = entryPath(group, key, normalizedExtension(extension));
         const QFileInfo info(path);
         if (!isRegularFile(info) || info.size() != expectedLength || !stillValid(taken)) {

@@ -137,11 +137,11 @@ private:
     // Throws StateException when the cache went away while a worker ran.
     static void requireAlive(const std::weak_ptr<int>& life);
 
-    QCoro::Task<void> _put(QString group, QString key, QByteArray bytes, bool durable);
+    QCoro::Task<void> _put(Snapshot taken, QString key, QByteArray bytes, bool durable);
     QCoro::Task<void> _remove(QString group, QString key, std::optional<QString> extension);
     QCoro::Task<void> _removeGroup(QString group);
     QCoro::Task<void> _retainKeys(QString group, QSet<QString> keys);
-    QCoro::Task<std::optional<QString>> _copyFile(QString group, QString key, QString sourcePath,
+    QCoro::Task<std::optional<QString>> _copyFile(Snapshot taken, QString key, QString sourcePath,
                                                   std::int64_t byteSize, std::optional<QString> extension,
                                                   bool moveSource);
     QCoro::Task<void> _trim();

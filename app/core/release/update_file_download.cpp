@@ -30,6 +30,19 @@ struct TransferOutcome {
     std::int64_t received = 0;
 };
 
+// A download that does not end in place keeps nothing: the part file goes
+// on every way out, a refusal, an error or the task dropped midway.
+class PartFileCleanup {
+public:
+    explicit PartFileCleanup(QString path) : _path(std::move(path)) {}
+    PartFileCleanup(const PartFileCleanup&) = delete;
+    PartFileCleanup& operator=(const PartFileCleanup&) = delete;
+    ~PartFileCleanup() { QFile::remove(_path); }
+
+private:
+    QString _path;
+};
+
 }  // namespace
 
 UpdateFileDownload::UpdateFileDownload(QNetworkAccessManager& network, QString folder,
@@ -79,6 +92,7 @@ QCoro::Task<QString> UpdateFileDownload::fetch(UpdateFileTarget target, Progress
     if (QFile::exists(partPath) && !QFile::remove(partPath)) {
         fail(QStringLiteral("无法删除旧的下载文件 ") + partPath);
     }
+    const PartFileCleanup cleanup(partPath);
     auto file = std::make_shared<QFile>(partPath);
     if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         fail(file->errorString());
@@ -153,16 +167,12 @@ QCoro::Task<QString> UpdateFileDownload::fetch(UpdateFileTarget target, Progress
     if (outcome->failure.isEmpty() && outcome->received != target.sizeBytes) {
         outcome->failure = QString::fromUtf8(kSizeMismatch);
     }
-    if (outcome->failure == QString::fromUtf8(kSizeMismatch)) {
-        QFile::remove(partPath);
-    }
     if (!outcome->failure.isEmpty()) {
         fail(outcome->failure);
     }
     auto hashingPart = fileSha256(partPath);
     const QString digest = co_await std::move(hashingPart);
     if (digest != target.sha256) {
-        QFile::remove(partPath);
         fail(QString::fromUtf8(kDigestMismatch));
     }
     if (QFile::exists(finalPath) && !QFile::remove(finalPath)) {

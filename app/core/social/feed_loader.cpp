@@ -1,5 +1,7 @@
 #include "core/social/feed_loader.h"
 
+#include <algorithm>
+
 #include "core/api/api_client.h"
 #include "core/api/guards/repository_guards.h"
 #include "core/base/errors.h"
@@ -291,8 +293,26 @@ int FeedLoader::removeWhere(const std::function<bool(const model::FeedPost&)>& p
     return static_cast<int>(_posts.removeIf(pick));
 }
 
-void FeedLoader::insertFirst(const model::FeedPost& post) {
+bool FeedLoader::insertOwnPost(const model::FeedPost& post) {
+    if (!_search.isEmpty()) {
+        return false;
+    }
+    const auto lacks = [&post](const QList<model::FeedPost>& posts) {
+        return std::none_of(posts.cbegin(), posts.cend(),
+                            [&post](const model::FeedPost& held) { return held.id() == post.id(); });
+    };
+    // A filter shown again takes its parked list as it was: without this the
+    // post would be missing there until a refresh.
+    for (auto& [filter, posts] : _parkedPosts) {
+        if (filter != _filter && filter != model::FeedFilter::following && lacks(posts)) {
+            posts.prepend(post);
+        }
+    }
+    if (_filter == model::FeedFilter::following || !lacks(_posts)) {
+        return false;
+    }
     _posts.prepend(post);
+    return true;
 }
 
 std::optional<model::FeedPost> FeedLoader::find(const QString& postId) const {

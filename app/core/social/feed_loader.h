@@ -81,7 +81,10 @@ public:
     // Replaces every post the predicate picks in the lists parked per filter.
     int patchParked(const std::function<bool(const model::FeedPost&)>& pick,
                     const std::function<model::FeedPost(const model::FeedPost&)>& change);
-    void insertFirst(const model::FeedPost& post);
+    // The user's own new post goes first into every list of a filter other
+    // than `following` that lacks it, the current one and the parked ones,
+    // unless a search is shown; answers whether the current list changed.
+    bool insertOwnPost(const model::FeedPost& post);
     std::optional<model::FeedPost> find(const QString& postId) const;
 
     // Feedback of the kind "post" (value: the author id, or empty when not

@@ -233,7 +233,7 @@ ColumnLayout {
         Layout.fillWidth: true
         visible: view.controller.section === "members"
         Repeater {
-            model: view.controller.section === "members" ? view.controller.adminRows : null
+            model: view.controller.section === "members" ? view.controller.memberRows : null
             GroupMemberRow {
                 required property var modelData
                 Layout.fillWidth: true
@@ -258,11 +258,11 @@ ColumnLayout {
             color: Theme.secondaryText
         }
         TextButton {
-            objectName: "group-profile-more-admins"
+            objectName: "group-profile-more-members"
             Layout.alignment: Qt.AlignHCenter
             visible: view.controller.hasMore
             enabled: !view.controller.loadingMore
-            text: view.controller.loadingMore ? "加载中…" : "显示更多管理员"
+            text: view.controller.loadingMore ? "加载中…" : "显示更多成员"
             onClicked: view.controller.more()
         }
     }

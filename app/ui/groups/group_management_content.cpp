@@ -127,10 +127,7 @@ QVariantList GroupManagementState::contentItems() const {
 
 QString GroupManagementState::contentEmptyText() const {
     if (_section == u"members") {
-        const bool anyManager =
-            std::any_of(_members.begin(), _members.end(),
-                        [](const model::GroupMember& m) { return m.role() != u"member"; });
-        return anyManager ? QString() : QStringLiteral("群组中暂无管理员");
+        return _members.empty() && !_loading ? QStringLiteral("暂无成员") : QString();
     }
     if (_contentLoading || !groupKnown() || !profileItems(_section).isEmpty()) {
         return {};

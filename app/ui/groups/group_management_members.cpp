@@ -400,12 +400,9 @@ QCoro::Task<void> GroupManagementState::transferAsync(QString memberId) {
     flushReload();
 }
 
-QVariantList GroupManagementState::adminRows() const {
+QVariantList GroupManagementState::memberRows() const {
     QVariantList rows;
     for (const model::GroupMember& member : _members) {
-        if (member.role() == u"member") {
-            continue;
-        }
         const QString name = nameOf(member);
         rows.append(QVariantMap{{QStringLiteral("memberId"), member.id()},
                                 {QStringLiteral("title"), name},

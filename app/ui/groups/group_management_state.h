@@ -59,8 +59,8 @@ class GroupManagementState : public QObject {
     Q_PROPERTY(bool leaving READ leaving NOTIFY changed)
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
     Q_PROPERTY(int memberTick READ memberTick NOTIFY memberTickChanged)
-    // The owner and administrators among the loaded rows, for the profile's members tab.
-    Q_PROPERTY(QVariantList adminRows READ adminRows NOTIFY memberTickChanged)
+    // Every loaded member row, in server order, for the profile's members tab.
+    Q_PROPERTY(QVariantList memberRows READ memberRows NOTIFY memberTickChanged)
     // Profile view.
     Q_PROPERTY(bool groupKnown READ groupKnown NOTIFY changed)
     Q_PROPERTY(QString groupName READ groupName NOTIFY changed)
@@ -178,7 +178,7 @@ public:
     QCoro::Task<void> transferAsync(QString memberId);
     Q_INVOKABLE void openAdmins();
     Q_INVOKABLE void closeMemberSheet() { emit memberSheetCloseRequested(); }
-    QVariantList adminRows() const;
+    QVariantList memberRows() const;
     Q_INVOKABLE void openBanned();
 
     // --- Profile view -------------------------------------------------------

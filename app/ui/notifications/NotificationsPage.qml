@@ -146,10 +146,18 @@ Rectangle {
                 boundsBehavior: Flickable.DragOverBounds
                 model: page.controller.entries
                 ScrollBar.vertical: ScrollBar {}
+                // Where the user left the list, from its top: a list at rest at its
+                // top stays there when the join requests come in above the cards.
+                property real restOffset: 0
+                onContentYChanged: restOffset = contentY - originY
 
                 header: Item {
                     width: list.width
                     implicitHeight: requests.visible ? requests.implicitHeight + 12 : 0
+                    onHeightChanged: {
+                        if (list.restOffset < 1)
+                            Qt.callLater(() => { list.contentY = list.originY })
+                    }
                     JoinRequestBlock {
                         id: requests
                         width: parent.width

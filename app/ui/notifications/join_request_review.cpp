@@ -162,6 +162,8 @@ QCoro::Task<void> JoinRequestReview::load() {
     _loading = false;
     _error =
         failed && collected.empty() ? std::optional<QString>(QString::fromUtf8(kLoadFailed)) : std::nullopt;
+    std::erase_if(collected,
+                  [this](const Pending& pending) { return _handled.contains(pending.request.id()); });
     _requests = std::move(collected);
     publish();
 }
@@ -193,6 +195,7 @@ QCoro::Task<void> JoinRequestReview::review(QString requestId, bool accept) {
         co_return;
     }
     if (done) {
+        _handled.insert(requestId);
         std::erase_if(_requests, [&](const Pending& pending) { return pending.request.id() == requestId; });
     }
     if (_hooks.notice) {

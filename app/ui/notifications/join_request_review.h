@@ -138,6 +138,9 @@ private:
     bool _loading = false;
     std::optional<QString> _error;
     QSet<QString> _underReview;
+    // Requests this block accepted or declined: a load that was under way
+    // when the review landed may still list them as pending.
+    QSet<QString> _handled;
     bool _collapsed = false;
     // Rises with every load; only the newest load's answer is applied.
     qint64 _loads = 0;

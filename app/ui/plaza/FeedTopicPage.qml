@@ -83,6 +83,9 @@ Rectangle {
         delegate: PostSummaryCard {
             width: ListView.view.width
             objectName: "topic-post-" + postId
+            repository: root.page.repository
+            richContent: true
+            links: linkHost
             onOpen: root.page.open(postId)
         }
     }
@@ -129,5 +132,14 @@ Rectangle {
             font: Theme.bodySmall.font
             color: Theme.secondaryText
         }
+    }
+
+    PlazaLinkHost {
+        id: linkHost
+        repository: root.page.repository
+        postServices: root.page.services
+        shell: root.page.services ? root.page.services.shell : null
+        onNoticeRequested: (text) => root.page.showNotice(text)
+        onTopicRequested: (tag) => root.page.openTopic(tag)
     }
 }

@@ -11,6 +11,7 @@ Item {
     property var repository: null
     readonly property PendingPublicationsState controller: listState
     signal composerRequested()
+    signal published(string text)
     implicitHeight: listState.shown ? column.implicitHeight + 16 : 0
     visible: listState.shown
 
@@ -23,6 +24,7 @@ Item {
             confirm.open()
         }
         onComposerRequested: pending.composerRequested()
+        onPublished: (text) => pending.published(text)
     }
 
     ColumnLayout {

@@ -208,12 +208,20 @@ Item {
                                 height: implicitHeight
                                 repository: plazaState.hasQueue ? plazaState.feed.repository : null
                                 onComposerRequested: plazaState.publish()
+                                onPublished: (text) => { if (plazaState.notices) plazaState.notices.show(text) }
                             }
-                            AdvertisingBanner {
+                            Item {
+                                objectName: "plaza-banner-slot"
                                 width: parent.width
-                                placement: "feed"
-                                repository: plazaState.feed.repository
-                                notices: plazaState.notices
+                                height: banner.implicitHeight
+                                visible: plazaState.bannerShown
+                                AdvertisingBanner {
+                                    id: banner
+                                    width: parent.width
+                                    placement: "feed"
+                                    repository: plazaState.feed.repository
+                                    notices: plazaState.notices
+                                }
                             }
                             Item {
                                 width: parent.width

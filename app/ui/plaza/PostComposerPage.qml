@@ -28,6 +28,7 @@ Rectangle {
             body.forceActiveFocus()
         }
         function onLeaveConfirmRequested() { leaveDialog.open() }
+        function onFilePickerRequested() { filePicker.open() }
         function onEditSheetRequested(kind) {
             editSheet.kind = kind
             editSheet.open()
@@ -459,7 +460,7 @@ Rectangle {
                     text: "文件"
                     iconName: "folder"
                     enabled: root.page.canAdd
-                    onClicked: filePicker.open()
+                    onClicked: root.page.pickFile()
                 }
                 FilledButton {
                     objectName: "post-edit-media"

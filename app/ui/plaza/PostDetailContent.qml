@@ -79,6 +79,7 @@ Column {
             width: parent.width
             visible: text.length > 0
             text: content.page.metaLine
+            Accessible.name: content.page.metaAccessibleName
             wrapMode: Text.Wrap
             font: Theme.bodySmall.font
             color: Theme.secondaryText

@@ -8,6 +8,10 @@ Rectangle {
     id: card
     property var repository: null
     property bool bookmark: false
+    // The post's content as the feed shows it (links, topics, media), for a
+    // post the repository's feed holds; else its plain text.
+    property bool richContent: false
+    property var links: null
     required property string postId
     required property string authorId
     required property string displayName
@@ -52,7 +56,17 @@ Rectangle {
             }
             Icon { visible: card.bookmark; name: "bookmark"; size: 20; color: Theme.brand }
         }
+        PostContent {
+            visible: card.richContent
+            Layout.fillWidth: true
+            repository: card.richContent ? card.repository : null
+            postId: card.postId
+            preview: true
+            showMedia: true
+            links: card.links
+        }
         Text {
+            visible: !card.richContent
             Layout.fillWidth: true
             text: card.body
             wrapMode: Text.Wrap

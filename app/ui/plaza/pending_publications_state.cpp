@@ -168,10 +168,17 @@ bool PendingPublicationsState::restoreFailed() const {
 }
 
 void PendingPublicationsState::rebuild() {
+    // The cards hold the queue's own records: one that reads published now went out since the last build.
+    const bool wentOut = std::any_of(_items.begin(), _items.end(), [](const Publication& publication) {
+        return publication->status == media::PostPublishStatus::published;
+    });
     beginResetModel();
     _items = _queue ? _queue->visibleItems() : std::vector<Publication>{};
     endResetModel();
     emit stateChanged();
+    if (wentOut) {
+        emit published(QString::fromUtf8(kPublished));
+    }
 }
 
 Publication PendingPublicationsState::find(const QString& key) const {

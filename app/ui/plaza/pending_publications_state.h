@@ -77,6 +77,7 @@ public:
     };
 
     static constexpr const char* kActionFailed = "操作暂未完成，任务和媒体仍保留，请重试";
+    static constexpr const char* kPublished = "动态已发布";
     static constexpr const char* kComposerDraftKey = "__post_composer";
 
     explicit PendingPublicationsState(QObject* parent = nullptr);
@@ -115,6 +116,8 @@ signals:
     void confirmRequested(const QString& kind, const QString& key);
     // The publication is back in the composer's drafts.
     void composerRequested();
+    // A listed publication went out (its card leaves the list): the window's toast says so.
+    void published(const QString& text);
 
 private:
     void rebuild();

@@ -36,6 +36,9 @@ constexpr qint64 kLongestWait = std::numeric_limits<int>::max();
 PlazaPanelState::PlazaPanelState(QObject* parent)
     : QObject(parent), _feed(new PlazaFeedModel(this)), _timers(api::TimerSource::qt()) {
     renewPassKey();
+    connect(this, &PlazaPanelState::searchChanged, this, &PlazaPanelState::bannerShownChanged);
+    connect(this, &PlazaPanelState::feedChanged, this, &PlazaPanelState::bannerShownChanged);
+    connect(_feed, &PlazaFeedModel::countChanged, this, &PlazaPanelState::bannerShownChanged);
 }
 
 PlazaPanelState::~PlazaPanelState() {

@@ -54,6 +54,7 @@ class PlazaPanelState : public QObject {
     Q_PROPERTY(bool hasMore READ hasMore NOTIFY feedChanged)
     Q_PROPERTY(QString errorText READ errorText NOTIFY feedChanged)
     Q_PROPERTY(bool hasPosts READ hasPosts NOTIFY feedChanged)
+    Q_PROPERTY(bool bannerShown READ bannerShown NOTIFY bannerShownChanged)
     Q_PROPERTY(bool showSpinner READ showSpinner NOTIFY feedChanged)
     Q_PROPERTY(bool showProgressStrip READ showProgressStrip NOTIFY feedChanged)
     Q_PROPERTY(QString emptyKind READ emptyKind NOTIFY feedChanged)
@@ -114,6 +115,9 @@ public:
     bool hasPosts() const { return !_feed->empty(); }
     bool showSpinner() const { return !hasPosts() && loading(); }
     bool showProgressStrip() const { return hasPosts() && loading(); }
+    // The advertising banner stands above shown posts, never above a search
+    // (its miss or its matches).
+    bool bannerShown() const { return _searchText.isEmpty() && hasPosts(); }
     // "" (none), "search" (no match for the search text), "following" or
     // "start": what the feed shows when it has no posts.
     QString emptyKind() const;
@@ -170,6 +174,7 @@ signals:
     void chromeChanged();
     void searchChanged();
     void feedChanged();
+    void bannerShownChanged();
     void passKeyChanged();
     // The list jumps to this offset, clamped to its extent.
     void jumpRequested(double offset);

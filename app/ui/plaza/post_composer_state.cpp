@@ -27,6 +27,18 @@ namespace corvena::ui {
 
 namespace {
 
+// What a media tool that failed before any file was read says: the
+// service's own refusal, else that the media could not be read.
+QString pickFailureText(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const api::ApiException& refusal) {
+        return refusal.message();
+    } catch (...) {
+        return QStringLiteral("无法读取所选媒体，请重新添加相册授权后重试");
+    }
+}
+
 struct Choice {
     const char* value;
     const char* chip;
@@ -542,6 +554,13 @@ QImage PostComposerState::coverImage(qint64 positionMs) const {
     return draft.path ? _frames.value(frameKey(*draft.path, positionMs)) : QImage();
 }
 
+QString composerVideoBadge(std::optional<std::int64_t> seconds) {
+    if (!seconds || *seconds <= 0) {
+        return QStringLiteral("视频");
+    }
+    return QStringLiteral("%1:%2").arg(*seconds / 60).arg(*seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
 QVariantList PostComposerState::mediaCards() const {
     QVariantList cards;
     for (int i = 0; i < static_cast<int>(_media.size()); ++i) {
@@ -552,10 +571,7 @@ QVariantList PostComposerState::mediaCards() const {
                   : !mediaImage(i).isNull();
         QString badge = QString::number(i + 1);
         if (video) {
-            badge = draft.durationSeconds ? QStringLiteral("%1:%2")
-                                                .arg(*draft.durationSeconds / 60)
-                                                .arg(*draft.durationSeconds % 60, 2, 10, QLatin1Char('0'))
-                                          : QStringLiteral("视频");
+            badge = composerVideoBadge(draft.durationSeconds);
         }
         cards.append(QVariantMap{{QStringLiteral("name"), draft.name},
                                  {QStringLiteral("video"), video},
@@ -580,6 +596,36 @@ QString PostComposerState::mediaHint() const {
 
 void PostComposerState::addFileUrl(const QUrl& url) {
     detachQuietly(this, addFile(url.isLocalFile() ? url.toLocalFile() : url.toString()), "post composer add");
+}
+
+void PostComposerState::pickFile() {
+    detachQuietly(this, pickFileAsync(), "post composer file tool");
+}
+
+QCoro::Task<void> PostComposerState::pickFileAsync() {
+    if (!canAdd()) {
+        co_return;
+    }
+    const QPointer<PostComposerState> self(this);
+    setBusy(true);
+    setError(std::nullopt);
+    bool open = false;
+    try {
+        auto asking = videoLimit();
+        co_await std::move(asking);
+        open = true;
+    } catch (...) {
+        if (self) {
+            self->setError(pickFailureText(std::current_exception()));
+        }
+    }
+    if (!self) {
+        co_return;
+    }
+    self->setBusy(false);
+    if (open) {
+        emit self->filePickerRequested();
+    }
 }
 
 void PostComposerState::addFileUrls(const QList<QUrl>& urls) {
@@ -734,13 +780,9 @@ QCoro::Task<void> PostComposerState::captureMedia(bool video) {
             co_await std::move(asking);
         }
         throw repository::UnsupportedOperationException(QStringLiteral("当前平台暂不支持拍摄"));
-    } catch (const api::ApiException& refusal) {
-        if (self) {
-            self->setError(refusal.message());
-        }
     } catch (...) {
         if (self) {
-            self->setError(QStringLiteral("无法读取所选媒体，请重新添加相册授权后重试"));
+            self->setError(pickFailureText(std::current_exception()));
         }
     }
     if (self) {

@@ -30,6 +30,10 @@ class VideoEditChannel;
 
 namespace corvena::ui {
 
+// A video card's badge: minutes, ":" and two-digit seconds; "视频" without a
+// length (none, 0 or less).
+QString composerVideoBadge(std::optional<std::int64_t> seconds);
+
 // The post composer page: the body (kept as the text draft "__post_composer"
 // on every edit), who may see and who may reply, mention suggestions, the
 // draft session restored when the page opens, leaving with a save, and
@@ -154,6 +158,10 @@ public:
     QCoro::Task<std::int64_t> videoLimit();
     QCoro::Task<void> moveMedia(int from, int to);
     Q_INVOKABLE void addFileUrl(const QUrl& url);
+    // "文件": the server's upload limits first; only when uploads are open
+    // does the view get `filePickerRequested` to show its dialog.
+    Q_INVOKABLE void pickFile();
+    QCoro::Task<void> pickFileAsync();
     // Files dropped on the page, added one after another.
     Q_INVOKABLE void addFileUrls(const QList<QUrl>& urls);
     QCoro::Task<void> addFiles(QStringList paths);
@@ -222,6 +230,7 @@ signals:
     void closeRequested(bool published);
     void editorsChanged();
     void noticeRequested(const QString& text);
+    void filePickerRequested();
 
 private:
     void scheduleMentionSearch(int caret);

@@ -130,7 +130,7 @@ QString PostDetailState::handleText() const {
     return _post.handle().isEmpty() ? QString() : QStringLiteral("@") + _post.handle();
 }
 
-QString PostDetailState::metaLine() const {
+QString PostDetailState::metaText(bool fullViews) const {
     QStringList parts;
     const QString time = _services ? _post.timeLabel(_services->clock()) : _post.time();
     if (!time.isEmpty()) {
@@ -143,7 +143,8 @@ QString PostDetailState::metaLine() const {
         views = _post.viewCount();
     }
     if (views) {
-        parts << model::compactCount(*views) + QStringLiteral(" 次浏览");
+        parts << (fullViews ? QString::number(*views) : model::compactCount(*views)) +
+                     QStringLiteral(" 次浏览");
     }
     if (const auto topic = meaningfulPostTopic(_post)) {
         parts << (topic->startsWith(u'#') ? *topic : QStringLiteral("#") + *topic);

@@ -43,6 +43,8 @@ class PostDetailState : public QObject {
     Q_PROPERTY(quint32 avatarColor READ avatarColor NOTIFY postChanged)
     // The time, the views and the topic under the body.
     Q_PROPERTY(QString metaLine READ metaLine NOTIFY changed)
+    // The same line as a screen reader says it: the views as the full number.
+    Q_PROPERTY(QString metaAccessibleName READ metaAccessibleName NOTIFY changed)
     Q_PROPERTY(corvena::ui::PostContentState* content READ content CONSTANT)
     // The window's post services: the pictures' share sheet.
     Q_PROPERTY(corvena::ui::PostActionServices* services READ services CONSTANT)
@@ -135,7 +137,8 @@ public:
     QString initial() const { return _post.initials(); }
     QString avatarUrl() const { return _post.avatarUrl().value_or(QString()); }
     quint32 avatarColor() const { return _post.color(); }
-    QString metaLine() const;
+    QString metaLine() const { return metaText(false); }
+    QString metaAccessibleName() const { return metaText(true); }
     PostContentState* content() const { return _content; }
 
     QString commentsCountText() const;
@@ -249,6 +252,7 @@ signals:
     void closed(bool deleted);
 
 private:
+    QString metaText(bool fullViews) const;
     repository::SocialRepository* repository() const;
     void notice(const QString& text) const;
     void launch(QCoro::Task<void> task);

@@ -432,6 +432,22 @@ QCoro::Task<void> FeedTopicState::retryFeedErrorAsync() {
     }
 }
 
+void FeedTopicState::openTopic(const QString& tag) {
+    QString topic = tag.trimmed();
+    if (topic.startsWith(u'#')) {
+        topic.remove(0, 1);
+    }
+    if (_services && !topic.isEmpty() && topic != _query) {
+        _services->openTopic(topic);
+    }
+}
+
+void FeedTopicState::showNotice(const QString& text) const {
+    if (_services) {
+        _services->notice(text);
+    }
+}
+
 void FeedTopicState::open(const QString& postId) {
     const auto& posts = _model->posts();
     const auto found = std::find_if(posts.begin(), posts.end(),

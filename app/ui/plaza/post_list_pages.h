@@ -119,6 +119,9 @@ class FeedTopicState : public QObject {
     Q_PROPERTY(QString footerText READ footerText NOTIFY changed)
     Q_PROPERTY(bool footerRetry READ footerRetry NOTIFY changed)
     Q_PROPERTY(bool pagingLoading READ pagingLoading NOTIFY changed)
+    // What the cards' content and links need: the feed's repository and the window's services.
+    Q_PROPERTY(corvena::repository::SocialRepository* repository READ feedRepository CONSTANT)
+    Q_PROPERTY(corvena::ui::PostActionServices* services READ services CONSTANT)
 
 public:
     static constexpr const char* kFailed = "主题动态暂时无法加载";
@@ -139,8 +142,13 @@ public:
     QString footerText() const;
     bool footerRetry() const;
     bool pagingLoading() const;
+    repository::SocialRepository* feedRepository() const { return _repository; }
+    PostActionServices* services() const { return _services; }
 
     Q_INVOKABLE void reload();
+    // A topic of a card's text; this page's own topic opens nothing new.
+    Q_INVOKABLE void openTopic(const QString& tag);
+    Q_INVOKABLE void showNotice(const QString& text) const;
     // "recommended", "following" or "all".
     Q_INVOKABLE void selectFilter(const QString& filter);
     Q_INVOKABLE void scrolled(qreal remaining);

@@ -32,6 +32,8 @@ class ReadonlyPostState : public QObject {
     Q_PROPERTY(QString initial READ initial CONSTANT)
     Q_PROPERTY(QString avatarUrl READ avatarUrl CONSTANT)
     Q_PROPERTY(QString metaLine READ metaLine CONSTANT)
+    // Read out as shown: there is no view count to spell out.
+    Q_PROPERTY(QString metaAccessibleName READ metaLine CONSTANT)
     Q_PROPERTY(corvena::ui::PostContentState* content READ content CONSTANT)
     Q_PROPERTY(QString notice READ notice CONSTANT)
     // The window's post services: the pictures' share sheet.

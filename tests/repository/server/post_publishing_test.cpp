@@ -191,6 +191,32 @@ TEST_F(PostPublishingTest, APostWithThreeImagesIsPublishedOnceAcrossATransportFa
               (QStringList{QStringLiteral("a.png"), QStringLiteral("b.png"), QStringLiteral("c.jpg")}));
 }
 
+// A published post tops the latest posts at once, whether "最新发布" is shown
+// or parked behind another filter; it never comes twice.
+TEST_F(PostPublishingTest, APublishedPostTopsTheLatestPostsShownOrParked) {
+    server->state().addPost(alice, QStringLiteral("早先的一条"));
+    signIn();
+    const auto front = [&] {
+        return repository->posts().isEmpty() ? QString() : repository->posts().front().body();
+    };
+    testing::waitForTask(repository->selectFeedFilter(model::FeedFilter::all));
+    ASSERT_EQ(front(), QStringLiteral("早先的一条"));
+    EXPECT_EQ(settled(enqueue(QStringLiteral("在最新里发的")))->status, PostPublishStatus::published);
+    EXPECT_EQ(front(), QStringLiteral("在最新里发的"));
+
+    testing::waitForTask(repository->selectFeedFilter(model::FeedFilter::recommended));
+    EXPECT_EQ(settled(enqueue(QStringLiteral("在推荐里发的")))->status, PostPublishStatus::published);
+    EXPECT_EQ(front(), QStringLiteral("在推荐里发的"));
+    testing::waitForTask(repository->selectFeedFilter(model::FeedFilter::all));
+    ASSERT_GE(repository->posts().size(), 3);
+    EXPECT_EQ(front(), QStringLiteral("在推荐里发的")) << "the parked latest posts lack the new one";
+    EXPECT_EQ(repository->posts().at(1).body(), QStringLiteral("在最新里发的"));
+    EXPECT_EQ(std::count_if(
+                  repository->posts().cbegin(), repository->posts().cend(),
+                  [](const model::FeedPost& post) { return post.body() == QStringLiteral("在推荐里发的"); }),
+              1);
+}
+
 TEST_F(PostPublishingTest, ACreateRequestWhoseAnswerWasLostIsConfirmedUnderTheSameKeyAfterARestart) {
     signIn();
     // The server creates the post, but the answer never arrives.

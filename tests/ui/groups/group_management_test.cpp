@@ -387,8 +387,18 @@ TEST_F(GroupPageTest, ContentTabsFilterHeldMessagesAndPageInOlderOnes) {
     }
     run(owner.repo->loadMessages(chatId));
     GroupManagementState& page = open(owner);
-    // The members tab lists the owner and the administrators only.
-    EXPECT_EQ(page.adminRows().size(), 2);
+    // The members tab lists every member, plain members beside the owner and the administrators.
+    QStringList listed;
+    for (const QVariant& row : page.memberRows()) {
+        const QVariantMap fields = row.toMap();
+        listed << fields.value(QStringLiteral("memberId")).toString() + QLatin1Char('|') +
+                      fields.value(QStringLiteral("roleLabel")).toString();
+    }
+    listed.sort();
+    QStringList expected{owner.id + QStringLiteral("|群主"), ann.id + QStringLiteral("|管理员"),
+                         ben.id + QLatin1Char('|'), cy.id + QLatin1Char('|')};
+    expected.sort();
+    EXPECT_EQ(listed, expected);
     EXPECT_TRUE(page.contentEmptyText().isEmpty());
 
     const std::size_t held = owner.repo->messagesFor(chatId).size();

@@ -288,6 +288,31 @@ TEST_F(JoinRequestsTest, ANewerLoadWinsOverAnOlderAnswerArrivingLater) {
     EXPECT_FALSE(page->requests()->loading());
 }
 
+TEST_F(JoinRequestsTest, AReviewOutlastsTheReloadThatWasUnderWayWhenItWasTapped) {
+    const QString books = ownGroup(QStringLiteral("读书会")).id;
+    const QString annAsks = server->state().addJoinRequest(group(books), ann, utc("2026-01-01T08:00:00Z")).id;
+    openInbox();
+    JoinRequestReview& review = *page->requests();
+    ASSERT_EQ(review.count(), 1);
+
+    // The reload's answer is read while the request is pending and arrives after the accept.
+    const QString path = QStringLiteral("/v1/groups/") + books + QStringLiteral("/join-requests");
+    FaultRule late;
+    late.method = "GET";
+    late.pathPattern = path;
+    late.uses = 1;
+    late.delay = std::chrono::milliseconds(1500);
+    server->addFault(late);
+    const std::size_t before = server->log().withPath(path).size();
+    auto reloading = review.load();
+    ASSERT_TRUE(waitUntil([&] { return server->log().withPath(path).size() == before + 1; }));
+    run(review.review(annAsks, true));
+    EXPECT_EQ(review.count(), 0);
+    run(std::move(reloading));
+    EXPECT_EQ(review.count(), 0) << "the accepted request came back";
+    EXPECT_EQ(notices, QStringList{QString::fromUtf8(JoinRequestReview::kAccepted)});
+}
+
 TEST_F(JoinRequestsTest, AFailingGroupIsSkippedAndShowsItsErrorOnlyWhenNothingWasCollected) {
     const QString books = ownGroup(QStringLiteral("读书会")).id;
     const QString hikes = ownGroup(QStringLiteral("爬山群")).id;

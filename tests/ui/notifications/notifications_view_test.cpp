@@ -103,6 +103,41 @@ TEST_F(NotificationsViewTest, TheInboxByDayWithJoinRequestsWideAndCompact) {
     saveBothThemes(QStringLiteral("notifications-inbox-unread-empty"));
 }
 
+// Requests that come in after the inbox is drawn push the list down, not the
+// view: the block stands whole under the header, its buttons in reach.
+TEST_F(NotificationsViewTest, JoinRequestsArrivingAfterTheInboxIsShownStandWholeUnderTheHeader) {
+    theme = std::make_unique<session::ThemeController>(*preferences);
+    auto& state = server->state();
+    for (int index = 0; index < 6; ++index) {
+        notify(QStringLiteral("follow"));
+    }
+    const QString books =
+        state.createGroup(me, QStringLiteral("周末读书会"), QString(), QStringLiteral("public")).id;
+    openInbox();
+    ASSERT_EQ(page->requests()->count(), 0);
+    const QUrl url(QStringLiteral("qrc:/qt/qml/Corvena/Ui/notifications/NotificationsPage.qml"));
+    show(url, QSize(1100, 760), {{QStringLiteral("controller"), QVariant::fromValue(page.get())}});
+
+    const QString annAsks = state.addJoinRequest(*state.group(books), ann, utc("2026-03-05T07:00:00Z")).id;
+    run(page->requests()->load());
+    ASSERT_EQ(page->requests()->count(), 1);
+    QQuickItem* list = harness->find(QStringLiteral("notifications-list"));
+    ASSERT_NE(list, nullptr);
+    QQuickItem* block = nullptr;
+    ASSERT_TRUE(harness->waitUntil([&] {
+        block = harness->find(QStringLiteral("join-requests"));
+        return block != nullptr && block->isVisible() && block->height() > 0;
+    }));
+    ASSERT_TRUE(harness->waitForFrame());
+    ASSERT_TRUE(harness->waitForFrame());
+    const QPointF top = block->mapToItem(list, QPointF(0, 0));
+    EXPECT_GE(top.y(), 0) << "the block's top is cut off under the header";
+    QQuickItem* accept = harness->find(QStringLiteral("join-request-accept-") + annAsks);
+    ASSERT_NE(accept, nullptr);
+    EXPECT_GE(accept->mapToItem(list, QPointF(0, 0)).y(), 0);
+    saveBothThemes(QStringLiteral("notifications-inbox-requests-arrive"));
+}
+
 TEST_F(NotificationsViewTest, TheAnnouncementOverTheShellUntilAcknowledged) {
     theme = std::make_unique<session::ThemeController>(*preferences);
     server->state().setAnnouncement(model::Json{

@@ -195,9 +195,12 @@ protected:
                     [] { return QStringList(); }, life, writes);
             },
             *preferences, [](PostPublishQueue::Publication) -> QCoro::Task<void> { co_return; },
-            [](PostPublishQueue::Publication, PostPublishQueue::Drafts, api::UploadControl* control,
-               PostPublishQueue::OnProgress onProgress,
-               PostPublishQueue::BeforePublish) -> QCoro::Task<void> {
+            [this](PostPublishQueue::Publication, PostPublishQueue::Drafts, api::UploadControl* control,
+                   PostPublishQueue::OnProgress onProgress,
+                   PostPublishQueue::BeforePublish) -> QCoro::Task<void> {
+                if (goesOut) {
+                    co_return;
+                }
                 onProgress({QStringLiteral("uploading"), 0, 1, 1, 1000});
                 // Uploads hang until a pause or cancel stops them.
                 while (!control->isCancelled()) {
@@ -236,6 +239,8 @@ protected:
         return list.data(list.index(row), ui::PendingPublicationsState::LabelRole).toString();
     }
 
+    // The sender publishes at once instead of hanging.
+    bool goesOut = false;
     std::shared_ptr<int> owner = std::make_shared<int>(0);
     std::weak_ptr<int> life = owner;
     std::shared_ptr<SerialQueue> writes = std::make_shared<SerialQueue>();
@@ -271,6 +276,25 @@ TEST_F(PendingPublicationsTest, PausesResumesCancelsAndRemovesThroughTheQueue) {
     ASSERT_TRUE(waitUntil([&] { return !list.busy(); }));
     EXPECT_EQ(list.rowCount(), 0);
     EXPECT_FALSE(list.shown());
+}
+
+// The user learns that a listed post went out; a removed one says nothing.
+TEST_F(PendingPublicationsTest, APublicationThatWentOutIsToldOnce) {
+    QSignalSpy told(&list, &ui::PendingPublicationsState::published);
+    const auto removed = enqueue(QStringLiteral("不发了"));
+    ASSERT_TRUE(waitUntil([&] { return removed->status == PostPublishStatus::uploading; }));
+    list.confirm(QStringLiteral("cancel"), removed->key, true);
+    ASSERT_TRUE(waitUntil([&] { return !list.busy() && removed->status == PostPublishStatus::cancelled; }));
+    list.confirm(QStringLiteral("remove"), removed->key, true);
+    ASSERT_TRUE(waitUntil([&] { return !list.busy() && list.rowCount() == 0; }));
+    EXPECT_TRUE(told.isEmpty());
+
+    goesOut = true;
+    const auto publication = enqueue(QStringLiteral("发出去了"));
+    ASSERT_TRUE(waitUntil([&] { return publication->status == PostPublishStatus::published; }));
+    ASSERT_TRUE(waitUntil([&] { return list.rowCount() == 0; }));
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_EQ(told.takeFirst().at(0).toString(), QStringLiteral("动态已发布"));
 }
 
 TEST_F(PendingPublicationsTest, AQueueRefusalShowsItsOwnTextAndKeepsTheListVisible) {

@@ -182,6 +182,37 @@ TEST_F(PlazaPanelTest, WithoutTheServerFeedTheSearchFiltersTheLoadedPostsAndShow
     EXPECT_EQ(panel->footerKind(), QString());
 }
 
+TEST_F(PlazaPanelTest, TheBannerStandsOnlyAboveShownPostsWhileNothingIsSearched) {
+    struct Case {
+        const char* name;
+        bool serverFeed;
+        QString search;
+        bool posts;
+        bool banner;
+    };
+    const Case cases[] = {
+        {"the feed", true, QString(), true, true},
+        {"a search with matches", true, QStringLiteral("旅行"), true, false},
+        {"a search miss on the server", true, QStringLiteral("没有的"), false, false},
+        {"a search miss among the loaded posts", false, QStringLiteral("没有的"), true, false},
+        {"an empty feed", true, QString(), false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        repository.serverFeed = c.serverFeed;
+        repository.feed =
+            c.posts ? QList<model::FeedPost>{post(QStringLiteral("p1"))} : QList<model::FeedPost>{};
+        repository.notifyPlazaChanged();
+        QSignalSpy told(panel.get(), &ui::PlazaPanelState::bannerShownChanged);
+        panel->changeSearch(c.search);
+        EXPECT_EQ(panel->bannerShown(), c.banner);
+        if (!c.search.isEmpty()) {
+            EXPECT_FALSE(told.isEmpty()) << "the view was not told";
+        }
+        panel->clearSearch();
+    }
+}
+
 TEST_F(PlazaPanelTest, EachFilterReturnsToItsOwnOffsetAndASearchForgetsThemAll) {
     QSignalSpy jumps(panel.get(), &ui::PlazaPanelState::jumpRequested);
     nextTurn();

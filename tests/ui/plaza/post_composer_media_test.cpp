@@ -124,6 +124,15 @@ TEST_F(PostComposerHostTest, AVideoGetsItsRealLengthFramesAndACoverThatCanBeUndo
     EXPECT_TRUE(QFile::exists(path)) << "the user's own file stays";
 }
 
+TEST(ComposerVideoBadgeTest, MinutesAndTwoDigitSecondsOrTheWordWithoutALength) {
+    const std::pair<std::optional<std::int64_t>, const char*> cases[] = {
+        {std::nullopt, "视频"}, {0, "视频"}, {-3, "视频"}, {5, "0:05"}, {75, "1:15"}, {3600, "60:00"},
+    };
+    for (const auto& [seconds, badge] : cases) {
+        EXPECT_EQ(ui::composerVideoBadge(seconds), QString::fromUtf8(badge)) << seconds.value_or(-1);
+    }
+}
+
 // What the host answers about a video's length, and what the draft keeps.
 TEST_F(PostComposerMediaTest, TheLengthFollowsTheHostsAnswerAndAFailureLeavesItOut) {
     QFile clip(folder.filePath(QStringLiteral("clip.mp4")));

@@ -303,6 +303,36 @@ TEST_F(PostComposerTest, CaptureIsRefusedOnTheDesktopAfterTheVideoLimit) {
     EXPECT_EQ(composer->mediaCount(), 1);
 }
 
+// "文件" asks the server's upload limits before its dialog: closed uploads open no dialog.
+TEST_F(PostComposerTest, TheFileToolOpensItsDialogOnlyWhileUploadsAreOpen) {
+    auto composer = openComposer();
+    QSignalSpy dialogs(composer.get(), &ui::PostComposerState::filePickerRequested);
+    struct Case {
+        const char* name;
+        std::optional<model::Json> config;  // none: the server's own answer
+        QString error;
+        bool dialog;
+    };
+    const Case cases[] = {
+        {"uploads closed", model::Json{{"enabled", false}}, QStringLiteral("媒体上传暂不可用，请稍后重试"),
+         false},
+        {"no video limit", model::Json{{"enabled", true}, {"limits", model::Json::object()}},
+         QStringLiteral("媒体上传暂不可用，请稍后重试"), false},
+        {"uploads open", std::nullopt, QString(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs.clear();
+        if (c.config) {
+            answerOnce(QStringLiteral("/v1/media/cos/config"), "GET", *c.config);
+        }
+        waitForTaskOnLoop(composer->pickFileAsync());
+        EXPECT_EQ(composer->errorText(), c.error);
+        EXPECT_EQ(dialogs.size(), c.dialog ? 1 : 0);
+        EXPECT_FALSE(composer->busy());
+    }
+}
+
 TEST_F(PostComposerTest, TwoQuickRemovalsKeepTheRightListOnThePageAndInTheDrafts) {
     auto composer = openComposer();
     for (const char* name : {"a.png", "b.png", "c.png"}) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/api/api_exceptions.h"
+#include "core/model/formatters.h"
 #include "core/repository/social_scope.h"
 #include "post_detail_fixture.h"
 #include "ui/chat/composer/chat_composer_controller.h"
@@ -96,6 +97,21 @@ TEST_F(PostDetailTest, LoadShowsTheCountersAndTheRepliesUnderTheirRoot) {
     EXPECT_EQ(rows->rowCount(), 5);
     EXPECT_EQ(rows->data(rows->index(1), ui::CommentRowsModel::RepliesTextRole).toString(),
               QStringLiteral("收起回复"));
+}
+
+// The line shows the views in short, a screen reader says the whole number.
+TEST_F(PostDetailTest, TheViewCountIsShortOnScreenAndWholeWhenReadOut) {
+    server->state().post(annPost)->baseViews = 12345;
+    open(annPost);
+    ASSERT_TRUE(page->interactions().has_value());
+    const std::int64_t views = page->interactions()->viewCount();
+    ASSERT_GE(views, 12345);
+    EXPECT_TRUE(page->metaLine().contains(model::compactCount(views) + QStringLiteral(" 次浏览")))
+        << page->metaLine().toStdString();
+    EXPECT_TRUE(page->metaLine().contains(QStringLiteral("万")));
+    EXPECT_TRUE(page->metaAccessibleName().contains(QString::number(views) + QStringLiteral(" 次浏览")))
+        << page->metaAccessibleName().toStdString();
+    EXPECT_FALSE(page->metaAccessibleName().contains(QStringLiteral("万")));
 }
 
 TEST_F(PostDetailTest, CommentsRepliesLikesAndDeletionAreKeptByTheServer) {

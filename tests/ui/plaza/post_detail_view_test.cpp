@@ -237,13 +237,45 @@ TEST_F(PostDetailViewTest, TheBookmarksPage) {
     harness.reset();
 }
 
+// The first item below `item` (itself included) with that object name.
+QQuickItem* descendant(QQuickItem* item, const QString& name) {
+    if (item == nullptr || item->objectName() == name) {
+        return item;
+    }
+    for (QQuickItem* child : item->childItems()) {
+        if (QQuickItem* found = descendant(child, name)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
 TEST_F(PostDetailViewTest, TheTopicPage) {
     theme = std::make_unique<session::ThemeController>(*preferences);
-    server->state().addPost(ann, QStringLiteral("第二站：山里的 #旅行 民宿，推荐给大家。"));
+    testserver::ServerPost& pictured =
+        server->state().addPost(ann, QStringLiteral("第二站：山里的 #旅行 民宿，推荐给大家。"));
+    testserver::ServerImage picture;
+    picture.id = testserver::ServerState::newId();
+    picture.name = QStringLiteral("民宿.png");
+    picture.contentType = QStringLiteral("image/png");
+    picture.sha256 = QString(64, u'a');
+    picture.byteSize = 2048;
+    pictured.images.push_back(picture);
+    const QString picturedId = pictured.id;
     ui::FeedTopicState topic(services.get(), QStringLiteral("#旅行"));
     ASSERT_TRUE(waitUntil([&] { return !topic.loading(); }));
     ASSERT_GE(topic.posts()->rowCount(), 2);
     show(QSize(1100, 760), kTopic, &topic);
+    // The card shows the post as the feed does: its picture, and its topic as a link.
+    QQuickItem* card = harness->find(QStringLiteral("topic-post-") + picturedId);
+    ASSERT_NE(card, nullptr);
+    QQuickItem* media = descendant(card, QStringLiteral("post-media-0"));
+    ASSERT_NE(media, nullptr) << "the card drops the post's picture";
+    EXPECT_TRUE(media->isVisible());
+    QQuickItem* text = descendant(card, QStringLiteral("post-text"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(text->isVisible());
+    EXPECT_TRUE(text->property("text").toString().contains(QStringLiteral("<a "))) << "the topic is no link";
     saveBothThemes(QStringLiteral("topic-wide"));
     show(QSize(420, 760), kTopic, &topic);
     saveBothThemes(QStringLiteral("topic-compact"));

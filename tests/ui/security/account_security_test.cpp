@@ -114,6 +114,16 @@ TEST_F(AccountSecurityTest, PhoneCodeKeysCountdownAndBinding) {
     EXPECT_EQ(server->log().withPath(u"/v1/account/security/phone/code"_qs).size(), 2U);
 
     // Typing in the number empties the code and renews the key; the countdown keeps running.
+    // The code field keeps the ASCII digits 0-9 only, at most six of them.
+    for (const auto& [typed, kept] : std::vector<std::pair<QString, QString>>{
+             {u"\u0661\u0662\u0663\u0664\u0665\u0666"_qs, QString()},  // Arabic-Indic
+             {u"\uFF11\uFF12\uFF13\uFF14\uFF15\uFF16"_qs, QString()},  // full-width
+             {u"1\u06F22\u09E63"_qs, u"123"_qs},
+             {u"12a3456789"_qs, u"123456"_qs},
+         }) {
+        page->setCode(typed);
+        EXPECT_EQ(page->code(), kept) << typed.toStdString();
+    }
     page->setCode(u"12a3456"_qs);
     EXPECT_EQ(page->code(), u"123456"_qs);
     page->setPhone(u"13812345679"_qs);

@@ -3,6 +3,8 @@
 // and wide, light and dark.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QInputMethodEvent>
 #include <QQuickItem>
 #include <QTest>
 
@@ -87,6 +89,17 @@ TEST_F(SecurityViewsTest, PhoneBindingAndRealNameForms) {
             page.toggleConsent();
         } else {
             page.setPhone(u"138 1234 5678"_qs);
+            // Typed or composed, only 0-9 reach the code field.
+            QQuickItem* code = harness.find(u"account-security-code"_qs);
+            ASSERT_NE(code, nullptr);
+            code->forceActiveFocus();
+            for (const QString& typed : {u"\u0661\u0662\u0663"_qs, u"\uFF14"_qs, u"12"_qs}) {
+                QInputMethodEvent composed;
+                composed.setCommitString(typed);
+                QCoreApplication::sendEvent(code, &composed);
+            }
+            EXPECT_EQ(code->property("text").toString(), u"12"_qs);
+            EXPECT_EQ(page.code(), u"12"_qs);
         }
         QTest::qWait(100);
         saveBoth(harness, theme, name + u"-compact"_qs);

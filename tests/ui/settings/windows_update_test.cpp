@@ -37,10 +37,11 @@ QString sha256(const QByteArray& bytes) {
 }
 
 // One loopback HTTP peer that answers every GET with a scripted reply: a
-// status and a body, a body without end, or a few bytes and then silence.
+// status and a body, a body without end, a few bytes and then silence, or
+// a connection dropped before any answer.
 class ScriptedHttp : public QObject {
 public:
-    enum class Mode { whole, endless, stalled };
+    enum class Mode { whole, endless, stalled, dropped };
 
     ScriptedHttp() {
         _server.listen(QHostAddress::LocalHost);
@@ -71,6 +72,10 @@ private:
     }
 
     void answer(QTcpSocket* socket) {
+        if (mode == Mode::dropped) {
+            socket->abort();
+            return;
+        }
         QByteArray head =
             "HTTP/1.1 " + QByteArray::number(status) + " Scripted\r\nContent-Type: application/zip\r\n";
         if (mode == Mode::whole) {
@@ -150,6 +155,8 @@ TEST_F(UpdateFileDownloadTest, RefusesWhatTheReleaseDoesNotName) {
          QStringLiteral("更新下载失败（HTTP 206）")},
         {"endless body", ScriptedHttp::Mode::endless, 200, {}, UpdateFileDownload::kSizeMismatch},
         {"stalled body", ScriptedHttp::Mode::stalled, 200, {}, UpdateFileDownload::kStalled},
+        {"unavailable", ScriptedHttp::Mode::whole, 503, archive, QStringLiteral("更新下载失败（HTTP 503）")},
+        {"connection dropped", ScriptedHttp::Mode::dropped, 200, {}, {}},  // the network's own text
     };
     // The endless and the stalled bodies need a release larger than their first chunk.
     const QByteArray large(1000, 'x');
@@ -159,12 +166,14 @@ TEST_F(UpdateFileDownloadTest, RefusesWhatTheReleaseDoesNotName) {
         http.status = c.status;
         http.body = c.body;
         const UpdateFileTarget wanted = target(c.mode == ScriptedHttp::Mode::whole ? archive : large);
-        EXPECT_EQ(fetchFailure(wanted), c.failure);
-        EXPECT_FALSE(QFile::exists(downloader.filePath(wanted)));
-        if (c.failure == UpdateFileDownload::kSizeMismatch ||
-            c.failure == UpdateFileDownload::kDigestMismatch) {
-            EXPECT_FALSE(QFile::exists(downloader.filePath(wanted) + ".part"));
+        const QString failure = fetchFailure(wanted);
+        if (c.failure.isEmpty()) {
+            EXPECT_NE(failure, QStringLiteral("(no failure)"));
+        } else {
+            EXPECT_EQ(failure, c.failure);
         }
+        // A refused download keeps nothing, not even an empty part file.
+        EXPECT_EQ(leftovers(), QStringList{});
     }
 }
 

@@ -231,10 +231,7 @@ QCoro::Task<model::FeedPost> ApiSocialRepository::resharePost(QString postId, st
             if (post.authorId() != _user.id()) {
                 mismatch("转帖作者不匹配");
             }
-            if (_feed->filter() != model::FeedFilter::following && _feed->search().isEmpty() &&
-                !_feed->find(post.id())) {
-                _feed->insertFirst(post);
-            }
+            _feed->insertOwnPost(post);
             notifyRepo();
             co_return post;
         });

@@ -196,9 +196,7 @@ QCoro::Task<void> ApiSocialRepository::_createPost(QString body, QStringList med
         mismatch("发布响应的作者不匹配");
     }
     const model::FeedPost post = social::postFromJson(answer, _feed->readContext());
-    if (_feed->filter() != model::FeedFilter::following && _feed->search().isEmpty() &&
-        !_feed->find(post.id())) {
-        _feed->insertFirst(post);
+    if (_feed->insertOwnPost(post)) {
         notifyPlazaChanged();
     }
 }

@@ -144,6 +144,8 @@ SettingsScaffold {
                         hint: "6位验证码"
                         maximumLength: 6
                         inputMethodHints: Qt.ImhDigitsOnly
+                        // Other scripts' digits would show but never match a code.
+                        validator: RegularExpressionValidator { regularExpression: /[0-9]{0,6}/ }
                         enabled: page.fieldsEnabled
                         text: page.controller.code
                         onTextEdited: page.controller.code = text

@@ -60,6 +60,7 @@ SettingsScaffold {
                 leadingIcon: "dialpad"
                 maximumLength: 6
                 inputMethodHints: Qt.ImhDigitsOnly
+                validator: RegularExpressionValidator { regularExpression: /[0-9]{0,6}/ }
                 enabled: !page.controller.busy
             }
             RowLayout {

@@ -258,7 +258,8 @@ void AccountSecurityPageState::setPhone(const QString& text) {
 void AccountSecurityPageState::setCode(const QString& text) {
     QString digits;
     for (const QChar c : text) {
-        if (c.isDigit() && digits.size() < 6) {
+        // Only 0-9: other scripts' digits fill the field but no code matches them.
+        if (c >= u'0' && c <= u'9' && digits.size() < 6) {
             digits += c;
         }
     }
