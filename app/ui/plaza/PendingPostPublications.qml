@@ -11,6 +11,8 @@ Item {
     property var repository: null
     readonly property PendingPublicationsState controller: listState
     signal composerRequested()
+    // A queued post went up.
+    signal published()
     implicitHeight: listState.shown ? column.implicitHeight + 16 : 0
     visible: listState.shown
 
@@ -23,6 +25,7 @@ Item {
             confirm.open()
         }
         onComposerRequested: pending.composerRequested()
+        onPublished: pending.published()
     }
 
     ColumnLayout {

@@ -208,6 +208,7 @@ Item {
                                 height: implicitHeight
                                 repository: plazaState.hasQueue ? plazaState.feed.repository : null
                                 onComposerRequested: plazaState.publish()
+                                onPublished: if (plazaState.notices) plazaState.notices.show("动态已发布")
                             }
                             AdvertisingBanner {
                                 width: parent.width

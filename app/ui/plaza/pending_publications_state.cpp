@@ -168,10 +168,18 @@ bool PendingPublicationsState::restoreFailed() const {
 }
 
 void PendingPublicationsState::rebuild() {
+    const std::vector<Publication> before = std::move(_items);
     beginResetModel();
     _items = _queue ? _queue->visibleItems() : std::vector<Publication>{};
     endResetModel();
     emit stateChanged();
+    // A card that leaves the list because its post went up gets a word of its own.
+    const bool wentUp = std::any_of(before.begin(), before.end(), [](const Publication& publication) {
+        return publication && publication->status == PostPublishStatus::published;
+    });
+    if (wentUp) {
+        emit published();
+    }
 }
 
 Publication PendingPublicationsState::find(const QString& key) const {

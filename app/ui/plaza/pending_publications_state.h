@@ -115,6 +115,8 @@ signals:
     void confirmRequested(const QString& kind, const QString& key);
     // The publication is back in the composer's drafts.
     void composerRequested();
+    // A publication shown in the list went through: the post is on the server.
+    void published();
 
 private:
     void rebuild();

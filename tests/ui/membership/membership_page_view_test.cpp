@@ -166,6 +166,29 @@ TEST_F(PaymentPagesViewTest, MembershipCentreScrollsToItsComparisonRow) {
     }
 }
 
+TEST_F(PaymentPagesViewTest, ThePriceBarKeepsToThePageColumnOnAWideWindow) {
+    for (const QSize size : {QSize(1440, 900), QSize(1100, 720)}) {
+        SCOPED_TRACE(size.width());
+        MembershipPageState page(*repo, services(), QStringLiteral("pro_x"));
+        QmlViewHarness harness(size);
+        load(harness, &page, "membership/MembershipPage.qml");
+        ASSERT_TRUE(harness.waitUntil([&] { return page.loaded() && !page.refreshing(); }));
+        QQuickItem* row = nullptr;
+        ASSERT_TRUE(harness.waitUntil([&] {
+            row = harness.find(QStringLiteral("membership-comparison-row"));
+            return row != nullptr && harness.find(QStringLiteral("membership-purchase-main")) != nullptr;
+        }));
+        ASSERT_TRUE(harness.waitForFrame());
+        QQuickItem* bar = harness.find(QStringLiteral("membership-purchase-bar"));
+        QQuickItem* content = harness.find(QStringLiteral("membership-purchase-content"));
+        ASSERT_TRUE(bar != nullptr && content != nullptr);
+        EXPECT_EQ(bar->width(), size.width()) << "the bar's surface spans the window";
+        EXPECT_NEAR(content->mapToScene(QPointF(0, 0)).x(), row->mapToScene(QPointF(0, 0)).x(), 1);
+        EXPECT_NEAR(content->width(), row->width(), 1) << "its price and button stand in the page's column";
+        saveBoth(harness, QStringLiteral("membership-centre-") + QString::number(size.width()));
+    }
+}
+
 TEST_F(PaymentPagesViewTest, CoinRechargePage) {
     if (CORVENA_UNDER_SANITIZERS) {
         GTEST_SKIP() << "the sanitized build draws the page's frames too slowly for the screenshots' wait";

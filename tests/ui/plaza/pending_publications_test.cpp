@@ -195,9 +195,12 @@ protected:
                     [] { return QStringList(); }, life, writes);
             },
             *preferences, [](PostPublishQueue::Publication) -> QCoro::Task<void> { co_return; },
-            [](PostPublishQueue::Publication, PostPublishQueue::Drafts, api::UploadControl* control,
-               PostPublishQueue::OnProgress onProgress,
-               PostPublishQueue::BeforePublish) -> QCoro::Task<void> {
+            [this](PostPublishQueue::Publication, PostPublishQueue::Drafts, api::UploadControl* control,
+                   PostPublishQueue::OnProgress onProgress,
+                   PostPublishQueue::BeforePublish) -> QCoro::Task<void> {
+                if (uploadsGoThrough) {
+                    co_return;
+                }
                 onProgress({QStringLiteral("uploading"), 0, 1, 1, 1000});
                 // Uploads hang until a pause or cancel stops them.
                 while (!control->isCancelled()) {
@@ -240,11 +243,23 @@ protected:
     std::weak_ptr<int> life = owner;
     std::shared_ptr<SerialQueue> writes = std::make_shared<SerialQueue>();
     std::unique_ptr<PostPublishQueue> queue;
+    // Uploads end at once and the post is created, instead of hanging.
+    bool uploadsGoThrough = false;
     QueueProbe repository;
     ui::PendingPublicationsState list;
 };
 
+TEST_F(PendingPublicationsTest, APostThatGoesUpIsToldOnceAndLeavesTheList) {
+    QSignalSpy published(&list, &ui::PendingPublicationsState::published);
+    uploadsGoThrough = true;
+    const auto publication = enqueue(QStringLiteral("旧书市"));
+    ASSERT_TRUE(waitUntil([&] { return publication->status == PostPublishStatus::published; }));
+    ASSERT_TRUE(waitUntil([&] { return list.rowCount() == 0; }));
+    EXPECT_EQ(published.size(), 1) << "told once, however often the queue changes";
+}
+
 TEST_F(PendingPublicationsTest, PausesResumesCancelsAndRemovesThroughTheQueue) {
+    QSignalSpy published(&list, &ui::PendingPublicationsState::published);
     EXPECT_FALSE(list.shown()) << "an empty queue takes no space";
     const auto publication = enqueue(QStringLiteral("旧书市"));
     ASSERT_TRUE(waitUntil([&] { return publication->status == PostPublishStatus::uploading; }));
@@ -271,6 +286,7 @@ TEST_F(PendingPublicationsTest, PausesResumesCancelsAndRemovesThroughTheQueue) {
     ASSERT_TRUE(waitUntil([&] { return !list.busy(); }));
     EXPECT_EQ(list.rowCount(), 0);
     EXPECT_FALSE(list.shown());
+    EXPECT_EQ(published.size(), 0) << "a removed draft went nowhere";
 }
 
 TEST_F(PendingPublicationsTest, AQueueRefusalShowsItsOwnTextAndKeepsTheListVisible) {
