@@ -1,5 +1,6 @@
-// Centred paragraphs with lines of about one length: the narrowest width that
-// keeps a text's line count, and the kit's BalancedText that wraps at it.
+// Text in the kit's views: centred paragraphs with lines of about one length
+// (the narrowest width that keeps a text's line count, and the BalancedText
+// that wraps at it), and the check of a checkable menu row clear of its label.
 #include "ui/kit/text_balance.h"
 
 #include <gtest/gtest.h>
@@ -118,6 +119,60 @@ TEST(TextBalanceTest, ABalancedParagraphWrapsAtTheBalancedWidth) {
     EXPECT_EQ(balanced->property("leftPadding").toReal(), balanced->property("rightPadding").toReal());
     EXPECT_EQ(single->property("leftPadding").toReal(), 0);
     EXPECT_TRUE(harness.saveScreen(u"kit-balanced-text"_qs));
+}
+
+const char* const kFilterMenu = R"(
+import QtQuick
+import Corvena.Ui
+
+Rectangle {
+    width: 320; height: 200
+    color: Theme.background
+    property alias menu: picker
+    PopupMenu {
+        id: picker
+        objectName: "picker"
+        PopupMenuItem { objectName: "pick-recommended"; text: "为你推荐"; checkable: true; checked: true }
+        PopupMenuItem { objectName: "pick-all"; text: "最新发布"; checkable: true; checked: false }
+        PopupMenuItem { objectName: "pick-plain"; text: "刷新" }
+    }
+}
+)";
+
+TEST(PopupMenuItemTest, TheCheckOfACheckedRowStandsClearOfItsLabel) {
+    kittest::SceneFiles files;
+    QmlViewHarness harness(QSize(320, 200));
+    ThemeTokens::install(harness.engine(), nullptr);
+    QQuickItem* root = harness.load(files.write(u"FilterMenu.qml"_qs, kFilterMenu));
+    QObject* menu = root->property("menu").value<QObject*>();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(QMetaObject::invokeMethod(menu, "open"));
+    QQuickItem* checked = nullptr;
+    ASSERT_TRUE(harness.waitUntil([&] {
+        checked = harness.find(u"pick-recommended"_qs);
+        return checked != nullptr && checked->isVisible() && checked->width() > 0;
+    }));
+    ASSERT_TRUE(harness.waitForFrame());
+    const struct {
+        const char* row;
+        bool checkShown;
+    } rows[] = {{"pick-recommended", true}, {"pick-all", false}, {"pick-plain", false}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.row);
+        QQuickItem* row = harness.find(QString::fromLatin1(r.row));
+        ASSERT_NE(row, nullptr);
+        auto* label = row->property("contentItem").value<QQuickItem*>();
+        auto* check = row->property("indicator").value<QQuickItem*>();
+        ASSERT_TRUE(label != nullptr && check != nullptr);
+        EXPECT_EQ(check->isVisible(), r.checkShown);
+        const qreal labelEnd = label->x() + label->property("contentWidth").toReal();
+        EXPECT_LE(labelEnd, check->x()) << "the label runs under the check";
+        EXPECT_LE(label->x() + label->width(), row->width());
+    }
+    // The picture once the menu has faded in.
+    ASSERT_TRUE(harness.waitUntil([&] { return menu->property("opacity").toReal() >= 1.0; }));
+    ASSERT_TRUE(harness.waitForFrame());
+    EXPECT_TRUE(harness.saveScreen(u"kit-popup-menu-checked"_qs));
 }
 
 }  // namespace
