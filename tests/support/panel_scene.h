@@ -42,13 +42,6 @@ Rectangle {
         width: parent.width
         height: scene.titleBarHeight
         color: Theme.titleBar
-        Text {
-            x: 16
-            anchors.verticalCenter: parent.verticalCenter
-            text: "Corvena"
-            font: Theme.windowTitle.font
-            color: Theme.secondaryText
-        }
     }
 
     Item {

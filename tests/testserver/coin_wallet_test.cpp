@@ -9,6 +9,7 @@
 #include "advertiser_wallet.h"
 #include "boost_desk.h"
 #include "reward_desk.h"
+#include "signed_in_request.h"
 #include "test_server.h"
 
 namespace corvena::testserver {
@@ -26,22 +27,12 @@ protected:
 
     Json ask(const QByteArray& method, const QString& path, const Json& body = {},
              const QByteArray& key = {}) {
-        ServerRequest request;
-        request.method = method;
-        request.path = path;
-        request.target = path;
-        if (!body.is_null()) {
-            request.body = QByteArray::fromStdString(body.dump());
-            request.headers = {{"content-type", "application/json"}};
-        }
-        request.headers.append({"authorization", "Bearer " + token.toUtf8()});
-        if (!key.isEmpty()) {
-            request.headers.append({"idempotency-key", key});
-        }
-        const ServerResponse response = server->handle(request).response;
-        EXPECT_EQ(response.status, 200)
-            << method.constData() << ' ' << qPrintable(path) << ' ' << response.body.constData();
-        return Json::parse(response.body.toStdString(), nullptr, false);
+        const Answer answer =
+            askSignedIn(*server, method, path, token, body,
+                        key.isEmpty() ? HeaderList{} : HeaderList{{"idempotency-key", key}});
+        EXPECT_EQ(answer.status, 200)
+            << method.constData() << ' ' << qPrintable(path) << ' ' << answer.body.dump();
+        return answer.body;
     }
 
     // The balance as the coin hub, the boost page and the ad centre read it.

@@ -115,9 +115,14 @@ TEST(TextBalanceTest, ABalancedParagraphWrapsAtTheBalancedWidth) {
     ASSERT_NE(balanced, nullptr);
     ASSERT_NE(single, nullptr);
     EXPECT_EQ(balanced->property("lineCount").toInt(), 2);
-    EXPECT_GT(balanced->property("leftPadding").toReal(), 40) << "both lines sit in the middle";
-    EXPECT_EQ(balanced->property("leftPadding").toReal(), balanced->property("rightPadding").toReal());
-    EXPECT_EQ(single->property("leftPadding").toReal(), 0);
+    const auto lines = [](QQuickItem* paragraph) {
+        return paragraph->findChild<QQuickItem*>(u"balanced-text-lines"_qs);
+    };
+    ASSERT_TRUE(lines(balanced) != nullptr && lines(single) != nullptr);
+    EXPECT_LT(lines(balanced)->width(), balanced->width() - 80) << "both lines wrap narrower";
+    EXPECT_EQ(lines(balanced)->x(), (balanced->width() - lines(balanced)->width()) / 2) << "in the middle";
+    EXPECT_EQ(lines(single)->width(), single->width()) << "one line keeps the width";
+    EXPECT_GT(balanced->implicitWidth(), balanced->width()) << "its implicit width is the text's own";
     EXPECT_TRUE(harness.saveScreen(u"kit-balanced-text"_qs));
 }
 

@@ -63,6 +63,15 @@ protected:
     void saveBoth(QmlViewHarness& harness, const QString& name) {
         testing::saveScreensInBothThemes(harness, theme, name);
     }
+    // The page's comparison row, once it and the purchase bar are up; null when they do not come.
+    static QQuickItem* comparisonRow(QmlViewHarness& harness) {
+        QQuickItem* row = nullptr;
+        const bool up = harness.waitUntil([&] {
+            row = harness.find(QStringLiteral("membership-comparison-row"));
+            return row != nullptr && harness.find(QStringLiteral("membership-purchase-main")) != nullptr;
+        });
+        return up ? row : nullptr;
+    }
     MembershipPageState::Services services() {
         MembershipPageState::Services services;
         services.openUrl = [this](const QUrl& url) {
@@ -133,11 +142,8 @@ TEST_F(PaymentPagesViewTest, MembershipCentreScrollsToItsComparisonRow) {
         QmlViewHarness harness(size);
         load(harness, &page, "membership/MembershipPage.qml");
         ASSERT_TRUE(harness.waitUntil([&] { return page.loaded() && !page.refreshing(); }));
-        QQuickItem* row = nullptr;
-        ASSERT_TRUE(harness.waitUntil([&] {
-            row = harness.find(QStringLiteral("membership-comparison-row"));
-            return row != nullptr && harness.find(QStringLiteral("membership-purchase-main")) != nullptr;
-        }));
+        QQuickItem* row = comparisonRow(harness);
+        ASSERT_NE(row, nullptr);
         QQuickItem* bar = harness.find(QStringLiteral("membership-purchase-bar"));
         QQuickItem* list = harness.find(QStringLiteral("membership-scroll"));
         ASSERT_TRUE(bar != nullptr && list != nullptr);
@@ -173,11 +179,8 @@ TEST_F(PaymentPagesViewTest, ThePriceBarKeepsToThePageColumnOnAWideWindow) {
         QmlViewHarness harness(size);
         load(harness, &page, "membership/MembershipPage.qml");
         ASSERT_TRUE(harness.waitUntil([&] { return page.loaded() && !page.refreshing(); }));
-        QQuickItem* row = nullptr;
-        ASSERT_TRUE(harness.waitUntil([&] {
-            row = harness.find(QStringLiteral("membership-comparison-row"));
-            return row != nullptr && harness.find(QStringLiteral("membership-purchase-main")) != nullptr;
-        }));
+        QQuickItem* row = comparisonRow(harness);
+        ASSERT_NE(row, nullptr);
         ASSERT_TRUE(harness.waitForFrame());
         QQuickItem* bar = harness.find(QStringLiteral("membership-purchase-bar"));
         QQuickItem* content = harness.find(QStringLiteral("membership-purchase-content"));
