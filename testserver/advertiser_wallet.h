@@ -11,13 +11,11 @@ namespace corvena::testserver {
 
 class TestServer;
 
-// The advertisers' side: each user's ad account (coins in millionths, seeded
-// from the user's coins), the campaigns they created under an idempotency key,
-// the ledger of reservations, spending and releases, and wallet top-ups. A
-// campaign that review approves shows on its placement through the advertising
-// desk; each confirmed impression is charged to its budget at the placement's
-// price, and a spent budget ends the campaign. Routes in
-// routes/routes_advertiser_wallet.cpp.
+// The advertisers' side: each user's ad account (spending from the user's one
+// coin wallet, the rewards desk's, in millionths of a coin), the campaigns they created under an idempotency
+// key, the ledger of reservations, spending and releases, and wallet top-ups. A campaign that review approves
+// shows on its placement through the advertising desk; each confirmed impression is charged to its budget at
+// the placement's price, and a spent budget ends the campaign. Routes in routes/routes_advertiser_wallet.cpp.
 class AdvertiserWallet : public QObject {
     Q_OBJECT
 
@@ -56,7 +54,6 @@ public:
     };
     struct Account {
         QString status = QStringLiteral("active");
-        qint64 balanceUnits = 0;
         qint64 impressions = 0;
         qint64 clicks = 0;
         qint64 legacySpentUnits = 0;
@@ -72,8 +69,10 @@ public:
 
     static AdvertiserWallet& of(TestServer& server);
 
-    // The user's account, opened on first use with the user's coins.
+    // The user's account, opened on first use.
     Account& account(const QString& userId);
+    // The coins the user can spend on campaigns: the whole coin wallet.
+    qint64 balanceUnits(const QString& userId);
     Json walletJson(const QString& userId);
     // Newest first.
     Json campaignsJson(const QString& userId) const;
@@ -116,6 +115,8 @@ public:
     std::map<QString, Topup> topups;  // by id
 
 private:
+    // Moves the user's coins with a line in the coin ledger.
+    void moveCoins(const QString& userId, qint64 units, const QString& kind, const QString& reason);
     void showOnDesk(const Campaign& campaign);
     void takeOffDesk(const Campaign& campaign);
 

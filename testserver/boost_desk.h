@@ -11,11 +11,12 @@
 
 namespace corvena::testserver {
 
+class RewardDesk;
 class ServerState;
 class TestServer;
 
-// Post boosts: the tier catalogue with its plans, each user's coin balance
-// for boosts, the orders of each post and the purchases made under an
+// Post boosts: the tier catalogue with its plans, paid from the user's coin
+// wallet (the rewards desk's), the orders of each post and the purchases made under an
 // idempotency key (a resent key answers the first purchase and charges
 // nothing). Routes in routes/routes_boosts.cpp.
 class BoostDesk : public QObject {
@@ -56,7 +57,7 @@ public:
         const Tier* tier = nullptr;
         const Plan* plan = nullptr;
         qint64 coins = 0;
-        qint64 balance = 0;
+        qint64 balanceUnits = 0;
         QDateTime expiresAt;
         bool upgrade = false;
         int errorStatus = 0;
@@ -66,8 +67,9 @@ public:
     // The desk of a test server, made on first use with the standard catalogue.
     static BoostDesk& of(TestServer& server);
 
+    // The user's whole coins; the wallet holds millionths.
     qint64 balance(const QString& userId) const;
-    void setBalance(const QString& userId, qint64 coins) { _balances[userId] = coins; }
+    void setBalance(const QString& userId, qint64 coins);
 
     // The running order of a post (the last one not expired), if any.
     const Order* activeOrder(const QString& postId, const QDateTime& now) const;
@@ -89,7 +91,7 @@ public:
     std::map<QString, Json> purchases;
 
 private:
-    std::map<QString, qint64> _balances;
+    RewardDesk* _wallet = nullptr;
 };
 
 }  // namespace corvena::testserver

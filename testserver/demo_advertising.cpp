@@ -8,6 +8,7 @@
 #include "demo_pictures.h"
 #include "media_upload_desk.h"
 #include "object_store.h"
+#include "reward_desk.h"
 #include "test_server.h"
 
 namespace corvena::testserver {
@@ -96,7 +97,12 @@ void seedDemoAdvertising(TestServer& server, const QString& userId) {
                           entry("advertising_release", ended.budgetUnits - ended.spentUnits, daysAgo(10)));
     wallet.addLedgerEntry(userId, entry("advertising_reserve", -running.budgetUnits, running.createdAt));
     wallet.addLedgerEntry(userId, entry("advertising_spend", -running.spentUnits, daysAgo(0, 2)));
-    account.balanceUnits -= running.budgetUnits + ended.spentUnits;
+    // The same movements in the user's coin wallet.
+    RewardDesk& coins = RewardDesk::of(server);
+    coins.creditUnits(userId, -ended.budgetUnits, QStringLiteral("advertising_reserve"), ended.title);
+    coins.creditUnits(userId, ended.budgetUnits - ended.spentUnits, QStringLiteral("advertising_release"),
+                      ended.title);
+    coins.creditUnits(userId, -running.budgetUnits, QStringLiteral("advertising_reserve"), running.title);
 }
 
 }  // namespace corvena::testserver

@@ -17,7 +17,6 @@ void seedDemoBoosts(TestServer& server, const QString& userId) {
                                                QStringLiteral("报名即送骑行头盔，名额有限，先到先得。"),
                                                QString(), QStringLiteral("https://corvena.example/ride")});
     BoostDesk& desk = BoostDesk::of(server);
-    desk.setBalance(userId, 2680);
     // The newest public original by someone else wears a super boost for three days.
     const ServerPost* chosen = nullptr;
     for (const ServerPost* post : server.state().posts()) {

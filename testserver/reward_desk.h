@@ -12,11 +12,12 @@ namespace corvena::testserver {
 
 class TestServer;
 
-// The rewards side of one user's coins: the rewarded-video configuration
-// and overview, rewarded sessions with their claims, the coin ledger paged
-// by cursor, the reward shop's catalogue and the redemption orders (one
-// order per idempotency key; a resent key answers the first order and
-// charges nothing). Routes in routes/routes_rewards.cpp.
+// Each user's one coin wallet and its ledger, with the rewards around them: the
+// rewarded-video configuration and overview, rewarded sessions with their
+// claims, the coin ledger paged by cursor, the reward shop's catalogue and the
+// redemption orders (one order per idempotency key; a resent key answers the
+// first order and charges nothing). Post boosts and the ad account spend from
+// the same wallet. Routes in routes/routes_rewards.cpp.
 class RewardDesk : public QObject {
     Q_OBJECT
 
@@ -26,9 +27,10 @@ public:
     static constexpr int kLedgerPage = 20;
     // Every account starts with a grant, so the shop can be tried at once.
     static constexpr long long kWelcomeCoins = 1280;
+    static constexpr long long kUnitsPerCoin = 1000000;
 
     struct Account {
-        long long balance = 0;
+        long long balanceUnits = 0;  // millionths of a coin
         long long todayCoins = 0;
         int usedToday = 0;
         int dailyLimit = 5;
@@ -71,6 +73,11 @@ public:
     Redemption redeem(const QString& userId, const Json& body);
     // Moves the balance and writes the ledger entry (newest first).
     void credit(const QString& userId, long long coins, const QString& kind, const QString& reason);
+    void creditUnits(const QString& userId, long long units, const QString& kind, const QString& reason);
+    // The wallet's balance in millionths of a coin (the account opened on first use).
+    long long balanceUnits(const QString& userId) { return account(userId).balanceUnits; }
+    // A decimal coin amount without trailing zero decimals: 2511750000 gives "2511.75".
+    static std::string coinsText(long long units);
 
     std::map<QString, Session> sessions;
     std::vector<Json> products;

@@ -7,7 +7,7 @@
 
 #include "advertiser_wallet.h"
 #include "advertising_desk.h"
-#include "boost_desk.h"
+#include "reward_desk.h"
 #include "test_server.h"
 
 namespace corvena::testserver {
@@ -82,12 +82,22 @@ AdvertiserWallet::Account& AdvertiserWallet::account(const QString& userId) {
     auto found = _accounts.find(userId);
     if (found == _accounts.end()) {
         Account opened;
-        auto* server = qobject_cast<TestServer*>(parent());
-        opened.balanceUnits = (server ? BoostDesk::of(*server).balance(userId) : 0) * kUnitsPerCoin;
         opened.portalId = newUuid();
         found = _accounts.emplace(userId, std::move(opened)).first;
     }
     return found->second;
+}
+
+qint64 AdvertiserWallet::balanceUnits(const QString& userId) {
+    auto* server = qobject_cast<TestServer*>(parent());
+    return server ? RewardDesk::of(*server).balanceUnits(userId) : 0;
+}
+
+void AdvertiserWallet::moveCoins(const QString& userId, qint64 units, const QString& kind,
+                                 const QString& reason) {
+    if (auto* server = qobject_cast<TestServer*>(parent())) {
+        RewardDesk::of(*server).creditUnits(userId, units, kind, reason);
+    }
 }
 
 Json AdvertiserWallet::walletJson(const QString& userId) {
@@ -103,11 +113,11 @@ Json AdvertiserWallet::walletJson(const QString& userId) {
     if (held.legacySpentUnits > 0) {
         stats["legacySpentUnits"] = std::to_string(held.legacySpentUnits);
     }
-    return Json{
-        {"merchant", {{"status", utf8Of(held.status)}, {"balanceUnits", std::to_string(held.balanceUnits)}}},
-        {"stats", stats},
-        {"portalPath", "/v1/advertising/portal/" + utf8Of(held.portalId)},
-        {"placements", placements}};
+    return Json{{"merchant",
+                 {{"status", utf8Of(held.status)}, {"balanceUnits", std::to_string(balanceUnits(userId))}}},
+                {"stats", stats},
+                {"portalPath", "/v1/advertising/portal/" + utf8Of(held.portalId)},
+                {"placements", placements}};
 }
 
 Json AdvertiserWallet::campaignJson(const Campaign& campaign) const {
@@ -212,14 +222,14 @@ Json AdvertiserWallet::create(const QString& userId, const Json& body) {
         throw std::invalid_argument("预算格式不正确");
     }
     Account& held = account(userId);
-    if (*budget > held.balanceUnits) {
+    if (*budget > balanceUnits(userId)) {
         throw std::length_error("金币不足");
     }
     created.id = newUuid();
     created.budgetUnits = *budget;
     created.impressionUnits = impressionUnits(created.placement);
     created.createdAt = nowText();
-    held.balanceUnits -= *budget;
+    moveCoins(userId, -*budget, QStringLiteral("advertising_reserve"), created.title);
     held.ledger.push_back({newUuid(), QStringLiteral("advertising_reserve"), std::to_string(-*budget),
                            QStringLiteral("COIN"), kUnitsPerCoin, created.createdAt, created.id});
     campaigns.push_back(created);
@@ -263,7 +273,7 @@ Json AdvertiserWallet::changeState(Campaign& campaign, const QString& state) {
         const qint64 left = std::max<qint64>(0, campaign.budgetUnits - campaign.spentUnits);
         if (left > 0) {
             Account& held = account(campaign.userId);
-            held.balanceUnits += left;
+            moveCoins(campaign.userId, left, QStringLiteral("advertising_release"), campaign.title);
             held.ledger.push_back({newUuid(), QStringLiteral("advertising_release"), std::to_string(left),
                                    QStringLiteral("COIN"), kUnitsPerCoin, nowText(), campaign.id});
         }

@@ -1,14 +1,13 @@
 #include <QUuid>
 
 #include "boost_desk.h"
+#include "reward_desk.h"
 #include "server_state.h"
 #include "test_server.h"
 
 namespace corvena::testserver {
 
 namespace {
-
-constexpr qint64 kStartingBalance = 1280;
 
 std::string utf8Of(const QString& text) {
     return text.toStdString();
@@ -53,12 +52,16 @@ BoostDesk& BoostDesk::of(TestServer& server) {
     }
     auto* desk = new BoostDesk(&server);
     desk->tiers = standardCatalogue();
+    desk->_wallet = &RewardDesk::of(server);
     return *desk;
 }
 
 qint64 BoostDesk::balance(const QString& userId) const {
-    const auto found = _balances.find(userId);
-    return found != _balances.end() ? found->second : kStartingBalance;
+    return _wallet->balanceUnits(userId) / RewardDesk::kUnitsPerCoin;
+}
+
+void BoostDesk::setBalance(const QString& userId, qint64 coins) {
+    _wallet->account(userId).balanceUnits = coins * RewardDesk::kUnitsPerCoin;
 }
 
 const BoostDesk::Order* BoostDesk::activeOrder(const QString& postId, const QDateTime& now) const {
@@ -74,7 +77,7 @@ const BoostDesk::Order* BoostDesk::activeOrder(const QString& postId, const QDat
 BoostDesk::Figures BoostDesk::figures(const QString& userId, const QString& postId, const Json& body,
                                       const QDateTime& now) const {
     Figures figures;
-    figures.balance = balance(userId);
+    figures.balanceUnits = _wallet->balanceUnits(userId);
     const auto refuse = [&figures](int status, const char* text) {
         figures.errorStatus = status;
         figures.error = QString::fromUtf8(text);
@@ -157,10 +160,13 @@ Json BoostDesk::stateJson(const QString& userId, const QString& postId, const QD
                              {"createdAt", isoOf(it->createdAt)},
                              {"expiresAt", isoOf(it->expiresAt)}});
     }
-    Json state{
-        {"enabled", enabled}, {"balance", std::to_string(balance(userId))}, {"revision", utf8Of(revision)},
-        {"maxDays", maxDays}, {"upgradePolicy", "remaining_time"},          {"tiers", tierList},
-        {"orders", orderList}};
+    Json state{{"enabled", enabled},
+               {"balance", RewardDesk::coinsText(_wallet->balanceUnits(userId))},
+               {"revision", utf8Of(revision)},
+               {"maxDays", maxDays},
+               {"upgradePolicy", "remaining_time"},
+               {"tiers", tierList},
+               {"orders", orderList}};
     if (const Order* running = activeOrder(postId, now)) {
         state["active"] = {{"tier", utf8Of(running->tierId)}, {"expiresAt", isoOf(running->expiresAt)}};
     }
@@ -169,7 +175,9 @@ Json BoostDesk::stateJson(const QString& userId, const QString& postId, const QD
 
 Json BoostDesk::purchase(ServerState& state, const QString& userId, const QString& postId,
                          const Figures& figures, const QDateTime& now) {
-    _balances[userId] = balance(userId) - figures.coins;
+    _wallet->credit(
+        userId, -figures.coins, QStringLiteral("post_boost_purchase"),
+        QStringLiteral("动态加热 · ") + QString::number(figures.plan->days) + QStringLiteral(" 天"));
     for (Order& order : orders) {
         if (order.postId == postId && order.expiresAt > now) {
             order.expiresAt = figures.expiresAt;
@@ -198,7 +206,7 @@ Json BoostDesk::purchase(ServerState& state, const QString& userId, const QStrin
                 {"postId", utf8Of(postId)},
                 {"status", "paid"},
                 {"coins", std::to_string(figures.coins)},
-                {"balance", std::to_string(balance(userId))},
+                {"balance", RewardDesk::coinsText(_wallet->balanceUnits(userId))},
                 {"expiresAt", isoOf(figures.expiresAt)}};
 }
 

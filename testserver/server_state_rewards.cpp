@@ -83,8 +83,8 @@ Json RewardDesk::overview(const QString& userId) {
             pending = found->second.record;
         }
     }
-    return Json{{"balance", std::to_string(user.balance)},
-                {"coinBalance", std::to_string(user.balance)},
+    return Json{{"balance", coinsText(user.balanceUnits)},
+                {"coinBalance", coinsText(user.balanceUnits)},
                 {"meetingVideoMinutes", 0},
                 {"todayCoins", std::to_string(user.todayCoins)},
                 {"history", history},
@@ -207,7 +207,7 @@ RewardDesk::Redemption RewardDesk::redeem(const QString& userId, const Json& bod
     if (stock <= 0) {
         result.errorStatus = 409;
         result.error = QStringLiteral("商品已兑完");
-    } else if (user.balance < price) {
+    } else if (user.balanceUnits < price * kUnitsPerCoin) {
         result.errorStatus = 409;
         result.error = QStringLiteral("金币余额不足");
     } else if (physical && (address == body.end() || !address->is_object() ||
@@ -238,16 +238,34 @@ RewardDesk::Redemption RewardDesk::redeem(const QString& userId, const Json& bod
 }
 
 void RewardDesk::credit(const QString& userId, long long coins, const QString& kind, const QString& reason) {
-    Account& user = _accounts[userId];
-    user.balance += coins;
+    creditUnits(userId, coins * kUnitsPerCoin, kind, reason);
+}
+
+void RewardDesk::creditUnits(const QString& userId, long long units, const QString& kind,
+                             const QString& reason) {
+    Account& user = account(userId);
+    user.balanceUnits += units;
     user.history.insert(user.history.begin(), Json{{"id", text(ServerState::newId())},
                                                    {"kind", text(kind)},
                                                    {"reason", text(reason)},
-                                                   {"coins", std::to_string(coins)},
-                                                   {"balanceBefore", std::to_string(user.balance - coins)},
-                                                   {"balanceAfter", std::to_string(user.balance)},
+                                                   {"coins", coinsText(units)},
+                                                   {"balanceBefore", coinsText(user.balanceUnits - units)},
+                                                   {"balanceAfter", coinsText(user.balanceUnits)},
                                                    {"status", "credited"},
                                                    {"createdAt", now()}});
+}
+
+std::string RewardDesk::coinsText(long long units) {
+    const unsigned long long magnitude =
+        units < 0 ? 0ULL - static_cast<unsigned long long>(units) : static_cast<unsigned long long>(units);
+    std::string text = std::to_string(magnitude / kUnitsPerCoin);
+    std::string fraction = std::to_string(magnitude % kUnitsPerCoin);
+    fraction.insert(0, 6 - fraction.size(), '0');
+    fraction.erase(fraction.find_last_not_of('0') + 1);
+    if (!fraction.empty()) {
+        text += '.' + fraction;
+    }
+    return units < 0 ? '-' + text : text;
 }
 
 }  // namespace corvena::testserver

@@ -20,7 +20,8 @@ const QString kTote = QStringLiteral("2b9e4f10-6a3c-4d8e-9f21-7c5a0e3b1d42");
 
 // From the me tab the tester opens the coin hub, reads the ledger, redeems the tote
 // bag with an address and sees the order, which the server holds with that address;
-// the plaza's hub shows that no rewarded video plays on the desktop.
+// the ad centre shows the same coins as the hub, and the plaza's hub shows that no
+// rewarded video plays on the desktop.
 TEST_F(CoinsRoadTest, TheHubTheLedgerAndARedemptionWithAnAddress) {
     ASSERT_NO_FATAL_FAILURE(startServer({QStringLiteral("--approve-logins")}));
     AppUnderTest& app = startApp(QStringLiteral("tester"));
@@ -36,18 +37,18 @@ TEST_F(CoinsRoadTest, TheHubTheLedgerAndARedemptionWithAnAddress) {
     ASSERT_TRUE(waitMade(app, QStringLiteral("coin-hub-history:4")));
     const QString balance =
         server->userGet(QStringLiteral("/v1/ecosystem/overview"))[QStringLiteral("balance")].toString();
-    EXPECT_EQ(balance, QStringLiteral("4150"));
+    EXPECT_EQ(balance, QStringLiteral("3981.75"));
     EXPECT_EQ(app.property(QStringLiteral("coin-hub-balance"), QStringLiteral("amountText")).toString(),
-              QStringLiteral("4,150.00"));
+              QStringLiteral("3,981.75"));
     shoot(app, QStringLiteral("1-hub"));
 
     // The whole ledger.
     ASSERT_TRUE(app.click(QStringLiteral("coin-hub-all")));
     ASSERT_TRUE(app.waitShown(QStringLiteral("coin-ledger-row:0"))) << "the ledger did not load";
     ASSERT_TRUE(waitUntil(
-        [&] { return app.rows(QStringLiteral("coin-ledger-list"), {QStringLiteral("boost")}).size() == 8; },
+        [&] { return app.rows(QStringLiteral("coin-ledger-list"), {QStringLiteral("boost")}).size() == 11; },
         30000))
-        << "the ledger does not hold the account's eight entries";
+        << "the ledger does not hold the account's eleven entries";
     EXPECT_EQ(
         app.property(QStringLiteral("coin-ledger-page"), QStringLiteral("controller.endText")).toString(),
         QStringLiteral("已显示全部记录"));
@@ -83,20 +84,36 @@ TEST_F(CoinsRoadTest, TheHubTheLedgerAndARedemptionWithAnAddress) {
     EXPECT_EQ(order[QStringLiteral("address")][QStringLiteral("address")].toString(),
               QStringLiteral("上海市徐汇区漕溪北路 1 号"));
     EXPECT_EQ(server->userGet(QStringLiteral("/v1/ecosystem/overview"))[QStringLiteral("balance")].toString(),
-              QStringLiteral("3350"));
+              QStringLiteral("3181.75"));
 
-    // The plaza's hub: the brand video is not open on this host.
+    // The ad centre spends the same coins: its balance is the hub's.
     ASSERT_TRUE(app.click(QStringLiteral("page-back")));
     ASSERT_TRUE(app.waitHidden(QStringLiteral("reward-shop-page")));
     ASSERT_TRUE(app.click(QStringLiteral("page-back")));
     ASSERT_TRUE(app.waitHidden(QStringLiteral("coin-hub-page")));
+    ASSERT_TRUE(reach(app, QStringLiteral("my-page-list"), QStringLiteral("my-row-advertising")));
+    ASSERT_TRUE(app.waitShown(QStringLiteral("advertiser-page"))) << "the ad centre did not open";
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return app.property(QStringLiteral("advertiser-page"), QStringLiteral("controller.balance"))
+                       .toString() == QStringLiteral("3,181.75");
+        },
+        30000))
+        << "the ad centre reads "
+        << qPrintable(app.property(QStringLiteral("advertiser-page"), QStringLiteral("controller.balance"))
+                          .toString());
+    shoot(app, QStringLiteral("6-ad-centre"));
+    ASSERT_TRUE(app.click(QStringLiteral("page-back")));
+    ASSERT_TRUE(app.waitHidden(QStringLiteral("advertiser-page")));
+
+    // The plaza's hub: the brand video is not open on this host.
     ASSERT_FALSE(openPlaza(app).isEmpty()) << "the plaza did not open";
     ASSERT_TRUE(app.click(QStringLiteral("plaza-mode-ecosystem")));
     ASSERT_TRUE(app.waitShown(QStringLiteral("coin-hub-reward-pill"))) << "no reward card";
     EXPECT_EQ(app.text(QStringLiteral("coin-hub-reward-pill")), QStringLiteral("品牌激励 · 暂未开放"));
     EXPECT_EQ(app.text(QStringLiteral("coin-hub-watch")), QStringLiteral("暂未开放"));
     ASSERT_TRUE(waitMade(app, QStringLiteral("coin-hub-campaign:0"))) << "no brand campaign";
-    shoot(app, QStringLiteral("6-plaza-hub"));
+    shoot(app, QStringLiteral("7-plaza-hub"));
 }
 
 }  // namespace

@@ -250,8 +250,9 @@ TEST_F(PaymentsRoadTest, ABoostShortOfCoinsIsBoughtAfterARecharge) {
     }
     ASSERT_FALSE(postId.isEmpty()) << "the demo account has no public post";
     const QString boostPath = QStringLiteral("/v1/post-boost/") + postId;
+    // Coins with their decimals: the wallet also pays the ad centre's budgets.
     const auto serverBalance = [&] {
-        return server->userGet(boostPath)[QStringLiteral("balance")].toString().toLongLong();
+        return server->userGet(boostPath)[QStringLiteral("balance")].toString().toDouble();
     };
     qint64 superMonth = 0;
     for (const QJsonValue& tier : server->userGet(boostPath)[QStringLiteral("tiers")].toArray()) {
@@ -262,7 +263,7 @@ TEST_F(PaymentsRoadTest, ABoostShortOfCoinsIsBoughtAfterARecharge) {
             }
         }
     }
-    const qint64 before = serverBalance();
+    const double before = serverBalance();
     ASSERT_GT(superMonth, before) << "the demo account can pay the boost without a recharge";
     ASSERT_TRUE(server->userGet(boostPath)[QStringLiteral("orders")].toArray().isEmpty());
 
@@ -320,7 +321,7 @@ TEST_F(PaymentsRoadTest, ABoostShortOfCoinsIsBoughtAfterARecharge) {
     EXPECT_EQ(QUrlQuery(QUrl(link)).queryItemValue(QStringLiteral("order")),
               recharge[QStringLiteral("id")].toString());
     ASSERT_EQ(server->payCheckout(link), 200) << "the checkout did not take the payment";
-    const qint64 recharged = serverBalance();
+    const double recharged = serverBalance();
     EXPECT_EQ(recharged, before + 4000) << "the server did not credit the coins";
 
     // Back on the boost page, which reads its state again: the boost is paid.
@@ -356,11 +357,7 @@ TEST_F(PaymentsRoadTest, ABoostShortOfCoinsIsBoughtAfterARecharge) {
     EXPECT_EQ(serverBalance(), recharged - superMonth);
     // The page reads its state again and shows the running boost in its summary.
     EXPECT_TRUE(waitUntil(
-        [&] {
-            return app.text(QStringLiteral("post-boost-balance"))
-                .remove(QLatin1Char(','))
-                .startsWith(QString::number(recharged - superMonth) + QLatin1Char(' '));
-        },
+        [&] { return walletValue(app.text(QStringLiteral("post-boost-balance"))) == recharged - superMonth; },
         30000))
         << "the balance reads " << qPrintable(app.text(QStringLiteral("post-boost-balance")));
     EXPECT_TRUE(scrollTo(app, QStringLiteral("post-boost-list"), QStringLiteral("post-boost-active")))

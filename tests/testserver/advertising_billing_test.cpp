@@ -9,15 +9,11 @@
 #include "advertiser_wallet.h"
 #include "advertising_desk.h"
 #include "boost_desk.h"
+#include "signed_in_request.h"
 #include "test_server.h"
 
 namespace corvena::testserver {
 namespace {
-
-struct Answer {
-    int status = 0;
-    Json body;
-};
 
 class AdvertisingBillingTest : public ::testing::Test {
 protected:
@@ -34,17 +30,7 @@ protected:
     AdvertiserWallet& wallet() { return AdvertiserWallet::of(*server); }
 
     Answer ask(const QByteArray& method, const QString& path, const QString& token, const Json& body = {}) {
-        ServerRequest request;
-        request.method = method;
-        request.path = path;
-        request.target = path;
-        if (!body.is_null()) {
-            request.body = QByteArray::fromStdString(body.dump());
-            request.headers = {{"content-type", "application/json"}};
-        }
-        request.headers.append({"authorization", "Bearer " + token.toUtf8()});
-        const ServerResponse response = server->handle(request).response;
-        return {response.status, Json::parse(response.body.toStdString(), nullptr, false)};
+        return askSignedIn(*server, method, path, token, body);
     }
 
     // Ann's campaign on the group placement (8.5 coins per thousand: 8500 millionths an impression).

@@ -2,6 +2,7 @@
 // duration, and purchases under an idempotency key that spend the user's
 // coins and decorate the post in the feed.
 #include "boost_desk.h"
+#include "reward_desk.h"
 #include "routes/routes.h"
 #include "routes/signed_in_routes.h"
 #include "test_server.h"
@@ -56,10 +57,10 @@ void addBoostRoutes(TestServer& server) {
             if (!figures.error.isEmpty()) {
                 return ServerResponse::error(figures.errorStatus, figures.error);
             }
-            const qint64 left = figures.balance - figures.coins;
+            const qint64 left = figures.balanceUnits - figures.coins * RewardDesk::kUnitsPerCoin;
             return ServerResponse::json(
                 200, Json{{"coins", std::to_string(figures.coins)},
-                          {"remainingBalance", std::to_string(left < 0 ? 0 : left)},
+                          {"remainingBalance", RewardDesk::coinsText(left < 0 ? 0 : left)},
                           {"expiresAt", figures.expiresAt.toString(Qt::ISODateWithMs).toStdString()},
                           {"canPay", left >= 0},
                           {"upgrade", figures.upgrade}});
@@ -81,7 +82,7 @@ void addBoostRoutes(TestServer& server) {
                       if (!figures.error.isEmpty()) {
                           return ServerResponse::error(figures.errorStatus, figures.error);
                       }
-                      if (figures.balance < figures.coins) {
+                      if (figures.balanceUnits < figures.coins * RewardDesk::kUnitsPerCoin) {
                           return ServerResponse::error(409, QStringLiteral("金币余额不足"));
                       }
                       const Json answer = desk.purchase(server.state(), session.userId, postId, figures, now);

@@ -51,18 +51,15 @@ QByteArray checkoutPage(const QString& orderId, const QString& heading) {
         .toUtf8();
 }
 
-// Recharged coins are the user's coins wherever the server keeps them: the boost
-// balance, the ad account (which opened with that balance) and the rewards ledger.
+// Recharged coins go to the user's one coin wallet, with a line in the ad
+// account's ledger too, as the ad centre spends from that wallet.
 void creditRecharge(TestServer& server, const QString& userId, qint64 coins) {
     AdvertiserWallet& wallet = AdvertiserWallet::of(server);
-    wallet.account(userId).balanceUnits += coins * AdvertiserWallet::kUnitsPerCoin;
     AdvertiserWallet::LedgerEntry entry;
     entry.kind = QStringLiteral("coin_recharge");
     entry.deltaUnits = std::to_string(coins * AdvertiserWallet::kUnitsPerCoin);
     entry.createdAt = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
     wallet.addLedgerEntry(userId, entry);
-    BoostDesk& boosts = BoostDesk::of(server);
-    boosts.setBalance(userId, boosts.balance(userId) + coins);
     RewardDesk::of(server).credit(userId, coins, QStringLiteral("coin_recharge"), QStringLiteral("金币充值"));
 }
 

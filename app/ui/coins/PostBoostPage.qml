@@ -74,6 +74,13 @@ Rectangle {
         contentHeight: body.implicitHeight + 32
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
+        // After a purchase the running boost and its end date come into sight.
+        Connections {
+            target: page.controller
+            function onBoostShown() {
+                flick.contentY = Math.max(0, Math.min(summary.y + body.y - 8, flick.contentHeight - flick.height))
+            }
+        }
 
         ColumnLayout {
             id: body
@@ -227,6 +234,7 @@ Rectangle {
             }
 
             BoostSummary {
+                id: summary
                 Layout.fillWidth: true
                 controller: page.controller
             }

@@ -444,6 +444,9 @@ QCoro::Task<void> PostBoostPageState::_submitPurchase() {
                               payments::boostTime(member(answer, "expiresAt")));
         auto reloading = load();
         co_await std::move(reloading);
+        if (self && _open) {
+            emit boostShown();
+        }
         if (self && repo) {
             detachQuietly(self, repo->refreshFeed(), "feed refresh after a boost");
         }

@@ -169,6 +169,8 @@ signals:
     void changed();
     // "加热成功，到期 …", shown for 2 s.
     void transientMessage(const QString& text);
+    // The state read again after a purchase holds the running boost: the view brings it into sight.
+    void boostShown();
     // Coins are short: the opener shows the coin recharge page, then calls rechargeClosed().
     void openCoinRecharge();
     void confirmAnswered(bool yes);

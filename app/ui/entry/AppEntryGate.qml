@@ -111,11 +111,9 @@ Rectangle {
                             font: Theme.headlineLarge.font
                             color: Theme.text
                         }
-                        Text {
+                        BalancedText {
                             Layout.topMargin: 12
                             Layout.fillWidth: true
-                            horizontalAlignment: Text.AlignHCenter
-                            wrapMode: Text.Wrap
                             text: "开始之前，请阅读用户协议与隐私政策，了解服务规则、信息使用方式和你的权利。"
                             font: Theme.bodyLarge.font
                             lineHeight: 1.6

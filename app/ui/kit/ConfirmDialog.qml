@@ -12,6 +12,8 @@ Popup {
     property string cancelText: "取消"
     property string actionText: "确定"
     property color actionTone: Theme.brand
+    // Shown between the text and the buttons (a preview of what the action affects); none when null.
+    property Component detail: null
     signal accepted()
 
     modal: true
@@ -40,6 +42,12 @@ Popup {
             font: Theme.bodyMedium.font
             lineHeight: Theme.bodyMedium.lineHeight
             color: Theme.secondaryText
+        }
+        Loader {
+            Layout.fillWidth: true
+            active: dialog.detail !== null
+            visible: active
+            sourceComponent: dialog.detail
         }
         RowLayout {
             Layout.alignment: Qt.AlignRight

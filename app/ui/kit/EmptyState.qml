@@ -34,22 +34,18 @@ Item {
                 color: Theme.brand
             }
         }
-        Text {
+        BalancedText {
             Layout.topMargin: 18
             Layout.fillWidth: true
             visible: empty.title.length > 0
-            horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.Wrap
             text: empty.title
             font: Theme.titleMedium.font
             color: Theme.text
         }
-        Text {
+        BalancedText {
             Layout.topMargin: 6
             Layout.fillWidth: true
             visible: empty.text.length > 0
-            horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.Wrap
             text: empty.text
             font: Theme.bodyMedium.font
             lineHeight: Theme.bodyMedium.lineHeight

@@ -30,12 +30,10 @@ Item {
             size: 48
             color: Theme.secondaryText
         }
-        Text {
+        BalancedText {
             objectName: error.textObjectName
             Layout.topMargin: 16
             Layout.fillWidth: true
-            horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.Wrap
             text: error.text
             font: Theme.bodyLarge.font
             lineHeight: Theme.bodyLarge.lineHeight

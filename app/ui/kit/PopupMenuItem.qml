@@ -3,12 +3,22 @@ import QtQuick.Controls
 import Corvena.Ui
 
 // One row of a PopupMenu: the label in the body style, a hover fill and a
-// pointer cursor.
+// pointer cursor; a checkable row marks its checked state with a trailing
+// check, clear of the label.
 MenuItem {
     id: entry
     implicitHeight: 38
     leftPadding: 10
-    rightPadding: 16
+    rightPadding: checkable ? 40 : 16
+    indicator: Icon {
+        objectName: "popup-menu-check"
+        visible: entry.checkable && entry.checked
+        x: entry.width - width - 14
+        anchors.verticalCenter: parent.verticalCenter
+        name: "check"
+        size: 18
+        color: Theme.brand
+    }
     contentItem: Text {
         text: entry.text
         font: Theme.bodyMedium.font

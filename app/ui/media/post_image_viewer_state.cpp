@@ -111,6 +111,7 @@ SharePayload PostImageViewerState::payloadOf(const model::SocialImage& image,
                            : QStringLiteral("Corvena-image.jpg");
     payload.externalShare = false;
     const QString path = image.path();
+    payload.previewSource = path;
     payload.loader = [repository, path]() -> QCoro::Task<std::optional<QByteArray>> {
         if (!repository) {
             co_return std::nullopt;

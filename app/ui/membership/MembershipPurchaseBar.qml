@@ -10,7 +10,9 @@ Rectangle {
     signal periodRequested()
 
     objectName: "membership-purchase-bar"
-    readonly property real innerWidth: width - 40
+    // The content keeps to the page's column on a wide window.
+    property real columnWidth: 760
+    readonly property real innerWidth: Math.min(width - 40, columnWidth)
     readonly property bool periodInRow: controller.hasPeriodButton
         && controller.periodButtonInRow(innerWidth, priceMetrics.advanceWidth, periodMetrics.advanceWidth,
                                         switchMetrics.advanceWidth, mainMetrics.advanceWidth)
@@ -29,7 +31,8 @@ Rectangle {
 
     ColumnLayout {
         id: content
-        x: 20
+        objectName: "membership-purchase-content"
+        x: (bar.width - bar.innerWidth) / 2
         y: 10
         width: bar.innerWidth
         spacing: 0

@@ -209,9 +209,10 @@ Rectangle {
                         id: topicRow
                         anchors.centerIn: parent
                         spacing: 3
+                        // A label-shaped tag: the "tag" glyph is a '#' and would double the topic's own.
                         Icon {
                             anchors.verticalCenter: parent.verticalCenter
-                            name: "tag"
+                            name: "sell"
                             size: 14
                             color: Theme.brand
                         }

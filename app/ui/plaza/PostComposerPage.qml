@@ -430,55 +430,60 @@ Rectangle {
             Layout.preferredHeight: 52
             color: Theme.surface
             Rectangle { width: parent.width; height: 1; color: Theme.withAlpha(Theme.hairline, Theme.dividerOpacity) }
-            RowLayout {
-                anchors.left: parent.left
-                anchors.leftMargin: 16
-                anchors.verticalCenter: parent.verticalCenter
-                spacing: 8
-                TextButton {
-                    objectName: "post-add-image"
-                    implicitHeight: 36
-                    text: "相册"
-                    iconName: "photo_library"
-                    enabled: root.page.canAdd
-                    onClicked: filePicker.open()
-                }
-                TextButton {
-                    objectName: "post-capture"
-                    implicitHeight: 36
-                    text: "拍摄"
-                    iconName: "photo_camera"
-                    enabled: root.page.canAdd
-                    onClicked: {
-                        editSheet.kind = "capture"
-                        editSheet.open()
+            // The tools keep to the text column's width, however wide the window.
+            Item {
+                objectName: "post-composer-tools"
+                width: column.width
+                height: parent.height
+                anchors.horizontalCenter: parent.horizontalCenter
+                RowLayout {
+                    anchors.left: parent.left
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 8
+                    TextButton {
+                        objectName: "post-add-image"
+                        implicitHeight: 36
+                        text: "相册"
+                        iconName: "photo_library"
+                        enabled: root.page.canAdd
+                        onClicked: filePicker.open()
+                    }
+                    TextButton {
+                        objectName: "post-capture"
+                        implicitHeight: 36
+                        text: "拍摄"
+                        iconName: "photo_camera"
+                        enabled: root.page.canAdd
+                        onClicked: {
+                            editSheet.kind = "capture"
+                            editSheet.open()
+                        }
+                    }
+                    TextButton {
+                        objectName: "post-add-file"
+                        implicitHeight: 36
+                        text: "文件"
+                        iconName: "folder"
+                        enabled: root.page.canAdd
+                        onClicked: root.page.pickFile()
+                    }
+                    FilledButton {
+                        objectName: "post-edit-media"
+                        implicitHeight: 34
+                        implicitWidth: Math.max(72, implicitContentWidth + 28)
+                        text: "编辑"
+                        enabled: root.page.canEdit
+                        onClicked: root.page.editCurrent()
                     }
                 }
-                TextButton {
-                    objectName: "post-add-file"
-                    implicitHeight: 36
-                    text: "文件"
-                    iconName: "folder"
-                    enabled: root.page.canAdd
-                    onClicked: root.page.pickFile()
+                Text {
+                    objectName: "post-composer-counter"
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: root.page.counterText
+                    font: Theme.labelMedium.font
+                    color: root.page.counterWarning ? Theme.error : Theme.secondaryText
                 }
-                FilledButton {
-                    objectName: "post-edit-media"
-                    implicitHeight: 34
-                    implicitWidth: Math.max(72, implicitContentWidth + 28)
-                    text: "编辑"
-                    enabled: root.page.canEdit
-                    onClicked: root.page.editCurrent()
-                }
-            }
-            Text {
-                objectName: "post-composer-counter"
-                anchors.right: parent.right
-                anchors.rightMargin: 20
-                anchors.verticalCenter: parent.verticalCenter
-                text: root.page.counterText
-                font: Theme.labelMedium.font
-                color: root.page.counterWarning ? Theme.error : Theme.secondaryText
             }
         }
     }

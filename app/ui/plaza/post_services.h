@@ -40,6 +40,8 @@ struct SharePayload {
     // The content: already loaded, or made on demand.
     std::optional<QByteArray> bytes;
     std::function<QCoro::Task<std::optional<QByteArray>>()> loader;
+    // A picture of the content for the confirmation (a social image's address); empty: none.
+    QString previewSource;
 };
 
 // One of the two audience sheets of a post's owner.

@@ -306,6 +306,7 @@ QCoro::Task<void> ProfileEditorState::finishSave(bool changeHandle) {
             co_return;
         }
         setBusy(false);
+        emit notice(QString::fromUtf8(kSaved));
         emit closeRequested();
         co_return;
     } catch (...) {

@@ -56,6 +56,7 @@ public:
         "图片无法读取，请重新选择或裁剪后重试。相册图片会自动转换为 JPG 或 PNG，压缩后需在 10MB 以内。";
     static constexpr const char* kHandleTaken = "该用户名已被占用，换一个试试。";
     static constexpr const char* kSaveFailed = "保存未完成，内容已保留，可以重试。";
+    static constexpr const char* kSaved = "资料已保存";
 
     ProfileEditorState(repository::SocialRepository* repository, std::shared_ptr<const Clock> clock,
                        QObject* parent = nullptr);
@@ -112,6 +113,8 @@ public:
 signals:
     void changed();
     void closeRequested();
+    // A word for the window's toast: the save went through.
+    void notice(const QString& text);
 
 private:
     bool validate();

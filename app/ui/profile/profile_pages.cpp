@@ -116,6 +116,7 @@ QCoro::Task<void> ProfilePages::openProfileEditPage() {
             stack->close(page);
         }
     });
+    connect(page, &ProfileEditorState::notice, this, &ProfilePages::notice);
     auto waiting = routeEnd(stack, route);
     co_await std::move(waiting);
 }

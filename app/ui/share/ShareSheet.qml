@@ -94,8 +94,9 @@ ColumnLayout {
         }
     }
 
+    // While the picker or the confirmation waits for the user nothing is being prepared.
     ColumnLayout {
-        visible: root.sheet.busy
+        visible: root.sheet.busy && !root.sheet.waiting
         Layout.fillWidth: true
         Layout.leftMargin: 20
         Layout.rightMargin: 20
@@ -137,6 +138,39 @@ ColumnLayout {
         title: root.sheet ? root.sheet.confirmTitle : ""
         text: root.sheet ? root.sheet.title : ""
         actionText: "发送"
+        detail: Component {
+            Rectangle {
+                objectName: "share-confirm-preview"
+                implicitHeight: previewRow.implicitHeight + 20
+                radius: 12
+                color: Theme.surfaceContainerLow
+                RowLayout {
+                    id: previewRow
+                    anchors.fill: parent
+                    anchors.margins: 10
+                    spacing: 10
+                    SocialImageView {
+                        objectName: "share-confirm-picture"
+                        visible: root.sheet !== null && root.sheet.previewSource.length > 0
+                        Layout.preferredWidth: 56
+                        Layout.preferredHeight: 56
+                        source: root.sheet ? root.sheet.previewSource : ""
+                        repository: root.sheet ? root.sheet.repository : null
+                        radius: 8
+                    }
+                    Text {
+                        objectName: "share-confirm-text"
+                        Layout.fillWidth: true
+                        text: root.sheet ? root.sheet.preview : ""
+                        wrapMode: Text.WrapAnywhere
+                        maximumLineCount: 3
+                        elide: Text.ElideRight
+                        font: Theme.bodySmall.font
+                        color: Theme.text
+                    }
+                }
+            }
+        }
         onAccepted: root.sheet.answerConfirm(true)
         onClosed: Qt.callLater(() => root.sheet.answerConfirm(false))
     }
@@ -149,17 +183,27 @@ ColumnLayout {
         onRejected: root.sheet.answerSave("")
     }
 
-    // "选择聊天", over the whole window.
+    // The window's pages below its title bar: the panel layer that holds the sheet.
+    readonly property Item pageArea: {
+        for (let item = root.parent; item; item = item.parent) {
+            if (item.objectName === "floating-panel-layer")
+                return item
+        }
+        return Overlay.overlay
+    }
+
+    // "选择聊天", over the window's pages; the title bar stays in view and usable.
     Popup {
         id: pickerPage
         objectName: "share-target-popup"
-        parent: Overlay.overlay
+        parent: root.pageArea
         x: 0
         y: 0
         width: parent ? parent.width : 0
         height: parent ? parent.height : 0
         padding: 0
-        modal: true
+        modal: false
+        focus: true
         closePolicy: Popup.CloseOnEscape
         background: null
         onClosed: if (root.sheet.picker !== null) root.sheet.picker.back()

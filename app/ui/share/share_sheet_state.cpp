@@ -110,6 +110,16 @@ void ShareSheetState::detach(QCoro::Task<void> task) {
     detachQuietly(this, std::move(task), "share sheet");
 }
 
+QString ShareSheetState::preview() const {
+    if (_payload.type.startsWith(u"text/") && !_payload.text.isEmpty()) {
+        return _payload.text;
+    }
+    const QString kind = _payload.type.startsWith(u"image/")   ? QStringLiteral("图片")
+                         : _payload.type.startsWith(u"video/") ? QStringLiteral("视频")
+                                                               : QStringLiteral("文件");
+    return _payload.fileName.isEmpty() ? kind : kind + QStringLiteral(" · ") + _payload.fileName;
+}
+
 QStringList ShareSheetState::actionKeys() const {
     QStringList keys;
     const bool forwardable = _payload.sourceChatId && !_payload.messageIds.isEmpty();

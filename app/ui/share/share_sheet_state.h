@@ -106,6 +106,10 @@ class ShareSheetState : public QObject {
     Q_PROPERTY(corvena::ui::ShareTargetState* picker READ picker NOTIFY changed)
     Q_PROPERTY(bool confirmOpen READ confirmOpen NOTIFY changed)
     Q_PROPERTY(QString confirmTitle READ confirmTitle NOTIFY changed)
+    Q_PROPERTY(bool waiting READ waiting NOTIFY changed)
+    Q_PROPERTY(QString preview READ preview CONSTANT)
+    Q_PROPERTY(QString previewSource READ previewSource CONSTANT)
+    Q_PROPERTY(corvena::repository::SocialRepository* repository READ repository CONSTANT)
 
 public:
     static constexpr const char* kFailed = "操作未完成，请检查网络或权限后重试";
@@ -128,6 +132,14 @@ public:
     ShareTargetState* picker() const { return _picker; }
     bool confirmOpen() const { return _confirmOpen; }
     QString confirmTitle() const { return _confirmTitle; }
+    // The running action waits for the user (the chat picker or the
+    // confirmation), not for the content.
+    bool waiting() const { return _picker || _confirmOpen; }
+    // What goes to the chat, for the confirmation: the text of a text, else
+    // the kind and the file's name.
+    QString preview() const;
+    QString previewSource() const { return _payload.previewSource; }
+    repository::SocialRepository* repository() const { return _repository; }
     bool open() const { return !_closed; }
 
     Q_INVOKABLE void run(const QString& key) { detach(runAsync(key)); }

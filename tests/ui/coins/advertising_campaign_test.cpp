@@ -175,7 +175,7 @@ TEST_F(AdvertisingCampaignTest, SubmitsOnceAndReservesTheBudget) {
     EXPECT_EQ(campaigns[0].budgetUnits, 12500000);
     EXPECT_EQ(campaigns[0].placement, QStringLiteral("feed"));
     EXPECT_TRUE(campaigns[0].coverUrl.startsWith(QStringLiteral("https://")));
-    EXPECT_EQ(AdvertiserWallet::of(*server).account(me).balanceUnits, (1280 - 12) * 1000000LL - 500000);
+    EXPECT_EQ(AdvertiserWallet::of(*server).balanceUnits(me), (1280 - 12) * 1000000LL - 500000);
     EXPECT_TRUE(campaignKeys().value(0).startsWith(QStringLiteral("ad_campaign_")));
 }
 

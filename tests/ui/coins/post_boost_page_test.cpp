@@ -148,6 +148,8 @@ TEST_F(PostBoostPageTest, PurchaseSpendsCoinsAndFramesThePost) {
     QStringList messages;
     QObject::connect(page, &PostBoostPageState::transientMessage,
                      [&messages](const QString& text) { messages << text; });
+    int boostsShown = 0;
+    QObject::connect(page, &PostBoostPageState::boostShown, [&boostsShown] { ++boostsShown; });
 
     // Declining the sheet sends nothing and keeps no record.
     auto declined = page->pay();
@@ -179,6 +181,7 @@ TEST_F(PostBoostPageTest, PurchaseSpendsCoinsAndFramesThePost) {
     EXPECT_FALSE(page->pending());
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].startsWith(QStringLiteral("加热成功，到期 ")));
+    EXPECT_EQ(boostsShown, 1) << "the view is told to bring the running boost into sight";
     EXPECT_EQ(desk().balance(me), 720);
     EXPECT_TRUE(page->hasActive());
     EXPECT_EQ(page->activeLine(), QStringLiteral("当前生效：推荐加热"));

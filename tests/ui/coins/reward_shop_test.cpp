@@ -153,7 +153,7 @@ TEST_F(RewardShopTest, APerkIsRedeemedWithoutAddressAndTheNextIntentHasANewKey) 
     EXPECT_EQ(bodies[0]["idempotencyKey"], key.toStdString());
     EXPECT_EQ(bodies[0]["productId"], kFrame);
     EXPECT_EQ(page.orderRows().rowCount(), 1);
-    EXPECT_EQ(desk().account(meId).balance, 1080);
+    EXPECT_EQ(desk().balanceUnits(meId), 1080 * testserver::RewardDesk::kUnitsPerCoin);
 
     page.openRedeem(rowOf(kFrame));
     EXPECT_NE(page.dialogKey(), key);
@@ -197,19 +197,19 @@ TEST_F(RewardShopTest, GoodsWhoseAnswerWasLostAreSentAgainWithTheirKeyAndCharged
     ASSERT_EQ(bodies.size(), 2U);
     EXPECT_EQ(bodies[1]["idempotencyKey"], key.toStdString());
     EXPECT_EQ(desk().account(meId).orders.size(), 1U);
-    EXPECT_EQ(desk().account(meId).balance, 1280 - 800);
+    EXPECT_EQ(desk().balanceUnits(meId), (1280 - 800) * testserver::RewardDesk::kUnitsPerCoin);
     EXPECT_EQ(reopened.orderRows().rowCount(), 1);
 }
 
 TEST_F(RewardShopTest, ARefusalShowsTheServersMessageAndTheNextConfirmationIsANewRequest) {
-    desk().account(meId).balance = 100;
+    desk().account(meId).balanceUnits = 100 * testserver::RewardDesk::kUnitsPerCoin;
     auto& page = open();
     page.openRedeem(rowOf(kFrame));
     const QString key = page.dialogKey();
     run(page.confirm());
     EXPECT_TRUE(page.dialogOpen());
     EXPECT_EQ(page.dialogError(), QStringLiteral("金币余额不足"));
-    desk().account(meId).balance = 1000;
+    desk().account(meId).balanceUnits = 1000 * testserver::RewardDesk::kUnitsPerCoin;
     EXPECT_NE(page.dialogKey(), key);
     run(page.confirm());
     EXPECT_FALSE(page.dialogOpen());

@@ -63,6 +63,15 @@ protected:
     void saveBoth(QmlViewHarness& harness, const QString& name) {
         testing::saveScreensInBothThemes(harness, theme, name);
     }
+    // The page's comparison row, once it and the purchase bar are up; null when they do not come.
+    static QQuickItem* comparisonRow(QmlViewHarness& harness) {
+        QQuickItem* row = nullptr;
+        const bool up = harness.waitUntil([&] {
+            row = harness.find(QStringLiteral("membership-comparison-row"));
+            return row != nullptr && harness.find(QStringLiteral("membership-purchase-main")) != nullptr;
+        });
+        return up ? row : nullptr;
+    }
     MembershipPageState::Services services() {
         MembershipPageState::Services services;
         services.openUrl = [this](const QUrl& url) {
@@ -133,11 +142,8 @@ TEST_F(PaymentPagesViewTest, MembershipCentreScrollsToItsComparisonRow) {
         QmlViewHarness harness(size);
         load(harness, &page, "membership/MembershipPage.qml");
         ASSERT_TRUE(harness.waitUntil([&] { return page.loaded() && !page.refreshing(); }));
-        QQuickItem* row = nullptr;
-        ASSERT_TRUE(harness.waitUntil([&] {
-            row = harness.find(QStringLiteral("membership-comparison-row"));
-            return row != nullptr && harness.find(QStringLiteral("membership-purchase-main")) != nullptr;
-        }));
+        QQuickItem* row = comparisonRow(harness);
+        ASSERT_NE(row, nullptr);
         QQuickItem* bar = harness.find(QStringLiteral("membership-purchase-bar"));
         QQuickItem* list = harness.find(QStringLiteral("membership-scroll"));
         ASSERT_TRUE(bar != nullptr && list != nullptr);
@@ -163,6 +169,26 @@ TEST_F(PaymentPagesViewTest, MembershipCentreScrollsToItsComparisonRow) {
         saveBoth(harness, QStringLiteral("membership-centre-foot-") + QString::fromLatin1(suffix));
         harness.click(row);
         ASSERT_TRUE(harness.waitUntil([&] { return comparisons == 1; })) << "the row did not take the click";
+    }
+}
+
+TEST_F(PaymentPagesViewTest, ThePriceBarKeepsToThePageColumnOnAWideWindow) {
+    for (const QSize size : {QSize(1440, 900), QSize(1100, 720)}) {
+        SCOPED_TRACE(size.width());
+        MembershipPageState page(*repo, services(), QStringLiteral("pro_x"));
+        QmlViewHarness harness(size);
+        load(harness, &page, "membership/MembershipPage.qml");
+        ASSERT_TRUE(harness.waitUntil([&] { return page.loaded() && !page.refreshing(); }));
+        QQuickItem* row = comparisonRow(harness);
+        ASSERT_NE(row, nullptr);
+        ASSERT_TRUE(harness.waitForFrame());
+        QQuickItem* bar = harness.find(QStringLiteral("membership-purchase-bar"));
+        QQuickItem* content = harness.find(QStringLiteral("membership-purchase-content"));
+        ASSERT_TRUE(bar != nullptr && content != nullptr);
+        EXPECT_EQ(bar->width(), size.width()) << "the bar's surface spans the window";
+        EXPECT_NEAR(content->mapToScene(QPointF(0, 0)).x(), row->mapToScene(QPointF(0, 0)).x(), 1);
+        EXPECT_NEAR(content->width(), row->width(), 1) << "its price and button stand in the page's column";
+        saveBoth(harness, QStringLiteral("membership-centre-") + QString::number(size.width()));
     }
 }
 

@@ -233,6 +233,30 @@ TEST_F(PostComposerTest, ThePageIsDrawnOffscreen) {
     EXPECT_TRUE(harness.saveScreen(QStringLiteral("plaza-composer-capture-dark")));
 }
 
+TEST_F(PostComposerTest, TheToolbarKeepsToTheTextColumnOnAWideWindow) {
+    auto composer = openComposer();
+    for (const QSize size : {QSize(1440, 900), QSize(1100, 720)}) {
+        SCOPED_TRACE(size.width());
+        testing::QmlViewHarness harness(size);
+        harness.failOnQmlWarnings();
+        ui::ThemeTokens::install(harness.engine(), nullptr);
+        harness.load(QUrl(QStringLiteral("qrc:/qt/qml/Corvena/Ui/plaza/PostComposerPage.qml")),
+                     {{QStringLiteral("controller"), QVariant::fromValue(composer.get())}});
+        ASSERT_TRUE(harness.waitForFrame());
+        QQuickItem* tools = harness.find(QStringLiteral("post-composer-tools"));
+        QQuickItem* body = harness.find(QStringLiteral("post-composer-body"));
+        QQuickItem* counter = harness.find(QStringLiteral("post-composer-counter"));
+        ASSERT_TRUE(tools != nullptr && body != nullptr && counter != nullptr);
+        const qreal left = tools->mapToScene(QPointF(0, 0)).x();
+        EXPECT_LE(tools->width(), 760);
+        EXPECT_NEAR(left + tools->width() / 2, size.width() / 2.0, 1) << "centred under the text";
+        EXPECT_NEAR(body->mapToScene(QPointF(body->width(), 0)).x(), left + tools->width(), 1)
+            << "the tools end where the text column ends";
+        EXPECT_NEAR(counter->mapToScene(QPointF(counter->width(), 0)).x(), left + tools->width(), 1);
+        EXPECT_TRUE(harness.saveScreen(QStringLiteral("plaza-composer-") + QString::number(size.width())));
+    }
+}
+
 TEST_F(PostComposerTest, MediaFromFilesKeepEveryLimitWithItsMessage) {
     auto composer = openComposer();
     QFile note(folder.filePath(QStringLiteral("note.txt")));

@@ -80,6 +80,7 @@ TEST_F(ProfileEditorTest, PicturesAreUploadedOnlyAfterTheHandleQuestion) {
 
 TEST_F(ProfileEditorTest, AFailedSaveKeepsTheUploadedPictureForTheNextOne) {
     QSignalSpy closed(editor.get(), &ProfileEditorState::closeRequested);
+    QSignalSpy notices(editor.get(), &ProfileEditorState::notice);
     editor->pick(png('b'), true);
     answerOnce(QStringLiteral("/v1/auth/profile"), "PATCH", model::Json{{"message", "个性签名最多200字"}},
                400);
@@ -88,10 +89,13 @@ TEST_F(ProfileEditorTest, AFailedSaveKeepsTheUploadedPictureForTheNextOne) {
     EXPECT_EQ(editor->error(), QStringLiteral("个性签名最多200字"));
     EXPECT_EQ(avatarUploads(), 1u);
     EXPECT_EQ(closed.size(), 0);
+    EXPECT_EQ(notices.size(), 0) << "a failed save tells no success";
 
     editor->save();
     ASSERT_TRUE(waitUntil([&] { return !editor->busy(); }));
     EXPECT_EQ(closed.size(), 1);
+    ASSERT_EQ(notices.size(), 1) << "the saved profile is told in the toast";
+    EXPECT_EQ(notices.front().front().toString(), QStringLiteral("资料已保存"));
     EXPECT_EQ(avatarUploads(), 1u) << "a picture once uploaded is not uploaded again";
 }
 
