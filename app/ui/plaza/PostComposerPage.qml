@@ -152,7 +152,7 @@ Rectangle {
                             Icon { anchors.horizontalCenter: parent.horizontalCenter; name: "add_photo_alternate"; size: 28; color: root.page.canAdd ? Theme.brand : Theme.secondaryText }
                             Text { anchors.horizontalCenter: parent.horizontalCenter; text: root.page.mediaCount + "/9"; font: Theme.labelMedium.font; color: Theme.secondaryText }
                         }
-                        TapHandler { enabled: root.page.canAdd; onTapped: filePicker.open() }
+                        TapHandler { enabled: root.page.canAdd; onTapped: root.pickFrom(DialogFolders.pictures) }
                     }
                 }
                 // A long press lifts a card; dropping it moves the draft to the slot under it.
@@ -440,7 +440,7 @@ Rectangle {
                     text: "相册"
                     iconName: "photo_library"
                     enabled: root.page.canAdd
-                    onClicked: filePicker.open()
+                    onClicked: root.pickFrom(DialogFolders.pictures)
                 }
                 TextButton {
                     objectName: "post-capture"
@@ -459,7 +459,7 @@ Rectangle {
                     text: "文件"
                     iconName: "folder"
                     enabled: root.page.canAdd
-                    onClicked: filePicker.open()
+                    onClicked: root.pickFrom(DialogFolders.documents)
                 }
                 FilledButton {
                     objectName: "post-edit-media"
@@ -701,9 +701,16 @@ Rectangle {
         }
     }
 
+    // Pictures start in the pictures folder, files in the documents folder.
+    function pickFrom(folder) {
+        filePicker.currentFolder = folder
+        filePicker.open()
+    }
     FileDialog {
         id: filePicker
+        objectName: "post-file-dialog"
         title: "选择图片、视频或文件"
+        currentFolder: DialogFolders.pictures
         onAccepted: root.page.addFileUrl(selectedFile)
     }
 
