@@ -276,10 +276,16 @@ TEST_F(DemoWorldTest, TheServiceWritesItsLinesForJoinsMeetingsAndEncryption) {
         std::find_if(chats.begin(), chats.end(), [](const auto& chat) { return chat.kind() == u"direct"; });
     ASSERT_NE(direct, chats.end());
     const QString path = "/v1/chats/" + direct->id() + "/encryption";
+    const auto held = server->state().chat(direct->id())->encryption;
+    const int version = held ? held->version : 0;
+    const bool encrypted = held && held->mode == u"e2ee";
+    ASSERT_FALSE(encrypted) << "the demo's first direct chat starts unencrypted";
     run(apiClient->_request(
-        "PUT", path, api::RequestOptions{std::nullopt, Json{{"mode", "e2ee"}, {"expectedVersion", 0}}}));
+        "PUT", path,
+        api::RequestOptions{std::nullopt, Json{{"mode", "e2ee"}, {"expectedVersion", version}}}));
     run(apiClient->_request(
-        "PUT", path, api::RequestOptions{std::nullopt, Json{{"mode", "standard"}, {"expectedVersion", 1}}}));
+        "PUT", path,
+        api::RequestOptions{std::nullopt, Json{{"mode", "standard"}, {"expectedVersion", version + 1}}}));
     EXPECT_EQ(linesOf(direct->id()),
               (QStringList{"chat_encryption_changed|" + me.displayName + "|" + me.displayName +
                                " 开启了端到端加密，之后的消息仅双方设备可读",

@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QWheelEvent>
 #include <algorithm>
+#include <functional>
 #include <limits>
 
 #include "core/repository/social_scope.h"
@@ -282,11 +283,15 @@ TEST_F(ChatPageViewTest, DrawsTheServicesLines) {
     show();
     ASSERT_TRUE(harness->waitUntil([&] { return item(QStringLiteral("bubble-m2")) != nullptr; }));
     QStringList pills;
-    for (QQuickItem* pill : harness->root()->findChildren<QQuickItem*>()) {
-        if (QString::fromLatin1(pill->metaObject()->className()).startsWith(u"ChatNoticePill")) {
-            pills << pill->property("text").toString();
+    const std::function<void(QQuickItem*)> collect = [&](QQuickItem* at) {
+        if (QString::fromLatin1(at->metaObject()->className()).startsWith(u"ChatNoticePill")) {
+            pills << at->property("text").toString();
         }
-    }
+        for (QQuickItem* child : at->childItems()) {
+            collect(child);
+        }
+    };
+    collect(harness->window().contentItem());
     std::sort(pills.begin(), pills.end());
     EXPECT_EQ(pills, (QStringList{"群会议已结束", "赵磊 加入了群组", "赵磊 发起了群会议"}));
     saveBothThemes(QStringLiteral("chat-service-lines"));

@@ -294,7 +294,11 @@ public:
     }
     ~DialogHome() {
         qputenv("HOME", _home);
-        _config.isEmpty() ? qunsetenv("XDG_CONFIG_HOME") : void(qputenv("XDG_CONFIG_HOME", _config));
+        if (_config.isEmpty()) {
+            qunsetenv("XDG_CONFIG_HOME");
+        } else {
+            qputenv("XDG_CONFIG_HOME", _config);
+        }
     }
     QString path(const QString& name) const { return _folder.filePath(name); }
 
