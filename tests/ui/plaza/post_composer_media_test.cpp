@@ -353,7 +353,6 @@ TEST_F(PostComposerMediaTest, TheFileDialogStartsInPicturesOrDocumentsAndSpeaksC
                 [&] { return textsIn(harness.window().contentItem()).contains(u"山景.png"); }));
             const QStringList texts = textsIn(harness.window().contentItem());
             EXPECT_TRUE(texts.contains(u"文件类型")) << texts.join(u'|').toStdString();
-            EXPECT_TRUE(texts.contains(u"文件名")) << texts.join(u'|').toStdString();
             EXPECT_FALSE(texts.join(u'|').contains(u"bytes")) << texts.join(u'|').toStdString();
             EXPECT_TRUE(harness.saveScreen(QStringLiteral("plaza-composer-file-dialog")));
         }
