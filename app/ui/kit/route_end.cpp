@@ -32,7 +32,12 @@ QCoro::Task<void> routeEnd(QPointer<Navigator> navigator, int route) {
 }
 
 void whenRouteEnds(QPointer<Navigator> navigator, int route, QObject* context, std::function<void()> then) {
-    QCoro::connect(routeEnd(std::move(navigator), route), context, std::move(then));
+    QCoro::connect(routeEnd(navigator, route), context, [navigator, then = std::move(then)] {
+        // The navigator's end clears the pointer before it tells routeEnd.
+        if (navigator) {
+            then();
+        }
+    });
 }
 
 }  // namespace corvena::ui

@@ -14,7 +14,9 @@ namespace corvena::ui {
 // suspended for ever.
 QCoro::Task<void> routeEnd(QPointer<Navigator> navigator, int route);
 
-// Calls `then` at the route's end (as routeEnd tells it) while `context` lives.
+// Calls `then` once the route of that id has closed, after the navigator has
+// finished closing, while `context` lives. Nothing is called when the
+// navigator ends first: its owner is going away with everything it opened.
 void whenRouteEnds(QPointer<Navigator> navigator, int route, QObject* context, std::function<void()> then);
 
 }  // namespace corvena::ui

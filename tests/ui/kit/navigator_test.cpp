@@ -212,8 +212,8 @@ TEST(NavigatorControllers, LeavingControllersEndWithTheNavigator) {
 }
 
 // An opener hears of its route's end once, after the navigator has finished
-// closing, while its context lives: also when the context is the route's own
-// controller, and when the navigator ends with the route still open.
+// closing, while its context lives, also when the context is the route's own
+// controller; a navigator that ends with the route open tells nobody.
 TEST(RouteEnd, TellsTheOpenerOnceTheRouteHasClosed) {
     enum class End { closeRoute, closeAll, dropContext, endNavigator };
     const struct {
@@ -225,7 +225,7 @@ TEST(RouteEnd, TellsTheOpenerOnceTheRouteHasClosed) {
         {"its route closes", End::closeRoute, false, 1},
         {"every route closes", End::closeAll, true, 1},
         {"the context is gone first", End::dropContext, false, 0},
-        {"the navigator ends", End::endNavigator, false, 1},
+        {"the navigator ends", End::endNavigator, false, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
