@@ -204,6 +204,67 @@ TEST_F(PaymentPagesViewTest, CoinRechargePage) {
     }
 }
 
+// The sheet's item (the popup's own) and the first scrolling view inside it.
+std::pair<QQuickItem*, QQuickItem*> sheetOf(QQuickItem* row) {
+    QQuickItem* scroll = nullptr;
+    QQuickItem* item = row;
+    while (item != nullptr && !item->inherits("QQuickPopupItem")) {
+        if (scroll == nullptr && item->inherits("QQuickFlickable")) {
+            scroll = item;
+        }
+        item = item->parentItem();
+    }
+    return {item, scroll};
+}
+
+TEST_F(PaymentPagesViewTest, TheRechargeSheetFitsOrScrollsAtEveryWindowSize) {
+    if (CORVENA_UNDER_SANITIZERS) {
+        GTEST_SKIP() << "the sanitized build draws the page's frames too slowly for the screenshots' wait";
+    }
+    for (const QSize size : {QSize(1100, 700), QSize(1440, 900), QSize(1920, 1080), QSize(390, 320)}) {
+        SCOPED_TRACE(size.width());
+        SCOPED_TRACE(size.height());
+        ui::CoinRechargeState::Services pageServices;
+        pageServices.openUrl = [this](const QUrl& url) {
+            opened.push_back(url);
+            return true;
+        };
+        pageServices.gatewayHost = kGateway;
+        pageServices.notice = &notice;
+        ui::CoinRechargeState page(repo->client(), *preferences, repo->cacheNamespace(), pageServices);
+        QmlViewHarness harness(size);
+        load(harness, &page, "coins/CoinRechargePage.qml");
+        ASSERT_TRUE(harness.waitUntil([&] { return page.hasConfig() && !page.loadInFlight(); }));
+        page.selectPreset(1);
+        page.pay();
+        QQuickItem* last = nullptr;
+        ASSERT_TRUE(harness.waitUntil(
+            [&] { return (last = harness.find(QStringLiteral("coin-recharge-method:wxpay"))) != nullptr; }));
+        ASSERT_TRUE(harness.waitUntilPopupIn(last));
+        ASSERT_TRUE(harness.waitForFrame());
+        const auto [sheet, scroll] = sheetOf(last);
+        ASSERT_NE(sheet, nullptr);
+        const QRectF box = sheet->mapRectToScene(sheet->boundingRect());
+        EXPECT_GE(box.top(), 0);
+        EXPECT_LE(box.bottom(), size.height() + 0.5) << "the sheet ends at the window's bottom edge";
+        EXPECT_NEAR(box.bottom(), size.height(), 0.5);
+        // The last choice can be reached: at once, or by scrolling the sheet to its end.
+        if (scroll != nullptr) {
+            scroll->setProperty(
+                "contentY", std::max(0.0, scroll->property("contentHeight").toDouble() - scroll->height()));
+        }
+        ASSERT_TRUE(harness.waitForFrame());
+        const QRectF row = last->mapRectToScene(last->boundingRect());
+        EXPECT_GE(row.top(), box.top());
+        EXPECT_LE(row.bottom(), std::min<double>(box.bottom(), size.height()) + 0.5);
+        harness.saveScreen(QStringLiteral("coin-recharge-sheet-%1x%2").arg(size.width()).arg(size.height()));
+        page.chooseMethod(QStringLiteral("wxpay"));
+        ASSERT_TRUE(
+            harness.waitUntil([&] { return !opened.empty() && !page.busy() && !page.loadInFlight(); }));
+        opened.clear();
+    }
+}
+
 const char* const kBadgeView = R"(
 import QtQuick
 import Corvena.Ui
