@@ -17,7 +17,7 @@ BottomSheet {
     padding: 20
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     onClosed: if (controller && controller.confirming) controller.answerConfirm(false)
-    spacing: 12
+    columnSpacing: 12
     Text {
         text: "确认金币支付"
         font: Theme.titleMedium.font

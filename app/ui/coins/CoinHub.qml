@@ -130,7 +130,7 @@ Flickable {
         rightPadding: 24
         bottomPadding: 28
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-        spacing: 12
+        columnSpacing: 12
         Text {
             Layout.fillWidth: true
             text: "选择观看激励广告并按广告提示完整观看。奖励经平台验证后记入金币记录；提前关闭可能无法获得奖励。金币兑换以兑换页展示的商品和规则为准，不会自动兑换。"

@@ -134,7 +134,7 @@ Rectangle {
         bottomPadding: 28
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
         onClosed: if (Object.keys(page.controller.sheet).length > 0) page.controller.closeSheet(false)
-        spacing: 8
+        columnSpacing: 8
         Text {
             text: page.controller.sheet.title || ""
             font: Theme.titleLarge.font

@@ -332,7 +332,7 @@ ColumnLayout {
         padding: 12
         topPadding: 10
         maxWidth: 520
-        spacing: 2
+        columnSpacing: 2
         Repeater {
             model: moreSheet.visible ? view.controller.moreEntries() : []
             GroupSettingsRow {

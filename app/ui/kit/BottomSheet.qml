@@ -15,7 +15,7 @@ Popup {
     property real sideGap: 0
     // The drag handle at the top of the column.
     property bool handle: true
-    property alias spacing: body.spacing
+    property alias columnSpacing: body.spacing
     default property alias content: body.data
     readonly property real windowHeight: parent ? parent.height : 0
 

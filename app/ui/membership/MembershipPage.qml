@@ -105,7 +105,7 @@ Rectangle {
                 visible: page.controller.checkoutLink !== ""
                 interactive: false
                 title: "收银台没有打开？"
-                subtitle: "复制支付链接，在浏览器中完成付款；付款后本页会自动确认"
+                subtitle: "复制支付链接，在浏览器中完成付款"
                 leading: Component {
                     Icon {
                         name: "link"

@@ -25,6 +25,7 @@
 #include "ui/membership/membership_badge_fixture.h"
 #include "ui/membership/membership_badge_state.h"
 #include "ui/membership/membership_catalog.h"
+#include "ui/membership/membership_orders_state.h"
 #include "ui/membership/membership_page_state.h"
 #include "ui/membership/payment_pages.h"
 
@@ -72,6 +73,7 @@ protected:
         services.gatewayHost = kGateway;
         services.timers = timers;
         services.notice = &notice;
+        services.copyText = [this](const QString& text) { copied.push_back(text); };
         return services;
     }
 
@@ -81,6 +83,7 @@ protected:
     std::shared_ptr<ManualTimers> timers = std::make_shared<ManualTimers>();
     ui::AppNotice notice{std::make_shared<ManualTimers>()};
     std::vector<QUrl> opened;
+    std::vector<QString> copied;
 };
 
 TEST_F(PaymentPagesViewTest, MembershipCentreBuysATierAndTellsTheSuccess) {
@@ -107,6 +110,17 @@ TEST_F(PaymentPagesViewTest, MembershipCentreBuysATierAndTellsTheSuccess) {
         ASSERT_TRUE(harness.waitUntil([&] { return harness.find(QStringLiteral("payment-method:alipay")); }));
         harness.click(harness.find(QStringLiteral("payment-method:alipay")));
         ASSERT_TRUE(harness.waitUntil([&] { return !opened.empty() && !page.busy() && !page.refreshing(); }));
+        // While the order waits, its link can be copied for a browser that did not open.
+        QQuickItem* copy = nullptr;
+        ASSERT_TRUE(harness.waitUntil([&] {
+            copy = harness.find(QStringLiteral("membership-copy-checkout-link"));
+            return copy != nullptr && copy->isVisible();
+        }));
+        ASSERT_TRUE(harness.waitForFrame());
+        saveBoth(harness, QStringLiteral("membership-checkout-link-") + QString::fromLatin1(suffix));
+        harness.click(copy);
+        ASSERT_TRUE(harness.waitUntil([&] { return !copied.empty(); }));
+        EXPECT_EQ(copied.back(), opened.back().toString());
 
         ASSERT_TRUE(
             server->state().payOrder(QUrlQuery(opened.back()).queryItemValue(QStringLiteral("order"))));
@@ -263,6 +277,41 @@ TEST_F(PaymentPagesViewTest, TheRechargeSheetFitsOrScrollsAtEveryWindowSize) {
             harness.waitUntil([&] { return !opened.empty() && !page.busy() && !page.loadInFlight(); }));
         opened.clear();
     }
+}
+
+// The texts an item draws, itself and below it.
+QStringList shownTexts(QQuickItem* item) {
+    QStringList texts;
+    if (item->inherits("QQuickText") && item->isVisible()) {
+        texts << item->property("text").toString();
+    }
+    for (QQuickItem* child : item->childItems()) {
+        texts << shownTexts(child);
+    }
+    return texts;
+}
+
+TEST_F(PaymentPagesViewTest, AnOrderRowShowsItsTierStatusDateAndAmount) {
+    const payments::Json order =
+        server->state().createMembershipOrder(meId, QStringLiteral("plus"), QStringLiteral("month"),
+                                              QStringLiteral("alipay"), testserver::ServerState::newId());
+    const QString id = QString::fromStdString(order["id"].get<std::string>());
+    ui::MembershipOrdersState orders(
+        repo->client(), [](payments::Json) -> QCoro::Task<void> { co_return; }, &notice);
+    QmlViewHarness harness(QSize(1100, 700));
+    load(harness, &orders, "membership/MembershipOrdersPage.qml");
+    QQuickItem* row = nullptr;
+    ASSERT_TRUE(harness.waitUntil(
+        [&] { return (row = harness.find(QStringLiteral("membership-order:") + id)) != nullptr; }));
+    ASSERT_TRUE(harness.waitForFrame());
+    const QVariantMap expected = orders.orders()->get(0);
+    const QStringList texts = shownTexts(row);
+    EXPECT_TRUE(texts.contains(expected.value("title").toString())) << texts.join(u'|').toStdString();
+    EXPECT_TRUE(texts.contains(expected.value("subtitle").toString())) << texts.join(u'|').toStdString();
+    EXPECT_TRUE(texts.contains(expected.value("amount").toString())) << texts.join(u'|').toStdString();
+    EXPECT_FALSE(expected.value("title").toString().isEmpty());
+    EXPECT_TRUE(expected.value("subtitle").toString().startsWith(QStringLiteral("待付款 · ")));
+    harness.saveScreen(QStringLiteral("membership-orders"));
 }
 
 const char* const kBadgeView = R"(
