@@ -31,18 +31,9 @@ SOURCE_SUFFIXES = (".cpp", ".cc", ".cxx", ".h", ".hpp")
 # The checked helpers themselves.
 EXEMPT = {os.path.join("app", "core", "model", "record_fields.cpp")}
 
-_TOKEN = re.compile(r"""
-    (?P<directive>^[ \t]*\#(?:[^\n\\]|\\.|\\\n)*)
-  | (?P<newline>\n)
-  | (?P<space>[ \t\r\f\v]+)
-  | (?P<comment>//[^\n]*|/\*.*?(?:\*/|\Z))
-  | (?P<literal>(?:u8|u|U|L)?R"(?P<delimiter>[^()\\\s"]{0,16})\(.*?(?:\)(?P=delimiter)"|\Z)
-              |(?:u8|u|U|L)?"(?:[^"\\\n]|\\.)*"?
-              |(?:u8|u|U|L)?'(?:[^'\\\n]|\\.)*'?)
-  | (?P<word>[A-Za-z_][A-Za-z0-9_]*)
-  | (?P<number>\.?[0-9](?:[eEpP][+-]|[A-Za-z0-9_.]|'(?=[0-9A-Za-z]))*)
-  | (?P<punctuator>::|->|&&|\|\||<<=|>>=|==|!=|<=|>=|\+=|-=|\*=|/=|%=|&=|\|=|\^=|\+\+|--|\.\.\.|.)
-""", re.VERBOSE | re.MULTILINE | re.DOTALL)
+# The C++ tokens of the awaited-temporaries check; here literals and numbers keep their text.
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from check_awaited_temporaries import _TOKEN  # noqa: E402
 
 
 def tokenize(text):

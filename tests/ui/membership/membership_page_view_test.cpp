@@ -64,6 +64,16 @@ protected:
     void saveBoth(QmlViewHarness& harness, const QString& name) {
         testing::saveScreensInBothThemes(harness, theme, name);
     }
+    ui::CoinRechargeState::Services rechargeServices() {
+        ui::CoinRechargeState::Services services;
+        services.openUrl = [this](const QUrl& url) {
+            opened.push_back(url);
+            return true;
+        };
+        services.gatewayHost = kGateway;
+        services.notice = &notice;
+        return services;
+    }
     MembershipPageState::Services services() {
         MembershipPageState::Services services;
         services.openUrl = [this](const QUrl& url) {
@@ -190,14 +200,7 @@ TEST_F(PaymentPagesViewTest, CoinRechargePage) {
     for (const auto& [size, suffix] :
          {std::pair{QSize(1100, 1000), "wide"}, std::pair{QSize(390, 860), "compact"}}) {
         SCOPED_TRACE(suffix);
-        ui::CoinRechargeState::Services pageServices;
-        pageServices.openUrl = [this](const QUrl& url) {
-            opened.push_back(url);
-            return true;
-        };
-        pageServices.gatewayHost = kGateway;
-        pageServices.notice = &notice;
-        ui::CoinRechargeState page(repo->client(), *preferences, repo->cacheNamespace(), pageServices);
+        ui::CoinRechargeState page(repo->client(), *preferences, repo->cacheNamespace(), rechargeServices());
         QmlViewHarness harness(size);
         load(harness, &page, "coins/CoinRechargePage.qml");
         ASSERT_TRUE(harness.waitUntil([&] { return page.hasConfig() && !page.loadInFlight(); }));
@@ -238,14 +241,7 @@ TEST_F(PaymentPagesViewTest, TheRechargeSheetFitsOrScrollsAtEveryWindowSize) {
     for (const QSize size : {QSize(1100, 700), QSize(1440, 900), QSize(1920, 1080), QSize(390, 320)}) {
         SCOPED_TRACE(size.width());
         SCOPED_TRACE(size.height());
-        ui::CoinRechargeState::Services pageServices;
-        pageServices.openUrl = [this](const QUrl& url) {
-            opened.push_back(url);
-            return true;
-        };
-        pageServices.gatewayHost = kGateway;
-        pageServices.notice = &notice;
-        ui::CoinRechargeState page(repo->client(), *preferences, repo->cacheNamespace(), pageServices);
+        ui::CoinRechargeState page(repo->client(), *preferences, repo->cacheNamespace(), rechargeServices());
         QmlViewHarness harness(size);
         load(harness, &page, "coins/CoinRechargePage.qml");
         ASSERT_TRUE(harness.waitUntil([&] { return page.hasConfig() && !page.loadInFlight(); }));
