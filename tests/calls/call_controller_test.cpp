@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 
 #include "core/api/api_exceptions.h"
+#include "core/calls/meeting_values.h"
 #include "core/storage/preferences_store.h"
 #include "support/api_test_support.h"
 #include "support/call_server_fixture.h"
@@ -123,6 +124,64 @@ TEST_F(CallStateTest, ReconcilingWithAMeetingWithoutSelfEndsIt) {
                                      callMap(kCallA, "accepted", 3, Json{{"scope", "group"}}));
     EXPECT_FALSE(controller.active());
     EXPECT_EQ(controller.call()->value("revision", 0), 4);
+}
+
+TEST_F(CallStateTest, ARevisionAtTheTopOfTheRangeStillEnds) {
+    const struct {
+        const char* name;
+        Json revision;
+        std::int64_t ended;
+    } cases[] = {
+        {"2^63 - 1", Json(std::numeric_limits<std::int64_t>::max()),
+         std::numeric_limits<std::int64_t>::max()},
+        {"past 2^63 - 1 reads as none", Json(std::uint64_t(1) << 63), 1},
+        {"an ordinary one steps", Json(41), 42},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller.apply(Json{{"callId", kCallA.toStdString()},
+                              {"status", "accepted"},
+                              {"revision", c.revision},
+                              {"scope", "group"},
+                              {"chatId", "g"}});
+        ASSERT_TRUE(controller.active());
+        controller.reconcileGroupMeeting(QStringLiteral("g"),
+                                         callMap(kCallA, "accepted", 3, Json{{"scope", "group"}}));
+        EXPECT_FALSE(controller.active());
+        EXPECT_FALSE(controller.heartbeatRunning());
+        EXPECT_EQ(controller.call()->value("revision", std::int64_t(-1)), c.ended);
+        controller.clear();
+    }
+}
+
+TEST_F(CallStateTest, MeetingFiguresPastTheirRangeHoldAtItsEnd) {
+    const struct {
+        const char* name;
+        Json figures;
+        int streams;
+        int participants;
+    } cases[] = {
+        {"plain", Json{{"maxActiveVideoStreams", 6}, {"participantCount", 4}}, 6, 4},
+        {"1e19 streams, 2^31 people",
+         Json{{"maxActiveVideoStreams", 1e19}, {"participantCount", 2147483648LL}},
+         std::numeric_limits<int>::max(), std::numeric_limits<int>::max()},
+        {"2^64 - 1 streams", Json{{"maxActiveVideoStreams", std::numeric_limits<std::uint64_t>::max()}},
+         std::numeric_limits<int>::max(), 1},
+        {"2^32 + 2 streams", Json{{"maxActiveVideoStreams", 4294967298LL}}, std::numeric_limits<int>::max(),
+         1},
+        {"-1e19 streams", Json{{"maxActiveVideoStreams", -1e19}}, std::numeric_limits<int>::min(), 1},
+        {"2.9 streams", Json{{"maxActiveVideoStreams", 2.9}}, 2, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json call = callMap(kCallA, "accepted", 1, Json{{"scope", "group"}});
+        call.update(c.figures);
+        controller.apply(call);
+        EXPECT_EQ(calls::meeting::maxActiveVideoStreams(controller), c.streams);
+        EXPECT_EQ(calls::meeting::participantCount(controller), c.participants);
+        controller.apply(callMap(kCallA, "ended", 2));
+        controller.clear();
+    }
 }
 
 // --- Against the local server ----------------------------------------------------------

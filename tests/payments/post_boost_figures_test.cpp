@@ -54,6 +54,34 @@ TEST(PostBoostFiguresTest, PlanMetricsAgainstTheOneDayReference) {
     EXPECT_EQ(boostPlanMetrics(noDay[1], noDay).listPrice, 504);
 }
 
+TEST(PostBoostFiguresTest, FiguresAtTheEndsOfTheRangeStayTrue) {
+    const struct {
+        const char* plans;
+        long long listPrice;
+        long long saving;
+        const char* label;
+    } cases[] = {
+        // The one-day price times seven is past 2^63 - 1: the reference holds at the top.
+        {R"([{"days":1,"coins":2e18},{"days":7,"coins":100}])", std::numeric_limits<long long>::max(),
+         std::numeric_limits<long long>::max() - 100, "0.0折"},
+        {R"([{"days":1,"coins":"9223372036854775807"},{"days":7,"coins":560}])",
+         std::numeric_limits<long long>::max(), std::numeric_limits<long long>::max() - 560, "0.0折"},
+        // A negative price from a broken plan is no discount.
+        {R"([{"days":1,"coins":100},{"days":7,"coins":-9e18,"originalCoins":9e18}])", 9000000000000000000LL,
+         0, ""},
+        {R"([{"days":1,"coins":100},{"days":7,"coins":-210}])", 0, 0, ""},
+    };
+    for (const auto& c : cases) {
+        const Json list = plans(c.plans);
+        const BoostPlanMetrics m = boostPlanMetrics(list[1], list);
+        EXPECT_EQ(m.listPrice, c.listPrice) << c.plans;
+        EXPECT_EQ(m.saving, c.saving) << c.plans;
+        EXPECT_GE(m.saving, 0) << c.plans;
+        EXPECT_EQ(m.discountLabel, QString::fromUtf8(c.label)) << c.plans;
+        EXPECT_FALSE(boostDurationChip(list).contains(u'-')) << c.plans;
+    }
+}
+
 TEST(PostBoostFiguresTest, DurationChipShowsTheBestDiscount) {
     EXPECT_EQ(boostDurationChip(
                   plans(R"([{"days":1,"coins":100},{"days":7,"coins":560},{"days":30,"coins":2100}])")),

@@ -107,6 +107,54 @@ TEST_F(RootStateTest, ARefusedTokenSignsOutAndForgetsTheAccount) {
     EXPECT_TRUE(root.startupError().isEmpty());
 }
 
+// A storage that hands back its bytes as they are, as a keychain item written by
+// something else may hold them.
+class RawStorage final : public SessionStorage {
+public:
+    explicit RawStorage(std::string bytes) : bytes(std::move(bytes)) {}
+    QCoro::Task<std::optional<std::string>> read() override {
+        std::optional<std::string> copy = bytes;
+        co_return copy;
+    }
+    QCoro::Task<void> write(std::string text) override {
+        bytes = std::move(text);
+        ++writes;
+        co_return;
+    }
+    std::string bytes;
+    int writes = 0;
+};
+
+TEST_F(RootStateTest, AStoredSessionThatIsNotUtf8SignsOutCleanlyAndIsKept) {
+    const Account alice = saveAccount(u"alice"_qs);
+    const std::string stored = _store->read(SecureSessionStorage::kItemName).value();
+    const struct {
+        const char* name;
+        std::string from;
+        std::string to;
+    } cases[] = {
+        {"a stray byte in the token", "\"token\":\"", "\"token\":\"\xff"},
+        {"a cut sequence in the name", "\"displayName\":\"", "\"displayName\":\"\xe6\x9e"},
+        {"an overlong slash in a key", "\"origin\"", "\"orig\xc0\xafin\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string broken = stored;
+        const auto at = broken.find(c.from);
+        ASSERT_NE(at, std::string::npos);
+        broken.replace(at, c.from.size(), c.to);
+        auto storage = std::make_shared<RawStorage>(broken);
+        useStorage(storage);
+        RootState& root = startedRoot();
+        EXPECT_EQ(root.home(), RootState::Home::welcome);
+        EXPECT_TRUE(root.startupError().isEmpty()) << root.startupError().toStdString();
+        EXPECT_TRUE(root.repository().isLocalMode());
+        EXPECT_EQ(storage->writes, 0) << "the vault is kept as it was";
+        EXPECT_EQ(storage->bytes, broken);
+        _root.reset();
+    }
+}
+
 TEST_F(RootStateTest, APendingDeletionHoldsTheAccountUntilTheUserDecides) {
     const Account alice = saveAccount(u"alice"_qs);
     RootState& root = startedRoot();

@@ -4,8 +4,10 @@
 
 #include "core/api/api_origins.h"
 #include "core/api/jwe_compact.h"
+#include "core/base/checked_count.h"
 #include "core/base/crypto.h"
 #include "core/base/errors.h"
+#include "core/model/record_fields.h"
 
 namespace corvena::api {
 
@@ -184,8 +186,8 @@ Json SecureApiTransport::accept(const HttpResponse& response) const {
                                  QByteArray::fromStdString((*jwk)["e"].get<std::string>())})) {
         fail(invalid);
     }
-    const auto serverTime = static_cast<std::int64_t>(document["serverTime"].get<double>());
-    document["_offset"] = serverTime - _clock->now().toMSecsSinceEpoch();
+    const std::int64_t serverTime = model::truncateTowardZero(document["serverTime"].get<double>());
+    document["_offset"] = saturatingAdd(serverTime, -_clock->now().toMSecsSinceEpoch());
     return document;
 }
 

@@ -3,6 +3,7 @@
 #include <QDebug>
 
 #include "core/api/api_client.h"
+#include "core/base/checked_count.h"
 #include "core/base/crypto.h"
 #include "core/calls/call_map.h"
 #include "core/storage/preferences_store.h"
@@ -184,7 +185,8 @@ Json CallController::endedCopy(bool raiseRevision) const {
     Json copy = _call.value_or(Json::object());
     copy["status"] = "ended";
     if (raiseRevision) {
-        copy["revision"] = map::revision(copy) + 1;
+        // At the top of the range the ended copy keeps the revision, which still applies.
+        copy["revision"] = nextCount(map::revision(copy));
     }
     return copy;
 }

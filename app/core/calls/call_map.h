@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/api/api_values.h"
+#include "core/model/record_fields.h"
 
 // Reading the server's call maps as they came: a missing key, a null or a
 // value of another type reads as absent.
@@ -43,10 +44,8 @@ inline std::optional<qint64> integer(const Json& map, const char* key) {
         return std::nullopt;
     }
     const auto found = map.find(key);
-    if (found == map.end() || !found->is_number_integer()) {
-        return std::nullopt;
-    }
-    return found->get<qint64>();
+    // An integer past 2^63 - 1 reads as absent rather than wrapping to a negative one.
+    return found == map.end() ? std::nullopt : model::integerOf(&*found);
 }
 
 inline Json object(const Json& map, const char* key) {

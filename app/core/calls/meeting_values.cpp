@@ -2,8 +2,10 @@
 
 #include <cmath>
 
+#include "core/base/checked_count.h"
 #include "core/calls/call_controller.h"
 #include "core/calls/call_map.h"
+#include "core/model/record_fields.h"
 
 namespace corvena::calls::meeting {
 
@@ -32,13 +34,7 @@ std::optional<qint64> wholeNumber(const Json& map, const char* key) {
     if (found == map.end()) {
         return std::nullopt;
     }
-    if (found->is_number_integer()) {
-        return found->get<qint64>();
-    }
-    if (found->is_number_float() && std::isfinite(found->get<double>())) {
-        return static_cast<qint64>(std::trunc(found->get<double>()));
-    }
-    return std::nullopt;
+    return model::clampedIntegerOf(&*found);
 }
 
 QString userIdOf(const Json& entry) {
@@ -53,7 +49,7 @@ QString userIdOf(const Json& entry) {
         return QString::fromStdString(found->get<std::string>());
     }
     if (found->is_number_integer()) {
-        return QString::number(found->get<qint64>());
+        return QString::fromStdString(found->dump());  // exact also past 2^63
     }
     return QString::fromStdString(found->dump());
 }
@@ -158,12 +154,12 @@ bool videoQuotaExhausted(const CallController& calls) {
 }
 
 int audioOnlyDefaultThreshold(const CallController& calls) {
-    return static_cast<int>(wholeNumber(callOf(calls), "audioOnlyDefaultThreshold").value_or(50));
+    return clampedInt(wholeNumber(callOf(calls), "audioOnlyDefaultThreshold").value_or(50));
 }
 
 int activeVideoStreamCount(const CallController& calls) {
     if (const auto count = wholeNumber(callOf(calls), "activeVideoStreamCount")) {
-        return static_cast<int>(*count);
+        return clampedInt(*count);
     }
     int running = 0;
     for (const auto& entry : participants(calls)) {
@@ -187,7 +183,7 @@ std::optional<QString> customPlanLabel(const CallController& calls) {
 int participantCount(const CallController& calls) {
     const auto& call = callOf(calls);
     if (const auto count = map::integer(call, "participantCount"); count && *count > 0) {
-        return static_cast<int>(*count);
+        return clampedInt(*count);
     }
     const auto found = call.find("participants");
     const int listed = found != call.end() && found->is_array() ? static_cast<int>(found->size()) : 0;
@@ -204,7 +200,7 @@ std::optional<Json> videoProfile(const CallController& calls) {
 }
 
 int raisedHandCount(const CallController& calls) {
-    return static_cast<int>(wholeNumber(callOf(calls), "raisedHandCount").value_or(0));
+    return clampedInt(wholeNumber(callOf(calls), "raisedHandCount").value_or(0));
 }
 
 bool handRaised(const CallController& calls) {
@@ -221,7 +217,7 @@ bool participantsTruncated(const CallController& calls) {
 }
 
 int maxActiveVideoStreams(const CallController& calls) {
-    return static_cast<int>(wholeNumber(callOf(calls), "maxActiveVideoStreams").value_or(3));
+    return clampedInt(wholeNumber(callOf(calls), "maxActiveVideoStreams").value_or(3));
 }
 
 double videoQualityMultiplier(const CallController& calls) {

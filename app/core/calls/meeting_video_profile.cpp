@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/base/errors.h"
+#include "core/model/record_fields.h"
 
 namespace corvena::calls {
 
@@ -31,15 +32,12 @@ std::optional<long long> number(const api::Json& map, const char* key) {
     if (found == map.end() || found->is_null()) {
         return std::nullopt;
     }
-    if (found->is_number_integer()) {
-        return found->get<long long>();
-    }
-    if (found->is_number_float()) {
-        const double value = found->get<double>();
-        if (!std::isfinite(value)) {
-            throw TypeException(std::string("video profile ") + key + " is not a finite number");
+    if (found->is_number()) {
+        // Past the 64-bit range a figure holds at its end; the caller clamps it further.
+        if (const auto value = model::clampedIntegerOf(&*found)) {
+            return *value;
         }
-        return static_cast<long long>(std::trunc(value));
+        throw TypeException(std::string("video profile ") + key + " is not a finite number");
     }
     throw TypeException(std::string("video profile ") + key + " is not a number");
 }

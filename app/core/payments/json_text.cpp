@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/model/record_fields.h"
+
 namespace corvena::payments {
 
 QString valueText(const Json& value) {
@@ -33,29 +35,7 @@ std::optional<QString> memberText(const Json& object, std::string_view key) {
 }
 
 std::optional<long long> truncatedNumber(const Json& value) {
-    if (value.is_number_unsigned()) {
-        const auto n = value.get<std::uint64_t>();
-        return n > std::uint64_t(std::numeric_limits<long long>::max())
-                   ? std::numeric_limits<long long>::max()
-                   : (long long)n;
-    }
-    if (value.is_number_integer()) {
-        return value.get<long long>();
-    }
-    if (value.is_number_float()) {
-        const double d = value.get<double>();
-        if (!std::isfinite(d)) {
-            return std::nullopt;
-        }
-        if (d >= 9.2e18) {
-            return std::numeric_limits<long long>::max();
-        }
-        if (d <= -9.2e18) {
-            return std::numeric_limits<long long>::min();
-        }
-        return (long long)std::trunc(d);
-    }
-    return std::nullopt;
+    return model::clampedIntegerOf(&value);
 }
 
 Json objectsOf(const Json& list) {

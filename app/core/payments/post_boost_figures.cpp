@@ -5,7 +5,9 @@
 #include <cmath>
 #include <limits>
 
+#include "core/base/checked_count.h"
 #include "core/base/iso_time.h"
+#include "core/model/record_fields.h"
 
 namespace corvena::payments {
 
@@ -39,10 +41,7 @@ long long boostWhole(const Json& value) {
     if (!ok || !std::isfinite(parsed)) {
         return 0;
     }
-    if (parsed >= 9.2e18 || parsed <= -9.2e18) {
-        return parsed > 0 ? std::numeric_limits<long long>::max() : std::numeric_limits<long long>::min();
-    }
-    return (long long)std::trunc(parsed);
+    return model::truncateTowardZero(parsed);
 }
 
 Json boostPlans(const Json& tier) {
@@ -99,13 +98,15 @@ BoostPlanMetrics boostPlanMetrics(const Json& plan, const Json& plans) {
     m.listPrice = boostWhole(member(plan, "originalCoins"));
     long long reference = m.coins;
     if (m.days >= 2) {
-        reference = boostBaseDailyCoins(plans) * m.days;
+        reference = saturatingMultiply(boostBaseDailyCoins(plans), m.days);
     }
     if (m.coins >= m.listPrice) {
         m.listPrice = std::max(m.coins, reference);
     }
     m.perDay = m.days < 1 ? m.coins : roundedDivision(m.coins, m.days);
-    if (m.coins < m.listPrice && m.listPrice > 0) {
+    // A negative price (a broken plan) is no discount and saves nothing.
+    const bool discounted = m.coins >= 0 && m.coins < m.listPrice;
+    if (discounted) {
         const double x = double(m.coins) / double(m.listPrice) * 10.0;
         if (x < 9.95) {
             m.discountLabel = QString::number(x, 'f', 1) + QStringLiteral("折");
@@ -116,7 +117,7 @@ BoostPlanMetrics boostPlanMetrics(const Json& plan, const Json& plans) {
         m.badge = valueText(badge).trimmed();
     }
     m.highlight = member(plan, "highlight") == Json(true);
-    m.saving = m.coins < m.listPrice ? m.listPrice - m.coins : 0;
+    m.saving = discounted ? m.listPrice - m.coins : 0;
     return m;
 }
 
@@ -125,7 +126,7 @@ QString boostDurationChip(const Json& plans) {
     if (plans.is_array()) {
         for (const Json& plan : plans) {
             const BoostPlanMetrics m = boostPlanMetrics(plan, plans);
-            if (m.listPrice > 0 && m.coins < m.listPrice) {
+            if (m.coins >= 0 && m.coins < m.listPrice) {
                 const double x = double(m.coins) / double(m.listPrice) * 10.0;
                 best = best ? std::min(*best, x) : x;
             }

@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <QUrl>
+#include <QUtf8StringView>
 #include <algorithm>
 #include <set>
 
@@ -154,6 +155,12 @@ QCoro::Task<void> SessionVault::_load() {
         throw StateException("Session vault is gone");
     }
     if (!text) {
+        co_return;
+    }
+    if (!QUtf8StringView(*text).isValidUtf8()) {
+        // No reader can take such a document: start signed out, and leave it where it is
+        // (nothing is written until the next sign-in).
+        qWarning("Corvena: the stored sessions are not UTF-8 text; starting signed out");
         co_return;
     }
     VaultContent content = readDocument(*text);

@@ -9,6 +9,8 @@
 #include "core/api/api_client.h"
 #include "core/api/api_exceptions.h"
 #include "core/api/records/client_records.h"
+#include "core/base/checked_count.h"
+#include "core/model/record_fields.h"
 #include "ui/kit/quiet_task.h"
 #include "ui/me/membership_summary.h"
 
@@ -32,7 +34,7 @@ QString textOf(const api::Json* value, const QString& fallback) {
         return QString::fromStdString(value->get<std::string>());
     }
     if (value->is_number_integer()) {
-        return QString::number(value->get<qint64>());
+        return QString::fromStdString(value->dump());  // exact also past 2^63
     }
     if (value->is_number()) {
         return QString::number(value->get<double>());
@@ -221,12 +223,9 @@ qint64 MeetingEntitlementsPageState::chosenCost() const {
     }
     for (const api::Json& option : *list) {
         const auto found = option.is_object() ? option.find("size") : option.end();
-        if (option.is_object() && found != option.end() && found->is_number() &&
-            static_cast<qint64>(found->get<double>()) == *size) {
+        if (option.is_object() && found != option.end() && model::clampedIntegerOf(&*found) == size) {
             const auto cost = option.find("costCoins");
-            return cost != option.end() && cost->is_number()
-                       ? static_cast<qint64>(std::trunc(cost->get<double>()))
-                       : 0;
+            return cost != option.end() ? model::clampedIntegerOf(&*cost).value_or(0) : 0;
         }
     }
     return 0;
@@ -254,11 +253,13 @@ void MeetingEntitlementsPageState::rebuildOptions() {
                 continue;
             }
             const auto size = option.find("size");
-            if (size == option.end() || !size->is_number()) {
+            const std::optional<qint64> key =
+                size != option.end() ? model::clampedIntegerOf(&*size) : std::nullopt;
+            if (!key) {
                 continue;
             }
             CapacityOptionRow row;
-            row.key = static_cast<qint64>(size->get<double>());
+            row.key = *key;
             const auto cost = option.find("costCoins");
             row.label = QStringLiteral("+") + QString::number(row.key) + QStringLiteral(" 人");
             row.cost = textOf(cost != option.end() ? &*cost : nullptr, QStringLiteral("0")) +
@@ -410,10 +411,8 @@ bool MeetingEntitlementsPageState::confirmHours(const QString& text) {
     _hoursOpen = false;
     emit changed();
     const api::Json* given = member(_data, "extraHourCoins");
-    const qint64 price = given != nullptr && given->is_number()
-                             ? static_cast<qint64>(std::trunc(given->get<double>()))
-                             : kDefaultHourCoins;
-    const qint64 cost = price * *hours;
+    const qint64 price = model::clampedIntegerOf(given).value_or(kDefaultHourCoins);
+    const qint64 cost = saturatingMultiply(price, *hours);
     const qint64 coins = parseCoinBalanceInt(member(_data, "coinBalance"));
     if (_data && coins < cost) {
         _short = QStringLiteral("购买 ") + QString::number(*hours) + QStringLiteral(" 小时视频额度需要 ") +

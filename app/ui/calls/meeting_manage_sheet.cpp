@@ -8,6 +8,7 @@
 #include "core/calls/call_map.h"
 #include "core/calls/meeting_policy.h"
 #include "core/calls/meeting_values.h"
+#include "core/model/record_fields.h"
 #include "ui/calls/meeting_controls_state.h"
 #include "ui/calls/meeting_grid.h"
 
@@ -42,7 +43,8 @@ qint64 height(const Json& tier, const char* key, qint64 fallback) {
     if (found == tier.end() || !found->is_object()) {
         return fallback;
     }
-    return static_cast<qint64>(number(*found, "height", static_cast<double>(fallback)));
+    const auto given = found->find("height");
+    return given != found->end() ? model::clampedIntegerOf(&*given).value_or(fallback) : fallback;
 }
 
 }  // namespace
@@ -50,7 +52,7 @@ qint64 height(const Json& tier, const char* key, qint64 fallback) {
 QString MeetingControlsState::formatMultiplier(double x) {
     const double r = std::round(x);
     if (std::abs(x - r) < 0.01) {
-        return QString::number(static_cast<qint64>(r)) + QStringLiteral("×");
+        return QString::number(model::truncateTowardZero(r)) + QStringLiteral("×");
     }
     return QString::number(x, 'f', 1) + QStringLiteral("×");
 }
@@ -262,7 +264,9 @@ void MeetingControlsState::rebuildQualityCards() {
         if (badge.isEmpty()) {
             badge = formatMultiplier(multiplier) + QStringLiteral(" 时长");
         }
-        const qint64 limit = static_cast<qint64>(number(tier, "maxParticipants", 100000));
+        const auto limitAt = tier.find("maxParticipants");
+        const qint64 limit =
+            limitAt != tier.end() ? model::clampedIntegerOf(&*limitAt).value_or(100000) : 100000;
         const bool tooSmall = !customPlan && limit < n;
         QString detail = QStringLiteral("人像 ") + QString::number(height(tier, "camera", 480)) +
                          QStringLiteral("P · 投屏 ") + QString::number(height(tier, "screen", 720)) +

@@ -122,37 +122,21 @@ Flickable {
     }
 
     // "奖励说明": how the rewards work.
-    Popup {
+    BottomSheet {
         id: infoSheet
         objectName: "coin-hub-info-sheet"
-        parent: Overlay.overlay
-        modal: true
-        x: (parent.width - width) / 2
-        y: parent.height - height
-        width: Math.min(parent.width, 560)
         topPadding: 8
         leftPadding: 24
         rightPadding: 24
         bottomPadding: 28
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-        Overlay.modal: DialogScrim {}
-        background: DialogSurface {}
-        contentItem: ColumnLayout {
-            spacing: 12
-            Rectangle {
-                Layout.alignment: Qt.AlignHCenter
-                implicitWidth: 36
-                implicitHeight: 4
-                radius: 2
-                color: Theme.withAlpha(Theme.secondaryText, 0.4)
-            }
-            Text {
-                Layout.fillWidth: true
-                text: "选择观看激励广告并按广告提示完整观看。奖励经平台验证后记入金币记录；提前关闭可能无法获得奖励。金币兑换以兑换页展示的商品和规则为准，不会自动兑换。"
-                wrapMode: Text.Wrap
-                font: Theme.bodyMedium.font
-                color: Theme.text
-            }
+        columnSpacing: 12
+        Text {
+            Layout.fillWidth: true
+            text: "选择观看激励广告并按广告提示完整观看。奖励经平台验证后记入金币记录；提前关闭可能无法获得奖励。金币兑换以兑换页展示的商品和规则为准，不会自动兑换。"
+            wrapMode: Text.Wrap
+            font: Theme.bodyMedium.font
+            color: Theme.text
         }
     }
 

@@ -124,93 +124,76 @@ Rectangle {
     }
 
     // The boost order behind a tapped entry.
-    Popup {
+    BottomSheet {
         id: sheet
         objectName: "coin-ledger-order-sheet"
-        parent: Overlay.overlay
-        modal: true
         visible: Object.keys(page.controller.sheet).length > 0
-        x: (parent.width - width) / 2
-        y: parent.height - height
-        width: Math.min(parent.width, 560)
         topPadding: 8
         leftPadding: 24
         rightPadding: 24
         bottomPadding: 28
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
         onClosed: if (Object.keys(page.controller.sheet).length > 0) page.controller.closeSheet(false)
-        Overlay.modal: DialogScrim {}
-        background: DialogSurface {}
-        contentItem: ColumnLayout {
+        columnSpacing: 8
+        Text {
+            text: page.controller.sheet.title || ""
+            font: Theme.titleLarge.font
+            color: Theme.text
+        }
+        RowLayout {
             spacing: 8
-            Rectangle {
-                Layout.alignment: Qt.AlignHCenter
-                Layout.bottomMargin: 8
-                implicitWidth: 36
-                implicitHeight: 4
-                radius: 2
-                color: Theme.withAlpha(Theme.secondaryText, 0.4)
+            Icon {
+                name: "toll"
+                size: 24
+                color: Theme.brand
             }
             Text {
-                text: page.controller.sheet.title || ""
-                font: Theme.titleLarge.font
+                objectName: "coin-ledger-order-coins"
+                text: page.controller.sheet.coins || ""
+                font: Theme.headlineSmall.font
                 color: Theme.text
             }
+        }
+        Repeater {
+            model: page.controller.sheet.lines || []
             RowLayout {
-                spacing: 8
-                Icon {
-                    name: "toll"
-                    size: 24
-                    color: Theme.brand
+                required property var modelData
+                Layout.fillWidth: true
+                Layout.topMargin: 4
+                Layout.bottomMargin: 4
+                Text {
+                    Layout.fillWidth: true
+                    text: modelData.label
+                    font: Theme.bodyMedium.font
+                    color: Theme.secondaryText
                 }
                 Text {
-                    objectName: "coin-ledger-order-coins"
-                    text: page.controller.sheet.coins || ""
-                    font: Theme.headlineSmall.font
+                    horizontalAlignment: Text.AlignRight
+                    text: modelData.value
+                    font: Theme.bodyMedium.font
                     color: Theme.text
                 }
             }
-            Repeater {
-                model: page.controller.sheet.lines || []
-                RowLayout {
-                    required property var modelData
-                    Layout.fillWidth: true
-                    Layout.topMargin: 4
-                    Layout.bottomMargin: 4
-                    Text {
-                        Layout.fillWidth: true
-                        text: modelData.label
-                        font: Theme.bodyMedium.font
-                        color: Theme.secondaryText
-                    }
-                    Text {
-                        horizontalAlignment: Text.AlignRight
-                        text: modelData.value
-                        font: Theme.bodyMedium.font
-                        color: Theme.text
-                    }
-                }
-            }
-            TextEdit {
-                Layout.fillWidth: true
-                readOnly: true
-                selectByMouse: true
-                wrapMode: TextEdit.Wrap
-                text: page.controller.sheet.order || ""
-                font.family: Theme.bodySmall.font.family
-                font.pixelSize: 12
-                color: Theme.secondaryText
-                selectionColor: Theme.withAlpha(Theme.brand, 0.3)
-            }
-            FilledButton {
-                objectName: "coin-ledger-view-post"
-                Layout.fillWidth: true
-                Layout.topMargin: 8
-                implicitHeight: 48
-                iconName: "open_in_new"
-                text: "查看对应动态"
-                onClicked: page.controller.closeSheet(true)
-            }
+        }
+        TextEdit {
+            Layout.fillWidth: true
+            readOnly: true
+            selectByMouse: true
+            wrapMode: TextEdit.Wrap
+            text: page.controller.sheet.order || ""
+            font.family: Theme.bodySmall.font.family
+            font.pixelSize: 12
+            color: Theme.secondaryText
+            selectionColor: Theme.withAlpha(Theme.brand, 0.3)
+        }
+        FilledButton {
+            objectName: "coin-ledger-view-post"
+            Layout.fillWidth: true
+            Layout.topMargin: 8
+            implicitHeight: 48
+            iconName: "open_in_new"
+            text: "查看对应动态"
+            onClicked: page.controller.closeSheet(true)
         }
     }
 }

@@ -270,72 +270,53 @@ Rectangle {
     }
 
     // The method sheet while the controller asks for a method.
-    Popup {
+    BottomSheet {
         id: methodSheet
         objectName: "coin-recharge-method-sheet"
-        parent: Overlay.overlay
-        modal: true
         visible: Object.keys(page.controller.methodSheet).length > 0
-        x: (parent.width - width) / 2
-        y: parent.height - height
-        width: Math.min(parent.width, 560)
-        padding: 24
-        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
         onClosed: page.controller.chooseMethod("")
-        Overlay.modal: DialogScrim {}
-        background: DialogSurface {}
-        contentItem: ColumnLayout {
-            spacing: 10
-            Rectangle {
-                Layout.alignment: Qt.AlignHCenter
-                implicitWidth: 36
-                implicitHeight: 4
-                radius: 2
-                color: Theme.withAlpha(Theme.secondaryText, 0.4)
-            }
-            Text {
-                text: "确认充值"
-                font.family: Theme.titleLarge.font.family
-                font.pixelSize: 20
-                font.bold: true
-                color: Theme.text
-            }
-            Text {
+        Text {
+            text: "确认充值"
+            font.family: Theme.titleLarge.font.family
+            font.pixelSize: 20
+            font.bold: true
+            color: Theme.text
+        }
+        Text {
+            Layout.fillWidth: true
+            text: page.controller.methodSheet.line || ""
+            wrapMode: Text.Wrap
+            font: Theme.bodyMedium.font
+            color: Theme.text
+        }
+        Text {
+            Layout.fillWidth: true
+            text: "金币到账后可用于商品兑换、动态加热与广告预算。请核对金额后选择支付方式。"
+            wrapMode: Text.Wrap
+            font.family: Theme.bodySmall.font.family
+            font.pixelSize: 12
+            color: Theme.secondaryText
+        }
+        Repeater {
+            model: page.controller.methodSheet.methods || []
+            ListRow {
+                id: methodRow
+                required property var modelData
+                objectName: "coin-recharge-method:" + modelData.methodId
                 Layout.fillWidth: true
-                text: page.controller.methodSheet.line || ""
-                wrapMode: Text.Wrap
-                font: Theme.bodyMedium.font
-                color: Theme.text
-            }
-            Text {
-                Layout.fillWidth: true
-                text: "金币到账后可用于商品兑换、动态加热与广告预算。请核对金额后选择支付方式。"
-                wrapMode: Text.Wrap
-                font.family: Theme.bodySmall.font.family
-                font.pixelSize: 12
-                color: Theme.secondaryText
-            }
-            Repeater {
-                model: page.controller.methodSheet.methods || []
-                ListRow {
-                    id: methodRow
-                    required property var modelData
-                    objectName: "coin-recharge-method:" + modelData.methodId
-                    Layout.fillWidth: true
-                    implicitHeight: 56
-                    title: modelData.name
-                    leading: Component {
-                        PaymentMethodMark { methodId: methodRow.modelData.methodId }
-                    }
-                    trailing: Component {
-                        Icon {
-                            name: "chevron_right"
-                            size: 20
-                            color: Theme.secondaryText
-                        }
-                    }
-                    onClicked: page.controller.chooseMethod(modelData.methodId)
+                implicitHeight: 56
+                title: modelData.name
+                leading: Component {
+                    PaymentMethodMark { methodId: methodRow.modelData.methodId }
                 }
+                trailing: Component {
+                    Icon {
+                        name: "chevron_right"
+                        size: 20
+                        color: Theme.secondaryText
+                    }
+                }
+                onClicked: page.controller.chooseMethod(modelData.methodId)
             }
         }
     }

@@ -34,12 +34,11 @@ bool isSuperTier(const Json& tier) {
     return textOf(member(tier, "id")) == u"super" || textOf(member(tier, "style")) == u"champagne_f";
 }
 
-// The failure as the page writes it after its own words.
+// The failure's full text form after the page's own words: for a refusal of the
+// server "Ruvex API <status>: <message>", so that the user can quote it.
 QString failureText(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
-    } catch (const api::ApiException& error) {
-        return error.message();
     } catch (const std::exception& error) {
         return QString::fromUtf8(error.what());
     } catch (...) {

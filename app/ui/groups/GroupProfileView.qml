@@ -326,43 +326,27 @@ ColumnLayout {
     }
 
     // The "更多" sheet.
-    Popup {
+    BottomSheet {
         id: moreSheet
         objectName: "group-more-sheet"
-        parent: Overlay.overlay
-        modal: true
-        x: (parent.width - width) / 2
-        y: parent.height - height
-        width: Math.min(parent.width, 520)
         padding: 12
         topPadding: 10
-        Overlay.modal: DialogScrim {}
-        background: DialogSurface {}
-        contentItem: ColumnLayout {
-            spacing: 2
-            Rectangle {
-                Layout.alignment: Qt.AlignHCenter
-                Layout.bottomMargin: 8
-                implicitWidth: 36
-                implicitHeight: 4
-                radius: 2
-                color: Theme.withAlpha(Theme.text, 0.2)
-            }
-            Repeater {
-                model: moreSheet.visible ? view.controller.moreEntries() : []
-                GroupSettingsRow {
-                    required property var modelData
-                    objectName: "group-more-" + modelData.key
-                    Layout.fillWidth: true
-                    iconName: modelData.icon
-                    tone: modelData.danger ? Theme.danger : Theme.brand
-                    label: modelData.label
-                    labelTone: modelData.danger ? Theme.danger : Theme.text
-                    trailing: Component { Item {} }
-                    onClicked: {
-                        view.controller.chooseMore(modelData.key)
-                        moreSheet.close()
-                    }
+        maxWidth: 520
+        columnSpacing: 2
+        Repeater {
+            model: moreSheet.visible ? view.controller.moreEntries() : []
+            GroupSettingsRow {
+                required property var modelData
+                objectName: "group-more-" + modelData.key
+                Layout.fillWidth: true
+                iconName: modelData.icon
+                tone: modelData.danger ? Theme.danger : Theme.brand
+                label: modelData.label
+                labelTone: modelData.danger ? Theme.danger : Theme.text
+                trailing: Component { Item {} }
+                onClicked: {
+                    view.controller.chooseMore(modelData.key)
+                    moreSheet.close()
                 }
             }
         }

@@ -3,6 +3,8 @@
 #include "core/api/api_client.h"
 #include "core/api/api_exceptions.h"
 #include "core/api/records/client_records.h"
+#include "core/base/checked_count.h"
+#include "core/model/record_fields.h"
 #include "ui/kit/quiet_task.h"
 
 namespace corvena::ui {
@@ -91,14 +93,13 @@ std::optional<QString> MeetingQuotaPageState::insufficientCoins(const std::optio
     }
     qint64 price = 10000;
     const auto found = cachedQuota->find("extraHourCoins");
-    if (found != cachedQuota->end() && found->is_number()) {
-        price = found->is_number_integer() ? found->get<qint64>()
-                                           : static_cast<qint64>(std::trunc(found->get<double>()));
+    if (found != cachedQuota->end()) {
+        price = model::clampedIntegerOf(&*found).value_or(price);
     }
     const auto balanceAt = cachedQuota->find("coinBalance");
     const json::Json* balance =
         balanceAt == cachedQuota->end() || balanceAt->is_null() ? nullptr : &*balanceAt;
-    const qint64 cost = price * hours;
+    const qint64 cost = saturatingMultiply(price, hours);
     if (parseCoinBalanceInt(balance) >= cost) {
         return std::nullopt;
     }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/base/iso_time.h"
+#include "core/model/record_fields.h"
 
 namespace corvena::ui {
 namespace {
@@ -76,7 +77,7 @@ QString quotaMinutes(const json::Json* seconds) {
     if (!(value > 0)) {
         return QStringLiteral("0 分钟");
     }
-    return QStringLiteral("%1 分钟").arg(static_cast<qint64>(std::ceil(value / 60)));
+    return QStringLiteral("%1 分钟").arg(model::truncateTowardZero(std::ceil(value / 60)));
 }
 
 QString formatCoinBalanceText(const json::Json* value) {
@@ -102,15 +103,12 @@ qint64 parseCoinBalanceInt(const json::Json* value) {
     if (value == nullptr) {
         return 0;
     }
-    if (value->is_number_integer()) {
-        return value->get<qint64>();
-    }
     if (value->is_number()) {
-        return static_cast<qint64>(std::trunc(value->get<double>()));
+        return model::clampedIntegerOf(value).value_or(0);
     }
     bool ok = false;
     const double parsed = textOf(*value).trimmed().toDouble(&ok);
-    return ok && std::isfinite(parsed) ? static_cast<qint64>(std::trunc(parsed)) : 0;
+    return ok && std::isfinite(parsed) ? model::truncateTowardZero(parsed) : 0;
 }
 
 std::optional<QString> fallbackTierName(const std::optional<json::Json>& membership) {
@@ -128,10 +126,7 @@ std::optional<QString> fallbackTierName(const std::optional<json::Json>& members
 
 std::optional<qint64> fallbackParticipantLimit(const std::optional<json::Json>& membership) {
     const json::Json* limit = member(membership, "meetingParticipantLimit");
-    if (limit == nullptr || !limit->is_number()) {
-        return std::nullopt;
-    }
-    return static_cast<qint64>(std::trunc(limit->get<double>()));
+    return model::clampedIntegerOf(limit);
 }
 
 MeetingQuotaText MeetingQuotaText::of(const std::optional<json::Json>& quota, bool loading,

@@ -52,14 +52,13 @@ Rectangle {
         delegate: ListRow {
             id: row
             required property int index
-            required property string orderId
-            required property string title
-            required property string subtitle
-            required property string amount
-            objectName: "membership-order:" + orderId
+            // The roles through the model object: a role named like ListRow's own title
+            // or subtitle would hide that property and leave the row blank.
+            required property var model
+            objectName: "membership-order:" + model.orderId
             width: ListView.view.width
-            title: row.title
-            subtitle: row.subtitle
+            title: model.title
+            subtitle: model.subtitle
             enabled: !page.controller.opening
             leading: Component {
                 Icon {
@@ -70,7 +69,7 @@ Rectangle {
             }
             trailing: Component {
                 Text {
-                    text: row.amount
+                    text: row.model.amount
                     font: Theme.titleSmall.font
                     color: Theme.text
                 }

@@ -96,6 +96,31 @@ Rectangle {
             anchors.horizontalCenter: parent.horizontalCenter
             spacing: 0
 
+            // While an order waits for its payment: the checkout link, for a browser that
+            // did not open or for paying on another device.
+            ListRow {
+                objectName: "membership-checkout-link"
+                Layout.fillWidth: true
+                Layout.bottomMargin: 12
+                visible: page.controller.checkoutLink !== ""
+                interactive: false
+                title: "收银台没有打开？"
+                subtitle: "复制支付链接，在浏览器中完成付款"
+                leading: Component {
+                    Icon {
+                        name: "link"
+                        size: 22
+                        color: Theme.brand
+                    }
+                }
+                trailing: Component {
+                    TextButton {
+                        objectName: "membership-copy-checkout-link"
+                        text: "复制链接"
+                        onClicked: page.controller.copyCheckoutLink()
+                    }
+                }
+            }
             Loader {
                 Layout.fillWidth: true
                 active: page.showcase !== null

@@ -3,6 +3,7 @@
 #include "core/api/api_client.h"
 #include "core/api/api_exceptions.h"
 #include "core/base/errors.h"
+#include "core/model/record_fields.h"
 #include "core/repository/server/api_social_repository.h"
 #include "core/repository/social_repository.h"
 #include "ui/kit/app_notice.h"
@@ -15,10 +16,10 @@ using payments::Json;
 
 // A listing figure as a whole number; absent or not a number counts as 0.
 std::int64_t wholeNumber(const std::optional<Json>& listing, const char* key) {
-    if (!listing || !listing->is_object() || !listing->contains(key) || !(*listing)[key].is_number()) {
+    if (!listing || !listing->is_object() || !listing->contains(key)) {
         return 0;
     }
-    return static_cast<std::int64_t>((*listing)[key].get<double>());
+    return model::clampedIntegerOf(&(*listing)[key]).value_or(0);
 }
 
 }  // namespace

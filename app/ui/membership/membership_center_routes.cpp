@@ -1,4 +1,6 @@
+#include <QClipboard>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QPointer>
 
 #include "core/repository/server/api_social_repository.h"
@@ -61,6 +63,7 @@ QObject* openMembershipCenter(const PaymentRoutesServices& services, repository:
         services.openUrl ? services.openUrl : [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     pageServices.gatewayHost = services.gatewayHost;
     pageServices.notice = services.notices;
+    pageServices.copyText = [](const QString& text) { QGuiApplication::clipboard()->setText(text); };
     auto* page = new MembershipPageState(*account, std::move(pageServices), tierId);
     page->setOnTop([navigator, page] { return navigator && navigator->topController() == page; });
     if (services.lifecycle != nullptr) {

@@ -5,6 +5,7 @@
 #include <QLoggingCategory>
 #include <QMetaObject>
 #include <algorithm>
+#include <utility>
 
 #include "core/api/api_client.h"
 #include "core/api/api_exceptions.h"
@@ -130,6 +131,7 @@ void MembershipPageState::setLifecycleState(AppLifecycle::State state) {
     _resumed = resumed;
     if (resumed) {
         _remainingChecks = kChecksPerEvent;
+        _refreshAgain = _refreshing;
         refresh();
     } else {
         _checkTimer.reset();
@@ -189,6 +191,10 @@ bool MembershipPageState::saveReceipts() {
 
 void MembershipPageState::removePending(const QString& id) {
     _pending.erase(std::remove(_pending.begin(), _pending.end(), id), _pending.end());
+    if (_checkoutLink.first == id) {
+        _checkoutLink = {};
+        emit dialogsChanged();
+    }
 }
 
 // --- Loading and checks ----------------------------------------------------------
@@ -231,6 +237,11 @@ QCoro::Task<void> MembershipPageState::refreshTask() {
         emit changed();
     }
     _refreshing = false;
+    if (std::exchange(_refreshAgain, false)) {
+        // The user came back while this refresh ran: check now, not at the next tick.
+        refresh();
+        co_return;
+    }
     schedulePaymentCheck();
 }
 
@@ -351,7 +362,29 @@ void MembershipPageState::runTimedCheck() {
 
 void MembershipPageState::paymentReturned() {
     _remainingChecks = kChecksPerEvent;
+    _refreshAgain = _refreshing;
     refresh();
+}
+
+void MembershipPageState::notifyCheckoutFailure(const QString& text) {
+    if (_checkoutLink.second.isEmpty() || !_services.copyText || _services.notice == nullptr) {
+        notify(text);
+        return;
+    }
+    // The browser did not open the checkout page: the link can still be paid elsewhere.
+    const QPointer<MembershipPageState> self(this);
+    _services.notice->show(text, QStringLiteral("复制链接"), [self] {
+        if (self) {
+            self->copyCheckoutLink();
+        }
+    });
+}
+
+void MembershipPageState::copyCheckoutLink() {
+    if (!_checkoutLink.second.isEmpty() && _services.copyText) {
+        _services.copyText(_checkoutLink.second);
+        notify(QStringLiteral("支付链接已复制，可在浏览器中打开"));
+    }
 }
 
 QCoro::Task<void> MembershipPageState::checkPayments() {
@@ -359,8 +392,9 @@ QCoro::Task<void> MembershipPageState::checkPayments() {
         co_return;
     }
     QPointer<MembershipPageState> self(this);
-    const std::vector<QString> ids(
-        _pending.begin(), _pending.begin() + std::min<std::size_t>(_pending.size(), kOrdersPerCheck));
+    // Every pending id in turn: a few bogus or unpaid ids at the front must not hide the
+    // orders behind them.
+    const std::vector<QString> ids = _pending;
     for (const QString& id : ids) {
         auto check = checkOrder(id);
         const bool stop = co_await std::move(check);
@@ -380,6 +414,12 @@ QCoro::Task<bool> MembershipPageState::checkOrder(QString id) {
         const Json order = co_await std::move(request);
         if (gone(self) || _accountId != account || _client != client) {
             co_return true;
+        }
+        if (const QString answered = valueText(member(order, "id")); answered != id) {
+            // Another order's answer says nothing about this one: it stays pending.
+            qCWarning(membershipPageLog)
+                << "membership order check for" << id << "answered for order" << answered;
+            co_return false;
         }
         if (contains(_acknowledged, id)) {
             removePending(id);
@@ -540,6 +580,10 @@ QCoro::Task<void> MembershipPageState::buy(Json offer) {
         if (gone(self)) {
             co_return;
         }
+        if (memberText(order, "id").value_or(QString()).isEmpty()) {
+            // Nothing can follow an order without an id; the key stays for a retry.
+            throw api::ApiException(502, QStringLiteral("订单创建响应无效"));
+        }
         _orderKeys.erase(choice);
         auto launch = launchCheckout(std::move(order));
         co_await std::move(launch);
@@ -554,7 +598,7 @@ QCoro::Task<void> MembershipPageState::buy(Json offer) {
         co_return;
     }
     if (failure) {
-        notify(api::failureMessage(failure, QStringLiteral("支付未完成，可在订单中重试")));
+        notifyCheckoutFailure(api::failureMessage(failure, QStringLiteral("支付未完成，可在订单中重试")));
     }
     setBusy(false);
 }
@@ -576,6 +620,8 @@ QCoro::Task<void> MembershipPageState::launchCheckout(Json order) {
     if (!accepted) {
         throw FormatException("Invalid payment URL");
     }
+    _checkoutLink = {id, accepted->toString()};
+    emit dialogsChanged();
     if (!_services.openUrl || !_services.openUrl(*accepted)) {
         throw StateException("无法打开收银台");
     }
@@ -605,7 +651,7 @@ QCoro::Task<void> MembershipPageState::continuePayment(QString orderId) {
         co_return;
     }
     if (failure) {
-        notify(api::failureMessage(failure, QStringLiteral("暂时无法打开订单")));
+        notifyCheckoutFailure(api::failureMessage(failure, QStringLiteral("暂时无法打开订单")));
     }
     setBusy(false);
 }

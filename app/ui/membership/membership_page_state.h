@@ -60,11 +60,13 @@ class MembershipPageState : public QObject {
     Q_PROPERTY(QString successText READ successText NOTIFY dialogsChanged)
     // The order details sheet while it is open: {"orderId", "lines", "canPay", "canCancel"}.
     Q_PROPERTY(QVariantMap orderSheet READ orderSheet NOTIFY dialogsChanged)
+    // The checkout link last handed to the browser, while its order is followed: a browser
+    // that did not open (or opened elsewhere) leaves the user a way to copy it.
+    Q_PROPERTY(QString checkoutLink READ checkoutLink NOTIFY dialogsChanged)
 
 public:
     static constexpr int kChecksPerEvent = 12;
     static constexpr std::chrono::milliseconds kCheckDelay{5000};
-    static constexpr int kOrdersPerCheck = 3;
 
     struct Services {
         // Opens a link in the system browser; false when it could not.
@@ -75,6 +77,8 @@ public:
         AppNotice* notice = nullptr;
         // Whether the page's route is the top one; absent: always.
         std::function<bool()> onTop;
+        // Puts a text on the clipboard; absent: the link cannot be copied.
+        std::function<void(const QString&)> copyText;
     };
 
     // The page of the server-backed account; the repository outlives the page or the
@@ -95,6 +99,8 @@ public:
     bool cancelAsked() const { return _cancelAsked; }
     QString successText() const { return _successText; }
     QVariantMap orderSheet() const { return _orderSheet; }
+    QString checkoutLink() const { return _checkoutLink.second; }
+    Q_INVOKABLE void copyCheckoutLink();
 
     // The application's lifecycle; entering the foreground checks the orders again.
     void setLifecycleState(AppLifecycle::State state);
@@ -165,6 +171,7 @@ private:
     QString shownTierId() const;
     void setBusy(bool busy);
     void notify(const QString& text);
+    void notifyCheckoutFailure(const QString& text);
     void removePending(const QString& id);
     // Closed, or being destroyed: every operation stops at its next step.
     static bool gone(const QPointer<MembershipPageState>& page) { return !page || page->_closing; }
@@ -184,6 +191,8 @@ private:
     QString _selectedTier;
     bool _busy = false;
     bool _refreshing = false;
+    // A check asked for while a refresh ran (a return from the browser): run once more after it.
+    bool _refreshAgain = false;
     bool _resumed = true;
     bool _restored = false;
     int _remainingChecks = 0;
@@ -196,6 +205,7 @@ private:
     bool _cancelAsked = false;
     QString _successText;
     QVariantMap _orderSheet;
+    std::pair<QString, QString> _checkoutLink;  // order id, link
     QMetaObject::Connection _lifecycle;
     bool _closing = false;
     QPointer<PendingAnswer> _confirmAnswer;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/base/checked_count.h"
 #include "core/base/errors.h"
 #include "core/model/formatters.h"
 #include "core/repository/social_repository.h"
@@ -427,8 +428,8 @@ QCoro::Task<void> FeedPostCardState::likeAsync() {
             co_return;
         }
         const bool wasLiked = base->liked();
-        const std::int64_t likes =
-            std::max<std::int64_t>(0, wasLiked ? base->likesCount() - 1 : base->likesCount() + 1);
+        const std::int64_t likes = std::max<std::int64_t>(
+            0, wasLiked ? previousCount(base->likesCount()) : nextCount(base->likesCount()));
         _interactions = model::PostInteractions(base->postId(), !wasLiked, likes, base->commentsCount(),
                                                 base->viewCount());
         emit changed();

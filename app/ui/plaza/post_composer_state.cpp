@@ -17,6 +17,7 @@
 #include "core/base/text_length.h"
 #include "core/desktop/video_edit_channel.h"
 #include "core/media/attachment_files.h"
+#include "core/model/record_fields.h"
 #include "core/repository/repository_errors.h"
 #include "core/repository/server/api_social_repository.h"
 #include "core/repository/social_repository.h"
@@ -758,7 +759,8 @@ QCoro::Task<std::int64_t> PostComposerState::videoLimit() {
         !limits->contains("postVideoBytes") || !(*limits)["postVideoBytes"].is_number()) {
         throw api::ApiException(503, QStringLiteral("媒体上传暂不可用，请稍后重试"));
     }
-    co_return (*limits)["postVideoBytes"].get<std::int64_t>();
+    // A float or a size past 2^63 - 1 holds at the range's end instead of wrapping.
+    co_return model::clampedIntegerOf(&(*limits)["postVideoBytes"]).value_or(0);
 }
 
 void PostComposerState::capture(bool video) {

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "core/model/formatters.h"
+#include "core/model/record_fields.h"
 #include "core/storage/preferences_store.h"
 #include "ui/kit/quiet_task.h"
 #include "ui/kit/user_avatar_state.h"
@@ -113,8 +114,7 @@ QCoro::Task<void> SearchPageState::loadDiscover() {
     for (std::size_t at = 0; at < terms.size(); ++at) {
         const model::Json& term = terms[at];
         const auto hits = term.find("hits");
-        const std::int64_t count =
-            hits != term.end() && hits->is_number() ? static_cast<std::int64_t>(hits->get<double>()) : 0;
+        const std::int64_t count = hits != term.end() ? model::clampedIntegerOf(&*hits).value_or(0) : 0;
         const int rank = static_cast<int>(at) + 1;
         rows.push_back({QString::number(rank),
                         {{QStringLiteral("rank"), rank},
@@ -478,9 +478,8 @@ void SearchPageState::publishUsers() {
             parts << u'@' + handle;
         }
         const auto members = group.find("memberCount");
-        if (members != group.end() && members->is_number()) {
-            parts << QString::number(static_cast<qint64>(std::floor(members->get<double>()))) +
-                         QStringLiteral(" 位成员");
+        if (const auto count = members != group.end() ? model::clampedIntegerOf(&*members) : std::nullopt) {
+            parts << QString::number(*count) + QStringLiteral(" 位成员");
         }
         const QString name = jsonText(group, "name");
         const QString id = jsonText(group, "id");

@@ -74,6 +74,31 @@ TEST_F(MeetingEntitlementsTest, TheHostSeesTheMeetingsFiguresAndItsFirstSeatPack
     EXPECT_TRUE(member->videoPurchaseOffered());
 }
 
+TEST_F(MeetingEntitlementsTest, FiguresPastTheDoubleAndTheRangeReadExactly) {
+    const struct {
+        const char* options;
+        const char* buy;
+    } cases[] = {
+        {R"([{"size":9007199254740993,"costCoins":1e19}])",
+         "购买 +9007199254740993 人 · 9223372036854775807 金币"},
+        {R"([{"size":18446744073709551615,"costCoins":2.9}])", "购买 +9223372036854775807 人 · 2 金币"},
+        {R"([{"size":"50","costCoins":300},{"size":40.7,"costCoins":2.5}])", "购买 +40 人 · 2 金币"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        FaultRule figures =
+            answer(path("/entitlements"), 200,
+                   QStringLiteral(R"({"participantCount":1,"maxParticipants":8,"canManage":true,)"
+                                  R"("coinBalance":"1000","capacityOptions":%1})")
+                       .arg(QString::fromUtf8(c.options))
+                       .toUtf8());
+        server->addFault(figures);
+        const auto host = page(lin);
+        EXPECT_EQ(host->buyText(), QString::fromUtf8(c.buy));
+        server->clearFaults();
+    }
+}
+
 TEST_F(MeetingEntitlementsTest, ALostAnswerIsRetriedWithTheSameKeyAndCountsOnce) {
     const auto host = page(lin);
     host->select(100);

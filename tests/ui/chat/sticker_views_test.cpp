@@ -143,6 +143,23 @@ protected:
     std::unique_ptr<QmlViewHarness> harness;
 };
 
+TEST(StickerRecordsTest, NumbersCrossTheViewsUnchanged) {
+    const api::Json cases[] = {
+        api::Json(std::numeric_limits<std::uint64_t>::max()),
+        api::Json(std::uint64_t(1) << 63),
+        api::Json(std::numeric_limits<std::int64_t>::max()),
+        api::Json(std::numeric_limits<std::int64_t>::min()),
+        api::Json(2048),
+        api::Json(1.5),
+    };
+    for (const api::Json& value : cases) {
+        const api::Json record = {{"byteSize", value}};
+        EXPECT_EQ(ui::stickers::fromVariant(ui::stickers::toVariant(record)), record) << value.dump();
+    }
+    // A whole script number goes back as an integer.
+    EXPECT_TRUE(ui::stickers::fromVariant(QVariant(2048.0)).is_number_integer());
+}
+
 TEST_F(StickerViewsTest, ThePanelShowsRecentFavouritesAndEachAddedPack) {
     installFor(alice, {2, 1});
     shelf().shelfOf(alice.userId).recent = {item(2, 0).id, item(1, 1).id, item(0, 2).id};

@@ -250,7 +250,7 @@ TEST_F(PostBoostPageTest, RejectionRemovesTheRecordAndTheNextPurchaseTakesANewKe
     refuse.uses = 1;
     server->addFault(refuse);
     payAndConfirm(page);
-    EXPECT_EQ(page->errorText(), QStringLiteral("支付未完成：加热方案已更新，请刷新后重试"));
+    EXPECT_EQ(page->errorText(), QStringLiteral("支付未完成：Ruvex API 409: 加热方案已更新，请刷新后重试"));
     EXPECT_FALSE(record().has_value());
     EXPECT_FALSE(page->pending());
     // The page reloads after a refusal, which asks a new quote.
@@ -264,6 +264,19 @@ TEST_F(PostBoostPageTest, RejectionRemovesTheRecordAndTheNextPurchaseTakesANewKe
     ASSERT_EQ(keys.size(), 2);
     EXPECT_NE(keys[0], keys[1]);
     EXPECT_EQ(desk().orders.size(), 1U);
+}
+
+TEST_F(PostBoostPageTest, UnsettledRefusalKeepsTheRecordAndShowsTheFullText) {
+    PostBoostPageState* page = openPage();
+    FaultRule busy = answer(purchasePath(), 408, R"({"message":"M"})");
+    busy.method = "POST";
+    busy.uses = 1;
+    server->addFault(busy);
+    payAndConfirm(page);
+    EXPECT_EQ(page->errorText(),
+              QStringLiteral("支付结果待确认，点击重试会使用原订单编号。\nRuvex API 408: M"));
+    EXPECT_TRUE(record().has_value());
+    EXPECT_TRUE(page->pending());
 }
 
 TEST_F(PostBoostPageTest, SettledRecordIsRemovedOnOpeningAndNeverResent) {

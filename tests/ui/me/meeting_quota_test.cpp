@@ -24,8 +24,20 @@ TEST(MeetingQuotaTexts, NumbersAndFallbacks) {
         qint64 whole;
     };
     const Coin coins[] = {
-        {"12.50", "12.5", 12},  {12.0, "12", 12}, {"100", "100", 100}, {"0.00", "0", 0},
-        {" 7.250 ", "7.25", 7}, {"", "0", 0},     {-3.9, "-3.9", -3},  {"abc", "abc", 0},
+        {"12.50", "12.5", 12},
+        {12.0, "12", 12},
+        {"100", "100", 100},
+        {"0.00", "0", 0},
+        {" 7.250 ", "7.25", 7},
+        {"", "0", 0},
+        {-3.9, "-3.9", -3},
+        {"abc", "abc", 0},
+        // Past the 64-bit range the balance holds at its end rather than wrapping.
+        {1e19, "1e+19", std::numeric_limits<qint64>::max()},
+        {-1e19, "-1e+19", std::numeric_limits<qint64>::min()},
+        {std::numeric_limits<std::uint64_t>::max(), "18446744073709551615",
+         std::numeric_limits<qint64>::max()},
+        {"1e19", "1e19", std::numeric_limits<qint64>::max()},
     };
     for (const Coin& coin : coins) {
         EXPECT_EQ(formatCoinBalanceText(&coin.value), QString::fromUtf8(coin.text)) << coin.value.dump();
@@ -33,8 +45,8 @@ TEST(MeetingQuotaTexts, NumbersAndFallbacks) {
     }
     EXPECT_EQ(formatCoinBalanceText(nullptr), u"0"_qs);
 
-    const Json seconds[] = {61, 60, 0, -5, 0.5};
-    const char* minutes[] = {"2 分钟", "1 分钟", "0 分钟", "0 分钟", "1 分钟"};
+    const Json seconds[] = {61, 60, 0, -5, 0.5, 1e30};
+    const char* minutes[] = {"2 分钟", "1 分钟", "0 分钟", "0 分钟", "1 分钟", "9223372036854775807 分钟"};
     for (std::size_t i = 0; i < std::size(seconds); ++i) {
         EXPECT_EQ(quotaMinutes(&seconds[i]), QString::fromUtf8(minutes[i]));
     }
@@ -77,6 +89,13 @@ TEST(MeetingQuotaTexts, NumbersAndFallbacks) {
     // Without a price the hour costs 10000; without a cached quota nothing is checked.
     EXPECT_TRUE(MeetingQuotaPageState::insufficientCoins(Json{{"coinBalance", 9999}}, 1));
     EXPECT_FALSE(MeetingQuotaPageState::insufficientCoins(std::nullopt, 100));
+    // A balance or a price at the ends of the range.
+    EXPECT_FALSE(
+        MeetingQuotaPageState::insufficientCoins(Json{{"extraHourCoins", 600}, {"coinBalance", 1e19}}, 2));
+    EXPECT_TRUE(MeetingQuotaPageState::insufficientCoins(
+        Json{{"extraHourCoins", 9e18}, {"coinBalance", std::numeric_limits<qint64>::max() - 1}}, 2));
+    EXPECT_EQ(fallbackParticipantLimit(Json{{"meetingParticipantLimit", 1e19}}),
+              std::numeric_limits<qint64>::max());
 }
 
 class MeetingQuotaTest : public apitest::StoreBackedAccountsTest<> {

@@ -74,6 +74,32 @@ TEST_F(GroupBenefitsTest, AnOwnerBuysTheSelectedSizeAfterConfirming) {
     EXPECT_EQ(listingsOpened, 1);
 }
 
+TEST_F(GroupBenefitsTest, ListingFiguresPastTheDoubleAndTheRangeReadExactly) {
+    const struct {
+        const char* body;
+        const char* line;
+    } cases[] = {
+        {R"({"enabled":true,"limit":1e19,"used":9007199254740993})",
+         "展示名额 9007199254740993 / 9223372036854775807 · 与会员有效期同步"},
+        {R"({"enabled":true,"limit":18446744073709551615,"used":2.9})",
+         "展示名额 2 / 9223372036854775807 · 与会员有效期同步"},
+        {R"({"enabled":true,"limit":-1e19,"used":0})", "当前会员没有公域展示名额"},
+        {R"({"enabled":true,"limit":"3","used":0})", "当前会员没有公域展示名额"},
+    };
+    for (const auto& c : cases) {
+        testserver::FaultRule listing;
+        listing.method = "GET";
+        listing.pathPattern = QStringLiteral("/v1/group-discovery/") + groupId;
+        listing.status = 200;
+        listing.body = QByteArray(c.body);
+        server->addFault(listing);
+        auto page = open(true, true);
+        ASSERT_TRUE(waitUntil([&] { return !page->loadInFlight(); }));
+        EXPECT_EQ(page->quotaLine(), QString::fromUtf8(c.line)) << c.body;
+        server->clearFaults();
+    }
+}
+
 TEST_F(GroupBenefitsTest, AManagerWhoIsNotTheOwnerNeverReadsTheListing) {
     auto page = open(true, false);
     EXPECT_EQ(requestsTo(QStringLiteral("/v1/group-discovery/")), 0u);

@@ -25,6 +25,7 @@
 #include "ui/membership/membership_badge_fixture.h"
 #include "ui/membership/membership_badge_state.h"
 #include "ui/membership/membership_catalog.h"
+#include "ui/membership/membership_orders_state.h"
 #include "ui/membership/membership_page_state.h"
 #include "ui/membership/payment_pages.h"
 
@@ -72,6 +73,16 @@ protected:
         });
         return up ? row : nullptr;
     }
+    ui::CoinRechargeState::Services rechargeServices() {
+        ui::CoinRechargeState::Services services;
+        services.openUrl = [this](const QUrl& url) {
+            opened.push_back(url);
+            return true;
+        };
+        services.gatewayHost = kGateway;
+        services.notice = &notice;
+        return services;
+    }
     MembershipPageState::Services services() {
         MembershipPageState::Services services;
         services.openUrl = [this](const QUrl& url) {
@@ -81,6 +92,7 @@ protected:
         services.gatewayHost = kGateway;
         services.timers = timers;
         services.notice = &notice;
+        services.copyText = [this](const QString& text) { copied.push_back(text); };
         return services;
     }
 
@@ -90,6 +102,7 @@ protected:
     std::shared_ptr<ManualTimers> timers = std::make_shared<ManualTimers>();
     ui::AppNotice notice{std::make_shared<ManualTimers>()};
     std::vector<QUrl> opened;
+    std::vector<QString> copied;
 };
 
 TEST_F(PaymentPagesViewTest, MembershipCentreBuysATierAndTellsTheSuccess) {
@@ -116,6 +129,17 @@ TEST_F(PaymentPagesViewTest, MembershipCentreBuysATierAndTellsTheSuccess) {
         ASSERT_TRUE(harness.waitUntil([&] { return harness.find(QStringLiteral("payment-method:alipay")); }));
         harness.click(harness.find(QStringLiteral("payment-method:alipay")));
         ASSERT_TRUE(harness.waitUntil([&] { return !opened.empty() && !page.busy() && !page.refreshing(); }));
+        // While the order waits, its link can be copied for a browser that did not open.
+        QQuickItem* copy = nullptr;
+        ASSERT_TRUE(harness.waitUntil([&] {
+            copy = harness.find(QStringLiteral("membership-copy-checkout-link"));
+            return copy != nullptr && copy->isVisible();
+        }));
+        ASSERT_TRUE(harness.waitForFrame());
+        saveBoth(harness, QStringLiteral("membership-checkout-link-") + QString::fromLatin1(suffix));
+        harness.click(copy);
+        ASSERT_TRUE(harness.waitUntil([&] { return !copied.empty(); }));
+        EXPECT_EQ(copied.back(), opened.back().toString());
 
         ASSERT_TRUE(
             server->state().payOrder(QUrlQuery(opened.back()).queryItemValue(QStringLiteral("order"))));
@@ -202,14 +226,7 @@ TEST_F(PaymentPagesViewTest, CoinRechargePage) {
     for (const auto& [size, suffix] :
          {std::pair{QSize(1100, 1000), "wide"}, std::pair{QSize(390, 860), "compact"}}) {
         SCOPED_TRACE(suffix);
-        ui::CoinRechargeState::Services pageServices;
-        pageServices.openUrl = [this](const QUrl& url) {
-            opened.push_back(url);
-            return true;
-        };
-        pageServices.gatewayHost = kGateway;
-        pageServices.notice = &notice;
-        ui::CoinRechargeState page(repo->client(), *preferences, repo->cacheNamespace(), pageServices);
+        ui::CoinRechargeState page(repo->client(), *preferences, repo->cacheNamespace(), rechargeServices());
         QmlViewHarness harness(size);
         load(harness, &page, "coins/CoinRechargePage.qml");
         ASSERT_TRUE(harness.waitUntil([&] { return page.hasConfig() && !page.loadInFlight(); }));
@@ -228,6 +245,95 @@ TEST_F(PaymentPagesViewTest, CoinRechargePage) {
             harness.waitUntil([&] { return !opened.empty() && !page.busy() && !page.loadInFlight(); }));
         opened.clear();
     }
+}
+
+// The sheet's item (the popup's own) and the first scrolling view inside it.
+std::pair<QQuickItem*, QQuickItem*> sheetOf(QQuickItem* row) {
+    QQuickItem* scroll = nullptr;
+    QQuickItem* item = row;
+    while (item != nullptr && !item->inherits("QQuickPopupItem")) {
+        if (scroll == nullptr && item->inherits("QQuickFlickable")) {
+            scroll = item;
+        }
+        item = item->parentItem();
+    }
+    return {item, scroll};
+}
+
+TEST_F(PaymentPagesViewTest, TheRechargeSheetFitsOrScrollsAtEveryWindowSize) {
+    if (CORVENA_UNDER_SANITIZERS) {
+        GTEST_SKIP() << "the sanitized build draws the page's frames too slowly for the screenshots' wait";
+    }
+    for (const QSize size : {QSize(1100, 700), QSize(1440, 900), QSize(1920, 1080), QSize(390, 320)}) {
+        SCOPED_TRACE(size.width());
+        SCOPED_TRACE(size.height());
+        ui::CoinRechargeState page(repo->client(), *preferences, repo->cacheNamespace(), rechargeServices());
+        QmlViewHarness harness(size);
+        load(harness, &page, "coins/CoinRechargePage.qml");
+        ASSERT_TRUE(harness.waitUntil([&] { return page.hasConfig() && !page.loadInFlight(); }));
+        page.selectPreset(1);
+        page.pay();
+        QQuickItem* last = nullptr;
+        ASSERT_TRUE(harness.waitUntil(
+            [&] { return (last = harness.find(QStringLiteral("coin-recharge-method:wxpay"))) != nullptr; }));
+        ASSERT_TRUE(harness.waitUntilPopupIn(last));
+        ASSERT_TRUE(harness.waitForFrame());
+        const auto [sheet, scroll] = sheetOf(last);
+        ASSERT_NE(sheet, nullptr);
+        const QRectF box = sheet->mapRectToScene(sheet->boundingRect());
+        EXPECT_GE(box.top(), 0);
+        EXPECT_LE(box.bottom(), size.height() + 0.5) << "the sheet ends at the window's bottom edge";
+        EXPECT_NEAR(box.bottom(), size.height(), 0.5);
+        // The last choice can be reached: at once, or by scrolling the sheet to its end.
+        if (scroll != nullptr) {
+            scroll->setProperty(
+                "contentY", std::max(0.0, scroll->property("contentHeight").toDouble() - scroll->height()));
+        }
+        ASSERT_TRUE(harness.waitForFrame());
+        const QRectF row = last->mapRectToScene(last->boundingRect());
+        EXPECT_GE(row.top(), box.top());
+        EXPECT_LE(row.bottom(), std::min<double>(box.bottom(), size.height()) + 0.5);
+        harness.saveScreen(QStringLiteral("coin-recharge-sheet-%1x%2").arg(size.width()).arg(size.height()));
+        page.chooseMethod(QStringLiteral("wxpay"));
+        ASSERT_TRUE(
+            harness.waitUntil([&] { return !opened.empty() && !page.busy() && !page.loadInFlight(); }));
+        opened.clear();
+    }
+}
+
+// The texts an item draws, itself and below it.
+QStringList shownTexts(QQuickItem* item) {
+    QStringList texts;
+    if (item->inherits("QQuickText") && item->isVisible()) {
+        texts << item->property("text").toString();
+    }
+    for (QQuickItem* child : item->childItems()) {
+        texts << shownTexts(child);
+    }
+    return texts;
+}
+
+TEST_F(PaymentPagesViewTest, AnOrderRowShowsItsTierStatusDateAndAmount) {
+    const payments::Json order =
+        server->state().createMembershipOrder(meId, QStringLiteral("plus"), QStringLiteral("month"),
+                                              QStringLiteral("alipay"), testserver::ServerState::newId());
+    const QString id = QString::fromStdString(order["id"].get<std::string>());
+    ui::MembershipOrdersState orders(
+        repo->client(), [](payments::Json) -> QCoro::Task<void> { co_return; }, &notice);
+    QmlViewHarness harness(QSize(1100, 700));
+    load(harness, &orders, "membership/MembershipOrdersPage.qml");
+    QQuickItem* row = nullptr;
+    ASSERT_TRUE(harness.waitUntil(
+        [&] { return (row = harness.find(QStringLiteral("membership-order:") + id)) != nullptr; }));
+    ASSERT_TRUE(harness.waitForFrame());
+    const QVariantMap expected = orders.orders()->get(0);
+    const QStringList texts = shownTexts(row);
+    EXPECT_TRUE(texts.contains(expected.value("title").toString())) << texts.join(u'|').toStdString();
+    EXPECT_TRUE(texts.contains(expected.value("subtitle").toString())) << texts.join(u'|').toStdString();
+    EXPECT_TRUE(texts.contains(expected.value("amount").toString())) << texts.join(u'|').toStdString();
+    EXPECT_FALSE(expected.value("title").toString().isEmpty());
+    EXPECT_TRUE(expected.value("subtitle").toString().startsWith(QStringLiteral("待付款 · ")));
+    harness.saveScreen(QStringLiteral("membership-orders"));
 }
 
 const char* const kBadgeView = R"(

@@ -130,9 +130,11 @@ protected:
         services.timers = timers;
         services.notice = &notice;
         services.onTop = [this] { return onTop; };
+        services.copyText = [this](const QString& text) { copied.push_back(text); };
         pages.push_back(std::make_unique<MembershipPageState>(*repo, services));
         MembershipPageState& page = *pages.back();
-        EXPECT_TRUE(waitUntil([&] { return !page.refreshing() && !page.loading(); }));
+        EXPECT_TRUE(waitUntil(
+            [&] { return (!page.refreshing() && !page.loading()) || !page.successText().isEmpty(); }));
         return page;
     }
     static void settle(MembershipPageState& page) {
@@ -196,6 +198,7 @@ protected:
     ui::AppNotice notice{std::make_shared<ManualTimers>()};
     FakeBrowser browser;
     bool onTop = true;
+    std::vector<QString> copied;
     std::vector<std::unique_ptr<MembershipPageState>> pages;
 };
 
@@ -303,29 +306,77 @@ TEST_F(MembershipPurchaseTest, TimedChecksStopAfterTwelve) {
     EXPECT_TRUE(page.checkScheduled()) << "a payment return starts twelve more";
 }
 
-TEST_F(MembershipPurchaseTest, SettledOrdersLeaveSoThePaidOneBehindThemIsFound) {
+TEST_F(MembershipPurchaseTest, EveryPendingOrderIsCheckedSoThePaidOneBehindTheOthersIsFound) {
     std::vector<std::string> ids;
-    for (const char* status : {"cancelled", "expired", "failed"}) {
+    std::vector<QString> unpaid;
+    for (const char* status : {"cancelled", "expired", "failed", "pending", "pending", "pending"}) {
         const Json order = server->state().createMembershipOrder(
             meId, QStringLiteral("plus"), QStringLiteral("month"), QStringLiteral("alipay"), newKey());
         ids.push_back(order["id"].get<std::string>());
         server->state().setMembershipOrderStatus(QString::fromStdString(ids.back()),
                                                  QString::fromUtf8(status));
+        if (std::string_view(status) == "pending") {
+            unpaid.push_back(QString::fromStdString(ids.back()));
+        }
     }
     ids.push_back(paidOrder("pro_x").toStdString());
     ASSERT_TRUE(preferences->set("membership.pending." + meId.toStdString(), Json(ids)));
 
     MembershipPageState& page = openPage();
-    settle(page);
-    EXPECT_EQ(page.pendingOrders(), std::vector<QString>{QString::fromStdString(ids.back())})
-        << "the three settled orders were read and dropped";
-    EXPECT_EQ(stored("pending"), Json::array({ids.back()}));
-    runTimedCheck(page, *timers);
-    ASSERT_TRUE(waitUntil([&] { return !page.successText().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !page.successText().isEmpty(); }))
+        << "the first check reads past the six orders before it";
     EXPECT_TRUE(page.successText().startsWith(QStringLiteral("Pro X\n")));
     page.closeSuccess();
     settle(page);
-    EXPECT_TRUE(page.pendingOrders().empty());
+    EXPECT_EQ(page.pendingOrders(), unpaid) << "settled orders leave, unpaid ones stay in order";
+    EXPECT_EQ(stored("acknowledged"), Json::array({ids.back()}));
+}
+
+TEST_F(MembershipPurchaseTest, AnAnswerForAnotherOrderLeavesTheCheckedOnePending) {
+    const Json pending = server->state().createMembershipOrder(meId, QStringLiteral("plus"), std::nullopt,
+                                                               QStringLiteral("alipay"), newKey());
+    const QString asked = QString::fromStdString(pending["id"].get<std::string>());
+    const QString other = paidOrder("plus");
+    ASSERT_TRUE(
+        preferences->set("membership.pending." + meId.toStdString(), Json::array({asked.toStdString()})));
+    server->addFault(
+        {.method = "GET",
+         .pathPattern = QStringLiteral("/v1/membership/orders/") + asked,
+         .status = 200,
+         .body = QByteArray::fromStdString(server->state().membershipOrder(meId, other)->dump())});
+
+    MembershipPageState& page = openPage();
+    settle(page);
+    EXPECT_TRUE(page.successText().isEmpty());
+    EXPECT_EQ(page.pendingOrders(), std::vector<QString>{asked});
+    EXPECT_TRUE(page.acknowledgedOrders().empty());
+    EXPECT_EQ(stored("pending"), Json::array({asked.toStdString()}));
+}
+
+TEST_F(MembershipPurchaseTest, ACreatedOrderWithoutAnIdIsRefusedAndNothingKept) {
+    MembershipPageState& page = openPage();
+    struct Case {
+        const char* body;
+    };
+    const Case cases[] = {
+        {R"({"status":"pending","checkoutUrl":"https://pay.checkout.test/submit.php?order=x"})"},
+        {R"({"id":"","status":"pending","checkoutUrl":"https://pay.checkout.test/submit.php?order=x"})"},
+        {R"({"id":null,"status":"pending"})"},
+    };
+    for (const Case& c : cases) {
+        server->addFault({.method = "POST",
+                          .pathPattern = QStringLiteral("/v1/membership/orders"),
+                          .uses = 1,
+                          .status = 200,
+                          .body = QByteArray(c.body)});
+        EXPECT_TRUE(buy(page, offer("plus", "month")).isEmpty()) << c.body;
+        EXPECT_EQ(notice.text(), QStringLiteral("订单创建响应无效")) << c.body;
+        EXPECT_TRUE(browser.opened.empty()) << c.body;
+        EXPECT_TRUE(page.pendingOrders().empty()) << c.body;
+        EXPECT_NE(stored("pending"), Json::array({""})) << c.body;
+        EXPECT_TRUE(page.orderKey(QStringLiteral("plus:month:alipay")).has_value())
+            << "the retry keeps its key";
+    }
 }
 
 TEST_F(MembershipPurchaseTest, UnknownAndPastOrdersLeaveTransportFailuresStay) {
@@ -396,6 +447,47 @@ TEST_F(MembershipPurchaseTest, OneIdempotencyKeyPerPurchaseIntent) {
     });
     EXPECT_FALSE(Json::parse(post->body.toStdString()).contains("periodCode"));
     EXPECT_EQ(page.pendingOrders().size(), 2U) << "an order whose page did not open is still followed";
+}
+
+TEST_F(MembershipPurchaseTest, ABrowserThatDoesNotOpenLeavesTheLinkToCopy) {
+    MembershipPageState& page = openPage();
+    browser.works = false;
+    ASSERT_FALSE(buy(page, offer("plus", "month")).isEmpty());
+    EXPECT_EQ(notice.text(), QStringLiteral("支付未完成，可在订单中重试"));
+    ASSERT_TRUE(notice.hasAction());
+    EXPECT_EQ(notice.actionLabel(), QStringLiteral("复制链接"));
+    const QString link = browser.opened.back().toString();
+    EXPECT_EQ(page.checkoutLink(), link);
+    notice.activateAction();
+    EXPECT_EQ(copied, std::vector<QString>{link});
+    EXPECT_EQ(notice.text(), QStringLiteral("支付链接已复制，可在浏览器中打开"));
+
+    // Paid elsewhere with the copied link: the order is told and its link goes.
+    ASSERT_TRUE(server->state().payOrder(browser.lastOrder()));
+    page.paymentReturned();
+    ASSERT_TRUE(waitUntil([&] { return !page.successText().isEmpty(); }));
+    page.closeSuccess();
+    settle(page);
+    EXPECT_TRUE(page.checkoutLink().isEmpty());
+}
+
+TEST_F(MembershipPurchaseTest, ComingBackDuringARefreshChecksAgainAtOnce) {
+    MembershipPageState& page = openPage();
+    const QString id = buy(page, offer("plus", "month"));
+    ASSERT_FALSE(id.isEmpty());
+    page.setLifecycleState(AppLifecycle::State::inactive);  // the browser is in front
+    ASSERT_TRUE(server->state().payOrder(id));
+    // A refresh still reading the catalogue when the user comes back to the app.
+    server->addFault({.method = "GET",
+                      .pathPattern = QStringLiteral("/v1/membership/catalog"),
+                      .uses = 1,
+                      .delay = std::chrono::milliseconds(300)});
+    page.refresh();
+    ASSERT_TRUE(page.refreshing());
+    page.setLifecycleState(AppLifecycle::State::resumed);
+    ASSERT_TRUE(waitUntil([&] { return !page.successText().isEmpty(); })) << "told without a timed check";
+    page.closeSuccess();
+    settle(page);
 }
 
 TEST_F(MembershipPurchaseTest, CancellingForgetsTheKeysAndDeclinedDialogsDoNothing) {

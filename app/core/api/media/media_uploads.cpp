@@ -40,11 +40,11 @@ bool isTrue(const Json& object, const char* key) {
 // A whole number given as a JSON number or as decimal text; 0 when unreadable.
 std::int64_t wholeNumber(const Json& value) {
     if (value.is_number_integer()) {
-        return value.get<std::int64_t>();
+        return model::clampedIntegerOf(&value).value_or(0);
     }
     if (value.is_number_float()) {
         const double number = value.get<double>();
-        return std::isfinite(number) ? static_cast<std::int64_t>(std::floor(number)) : 0;
+        return std::isfinite(number) ? model::truncateTowardZero(std::floor(number)) : 0;
     }
     if (value.is_string()) {
         bool ok = false;
@@ -74,7 +74,7 @@ QUrl checkedBytesTarget(const StorageHosts& hosts, const Json& target) {
 QString tierLimitMessage(std::int64_t counted, double limit, const Json& tiers, bool post) {
     QString message = QStringLiteral("原片与上传文件按较大者计 %1 MB，当前等级单个文件上限 %2 MB。")
                           .arg(QString::number(double(counted) / 1048576.0, 'f', 1))
-                          .arg(static_cast<qint64>(std::floor(limit / 1048576.0)));
+                          .arg(model::truncateTowardZero(std::floor(limit / 1048576.0)));
     QStringList names;
     if (tiers.is_array()) {
         for (const Json& tier : tiers) {
@@ -215,7 +215,7 @@ QCoro::Task<Json> MediaUploads::_uploadCos(repository::AttachmentDraft draft, Up
         }
         const TransferProgress scaled = [onProgress, total](std::int64_t sent, std::int64_t) {
             if (onProgress) {
-                onProgress(static_cast<std::int64_t>(std::floor(0.95 * double(sent))), total);
+                onProgress(model::truncateTowardZero(std::floor(0.95 * double(sent))), total);
             }
         };
         std::function<QCoro::Task<HttpResponse>()> operation = [this, put, bytes, control, scaled] {

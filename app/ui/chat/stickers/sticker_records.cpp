@@ -2,7 +2,9 @@
 
 #include <QDebug>
 #include <cmath>
+#include <limits>
 
+#include "core/model/record_fields.h"
 #include "core/repository/social_repository.h"
 
 namespace corvena::ui::stickers {
@@ -30,7 +32,10 @@ QVariant toVariant(const Json& value) {
         case Json::value_t::number_integer:
             return QVariant::fromValue<qint64>(value.get<qint64>());
         case Json::value_t::number_unsigned:
-            return QVariant::fromValue<qint64>(qint64(value.get<quint64>()));
+            // Kept unsigned: a size past 2^63 - 1 must not come back as a negative one.
+            return value.get<quint64>() > quint64(std::numeric_limits<qint64>::max())
+                       ? QVariant::fromValue<quint64>(value.get<quint64>())
+                       : QVariant::fromValue<qint64>(qint64(value.get<quint64>()));
         case Json::value_t::number_float:
             return value.get<double>();
         default:
@@ -63,14 +68,15 @@ Json fromVariant(const QVariant& value) {
         case QMetaType::Int:
         case QMetaType::LongLong:
         case QMetaType::UInt:
-        case QMetaType::ULongLong:
             return value.toLongLong();
+        case QMetaType::ULongLong:
+            return value.toULongLong();
         case QMetaType::Double:
         case QMetaType::Float: {
             // Script numbers are doubles: whole ones go back as integers ("byteSize").
             const double number = value.toDouble();
             if (std::trunc(number) == number && std::abs(number) < 9.0e15) {
-                return static_cast<qint64>(number);
+                return model::truncateTowardZero(number);
             }
             return number;
         }
