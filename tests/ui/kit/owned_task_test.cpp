@@ -16,7 +16,6 @@
 #include "core/api/async_result.h"
 #include "support/api_test_support.h"
 #include "ui/kit/owner_waits.h"
-#include "ui/kit/quiet_task.h"
 
 namespace corvena::ui {
 namespace {
@@ -154,36 +153,29 @@ TEST_P(OwnedTaskClosed, GoesOnWhileTheOwnerIsThere) {
     EXPECT_TRUE(log.contains(u"after 1"_qs)) << log.join(u'|').toStdString();
 }
 
-// The wait comes back after the page's end: the frame ends there.
-TEST_P(OwnedTaskClosed, EndsAtTheWaitThatComesBackAfterTheOwner) {
-    QStringList log;
-    auto page = std::make_unique<Page>(log);
-    const auto result = std::make_shared<Result>();
-    const auto outcome = std::make_shared<std::optional<Outcome>>();
-    QCoro::Task<void> watching = watch(GetParam().start(*page, result), outcome);
-    page.reset();
-    result->setValue(1);
-    ASSERT_TRUE(apitest::waitUntil([&] { return outcome->has_value(); }));
-    EXPECT_TRUE((*outcome)->ownerGone);
-    EXPECT_EQ(log, GetParam().untilClosed);
-}
-
-// The wait would never come back (a question the page held, a signal of its own):
-// the frame still ends, once the page has gone, and lets go of what it held.
-TEST_P(OwnedTaskClosed, EndsAWaitThatNeverComesBack) {
-    QStringList log;
-    auto page = std::make_unique<Page>(log);
-    const auto result = std::make_shared<Result>();
-    const auto outcome = std::make_shared<std::optional<Outcome>>();
-    QCoro::Task<void> watching = watch(GetParam().start(*page, result), outcome);
-    page.reset();
-    ASSERT_TRUE(apitest::waitUntil([&] { return outcome->has_value(); }));
-    EXPECT_TRUE((*outcome)->ownerGone);
-    EXPECT_EQ(log, GetParam().untilClosed);
-    // A late answer finds nothing to resume; a plain task waiting inside the frame ends.
-    result->setValue(1);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(log, GetParam().untilClosed);
+// Once the page has gone the frame ends at its wait, whether the wait comes back after
+// the page's end or never would (a question the page held, a signal of its own): the
+// locals go, no line after the wait runs, and a late answer finds nothing to resume.
+TEST_P(OwnedTaskClosed, EndsAtItsWaitOnceTheOwnerWent) {
+    for (const bool answered : {true, false}) {
+        SCOPED_TRACE(answered ? "answered after the end" : "never answered");
+        QStringList log;
+        auto page = std::make_unique<Page>(log);
+        const auto result = std::make_shared<Result>();
+        const auto outcome = std::make_shared<std::optional<Outcome>>();
+        QCoro::Task<void> watching = watch(GetParam().start(*page, result), outcome);
+        page.reset();
+        if (answered) {
+            result->setValue(1);
+        }
+        ASSERT_TRUE(apitest::waitUntil([&] { return outcome->has_value(); }));
+        EXPECT_TRUE((*outcome)->ownerGone);
+        EXPECT_EQ(log, GetParam().untilClosed);
+        // A plain task still waiting inside the ended frame ends too.
+        result->setValue(1);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(log, GetParam().untilClosed);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Waits, OwnedTaskClosed, ::testing::ValuesIn(kCases),
