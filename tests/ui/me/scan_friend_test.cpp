@@ -369,8 +369,10 @@ TEST_F(ScanFriendTest, AScannerClosedDuringAWaitLeavesNothingWaitingAndRefusesAn
          true,
          [&](ScanFriendPageState& scanner) -> testserver::QrLoginDesk::Challenge* {
              bool asked = false;
-             QObject::connect(&scanner, &ScanFriendPageState::pickImageRequested, [&] { asked = true; });
+             const QMetaObject::Connection asking =
+                 QObject::connect(&scanner, &ScanFriendPageState::pickImageRequested, [&] { asked = true; });
              scanner.fromGallery();
+             QObject::disconnect(asking);
              EXPECT_TRUE(asked);
              return nullptr;
          },
