@@ -74,6 +74,15 @@ public:
         *_log << u"after timer"_qs;
         co_return _offset;
     }
+    // The page goes before the wait starts (a step that closed it).
+    OwnedTask<int> leaveThenWait(std::function<void()> leave, std::shared_ptr<Result> result) {
+        const Local local(*_log);
+        leave();
+        auto waiting = Result::wait(result);
+        const int value = co_await waiting;
+        *_log << u"after %1"_qs.arg(value);
+        co_return value + _offset;
+    }
     OwnedTask<void> failAfter(std::shared_ptr<Result> result) {
         auto waiting = Result::wait(result);
         co_await waiting;
@@ -184,12 +193,22 @@ INSTANTIATE_TEST_SUITE_P(Waits, OwnedTaskClosed, ::testing::ValuesIn(kCases),
 TEST(OwnedTask, EndsAtAWaitStartedAfterTheOwnerWent) {
     QStringList log;
     auto page = std::make_unique<Page>(log);
+    const auto result = std::make_shared<Result>();
+    result->setValue(1);  // ready at once: only the owner's end stops the frame
     const auto outcome = std::make_shared<std::optional<Outcome>>();
-    // The timer's wait is not ready at once; the owner goes before it ends.
-    QCoro::Task<void> watching = watch(page->awaitTimer(), outcome);
-    page.reset();
-    ASSERT_TRUE(apitest::waitUntil([&] { return outcome->has_value(); }));
+    QCoro::Task<void> watching = watch(page->leaveThenWait([&] { page.reset(); }, result), outcome);
+    ASSERT_TRUE(outcome->has_value());
     EXPECT_TRUE((*outcome)->ownerGone);
+    EXPECT_EQ(log, QStringList{u"local gone"_qs});
+
+    // A timer's wait, which the owner's end interrupts.
+    page = std::make_unique<Page>(log);
+    log.clear();
+    const auto timed = std::make_shared<std::optional<Outcome>>();
+    QCoro::Task<void> timing = watch(page->awaitTimer(), timed);
+    page.reset();
+    ASSERT_TRUE(apitest::waitUntil([&] { return timed->has_value(); }));
+    EXPECT_TRUE((*timed)->ownerGone);
     EXPECT_EQ(log, QStringList{u"local gone"_qs});
 }
 
