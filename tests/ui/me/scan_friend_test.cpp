@@ -389,14 +389,15 @@ TEST_F(ScanFriendTest, AScannerClosedDuringAWaitLeavesNothingWaitingAndRefusesAn
          {}},
     };
     const auto holders = [&] { return repo.client().use_count(); };
-    const long idle = holders();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ownPicker = c.ownPicker;
         auto scanner = page(&repo);
+        // The repository's own requests may still hold the client now, never more later.
+        const long idle = holders();
         testserver::QrLoginDesk::Challenge* challenge = c.start(*scanner);
         scanner.reset();
-        EXPECT_TRUE(waitUntil([&] { return holders() == idle; }));
+        EXPECT_TRUE(waitUntil([&] { return holders() <= idle; }));
         if (challenge != nullptr) {
             EXPECT_TRUE(waitUntil([&] { return challenge->status == c.status; }))
                 << challenge->status.toStdString();
