@@ -323,10 +323,11 @@ TEST_F(CoinRechargeTest, APageClosedDuringAWaitLeavesNothingWaitingAndKeepsItsDr
          false},
     };
     const auto holders = [&] { return repo->client().use_count(); };
-    const long idle = holders();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CoinRechargeState& page = openPage();
+        // The page's own hold and the repository's requests now; never more once it went.
+        const long idle = holders() - 1;
         const std::string key = page.draftKey();
         if (!c.method.isEmpty()) {
             server->addFault({.method = c.method,
@@ -344,7 +345,7 @@ TEST_F(CoinRechargeTest, APageClosedDuringAWaitLeavesNothingWaitingAndKeepsItsDr
             }));
         }
         pages.clear();
-        EXPECT_TRUE(waitUntil([&] { return holders() == idle; }));
+        EXPECT_TRUE(waitUntil([&] { return holders() <= idle; }));
         server->clearFaults();
         // A late answer, whenever it comes, takes nothing away.
         EXPECT_EQ(preferences->contains(key), c.draftKept);
