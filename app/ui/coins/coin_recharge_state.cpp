@@ -174,7 +174,7 @@ void CoinRechargeState::pullRefresh() {
     detachQuietly(this, load(true), "coin recharge load");
 }
 
-QCoro::Task<void> CoinRechargeState::load(bool check) {
+OwnedTask<void> CoinRechargeState::load(bool check) {
     if (_loadInFlight) {
         co_return;
     }
@@ -261,7 +261,7 @@ void CoinRechargeState::chooseMethod(const QString& methodId) {
     }
 }
 
-QCoro::Task<void> CoinRechargeState::payTask() {
+OwnedTask<void> CoinRechargeState::payTask() {
     if (_busy || _choosing || !_config) {
         co_return;
     }
@@ -327,7 +327,7 @@ QCoro::Task<void> CoinRechargeState::payTask() {
     emit changed();
 }
 
-QCoro::Task<void> CoinRechargeState::createAndOpen() {
+OwnedTask<void> CoinRechargeState::createAndOpen() {
     if (!_draft) {
         co_return;
     }
@@ -406,7 +406,7 @@ void CoinRechargeState::resumeDraft() {
     detachQuietly(this, resumeDraftTask(), "coin recharge resume");
 }
 
-QCoro::Task<void> CoinRechargeState::resumeDraftTask() {
+OwnedTask<void> CoinRechargeState::resumeDraftTask() {
     if (_busy || _choosing || !_draft) {
         co_return;
     }
@@ -434,7 +434,7 @@ void CoinRechargeState::orderAction(int row, const QString& action) {
     }
 }
 
-QCoro::Task<void> CoinRechargeState::orderTask(Json order, QString action) {
+OwnedTask<void> CoinRechargeState::orderTask(Json order, QString action) {
     if (_busy || _choosing) {
         co_return;
     }

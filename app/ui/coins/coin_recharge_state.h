@@ -13,6 +13,7 @@
 #include "core/base/clock.h"
 #include "core/payments/json_text.h"
 #include "platform/app_lifecycle.h"
+#include "ui/kit/owned_task.h"
 #include "ui/membership/map_rows_model.h"
 
 namespace corvena {
@@ -95,10 +96,10 @@ public:
     Q_INVOKABLE void orderAction(int row, const QString& action);
     Q_INVOKABLE void leave() { emit closeRequested(); }
 
-    QCoro::Task<void> load(bool check = false);
-    QCoro::Task<void> payTask();
-    QCoro::Task<void> resumeDraftTask();
-    QCoro::Task<void> orderTask(payments::Json order, QString action);
+    OwnedTask<void> load(bool check = false);
+    OwnedTask<void> payTask();
+    OwnedTask<void> resumeDraftTask();
+    OwnedTask<void> orderTask(payments::Json order, QString action);
 
 signals:
     void changed();
@@ -106,7 +107,7 @@ signals:
 
 private:
     QString amountInUse() const;
-    QCoro::Task<void> createAndOpen();
+    OwnedTask<void> createAndOpen();
     void openOrder(const payments::Json& order);
     void clearDraft();
     void showOrders();

@@ -15,6 +15,7 @@
 #include "core/base/errors.h"
 #include "core/base/iso_time.h"
 #include "core/repository/server/api_social_repository.h"
+#include "ui/kit/owner_waits.h"
 #include "ui/kit/quiet_task.h"
 
 namespace corvena::ui {
@@ -87,6 +88,15 @@ QString fieldText(const json::Json& preview, const char* key) {
         return {};
     }
     return QString::fromStdString(found->get<std::string>()).trimmed();
+}
+
+QCoro::Task<void> refuseQrLogin(std::shared_ptr<api::RuvexApiClient> client, links::QrLoginPayload login) {
+    try {
+        auto denying = client->denyQrLogin(login.challenge, login.token);
+        co_await std::move(denying);
+    } catch (const std::exception&) {
+        // A refusal never reports a failure.
+    }
 }
 
 }  // namespace
@@ -234,7 +244,7 @@ void ScanFriendPageState::dropImage(const QUrl& file) {
     detachQuietly(this, runGallery(file.toLocalFile()), "dropped picture");
 }
 
-QCoro::Task<void> ScanFriendPageState::runGallery(std::optional<QString> dropped) {
+OwnedTask<void> ScanFriendPageState::runGallery(std::optional<QString> dropped) {
     const std::weak_ptr<bool> alive = _alive;
     _decoding = true;
     _error.clear();
@@ -248,7 +258,7 @@ QCoro::Task<void> ScanFriendPageState::runGallery(std::optional<QString> dropped
             picked = co_await std::move(picking);
         } else if (!picked) {
             emit pickImageRequested();
-            const QString path = co_await qCoro(this, &ScanFriendPageState::imagePicked);
+            const QString path = co_await ownSignal(this, &ScanFriendPageState::imagePicked);
             if (!path.isEmpty()) {
                 picked = path;
             }
@@ -271,7 +281,7 @@ QCoro::Task<void> ScanFriendPageState::runGallery(std::optional<QString> dropped
             } else {
                 _choices = codes;
                 emit choicesChanged();
-                const int index = co_await qCoro(this, &ScanFriendPageState::chosen);
+                const int index = co_await ownSignal(this, &ScanFriendPageState::chosen);
                 if (alive.expired()) {
                     co_return;
                 }
@@ -307,7 +317,7 @@ void ScanFriendPageState::choose(int index) {
     emit chosen(index);
 }
 
-QCoro::Task<void> ScanFriendPageState::open(QString text) {
+OwnedTask<void> ScanFriendPageState::open(QString text) {
     if (_busy) {
         co_return;
     }
@@ -344,7 +354,7 @@ QCoro::Task<void> ScanFriendPageState::open(QString text) {
     start();
 }
 
-QCoro::Task<void> ScanFriendPageState::openTarget(ScanTarget target) {
+OwnedTask<void> ScanFriendPageState::openTarget(ScanTarget target) {
     const std::weak_ptr<bool> alive = _alive;
     const auto need = [](const auto& opener) {
         if (!opener) {
@@ -441,15 +451,27 @@ QString ScanFriendPageState::loginDescription(const json::Json& preview) {
     return lines.join(QLatin1Char('\n'));
 }
 
-QCoro::Task<void> ScanFriendPageState::approveQrLogin(links::QrLoginPayload login) {
+OwnedTask<void> ScanFriendPageState::approveQrLogin(links::QrLoginPayload login) {
     const std::weak_ptr<bool> alive = _alive;
     auto* server = qobject_cast<repository::server::ApiSocialRepository*>(_repository.data());
     if (server == nullptr) {
         throw StateException(kSignInFirst);
     }
     const std::shared_ptr<api::RuvexApiClient> client = server->client();
+    // Anything but yes refuses, the scanner's end too (its window closed, the account
+    // switched or signed out), from the moment it is scanned: the other desktop is not
+    // left waiting for its code to expire.
+    FallbackAnswer refusal(
+        [client, login] { detachQuietly(nullptr, refuseQrLogin(client, login), "desktop login refusal"); });
     auto previewing = client->previewQrLogin(login.challenge, login.token);
-    const json::Json preview = co_await std::move(previewing);
+    json::Json preview;
+    try {
+        preview = co_await std::move(previewing);
+    } catch (...) {
+        // A code the server does not know or no longer holds needs no refusal.
+        refusal.settle();
+        throw;
+    }
     if (alive.expired()) {
         co_return;
     }
@@ -457,17 +479,14 @@ QCoro::Task<void> ScanFriendPageState::approveQrLogin(links::QrLoginPayload logi
         loginDescription(preview) +
         QStringLiteral("\n\n仅当这是你本人发起的请求时才确认。确认后该电脑会登录此账号，手机不会退出登录。");
     emit loginChanged();
-    const int answer = co_await qCoro(this, &ScanFriendPageState::loginAnswered);
+    const int answer = co_await ownSignal(this, &ScanFriendPageState::loginAnswered);
+    refusal.settle();
     if (alive.expired()) {
         co_return;
     }
     if (answer != 1) {
-        try {
-            auto denying = client->denyQrLogin(login.challenge, login.token);
-            co_await std::move(denying);
-        } catch (const std::exception&) {
-            // A refusal never reports a failure.
-        }
+        auto refusing = refuseQrLogin(client, login);
+        co_await std::move(refusing);
         co_return;
     }
     auto approving = client->approveQrLogin(login.challenge, login.token);

@@ -16,6 +16,7 @@
 #include "core/base/json_reader.h"
 #include "core/links/link_origins.h"
 #include "core/model/social_models.h"
+#include "ui/kit/owned_task.h"
 #include "ui/me/scan_dispatch.h"
 
 namespace corvena::repository {
@@ -130,7 +131,7 @@ public:
     Q_INVOKABLE void close();
 
     // The dispatch of one text; completes when the opened page closed.
-    QCoro::Task<void> open(QString text);
+    OwnedTask<void> open(QString text);
 
 signals:
     void changed();
@@ -143,9 +144,9 @@ signals:
     void closeRequested();
 
 private:
-    QCoro::Task<void> runGallery(std::optional<QString> dropped);
-    QCoro::Task<void> openTarget(ScanTarget target);
-    QCoro::Task<void> approveQrLogin(links::QrLoginPayload login);
+    OwnedTask<void> runGallery(std::optional<QString> dropped);
+    OwnedTask<void> openTarget(ScanTarget target);
+    OwnedTask<void> approveQrLogin(links::QrLoginPayload login);
     void setError(const QString& text);
 
     ScanFriendServices _services;

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
 #include <QUrlQuery>
+#include <algorithm>
+#include <functional>
 
 #include "ui/coins/coin_recharge_state.h"
 #include "ui/kit/app_notice.h"
@@ -278,6 +281,76 @@ TEST_F(CoinRechargeTest, OrdersAreQueriedContinuedAndCancelled) {
     settle(page);
     EXPECT_EQ(notice.text(), QStringLiteral("未付款订单已取消"));
     EXPECT_EQ(page.orders()->get(rowOf(waiting)).value("status").toString(), QStringLiteral("已取消"));
+}
+
+// A page closed during each of its waits: the late answer touches nothing of the freed page
+// (the sanitizers watch), nothing is left waiting (the account's client is let go), and a
+// draft whose answer was not seen stays for the next opening.
+TEST_F(CoinRechargeTest, APageClosedDuringAWaitLeavesNothingWaitingAndKeepsItsDraft) {
+    const Json order = server->state().createCoinOrder(
+        meId, Json{{"amountMajor", "30.00"}, {"method", "alipay"}, {"idempotencyKey", "coins_q"}});
+    const QString orderPath = QStringLiteral("/v1/coins/orders/") + QString::fromStdString(order["id"]);
+    struct Case {
+        const char* name;
+        QByteArray method;  // the request answered late; empty: a question to the user
+        QString path;
+        std::function<void(CoinRechargeState&)> start;
+        bool draftKept;
+    };
+    const Case cases[] = {
+        {"order query", "GET", orderPath,
+         [](CoinRechargeState& page) { page.orderAction(0, QStringLiteral("query")); }, false},
+        {"order cancel", "POST", orderPath + QStringLiteral("/cancel"),
+         [](CoinRechargeState& page) { page.orderAction(0, QStringLiteral("cancel")); }, false},
+        {"reload", "GET", QStringLiteral("/v1/coins/config"), [](CoinRechargeState& page) { page.reload(); },
+         false},
+        {"order creation", "POST", QStringLiteral("/v1/coins/orders"),
+         [](CoinRechargeState& page) {
+             page.selectPreset(0);
+             page.pay();
+             ASSERT_TRUE(waitUntil([&] { return !page.methodSheet().isEmpty(); }));
+             page.chooseMethod(QStringLiteral("alipay"));
+         },
+         true},
+        {"method sheet",
+         {},
+         {},
+         [](CoinRechargeState& page) {
+             page.selectPreset(0);
+             page.pay();
+             ASSERT_TRUE(waitUntil([&] { return !page.methodSheet().isEmpty(); }));
+         },
+         false},
+    };
+    const auto holders = [&] { return repo->client().use_count(); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CoinRechargeState& page = openPage();
+        // The page's own hold and the repository's requests now; never more once it went.
+        const long idle = holders() - 1;
+        const std::string key = page.draftKey();
+        if (!c.method.isEmpty()) {
+            server->addFault({.method = c.method,
+                              .pathPattern = QRegularExpression::escape(c.path),
+                              .delay = std::chrono::milliseconds(200)});
+        }
+        const auto seen = server->log().all().size();
+        c.start(page);
+        if (!c.method.isEmpty()) {
+            ASSERT_TRUE(waitUntil([&] {
+                const auto all = server->log().all();
+                return std::any_of(all.begin() + qsizetype(seen), all.end(), [&](const auto& request) {
+                    return request.method == c.method && request.path == c.path;
+                });
+            }));
+        }
+        pages.clear();
+        EXPECT_TRUE(waitUntil([&] { return holders() <= idle; }));
+        server->clearFaults();
+        // A late answer, whenever it comes, takes nothing away.
+        EXPECT_EQ(preferences->contains(key), c.draftKept);
+        ASSERT_TRUE(preferences->remove(key) || !c.draftKept);
+    }
 }
 
 }  // namespace

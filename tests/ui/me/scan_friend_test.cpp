@@ -6,6 +6,8 @@
 
 #include <QImage>
 #include <QPainter>
+#include <algorithm>
+#include <functional>
 
 #include "core/repository/local/local_social_repository.h"
 #include "qr_login_desk.h"
@@ -91,7 +93,9 @@ protected:
             opened.append(u"post:"_qs + post.id());
             co_return;
         };
-        services.pickImage = [this]() -> QCoro::Task<std::optional<QString>> { co_return picked; };
+        if (!ownPicker) {
+            services.pickImage = [this]() -> QCoro::Task<std::optional<QString>> { co_return picked; };
+        }
         services.clipboardText = [this] { return clipboard; };
         auto fake = std::make_unique<FakeCamera>(camera, opens);
         cameraSource = fake.get();
@@ -101,6 +105,7 @@ protected:
 
     QStringList opened;
     std::optional<QString> picked;
+    bool ownPicker = false;  // the page's own file dialog instead of the injected picker
     QString clipboard;
     FakeCamera* cameraSource = nullptr;
 };
@@ -328,6 +333,91 @@ TEST_F(ScanFriendTest, ADesktopSignInIsApprovedOrRefusedFromTheScanner) {
     signedOut->submit();
     ASSERT_TRUE(waitUntil([&] { return !signedOut->busy() && !signedOut->error().isEmpty(); }));
     EXPECT_EQ(signedOut->error(), QString::fromUtf8(ScanFriendPageState::kOpenFailed));
+}
+
+// A scanner closed during each of its waits (its window closed, the account switched or
+// signed out): nothing of it is touched afterwards, nothing is left waiting (the account's
+// client is let go), and a desktop sign-in whose question was open is refused, as every
+// answer but yes refuses it.
+TEST_F(ScanFriendTest, AScannerClosedDuringAWaitLeavesNothingWaitingAndRefusesAnOpenSignIn) {
+    auto& repo = signIn(alice);
+    auto& desk = testserver::QrLoginDesk::of(*server);
+    const QString group = u"https://corvena.test/group/"_qs + kGroupId;
+    struct Case {
+        const char* name;
+        bool ownPicker;
+        // Starts the wait; returns the sign-in it concerns, if any.
+        std::function<testserver::QrLoginDesk::Challenge*(ScanFriendPageState&)> start;
+        QString status;  // the sign-in's status once the scanner has gone
+    };
+    const Case cases[] = {
+        {"sign-in question", false,
+         [&](ScanFriendPageState& scanner) {
+             auto* challenge = &desk.start(u"会议室电脑"_qs, server->nowMillis());
+             scanner.setLinkText(testserver::QrLoginDesk::scanUrl(*challenge));
+             scanner.submit();
+             EXPECT_TRUE(waitUntil([&] { return !scanner.loginQuestion().isEmpty(); }));
+             return challenge;
+         },
+         u"denied"_qs},
+        {"sign-in preview", false,
+         [&](ScanFriendPageState& scanner) {
+             auto* challenge = &desk.start(u"会议室电脑"_qs, server->nowMillis());
+             server->addFault({.method = "POST",
+                               .pathPattern = u"/v1/auth/qr/login/preview"_qs,
+                               .delay = std::chrono::milliseconds(200)});
+             const auto seen = server->log().all().size();
+             scanner.setLinkText(testserver::QrLoginDesk::scanUrl(*challenge));
+             scanner.submit();
+             EXPECT_TRUE(waitUntil([&] {
+                 const auto& all = server->log().all();
+                 return std::any_of(all.begin() + qsizetype(seen), all.end(), [](const auto& request) {
+                     return request.path == u"/v1/auth/qr/login/preview"_qs;
+                 });
+             }));
+             return challenge;
+         },
+         u"denied"_qs},
+        {"picture dialog",
+         true,
+         [&](ScanFriendPageState& scanner) -> testserver::QrLoginDesk::Challenge* {
+             bool asked = false;
+             const QMetaObject::Connection asking =
+                 QObject::connect(&scanner, &ScanFriendPageState::pickImageRequested, [&] { asked = true; });
+             scanner.fromGallery();
+             QObject::disconnect(asking);
+             EXPECT_TRUE(asked);
+             return nullptr;
+         },
+         {}},
+        {"choice of codes",
+         false,
+         [&](ScanFriendPageState& scanner) -> testserver::QrLoginDesk::Challenge* {
+             picked =
+                 writeCodes(folder.filePath(u"two.png"_qs), {group, u"https://corvena.test/+"_qs + kToken});
+             scanner.fromGallery();
+             EXPECT_TRUE(waitUntil([&] { return scanner.choices().size() == 2; }));
+             return nullptr;
+         },
+         {}},
+    };
+    const auto holders = [&] { return repo.client().use_count(); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ownPicker = c.ownPicker;
+        auto scanner = page(&repo);
+        // The repository's own requests may still hold the client now, never more later.
+        const long idle = holders();
+        testserver::QrLoginDesk::Challenge* challenge = c.start(*scanner);
+        scanner.reset();
+        EXPECT_TRUE(waitUntil([&] { return holders() <= idle; }));
+        if (challenge != nullptr) {
+            EXPECT_TRUE(waitUntil([&] { return challenge->status == c.status; }))
+                << challenge->status.toStdString();
+        }
+        server->clearFaults();
+        EXPECT_TRUE(opened.isEmpty());
+    }
 }
 
 }  // namespace
