@@ -603,11 +603,10 @@ void PostComposerState::pickFile() {
     detachQuietly(this, pickFileAsync(), "post composer file tool");
 }
 
-QCoro::Task<void> PostComposerState::pickFileAsync() {
+OwnedTask<void> PostComposerState::pickFileAsync() {
     if (!canAdd()) {
         co_return;
     }
-    const QPointer<PostComposerState> self(this);
     setBusy(true);
     setError(std::nullopt);
     bool open = false;
@@ -616,16 +615,11 @@ QCoro::Task<void> PostComposerState::pickFileAsync() {
         co_await std::move(asking);
         open = true;
     } catch (...) {
-        if (self) {
-            self->setError(pickFailureText(std::current_exception()));
-        }
+        setError(pickFailureText(std::current_exception()));
     }
-    if (!self) {
-        co_return;
-    }
-    self->setBusy(false);
+    setBusy(false);
     if (open) {
-        emit self->filePickerRequested();
+        emit filePickerRequested();
     }
 }
 

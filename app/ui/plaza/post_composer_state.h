@@ -18,6 +18,7 @@
 #include "core/api/timer_source.h"
 #include "core/model/attachment_draft.h"
 #include "core/model/social_models.h"
+#include "ui/kit/owned_task.h"
 #include "ui/media/image_editor_state.h"
 #include "ui/media/video_editor_state.h"
 
@@ -161,7 +162,7 @@ public:
     // "文件": the server's upload limits first; only when uploads are open
     // does the view get `filePickerRequested` to show its dialog.
     Q_INVOKABLE void pickFile();
-    QCoro::Task<void> pickFileAsync();
+    OwnedTask<void> pickFileAsync();
     // Files dropped on the page, added one after another.
     Q_INVOKABLE void addFileUrls(const QList<QUrl>& urls);
     QCoro::Task<void> addFiles(QStringList paths);
