@@ -243,7 +243,8 @@ void RewardDesk::credit(const QString& userId, long long coins, const QString& k
 
 void RewardDesk::creditUnits(const QString& userId, long long units, const QString& kind,
                              const QString& reason) {
-    Account& user = account(userId);
+    // A movement on an account not yet opened opens it without the welcome grant.
+    Account& user = _accounts[userId];
     user.balanceUnits += units;
     user.history.insert(user.history.begin(), Json{{"id", text(ServerState::newId())},
                                                    {"kind", text(kind)},

@@ -145,6 +145,8 @@ TEST_F(AdvertisingBannerViewTest, ThePlazasBannerSaysWhenItsExposureCouldNotBeCo
     refused.status = 503;
     refused.body = QByteArray(R"({"message":"服务繁忙"})");
     server->addFault(refused);
+    // The banner stands above shown posts only.
+    server->state().addPost(ann, QStringLiteral("广场上的一条动态"));
 
     session::ThemeController theme{*preferences};
     repository::SocialScope scope(repo.get());
