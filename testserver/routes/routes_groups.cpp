@@ -7,7 +7,6 @@
 #include <memory>
 #include <variant>
 
-#include "routes/chat_events.h"
 #include "routes/routes.h"
 #include "routes/signed_in_routes.h"
 #include "test_server.h"
@@ -217,7 +216,6 @@ void addGroupLifeRoutes(TestServer& server) {
                 }
                 server.state().addGroupMember(group, s.userId);
                 publishGroupChanged(server, group, s.userId);
-                postSystemLine(server, group.chatId, s.userId, QStringLiteral("group_member_joined"));
             }
             return ok(server.state().groupRow(group, s.userId));
         });
@@ -515,7 +513,6 @@ void addInvitationRoutes(TestServer& server) {
                      }
                      server.state().addGroupMember(*group, s.userId);
                      publishGroupChanged(server, *group, s.userId);
-                     postSystemLine(server, group->chatId, s.userId, QStringLiteral("group_member_joined"));
                      return ok(server.state().groupRow(*group, s.userId));
                  });
 }
@@ -596,8 +593,6 @@ void addJoinRequestRoutes(TestServer& server) {
                           if (decision == u"accepted") {
                               server.state().addGroupMember(group, joinRequest.requesterId);
                               publishGroupChanged(server, group, s.userId);
-                              postSystemLine(server, group.chatId, joinRequest.requesterId,
-                                             QStringLiteral("group_member_joined"));
                           }
                           return ok(row);
                       }

@@ -429,7 +429,6 @@ private:
     QString chatKind() const;
     void retireSearch();
     void refreshPins();
-    void refreshPeerState();
     void locateFocus();
     void attach();
     void rebuild();

@@ -18,7 +18,6 @@ Rectangle {
         id: picker
         title: "设置头像"
         nameFilters: ["图片 (*.png *.jpg *.jpeg)"]
-        currentFolder: DialogFolders.pictures
         onAccepted: page.controller.pickFile(selectedFile)
     }
 

@@ -30,8 +30,7 @@ Popup {
         fileMode: FileDialog.SaveFile
         defaultSuffix: "png"
         nameFilters: ["PNG 图片 (*.png)"]
-        currentFolder: DialogFolders.pictures
-        currentFile: DialogFolders.pictures + "/Corvena-group-qr.png"
+        currentFile: "Corvena-group-qr.png"
         onAccepted: dialog.controller.saveTo(selectedFile)
     }
 

@@ -3,7 +3,6 @@
 #include <QString>
 #include <memory>
 
-#include "core/base/capture_access.h"
 #include "core/base/clock.h"
 
 class QAudioSource;
@@ -26,8 +25,7 @@ struct VoiceRecording {
 class VoiceRecorder {
 public:
     virtual ~VoiceRecorder() = default;
-    // Whether there is a microphone and the app may use it.
-    virtual CaptureAccess access() = 0;
+    virtual bool hasPermission() = 0;
     // Starts recording into `path`; throws when the microphone or the file fails.
     virtual void start(const QString& path) = 0;
     // Ends the recording and closes its file.
@@ -47,7 +45,7 @@ public:
     explicit AudioSourceRecorder(std::shared_ptr<const Clock> clock);
     ~AudioSourceRecorder() override;
 
-    CaptureAccess access() override;
+    bool hasPermission() override;
     void start(const QString& path) override;
     VoiceRecording stop() override;
     void cancel() override;
