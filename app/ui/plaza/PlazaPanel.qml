@@ -214,7 +214,6 @@ Item {
                                 objectName: "plaza-banner-slot"
                                 width: parent.width
                                 height: banner.implicitHeight
-                                visible: plazaState.bannerShown
                                 AdvertisingBanner {
                                     id: banner
                                     width: parent.width
