@@ -210,6 +210,8 @@ TEST_F(SearchRoadTest, AMessageIsReportedWithAPictureAsEvidence) {
     ASSERT_TRUE(app.click(QStringLiteral("report-description")));
     ASSERT_TRUE(app.typeText(QStringLiteral("这条消息在骚扰我")));
     shoot(app, QStringLiteral("1-report"));
+    ASSERT_TRUE(scrollTo(app, QStringLiteral("report-page"), QStringLiteral("report-submit")))
+        << "the send button is not on screen";
     ASSERT_TRUE(app.waitEnabled(QStringLiteral("report-submit"), 60000)) << "the picture did not upload";
     ASSERT_TRUE(app.click(QStringLiteral("report-submit")));
     ASSERT_TRUE(app.waitShown(QStringLiteral("report-done"), 30000)) << "the report was not sent";
