@@ -243,8 +243,7 @@ void RewardDesk::credit(const QString& userId, long long coins, const QString& k
 
 void RewardDesk::creditUnits(const QString& userId, long long units, const QString& kind,
                              const QString& reason) {
-    // A movement on an account not yet opened opens it without the welcome grant.
-    Account& user = _accounts[userId];
+    Account& user = account(userId);
     user.balanceUnits += units;
     user.history.insert(user.history.begin(), Json{{"id", text(ServerState::newId())},
                                                    {"kind", text(kind)},

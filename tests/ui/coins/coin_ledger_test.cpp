@@ -19,7 +19,8 @@ protected:
         meId = server->state().addUser(QStringLiteral("tester"), QStringLiteral("测试者")).id;
         api = client(server->httpOrigin(), server->state().createSession(meId).token);
         auto& desk = testserver::RewardDesk::of(*server);
-        for (int i = 0; i < 24; ++i) {
+        // With the welcome grant the account opens with, 24 rows.
+        for (int i = 0; i < 23; ++i) {
             desk.credit(meId, 10 + i, QStringLiteral("reward"), QString());
         }
     }
