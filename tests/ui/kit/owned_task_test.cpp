@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QStringList>
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -209,6 +210,12 @@ TEST(OwnedTask, EndsAtAWaitStartedAfterTheOwnerWent) {
     page.reset();
     ASSERT_TRUE(apitest::waitUntil([&] { return timed->has_value(); }));
     EXPECT_TRUE((*timed)->ownerGone);
+    EXPECT_EQ(log, QStringList{u"local gone"_qs});
+    // The timer's own task runs on detached until it fires; a timer started now fires
+    // after it, so its frame is gone before the test ends.
+    bool timerRunOut = false;
+    QTimer::singleShot(std::chrono::milliseconds(1), [&] { timerRunOut = true; });
+    ASSERT_TRUE(apitest::waitUntil([&] { return timerRunOut; }));
     EXPECT_EQ(log, QStringList{u"local gone"_qs});
 }
 
