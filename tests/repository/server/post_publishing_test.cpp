@@ -200,7 +200,9 @@ TEST_F(PostPublishingTest, APublishedPostTopsTheLatestPostsShownOrParked) {
         return repository->posts().isEmpty() ? QString() : repository->posts().front().body();
     };
     testing::waitForTask(repository->selectFeedFilter(model::FeedFilter::all));
-    ASSERT_EQ(front(), QStringLiteral("早先的一条"));
+    // The realtime link's first connection can land during that load; the feed
+    // then drops the page it was loading and loads it again.
+    ASSERT_TRUE(waitUntil([&] { return front() == QStringLiteral("早先的一条"); })) << front().toStdString();
     EXPECT_EQ(settled(enqueue(QStringLiteral("在最新里发的")))->status, PostPublishStatus::published);
     EXPECT_EQ(front(), QStringLiteral("在最新里发的"));
 
