@@ -4,6 +4,7 @@
 
 #include "core/api/api_exceptions.h"
 #include "core/api/media/media_digest.h"
+#include "core/base/disposed.h"
 #include "core/base/errors.h"
 #include "core/media/media_cache.h"
 
@@ -159,7 +160,7 @@ QCoro::Task<QByteArray> AttachmentDownloads::load(model::MessageAttachment attac
     const qint64 revision = _access.accessRevision(chatId);
     const auto requireLife = [&life] {
         if (life.expired()) {
-            throw StateException("Repository is disposed");
+            throwDisposed();
         }
     };
 
@@ -288,7 +289,7 @@ QCoro::Task<std::optional<QByteArray>> AttachmentDownloads::restore(model::Messa
     auto reading = _cache.get(attachment.chatId(), attachment.id());
     std::optional<QByteArray> disk = co_await std::move(reading);
     if (life.expired()) {
-        throw StateException("Repository is disposed");
+        throwDisposed();
     }
     _access.requireMember(attachment.chatId());
     if (!disk) {
@@ -297,7 +298,7 @@ QCoro::Task<std::optional<QByteArray>> AttachmentDownloads::restore(model::Messa
     auto checking = bytesMatch(*disk, attachment);
     const bool matches = co_await std::move(checking);
     if (life.expired()) {
-        throw StateException("Repository is disposed");
+        throwDisposed();
     }
     if (!matches) {
         co_return std::nullopt;

@@ -1,6 +1,7 @@
 #include "core/media/attachment_thumbnails.h"
 
 #include "core/api/api_exceptions.h"
+#include "core/base/disposed.h"
 #include "core/base/errors.h"
 #include "core/media/local_thumbnails.h"
 #include "core/media/media_cache.h"
@@ -11,10 +12,6 @@ namespace {
 
 bool isPassedOnStatus(int status) {
     return status == 401 || status == 403 || status == 404 || status == 410;
-}
-
-[[noreturn]] void disposedFailure() {
-    throw StateException("Repository is disposed");
 }
 
 }  // namespace
@@ -28,7 +25,7 @@ AttachmentThumbnails::~AttachmentThumbnails() {
     _slots.releaseWaiting();
     const auto flights = std::exchange(_flights, {});
     for (const auto& [entryKey, flight] : flights) {
-        flight->setError(std::make_exception_ptr(StateException("Repository is disposed")));
+        flight->setError(disposedFailure());
     }
 }
 
@@ -108,7 +105,7 @@ QCoro::Task<void> AttachmentThumbnails::runFlight(model::MessageAttachment attac
         co_await std::move(acquiring);
         holdsSlot = true;
         if (life.expired()) {
-            disposedFailure();
+            throwDisposed();
         }
         auto loading = load(attachment);
         bytes = co_await std::move(loading);
@@ -138,7 +135,7 @@ QCoro::Task<std::optional<QByteArray>> AttachmentThumbnails::load(model::Message
     const qint64 revision = _access.accessRevision(chatId);
     const auto check = [&] {
         if (life.expired()) {
-            disposedFailure();
+            throwDisposed();
         }
         if (_access.privacyEpoch() != epoch) {
             throw api::ApiException(409, QString::fromUtf8(kPrivacyChanged));
@@ -185,7 +182,7 @@ QCoro::Task<std::optional<QByteArray>> AttachmentThumbnails::load(model::Message
             std::rethrow_exception(passedOn);
         }
         if (life.expired()) {
-            disposedFailure();
+            throwDisposed();
         }
         if (!poster.isEmpty()) {
             store(chatId, attachment.id(), poster);
@@ -236,7 +233,7 @@ QCoro::Task<std::optional<QByteArray>> AttachmentThumbnails::restore(model::Mess
     auto reading = _cache.get(diskGroup(attachment.chatId()), attachment.id());
     const std::optional<QByteArray> disk = co_await std::move(reading);
     if (life.expired()) {
-        disposedFailure();
+        throwDisposed();
     }
     _access.requireMember(attachment.chatId());
     if (!disk || disk->isEmpty()) {

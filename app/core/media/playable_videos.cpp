@@ -11,6 +11,7 @@
 
 #include "core/api/api_exceptions.h"
 #include "core/api/media/media_digest.h"
+#include "core/base/disposed.h"
 #include "core/base/errors.h"
 #include "core/base/service_unavailable.h"
 #include "core/media/flight_settling.h"
@@ -23,10 +24,6 @@ namespace corvena::media {
 namespace {
 
 const QString kMp4 = QStringLiteral(".mp4");
-
-[[noreturn]] void disposedFailure() {
-    throw StateException("Repository is disposed");
-}
 
 bool isLowerHex64(const QString& text) {
     static const QRegularExpression pattern(
@@ -85,7 +82,7 @@ VideoPlaybackPaths::~VideoPlaybackPaths() {
     _life.reset();
     const auto jobs = std::exchange(_jobs, {});
     for (const auto& [key, job] : jobs) {
-        job->setError(std::make_exception_ptr(StateException("Repository is disposed")));
+        job->setError(disposedFailure());
     }
 }
 
@@ -205,7 +202,7 @@ PlayableVideos::~PlayableVideos() {
     _life.reset();
     const auto flights = std::exchange(_flights, {});
     for (const auto& [key, flight] : flights) {
-        flight->setError(std::make_exception_ptr(StateException("Repository is disposed")));
+        flight->setError(disposedFailure());
     }
 }
 
@@ -229,7 +226,7 @@ PlayableVideos::Guard PlayableVideos::capture(const QString& chatId) const {
 
 void PlayableVideos::check(const Guard& guard, const std::weak_ptr<int>& life) const {
     if (life.expired()) {
-        disposedFailure();
+        throwDisposed();
     }
     if (_access.privacyEpoch() != guard.epoch) {
         throw api::ApiException(409, QString::fromUtf8(kPrivacyChanged));
@@ -323,7 +320,7 @@ QCoro::Task<api::VideoStreamDownload> PlayableVideos::downloadTarget(model::Mess
     auto asking = _access.downloadInfo(attachment);
     const api::Json info = co_await std::move(asking);
     if (life.expired()) {
-        disposedFailure();
+        throwDisposed();
     }
     if (jsonText(info, "id") != attachment.id() || jsonText(info, "chatId") != attachment.chatId() ||
         jsonInteger(info, "byteSize") != attachment.byteSize() ||
@@ -675,7 +672,7 @@ QCoro::Task<QString> PlayableVideos::resolvePlayablePath(model::MessageAttachmen
     auto finding = cachedPlayablePath(attachment);
     const std::optional<QString> cached = co_await std::move(finding);
     if (life.expired()) {
-        disposedFailure();
+        throwDisposed();
     }
     if (cached) {
         setProgress(attachment, 1.0);

@@ -1,5 +1,6 @@
 #include "core/repository/repository_attachment_sender.h"
 
+#include "core/base/disposed.h"
 #include "core/base/errors.h"
 #include "core/repository/social_repository.h"
 
@@ -17,7 +18,7 @@ QCoro::Task<void> RepositoryAttachmentSender::send(QString chatId,
     }
     const QPointer<repository::SocialRepository> repository = _repository;
     if (!repository) {
-        throw StateException("Repository is disposed");
+        throwDisposed();
     }
     if (sendsAsAlbum(drafts)) {
         co_await repository->sendImageBatch(chatId, std::move(drafts), caption, replyToMessageId);
@@ -26,7 +27,7 @@ QCoro::Task<void> RepositoryAttachmentSender::send(QString chatId,
     bool first = true;
     for (auto& draft : drafts) {
         if (!repository) {
-            throw StateException("Repository is disposed");
+            throwDisposed();
         }
         // Built before the co_await: GCC 12 destroys the temporary of a conditional
         // expression inside a co_await operand twice.

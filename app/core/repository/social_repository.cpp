@@ -5,17 +5,12 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include "core/base/disposed.h"
 #include "core/base/errors.h"
 #include "core/model/identifiers.h"
 #include "core/repository/repository_errors.h"
 
 namespace corvena::repository {
-
-namespace {
-
-constexpr const char* kDisposedText = "Repository is disposed";
-
-}  // namespace
 
 SocialRepository::SocialRepository(QObject* parent)
     : QObject(parent), _videoCacheProgress(new VideoCacheProgress(this)) {}
@@ -122,7 +117,7 @@ QCoro::Task<std::optional<model::DirectoryUser>> SocialRepository::resolveHandle
         auto searching = searchUsers(wanted, cursor);
         const DirectoryPage page = co_await std::move(searching);
         if (!self || self->isDisposed()) {
-            throw StateException(kDisposedText);
+            throwDisposed();
         }
         for (const auto& user : page.items) {
             if (user.handle().toLower() == wanted) {

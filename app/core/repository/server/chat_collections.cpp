@@ -6,6 +6,7 @@
 
 #include "core/api/api_client.h"
 #include "core/api/api_exceptions.h"
+#include "core/base/disposed.h"
 #include "core/base/errors.h"
 #include "core/base/iso_time.h"
 #include "core/chat/chat_preferences.h"
@@ -92,7 +93,7 @@ void ChatCollections::dispose() {
 
 void ChatCollections::requireActive() const {
     if (_disposed) {
-        throw StateException("Repository is disposed");
+        throwDisposed();
     }
 }
 

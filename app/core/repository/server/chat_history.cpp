@@ -3,6 +3,7 @@
 #include <QDateTime>
 
 #include "core/base/crypto.h"
+#include "core/base/disposed.h"
 #include "core/base/errors.h"
 #include "core/e2ee/e2ee_worker.h"
 #include "core/e2ee/jwe_compact.h"
@@ -162,7 +163,7 @@ QCoro::Task<void> ChatHistory::flushHistory(QString chatId) {
     auto writing = _flushHistory();
     co_await std::move(writing);
     if (life.expired()) {
-        throw StateException("Repository is disposed");
+        throwDisposed();
     }
     if (pending && _dirty.contains(chatId) && _saveError) {
         throw StateException(_saveError->toStdString());
