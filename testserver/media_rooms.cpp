@@ -336,6 +336,10 @@ bool MediaRooms::start() {
         _process = std::make_unique<Process>(_options, _tokenSecret, _adminKey);
         _control =
             std::make_unique<Control>(_process->url(), signToken(QDateTime::currentDateTimeUtc().addDays(7)));
+        if (_options.turnRelay) {
+            // Without coturn members reach the media server directly only.
+            _turn = std::make_unique<TurnRelay>(TurnRelayOptions{{}, _options.address});
+        }
         return true;
     } catch (const std::exception& failure) {
         _failure = QString::fromUtf8(failure.what());
@@ -401,8 +405,12 @@ QString MediaRooms::url() const {
     return _process ? _process->url() : QString();
 }
 
-Json MediaRooms::iceServers() const {
-    return Json::array();
+Json MediaRooms::iceServers(const QDateTime& expiry, const QString& name) {
+    Json servers = Json::array();
+    if (TurnRelay* relay = turnRelay()) {
+        servers.push_back(relay->iceServer(expiry, name));
+    }
+    return servers;
 }
 
 Json MediaRooms::listParticipants(const QString& room) {

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "server_types.h"
+#include "turn_relay.h"
 
 namespace corvena::testserver {
 
@@ -21,6 +22,8 @@ struct MediaRoomsOptions {
     QString interfaces = QStringLiteral("127.0.0.1");
     // How long a member's media session lives without a keep-alive.
     int sessionTimeoutSeconds = 10;
+    // Runs a TURN relay (coturn) beside the media server at the same address.
+    bool turnRelay = true;
 };
 
 // The RTC and room service: runs the media server (Janus, its VideoRoom over
@@ -48,8 +51,11 @@ public:
 
     // "ws://<address>:<port>"; empty before the server runs.
     QString url() const;
-    // The STUN/TURN servers members use to reach the media server.
-    Json iceServers() const;
+    // The STUN/TURN servers members use to reach the media server, with TURN
+    // credentials for `name` that expire with the call's at `expiry`.
+    Json iceServers(const QDateTime& expiry, const QString& name);
+    // The TURN relay; null when none runs.
+    TurnRelay* turnRelay() { return _turn && _turn->available() ? _turn.get() : nullptr; }
     // The media server's own view of a room's members and their streams.
     Json listParticipants(const QString& room);
 
@@ -64,6 +70,7 @@ private:
     QString _adminKey;
     std::unique_ptr<Process> _process;
     std::unique_ptr<Control> _control;
+    std::unique_ptr<TurnRelay> _turn;
     std::map<QString, QString> _roomSecrets;
     QString _failure;
     bool _tried = false;

@@ -104,9 +104,16 @@ Json CallDesk::credentials(ServerCall& call, const QString& userId, MediaRooms* 
 }
 
 bool CallDesk::tokenValid(const QString& channel, const QString& token) const {
+    return tokenExpiry(channel, token).has_value();
+}
+
+std::optional<QDateTime> CallDesk::tokenExpiry(const QString& channel, const QString& token) const {
     const auto found = _issued.find(token);
-    return found != _issued.end() && found->second.first == channel &&
-           found->second.second > QDateTime::currentDateTimeUtc();
+    if (found == _issued.end() || found->second.first != channel ||
+        found->second.second <= QDateTime::currentDateTimeUtc()) {
+        return std::nullopt;
+    }
+    return found->second.second;
 }
 
 Json CallDesk::toJson(const ServerCall& call, const QString& viewerId, const ServerState& state) const {

@@ -68,6 +68,8 @@ public:
     Json credentials(ServerCall& call, const QString& userId, MediaRooms* rooms = nullptr);
     // Whether the token is one issued for the channel and still valid.
     bool tokenValid(const QString& channel, const QString& token) const;
+    // When a valid token for the channel expires; none for any other token.
+    std::optional<QDateTime> tokenExpiry(const QString& channel, const QString& token) const;
 
     Json toJson(const ServerCall& call, const QString& viewerId, const ServerState& state) const;
 

@@ -180,6 +180,26 @@ TEST_F(MediaServerCallTest, PicturesAndToneFlowBothWaysThroughTheRoom) {
     EXPECT_EQ(caller->runningPipelines(), 0);
 }
 
+TEST_F(MediaServerCallTest, TheSessionNamesTheTurnRelayWithCredentialsThatEndWithTheCall) {
+    if (QStandardPaths::findExecutable(QStringLiteral("turnserver")).isEmpty()) {
+        GTEST_SKIP() << "coturn is not installed; scripts/setup installs it";
+    }
+    const auto [mine, theirs] = acceptedCall(QStringLiteral("3fb17c4d-5e6f-4081-9c23-d4e5f6071829"));
+    const MediaRoute route =
+        waitForTask(serviceMediaRoutes(QUrl(server->httpOrigin()))(mine.channel, mine.token));
+    ASSERT_EQ(route.turnServers.size(), 1) << "the relay is named once";
+    const QUrl relay(route.turnServers.front());
+    EXPECT_EQ(relay.scheme(), QStringLiteral("turn"));
+    EXPECT_EQ(relay.host(), QStringLiteral("127.0.0.1"));
+    // The TURN REST scheme: "<expiry>:<name>", the expiry the call token's.
+    const QString user = relay.userName();
+    const qint64 callEnds = QDateTime::currentSecsSinceEpoch() + testserver::CallDesk::kTokenSeconds;
+    EXPECT_LE(std::abs(user.section(u':', 0, 0).toLongLong() - callEnds), 5) << user.toStdString();
+    EXPECT_EQ(user.section(u':', 1), mine.channel);
+    EXPECT_EQ(QByteArray::fromBase64(relay.password().toLatin1()).size(), 20) << "an HMAC-SHA1";
+    // The relay's answer on the calls across machines is in the network tests.
+}
+
 TEST_F(MediaServerCallTest, AMemberThatVanishesIsLostNotQuit) {
     const auto [mine, theirs] = acceptedCall(QStringLiteral("1d9f5a2b-3c4d-4e6f-9a01-b2c3d4e5f607"));
     auto caller = engine(0x808080, 440);

@@ -189,13 +189,16 @@ void addRelayRoutes(TestServer& server, const std::shared_ptr<CallDesk>& desk) {
                                 return ServerResponse::error(404, QStringLiteral("没有媒体服务"),
                                                              QStringLiteral("RTC_NO_MEDIA_SERVER"));
                             }
-                            if (!desk->tokenValid(captures[0], token)) {
+                            const auto expiry = desk->tokenExpiry(captures[0], token);
+                            if (!expiry) {
                                 return ServerResponse::error(403, QStringLiteral("媒体凭证无效"),
                                                              QStringLiteral("RTC_TOKEN_INVALID"));
                             }
-                            return ServerResponse::json(200, Json{{"url", rooms->url().toStdString()},
-                                                                  {"room", captures[0].toStdString()},
-                                                                  {"iceServers", rooms->iceServers()}});
+                            // The relay's credentials end with the call's.
+                            return ServerResponse::json(
+                                200, Json{{"url", rooms->url().toStdString()},
+                                          {"room", captures[0].toStdString()},
+                                          {"iceServers", rooms->iceServers(*expiry, captures[0])}});
                         });
     const auto guarded = [desk](auto handler) {
         return [desk, handler](const ServerRequest& request, const QStringList& captures) {
