@@ -58,11 +58,12 @@ public:
         // never on the command line or in a log.
         QFile config(folder.filePath(QStringLiteral("turnserver.conf")));
         const QString text =
-            QStringLiteral("listening-ip=%1\nrelay-ip=%1\nlistening-port=%2\nmin-port=%3\nmax-port=%4\n"
-                           "realm=%5\nuse-auth-secret\nstatic-auth-secret=%6\nfingerprint\n"
-                           "no-tls\nno-dtls\nno-cli\nno-multicast-peers\nallow-loopback-peers\n"
-                           "relay-threads=2\nno-software-attribute\nlog-file=stdout\nsimple-log\nverbose\n"
-                           "pidfile=%7\nuserdb=%8\n")
+            QStringLiteral(
+                "listening-ip=%1\nrelay-ip=%1\nlistening-port=%2\nmin-port=%3\nmax-port=%4\n"
+                "realm=%5\nuse-auth-secret\nstatic-auth-secret=%6\nfingerprint\n"
+                "no-tls\nno-dtls\nno-cli\nno-multicast-peers\nallow-loopback-peers\n"
+                "relay-threads=2\nno-software-attribute\nlog-file=stdout\nsimple-log\nverbose\n"
+                "pidfile=%7\nuserdb=%8\n")
                 .arg(_host)
                 .arg(_port)
                 .arg(firstRelayPort)
