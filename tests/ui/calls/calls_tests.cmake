@@ -3,6 +3,13 @@ corvena_add_test(ui_call_page_tests
   SOURCES calls/call_page_state_test.cpp
   LIBS app_ui test_server_fixture)
 
+# The call page on the real engine and media server, its peer a process that gets killed.
+corvena_add_test(ui_call_page_lost_peer_tests PROGRAMS
+  SOURCES calls/call_page_lost_peer_test.cpp
+  LIBS app_ui call_media test_server_fixture)
+target_compile_definitions(ui_call_page_lost_peer_tests PRIVATE CORVENA_CALL_MEMBER="$<TARGET_FILE:call_member>")
+add_dependencies(ui_call_page_lost_peer_tests call_member)
+
 # The call overlay and page offscreen, with PNGs of every state.
 corvena_add_test(ui_call_page_view_tests GUI
   SOURCES calls/call_page_view_test.cpp
