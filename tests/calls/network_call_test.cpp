@@ -20,6 +20,7 @@
 #include "picture_colours.h"
 #include "server_state_calls.h"
 #include "support/api_test_support.h"
+#include "support/calling_friends.h"
 #include "test_server.h"
 
 namespace corvena::calls {
@@ -309,11 +310,7 @@ protected:
         ASSERT_TRUE(server->mediaRooms()->available()) << server->mediaRooms()->failure().toStdString();
         ASSERT_NE(server->mediaRooms()->turnRelay(), nullptr);
         auto& state = server->state();
-        me = state.addUser(QStringLiteral("tester"), QStringLiteral("测试者")).id;
-        ann = state.addUser(QStringLiteral("ann"), QStringLiteral("安妮")).id;
-        state.setFollowing(me, ann, true);
-        state.setFollowing(ann, me, true);
-        chat = state.addChat(QStringLiteral("direct"), QString(), {me, ann}).id;
+        std::tie(me, ann, chat) = apitest::addCallingFriends(state);
     }
 
     void TearDown() override {

@@ -9,6 +9,7 @@
 #include "core/calls/rtc_engine_gate.h"
 #include "picture_colours.h"
 #include "support/api_test_support.h"
+#include "support/calling_friends.h"
 #include "support/fake_rtc_engine.h"
 
 namespace corvena::calls {
@@ -205,11 +206,7 @@ class RelayedCallTest : public apitest::ApiServerTest {};
 TEST_F(RelayedCallTest, EnginesMeetThroughTheServersRelayWithTheirTokens) {
     auto& server = startServer(apitest::Transport::Http);
     auto& state = server.state();
-    const QString me = state.addUser(QStringLiteral("tester"), QStringLiteral("测试者")).id;
-    const QString ann = state.addUser(QStringLiteral("ann"), QStringLiteral("安妮")).id;
-    state.setFollowing(me, ann, true);
-    state.setFollowing(ann, me, true);
-    const QString chat = state.addChat(QStringLiteral("direct"), QString(), {me, ann}).id;
+    const auto [me, ann, chat] = apitest::addCallingFriends(state);
     auto caller = client(server.httpOrigin(), state.createSession(me).token, std::nullopt, false);
     auto callee = client(server.httpOrigin(), state.createSession(ann).token, std::nullopt, false);
     const QString callId = QStringLiteral("6f0c2a1e-7d3b-4c5a-9e8f-0a1b2c3d4e5f");

@@ -11,6 +11,7 @@
 #include "picture_colours.h"
 #include "server_state_calls.h"
 #include "support/api_test_support.h"
+#include "support/calling_friends.h"
 #include "test_server.h"
 
 namespace corvena::calls {
@@ -60,11 +61,7 @@ protected:
         options.mediaServer = testserver::MediaRoomsOptions{};
         server = std::make_unique<testserver::TestServer>(options);
         auto& state = server->state();
-        me = state.addUser(QStringLiteral("tester"), QStringLiteral("测试者")).id;
-        ann = state.addUser(QStringLiteral("ann"), QStringLiteral("安妮")).id;
-        state.setFollowing(me, ann, true);
-        state.setFollowing(ann, me, true);
-        chat = state.addChat(QStringLiteral("direct"), QString(), {me, ann}).id;
+        std::tie(me, ann, chat) = apitest::addCallingFriends(state);
     }
 
     // An accepted call between the two and each side's credentials.

@@ -9,6 +9,7 @@
 #include "core/calls/call_controller.h"
 #include "core/storage/preferences_store.h"
 #include "support/api_test_support.h"
+#include "support/calling_friends.h"
 #include "support/realtime_test_timers.h"
 
 namespace corvena::apitest {
@@ -19,11 +20,7 @@ protected:
         ASSERT_TRUE(folder.isValid());
         server = &startServer(Transport::Http);
         auto& state = server->state();
-        me = state.addUser(QStringLiteral("tester"), QStringLiteral("测试者")).id;
-        ann = state.addUser(QStringLiteral("ann"), QStringLiteral("安妮")).id;
-        state.setFollowing(me, ann, true);
-        state.setFollowing(ann, me, true);
-        chatId = state.addChat(QStringLiteral("direct"), QString(), {me, ann}).id;
+        std::tie(me, ann, chatId) = apitest::addCallingFriends(state);
         mine = makeController(me, QStringLiteral("me.json"));
         theirs = makeController(ann, QStringLiteral("ann.json"));
     }

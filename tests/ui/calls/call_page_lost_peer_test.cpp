@@ -12,6 +12,7 @@
 #include "core/calls/rtc_engine_gate.h"
 #include "core/storage/preferences_store.h"
 #include "support/api_test_support.h"
+#include "support/calling_friends.h"
 #include "support/realtime_test_timers.h"
 #include "test_server.h"
 #include "ui/calls/call_page_state.h"
@@ -32,11 +33,7 @@ protected:
         options.mediaServer = testserver::MediaRoomsOptions{};
         server = std::make_unique<TestServer>(options);
         auto& state = server->state();
-        me = state.addUser(QStringLiteral("tester"), QStringLiteral("测试者")).id;
-        ann = state.addUser(QStringLiteral("ann"), QStringLiteral("安妮")).id;
-        state.setFollowing(me, ann, true);
-        state.setFollowing(ann, me, true);
-        chatId = state.addChat(QStringLiteral("direct"), QString(), {me, ann}).id;
+        std::tie(me, ann, chatId) = apitest::addCallingFriends(state);
         callerApi = client(server->httpOrigin(), state.createSession(me).token, std::nullopt, false);
         calleeApi = client(server->httpOrigin(), state.createSession(ann).token, std::nullopt, false);
         callee = std::make_unique<calls::CallController>(
