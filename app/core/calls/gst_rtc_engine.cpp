@@ -47,7 +47,7 @@ struct GstRtcEngine::Pipelines {
 };
 
 GstRtcEngine::GstRtcEngine(GstRtcEngineOptions options, QObject* parent)
-    : RtcEngine(parent), _options(std::move(options)), _pipes(std::make_unique<Pipelines>()) {
+    : GstMediaEngine(parent), _options(std::move(options)), _pipes(std::make_unique<Pipelines>()) {
     _pipes->busTimer.setInterval(100);
     connect(&_pipes->busTimer, &QTimer::timeout, this, &GstRtcEngine::pollBuses);
 }
@@ -57,12 +57,8 @@ GstRtcEngine::~GstRtcEngine() {
 }
 
 QCoro::Task<> GstRtcEngine::initialize(RtcEngineContext context) {
-    if (_released) {
-        throw RtcException(rtc_error::kNotInitialized, "the engine was released");
-    }
-    gst::startMediaFramework(context.appId,
-                             {"opusenc", "opusdec", "rtpopuspay", "vp8enc", "vp8dec", "rtpvp8pay", "udpsrc",
-                              "multiudpsink", "appsink", "audiotestsrc", "videotestsrc", "rtpjitterbuffer"});
+    startMedia(context.appId, {"opusenc", "opusdec", "rtpopuspay", "vp8enc", "vp8dec", "rtpvp8pay", "udpsrc",
+                               "multiudpsink", "appsink", "audiotestsrc", "videotestsrc", "rtpjitterbuffer"});
     if (!_options.signalling) {
         throw RtcException(rtc_error::kNotReady, "no signalling for the engine");
     }
@@ -70,77 +66,16 @@ QCoro::Task<> GstRtcEngine::initialize(RtcEngineContext context) {
     co_return;
 }
 
-void GstRtcEngine::requireInitialized() const {
-    if (!_initialized || _released) {
-        throw RtcException(rtc_error::kNotInitialized, "the engine is not initialised");
-    }
-}
-
-void GstRtcEngine::registerEventHandler(RtcEventHandler handler) {
-    _handler = std::move(handler);
-}
-
-QCoro::Task<> GstRtcEngine::enableAudio() {
-    requireInitialized();
-    _audioEnabled = true;
-    co_return;
-}
-
-QCoro::Task<> GstRtcEngine::muteLocalAudioStream(bool muted) {
-    requireInitialized();
-    _microphoneMuted = muted;
-    applyPublishing();
-    if (_joined && _signalling) {
-        auto telling = _signalling->announceMute(true, muted);
-        co_await std::move(telling);
-    }
-}
-
-QCoro::Task<> GstRtcEngine::enableVideo() {
-    requireInitialized();
-    _videoEnabled = true;
-    co_return;
-}
-
-QCoro::Task<> GstRtcEngine::startPreview() {
-    requireInitialized();
+void GstRtcEngine::previewLocalMedia() {
     _previewing = true;
     buildSenders();
-    co_return;
 }
 
-QCoro::Task<> GstRtcEngine::enableLocalVideo(bool enabled) {
-    requireInitialized();
-    _localVideoEnabled = enabled;
-    applyPublishing();
+QCoro::Task<> GstRtcEngine::announceMute(bool audio, bool muted) {
     if (_joined && _signalling) {
-        auto telling = _signalling->announceMute(false, !enabled);
+        auto telling = _signalling->announceMute(audio, muted);
         co_await std::move(telling);
     }
-}
-
-QCoro::Task<> GstRtcEngine::setDefaultAudioRouteToSpeakerphone(bool speaker) {
-    Q_UNUSED(speaker);  // a desktop has one output
-    co_return;
-}
-
-QCoro::Task<> GstRtcEngine::setEnableSpeakerphone(bool speaker) {
-    requireInitialized();
-    Q_UNUSED(speaker);
-    co_return;
-}
-
-QCoro::Task<> GstRtcEngine::switchCamera() {
-    requireInitialized();
-    co_return;  // one camera on a desktop
-}
-
-VideoFeed* GstRtcEngine::remoteVideo(std::uint32_t uid) {
-    auto& feed = _remoteFeeds[uid];
-    if (!feed) {
-        feed = std::make_unique<VideoFeed>();
-    }
-    return feed.get();
 }
 
 // --- Pipelines ----------------------------------------------------------------------
