@@ -24,6 +24,8 @@ namespace {
 constexpr int kSpeakingPeak = 1500;
 // Failed reads of the room service before the room counts as reconnecting.
 constexpr int kReconnectAfter = 3;
+// Failed reads before the room counts as lost: the meeting then joins again.
+constexpr int kGiveUpAfter = 10;
 
 QString sourceName(TrackSource source) {
     switch (source) {
@@ -420,7 +422,12 @@ void GstMeetingRoom::poll() {
             return;
         }
         if (reply->error() != QNetworkReply::NoError) {
-            if (++_failedPolls == kReconnectAfter) {
+            if (++_failedPolls >= kGiveUpAfter) {
+                teardown();
+                emitEvent(RoomDisconnectedEvent{DisconnectReason::unknown});
+                return;
+            }
+            if (_failedPolls == kReconnectAfter) {
                 _state = livekit::ConnectionState::reconnecting;
                 emitEvent(RoomReconnectingEvent{});
                 emitEvent(

@@ -131,6 +131,15 @@ QCoro::Task<> LiveKitMeetingSession::connect(int participantCount, bool speakerp
     if (!acceptableUrl(url)) {
         throw FormatException("livekit room url must be wss://");
     }
+    QPointer<LiveKitMeetingSession> self(this);
+    if (_room) {
+        // A rejoin after a drop: the earlier room goes first, without its events.
+        auto releasing = disposeRoom();
+        co_await std::move(releasing);
+        if (!self || _disposed) {
+            co_return;
+        }
+    }
     _serverUrl = url;
     const auto profile = liveKitVideoProfileFromServer(videoProfile, participantCount);
     _simulcast = participantCount > 6;
@@ -138,7 +147,6 @@ QCoro::Task<> LiveKitMeetingSession::connect(int participantCount, bool speakerp
     _room = room;
     _listener = room->createListener();
     attachListeners(*_listener);
-    QPointer<LiveKitMeetingSession> self(this);
     auto connecting = room->connect(url, token);
     co_await std::move(connecting);
     // A dispose during the connect has released the room already.

@@ -74,6 +74,7 @@ MeetingRunner::MeetingRunner(MeetingRunnerServices services, QObject* parent)
                 self->_policy->media().joined = false;
             }
             qDebug().noquote() << "[RuvexRTC] meeting room disconnected:" << reason;
+            self->roomDropped(reason);
             emit self->changed();
         }
     };
@@ -88,6 +89,12 @@ MeetingRunner::MeetingRunner(MeetingRunnerServices services, QObject* parent)
         }
         emit self->changed();
     };
+    _reconnect = std::make_unique<calls::MeetingReconnect>(_services.timers, [self] {
+        if (self && !self->_leaving) {
+            self->_joining.reset();
+            self->_detached.run(self->join(), QStringLiteral("meeting rejoin"));
+        }
+    });
     _session = std::make_unique<calls::LiveKitMeetingSession>(
         _services.client ? _services.client() : desktopClient(), std::move(callbacks), _services.timers);
     MeetingPageServices page;
@@ -243,6 +250,35 @@ void MeetingRunner::applyPolicy() {
     _detached.run(_policy->apply(), QStringLiteral("meeting policy"));
 }
 
+void MeetingRunner::roomDropped(const QString& reason) {
+    if (_leaving || !_controller || _controller->id() != _callId ||
+        !(_controller->ringing() || _controller->accepted())) {
+        return;
+    }
+    const bool joinRunning = _joining && !_joining->isDecided();
+    const auto outcome = _reconnect->disconnected(reason, joinRunning);
+    if (outcome.notice && _page) {
+        _page->showNotice(*outcome.notice);
+    }
+    if (!outcome.failure) {
+        return;
+    }
+    if (outcome.refreshFirst) {
+        detachQuietly(this, failIfStillRunning(*outcome.failure), "meeting removal");
+    } else {
+        fail(*outcome.failure);
+    }
+}
+
+OwnedTask<void> MeetingRunner::failIfStillRunning(QString text) {
+    auto refreshing = _controller->refresh();
+    co_await std::move(refreshing);
+    if (!_leaving && _controller && _controller->id() == _callId &&
+        (_controller->ringing() || _controller->accepted())) {
+        fail(text);
+    }
+}
+
 void MeetingRunner::fail(const QString& text) {
     if (_page) {
         _page->setFailed(true, text);
@@ -353,6 +389,7 @@ QCoro::Task<> MeetingRunner::runJoin() {
             }
         }
         _connected = true;
+        _reconnect->connected();
     } catch (...) {
         if (self && !_leaving) {
             _page->setRetrying(false);
@@ -361,6 +398,13 @@ QCoro::Task<> MeetingRunner::runJoin() {
         throw;
     }
     _page->setRetrying(false);
+    if (_tick) {
+        // A rejoin after a drop: the meeting clock runs on.
+        _page->refresh();
+        applyPolicy();
+        emit changed();
+        co_return;
+    }
     _connectedAt = _services.clock->elapsed();
     _page->setElapsedSeconds(0);
     _tick = _services.timers->start(std::chrono::seconds(1), true, [self] {

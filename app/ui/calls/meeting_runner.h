@@ -12,9 +12,11 @@
 #include "core/api/timer_source.h"
 #include "core/base/clock.h"
 #include "core/calls/livekit_room.h"
+#include "core/calls/meeting_reconnect.h"
 #include "ui/calls/meeting_controls_state.h"
 #include "ui/calls/meeting_page_state.h"
 #include "ui/calls/speak_invitation_state.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena::calls {
 class CallController;
@@ -85,6 +87,9 @@ private:
     void fail(const QString& text);
     void onControllerChanged();
     void applyPolicy();
+    // The room dropped: join again after a while, or end the meeting.
+    void roomDropped(const QString& reason);
+    OwnedTask<void> failIfStillRunning(QString text);
     // Lets go of the room and closes the page.
     QCoro::Task<> releaseAndClose();
 
@@ -92,6 +97,7 @@ private:
     QPointer<calls::CallController> _controller;
     std::unique_ptr<calls::LiveKitMeetingSession> _session;
     std::unique_ptr<calls::MeetingPolicy> _policy;
+    std::unique_ptr<calls::MeetingReconnect> _reconnect;
     std::unique_ptr<MeetingPageState> _page;
     std::unique_ptr<MeetingControlsState> _controls;
     std::unique_ptr<SpeakInvitationState> _speakInvitation;

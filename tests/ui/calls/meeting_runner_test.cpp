@@ -26,6 +26,7 @@ struct Seat {
     std::unique_ptr<calls::CallController> controller;
     std::unique_ptr<MeetingRunner> runner;
     int closed = 0;
+    int rooms = 0;  // rooms the runner made: one per join
 };
 
 class MeetingRunnerTest : public MeetingSeatsFixture<Seat> {
@@ -47,13 +48,18 @@ protected:
         run(seat.controller->start(chatId, QStringLiteral("video")));
         MeetingRunnerServices services;
         services.controller = seat.controller.get();
-        services.client = [colour] {
+        services.client = [colour, &seat] {
             calls::GstMeetingRoomOptions options;
             options.useDevices = false;
             options.pollInterval = std::chrono::milliseconds(150);
             options.camera.solidColour = colour;
             options.screen.solidColour = 0x20C040;
-            return calls::gstMeetingClient(options);
+            auto client = calls::gstMeetingClient(options);
+            client.createRoom = [make = client.createRoom, &seat](calls::livekit::RoomOptions roomOptions) {
+                ++seat.rooms;
+                return make(std::move(roomOptions));
+            };
+            return client;
         };
         services.onClose = [&seat] { ++seat.closed; };
         seat.runner = std::make_unique<MeetingRunner>(std::move(services));
@@ -138,6 +144,27 @@ TEST_F(MeetingRunnerTest, AMeetingTheHostEndsClosesTheMembersPage) {
     })) << "the member's page stayed on an ended meeting";
     EXPECT_FALSE(guest.controller->active());
     EXPECT_EQ(guest.closed, 1) << "closed once";
+}
+
+// The room service stops answering: the room counts as lost, the page says it
+// reconnects and joins a new room 1.2 s later, which connects once the service is back.
+TEST_F(MeetingRunnerTest, ALostRoomIsJoinedAgainAfterTheRetryWait) {
+    Seat& host = *seats[0];
+    enter(host, 0xD02020);
+    ASSERT_EQ(host.rooms, 1);
+    testserver::FaultRule silent;
+    silent.pathPattern = QStringLiteral("/v1/rtc/room/state");
+    silent.status = 503;
+    server->addFault(silent);
+    ASSERT_TRUE(waitUntil([&] { return !host.runner->connected(); })) << "the room never counted as lost";
+    EXPECT_EQ(host.runner->page()->notice(), QStringLiteral("网络切换，正在自动重连…"));
+    EXPECT_FALSE(host.runner->page()->failed());
+    server->clearFaults();
+    ASSERT_TRUE(waitUntil([&] { return host.runner->connected(); }))
+        << host.runner->page()->notice().toStdString();
+    EXPECT_EQ(host.rooms, 2);
+    EXPECT_TRUE(host.runner->session()->isConnected());
+    EXPECT_FALSE(host.runner->page()->failed());
 }
 
 }  // namespace
