@@ -78,6 +78,16 @@ MeetingRunner::MeetingRunner(MeetingRunnerServices services, QObject* parent)
             emit self->changed();
         }
     };
+    callbacks.onReconnecting = [self] {
+        if (self && self->_page && !self->_leaving) {
+            self->_page->showNotice(QStringLiteral("网络不稳定，正在重新连接…"));
+        }
+    };
+    callbacks.onReconnected = [self] {
+        if (self && self->_reconnect) {
+            self->_reconnect->connected();
+        }
+    };
     callbacks.onScreenShareEnded = [self] {
         if (!self || !self->_policy) {
             return;

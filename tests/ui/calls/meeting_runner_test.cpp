@@ -146,6 +146,22 @@ TEST_F(MeetingRunnerTest, AMeetingTheHostEndsClosesTheMembersPage) {
     EXPECT_EQ(guest.closed, 1) << "closed once";
 }
 
+// A few unanswered reads: the room reconnects by itself and the meeting goes on.
+TEST_F(MeetingRunnerTest, AShortOutageShowsTheReconnectingNoticeAndKeepsTheRoom) {
+    Seat& host = *seats[0];
+    enter(host, 0xD02020);
+    testserver::FaultRule silent;
+    silent.pathPattern = QStringLiteral("/v1/rtc/room/state");
+    silent.status = 503;
+    silent.uses = 4;
+    server->addFault(silent);
+    ASSERT_TRUE(waitUntil([&] { return host.runner->page()->notice() == u"网络不稳定，正在重新连接…"; }))
+        << host.runner->page()->notice().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return host.runner->session()->isConnected(); }));
+    EXPECT_TRUE(host.runner->connected());
+    EXPECT_EQ(host.rooms, 1);
+}
+
 // The room service stops answering: the room counts as lost, the page says it
 // reconnects and joins a new room 1.2 s later, which connects once the service is back.
 TEST_F(MeetingRunnerTest, ALostRoomIsJoinedAgainAfterTheRetryWait) {
