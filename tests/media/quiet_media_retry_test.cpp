@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <chrono>
 
 #include "image_fakes.h"
@@ -128,6 +129,28 @@ TEST_F(QuietRetryTest, BackgroundCancelsTheTimerAndTheForegroundArmsItAgain) {
     expectPause(fireRetry(), 8s);
     EXPECT_EQ(repository.requests.size(), 4);
     EXPECT_TRUE(settle([&] { return view.phase() == Phase::Shown; }));
+}
+
+// Another program took the focus: the owed retry waits without a timer and
+// is armed again when the application is active once more.
+TEST_F(QuietRetryTest, AnInactiveApplicationHoldsTheTimerUntilItIsActiveAgain) {
+    repository.failuresLeft = 2;
+    view.setSource(kRoute);
+    ASSERT_EQ(timers->live().size(), 1U);
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+    EXPECT_TRUE(timers->live().empty());
+    EXPECT_TRUE(view.retry()->isPending());
+    view.viewportMoved();
+    EXPECT_TRUE(timers->live().empty());
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    expectPause(fireRetry(), 2s);
+    EXPECT_EQ(repository.requests.size(), 2);
+    // The next pause, owed across another trip to the background.
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    expectPause(fireRetry(), 4s);
+    EXPECT_TRUE(settle([&] { return view.phase() == Phase::Shown; }));
+    EXPECT_EQ(repository.requests.size(), 3);
 }
 
 TEST_F(QuietRetryTest, CorruptBytesLeaveTheCacheBeforeTheRetry) {

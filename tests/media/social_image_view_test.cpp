@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <qcoro/qcorosignal.h>
 
+#include <QQmlContext>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QTemporaryDir>
 #include <QTest>
@@ -164,6 +166,14 @@ TEST_F(SocialImageViewTest, LoadingShownAndFailedInBothThemes) {
     EXPECT_EQ(phaseOf("loading"), Phase::Loading);
     EXPECT_EQ(phaseOf("avatar-failed"), Phase::Waiting);
     EXPECT_EQ(phaseOf("unavailable"), Phase::Unavailable);
+    // The quiet placeholder is read out as loading.
+    auto* placeholder =
+        _harness->find("loading")->findChild<QQuickItem*>(QStringLiteral("social-image-fallback"));
+    ASSERT_NE(placeholder, nullptr);
+    auto* surface = placeholder->property("item").value<QQuickItem*>();
+    ASSERT_NE(surface, nullptr);
+    EXPECT_EQ(QQmlProperty::read(surface, QStringLiteral("Accessible.name"), qmlContext(surface)).toString(),
+              QStringLiteral("资源加载中"));
 
     // Decoded at the size shown: 160 logical pixels at the window's ratio.
     auto* cover = _harness->find("cover");

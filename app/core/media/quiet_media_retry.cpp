@@ -1,5 +1,6 @@
 #include "core/media/quiet_media_retry.h"
 
+#include <QGuiApplication>
 #include <QRandomGenerator>
 #include <algorithm>
 
@@ -13,6 +14,11 @@ QuietMediaRetry::QuietMediaRetry(Hooks hooks) : _hooks(std::move(hooks)) {
         _hooks.jitter = [] {
             return std::chrono::milliseconds(QRandomGenerator::global()->bounded(int(kJitterSpan.count())));
         };
+    }
+    if (qGuiApp != nullptr) {
+        _applicationState =
+            QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged,
+                             [this](Qt::ApplicationState state) { applicationStateChanged(state); });
     }
 }
 
@@ -63,13 +69,23 @@ void QuietMediaRetry::setForeground(bool foreground) {
     }
 }
 
+void QuietMediaRetry::applicationStateChanged(Qt::ApplicationState state) {
+    _applicationActive = state == Qt::ApplicationActive;
+    if (_applicationActive) {
+        schedule();
+    } else {
+        _timer.reset();
+    }
+}
+
 void QuietMediaRetry::dispose() {
     _disposed = true;
     _timer.reset();
+    QObject::disconnect(_applicationState);
 }
 
 void QuietMediaRetry::schedule() {
-    if (_disposed || !_pending || _timer || !_foreground) {
+    if (_disposed || !_pending || _timer || !_foreground || !_applicationActive) {
         return;
     }
     const std::chrono::milliseconds jitter =
@@ -83,7 +99,7 @@ void QuietMediaRetry::fire() {
     if (_disposed || !_pending) {
         return;
     }
-    const bool visible = _foreground && (!_hooks.isVisible || _hooks.isVisible());
+    const bool visible = _foreground && _applicationActive && (!_hooks.isVisible || _hooks.isVisible());
     if (!visible) {
         schedule();  // the same pause again, until the view is back
         return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMetaObject>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -12,7 +13,10 @@ namespace corvena::media {
 // Tries a failed picture again later, quietly: only while its view is on
 // screen and the app is in the foreground, with a pause that grows from 2 s
 // to 60 s (plus up to 749 ms of jitter, so a screen of failed pictures does
-// not retry in one burst). A shown picture resets the pause. UI thread only.
+// not retry in one burst). A shown picture resets the pause. While the
+// application is not the active one (another program has the focus) no
+// timer runs; it is armed again when the application becomes active. UI
+// thread only.
 class QuietMediaRetry {
 public:
     struct Hooks {
@@ -49,6 +53,9 @@ public:
     void viewportMoved();
     void didChangeAppLifecycleState(AppLifecycle::State state);
     void setForeground(bool foreground);
+    // Followed from the application's state changes; the retry starts as if
+    // the application were active.
+    void applicationStateChanged(Qt::ApplicationState state);
     // Stops for good.
     void dispose();
 
@@ -56,6 +63,7 @@ public:
     bool isArmed() const { return _timer != nullptr; }
     int attempts() const { return _attempts; }
     bool isForeground() const { return _foreground; }
+    bool isApplicationActive() const { return _applicationActive; }
 
 private:
     void schedule();
@@ -65,6 +73,8 @@ private:
     std::unique_ptr<api::TimerHandle> _timer;
     bool _disposed = false;
     bool _foreground = true;
+    bool _applicationActive = true;
+    QMetaObject::Connection _applicationState;
     bool _pending = false;
     int _attempts = 0;
 };

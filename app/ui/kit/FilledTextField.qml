@@ -13,8 +13,10 @@ T.TextField {
     implicitHeight: 56
     leftPadding: leadingIcon.length > 0 ? 52 : 18
     rightPadding: 18
-    topPadding: label.length > 0 ? 24 : 16
-    bottomPadding: label.length > 0 ? 8 : 16
+    // Without a label the line is centred in the whole height, so a field
+    // made lower than 56 (a 44-high search field) keeps the text whole.
+    topPadding: label.length > 0 ? 24 : 0
+    bottomPadding: label.length > 0 ? 8 : 0
     font: Theme.bodyLarge.font
     color: Theme.text
     selectionColor: Theme.withAlpha(Theme.brand, 0.3)

@@ -96,6 +96,8 @@ Item {
     Component {
         id: surfaceFallback
         Item {
+            Accessible.role: Accessible.Graphic
+            Accessible.name: "资源加载中"
             Rectangle {
                 anchors.fill: parent
                 radius: view.radius

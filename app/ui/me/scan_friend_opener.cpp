@@ -6,7 +6,7 @@
 
 #include "core/repository/social_repository.h"
 #include "ui/app_root.h"
-#include "ui/groups/group_admissions_opener.h"
+#include "ui/groups/group_preview_opener.h"
 #include "ui/kit/app_notice.h"
 #include "ui/kit/navigator.h"
 #include "ui/me/contact_card_state.h"
@@ -33,17 +33,21 @@ void openScanFriendPage(AppShellState* shell, Navigator* navigator, AppNotice* n
         }
         co_return;
     };
-    decltype(GroupAdmissionsState::Services::openGroupPreview) groups;
-    if (owner) {
-        groups = admissionServices(owner).openGroupPreview;
-    }
-    services.openGroupPreview = [groups, later](QString group) -> QCoro::Task<void> {
-        if (group.startsWith(QLatin1Char('@')) || !groups) {
-            return later(QStringLiteral("群组预览即将开放"));
+    // A group by id or handle, and an invitation: the shell's join dialog,
+    // which takes a member into the group's conversation.
+    services.openGroupPreview = [owner](QString group) -> QCoro::Task<void> {
+        if (owner && owner->repository() != nullptr) {
+            auto opening = openGroupPreview(owner->previewWindow(), owner->repository(), std::move(group));
+            co_await std::move(opening);
         }
-        return groups(std::move(group), std::nullopt);
     };
-    services.openInvitePreview = [later](QString) { return later(QStringLiteral("群组邀请预览即将开放")); };
+    services.openInvitePreview = [owner](QString token) -> QCoro::Task<void> {
+        if (owner && owner->repository() != nullptr) {
+            auto opening =
+                openGroupInvitePreview(owner->previewWindow(), owner->repository(), std::move(token));
+            co_await std::move(opening);
+        }
+    };
     services.showStickerPack = [later](QString) { return later(QStringLiteral("表情包预览即将开放")); };
     services.openProfile = [owner](QString userId) -> QCoro::Task<void> {
         if (owner) {

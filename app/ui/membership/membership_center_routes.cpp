@@ -9,6 +9,7 @@
 #include "ui/membership/membership_orders_state.h"
 #include "ui/membership/membership_page_state.h"
 #include "ui/membership/membership_routes.h"
+#include "ui/membership/membership_showcase_state.h"
 #include "ui/shell/routes.h"
 
 namespace corvena::ui {
@@ -58,6 +59,17 @@ QObject* openMembershipCenter(const PaymentRoutesServices& services, repository:
         return nullptr;
     }
     QPointer<Navigator> navigator(services.navigator);
+    // One membership centre: asked for again (a badge, a showcase's purchase) the
+    // navigator goes back to the open one, which shows the tier asked for.
+    if (navigator->returnTo(QStringLiteral("membership"))) {
+        if (auto* open = qobject_cast<MembershipPageState*>(navigator->topController())) {
+            auto* showcase = qobject_cast<MembershipShowcaseState*>(open->showcase());
+            if (showcase != nullptr && !tierId.isEmpty()) {
+                showcase->selectTier(tierId);
+            }
+            return open;
+        }
+    }
     MembershipPageState::Services pageServices;
     pageServices.openUrl =
         services.openUrl ? services.openUrl : [](const QUrl& url) { return QDesktopServices::openUrl(url); };

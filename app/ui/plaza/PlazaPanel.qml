@@ -213,7 +213,8 @@ Item {
                             Item {
                                 objectName: "plaza-banner-slot"
                                 width: parent.width
-                                height: banner.implicitHeight
+                                visible: plazaState.bannerShown
+                                height: visible ? banner.implicitHeight : 0
                                 AdvertisingBanner {
                                     id: banner
                                     width: parent.width
@@ -362,6 +363,7 @@ Item {
                     repository: plazaState.feed.repository
                     bookmarksAvailable: plazaState.feed.services !== null
                     onBookmarks: plazaState.feed.services.openBookmarks()
+                    onProfile: if (plaza.shell && plaza.shell.profiles) plaza.shell.profiles.openOwnProfile()
                     onSearch: {
                         plazaState.openSearch()
                         searchField.forceActiveFocus()

@@ -23,6 +23,9 @@ Rectangle {
     }
 
     Component.onCompleted: field.forceActiveFocus()
+    // The stack hands the focus around while the page slides in: the field
+    // takes it again once the page is the active one.
+    StackView.onActivated: field.forceActiveFocus()
 
     RowLayout {
         id: header

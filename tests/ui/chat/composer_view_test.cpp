@@ -50,13 +50,15 @@ public:
         sent.append(text);
         co_return;
     }
-    QCoro::Task<void> sendAttachment(QString, repository::AttachmentDraft draft, QString,
+    QCoro::Task<void> sendAttachment(QString, repository::AttachmentDraft draft, QString caption,
                                      std::optional<QString>) override {
         attachments.append(draft.name);
+        captions.append(caption);
         co_return;
     }
     QStringList sent;
     QStringList attachments;
+    QStringList captions;
 };
 
 QByteArray picture(QColor colour) {
@@ -210,7 +212,7 @@ TEST_F(ComposerViewTest, PastedImagesAndFilesGatherInOnePreview) {
     harness->click(harness->find(u"attachment-preview-paste"_qs));
     EXPECT_EQ(region->preview()->title(), u"发送 3 个附件"_qs);
     QGuiApplication::clipboard()->setText(u"一段文字"_qs);
-    region->pasteMore();
+    EXPECT_FALSE(region->pasteMore()) << "text is left to the caption";
     EXPECT_EQ(region->preview()->count(), 3);
     EXPECT_TRUE(region->previewNotice().isEmpty());
 
@@ -220,6 +222,25 @@ TEST_F(ComposerViewTest, PastedImagesAndFilesGatherInOnePreview) {
     QTest::qWait(50);
     EXPECT_TRUE(repository.attachments.isEmpty());
     EXPECT_FALSE(region->sending());
+    QGuiApplication::clipboard()->clear();
+}
+
+// Ctrl+V in the caption pastes copied text there, and Enter sends.
+TEST_F(ComposerViewTest, TheCaptionTakesPastedTextAndEnterSends) {
+    drop({file(u"山顶.jpg"_qs, picture(QColor(0x4a, 0x7f, 0xb5)))});
+    ASSERT_TRUE(region->previewOpen());
+    QQuickItem* caption = harness->find(u"attachment-preview-caption"_qs);
+    ASSERT_NE(caption, nullptr);
+    ASSERT_TRUE(harness->waitUntil([&] { return caption->hasActiveFocus(); }));
+    QGuiApplication::clipboard()->setText(u"周末爬山"_qs);
+    QTest::keyClick(&harness->window(), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(caption->property("text").toString(), u"周末爬山"_qs);
+    EXPECT_EQ(region->preview()->count(), 1);
+
+    QTest::keyClick(&harness->window(), Qt::Key_Return);
+    ASSERT_TRUE(harness->waitUntil([&] { return repository.attachments.size() == 1; }));
+    EXPECT_EQ(repository.captions, QStringList{u"周末爬山"_qs});
+    EXPECT_FALSE(region->previewOpen());
     QGuiApplication::clipboard()->clear();
 }
 

@@ -19,6 +19,7 @@
 #include "ui/kit/app_notice.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/theme_tokens.h"
+#include "ui/plaza/plaza_panel_state.h"
 #include "ui/shell/app_shell_state.h"
 
 namespace corvena::apitest {
@@ -145,8 +146,11 @@ TEST_F(AdvertisingBannerViewTest, ThePlazasBannerSaysWhenItsExposureCouldNotBeCo
     refused.status = 503;
     refused.body = QByteArray(R"({"message":"服务繁忙"})");
     server->addFault(refused);
-    // The banner stands above shown posts only.
+    // The banner stands above shown posts only: the feed, loaded at sign-in, is read
+    // again once the post is there.
     server->state().addPost(ann, QStringLiteral("广场上的一条动态"));
+    run(repo->refreshFeed());
+    ASSERT_FALSE(repo->posts().isEmpty());
 
     session::ThemeController theme{*preferences};
     repository::SocialScope scope(repo.get());
@@ -194,6 +198,26 @@ TEST_F(AdvertisingBannerViewTest, ThePlazasBannerSaysWhenItsExposureCouldNotBeCo
     const auto& tickets = testserver::AdvertisingDesk::of(*server).tickets;
     ASSERT_EQ(tickets.size(), 1U);
     EXPECT_EQ(tickets.begin()->second.confirmations, 0) << "no confirmation got through";
+
+    // A search that finds nothing shows its empty view with no banner above it.
+    auto* plaza =
+        harness.find(QStringLiteral("section-panel-2"))->property("controller").value<ui::PlazaPanelState*>();
+    ASSERT_NE(plaza, nullptr);
+    QQuickItem* slot = harness.find(QStringLiteral("plaza-banner-slot"));
+    ASSERT_NE(slot, nullptr);
+    plaza->changeSearch(QStringLiteral("qzxv"));  // typed into the field
+    ASSERT_TRUE(harness.waitUntil([&] {
+        QQuickItem* empty = harness.find(QStringLiteral("plaza-empty-search"));
+        return empty != nullptr && empty->isVisible();
+    })) << "no search miss shown: "
+        << plaza->emptyKind().toStdString() << " " << plaza->hasPosts() << " " << plaza->loading() << " "
+        << plaza->errorText().toStdString();
+    EXPECT_FALSE(slot->isVisible());
+    EXPECT_EQ(slot->height(), 0);
+    EXPECT_TRUE(harness.saveScreen(QStringLiteral("plaza-search-miss")));
+    // The search cleared, the post and the banner above it are back.
+    plaza->clearSearch();
+    EXPECT_TRUE(harness.waitUntil([&] { return slot->isVisible() && banner->isVisible(); }));
 }
 
 }  // namespace

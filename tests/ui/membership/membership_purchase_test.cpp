@@ -9,11 +9,15 @@
 #include "core/payments/membership_orders.h"
 #include "core/payments/membership_receipts.h"
 #include "ui/kit/app_notice.h"
+#include "ui/kit/navigator.h"
 #include "ui/kit/quiet_task.h"
 #include "ui/membership/membership_badge_fixture.h"
 #include "ui/membership/membership_orders_state.h"
 #include "ui/membership/membership_page_state.h"
+#include "ui/membership/membership_routes.h"
+#include "ui/membership/membership_showcase_state.h"
 #include "ui/membership/payment_method_choice.h"
+#include "ui/shell/routes.h"
 
 namespace corvena::apitest {
 namespace {
@@ -569,6 +573,42 @@ TEST_F(MembershipPurchaseTest, OrdersPageFollowsTheCursorAndOpensTheDetailsSheet
     EXPECT_TRUE(std::find(page.pendingOrders().begin(), page.pendingOrders().end(), browser.lastOrder()) !=
                 page.pendingOrders().end());
     settle(page);
+}
+
+// The membership centre is one page: asked for again while it is open (a badge's
+// pass sheet, a showcase's purchase) the navigator goes back to it at the tier
+// asked for, and Back from its orders page lands there.
+TEST_F(MembershipPurchaseTest, TheCentreAskedForAgainIsTheOneOpenPage) {
+    ui::Navigator navigator;
+    ui::PaymentRoutesServices services;
+    services.navigator = &navigator;
+    services.notices = &notice;
+    services.gatewayHost = kGateway;
+    services.openUrl = [this](const QUrl& url) {
+        browser.opened.push_back(url);
+        return true;
+    };
+    auto* centre = qobject_cast<MembershipPageState*>(ui::openMembershipCenter(services, repo.get()));
+    ASSERT_NE(centre, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return centre->loaded() && !centre->refreshing(); }));
+    ui::openMembershipComparison(navigator, centre->tiers());
+    ASSERT_EQ(navigator.depth(), 2);
+    EXPECT_EQ(ui::openMembershipCenter(services, repo.get(), QStringLiteral("pro_x")), centre);
+    EXPECT_EQ(navigator.depth(), 1);
+    EXPECT_EQ(navigator.topController(), centre);
+    auto* showcase = qobject_cast<ui::MembershipShowcaseState*>(centre->showcase());
+    ASSERT_NE(showcase, nullptr);
+    EXPECT_EQ(showcase->tierId(), QStringLiteral("pro_x"));
+
+    centre->openOrders();
+    ASSERT_EQ(navigator.topName(), QStringLiteral("membership-orders"));
+    auto* orders = qobject_cast<ui::MembershipOrdersState*>(navigator.topController());
+    ASSERT_NE(orders, nullptr);
+    orders->leave();
+    EXPECT_EQ(navigator.depth(), 1);
+    EXPECT_EQ(navigator.topController(), centre);
+    ASSERT_TRUE(waitUntil([&] { return !centre->refreshing() && !centre->busy(); }));
+    navigator.popToHome();
 }
 
 }  // namespace

@@ -134,6 +134,41 @@ TEST_F(PlazaPanelViewTest, TheWidePlazaShowsTheFeedBesideTheSideColumnAndSwitche
     saveBothThemes(QStringLiteral("plaza-groups-wide"));
 }
 
+// The side column's account card ("林夕 @linxi ›") opens the own profile.
+TEST_F(PlazaPanelViewTest, TheAccountCardOpensTheOwnProfile) {
+    ASSERT_NE(showPlaza(1280), nullptr);
+    ASSERT_TRUE(harness->waitUntil([&] { return shown(QStringLiteral("plaza-avatar")); }));
+    harness->click(harness->find(QStringLiteral("plaza-avatar")));
+    EXPECT_TRUE(harness->waitUntil([&] { return navigator.topName() == QStringLiteral("/profile/me"); }))
+        << navigator.topName().toStdString();
+}
+
+// Ctrl+K opens the search page with the keyboard in its field, which has
+// room for a whole line of text.
+TEST_F(PlazaPanelViewTest, CtrlKOpensTheSearchWithItsFieldFocused) {
+    showShellWithPages(1280);
+    shell->selectSection(2);
+    ASSERT_TRUE(harness->waitUntil([&] { return shown(QStringLiteral("plaza-feed-recommended")); }));
+    QTest::keyClick(&harness->window(), Qt::Key_K, Qt::ControlModifier);
+    QQuickItem* field = nullptr;
+    ASSERT_TRUE(harness->waitUntil([&] {
+        field = harness->find(QStringLiteral("search-field"));
+        return field != nullptr && field->isVisible();
+    })) << "Ctrl+K opened no search page";
+    QQuickItem* stack = harness->find(QStringLiteral("navigator-host"));
+    ASSERT_NE(stack, nullptr);
+    ASSERT_TRUE(harness->waitUntil([&] { return !stack->property("busy").toBool(); }));
+    EXPECT_TRUE(harness->waitUntil([&] { return field->hasActiveFocus(); }));
+    for (const QChar c : QStringLiteral("ann")) {
+        QTest::keyClick(&harness->window(), c.toLatin1());
+    }
+    EXPECT_EQ(field->property("text").toString(), QStringLiteral("ann"));
+    const qreal room =
+        field->height() - field->property("topPadding").toReal() - field->property("bottomPadding").toReal();
+    EXPECT_GE(room, field->property("contentHeight").toReal()) << "the text is cut";
+    saveBothThemes(QStringLiteral("search-from-ctrl-k"));
+}
+
 // A link in a post's text opens as in the chat: people and groups through
 // the shell's previews, not the sheet of a page without one.
 TEST_F(PlazaPanelViewTest, TheLinksOfPostTextsOpenThroughTheShell) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -31,6 +32,37 @@ protected:
         services.preferences = &preferences;
         shell = std::make_unique<ui::AppShellState>(std::move(services));
         harness->load(QUrl(QStringLiteral("qrc:/qt/qml/Corvena/Ui/shell/AppShell.qml")),
+                      {{QStringLiteral("shell"), QVariant::fromValue(shell.get())},
+                       {QStringLiteral("navigator"), QVariant::fromValue(&navigator)}});
+        return *harness;
+    }
+
+    // The same shell under the window's page stack, so that pushed pages are drawn.
+    QmlViewHarness& showShellWithPages(int width) {
+        const QString path = dir.filePath(QStringLiteral("ShellWithPages.qml"));
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write(R"(
+import QtQuick
+import Corvena.Ui
+NavigatorHost {
+    id: scene
+    required property AppShellState shell
+    home: Item {
+        AppShell { anchors.fill: parent; shell: scene.shell; navigator: scene.navigator }
+    }
+}
+)");
+            file.close();
+        }
+        harness = std::make_unique<QmlViewHarness>(QSize(width, 680));
+        ui::ThemeTokens::install(harness->engine(), &theme);
+        ui::AppShellServices services;
+        services.scope = &scope;
+        services.navigator = &navigator;
+        services.preferences = &preferences;
+        shell = std::make_unique<ui::AppShellState>(std::move(services));
+        harness->load(QUrl::fromLocalFile(path),
                       {{QStringLiteral("shell"), QVariant::fromValue(shell.get())},
                        {QStringLiteral("navigator"), QVariant::fromValue(&navigator)}});
         return *harness;

@@ -31,11 +31,11 @@ Popup {
     Overlay.modal: DialogScrim {}
     background: DialogSurface {}
 
+    // Ctrl+V appends the clipboard's pictures and files; plain text on the
+    // clipboard is left to the caption field.
     function pasteShortcut(event) {
-        if (event.key === Qt.Key_V && (event.modifiers & Qt.ControlModifier)) {
-            dialog.region.pasteMore()
-            event.accepted = true
-        }
+        if (event.key === Qt.Key_V && (event.modifiers & Qt.ControlModifier))
+            event.accepted = dialog.region.pasteMore()
     }
 
     contentItem: ColumnLayout {
@@ -141,6 +141,7 @@ Popup {
                 selectedTextColor: Theme.text
                 selectByMouse: true
                 maximumLength: 4000
+                onAccepted: if (dialog.drafts.count > 0) dialog.region.confirmPreviewFrom(caption)
                 Keys.priority: Keys.BeforeItem
                 Keys.onPressed: (event) => dialog.pasteShortcut(event)
                 Text {

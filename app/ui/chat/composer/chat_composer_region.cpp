@@ -437,21 +437,25 @@ void ChatComposerRegion::pasteFrom(const QMimeData* data) {
     emit scrollToLatest();
 }
 
-void ChatComposerRegion::pasteMore() {
-    pasteMoreFrom(QGuiApplication::clipboard()->mimeData());
+bool ChatComposerRegion::pasteMore() {
+    return pasteMoreFrom(QGuiApplication::clipboard()->mimeData());
 }
 
-void ChatComposerRegion::pasteMoreFrom(const QMimeData* data) {
+bool ChatComposerRegion::pasteMoreFrom(const QMimeData* data) {
     if (!_previewOpen || _pasting) {
-        return;
+        return true;
     }
     _pasting = true;
     _previewNotice.clear();
     emit previewChanged();
+    bool taken = true;
     try {
+        std::vector<repository::AttachmentDraft> drafts;
         if (data) {
-            _preview->append(media::readClipboardAttachments(*data, nowMs()));
+            drafts = media::readClipboardAttachments(*data, nowMs());
         }
+        taken = !drafts.empty() || data == nullptr || !data->hasText();
+        _preview->append(std::move(drafts));
     } catch (const media::IntakeRefused& refused) {
         _previewNotice = QString::fromStdString(refused.what());
     } catch (const std::exception& failure) {
@@ -460,6 +464,7 @@ void ChatComposerRegion::pasteMoreFrom(const QMimeData* data) {
     }
     _pasting = false;
     emit previewChanged();
+    return taken;
 }
 
 bool ChatComposerRegion::openDraftPreview(std::vector<repository::AttachmentDraft> drafts,

@@ -115,8 +115,9 @@ public:
     Q_INVOKABLE void dropFiles(const QList<QUrl>& files);
     // Ctrl+V in the composer: the clipboard's files or image into the preview.
     Q_INVOKABLE void paste();
-    // Ctrl+V or "继续粘贴" in the preview.
-    Q_INVOKABLE void pasteMore();
+    // Ctrl+V or "继续粘贴" in the preview. False when it left the key to the
+    // caption: the clipboard holds text and no picture or file.
+    Q_INVOKABLE bool pasteMore();
     Q_INVOKABLE void confirmPreview(const QString& caption);
     // The same with the caption read from its field.
     Q_INVOKABLE void confirmPreviewFrom(QObject* captionField);
@@ -124,7 +125,7 @@ public:
 
     // The same, with the clipboard's content given.
     void pasteFrom(const QMimeData* data);
-    void pasteMoreFrom(const QMimeData* data);
+    bool pasteMoreFrom(const QMimeData* data);
 
 signals:
     void shellChanged();
