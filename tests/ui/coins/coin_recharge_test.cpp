@@ -130,14 +130,7 @@ protected:
 // closed by its own back.
 TEST_F(CoinRechargeTest, TheRouteOpensTheAccountsPageAndItsBackClosesIt) {
     ui::Navigator navigator;
-    ui::PaymentRoutesServices services;
-    services.navigator = &navigator;
-    services.notices = &notice;
-    services.gatewayHost = kGateway;
-    services.openUrl = [this](const QUrl& url) {
-        opened.push_back(url);
-        return true;
-    };
+    ui::PaymentRoutesServices services = paymentRoutes(navigator, notice, kGateway, opened);
     auto* page = qobject_cast<CoinRechargeState*>(ui::openCoinRecharge(services, repo.get()));
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(navigator.depth(), 1);

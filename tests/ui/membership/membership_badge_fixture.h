@@ -6,12 +6,15 @@
 
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 #include <memory>
+#include <vector>
 
 #include "core/repository/server/api_social_repository.h"
 #include "core/storage/preferences_store.h"
 #include "support/api_test_support.h"
 #include "support/realtime_test_timers.h"
+#include "ui/shell/routes.h"
 
 namespace corvena::apitest {
 
@@ -64,5 +67,20 @@ protected:
     std::shared_ptr<ManualTimers> repoTimers = std::make_shared<ManualTimers>();
     std::unique_ptr<Repository> repo;
 };
+
+// The payment routes over `navigator`, with the checkout gateway and a browser that
+// keeps every address it opens in `opened`.
+inline ui::PaymentRoutesServices paymentRoutes(ui::Navigator& navigator, ui::AppNotice& notices,
+                                               const QString& gateway, std::vector<QUrl>& opened) {
+    ui::PaymentRoutesServices services;
+    services.navigator = &navigator;
+    services.notices = &notices;
+    services.gatewayHost = gateway;
+    services.openUrl = [&opened](const QUrl& url) {
+        opened.push_back(url);
+        return true;
+    };
+    return services;
+}
 
 }  // namespace corvena::apitest

@@ -580,14 +580,7 @@ TEST_F(MembershipPurchaseTest, OrdersPageFollowsTheCursorAndOpensTheDetailsSheet
 // asked for, and Back from its orders page lands there.
 TEST_F(MembershipPurchaseTest, TheCentreAskedForAgainIsTheOneOpenPage) {
     ui::Navigator navigator;
-    ui::PaymentRoutesServices services;
-    services.navigator = &navigator;
-    services.notices = &notice;
-    services.gatewayHost = kGateway;
-    services.openUrl = [this](const QUrl& url) {
-        browser.opened.push_back(url);
-        return true;
-    };
+    const ui::PaymentRoutesServices services = paymentRoutes(navigator, notice, kGateway, browser.opened);
     auto* centre = qobject_cast<MembershipPageState*>(ui::openMembershipCenter(services, repo.get()));
     ASSERT_NE(centre, nullptr);
     ASSERT_TRUE(waitUntil([&] { return centre->loaded() && !centre->refreshing(); }));

@@ -24,17 +24,7 @@ template <typename Repository>
 class ShellViewFixture : public ::testing::Test {
 protected:
     QmlViewHarness& showShell(int width) {
-        harness = std::make_unique<QmlViewHarness>(QSize(width, 680));
-        ui::ThemeTokens::install(harness->engine(), &theme);
-        ui::AppShellServices services;
-        services.scope = &scope;
-        services.navigator = &navigator;
-        services.preferences = &preferences;
-        shell = std::make_unique<ui::AppShellState>(std::move(services));
-        harness->load(QUrl(QStringLiteral("qrc:/qt/qml/Corvena/Ui/shell/AppShell.qml")),
-                      {{QStringLiteral("shell"), QVariant::fromValue(shell.get())},
-                       {QStringLiteral("navigator"), QVariant::fromValue(&navigator)}});
-        return *harness;
+        return showShellIn(width, QUrl(QStringLiteral("qrc:/qt/qml/Corvena/Ui/shell/AppShell.qml")));
     }
 
     // The same shell under the window's page stack, so that pushed pages are drawn.
@@ -55,6 +45,11 @@ NavigatorHost {
 )");
             file.close();
         }
+        return showShellIn(width, QUrl::fromLocalFile(path));
+    }
+
+    // A new shell over the repository, drawn by `view`.
+    QmlViewHarness& showShellIn(int width, const QUrl& view) {
         harness = std::make_unique<QmlViewHarness>(QSize(width, 680));
         ui::ThemeTokens::install(harness->engine(), &theme);
         ui::AppShellServices services;
@@ -62,9 +57,8 @@ NavigatorHost {
         services.navigator = &navigator;
         services.preferences = &preferences;
         shell = std::make_unique<ui::AppShellState>(std::move(services));
-        harness->load(QUrl::fromLocalFile(path),
-                      {{QStringLiteral("shell"), QVariant::fromValue(shell.get())},
-                       {QStringLiteral("navigator"), QVariant::fromValue(&navigator)}});
+        harness->load(view, {{QStringLiteral("shell"), QVariant::fromValue(shell.get())},
+                             {QStringLiteral("navigator"), QVariant::fromValue(&navigator)}});
         return *harness;
     }
 
