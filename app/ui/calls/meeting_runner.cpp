@@ -24,13 +24,21 @@ namespace {
 
 constexpr auto kJoinFailed = "加入会议室失败，请重试";
 
+// Set by test runs on machines without a sound card or camera: a tone and a
+// moving pattern stand in for them. Otherwise a missing device stays missing.
+constexpr auto kMediaStandIns = "CORVENA_MEDIA_STAND_INS";
+
 calls::livekit::Client desktopClient() {
     calls::GstMeetingRoomOptions options;
+    options.useDevices = qEnvironmentVariable(kMediaStandIns) != u"1";
     options.screenCapture = [](const QString& sourceId, double frameRate) {
         return calls::X11DesktopCapturer().captureDescription(sourceId, frameRate);
     };
+    const bool useDevices = options.useDevices;
     auto client = calls::gstMeetingClient(std::move(options));
-    client.hardware = std::make_shared<QtMediaHardware>();
+    if (useDevices) {
+        client.hardware = std::make_shared<QtMediaHardware>();
+    }
     return client;
 }
 
