@@ -388,6 +388,7 @@ TEST_F(GroupPageTest, ContentTabsFilterHeldMessagesAndPageInOlderOnes) {
     // A device that heard nothing of the chat yet holds only its newest page.
     owner.repo.reset();
     signIn(owner);
+    settle(owner);
     run(owner.repo->loadMessages(chatId));
     GroupManagementState& page = open(owner);
     // The members tab lists every member, plain members beside the owner and the administrators.
