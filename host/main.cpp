@@ -6,6 +6,7 @@
 #include "embedding/local_messenger.h"
 #include "embedding/program_version.h"
 #include "host/app_module.h"
+#include "host/desktop_portal.h"
 #include "host/host_services.h"
 #include "host/host_window.h"
 #include "host/single_instance.h"
@@ -30,6 +31,8 @@ void printError(const QString& text) {
 int main(int argc, char** argv) {
     // Qt WebEngine (the CAPTCHA web view) needs shared OpenGL contexts, set before the application exists.
     QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The platform theme is chosen while the application is made.
+    host::preferDesktopPortalDialogs();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Corvena"));
     QApplication::setOrganizationName(QStringLiteral("Corvena"));

@@ -163,7 +163,7 @@ const std::vector<ChatScript>& demoChatScripts() {
         }},
         {"group", "周末爬山小分队", "每周六早上八点集合，风雨无阻（下雨除外）", {"chenyu", "wang_hao", "liu_yang", "zhao_lei"}, 0, {
             {27, 20, 0, {
-                "2|本周六香山，八点北门集合", "4|收到", "1|我可能晚十分钟", "3|我带相机", "0|我带零食", "2|>1|零食多带点，上次不够吃", "1|哈哈哈哈"
+                "4|#system:group_member_joined|", "2|欢迎赵磊！", "2|本周六香山，八点北门集合", "4|收到", "1|我可能晚十分钟", "3|我带相机", "0|我带零食", "2|>1|零食多带点，上次不够吃", "1|哈哈哈哈"
             }},
             {26, 15, 30, {
                 "3|#img:1280:853:mountains|今天的合影", "3|#img:1280:853:mountains", "4|这张我闭眼了", "1|没事，很自然😂",
@@ -196,7 +196,8 @@ const std::vector<ChatScript>& demoChatScripts() {
             }},
             {1, 9, 30, {
                 "5|Reminder: design review tomorrow at 10", "1|材料在共享盘", "3|>1|链接发一下？", "1|#file:评审材料.pdf",
-                "0|我补了两页交互说明"
+                "0|我补了两页交互说明", "1|#system:group_meeting_started|", "1|#system:group_meeting_ended|",
+                "1|会上说的改动我整理到文档里了"
             }},
             {0, 4, 0, {
                 "4|#img:1200:1500:abstract|New illustration for the empty state", "2|好可爱", "3|这个放在空列表里正好",

@@ -30,6 +30,7 @@
 #include "demo_video.h"
 #include "media_upload_desk.h"
 #include "object_store.h"
+#include "routes/chat_events.h"
 #include "server_state_meetings.h"
 #include "test_server.h"
 
@@ -341,6 +342,7 @@ private:
         std::optional<ServerCallRecord> call;
         std::optional<ServerForwardBundle> bundle;
         bool recalled = false;
+        QString systemEvent;
         if (rest.startsWith(QLatin1Char('#'))) {
             const QString command = rest.section(QLatin1Char('|'), 0, 0);
             rest = rest.section(QLatin1Char('|'), 1);
@@ -354,6 +356,14 @@ private:
                 attachments.push_back(storeAttachment(QStringLiteral("video"), command.mid(7), at));
             } else if (command.startsWith(QStringLiteral("#bigfile:"))) {
                 attachments.push_back(storeLargeFile(command.mid(9)));
+            } else if (command.startsWith(QStringLiteral("#system:"))) {
+                // A line of the service about the speaker: a new member, a meeting.
+                systemEvent = command.mid(8);
+                if (systemEvent == u"group_meeting_started") {
+                    rest = meetingStartedText(_state.user(senderId)->displayName);
+                } else if (systemEvent == u"group_meeting_ended") {
+                    rest = meetingEndedText();
+                }
             } else if (command == QStringLiteral("#recalled")) {
                 recalled = true;
             } else if (command.startsWith(QStringLiteral("#call:"))) {
@@ -377,6 +387,7 @@ private:
         message.call = call;
         message.forwarded = bundle.has_value();
         message.forwardBundle = std::move(bundle);
+        message.systemEvent = systemEvent;
         if (recalled) {
             message.text.clear();
             message.redacted = true;

@@ -762,6 +762,9 @@ Json toJson(const ServerMessage& message, const QString& chatId) {
     if (message.forwarded) {
         json["forwarded"] = true;
     }
+    if (!message.systemEvent.isEmpty()) {
+        json["systemEvent"] = message.systemEvent.toStdString();
+    }
     // A recalled message keeps nothing of what it carried.
     if (message.redacted) {
         return json;

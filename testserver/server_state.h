@@ -96,6 +96,9 @@ struct ServerMessage {
     bool forwarded = false;
     std::optional<ServerForwardBundle> forwardBundle;
     std::optional<ServerCallRecord> call;
+    // A line of the service itself: "group_member_joined", "group_meeting_started",
+    // "group_meeting_ended" or "chat_encryption_changed"; empty for a member's message.
+    QString systemEvent;
 };
 
 struct ServerEncryption {
@@ -299,6 +302,8 @@ public:
     // The user's unexpired sessions, oldest token first; and what a login device tells of itself.
     std::vector<ServerSession> sessionsOf(const QString& userId) const;
     void describeSession(const QString& token, std::map<std::string, std::string> device);
+    // What the client's request headers told of its device; keys it left out keep their value.
+    void noteSessionDevice(const QString& token, const std::map<std::string, std::string>& device);
 
     std::optional<ServerUser> user(const QString& id) const;
     void setBio(const QString& userId, const QString& bio);

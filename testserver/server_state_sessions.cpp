@@ -22,4 +22,14 @@ void ServerState::describeSession(const QString& token, std::map<std::string, st
     }
 }
 
+void ServerState::noteSessionDevice(const QString& token, const std::map<std::string, std::string>& device) {
+    const auto found = _sessions.find(token);
+    if (found == _sessions.end()) {
+        return;
+    }
+    for (const auto& [key, value] : device) {
+        found->second.device[key] = value;
+    }
+}
+
 }  // namespace corvena::testserver

@@ -161,6 +161,31 @@ std::optional<ServerSession> TestServer::authenticate(const ServerRequest& reque
     return _state.session(*token);
 }
 
+namespace {
+
+// The service keeps what a signed-in client's headers say of its device for
+// the login devices list.
+void noteDevice(ServerState& state, const ServerRequest& request, const QString& token) {
+    static const std::pair<const char*, const char*> kHeaders[] = {
+        {"x-ruvex-device-label", "device_label"},
+        {"x-ruvex-platform", "platform"},
+        {"x-ruvex-app-version", "app_version"},
+        {"x-ruvex-os-version", "os_version"},
+    };
+    std::map<std::string, std::string> device;
+    for (const auto& [header, key] : kHeaders) {
+        const std::optional<QByteArray> value = request.header(header);
+        if (value && !value->trimmed().isEmpty()) {
+            device[key] = value->trimmed().toStdString();
+        }
+    }
+    if (!device.empty()) {
+        state.noteSessionDevice(token, device);
+    }
+}
+
+}  // namespace
+
 TestServer::Outcome TestServer::handle(ServerRequest request) {
     RecordedRequest record{request.method,
                            request.path,
@@ -207,6 +232,9 @@ TestServer::Outcome TestServer::handle(ServerRequest request) {
     _log.append(record);
 
     const std::optional<ServerSession> caller = authenticate(request);
+    if (caller) {
+        noteDevice(_state, request, caller->token);
+    }
     const std::optional<FaultRule> fault =
         _faults.take(request.method, request.path, caller ? caller->userId : QString());
     ServerResponse response = envelopeFailure && !(fault && (fault->status || fault->body))

@@ -2,6 +2,7 @@
 // the mapping of answers and failures, the session hooks and the time limit.
 #include <QTcpServer>
 
+#include "core/api/client_metadata.h"
 #include "core/base/errors.h"
 #include "support/api_test_support.h"
 #include "support/realtime_test_timers.h"
@@ -62,10 +63,11 @@ TEST_P(PipelineTest, EveryRequestCarriesTheClientHeaders) {
         EXPECT_EQ(record.header("accept"), "application/json");
         EXPECT_EQ(record.header("x-corvena-stickers"), "1");
         EXPECT_EQ(record.header("x-ruvex-api-origin"), origin.toUtf8());
-        EXPECT_EQ(record.header("x-ruvex-platform"), "windows");
+        EXPECT_EQ(record.header("x-ruvex-platform"), "linux");
         EXPECT_EQ(record.header("x-ruvex-app-version"), "0.4.30+213");
         EXPECT_EQ(record.header("x-ruvex-app-version-code"), "213");
-        EXPECT_EQ(record.header("x-ruvex-device-label"), "Windows");
+        EXPECT_EQ(record.header("x-ruvex-device-label"),
+                  api::loadPlatformDeviceMetadata().deviceName().toUtf8());
         EXPECT_FALSE(record.header("x-ruvex-os-version").value_or("").isEmpty());
         EXPECT_EQ(record.header("idempotency-key"), c.key ? std::optional(c.key->toUtf8()) : std::nullopt);
         EXPECT_EQ(record.header("authorization"),

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QSysInfo>
+
 #include "core/api/api_client.h"
 #include "core/api/client_metadata.h"
 #include "core/base/errors.h"
@@ -78,9 +80,30 @@ TEST(ApiValuesTest, OsVersionIsTheFirstLineCut) {
     EXPECT_EQ(firstVersionLine("  Debian 12 \r\n\r\nkernel 6.1\n"), "Debian 12");
     EXPECT_EQ(firstVersionLine(QString(200, QLatin1Char('x'))).size(), 120);
     const ClientDeviceMetadata device = loadPlatformDeviceMetadata();
-    EXPECT_EQ(device.platform, "Windows");
+    EXPECT_EQ(device.platform, "Linux");
+    EXPECT_EQ(device.platform.toLower(), QString::fromLatin1(kPlatformKey));
+    EXPECT_EQ(device.hostName, QSysInfo::machineHostName());
     EXPECT_FALSE(device.osVersion.isEmpty());
     EXPECT_FALSE(device.osVersion.contains(QLatin1Char('\n')));
+}
+
+TEST(ApiValuesTest, TheComputerIsNamedByItsHostAndPlatform) {
+    struct Case {
+        QString host;
+        QString login;
+        QString encryption;
+    } cases[] = {
+        {"studio", "studio (Linux)", "studio (Linux desktop)"},
+        {"  studio \n", "studio (Linux)", "studio (Linux desktop)"},
+        {"", "Linux", "Linux desktop"},
+        {QString(80, u'h'), QString(64, u'h') + " (Linux)", QString(64, u'h') + " (Linux desktop)"},
+    };
+    for (const Case& c : cases) {
+        const ClientDeviceMetadata device{"Linux", "Debian 12", c.host};
+        EXPECT_EQ(device.deviceName(), c.login) << c.host.toStdString();
+        // The encryption devices list draws a computer for a name holding "desktop".
+        EXPECT_EQ(device.encryptionDeviceName(), c.encryption) << c.host.toStdString();
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QUuid>
+#include <map>
 
 #include "core/api/api_client.h"
 #include "core/calls/gst_meeting_room.h"
@@ -25,6 +26,7 @@ struct Member {
     std::shared_ptr<RoomListener> listener;
     std::vector<QString> connected, disconnected;
     std::vector<std::vector<QString>> speakerSets;
+    std::map<QString, double> levels;  // each speaker's level when last listed
 };
 
 class MeetingRoomTest : public MeetingMembersFixture<Member> {
@@ -58,6 +60,7 @@ protected:
             std::vector<QString> ids;
             for (const auto& speaker : event.speakers) {
                 ids.push_back(speaker->identity());
+                member.levels[speaker->identity()] = speaker->audioLevel();
             }
             member.speakerSets.push_back(ids);
         });
@@ -137,11 +140,14 @@ TEST_F(MeetingRoomTest, ThreeRoomsSeeAndHearEachOtherAndTheSharedScreenArrives) 
             }
         }
     }
-    // Everyone's tone is loud: the first member hears both others speak.
+    // Everyone's tone is loud: the first member hears both others speak, at the level the media measured.
     ASSERT_TRUE(waitUntil([&] {
         const auto& sets = members[0]->speakerSets;
         return !sets.empty() && sets.back().size() == 3;
     }));
+    for (int other : {1, 2}) {
+        EXPECT_GE(members[0]->levels[members[other]->userId], livekit::kSpeakingLevel) << other;
+    }
 
     // The host shares; the others receive the screen and the server lists the share.
     run(members[0]->room->localParticipant()->setScreenShareEnabled(true, false, {}));

@@ -348,6 +348,8 @@ TEST_F(MeetingSessionTest, SpeakersNotifyOnlyWhenTheSetOrTheFirstNameChanges) {
     QObject::connect(
         session.get(), &LiveKitMeetingSession::speakerNameChanged,
         [&names](const std::optional<QString>& name) { names << name.value_or(QStringLiteral("-")); });
+    alice->level = 0.5;
+    bob->level = 0.2;
     fake.raise(lk::ActiveSpeakersChangedEvent{{alice, bob}});
     fake.raise(lk::ActiveSpeakersChangedEvent{{alice, bob}});
     EXPECT_EQ(sets, 1);
@@ -358,6 +360,32 @@ TEST_F(MeetingSessionTest, SpeakersNotifyOnlyWhenTheSetOrTheFirstNameChanges) {
     EXPECT_EQ(sets, 2);
     EXPECT_EQ(names.back(), u"-");
     EXPECT_TRUE(session->activeSpeakerIds().isEmpty());
+}
+
+// The indicator follows what the media heard: a listed speaker whose level is
+// silence (an open microphone that hears nothing, or none at all) is no speaker.
+TEST_F(MeetingSessionTest, OnlyAnAudibleLevelMakesASpeaker) {
+    connected(3);
+    auto& fake = *kit.last;
+    auto alice = fake.addRemote(QStringLiteral("alice"), {}, QStringLiteral("Alice"));
+    auto bob = fake.addRemote(QStringLiteral("bob"), {}, QStringLiteral("Bob"));
+    struct Case {
+        double alice;
+        double bob;
+        QSet<QString> speakers;
+        QString name;
+    } cases[] = {
+        {0, 0.3, {"bob"}, "Bob"},
+        {lk::kSpeakingLevel, 0.3, {"alice", "bob"}, "Alice"},
+        {0.01, 0, {}, ""},
+    };
+    for (const Case& c : cases) {
+        alice->level = c.alice;
+        bob->level = c.bob;
+        fake.raise(lk::ActiveSpeakersChangedEvent{{alice, bob}});
+        EXPECT_EQ(session->activeSpeakerIds(), c.speakers) << c.alice << " " << c.bob;
+        EXPECT_EQ(session->speakerName().value_or(QString()), c.name);
+    }
 }
 
 TEST_F(MeetingSessionTest, RoomEventsReachTheCallbacksAndAnEndedLocalShareIsReported) {

@@ -43,6 +43,8 @@ QProcessEnvironment appEnvironment(const QString& folder, const QString& display
     env.insert(QStringLiteral("XDG_CACHE_HOME"), folder + QStringLiteral("/xdg/cache"));
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
                QStringLiteral("unix:path=") + folder + QStringLiteral("/runtime/bus"));
+    // The machines running the roads have no sound card or camera: a tone and a pattern stand in.
+    env.insert(QStringLiteral("CORVENA_MEDIA_STAND_INS"), QStringLiteral("1"));
     return env;
 }
 

@@ -21,7 +21,11 @@ struct FakeRoomScript {
     std::vector<lk::RoomOptions> options;
     int rooms = 0;
     std::shared_ptr<api::AsyncResult<bool>> holdConnect;
-    std::vector<lk::MediaDevice> devices;
+    // The machine's devices: one of each kind unless a test says otherwise.
+    std::vector<lk::MediaDevice> devices{
+        {QStringLiteral("mic-0"), QStringLiteral("内置麦克风"), QStringLiteral("audioinput")},
+        {QStringLiteral("out-0"), QStringLiteral("内置扬声器"), QStringLiteral("audiooutput")},
+        {QStringLiteral("cam-0"), QStringLiteral("内置摄像头"), QStringLiteral("videoinput")}};
 
     void record(const QString& call) { calls << call; }
     void maybeFail(const QString& operation) const {
@@ -183,9 +187,11 @@ public:
     QString identity() const override { return _identity; }
     QString name() const override { return _name; }
     QString metadata() const override { return _metadata; }
+    double audioLevel() const override { return level; }
     std::vector<std::shared_ptr<lk::RemoteTrackPublication>> trackPublications() const override {
         return {publications.begin(), publications.end()};
     }
+    double level = 0;  // what the media heard last
     std::shared_ptr<FakeRemotePublication> publish(const QString& sid, lk::TrackKind kind,
                                                    lk::TrackSource source) {
         auto publication = std::make_shared<FakeRemotePublication>(_script, _identity, sid, kind, source);
@@ -206,6 +212,8 @@ public:
     QString identity() const override { return _identity; }
     QString name() const override { return QStringLiteral("me"); }
     QString metadata() const override { return {}; }
+    double audioLevel() const override { return level; }
+    double level = 0;
     std::optional<lk::ParticipantPermissions> permissions() const override { return grants; }
     std::vector<std::shared_ptr<lk::LocalTrackPublication>> trackPublications() const override {
         return {publications.begin(), publications.end()};

@@ -218,6 +218,81 @@ TEST_F(DemoWorldTest, ThePlazaTheInboxAndTheFriendListAreFilled) {
     EXPECT_EQ(friends.items.size(), 12u);
 }
 
+// The service's own lines as the app reads them: the seeded ones of the
+// demo's groups, and the ones a join, a meeting and an encryption switch write.
+TEST_F(DemoWorldTest, TheServiceWritesItsLinesForJoinsMeetingsAndEncryption) {
+    const auto linesOf = [&](const QString& chatId) {
+        run(repo->loadMessages(chatId));
+        QStringList lines;
+        for (const model::Message& message : repo->messagesFor(chatId)) {
+            if (message.systemEvent()) {
+                lines << *message.systemEvent() + QLatin1Char('|') +
+                             (message.sender() ? message.sender()->displayName : QString()) +
+                             QLatin1Char('|') + message.text();
+            }
+        }
+        return lines;
+    };
+    const auto design = chatTitled(QStringLiteral("设计组"));
+    ASSERT_TRUE(design);
+    const QString host = server->state().user(server->state().chat(design->id())->memberIds[1])->displayName;
+    EXPECT_EQ(linesOf(design->id()),
+              (QStringList{"group_meeting_started|" + host + "|" + host + " 发起了群会议",
+                           "group_meeting_ended|" + host + "|群会议已结束"}));
+
+    // A meeting the user starts and ends.
+    const QString callId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    run(apiClient->_request("POST", "/v1/calls",
+                            api::RequestOptions{std::nullopt, Json{{"chatId", design->id().toStdString()},
+                                                                   {"callId", callId.toStdString()},
+                                                                   {"kind", "audio"}}}));
+    run(apiClient->_request("POST", "/v1/calls/" + callId + "/action",
+                            api::RequestOptions{std::nullopt, Json{{"action", "end"}}}));
+    EXPECT_EQ(linesOf(design->id()).mid(2),
+              (QStringList{"group_meeting_started|" + me.displayName + "|" + me.displayName + " 发起了群会议",
+                           "group_meeting_ended|" + me.displayName + "|群会议已结束"}));
+
+    // Someone new joins a public group of the user's.
+    const auto dorm = chatTitled(QStringLiteral("大学室友"));
+    ASSERT_TRUE(dorm);
+    testserver::ServerGroup* group = nullptr;
+    for (const testserver::ServerGroup* held : server->state().allGroups()) {
+        if (held->chatId == dorm->id()) {
+            group = server->state().group(held->id);
+        }
+    }
+    ASSERT_NE(group, nullptr);
+    group->visibility = QStringLiteral("public");
+    group->joinRequiresApproval = false;
+    const testserver::ServerUser& newcomer =
+        server->state().addUser(QStringLiteral("xiao_xin"), QStringLiteral("小新"));
+    const auto theirs = client(server->httpOrigin(), server->state().createSession(newcomer.id).token);
+    run(theirs->_request("POST", "/v1/groups/" + group->id + "/join", api::RequestOptions{}));
+    EXPECT_EQ(linesOf(dorm->id()), QStringList{"group_member_joined|小新|"});
+
+    // End-to-end encryption switched on in a direct chat, then off.
+    const auto chats = repo->chats();
+    const auto direct =
+        std::find_if(chats.begin(), chats.end(), [](const auto& chat) { return chat.kind() == u"direct"; });
+    ASSERT_NE(direct, chats.end());
+    const QString path = "/v1/chats/" + direct->id() + "/encryption";
+    const auto held = server->state().chat(direct->id())->encryption;
+    const int version = held ? held->version : 0;
+    const bool encrypted = held && held->mode == u"e2ee";
+    ASSERT_FALSE(encrypted) << "the demo's first direct chat starts unencrypted";
+    run(apiClient->_request(
+        "PUT", path,
+        api::RequestOptions{std::nullopt, Json{{"mode", "e2ee"}, {"expectedVersion", version}}}));
+    run(apiClient->_request(
+        "PUT", path,
+        api::RequestOptions{std::nullopt, Json{{"mode", "standard"}, {"expectedVersion", version + 1}}}));
+    EXPECT_EQ(linesOf(direct->id()),
+              (QStringList{"chat_encryption_changed|" + me.displayName + "|" + me.displayName +
+                               " 开启了端到端加密，之后的消息仅双方设备可读",
+                           "chat_encryption_changed|" + me.displayName + "|" + me.displayName +
+                               " 关闭了端到端加密，之后的消息不再加密"}));
+}
+
 TEST_F(DemoWorldTest, AFriendReadsADirectMessageAndAnswersIt) {
     testserver::DemoPeers peers(*server, me.id,
                                 {std::chrono::milliseconds(20), std::chrono::milliseconds(40)});

@@ -25,6 +25,26 @@ void publishMessage(TestServer& server, const ServerChat& chat, const QString& t
     }
 }
 
+void postSystemLine(TestServer& server, const QString& chatId, const QString& senderId, const QString& event,
+                    const QString& text) {
+    const ServerChat* chat = server.state().chat(chatId);
+    if (chat == nullptr) {
+        return;
+    }
+    ServerMessage& line = server.state().addMessage(chatId, senderId, text);
+    line.systemEvent = event;
+    publishToMembers(server, *chat, QStringLiteral("message.created"),
+                     Json{{"message", toJson(line, chatId)}});
+}
+
+QString meetingStartedText(const QString& hostName) {
+    return (hostName.isEmpty() ? QStringLiteral("成员") : hostName) + QStringLiteral(" 发起了群会议");
+}
+
+QString meetingEndedText() {
+    return QStringLiteral("群会议已结束");
+}
+
 void publishRead(TestServer& server, const ServerChat& chat) {
     publishToMembers(server, chat, QStringLiteral("chat.read"), Json::object());
 }

@@ -14,6 +14,13 @@ class TestServer;
 
 // "message.created" or "message.recalled" with the message row.
 void publishMessage(TestServer& server, const ServerChat& chat, const QString& type, const Json& messageRow);
+// A line of the service itself in the chat, told as "message.created": `event`
+// names it, `senderId` is whom it is about. The demo's friends do not answer it.
+void postSystemLine(TestServer& server, const QString& chatId, const QString& senderId, const QString& event,
+                    const QString& text = QString());
+// The texts of the service's meeting lines.
+QString meetingStartedText(const QString& hostName);
+QString meetingEndedText();
 // "chat.read" after a member's read position moved.
 void publishRead(TestServer& server, const ServerChat& chat);
 // An event that carries only the chat row ("chat.encryption.changed").

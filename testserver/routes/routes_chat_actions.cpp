@@ -330,11 +330,21 @@ void addChatWriteRoutes(TestServer& server, const std::shared_ptr<ChatWorld>& wo
                          return ServerResponse::error(409, QStringLiteral("加密状态已变化，请刷新后重试"),
                                                       QStringLiteral("ENCRYPTION_VERSION_CONFLICT"));
                      }
+                     const QString before = encryption.mode;
                      encryption.version += 1;
                      encryption.mode = QString::fromStdString(bodyText(request, "mode", "standard"));
                      chat.encryption = encryption;
                      if (chat.kind == QLatin1String("direct")) {
                          publishChat(server, chat, QStringLiteral("chat.encryption.changed"));
+                     }
+                     if (encryption.mode != before) {
+                         const auto who = server.state().user(session.userId);
+                         const QString name = who ? who->displayName : QStringLiteral("对方");
+                         postSystemLine(
+                             server, chat.id, session.userId, QStringLiteral("chat_encryption_changed"),
+                             name + (encryption.mode == u"e2ee"
+                                         ? QStringLiteral(" 开启了端到端加密，之后的消息仅双方设备可读")
+                                         : QStringLiteral(" 关闭了端到端加密，之后的消息不再加密")));
                      }
                      // The chat as the caller now sees it, with its new encryption state.
                      return ServerResponse::json(200, server.state().chatRow(chat, session.userId));

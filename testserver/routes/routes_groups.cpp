@@ -7,6 +7,7 @@
 #include <memory>
 #include <variant>
 
+#include "routes/chat_events.h"
 #include "routes/routes.h"
 #include "routes/signed_in_routes.h"
 #include "test_server.h"
@@ -216,6 +217,7 @@ void addGroupLifeRoutes(TestServer& server) {
                 }
                 server.state().addGroupMember(group, s.userId);
                 publishGroupChanged(server, group, s.userId);
+                postSystemLine(server, group.chatId, s.userId, QStringLiteral("group_member_joined"));
             }
             return ok(server.state().groupRow(group, s.userId));
         });
@@ -513,6 +515,7 @@ void addInvitationRoutes(TestServer& server) {
                      }
                      server.state().addGroupMember(*group, s.userId);
                      publishGroupChanged(server, *group, s.userId);
+                     postSystemLine(server, group->chatId, s.userId, QStringLiteral("group_member_joined"));
                      return ok(server.state().groupRow(*group, s.userId));
                  });
 }
@@ -593,6 +596,8 @@ void addJoinRequestRoutes(TestServer& server) {
                           if (decision == u"accepted") {
                               server.state().addGroupMember(group, joinRequest.requesterId);
                               publishGroupChanged(server, group, s.userId);
+                              postSystemLine(server, group.chatId, joinRequest.requesterId,
+                                             QStringLiteral("group_member_joined"));
                           }
                           return ok(row);
                       }

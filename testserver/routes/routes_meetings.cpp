@@ -1,3 +1,4 @@
+#include "routes/chat_events.h"
 #include "routes/routes.h"
 #include "routes/signed_in_routes.h"
 #include "server_state_meetings.h"
@@ -101,6 +102,9 @@ void addMeetingCallRoutes(TestServer& server, const std::shared_ptr<MeetingDesk>
                 meeting =
                     &desk->start(callId, chatId, QString::fromStdString(bodyText(request, "kind", "video")),
                                  session.userId);
+                const auto host = server.state().user(session.userId);
+                postSystemLine(server, chatId, session.userId, QStringLiteral("group_meeting_started"),
+                               meetingStartedText(host ? host->displayName : QString()));
             } else {
                 if (!meeting->joined(session.userId) && static_cast<qint64>(meeting->participantIds.size()) >=
                                                             meetingSeatLimit(*meeting, server.state())) {
@@ -156,6 +160,7 @@ void addMeetingCallRoutes(TestServer& server, const std::shared_ptr<MeetingDesk>
                 return Router::passOn();
             }
             const QString action = QString::fromStdString(bodyText(request, "action"));
+            const bool wasRunning = meeting->running();
             if (action == u"end") {
                 if (session.userId != meeting->hostId) {
                     return ServerResponse::error(403, QStringLiteral("只有主持人可以结束会议"));
@@ -173,6 +178,10 @@ void addMeetingCallRoutes(TestServer& server, const std::shared_ptr<MeetingDesk>
                 return ServerResponse::error(400, QStringLiteral("不支持的操作"));
             }
             publishMeeting(server, *desk, *meeting);
+            if (wasRunning && !meeting->running()) {
+                postSystemLine(server, meeting->chatId, session.userId, QStringLiteral("group_meeting_ended"),
+                               meetingEndedText());
+            }
             return ServerResponse::json(200, desk->toJson(*meeting, session.userId, server.state()));
         });
     // Host controls, the members' own hands and screens, answers to invitations and media reports.

@@ -170,7 +170,7 @@ RuvexApiClient::RuvexApiClient(ConstructionKey, std::optional<QString> accessTok
     configureOrigins({});
 
     const ClientDeviceMetadata device = loadPlatformDeviceMetadata();
-    _deviceLabel = device.platform;
+    _deviceLabel = device.deviceName();
     _osVersion = device.osVersion;
     _appVersion = QString::fromLatin1(kAppVersion);
     _appVersionCode = kAppVersionCode;
@@ -205,7 +205,7 @@ HeaderList RuvexApiClient::_headers(const std::optional<QString>& idempotencyKey
         {"accept", "application/json"},
         {"x-corvena-stickers", "1"},
         {"x-ruvex-api-origin", originText(origin.value_or(currentOrigin())).toUtf8()},
-        {"x-ruvex-platform", "windows"},
+        {"x-ruvex-platform", kPlatformKey},
         {"x-ruvex-app-version", _appVersion.toUtf8()},
         {"x-ruvex-app-version-code", QByteArray::number(_appVersionCode)},
         {"x-ruvex-device-label", _deviceLabel.toUtf8()},

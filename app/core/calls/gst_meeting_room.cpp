@@ -203,6 +203,7 @@ public:
     QString identity() const override { return _identity; }
     QString name() const override { return _name; }
     QString metadata() const override { return _metadata; }
+    double audioLevel() const override { return level; }
     std::vector<std::shared_ptr<RemoteTrackPublication>> trackPublications() const override {
         std::vector<std::shared_ptr<RemoteTrackPublication>> out;
         for (const auto& [source, publication] : publications) {
@@ -217,6 +218,7 @@ public:
     // Where this participant receives the local media; none until it said so.
     std::optional<meeting_media::ReceivePorts> sendTo;
     bool speaking = false;
+    double level = 0;  // the received audio's last peak, 0 to 1
 };
 
 class GstMeetingRoom::Local : public LocalParticipant {
@@ -641,6 +643,7 @@ void GstMeetingRoom::updateSpeakers() {
         const auto track = remote->publications.find(TrackSource::microphone);
         const bool live = track != remote->publications.end() && !track->second->muted();
         const int peak = remote->receiver->takeAudioPeak();
+        remote->level = live ? peak / 32767.0 : 0;
         if (live && peak > kSpeakingPeak) {
             speakers.push_back(identity);
             participants.push_back(remote);
@@ -842,6 +845,10 @@ QCoro::Task<> GstMeetingRoom::dispose() {
 // --- Hardware -----------------------------------------------------------------------
 
 QCoro::Task<std::vector<MediaDevice>> GstMeetingHardware::audioInputs() {
+    if (!_useDevices) {
+        co_return std::vector<MediaDevice>{
+            {QStringLiteral("tone"), QStringLiteral("测试音"), QStringLiteral("audioinput")}};
+    }
     co_return std::vector<MediaDevice>{
         {QStringLiteral("default"), QStringLiteral("默认麦克风"), QStringLiteral("audioinput")}};
 }
@@ -852,6 +859,10 @@ QCoro::Task<std::vector<MediaDevice>> GstMeetingHardware::audioOutputs() {
 }
 
 QCoro::Task<std::vector<MediaDevice>> GstMeetingHardware::videoInputs() {
+    if (!_useDevices) {
+        co_return std::vector<MediaDevice>{
+            {QStringLiteral("pattern"), QStringLiteral("测试图案"), QStringLiteral("videoinput")}};
+    }
     std::vector<MediaDevice> cameras;
     for (const QString& name :
          QDir(QStringLiteral("/dev")).entryList({QStringLiteral("video*")}, QDir::System)) {
@@ -865,7 +876,7 @@ livekit::Client gstMeetingClient(GstMeetingRoomOptions options) {
     client.createRoom = [options](RoomOptions roomOptions) -> std::unique_ptr<Room> {
         return std::make_unique<GstMeetingRoom>(std::move(roomOptions), options);
     };
-    client.hardware = std::make_shared<GstMeetingHardware>();
+    client.hardware = std::make_shared<GstMeetingHardware>(options.useDevices);
     return client;
 }
 

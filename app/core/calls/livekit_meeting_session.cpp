@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "core/api/async_result.h"
+#include "core/base/capture_access.h"
 #include "core/base/errors.h"
 #include "core/media/avatar_diagnostics.h"
 
@@ -410,13 +411,18 @@ void LiveKitMeetingSession::attachListeners(RoomListener& listener) {
 }
 
 void LiveKitMeetingSession::onActiveSpeakers(const ActiveSpeakersChangedEvent& event) {
+    // Only what the media heard counts: an open microphone alone, or one that
+    // is not there, makes nobody a speaker.
     QSet<QString> speakers;
     std::optional<QString> name;
     for (const auto& speaker : event.speakers) {
+        if (!speaker || speaker->audioLevel() < kSpeakingLevel) {
+            continue;
+        }
         speakers.insert(speaker->identity());
-    }
-    if (!event.speakers.empty() && !event.speakers.front()->name().isEmpty()) {
-        name = event.speakers.front()->name();
+        if (!name && !speaker->name().isEmpty()) {
+            name = speaker->name();
+        }
     }
     if (speakers != _activeSpeakerIds) {
         _activeSpeakerIds = speakers;
@@ -658,6 +664,8 @@ QCoro::Task<> LiveKitMeetingSession::setMicrophoneEnabled(bool enabled) {
     }
     QPointer<LiveKitMeetingSession> self(this);
     if (enabled) {
+        auto present = requireDevice(TrackSource::microphone);
+        co_await std::move(present);
         auto grant = ensurePublishPermission(TrackSource::microphone);
         co_await std::move(grant);
         if (!self || _disposed || !local()) {
@@ -679,6 +687,11 @@ QCoro::Task<> LiveKitMeetingSession::setCameraEnabled(bool enabled, int particip
     }
     QPointer<LiveKitMeetingSession> self(this);
     if (enabled) {
+        auto present = requireDevice(TrackSource::camera);
+        co_await std::move(present);
+        if (!self || _disposed || !local()) {
+            co_return;
+        }
         auto grant = ensurePublishPermission(TrackSource::camera);
         co_await std::move(grant);
         if (!self || _disposed || !local()) {
@@ -691,6 +704,25 @@ QCoro::Task<> LiveKitMeetingSession::setCameraEnabled(bool enabled, int particip
     co_await std::move(setting);
     if (self && !_disposed) {
         changed();
+    }
+}
+
+QCoro::Task<> LiveKitMeetingSession::requireDevice(TrackSource source) {
+    if (!_client.hardware) {
+        co_return;
+    }
+    const bool microphone = source == TrackSource::microphone;
+    std::vector<MediaDevice> devices;
+    try {
+        auto listing = microphone ? _client.hardware->audioInputs() : _client.hardware->videoInputs();
+        devices = co_await std::move(listing);
+    } catch (const std::exception& failure) {
+        // Devices that cannot be listed are not known to be missing: the room decides.
+        qDebug().noquote() << "livekit devices unreadable:" << failure.what();
+        co_return;
+    }
+    if (devices.empty()) {
+        throw DeviceMissingException(microphone ? "no microphone" : "no camera");
     }
 }
 

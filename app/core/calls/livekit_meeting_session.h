@@ -73,6 +73,8 @@ public:
     void updateSubscriptionPolicy(bool videoPaused, std::optional<QString> focusedShareIdentity);
 
     // --- Local media ---
+    // Turning the microphone or the camera on throws DeviceMissingException
+    // when the machine has none.
     QCoro::Task<> setMicrophoneEnabled(bool enabled);
     QCoro::Task<> setCameraEnabled(bool enabled, int participantCount,
                                    std::optional<api::Json> videoProfile = {});
@@ -112,6 +114,7 @@ private:
     void applyPublicationSubscription(const livekit::RemoteParticipant& participant,
                                       const std::shared_ptr<livekit::RemoteTrackPublication>& publication);
     QCoro::Task<> ensurePublishPermission(livekit::TrackSource source);
+    QCoro::Task<> requireDevice(livekit::TrackSource source);
     bool hasPublishPermissionFor(livekit::TrackSource source) const;
     QCoro::Task<bool> pollGrant(livekit::TrackSource source, std::chrono::milliseconds limit,
                                 std::chrono::milliseconds step);

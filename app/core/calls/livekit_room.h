@@ -194,7 +194,13 @@ public:
     virtual QString identity() const = 0;
     virtual QString name() const = 0;
     virtual QString metadata() const = 0;
+    // The loudness of the participant's microphone as its media measured it
+    // last, 0 (silence, or nothing measured) to 1.
+    virtual double audioLevel() const { return 0; }
 };
+
+// The level from which a participant counts as speaking.
+inline constexpr double kSpeakingLevel = 0.04;
 
 class RemoteParticipant : public Participant {
 public:
@@ -258,7 +264,8 @@ struct ParticipantPermissionsUpdatedEvent {
     QString participantIdentity;
 };
 struct ActiveSpeakersChangedEvent {
-    // The speakers, loudest first.
+    // The speakers, loudest first. A listener trusts only those whose
+    // `audioLevel` reaches `kSpeakingLevel`.
     std::vector<std::shared_ptr<Participant>> speakers;
 };
 struct ParticipantConnectionQualityUpdatedEvent {

@@ -35,6 +35,16 @@ inline constexpr int kTokenExpired = 109;
 inline constexpr int kMediaPipeline = 1001;
 }  // namespace rtc_error
 
+// Why local audio or video changed state: the reason of onLocalAudioStateChanged
+// and onLocalVideoStateChanged. A missing device is not a refused permission.
+namespace local_media_reason {
+inline constexpr int kOk = 0;
+inline constexpr int kFailure = 1;
+inline constexpr int kNoPermission = 2;
+inline constexpr int kDeviceBusy = 3;
+inline constexpr int kNoDevice = 8;  // no microphone or camera is connected
+}  // namespace local_media_reason
+
 struct RtcEngineContext {
     QString appId;
     QString channelProfile = QStringLiteral("communication");

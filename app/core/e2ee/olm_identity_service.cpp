@@ -4,6 +4,7 @@
 
 #include "core/api/api_client.h"
 #include "core/api/api_exceptions.h"
+#include "core/api/client_metadata.h"
 #include "core/base/crypto.h"
 #include "core/base/errors.h"
 #include "core/base/iso_time.h"
@@ -340,7 +341,7 @@ QCoro::Task<OlmIdentityState> OlmIdentityService::_ensureRegistered() {
         library->generateOneTimeKeys(accountPickle, deviceId, kRegistrationOneTimeKeys, pickleKey, _userId);
     api::OlmDeviceRegistration registration{
         .deviceId = deviceId,
-        .platform = QStringLiteral("desktop"),
+        .platform = api::loadPlatformDeviceMetadata().encryptionDeviceName(),
         .registrationId = _registrationId(deviceId),
         .identityKey = QString::fromStdString(requiredString(keys, "identityKey")),
         .curve25519Key = QString::fromStdString(requiredString(keys, "curve25519Key")),

@@ -307,9 +307,22 @@ void CallPageState::registerHandler(const std::shared_ptr<calls::RtcEngine>& eng
         qDebug().noquote() << "[RuvexRTC] local audio state=" + calls::toString(state) +
                                   " reason=" + QString::number(reason);
         if (state == calls::LocalAudioState::failed && !self->_failed) {
-            self->_notice = QStringLiteral("麦克风启动失败，请检查系统权限");
+            self->_notice = reason == calls::local_media_reason::kNoDevice
+                                ? QStringLiteral("未检测到麦克风，对方暂时听不到你的声音")
+                                : QStringLiteral("麦克风启动失败，请检查系统权限");
             self->rebuild();
         }
+    };
+    handler.onLocalVideoStateChanged = [self, live](calls::VideoSourceKind source,
+                                                    calls::LocalVideoState state, int reason) {
+        if (!live() || source != calls::VideoSourceKind::camera || state != calls::LocalVideoState::failed ||
+            self->_failed) {
+            return;
+        }
+        self->_notice = reason == calls::local_media_reason::kNoDevice
+                            ? QStringLiteral("未检测到摄像头，对方暂时看不到你的画面")
+                            : QStringLiteral("摄像头启动失败，请检查系统权限");
+        self->rebuild();
     };
     handler.onConnectionStateChanged = [self, live, same](calls::ConnectionState state,
                                                           calls::ConnectionReason reason) {

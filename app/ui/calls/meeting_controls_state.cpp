@@ -3,6 +3,7 @@
 #include <QDebug>
 
 #include "core/api/api_exceptions.h"
+#include "core/base/capture_access.h"
 #include "core/calls/call_controller.h"
 #include "core/calls/call_map.h"
 #include "core/calls/livekit_meeting_session.h"
@@ -304,8 +305,15 @@ QCoro::Task<> MeetingControlsState::toggleMicrophone() {
         if (!self || !self->alive()) {
             co_return;
         }
-        auto switching = self->_session->setMicrophoneEnabled(!muted);
-        co_await std::move(switching);
+        try {
+            auto switching = self->_session->setMicrophoneEnabled(!muted);
+            co_await std::move(switching);
+        } catch (const DeviceMissingException&) {
+            if (self) {
+                self->notice(QString::fromUtf8(kNoMicrophone));
+            }
+            co_return;
+        }
         if (!self || !self->alive()) {
             co_return;
         }
@@ -410,6 +418,8 @@ QCoro::Task<> MeetingControlsState::toggleCamera() {
             }
             if (const auto* refused = dynamic_cast<const api::ApiException*>(&failure)) {
                 text = refused->message();
+            } else if (dynamic_cast<const DeviceMissingException*>(&failure) != nullptr) {
+                text = QString::fromUtf8(kNoCamera);
             } else if (QString::fromUtf8(failure.what()).toLower().contains(u"permission")) {
                 text = QStringLiteral("摄像头发布权限同步中，请稍后重试");
             } else if (reportFailed && self->_controller && self->_controller->error()) {

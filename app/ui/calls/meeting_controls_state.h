@@ -96,6 +96,10 @@ class MeetingControlsState : public QObject {
     Q_PROPERTY(bool shareAudio READ shareAudio WRITE setShareAudio NOTIFY changed)
 
 public:
+    // This machine has no such device at all (not a refused permission).
+    static constexpr const char* kNoMicrophone = "未检测到麦克风，请连接麦克风后再开启";
+    static constexpr const char* kNoCamera = "未检测到摄像头，请连接摄像头后再开启";
+
     explicit MeetingControlsState(MeetingControlsServices services, QObject* parent = nullptr);
     ~MeetingControlsState() override;
 

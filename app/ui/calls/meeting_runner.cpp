@@ -5,6 +5,7 @@
 #include "core/api/api_client.h"
 #include "core/api/api_exceptions.h"
 #include "core/api/async_result.h"
+#include "core/base/capture_access.h"
 #include "core/calls/call_controller.h"
 #include "core/calls/call_map.h"
 #include "core/calls/gst_desktop_capturer.h"
@@ -23,14 +24,36 @@ namespace {
 
 constexpr auto kJoinFailed = "加入会议室失败，请重试";
 
+// Set by test runs on machines without a sound card or camera: a tone and a
+// moving pattern stand in for them. Otherwise a missing device stays missing.
+constexpr auto kMediaStandIns = "CORVENA_MEDIA_STAND_INS";
+
 calls::livekit::Client desktopClient() {
     calls::GstMeetingRoomOptions options;
+    options.useDevices = qEnvironmentVariable(kMediaStandIns) != u"1";
     options.screenCapture = [](const QString& sourceId, double frameRate) {
         return calls::X11DesktopCapturer().captureDescription(sourceId, frameRate);
     };
+    const bool useDevices = options.useDevices;
     auto client = calls::gstMeetingClient(std::move(options));
-    client.hardware = std::make_shared<QtMediaHardware>();
+    if (useDevices) {
+        client.hardware = std::make_shared<QtMediaHardware>();
+    }
     return client;
+}
+
+// What the user is told after joining without a device this machine lacks.
+QString missingDevicesNotice(bool microphone, bool camera) {
+    if (microphone && camera) {
+        return QStringLiteral("未检测到麦克风和摄像头，已静音并关闭画面入会");
+    }
+    if (microphone) {
+        return QStringLiteral("未检测到麦克风，已静音入会");
+    }
+    if (camera) {
+        return QStringLiteral("未检测到摄像头，已关闭画面入会");
+    }
+    return {};
 }
 
 QString failureText(const std::exception_ptr& failure) {
@@ -368,19 +391,34 @@ QCoro::Task<> MeetingRunner::runJoin() {
         media.joined = true;
         media.canPublish = role == u"publisher";
         if (media.canPublish) {
-            auto microphone = _session->setMicrophoneEnabled(true);
-            co_await std::move(microphone);
+            // A device this machine lacks keeps its control off; the meeting goes on without it.
+            bool microphoneMissing = false;
+            bool cameraMissing = false;
+            try {
+                auto microphone = _session->setMicrophoneEnabled(true);
+                co_await std::move(microphone);
+            } catch (const DeviceMissingException&) {
+                microphoneMissing = true;
+            }
             if (!self || _leaving) {
                 co_return;
             }
-            media.microphoneMuted = false;
+            media.microphoneMuted = microphoneMissing;
             if (_controller && _controller->kind() == u"video") {
-                auto camera = _session->setCameraEnabled(true, count, profile);
-                co_await std::move(camera);
+                try {
+                    auto camera = _session->setCameraEnabled(true, count, profile);
+                    co_await std::move(camera);
+                } catch (const DeviceMissingException&) {
+                    cameraMissing = true;
+                }
                 if (!self || _leaving) {
                     co_return;
                 }
-                media.cameraOn = true;
+                media.cameraOn = !cameraMissing;
+            }
+            if (const QString missing = missingDevicesNotice(microphoneMissing, cameraMissing);
+                !missing.isEmpty()) {
+                _page->showNotice(missing);
             }
         }
         _policy->clearRevision();

@@ -168,7 +168,8 @@ MessageActionFacts ChatPageController::actionFacts(const model::Message& message
     facts.canPin = (kind == u"group" || kind == u"direct") && canManagePins() && !facts.recalled &&
                    facts.hasId && !facts.pending && !message.sendFailed();
     facts.pinned = isPinned(message);
-    facts.canForward = canForward() && !facts.recalled && facts.hasId;
+    // An encrypted message never leaves its chat: the menu does not offer what would be refused.
+    facts.canForward = canForward() && !facts.recalled && facts.hasId && !message.e2ee();
     facts.stickerFavourite = stickerIsFavourite(*repo, stickerIdOf(message));
     facts.transcription = voiceTranscriptionFact(message.id());
     return facts;
@@ -196,12 +197,19 @@ void ChatPageController::forwardSelected() {
 
 QCoro::Task<void> ChatPageController::forwardMessages(QList<model::Message> messages) {
     QStringList ids;
+    std::vector<model::Message> kept;
     for (const model::Message& message : messages) {
         if (!message.redacted() && !message.id().isEmpty()) {
             ids.append(message.id());
+            kept.push_back(message);
         }
     }
     if (ids.isEmpty() || !canForward()) {
+        co_return;
+    }
+    // Refused before any target is picked, with the text the picker would give.
+    if (const std::optional<QString> refusal = forwardRefusal(kept)) {
+        notice(*refusal);
         co_return;
     }
     QPointer<ChatPageController> self(this);

@@ -142,6 +142,7 @@ void ChatPageController::setChatId(const QString& chatId) {
     emit recalledChanged();
     emit pinsChanged();
     refreshPins();
+    refreshPeerState();
     QTimer::singleShot(0, this, &ChatPageController::locateFocus);
 }
 
@@ -181,6 +182,27 @@ void ChatPageController::attach() {
     syncPinnedTile(true);
     rebuild();
     refreshPins();
+    refreshPeerState();
+}
+
+void ChatPageController::refreshPeerState() {
+    repository::SocialRepository* repo = repository();
+    if (repo == nullptr || _chatId.isEmpty()) {
+        return;
+    }
+    // The header shows the peer's presence as it is now, not as the last sweep
+    // of the chat list found it; the presence is asked by the peer id that the
+    // policy names, so the policy comes first.
+    auto refresh = [](QPointer<repository::SocialRepository> repository,
+                      QString chatId) -> QCoro::Task<void> {
+        auto policy = repository->refreshDirectPolicy(chatId);
+        co_await std::move(policy);
+        if (repository && !repository->isDisposed()) {
+            auto presence = repository->refreshPresence(chatId);
+            co_await std::move(presence);
+        }
+    };
+    detachQuietly(this, refresh(QPointer<repository::SocialRepository>(repo), _chatId), "peer presence");
 }
 
 void ChatPageController::refreshPins() {

@@ -429,6 +429,7 @@ private:
     QString chatKind() const;
     void retireSearch();
     void refreshPins();
+    void refreshPeerState();
     void locateFocus();
     void attach();
     void rebuild();

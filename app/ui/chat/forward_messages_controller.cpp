@@ -5,6 +5,23 @@
 
 namespace corvena::ui {
 
+std::optional<QString> forwardRefusal(const std::vector<model::Message>& messages) {
+    bool encrypted = false;
+    for (const model::Message& message : messages) {
+        if (!message.e2ee()) {
+            continue;
+        }
+        if (message.attachment() || !message.attachments().empty()) {
+            return QStringLiteral("无法转发端到端加密媒体");
+        }
+        encrypted = true;
+    }
+    if (encrypted) {
+        return QStringLiteral("端到端加密消息暂不支持转发");
+    }
+    return std::nullopt;
+}
+
 ForwardMessagesController::ForwardMessagesController(repository::SocialRepository* repository,
                                                      QString sourceChatId, QStringList messageIds,
                                                      Answer answer, QObject* parent)
@@ -146,20 +163,14 @@ QCoro::Task<void> ForwardMessagesController::submitAsync() {
         fail(QStringLiteral("当前账号不支持转发"));
         co_return;
     }
-    bool encrypted = false;
-    bool encryptedMedia = false;
+    std::vector<model::Message> chosen;
     for (const model::Message& message : _repository->messagesFor(_sourceChatId)) {
-        if (_messageIds.contains(message.id()) && message.e2ee()) {
-            encrypted = true;
-            encryptedMedia = encryptedMedia || message.attachment() || !message.attachments().empty();
+        if (_messageIds.contains(message.id())) {
+            chosen.push_back(message);
         }
     }
-    if (encryptedMedia) {
-        fail(QStringLiteral("无法转发端到端加密媒体"));
-        co_return;
-    }
-    if (encrypted) {
-        fail(QStringLiteral("端到端加密消息暂不支持转发"));
+    if (const std::optional<QString> refusal = forwardRefusal(chosen)) {
+        fail(*refusal);
         co_return;
     }
     QPointer<ForwardMessagesController> self(this);

@@ -19,7 +19,15 @@ namespace corvena::media {
 class ForwardQueue;
 }
 
+namespace corvena::model {
+class Message;
+}
+
 namespace corvena::ui {
+
+// Why these messages cannot be forwarded, or nothing: encrypted ones never
+// leave their chat ("无法转发端到端加密媒体" when one carries an attachment).
+std::optional<QString> forwardRefusal(const std::vector<model::Message>& messages);
 
 // Picks the chats that messages of one chat are forwarded to and hands one
 // task per target to the account's forward queue; the queue sends them.

@@ -26,6 +26,7 @@ Rectangle {
         id: picker
         title: "选择图片"
         nameFilters: ["图片 (*.png *.jpg *.jpeg)"]
+        currentFolder: DialogFolders.pictures
         onAccepted: page.controller.pickFile(selectedFile)
     }
 

@@ -6,6 +6,7 @@
 #include "core/api/api_client.h"
 #include "core/api/api_exceptions.h"
 #include "core/api/api_origins.h"
+#include "core/api/client_metadata.h"
 #include "core/base/app_config.h"
 #include "core/base/errors.h"
 #include "core/base/text_length.h"
@@ -102,7 +103,7 @@ ApiConnectionPageState::ApiConnectionPageState(const session::ConnectionScope& c
     _emailVerification->setExtraOrigins(origins);
 
     _qrLogin = new QrLoginPageState(
-        _client, QString::fromLatin1(kDeviceName),
+        _client, api::loadPlatformDeviceMetadata().deviceName(),
         [self](api::ApiSession session) -> QCoro::Task<void> {
             if (!self) {
                 co_return;

@@ -43,7 +43,6 @@ class ApiConnectionPageState : public QObject {
     Q_PROPERTY(corvena::ui::EmailVerificationMode* emailVerification READ emailVerification CONSTANT)
 
 public:
-    static constexpr const char* kDeviceName = "Corvena Windows";
     // The pending-deletion view of a new sign-in, which withdraws the
     // deletion with that sign-in's client.
     using DeletionPresenterFor =

@@ -18,6 +18,7 @@ Rectangle {
         id: picker
         title: "设置头像"
         nameFilters: ["图片 (*.png *.jpg *.jpeg)"]
+        currentFolder: DialogFolders.pictures
         onAccepted: page.controller.pickFile(selectedFile)
     }
 

@@ -30,7 +30,8 @@ Popup {
         fileMode: FileDialog.SaveFile
         defaultSuffix: "png"
         nameFilters: ["PNG 图片 (*.png)"]
-        currentFile: "Corvena-group-qr.png"
+        currentFolder: DialogFolders.pictures
+        currentFile: DialogFolders.pictures + "/Corvena-group-qr.png"
         onAccepted: dialog.controller.saveTo(selectedFile)
     }
 

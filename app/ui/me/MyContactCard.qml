@@ -23,6 +23,7 @@ ColumnLayout {
         fileMode: FileDialog.SaveFile
         defaultSuffix: "png"
         nameFilters: ["PNG 图片 (*.png)"]
+        currentFolder: DialogFolders.pictures
         onAccepted: card.controller.saveTo(selectedFile)
     }
 

@@ -28,6 +28,7 @@ SettingsScaffold {
         id: picker
         title: "相册"
         nameFilters: ["图片 (*.png *.jpg *.jpeg *.bmp *.webp)"]
+        currentFolder: DialogFolders.pictures
         onAccepted: page.controller.pickedImage(selectedFile)
         onRejected: page.controller.pickedImage("")
     }
@@ -96,7 +97,7 @@ SettingsScaffold {
                 width: parent.width - 96
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
-                text: "相机不可用，可从相册识码或在下方粘贴链接"
+                text: page.controller.cameraUnavailableText
                 font: Theme.bodyMedium.font
                 color: "white"
             }

@@ -29,7 +29,7 @@ public:
     void start() override {
         const QCameraDevice device = QMediaDevices::defaultVideoInput();
         if (device.isNull()) {
-            throw StateException("no camera");
+            throw DeviceMissingException("no camera");
         }
         if (!_camera) {
             _camera = std::make_unique<QCamera>(device);
@@ -153,11 +153,22 @@ void ScanFriendPageState::start() {
     try {
         _services.camera->start();
         _cameraFailed = false;
+        _cameraMissing = false;
         emit changed();
+    } catch (const DeviceMissingException&) {
+        _cameraFailed = true;
+        _cameraMissing = true;
+        setError(QString::fromUtf8(kCameraMissing));
     } catch (const std::exception&) {
         _cameraFailed = true;
+        _cameraMissing = false;
         setError(QString::fromUtf8(kCameraFailed));
     }
+}
+
+QString ScanFriendPageState::cameraUnavailableText() const {
+    return _cameraMissing ? QStringLiteral("未检测到相机，可从相册识码或在下方粘贴链接")
+                          : QStringLiteral("相机不可用，可从相册识码或在下方粘贴链接");
 }
 
 void ScanFriendPageState::stop() {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/base/capture_access.h"
 #include "core/base/json_reader.h"
 #include "core/links/link_origins.h"
 #include "core/model/social_models.h"
@@ -24,8 +25,8 @@ class SocialRepository;
 
 namespace corvena::ui {
 
-// The camera behind the viewfinder. start() throws when there is no camera
-// or no permission.
+// The camera behind the viewfinder. start() throws DeviceMissingException
+// when there is no camera, another failure when it cannot be opened.
 class ScanCamera {
 public:
     virtual ~ScanCamera() = default;
@@ -68,6 +69,7 @@ class ScanFriendPageState : public QObject {
     Q_PROPERTY(bool cardOffered READ cardOffered NOTIFY changed)
     Q_PROPERTY(bool cameraRunning READ cameraRunning NOTIFY changed)
     Q_PROPERTY(bool cameraFailed READ cameraFailed NOTIFY changed)
+    Q_PROPERTY(QString cameraUnavailableText READ cameraUnavailableText NOTIFY changed)
     Q_PROPERTY(QString error READ error NOTIFY changed)
     Q_PROPERTY(QString linkText READ linkText WRITE setLinkText NOTIFY changed)
     Q_PROPERTY(QVariantList choices READ choices NOTIFY choicesChanged)
@@ -76,6 +78,7 @@ class ScanFriendPageState : public QObject {
 
 public:
     static constexpr const char* kCameraFailed = "无法打开相机，请允许相机权限，或从相册识码/粘贴分享链接";
+    static constexpr const char* kCameraMissing = "未检测到相机，可从相册识码或粘贴分享链接";
     static constexpr const char* kTorchFailed = "此设备暂时无法开启补光灯";
     static constexpr const char* kNotOurs = "请扫描 Corvena 的名片、群组、动态或电脑登录二维码";
     static constexpr const char* kNoCodeInPicture = "图片中没有可用的 Corvena 二维码，请选择清晰的完整二维码";
@@ -94,6 +97,8 @@ public:
     bool cardOffered() const;
     bool cameraRunning() const { return _services.camera && _services.camera->running(); }
     bool cameraFailed() const { return _cameraFailed; }
+    // The viewfinder's line while the camera is not there or does not start.
+    QString cameraUnavailableText() const;
     QString error() const { return _error; }
     QString linkText() const { return _linkText; }
     void setLinkText(const QString& text);
@@ -150,6 +155,7 @@ private:
     bool _decoding = false;
     bool _card = false;
     bool _cameraFailed = false;
+    bool _cameraMissing = false;
     QString _error;
     QString _linkText;
     QStringList _choices;

@@ -28,7 +28,7 @@ Rectangle {
             body.forceActiveFocus()
         }
         function onLeaveConfirmRequested() { leaveDialog.open() }
-        function onFilePickerRequested() { filePicker.open() }
+        function onFilePickerRequested() { root.pickFrom(DialogFolders.documents) }
         function onEditSheetRequested(kind) {
             editSheet.kind = kind
             editSheet.open()
@@ -153,7 +153,7 @@ Rectangle {
                             Icon { anchors.horizontalCenter: parent.horizontalCenter; name: "add_photo_alternate"; size: 28; color: root.page.canAdd ? Theme.brand : Theme.secondaryText }
                             Text { anchors.horizontalCenter: parent.horizontalCenter; text: root.page.mediaCount + "/9"; font: Theme.labelMedium.font; color: Theme.secondaryText }
                         }
-                        TapHandler { enabled: root.page.canAdd; onTapped: filePicker.open() }
+                        TapHandler { enabled: root.page.canAdd; onTapped: root.pickFrom(DialogFolders.pictures) }
                     }
                 }
                 // A long press lifts a card; dropping it moves the draft to the slot under it.
@@ -446,7 +446,7 @@ Rectangle {
                         text: "相册"
                         iconName: "photo_library"
                         enabled: root.page.canAdd
-                        onClicked: filePicker.open()
+                        onClicked: root.pickFrom(DialogFolders.pictures)
                     }
                     TextButton {
                         objectName: "post-capture"
@@ -707,9 +707,16 @@ Rectangle {
         }
     }
 
+    // Pictures start in the pictures folder, files in the documents folder.
+    function pickFrom(folder) {
+        filePicker.currentFolder = folder
+        filePicker.open()
+    }
     FileDialog {
         id: filePicker
+        objectName: "post-file-dialog"
         title: "选择图片、视频或文件"
+        currentFolder: DialogFolders.pictures
         onAccepted: root.page.addFileUrl(selectedFile)
     }
 

@@ -18,6 +18,7 @@ Rectangle {
         id: picker
         title: page.pickingAvatar ? "更换头像" : "更换背景"
         nameFilters: ["图片 (*.png *.jpg *.jpeg)"]
+        currentFolder: DialogFolders.pictures
         onAccepted: page.controller.pickFile(selectedFile, page.pickingAvatar)
     }
     function pick(avatar) {

@@ -23,6 +23,7 @@ Rectangle {
         id: picker
         title: "选择图片"
         nameFilters: ["图片 (*.png *.jpg *.jpeg *.gif *.webp *.bmp)"]
+        currentFolder: DialogFolders.pictures
         onAccepted: page.controller.picked(selectedFile)
         onRejected: page.controller.cancelPick()
     }

@@ -18,7 +18,7 @@ ColumnLayout {
     Connections {
         target: root.sheet
         function onSaveRequested(fileName) {
-            saveDialog.selectedFile = fileName
+            saveDialog.selectedFile = DialogFolders.documents + "/" + encodeURIComponent(fileName)
             saveDialog.open()
         }
         function onChanged() {
@@ -179,6 +179,7 @@ ColumnLayout {
         id: saveDialog
         title: "保存文件"
         fileMode: FileDialog.SaveFile
+        currentFolder: DialogFolders.documents
         onAccepted: root.sheet.answerSave(selectedFile)
         onRejected: root.sheet.answerSave("")
     }

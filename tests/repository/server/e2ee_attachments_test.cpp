@@ -134,6 +134,11 @@ protected:
         testing::waitForTask(alice.repo->setChatEncryption(direct, true));
         testing::waitForTask(bob.repo->refresh());
         ASSERT_TRUE(bob.repo->encryptionForChat(direct).enabled());
+        // The service says so in the chat, in a plain line of its own.
+        const auto& lines = server->state().chat(direct)->messages;
+        ASSERT_EQ(lines.size(), 1U);
+        EXPECT_EQ(lines.front().systemEvent, u"chat_encryption_changed");
+        EXPECT_FALSE(lines.front().e2ee);
     }
 
     // Bob's acknowledgements go out once what he decrypted is on disk; the
@@ -208,6 +213,17 @@ protected:
 
     const testserver::ServerMessage& lastOnServer(const QString& chatId) {
         return server->state().chat(chatId)->messages.back();
+    }
+
+    // What the members sent in the chat, without the service's own lines.
+    std::vector<testserver::ServerMessage> sentByMembers(const QString& chatId) const {
+        std::vector<testserver::ServerMessage> sent;
+        for (const auto& message : server->state().chat(chatId)->messages) {
+            if (message.systemEvent.isEmpty()) {
+                sent.push_back(message);
+            }
+        }
+        return sent;
     }
 
     std::size_t plainSends(const QString& chatId) const {
@@ -295,7 +311,7 @@ TEST_F(E2eeAttachmentsTest, AnEncryptedAlbumArrivesAsOneMessageWhosePicturesAllO
     ASSERT_EQ(items[0].status, AttachmentUploadStatus::sent)
         << items[0].error.value_or(QString()).toStdString();
     EXPECT_EQ(items[0].parts.size(), 3U);
-    ASSERT_EQ(server->state().chat(direct)->messages.size(), 1U);
+    ASSERT_EQ(sentByMembers(direct).size(), 1U);
     EXPECT_EQ(plainSends(direct), 0U);
 
     const auto read = bobReads(direct, {lastOnServer(direct).id});
@@ -329,7 +345,9 @@ TEST_F(E2eeAttachmentsTest, QueuedTextsTravelSealedAndBobReadsThemWithTheQuoteCu
     testing::waitForTask(a.sendPendingText(direct, QStringLiteral("补充一句"), options));
     EXPECT_TRUE(a.pendingTextsFor(direct).isEmpty());
     const QString second = lastOnServer(direct).id;
-    for (const auto& message : server->state().chat(direct)->messages) {
+    const auto sentTexts = sentByMembers(direct);
+    ASSERT_EQ(sentTexts.size(), 2U);
+    for (const auto& message : sentTexts) {
         EXPECT_TRUE(message.e2ee);
         EXPECT_TRUE(message.text.isEmpty());
     }

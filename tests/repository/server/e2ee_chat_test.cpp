@@ -385,7 +385,13 @@ TEST_F(E2eeChatTest, ALocalClearTakesRowsAndEncryptedMedia) {
     testing::waitForTask(a.sendLocal(direct, QStringLiteral("text")));
     withFile(server->state().addMessage(direct, bob.userId, QStringLiteral("plain")).id, plainFile);
     testing::waitForTask(a.loadMessages(direct));
-    ASSERT_EQ(a.held(direct).size(), 3);
+    // Bob's sealed message, Alice's text and Bob's plain one, beside the service's line.
+    const auto held = a.held(direct);
+    const auto serviceLines = std::count_if(held.begin(), held.end(), [](const Message& message) {
+        return message.systemEvent() == QStringLiteral("chat_encryption_changed");
+    });
+    EXPECT_EQ(serviceLines, 1);
+    ASSERT_EQ(held.size() - serviceLines, 3);
 
     auto& cache = a.mediaCache();
     const QString thumbnails = direct + QStringLiteral(":thumbnails");

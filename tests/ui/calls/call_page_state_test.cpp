@@ -42,6 +42,37 @@ TEST_F(CallPageTest, AcceptJoinsTheChannelAndTheClockRunsFromThePeer) {
     })) << "the controller told the server the media is up";
 }
 
+// The engine telling that a device is missing is not a refused permission.
+TEST_F(CallPageTest, AMissingMicrophoneOrCameraIsToldApartFromAFailingOne) {
+    Page& page = connectedCall();
+    CallPageState& state = *page.state;
+    const auto& handler = script->last->handler();
+    namespace reason = calls::local_media_reason;
+    struct Case {
+        bool video;
+        int reason;
+        QString notice;
+    } cases[] = {
+        {false, reason::kNoDevice, u"未检测到麦克风，对方暂时听不到你的声音"_qs},
+        {false, reason::kNoPermission, u"麦克风启动失败，请检查系统权限"_qs},
+        {true, reason::kNoDevice, u"未检测到摄像头，对方暂时看不到你的画面"_qs},
+        {true, reason::kFailure, u"摄像头启动失败，请检查系统权限"_qs},
+    };
+    for (const Case& c : cases) {
+        if (c.video) {
+            handler.onLocalVideoStateChanged(calls::VideoSourceKind::camera, calls::LocalVideoState::failed,
+                                             c.reason);
+        } else {
+            handler.onLocalAudioStateChanged(calls::LocalAudioState::failed, c.reason);
+        }
+        EXPECT_EQ(state.noticeLine(), c.notice) << c.video << " " << c.reason;
+    }
+    // A screen share's failure is not the camera's.
+    handler.onLocalVideoStateChanged(calls::VideoSourceKind::screen, calls::LocalVideoState::failed,
+                                     reason::kNoDevice);
+    EXPECT_EQ(state.noticeLine(), cases[3].notice);
+}
+
 TEST_F(CallPageTest, HangingUpReleasesOnceAndClosesThePage) {
     Page& page = connectedCall();
     page.state->endCall();

@@ -189,6 +189,12 @@ TEST_F(CallViewTest, AConnectedVoiceCallShowsThePeerAndTheClock) {
     EXPECT_FALSE(shown(QStringLiteral("call-remote-video")));
     EXPECT_TRUE(shown(QStringLiteral("call-microphone")));
     saveBothThemes(QStringLiteral("call-connected-voice-compact"));
+    // The engine finds no microphone: the page says so, not that a permission is missing.
+    script->last->handler().onLocalAudioStateChanged(calls::LocalAudioState::failed,
+                                                     calls::local_media_reason::kNoDevice);
+    ASSERT_TRUE(harness->waitUntil(
+        [&] { return host->page()->noticeLine() == u"未检测到麦克风，对方暂时听不到你的声音"; }));
+    saveBothThemes(QStringLiteral("call-connected-voice-no-microphone"));
     harness->click(item(QStringLiteral("call-microphone")));
     ASSERT_TRUE(harness->waitUntil([&] { return host->page()->microphoneMuted(); }));
 }

@@ -187,6 +187,35 @@ TEST_F(MeetingControlsTest, MicrophoneAndCameraReachTheServerAndRollBackWhenItRe
               reports);
 }
 
+// A machine without a microphone or a camera says so; the room is not asked
+// and the server hears of no change.
+TEST_F(MeetingControlsTest, AMissingDeviceIsNamedAndLeavesItsControlOff) {
+    Seat& host = enter(0);
+    const QString path = QStringLiteral("/v1/calls/") + *host.controller->id() + QStringLiteral("/media");
+    const auto reports = server->log().withPath(path).size();
+    struct Case {
+        const char* kind;
+        const char* notice;
+    } cases[] = {
+        {"audioinput", MeetingControlsState::kNoMicrophone},
+        {"videoinput", MeetingControlsState::kNoCamera},
+    };
+    for (const Case& c : cases) {
+        std::erase_if(host.kit.script->devices, [&](const auto& device) { return device.kind == c.kind; });
+        host.notices.clear();
+        host.kit.script->calls.clear();
+        const bool microphone = QLatin1String(c.kind) == QLatin1String("audioinput");
+        run(microphone ? host.controls->toggleMicrophone() : host.controls->toggleCamera());
+        EXPECT_EQ(host.notices, QStringList{QString::fromUtf8(c.notice)}) << c.kind;
+        EXPECT_TRUE(host.media().microphoneMuted);
+        EXPECT_FALSE(host.media().cameraOn);
+        for (const QString& call : host.roomCalls()) {
+            EXPECT_FALSE(call.endsWith(u" on") || call.contains(u"on ")) << call.toStdString();
+        }
+    }
+    EXPECT_EQ(server->log().withPath(path).size(), reports);
+}
+
 TEST_F(MeetingControlsTest, RefusalsEndWithTheirNoticeAndTouchNothing) {
     Seat& host = enter(0);
     const struct {
@@ -579,6 +608,7 @@ TEST_F(MeetingControlsTest, TheLeaveOverlayAndTheEndDialogSpeakToTheRole) {
 
 TEST_F(MeetingControlsTest, TheDeviceSheetListsTheDevicesAndAppliesTheChoice) {
     Seat& host = enter(0);
+    host.kit.script->devices.clear();
     run(host.controls->openDevices());
     EXPECT_EQ(host.notices, QStringList{QStringLiteral("当前设备未检测到可切换的音视频外设")});
     EXPECT_EQ(host.controls->sheet(), u"");

@@ -85,6 +85,7 @@ TEST_F(MeetingPageViewTest, TheGridShowsOneFourAndNineParticipants) {
         }
     }
     // The speakers' name takes the subtitle.
+    kit.last->remotes[0]->level = 0.3;
     kit.last->raise(lk::ActiveSpeakersChangedEvent{{kit.last->remotes[0]}});
     EXPECT_TRUE(harness->waitUntil(
         [&] { return text(QStringLiteral("meeting-subtitle")).startsWith(u"正在发言："); }));

@@ -230,6 +230,58 @@ TEST_F(ChatPageActionsTest, ForwardingTakesTimelineOrderAndEndsTheSelectionOnceQ
     EXPECT_EQ(forwarded.size(), 2);
 }
 
+TEST_F(ChatPageActionsTest, EncryptedMessagesAreNeitherOfferedNorSentToThePicker) {
+    QSignalSpy notices(shell.get(), &AppShellState::notice);
+    int picked = 0;
+    page.setForwarder([&](QString, QStringList) -> QCoro::Task<bool> {
+        ++picked;
+        co_return true;
+    });
+    const auto encrypted = [](const Message& message, bool withFile) {
+        Message::Changes changes;
+        changes.e2ee = true;
+        if (withFile) {
+            changes.attachment = model::MessageAttachment(model::MessageAttachment::Fields{
+                QStringLiteral("a1"), QStringLiteral("c1"), QStringLiteral("a.png"), QStringLiteral("image"),
+                QStringLiteral("image/png"), QString(), 10, std::nullopt, std::nullopt, std::nullopt});
+        }
+        return message.copyWith(std::move(changes));
+    };
+    repo.messages[2] = encrypted(repo.messages[2], false);
+    repo.messages[3] = encrypted(repo.messages[3], true);
+    repo.notifyListeners();
+    for (const char* id : {"m2", "m3"}) {
+        page.openMessageActions(QString::fromLatin1(id), {});
+        EXPECT_FALSE(menu().contains(QStringLiteral("forward"))) << id;
+        page.dismissMessageActions();
+    }
+    page.openMessageActions(QStringLiteral("m1"), {});
+    EXPECT_TRUE(menu().contains(QStringLiteral("forward")));
+    page.dismissMessageActions();
+
+    struct Case {
+        QStringList selected;
+        QString notice;
+    };
+    const std::vector<Case> cases = {
+        {{"m1", "m2"}, QStringLiteral("端到端加密消息暂不支持转发")},
+        {{"m2", "m3"}, QStringLiteral("无法转发端到端加密媒体")},
+    };
+    for (const Case& c : cases) {
+        notices.clear();
+        for (const QString& id : c.selected) {
+            page.toggleSelection(id);
+        }
+        page.forwardSelected();
+        testing::drainEvents();
+        EXPECT_EQ(picked, 0) << c.selected.join(u',').toStdString();
+        ASSERT_EQ(notices.count(), 1);
+        EXPECT_EQ(notices.at(0).at(0).toString(), c.notice);
+        EXPECT_TRUE(page.selecting());
+        page.clearSelection();
+    }
+}
+
 TEST_F(ChatPageActionsTest, ARecalledTextGoesBackToTheComposer) {
     repo.messages << textMessage(QStringLiteral("fresh"), true, 30, QStringLiteral("说错了"));
     repo.notifyListeners();

@@ -54,6 +54,15 @@ public:
     std::optional<model::DirectMessagePolicy> policy;
     std::optional<qint64> onlineCount;
     bool peerOnline = false;
+    QStringList peerRefreshes;  // "policy:" or "presence:" and the chat id, in order
+    QCoro::Task<void> refreshDirectPolicy(QString chatId) override {
+        peerRefreshes << QStringLiteral("policy:") + chatId;
+        co_return;
+    }
+    QCoro::Task<void> refreshPresence(QString chatId) override {
+        peerRefreshes << QStringLiteral("presence:") + chatId;
+        co_return;
+    }
     bool connectionIssue = false;
     bool hasApiConnectionIssue() const override { return connectionIssue; }
     QList<bool> switched;

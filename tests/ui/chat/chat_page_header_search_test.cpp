@@ -109,6 +109,13 @@ TEST_F(ChatPageActionsTest, SearchResultsRunNewestFirstWhicheverWayTheirPagesAre
     EXPECT_EQ(ids, (QStringList{"m5", "m4", "m3", "m2", "m1", "m0"}));
 }
 
+TEST_F(ChatPageActionsTest, OpeningAChatAsksForThePeersPolicyAndThenItsPresence) {
+    EXPECT_EQ(repo.peerRefreshes, (QStringList{"policy:c1", "presence:c1"}));
+    page.setChatId(QStringLiteral("c2"));
+    testing::drainEvents();
+    EXPECT_EQ(repo.peerRefreshes, (QStringList{"policy:c1", "presence:c1", "policy:c2", "presence:c2"}));
+}
+
 TEST_F(ChatPageActionsTest, HeaderVariantsForFriendsStrangersGroupsAndChannels) {
     const auto policy = [](bool isFriend, qint64 remaining) {
         model::DirectMessagePolicy::Fields fields;

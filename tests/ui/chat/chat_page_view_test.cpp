@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QWheelEvent>
 #include <algorithm>
+#include <functional>
 #include <limits>
 
 #include "core/repository/social_scope.h"
@@ -251,6 +252,49 @@ TEST_F(ChatPageViewTest, DrawsAConversation) {
     EXPECT_LT(item(QStringLiteral("bubble-m4"))->mapToScene(QPointF(0, 0)).x(), width / 2);
 
     saveBothThemes(QStringLiteral("chat-page"));
+}
+
+// The service's own lines sit in the timeline as pills: a new member by name,
+// a meeting and an encryption switch by their text.
+TEST_F(ChatPageViewTest, DrawsTheServicesLines) {
+    const auto line = [](Message base, const char* event) {
+        Message::Fields fields;
+        fields.id = base.id();
+        fields.text = base.text();
+        fields.createdAt = base.createdAt();
+        fields.sender = base.sender();
+        fields.sequence = base.sequence();
+        fields.systemEvent = QString::fromLatin1(event);
+        return Message(std::move(fields));
+    };
+    const QString zhao = QStringLiteral("u-zhao");
+    repository.messages = {
+        line(message(QStringLiteral("s1"), zhao, QStringLiteral("赵磊"), QString(), 90),
+             "group_member_joined"),
+        message(QStringLiteral("m1"), QStringLiteral("u-lin"), QStringLiteral("林晓"),
+                QStringLiteral("欢迎赵磊！"), 89),
+        line(message(QStringLiteral("s2"), zhao, QStringLiteral("赵磊"), QStringLiteral("赵磊 发起了群会议"),
+                     60),
+             "group_meeting_started"),
+        line(message(QStringLiteral("s3"), zhao, QStringLiteral("赵磊"), QStringLiteral("群会议已结束"), 20),
+             "group_meeting_ended"),
+        message(QStringLiteral("m2"), zhao, QStringLiteral("赵磊"), QStringLiteral("会上说的我整理好了"), 10),
+    };
+    show();
+    ASSERT_TRUE(harness->waitUntil([&] { return item(QStringLiteral("bubble-m2")) != nullptr; }));
+    QStringList pills;
+    const std::function<void(QQuickItem*)> collect = [&](QQuickItem* at) {
+        if (QString::fromLatin1(at->metaObject()->className()).startsWith(u"ChatNoticePill")) {
+            pills << at->property("text").toString();
+        }
+        for (QQuickItem* child : at->childItems()) {
+            collect(child);
+        }
+    };
+    collect(harness->window().contentItem());
+    std::sort(pills.begin(), pills.end());
+    EXPECT_EQ(pills, (QStringList{"群会议已结束", "赵磊 加入了群组", "赵磊 发起了群会议"}));
+    saveBothThemes(QStringLiteral("chat-service-lines"));
 }
 
 // Once a chat has settled nothing moves, so the window draws no more frames:

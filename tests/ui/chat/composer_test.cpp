@@ -378,13 +378,13 @@ TEST_F(RegionTest, AChosenStickerClosesThePanel) {
 class FakeRecorder final : public VoiceRecorder {
 public:
     struct Log {
-        bool permission = true;
+        CaptureAccess access = CaptureAccess::ready;
         bool failStart = false;
         int cancels = 0;
         QString path;
     };
     FakeRecorder(std::shared_ptr<ManualClock> clock, Log* log) : _clock(std::move(clock)), _log(log) {}
-    bool hasPermission() override { return _log->permission; }
+    CaptureAccess access() override { return _log->access; }
     void start(const QString& path) override {
         if (_log->failStart) {
             throw StateException("no microphone");
@@ -501,12 +501,20 @@ TEST_F(VoiceTest, TapsSlidesAndFailuresEndWithoutAHandOver) {
     voice.setAllowed(true);
 
     QSignalSpy notices(&voice, &VoiceInputController::notice);
-    log.permission = false;
-    voice.pointerDown(1, 100, 500, true);
-    timers->fireOnly(420ms);
-    EXPECT_EQ(notices.last().at(0).toString(), u"需要麦克风权限才能发送语音"_qs);
-    voice.pointerUp(1);
-    log.permission = true;
+    // A missing microphone is told apart from a refused one.
+    const std::pair<CaptureAccess, QString> refusals[] = {
+        {CaptureAccess::refused, u"需要麦克风权限才能发送语音"_qs},
+        {CaptureAccess::missing, u"未检测到麦克风，请连接麦克风后再录制语音"_qs},
+    };
+    for (const auto& [access, text] : refusals) {
+        log.access = access;
+        voice.pointerDown(1, 100, 500, true);
+        timers->fireOnly(420ms);
+        EXPECT_EQ(notices.last().at(0).toString(), text);
+        EXPECT_FALSE(voice.active());
+        voice.pointerUp(1);
+    }
+    log.access = CaptureAccess::ready;
     log.failStart = true;
     voice.pointerDown(1, 100, 500, true);
     timers->fireOnly(420ms);

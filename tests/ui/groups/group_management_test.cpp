@@ -385,6 +385,10 @@ TEST_F(GroupPageTest, ContentTabsFilterHeldMessagesAndPageInOlderOnes) {
     for (int i = 0; i < 80; ++i) {
         server->state().addMessage(chatId, ben.id, QStringLiteral("消息 %1").arg(i));
     }
+    // A device that heard nothing of the chat yet holds only its newest page.
+    owner.repo.reset();
+    signIn(owner);
+    settle(owner);
     run(owner.repo->loadMessages(chatId));
     GroupManagementState& page = open(owner);
     // The members tab lists every member, plain members beside the owner and the administrators.
@@ -410,6 +414,13 @@ TEST_F(GroupPageTest, ContentTabsFilterHeldMessagesAndPageInOlderOnes) {
     ASSERT_EQ(items.size(), 1);
     EXPECT_EQ(items.front().toMap().value(QStringLiteral("title")).toString(),
               QStringLiteral("https://example.org/a?b=1"));
+    // The service's lines for the three who joined came with the older pages and stay off the tabs.
+    const auto heldNow = owner.repo->messagesFor(chatId);
+    EXPECT_EQ(std::count_if(heldNow.begin(), heldNow.end(),
+                            [](const model::Message& message) {
+                                return message.systemEvent() == QStringLiteral("group_member_joined");
+                            }),
+              3);
 
     page.selectSection(QStringLiteral("files"));
     ASSERT_TRUE(waitUntil([&] { return !page.contentLoading(); }));

@@ -188,7 +188,7 @@ TEST_F(MeViewsTest, TheContactCardInEveryTheme) {
 // No camera on this machine: the viewfinder says so and the other ways stay.
 class AbsentCamera final : public ScanCamera {
 public:
-    void start() override { throw StateException("no camera"); }
+    void start() override { throw DeviceMissingException("no camera"); }
     void stop() override {}
     void toggleTorch() override { throw StateException("no torch"); }
     bool running() const override { return false; }
@@ -215,7 +215,9 @@ TEST_F(MeViewsTest, TheScannerWithoutACameraAndItsChoiceSheet) {
          {{u"controller"_qs, QVariant::fromValue(&scanner)}, {u"card"_qs, QVariant::fromValue(&card)}});
     scanner.start();
     ASSERT_NE(shown(u"scan-camera-unavailable"_qs), nullptr);
-    EXPECT_EQ(scanner.error(), QString::fromUtf8(ScanFriendPageState::kCameraFailed));
+    EXPECT_EQ(scanner.error(), QString::fromUtf8(ScanFriendPageState::kCameraMissing));
+    EXPECT_EQ(shown(u"scan-camera-unavailable"_qs)->property("text").toString(),
+              u"未检测到相机，可从相册识码或在下方粘贴链接"_qs);
     shootAt(kWide, u"scanner"_qs);
     shootAt(kCompact, u"scanner-compact"_qs);
 

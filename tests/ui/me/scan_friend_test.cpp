@@ -29,10 +29,14 @@ const QString kToken = u"inviteToken_12345"_qs;
 
 class FakeCamera final : public ScanCamera {
 public:
-    explicit FakeCamera(bool present) : _present(present) {}
+    // Absent: no camera at all; else a camera that may refuse to open.
+    explicit FakeCamera(bool present, bool opens = true) : _present(present), _opens(opens) {}
     void start() override {
         if (!_present) {
-            throw StateException("no camera");
+            throw DeviceMissingException("no camera");
+        }
+        if (!_opens) {
+            throw StateException("the camera did not open");
         }
         ++starts;
         _running = true;
@@ -44,6 +48,7 @@ public:
 
 private:
     bool _present;
+    bool _opens;
     bool _running = false;
 };
 
@@ -63,7 +68,8 @@ QString writeCodes(const QString& path, const QStringList& texts) {
 
 class ScanFriendTest : public apitest::StoreBackedAccountsTest<> {
 protected:
-    std::unique_ptr<ScanFriendPageState> page(repository::SocialRepository* repo, bool camera = true) {
+    std::unique_ptr<ScanFriendPageState> page(repository::SocialRepository* repo, bool camera = true,
+                                              bool opens = true) {
         ScanFriendServices services;
         services.repository = repo;
         services.origins = kOrigins;
@@ -91,7 +97,7 @@ protected:
             services.pickImage = [this]() -> QCoro::Task<std::optional<QString>> { co_return picked; };
         }
         services.clipboardText = [this] { return clipboard; };
-        auto fake = std::make_unique<FakeCamera>(camera);
+        auto fake = std::make_unique<FakeCamera>(camera, opens);
         cameraSource = fake.get();
         services.camera = std::move(fake);
         return std::make_unique<ScanFriendPageState>(std::move(services));
@@ -248,7 +254,14 @@ TEST_F(ScanFriendTest, TheCameraFailsWithItsTextAndItsDetectionsAreFiltered) {
     auto missing = page(&repo, false);
     missing->start();
     EXPECT_TRUE(missing->cameraFailed());
-    EXPECT_EQ(missing->error(), QString::fromUtf8(ScanFriendPageState::kCameraFailed));
+    // No camera at all is not a refused permission.
+    EXPECT_EQ(missing->error(), QString::fromUtf8(ScanFriendPageState::kCameraMissing));
+    EXPECT_EQ(missing->cameraUnavailableText(), u"未检测到相机，可从相册识码或在下方粘贴链接"_qs);
+    auto refused = page(&repo, true, false);
+    refused->start();
+    EXPECT_TRUE(refused->cameraFailed());
+    EXPECT_EQ(refused->error(), QString::fromUtf8(ScanFriendPageState::kCameraFailed));
+    EXPECT_EQ(refused->cameraUnavailableText(), u"相机不可用，可从相册识码或在下方粘贴链接"_qs);
     missing->toggleTorch();
     EXPECT_EQ(missing->error(), QString::fromUtf8(ScanFriendPageState::kTorchFailed));
 

@@ -4,11 +4,13 @@
 // and the page drawn with a video.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMouseEvent>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "core/desktop/video_edit_channel.h"
@@ -22,6 +24,7 @@
 #include "test_video.h"
 #include "ui/kit/theme_tokens.h"
 #include "ui/plaza/post_composer_state.h"
+#include "ui/qt_translations.h"
 
 namespace corvena::apitest {
 namespace {
@@ -287,6 +290,84 @@ TEST_F(PostComposerMediaTest, DraggingACardReordersTheStripAndTheStoredList) {
     harness.click(harness.find(QStringLiteral("post-media-2")));
     EXPECT_EQ(composer->selectedIndex(), 2);
     EXPECT_EQ(composer->previewImage().size(), QSize(30, 20)) << "the preview shows the selected picture";
+}
+
+// A home of its own for the file dialogs: a pictures and a documents folder.
+class DialogHome {
+public:
+    DialogHome() : _home(qgetenv("HOME")), _config(qgetenv("XDG_CONFIG_HOME")) {
+        QDir(_folder.path()).mkpath(QStringLiteral("Pictures"));
+        QDir(_folder.path()).mkpath(QStringLiteral("Documents"));
+        qputenv("HOME", _folder.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", (_folder.path() + QStringLiteral("/.config")).toUtf8());
+    }
+    ~DialogHome() {
+        qputenv("HOME", _home);
+        if (_config.isEmpty()) {
+            qunsetenv("XDG_CONFIG_HOME");
+        } else {
+            qputenv("XDG_CONFIG_HOME", _config);
+        }
+    }
+    QString path(const QString& name) const { return _folder.filePath(name); }
+
+private:
+    QTemporaryDir _folder;
+    QByteArray _home, _config;
+};
+
+// Every text item of the window, the dialogs' popups included.
+QStringList textsIn(QQuickItem* item) {
+    QStringList texts;
+    if (const QString text = item->property("text").toString(); !text.isEmpty() && item->isVisible()) {
+        texts << text;
+    }
+    for (QQuickItem* child : item->childItems()) {
+        texts << textsIn(child);
+    }
+    return texts;
+}
+
+// "相册" opens Qt's own dialog (no portal offscreen) in the pictures folder and
+// "文件" in the documents folder, with its labels, sizes and dates in Chinese.
+TEST_F(PostComposerMediaTest, TheFileDialogStartsInPicturesOrDocumentsAndSpeaksChinese) {
+    DialogHome home;
+    pictureFile(home.path(QStringLiteral("Pictures/山景.png")), QSize(30, 20));
+    const ui::QtTranslations translations;
+    auto composer = openComposer(false);
+    session::ThemeController theme(*preferences);
+    testing::QmlViewHarness harness(QSize(1100, 720));
+    ui::ThemeTokens::install(harness.engine(), &theme);
+    harness.load(QUrl(QStringLiteral("qrc:/qt/qml/Corvena/Ui/plaza/PostComposerPage.qml")),
+                 {{QStringLiteral("controller"), QVariant::fromValue(composer.get())}});
+    QObject* dialog = harness.root()->findChild<QObject*>(QStringLiteral("post-file-dialog"));
+    ASSERT_NE(dialog, nullptr);
+    const struct {
+        const char* button;
+        const char* folder;
+    } cases[] = {{"post-add-image", "Pictures"}, {"post-add-file", "Documents"}};
+    for (const auto& c : cases) {
+        QQuickItem* button = nullptr;
+        ASSERT_TRUE(harness.waitUntil([&] {
+            button = harness.find(QString::fromLatin1(c.button));
+            return button != nullptr && button->isVisible();
+        }));
+        harness.click(button);
+        ASSERT_TRUE(harness.waitUntil([&] { return dialog->property("visible").toBool(); })) << c.button;
+        EXPECT_EQ(dialog->property("currentFolder").toUrl(),
+                  QUrl::fromLocalFile(home.path(QString::fromLatin1(c.folder))))
+            << c.button;
+        if (QLatin1String(c.folder) == QLatin1String("Pictures")) {
+            ASSERT_TRUE(harness.waitUntil(
+                [&] { return textsIn(harness.window().contentItem()).contains(u"山景.png"); }));
+            const QStringList texts = textsIn(harness.window().contentItem());
+            EXPECT_TRUE(texts.contains(u"文件类型")) << texts.join(u'|').toStdString();
+            EXPECT_FALSE(texts.join(u'|').contains(u"bytes")) << texts.join(u'|').toStdString();
+            EXPECT_TRUE(harness.saveScreen(QStringLiteral("plaza-composer-file-dialog")));
+        }
+        QMetaObject::invokeMethod(dialog, "reject");
+        ASSERT_TRUE(harness.waitUntil([&] { return !dialog->property("visible").toBool(); }));
+    }
 }
 
 // The page with a video and its frame, and the cover sheet, light and dark.

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QImage>
 
+#include "core/api/client_metadata.h"
 #include "core/media/media_cache.h"
 #include "core/repository/local/local_social_repository.h"
 #include "core/repository/social_scope.h"
@@ -153,7 +154,6 @@ protected:
     void SetUp() override {
         startWorld();
         auto& state = server->state();
-        state.describeSession(token, {{"platform", "windows"}, {"app_version", "2.4.0"}});
         phone = state.createSession(me).token;
         state.describeSession(phone, {{"device_label", "  "},
                                       {"platform", "ios"},
@@ -162,6 +162,13 @@ protected:
         web = state.createSession(me).token;
         state.describeSession(web, {{"device_label", "办公室浏览器"}, {"platform", "web"}});
         client = apitest::ApiServerTest::client(server->httpOrigin(), token);
+    }
+
+    // The list as the page should show it: this computer as its requests name it, and these others.
+    static std::vector<QString> expected(std::vector<QString> others) {
+        others.push_back(api::loadPlatformDeviceMetadata().deviceName() + QStringLiteral("*"));
+        std::sort(others.begin(), others.end());
+        return others;
     }
 
     std::vector<QString> titles(LoginDevicesPageState& page) {
@@ -188,8 +195,15 @@ protected:
 TEST_F(LoginDevicesTest, ListsTheSessionsAndSignsOutOneAndThenAllOthers) {
     LoginDevicesPageState page(client, &notices);
     ASSERT_TRUE(apitest::waitUntil([&] { return !page.loading(); }));
-    EXPECT_EQ(titles(page), (std::vector<QString>{"Windows 设备*", "iPhone / iPad", "办公室浏览器"}));
+    EXPECT_EQ(titles(page), expected({"iPhone / iPad", "办公室浏览器"}));
     EXPECT_TRUE(page.hasOthers());
+    // This computer's row tells its system and the app's version from what its requests said.
+    const api::ClientDeviceMetadata here = api::loadPlatformDeviceMetadata();
+    const LoginSessionRow current = page.sessions()->rows()[rowOf(page, here.deviceName())];
+    EXPECT_EQ(current.icon, QStringLiteral("computer"));
+    EXPECT_TRUE(current.detail.startsWith(QStringLiteral("App ") + QString::fromLatin1(api::kAppVersion) +
+                                          QStringLiteral(" · ") + here.osVersion + QStringLiteral(" · ")))
+        << current.detail.toStdString();
     const LoginSessionRow phoneRow = page.sessions()->rows()[rowOf(page, "iPhone / iPad")];
     EXPECT_EQ(phoneRow.icon, QStringLiteral("phone_iphone"));
     EXPECT_TRUE(phoneRow.detail.startsWith(QStringLiteral("城市 杭州 · 最后活跃 03-01 ")));
@@ -198,13 +212,13 @@ TEST_F(LoginDevicesTest, ListsTheSessionsAndSignsOutOneAndThenAllOthers) {
 
     run(page.revoke(rowOf(page, "iPhone / iPad")));
     EXPECT_EQ(notices.text(), QStringLiteral("iPhone / iPad 已下线"));
-    EXPECT_EQ(titles(page), (std::vector<QString>{"Windows 设备*", "办公室浏览器"}));
+    EXPECT_EQ(titles(page), expected({"办公室浏览器"}));
     EXPECT_FALSE(server->state().session(phone).has_value());
     EXPECT_FALSE(page.revoking());
 
     run(page.revokeOthers());
     EXPECT_EQ(notices.text(), QStringLiteral("其他登录设备已全部下线"));
-    EXPECT_EQ(titles(page), (std::vector<QString>{"Windows 设备*"}));
+    EXPECT_EQ(titles(page), expected({}));
     EXPECT_FALSE(page.hasOthers());
     EXPECT_TRUE(server->state().session(token).has_value());
 }
@@ -222,7 +236,7 @@ TEST_F(LoginDevicesTest, AnIdThatIsNoUuidSendsNothingAndAnOlderLoadIsDropped) {
     auto second = page.load();
     run(std::move(second));
     run(std::move(first));
-    EXPECT_EQ(titles(page), (std::vector<QString>{"Windows 设备*", "iPhone / iPad", "办公室浏览器"}));
+    EXPECT_EQ(titles(page), expected({"iPhone / iPad", "办公室浏览器"}));
 
     answerOnce(
         "/v1/auth/sessions", "GET",
@@ -272,7 +286,11 @@ TEST_F(AccountPagesTest, EncryptionDevicesPutThisOneFirstRevokeAnotherAndResetTh
     EXPECT_EQ(first.icon, QStringLiteral("desktop_windows"));
     EXPECT_EQ(page.confirmTitle(0), QStringLiteral("重置当前加密设备"));
     EXPECT_EQ(page.confirmAction(0), QStringLiteral("重置并重新注册"));
-    EXPECT_TRUE(page.confirmText(0).endsWith(QStringLiteral("\n\ndesktop · ") + *bobDevice));
+    // This installation is listed by its computer's name.
+    const QString here = api::loadPlatformDeviceMetadata().encryptionDeviceName();
+    EXPECT_EQ(first.platform, here);
+    EXPECT_TRUE(
+        page.confirmText(0).endsWith(QStringLiteral("\n\n") + here + QStringLiteral(" · ") + *bobDevice));
     EXPECT_EQ(page.confirmTitle(1), QStringLiteral("撤销加密设备"));
 
     run(page.revoke(1));

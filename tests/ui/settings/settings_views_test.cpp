@@ -201,7 +201,6 @@ TEST_F(SettingsViewsTest, StoragePagesOverTheRealCache) {
 
 TEST_F(SettingsViewsTest, DevicesAndSessionsPages) {
     auto& repo = signIn(alice);
-    server->state().describeSession(alice.token, {{"platform", "windows"}, {"app_version", "2.4.0"}});
     const QString phone = server->state().createSession(alice.userId).token;
     server->state().describeSession(phone, {{"device_label", "小米 14"},
                                             {"platform", "android"},

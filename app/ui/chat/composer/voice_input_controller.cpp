@@ -172,10 +172,12 @@ void VoiceInputController::holdFired() {
 
 void VoiceInputController::startRecording() {
     _recorder = _recorders();
-    if (!_recorder || !_recorder->hasPermission()) {
+    const CaptureAccess access = _recorder ? _recorder->access() : CaptureAccess::missing;
+    if (access != CaptureAccess::ready) {
         cancelRecorder();
         reset();
-        emit notice(QStringLiteral("需要麦克风权限才能发送语音"));
+        emit notice(access == CaptureAccess::missing ? QString::fromUtf8(kNoMicrophone)
+                                                     : QStringLiteral("需要麦克风权限才能发送语音"));
         return;
     }
     try {

@@ -47,6 +47,8 @@ public:
     static constexpr qreal kCancelRise = 52;
     static constexpr int kMaxSeconds = 299;
     static constexpr qint64 kMinimumMs = 700;
+    // No input device at all: nothing to allow, something to connect.
+    static constexpr const char* kNoMicrophone = "未检测到麦克风，请连接麦克风后再录制语音";
 
     using RecorderFactory = std::function<std::unique_ptr<VoiceRecorder>()>;
     using Handover = std::function<void(repository::AttachmentDraft)>;

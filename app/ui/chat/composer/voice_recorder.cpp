@@ -17,10 +17,10 @@ AudioSourceRecorder::~AudioSourceRecorder() {
     cancel();
 }
 
-bool AudioSourceRecorder::hasPermission() {
-    // The desktop asks no permission; without any input device there is
-    // nothing to record from.
-    return !QMediaDevices::defaultAudioInput().isNull();
+CaptureAccess AudioSourceRecorder::access() {
+    // The desktop asks no permission: only a missing input device keeps the
+    // recording from starting.
+    return QMediaDevices::defaultAudioInput().isNull() ? CaptureAccess::missing : CaptureAccess::ready;
 }
 
 void AudioSourceRecorder::start(const QString& path) {

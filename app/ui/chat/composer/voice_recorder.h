@@ -3,6 +3,7 @@
 #include <QString>
 #include <memory>
 
+#include "core/base/capture_access.h"
 #include "core/base/clock.h"
 
 class QAudioSource;
@@ -25,7 +26,8 @@ struct VoiceRecording {
 class VoiceRecorder {
 public:
     virtual ~VoiceRecorder() = default;
-    virtual bool hasPermission() = 0;
+    // Whether there is a microphone and the app may use it.
+    virtual CaptureAccess access() = 0;
     // Starts recording into `path`; throws when the microphone or the file fails.
     virtual void start(const QString& path) = 0;
     // Ends the recording and closes its file.
@@ -45,7 +47,7 @@ public:
     explicit AudioSourceRecorder(std::shared_ptr<const Clock> clock);
     ~AudioSourceRecorder() override;
 
-    bool hasPermission() override;
+    CaptureAccess access() override;
     void start(const QString& path) override;
     VoiceRecording stop() override;
     void cancel() override;

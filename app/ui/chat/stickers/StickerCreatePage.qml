@@ -30,6 +30,7 @@ StickerPageFrame {
         id: picker
         title: "选择图片或GIF"
         nameFilters: ["图片 (*.png *.jpg *.jpeg *.gif *.webp *.bmp)"]
+        currentFolder: DialogFolders.pictures
         onAccepted: creator.picked(selectedFile)
         onRejected: creator.cancelPick()
     }
