@@ -283,7 +283,7 @@ void PendingPublicationsState::toggleMedia(const QString& key) {
     }
 }
 
-QCoro::Task<void> PendingPublicationsState::runAction(
+OwnedTask<void> PendingPublicationsState::runAction(
     QString key, std::function<QCoro::Task<void>(media::PostPublishQueue::Publication)> operation) {
     const Publication publication = find(key);
     if (_busyKey || !publication || !_queue) {
@@ -341,7 +341,7 @@ void PendingPublicationsState::choose(const QString& key, const QString& value) 
     }
 }
 
-QCoro::Task<void> PendingPublicationsState::edit(QString key) {
+OwnedTask<void> PendingPublicationsState::edit(QString key) {
     const QPointer<repository::SocialRepository> repository = _repository;
     if (_busyKey || !repository || !find(key)) {
         co_return;

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "core/media/post_publish_queue.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena::repository {
 class SocialRepository;
@@ -105,9 +106,9 @@ public:
     Q_INVOKABLE void confirm(const QString& kind, const QString& key, bool yes);
     Q_INVOKABLE void retryRestore();
 
-    QCoro::Task<void> runAction(QString key,
-                                std::function<QCoro::Task<void>(media::PostPublishQueue::Publication)>);
-    QCoro::Task<void> edit(QString key);
+    OwnedTask<void> runAction(QString key,
+                              std::function<QCoro::Task<void>(media::PostPublishQueue::Publication)>);
+    OwnedTask<void> edit(QString key);
 
 signals:
     void repositoryChanged();

@@ -23,7 +23,7 @@ using post_detail::kCommentLikeCeiling;
 
 }  // namespace
 
-QCoro::Task<void> PostDetailState::run(std::function<QCoro::Task<void>()> action) {
+OwnedTask<void> PostDetailState::run(std::function<QCoro::Task<void>()> action) {
     if (!_interactions || _busy || _loading || _loadingMore || _unavailable || _closed) {
         co_return;
     }
@@ -70,7 +70,7 @@ void PostDetailState::sendSticker(const QVariantMap& sticker) {
     launch(sendAsync(stickers::fromVariant(QVariant(sticker))));
 }
 
-QCoro::Task<void> PostDetailState::sendAsync(std::optional<model::Json> sticker) {
+OwnedTask<void> PostDetailState::sendAsync(std::optional<model::Json> sticker) {
     QPointer<PostDetailState> self(this);
     auto action = [self, sticker]() -> QCoro::Task<void> {
         PostDetailState* page = self.data();
@@ -136,7 +136,7 @@ void PostDetailState::answerDelete(bool yes) {
     }
 }
 
-QCoro::Task<void> PostDetailState::deleteCommentAsync(QString commentId) {
+OwnedTask<void> PostDetailState::deleteCommentAsync(QString commentId) {
     QPointer<PostDetailState> self(this);
     auto action = [self, commentId]() -> QCoro::Task<void> {
         repository::SocialRepository* repo = self ? self->repository() : nullptr;
@@ -164,7 +164,7 @@ void PostDetailState::toggleCommentLike(const QString& commentId) {
     launch(toggleCommentLikeAsync(commentId));
 }
 
-QCoro::Task<void> PostDetailState::toggleCommentLikeAsync(QString commentId) {
+OwnedTask<void> PostDetailState::toggleCommentLikeAsync(QString commentId) {
     repository::SocialRepository* repo = repository();
     const auto at = indexOf(commentId);
     if (repo == nullptr || _likingComments.contains(commentId) || !at || _unavailable) {
@@ -286,7 +286,7 @@ void PostDetailState::showCommentMenu(const QString& commentId, QPointF anchor) 
     launch(flow(self, entries, anchor, commentId));
 }
 
-QCoro::Task<void> PostDetailState::commentActionAsync(QString commentId, QString action) {
+OwnedTask<void> PostDetailState::commentActionAsync(QString commentId, QString action) {
     const auto at = indexOf(commentId);
     repository::SocialRepository* repo = repository();
     if (!at || repo == nullptr || _closed) {
