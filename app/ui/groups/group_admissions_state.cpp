@@ -9,6 +9,7 @@
 #include "core/api/api_exceptions.h"
 #include "core/base/errors.h"
 #include "core/repository/social_repository.h"
+#include "ui/kit/owner_waits.h"
 
 namespace corvena::ui {
 
@@ -224,7 +225,7 @@ void GroupAdmissionsState::reload() {
     runQuietly(load());
 }
 
-QCoro::Task<void> GroupAdmissionsState::load() {
+OwnedTask<void> GroupAdmissionsState::load() {
     if (_repository == nullptr || !_open) {
         co_return;
     }
@@ -291,7 +292,7 @@ QCoro::Task<void> GroupAdmissionsState::load() {
     emit changed();
 }
 
-QCoro::Task<void> GroupAdmissionsState::moreAsync(bool invitations) {
+OwnedTask<void> GroupAdmissionsState::moreAsync(bool invitations) {
     std::optional<QString>& cursor = invitations ? _inviteCursor : _requestCursor;
     if (!cursor || _loadingMore || blocked() || _repository == nullptr) {
         co_return;
@@ -352,11 +353,11 @@ void GroupAdmissionsState::moreRequests() {
 
 // --- Actions -------------------------------------------------------------------
 
-QCoro::Task<bool> GroupAdmissionsState::ask(QVariantMap dialog) {
+OwnedTask<bool> GroupAdmissionsState::ask(QVariantMap dialog) {
     const QPointer<GroupAdmissionsState> self(this);
     _dialog = std::move(dialog);
     emit dialogChanged();
-    const bool accepted = co_await qCoro(this, &GroupAdmissionsState::dialogAnswered);
+    const bool accepted = co_await ownSignal(this, &GroupAdmissionsState::dialogAnswered);
     if (self) {
         _dialog.clear();
         emit dialogChanged();
@@ -370,7 +371,7 @@ void GroupAdmissionsState::answer(bool accepted) {
     }
 }
 
-QCoro::Task<void> GroupAdmissionsState::perform(std::function<QCoro::Task<void>()> action) {
+OwnedTask<void> GroupAdmissionsState::perform(std::function<QCoro::Task<void>()> action) {
     if (blocked() || !_open) {
         co_return;
     }
@@ -412,7 +413,7 @@ void GroupAdmissionsState::createInvite() {
     runQuietly(createInviteAsync());
 }
 
-QCoro::Task<void> GroupAdmissionsState::createInviteAsync() {
+OwnedTask<void> GroupAdmissionsState::createInviteAsync() {
     if (!manager() || !canManage() || blocked() || !_dialog.isEmpty()) {
         co_return;
     }
@@ -454,7 +455,7 @@ void GroupAdmissionsState::revoke(const QString& inviteId) {
     runQuietly(revokeAsync(inviteId));
 }
 
-QCoro::Task<void> GroupAdmissionsState::revokeAsync(QString inviteId) {
+OwnedTask<void> GroupAdmissionsState::revokeAsync(QString inviteId) {
     if (!canManage() || blocked() || !_dialog.isEmpty()) {
         co_return;
     }
@@ -496,7 +497,7 @@ void GroupAdmissionsState::actOnRequest(const QString& requestId, const QString&
     runQuietly(requestActionAsync(requestId, decision));
 }
 
-QCoro::Task<void> GroupAdmissionsState::requestActionAsync(QString requestId, QString decision) {
+OwnedTask<void> GroupAdmissionsState::requestActionAsync(QString requestId, QString decision) {
     const auto request = requestById(requestId);
     if (!request || blocked() || !_dialog.isEmpty() || (manager() && !canManage())) {
         co_return;
