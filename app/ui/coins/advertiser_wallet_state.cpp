@@ -211,7 +211,7 @@ void AdvertiserWalletState::reload() {
     detachQuietly(this, refresh(), "advertiser wallet load");
 }
 
-QCoro::Task<void> AdvertiserWalletState::refresh() {
+OwnedTask<void> AdvertiserWalletState::refresh() {
     QPointer<AdvertiserWalletState> self(this);
     const int generation = ++_loadGeneration;
     ++_loadsInFlight;
@@ -269,7 +269,7 @@ QCoro::Task<void> AdvertiserWalletState::refresh() {
 
 // --- Operations ------------------------------------------------------------------------
 
-QCoro::Task<void> AdvertiserWalletState::operate(std::function<QCoro::Task<void>()> action) {
+OwnedTask<void> AdvertiserWalletState::operate(std::function<QCoro::Task<void>()> action) {
     if (_busy) {
         co_return;
     }
@@ -326,7 +326,7 @@ void AdvertiserWalletState::answerStop(bool stop) {
     }
 }
 
-QCoro::Task<void> AdvertiserWalletState::changeState(QString campaignId, QString state) {
+OwnedTask<void> AdvertiserWalletState::changeState(QString campaignId, QString state) {
     auto client = _services.client;
     auto operation = operate([this, client, campaignId, state]() -> QCoro::Task<void> {
         _stage = QStringLiteral("广告操作");
@@ -343,7 +343,7 @@ void AdvertiserWalletState::setAdsShown(bool shown) {
     detachQuietly(this, writePreference(!shown), "advertising preference");
 }
 
-QCoro::Task<void> AdvertiserWalletState::writePreference(bool disabled) {
+OwnedTask<void> AdvertiserWalletState::writePreference(bool disabled) {
     auto client = _services.client;
     auto operation = operate([this, client, disabled]() -> QCoro::Task<void> {
         _stage = QStringLiteral("广告操作");
@@ -459,7 +459,7 @@ void AdvertiserWalletState::scheduleCheck() {
     });
 }
 
-QCoro::Task<void> AdvertiserWalletState::tick() {
+OwnedTask<void> AdvertiserWalletState::tick() {
     QPointer<AdvertiserWalletState> self(this);
     if (!_busy) {
         --_remainingTicks;
@@ -477,7 +477,7 @@ QCoro::Task<void> AdvertiserWalletState::tick() {
     }
 }
 
-QCoro::Task<void> AdvertiserWalletState::check(QString topupId) {
+OwnedTask<void> AdvertiserWalletState::check(QString topupId) {
     QPointer<AdvertiserWalletState> self(this);
     const QString userId = _services.userId;
     auto client = _services.client;

@@ -17,6 +17,7 @@
 #include "core/payments/json_text.h"
 #include "platform/app_lifecycle.h"
 #include "ui/kit/loading_page_state.h"
+#include "ui/kit/owned_task.h"
 #include "ui/membership/map_rows_model.h"
 
 namespace corvena {
@@ -140,11 +141,11 @@ public:
     Q_INVOKABLE void openCampaign(int row);
     Q_INVOKABLE void leave() { emit closeRequested(); }
 
-    QCoro::Task<void> refresh();
-    QCoro::Task<void> changeState(QString campaignId, QString state);
-    QCoro::Task<void> writePreference(bool disabled);
+    OwnedTask<void> refresh();
+    OwnedTask<void> changeState(QString campaignId, QString state);
+    OwnedTask<void> writePreference(bool disabled);
     // One tick of the top-up watch (the timer's work).
-    QCoro::Task<void> tick();
+    OwnedTask<void> tick();
 
 signals:
     void closeRequested();
@@ -155,8 +156,8 @@ signals:
     void campaignRequested(const payments::Json& campaign);
 
 private:
-    QCoro::Task<void> operate(std::function<QCoro::Task<void>()> action);
-    QCoro::Task<void> check(QString topupId);
+    OwnedTask<void> operate(std::function<QCoro::Task<void>()> action);
+    OwnedTask<void> check(QString topupId);
     void portal(bool copy);
     void report(const std::exception_ptr& error);
     void restoreReceipts();
