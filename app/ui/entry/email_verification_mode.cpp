@@ -152,7 +152,7 @@ void EmailVerificationMode::reloadConfiguration() {
     detach(loadConfiguration());
 }
 
-QCoro::Task<void> EmailVerificationMode::loadConfiguration() {
+OwnedTask<void> EmailVerificationMode::loadConfiguration() {
     const QPointer<EmailVerificationMode> self(this);
     const int generation = ++_generation;
     _verificationRequired.reset();
@@ -187,7 +187,7 @@ QCoro::Task<void> EmailVerificationMode::loadConfiguration() {
     emit changed();
 }
 
-QCoro::Task<api::Json> EmailVerificationMode::withApi(
+OwnedTask<api::Json> EmailVerificationMode::withApi(
     std::function<QCoro::Task<api::Json>(std::shared_ptr<api::RuvexApiClient>)> operation) {
     const QPointer<EmailVerificationMode> self(this);
     QStringList candidates;
@@ -278,7 +278,7 @@ void EmailVerificationMode::verifyCode() {
     detach(verifyEmail(false));
 }
 
-QCoro::Task<void> EmailVerificationMode::verifyEmail(bool send) {
+OwnedTask<void> EmailVerificationMode::verifyEmail(bool send) {
     if (_verifying || _submitting || !_verificationRequired || _disposed) {
         co_return;
     }

@@ -17,6 +17,7 @@
 #include "core/base/clock.h"
 #include "core/session/connection_scope.h"
 #include "ui/entry/aliyun_captcha_page.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena {
 class PreferencesStore;
@@ -105,15 +106,15 @@ public:
     // --- Operations -------------------------------------------------------------
     // The origin field's listener: clearVerification, then loadConfiguration.
     Q_INVOKABLE void reloadConfiguration();
-    QCoro::Task<void> loadConfiguration();
+    OwnedTask<void> loadConfiguration();
     // Runs `operation` on a signed-out client of one origin after the other:
     // the origin field's text, the extra origins, the official origin.
-    QCoro::Task<api::Json> withApi(
+    OwnedTask<api::Json> withApi(
         std::function<QCoro::Task<api::Json>(std::shared_ptr<api::RuvexApiClient>)> operation);
     void clearVerification();
     void autoVerifyCode();
     // Sends a code (true) or verifies the typed one (false).
-    QCoro::Task<void> verifyEmail(bool send);
+    OwnedTask<void> verifyEmail(bool send);
     Q_INVOKABLE void sendCode();
     Q_INVOKABLE void verifyCode();
     // The page is going away: the cool-down stops and late answers are dropped.
