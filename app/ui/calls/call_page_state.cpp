@@ -287,7 +287,7 @@ QVariantMap CallPageState::receivedAudio() const {
 
 // --- Actions ------------------------------------------------------------------------
 
-QCoro::Task<> CallPageState::act(QString action) {
+OwnedTask<> CallPageState::act(QString action) {
     if (!_controller || _controller->busy()) {
         co_return;
     }
@@ -380,8 +380,8 @@ void CallPageState::control(std::function<QCoro::Task<>(calls::RtcEngine&)> oper
     Q_UNUSED(task);
 }
 
-QCoro::Task<> CallPageState::runControl(std::function<QCoro::Task<>(calls::RtcEngine&)> operation,
-                                        std::function<void()> afterSuccess) {
+OwnedTask<> CallPageState::runControl(std::function<QCoro::Task<>(calls::RtcEngine&)> operation,
+                                      std::function<void()> afterSuccess) {
     const QPointer<CallPageState> self(this);
     const std::shared_ptr<calls::RtcEngine> engine = _engine;
     _transientErrorTimer.reset();

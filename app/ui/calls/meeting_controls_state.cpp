@@ -146,7 +146,7 @@ std::optional<Json> MeetingControlsState::videoProfile() const {
     return _controller ? values::videoProfile(*_controller) : std::nullopt;
 }
 
-QCoro::Task<> MeetingControlsState::controlMedia(std::function<QCoro::Task<>()> step) {
+OwnedTask<> MeetingControlsState::controlMedia(std::function<QCoro::Task<>()> step) {
     if (!joined() || _controlBusy || !_session || !alive()) {
         co_return;
     }
@@ -285,7 +285,7 @@ void MeetingControlsState::tapSlot(const QString& key) {
 
 // --- Microphone, camera, hand -----------------------------------------------------------------
 
-QCoro::Task<> MeetingControlsState::toggleMicrophone() {
+OwnedTask<> MeetingControlsState::toggleMicrophone() {
     const QPointer<MeetingControlsState> self(this);
     auto step = [self]() -> QCoro::Task<> {
         auto& media = self->_services.policy->media();
@@ -339,7 +339,7 @@ QCoro::Task<> MeetingControlsState::toggleMicrophone() {
     co_await std::move(running);
 }
 
-QCoro::Task<> MeetingControlsState::toggleCamera() {
+OwnedTask<> MeetingControlsState::toggleCamera() {
     const QPointer<MeetingControlsState> self(this);
     auto step = [self]() -> QCoro::Task<> {
         auto& media = self->_services.policy->media();
@@ -435,7 +435,7 @@ QCoro::Task<> MeetingControlsState::toggleCamera() {
     co_await std::move(running);
 }
 
-QCoro::Task<> MeetingControlsState::toggleRaiseHand() {
+OwnedTask<> MeetingControlsState::toggleRaiseHand() {
     if (!alive() || !joined() || busy()) {
         co_return;
     }
@@ -453,7 +453,7 @@ QCoro::Task<> MeetingControlsState::toggleRaiseHand() {
     co_await std::move(sending);
 }
 
-QCoro::Task<> MeetingControlsState::toggleSpeaker() {
+OwnedTask<> MeetingControlsState::toggleSpeaker() {
     const QPointer<MeetingControlsState> self(this);
     auto step = [self]() -> QCoro::Task<> {
         const bool on = !self->_speakerOn;
@@ -467,7 +467,7 @@ QCoro::Task<> MeetingControlsState::toggleSpeaker() {
     co_await std::move(running);
 }
 
-QCoro::Task<> MeetingControlsState::flipCamera() {
+OwnedTask<> MeetingControlsState::flipCamera() {
     const QPointer<MeetingControlsState> self(this);
     auto step = [self]() -> QCoro::Task<> {
         auto switching = self->_session->switchCamera();
@@ -753,7 +753,7 @@ void MeetingControlsState::chooseMore(const QString& choice) {
     }
 }
 
-QCoro::Task<> MeetingControlsState::openDevices() {
+OwnedTask<> MeetingControlsState::openDevices() {
     if (!_session || !alive() || !_sheet.isEmpty()) {
         co_return;
     }
