@@ -380,8 +380,8 @@ void CallPageState::control(std::function<QCoro::Task<>(calls::RtcEngine&)> oper
     Q_UNUSED(task);
 }
 
-OwnedTask<> CallPageState::runControl(std::function<QCoro::Task<>(calls::RtcEngine&)> operation,
-                                      std::function<void()> afterSuccess) {
+QCoro::Task<> CallPageState::runControl(std::function<QCoro::Task<>(calls::RtcEngine&)> operation,
+                                        std::function<void()> afterSuccess) {
     const QPointer<CallPageState> self(this);
     const std::shared_ptr<calls::RtcEngine> engine = _engine;
     _transientErrorTimer.reset();

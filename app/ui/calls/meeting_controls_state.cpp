@@ -146,7 +146,7 @@ std::optional<Json> MeetingControlsState::videoProfile() const {
     return _controller ? values::videoProfile(*_controller) : std::nullopt;
 }
 
-OwnedTask<> MeetingControlsState::controlMedia(std::function<QCoro::Task<>()> step) {
+QCoro::Task<> MeetingControlsState::controlMedia(std::function<QCoro::Task<>()> step) {
     if (!joined() || _controlBusy || !_session || !alive()) {
         co_return;
     }
@@ -285,7 +285,7 @@ void MeetingControlsState::tapSlot(const QString& key) {
 
 // --- Microphone, camera, hand -----------------------------------------------------------------
 
-OwnedTask<> MeetingControlsState::toggleMicrophone() {
+QCoro::Task<> MeetingControlsState::toggleMicrophone() {
     const QPointer<MeetingControlsState> self(this);
     auto step = [self]() -> QCoro::Task<> {
         auto& media = self->_services.policy->media();
@@ -339,7 +339,7 @@ OwnedTask<> MeetingControlsState::toggleMicrophone() {
     co_await std::move(running);
 }
 
-OwnedTask<> MeetingControlsState::toggleCamera() {
+QCoro::Task<> MeetingControlsState::toggleCamera() {
     const QPointer<MeetingControlsState> self(this);
     auto step = [self]() -> QCoro::Task<> {
         auto& media = self->_services.policy->media();
@@ -453,7 +453,7 @@ OwnedTask<> MeetingControlsState::toggleRaiseHand() {
     co_await std::move(sending);
 }
 
-OwnedTask<> MeetingControlsState::toggleSpeaker() {
+QCoro::Task<> MeetingControlsState::toggleSpeaker() {
     const QPointer<MeetingControlsState> self(this);
     auto step = [self]() -> QCoro::Task<> {
         const bool on = !self->_speakerOn;
@@ -467,7 +467,7 @@ OwnedTask<> MeetingControlsState::toggleSpeaker() {
     co_await std::move(running);
 }
 
-OwnedTask<> MeetingControlsState::flipCamera() {
+QCoro::Task<> MeetingControlsState::flipCamera() {
     const QPointer<MeetingControlsState> self(this);
     auto step = [self]() -> QCoro::Task<> {
         auto switching = self->_session->switchCamera();

@@ -454,7 +454,7 @@ OwnedTask<void> MeetingEntitlementsPageState::runVideoPurchase(int hours) {
     }
 }
 
-OwnedTask<std::optional<std::exception_ptr>> MeetingEntitlementsPageState::purchase(
+QCoro::Task<std::optional<std::exception_ptr>> MeetingEntitlementsPageState::purchase(
     PurchaseKey& intent, qint64 amount, QString keyKind,
     std::function<QCoro::Task<api::Json>(QString key)> send) {
     const std::weak_ptr<bool> alive = _alive;

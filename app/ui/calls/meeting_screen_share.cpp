@@ -30,7 +30,7 @@ bool mentionsPermission(const QString& text) {
 
 }  // namespace
 
-OwnedTask<> MeetingControlsState::startScreenShare() {
+QCoro::Task<> MeetingControlsState::startScreenShare() {
     const QPointer<MeetingControlsState> self(this);
     auto step = [self]() -> QCoro::Task<> {
         auto running = self->runStartScreenShare();
@@ -315,7 +315,7 @@ void MeetingControlsState::chooseSource(int index) {
     choice->setValue(index);
 }
 
-OwnedTask<> MeetingControlsState::stopScreenShare() {
+QCoro::Task<> MeetingControlsState::stopScreenShare() {
     const QPointer<MeetingControlsState> self(this);
     auto step = [self]() -> QCoro::Task<> {
         auto& media = self->_services.policy->media();
@@ -349,7 +349,7 @@ OwnedTask<> MeetingControlsState::resumeScreenShare() {
     co_await std::move(resuming);
 }
 
-OwnedTask<> MeetingControlsState::setScreenSharePaused(bool paused) {
+QCoro::Task<> MeetingControlsState::setScreenSharePaused(bool paused) {
     const QPointer<MeetingControlsState> self(this);
     auto step = [self, paused]() -> QCoro::Task<> {
         auto& media = self->_services.policy->media();

@@ -269,7 +269,7 @@ OwnedTask<void> AdvertiserWalletState::refresh() {
 
 // --- Operations ------------------------------------------------------------------------
 
-OwnedTask<void> AdvertiserWalletState::operate(std::function<QCoro::Task<void>()> action) {
+QCoro::Task<void> AdvertiserWalletState::operate(std::function<QCoro::Task<void>()> action) {
     if (_busy) {
         co_return;
     }
@@ -326,7 +326,7 @@ void AdvertiserWalletState::answerStop(bool stop) {
     }
 }
 
-OwnedTask<void> AdvertiserWalletState::changeState(QString campaignId, QString state) {
+QCoro::Task<void> AdvertiserWalletState::changeState(QString campaignId, QString state) {
     auto client = _services.client;
     auto operation = operate([this, client, campaignId, state]() -> QCoro::Task<void> {
         _stage = QStringLiteral("广告操作");
@@ -343,7 +343,7 @@ void AdvertiserWalletState::setAdsShown(bool shown) {
     detachQuietly(this, writePreference(!shown), "advertising preference");
 }
 
-OwnedTask<void> AdvertiserWalletState::writePreference(bool disabled) {
+QCoro::Task<void> AdvertiserWalletState::writePreference(bool disabled) {
     auto client = _services.client;
     auto operation = operate([this, client, disabled]() -> QCoro::Task<void> {
         _stage = QStringLiteral("广告操作");
@@ -477,7 +477,7 @@ OwnedTask<void> AdvertiserWalletState::tick() {
     }
 }
 
-OwnedTask<void> AdvertiserWalletState::check(QString topupId) {
+QCoro::Task<void> AdvertiserWalletState::check(QString topupId) {
     QPointer<AdvertiserWalletState> self(this);
     const QString userId = _services.userId;
     auto client = _services.client;

@@ -187,7 +187,7 @@ OwnedTask<void> EmailVerificationMode::loadConfiguration() {
     emit changed();
 }
 
-OwnedTask<api::Json> EmailVerificationMode::withApi(
+QCoro::Task<api::Json> EmailVerificationMode::withApi(
     std::function<QCoro::Task<api::Json>(std::shared_ptr<api::RuvexApiClient>)> operation) {
     const QPointer<EmailVerificationMode> self(this);
     QStringList candidates;

@@ -109,7 +109,7 @@ public:
     OwnedTask<void> loadConfiguration();
     // Runs `operation` on a signed-out client of one origin after the other:
     // the origin field's text, the extra origins, the official origin.
-    OwnedTask<api::Json> withApi(
+    QCoro::Task<api::Json> withApi(
         std::function<QCoro::Task<api::Json>(std::shared_ptr<api::RuvexApiClient>)> operation);
     void clearVerification();
     void autoVerifyCode();

@@ -35,7 +35,7 @@ void GroupAdmissionsState::checkToken() {
     runQuietly(checkTokenAsync());
 }
 
-OwnedTask<void> GroupAdmissionsState::checkTokenAsync() {
+QCoro::Task<void> GroupAdmissionsState::checkTokenAsync() {
     if (manager()) {
         co_return;
     }
@@ -85,7 +85,7 @@ void GroupAdmissionsState::join() {
     runQuietly(joinAsync());
 }
 
-OwnedTask<void> GroupAdmissionsState::joinAsync() {
+QCoro::Task<void> GroupAdmissionsState::joinAsync() {
     if (manager() || blocked()) {
         co_return;
     }

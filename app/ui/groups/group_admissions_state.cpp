@@ -371,7 +371,7 @@ void GroupAdmissionsState::answer(bool accepted) {
     }
 }
 
-OwnedTask<void> GroupAdmissionsState::perform(std::function<QCoro::Task<void>()> action) {
+QCoro::Task<void> GroupAdmissionsState::perform(std::function<QCoro::Task<void>()> action) {
     if (blocked() || !_open) {
         co_return;
     }
@@ -413,7 +413,7 @@ void GroupAdmissionsState::createInvite() {
     runQuietly(createInviteAsync());
 }
 
-OwnedTask<void> GroupAdmissionsState::createInviteAsync() {
+QCoro::Task<void> GroupAdmissionsState::createInviteAsync() {
     if (!manager() || !canManage() || blocked() || !_dialog.isEmpty()) {
         co_return;
     }
@@ -455,7 +455,7 @@ void GroupAdmissionsState::revoke(const QString& inviteId) {
     runQuietly(revokeAsync(inviteId));
 }
 
-OwnedTask<void> GroupAdmissionsState::revokeAsync(QString inviteId) {
+QCoro::Task<void> GroupAdmissionsState::revokeAsync(QString inviteId) {
     if (!canManage() || blocked() || !_dialog.isEmpty()) {
         co_return;
     }
@@ -497,7 +497,7 @@ void GroupAdmissionsState::actOnRequest(const QString& requestId, const QString&
     runQuietly(requestActionAsync(requestId, decision));
 }
 
-OwnedTask<void> GroupAdmissionsState::requestActionAsync(QString requestId, QString decision) {
+QCoro::Task<void> GroupAdmissionsState::requestActionAsync(QString requestId, QString decision) {
     const auto request = requestById(requestId);
     if (!request || blocked() || !_dialog.isEmpty() || (manager() && !canManage())) {
         co_return;

@@ -283,7 +283,7 @@ void PendingPublicationsState::toggleMedia(const QString& key) {
     }
 }
 
-OwnedTask<void> PendingPublicationsState::runAction(
+QCoro::Task<void> PendingPublicationsState::runAction(
     QString key, std::function<QCoro::Task<void>(media::PostPublishQueue::Publication)> operation) {
     const Publication publication = find(key);
     if (_busyKey || !publication || !_queue) {

@@ -23,7 +23,7 @@ using post_detail::kCommentLikeCeiling;
 
 }  // namespace
 
-OwnedTask<void> PostDetailState::run(std::function<QCoro::Task<void>()> action) {
+QCoro::Task<void> PostDetailState::run(std::function<QCoro::Task<void>()> action) {
     if (!_interactions || _busy || _loading || _loadingMore || _unavailable || _closed) {
         co_return;
     }
@@ -70,7 +70,7 @@ void PostDetailState::sendSticker(const QVariantMap& sticker) {
     launch(sendAsync(stickers::fromVariant(QVariant(sticker))));
 }
 
-OwnedTask<void> PostDetailState::sendAsync(std::optional<model::Json> sticker) {
+QCoro::Task<void> PostDetailState::sendAsync(std::optional<model::Json> sticker) {
     QPointer<PostDetailState> self(this);
     auto action = [self, sticker]() -> QCoro::Task<void> {
         PostDetailState* page = self.data();
@@ -136,7 +136,7 @@ void PostDetailState::answerDelete(bool yes) {
     }
 }
 
-OwnedTask<void> PostDetailState::deleteCommentAsync(QString commentId) {
+QCoro::Task<void> PostDetailState::deleteCommentAsync(QString commentId) {
     QPointer<PostDetailState> self(this);
     auto action = [self, commentId]() -> QCoro::Task<void> {
         repository::SocialRepository* repo = self ? self->repository() : nullptr;

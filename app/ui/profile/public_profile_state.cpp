@@ -448,7 +448,7 @@ void PublicProfileState::setPostPinnedLocally(const QString& postId, bool pinned
 
 // --- Actions -------------------------------------------------------------------------
 
-OwnedTask<void> PublicProfileState::action(std::function<QCoro::Task<void>()> work) {
+QCoro::Task<void> PublicProfileState::action(std::function<QCoro::Task<void>()> work) {
     if (_busy) {
         co_return;
     }
@@ -496,7 +496,7 @@ void PublicProfileState::answerConfirm(bool yes) {
     }
 }
 
-OwnedTask<void> PublicProfileState::changeFollowing(bool follow) {
+QCoro::Task<void> PublicProfileState::changeFollowing(bool follow) {
     const QPointer<PublicProfileState> self(this);
     std::function<QCoro::Task<void>()> work = [this, self, follow]() -> QCoro::Task<void> {
         const QPointer<repository::SocialRepository> repo = _repository;
@@ -514,7 +514,7 @@ OwnedTask<void> PublicProfileState::changeFollowing(bool follow) {
     co_await std::move(running);
 }
 
-OwnedTask<void> PublicProfileState::messageAsync() {
+QCoro::Task<void> PublicProfileState::messageAsync() {
     if (!_profile || !_profile->canMessage()) {
         co_return;
     }
@@ -535,7 +535,7 @@ OwnedTask<void> PublicProfileState::messageAsync() {
     co_await std::move(running);
 }
 
-OwnedTask<void> PublicProfileState::editProfileAsync() {
+QCoro::Task<void> PublicProfileState::editProfileAsync() {
     if (!isSelf()) {
         co_return;
     }

@@ -163,8 +163,8 @@ public:
     OwnedTask<void> load(bool hard);
     OwnedTask<void> loadMore();
     OwnedTask<void> toggleFollowAsync();
-    OwnedTask<void> messageAsync();
-    OwnedTask<void> editProfileAsync();
+    QCoro::Task<void> messageAsync();
+    QCoro::Task<void> editProfileAsync();
     OwnedTask<void> openListAsync(model::RelationshipList list);
 
     // The page is closing: nothing pending is applied any more.
@@ -178,8 +178,8 @@ private:
     OwnedTask<void> loadPosts(model::PublicUserProfile profile, qint64 generation, bool quiet);
     OwnedTask<void> postsFailed(std::exception_ptr failure, model::PublicUserProfile profile,
                                 qint64 generation);
-    OwnedTask<void> action(std::function<QCoro::Task<void>()> work);
-    OwnedTask<void> changeFollowing(bool follow);
+    QCoro::Task<void> action(std::function<QCoro::Task<void>()> work);
+    QCoro::Task<void> changeFollowing(bool follow);
     void repositoryChanged();
     void setPostPinnedLocally(const QString& postId, bool pinned);
     void clearProfile(const QString& error);

@@ -17,8 +17,9 @@ SharePages::SharePages(FloatingActionPanelHost* panels, AppNotice* notices, link
                        Navigator* navigator, QObject* parent)
     : QObject(parent), _panels(panels), _notices(notices), _navigator(navigator), _links(std::move(links)) {}
 
-OwnedTask<void> SharePages::showShareSheet(repository::SocialRepository& repository, SharePayload payload,
-                                           bool mediaMenu, std::function<QCoro::Task<void>()> onAddSticker) {
+QCoro::Task<void> SharePages::showShareSheet(repository::SocialRepository& repository, SharePayload payload,
+                                             bool mediaMenu,
+                                             std::function<QCoro::Task<void>()> onAddSticker) {
     if (!_panels) {
         co_return;
     }

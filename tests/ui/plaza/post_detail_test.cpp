@@ -272,7 +272,7 @@ TEST_F(PostDetailTest, APageClosedDuringAWaitLeavesNothingWaiting) {
              return std::any_of(post->comments.begin(), post->comments.end(),
                                 [](const auto& c) { return c.body == QStringLiteral("关页前发出"); });
          }},
-        {"like", "POST", postPath(annPost, QStringLiteral("/like")),
+        {"like", "PUT", postPath(annPost, QStringLiteral("/like")),
          [](PostDetailState& page) { page.like(); },
          [this] { return server->state().post(annPost)->likedBy.contains(me); }},
     };

@@ -712,7 +712,7 @@ SharePayload ImageAlbumViewerState::payloadOf(const model::MessageAttachment& at
     return payload;
 }
 
-OwnedTask<void> ImageAlbumViewerState::shareImage(model::MessageAttachment attachment) {
+QCoro::Task<void> ImageAlbumViewerState::shareImage(model::MessageAttachment attachment) {
     repository::SocialRepository* repository = repo();
     if (repository == nullptr) {
         co_return;
