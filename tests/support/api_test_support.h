@@ -61,6 +61,10 @@ protected:
     static T run(QCoro::Task<T> task) {
         return testing::waitForTask(std::move(task));
     }
+    template <testing::HandsOverAsTask Task>
+    static typename Task::value_type run(Task task) {
+        return testing::waitForTask(std::move(task));
+    }
 
     // The failure of the task, which must fail with E.
     template <typename E, typename T>
@@ -73,6 +77,10 @@ protected:
             throw std::logic_error(std::string("the request failed otherwise: ") + other.what());
         }
         throw std::logic_error("the request did not fail");
+    }
+    template <typename E, testing::HandsOverAsTask Task>
+    static E failureOf(Task task) {
+        return failureOf<E>(QCoro::Task<typename Task::value_type>(std::move(task)));
     }
 
 private:

@@ -3,6 +3,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <QCoreApplication>
+#include <concepts>
 #include <exception>
 #include <optional>
 #include <type_traits>
@@ -45,6 +46,16 @@ T waitForTask(QCoro::Task<T> task) {
     if constexpr (!std::is_void_v<T>) {
         return std::move(*settled.value);
     }
+}
+
+// Another task type that hands itself over as a QCoro::Task (a screen's owned task).
+template <typename Task>
+concept HandsOverAsTask = !std::same_as<Task, QCoro::Task<typename Task::value_type>> &&
+                          std::convertible_to<Task&&, QCoro::Task<typename Task::value_type>>;
+
+template <HandsOverAsTask Task>
+typename Task::value_type waitForTask(Task task) {
+    return waitForTask(QCoro::Task<typename Task::value_type>(std::move(task)));
 }
 
 }  // namespace corvena::testing

@@ -89,7 +89,7 @@ void CallOverlayHostState::scanRaisedHands() {
     }
 }
 
-QCoro::Task<void> CallOverlayHostState::inviteSpeak(QString userId, QString successText) {
+OwnedTask<void> CallOverlayHostState::inviteSpeak(QString userId, QString successText) {
     const QPointer<CallOverlayHostState> self(this);
     QPointer<calls::CallController> controller = _controller;
     if (!controller) {

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "ui/calls/call_page_state.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena::ui {
 
@@ -74,7 +75,7 @@ signals:
 private:
     void onControllerChanged();
     void scanRaisedHands();
-    QCoro::Task<void> inviteSpeak(QString userId, QString successText);
+    OwnedTask<void> inviteSpeak(QString userId, QString successText);
 
     QPointer<calls::CallController> _controller;
     QString _callId;

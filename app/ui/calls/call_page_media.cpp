@@ -106,7 +106,7 @@ QString CallPageState::failureText(const std::exception_ptr& failure, const QStr
 }
 
 template <typename T>
-QCoro::Task<T> CallPageState::limited(QCoro::Task<T> task, std::chrono::milliseconds limit) {
+OwnedTask<T> CallPageState::limited(QCoro::Task<T> task, std::chrono::milliseconds limit) {
     auto result = std::make_shared<api::AsyncResult<T>>();
     auto runner = [](QCoro::Task<T> inner, std::shared_ptr<api::AsyncResult<T>> out) -> QCoro::Task<> {
         try {
@@ -125,7 +125,7 @@ QCoro::Task<T> CallPageState::limited(QCoro::Task<T> task, std::chrono::millisec
     co_return co_await waiting;
 }
 
-QCoro::Task<> CallPageState::limitedVoid(QCoro::Task<> task, std::chrono::milliseconds limit) {
+OwnedTask<> CallPageState::limitedVoid(QCoro::Task<> task, std::chrono::milliseconds limit) {
     auto wrapped = [](QCoro::Task<> inner) -> QCoro::Task<bool> {
         co_await std::move(inner);
         co_return true;
@@ -136,7 +136,7 @@ QCoro::Task<> CallPageState::limitedVoid(QCoro::Task<> task, std::chrono::millis
 
 // --- The join -----------------------------------------------------------------------
 
-QCoro::Task<> CallPageState::waitForJoin() {
+OwnedTask<> CallPageState::waitForJoin() {
     if (!_joinResult) {
         co_return;
     }
@@ -144,7 +144,7 @@ QCoro::Task<> CallPageState::waitForJoin() {
     co_await waiting;
 }
 
-QCoro::Task<> CallPageState::runInitialize() {
+OwnedTask<> CallPageState::runInitialize() {
     const QPointer<CallPageState> self(this);
     const auto result = _joinResult;
     auto running = initialize();
@@ -153,7 +153,7 @@ QCoro::Task<> CallPageState::runInitialize() {
     Q_UNUSED(self);
 }
 
-QCoro::Task<> CallPageState::waitForForeground() {
+OwnedTask<> CallPageState::waitForForeground() {
     if (_foreground) {
         co_return;
     }
@@ -166,7 +166,7 @@ QCoro::Task<> CallPageState::waitForForeground() {
     co_await waiting;
 }
 
-QCoro::Task<> CallPageState::initialize() {
+OwnedTask<> CallPageState::initialize() {
     const QPointer<CallPageState> self(this);
     const auto gone = [&] { return !self || self->_ending || !self->_controller; };
     std::exception_ptr failure;
@@ -436,7 +436,7 @@ void CallPageState::onUserOffline(std::uint32_t uid, calls::UserOfflineReason re
 
 // --- Renewal ------------------------------------------------------------------------
 
-QCoro::Task<> CallPageState::renew() {
+OwnedTask<> CallPageState::renew() {
     if (_ending) {
         co_return;
     }
@@ -462,7 +462,7 @@ QCoro::Task<> CallPageState::renew() {
     co_await waiting;
 }
 
-QCoro::Task<> CallPageState::renewSession() {
+OwnedTask<> CallPageState::renewSession() {
     if (_renewing || _ending) {
         co_return;
     }
@@ -516,6 +516,7 @@ QCoro::Task<> CallPageState::renewSession() {
 
 // --- Release and the end ------------------------------------------------------------
 
+// Runs on after its owner: the engine's release finishes whether or not the page is still there.
 QCoro::Task<> CallPageState::waitForRelease() {
     if (!_releaseResult) {
         co_return;
@@ -524,6 +525,7 @@ QCoro::Task<> CallPageState::waitForRelease() {
     co_await waiting;
 }
 
+// Runs on after its owner: a closing call page still leaves the channel and stops its engine.
 QCoro::Task<> CallPageState::release() {
     if (!_releaseResult) {
         _releaseResult = std::make_shared<api::AsyncResult<bool>>();
@@ -543,6 +545,7 @@ QCoro::Task<> CallPageState::release() {
     co_await waiting;
 }
 
+// Runs on after its owner: the channel is left even when the page went during the join.
 QCoro::Task<> CallPageState::releaseEngine() {
     if (!_joinResult) {
         co_return;
@@ -578,6 +581,7 @@ QCoro::Task<> CallPageState::releaseEngine() {
     }
 }
 
+// Runs on after its owner: the release it waits for is sent on close.
 QCoro::Task<> CallPageState::finishAndClose() {
     const QPointer<CallPageState> self(this);
     if (_foregroundWaiter) {

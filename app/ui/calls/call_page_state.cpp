@@ -287,7 +287,7 @@ QVariantMap CallPageState::receivedAudio() const {
 
 // --- Actions ------------------------------------------------------------------------
 
-QCoro::Task<> CallPageState::act(QString action) {
+OwnedTask<> CallPageState::act(QString action) {
     if (!_controller || _controller->busy()) {
         co_return;
     }

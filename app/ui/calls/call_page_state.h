@@ -17,6 +17,7 @@
 #include "core/base/clock.h"
 #include "core/calls/rtc_engine.h"
 #include "ui/calls/raised_hand_alerts.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena::calls {
 class CallController;
@@ -149,7 +150,7 @@ public:
     bool releaseStarted() const { return _releaseResult != nullptr; }
     bool releaseDone() const { return _releaseResult && _releaseResult->isDecided(); }
     const std::shared_ptr<calls::RtcEngine>& engine() const { return _engine; }
-    QCoro::Task<> waitForJoin();
+    OwnedTask<> waitForJoin();
     QCoro::Task<> waitForRelease();
     // The user-facing text of a join failure at `stage`.
     static QString failureText(const std::exception_ptr& failure, const QString& stage);
@@ -160,21 +161,21 @@ signals:
 private:
     void onControllerChanged();
     void rebuild() { emit changed(); }
-    QCoro::Task<> initialize();
-    QCoro::Task<> runInitialize();
-    QCoro::Task<> waitForForeground();
+    OwnedTask<> initialize();
+    OwnedTask<> runInitialize();
+    OwnedTask<> waitForForeground();
     void registerHandler(const std::shared_ptr<calls::RtcEngine>& engine);
     void markRemoteConnected(std::uint32_t uid);
     void onUserOffline(std::uint32_t uid, calls::UserOfflineReason reason);
-    QCoro::Task<> act(QString action);
+    OwnedTask<> act(QString action);
     void runAct(const QString& action);
     void control(std::function<QCoro::Task<>(calls::RtcEngine&)> operation,
                  std::function<void()> afterSuccess);
     QCoro::Task<> runControl(std::function<QCoro::Task<>(calls::RtcEngine&)> operation,
                              std::function<void()> afterSuccess);
     void showTransientError();
-    QCoro::Task<> renew();
-    QCoro::Task<> renewSession();
+    OwnedTask<> renew();
+    OwnedTask<> renewSession();
     QCoro::Task<> release();
     QCoro::Task<> releaseEngine();
     QCoro::Task<> finishAndClose();
@@ -182,8 +183,8 @@ private:
     bool alive() const { return !_ending; }
     std::chrono::milliseconds now() const { return _services.clock->elapsed(); }
     template <typename T>
-    QCoro::Task<T> limited(QCoro::Task<T> task, std::chrono::milliseconds limit);
-    QCoro::Task<> limitedVoid(QCoro::Task<> task, std::chrono::milliseconds limit);
+    OwnedTask<T> limited(QCoro::Task<T> task, std::chrono::milliseconds limit);
+    OwnedTask<> limitedVoid(QCoro::Task<> task, std::chrono::milliseconds limit);
 
     CallPageServices _services;
     QPointer<calls::CallController> _controller;

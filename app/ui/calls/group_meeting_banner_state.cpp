@@ -81,7 +81,7 @@ void GroupMeetingBannerState::requestRead() {
     detachQuietly(this, read(), "group meeting banner read");
 }
 
-QCoro::Task<void> GroupMeetingBannerState::read() {
+OwnedTask<void> GroupMeetingBannerState::read() {
     const std::shared_ptr<api::RuvexApiClient> client = _calls ? _calls->client() : nullptr;
     if (!client) {
         co_return;
@@ -174,7 +174,7 @@ void GroupMeetingBannerState::tap() {
     detachQuietly(this, runEntry(), "group meeting entry");
 }
 
-QCoro::Task<void> GroupMeetingBannerState::runEntry() {
+OwnedTask<void> GroupMeetingBannerState::runEntry() {
     const std::weak_ptr<bool> alive = _alive;
     _opening = true;
     emit changed();
@@ -283,7 +283,7 @@ void GroupMeetingIndicators::set(const QString& chatId, bool shown) {
     emit changed();
 }
 
-QCoro::Task<void> GroupMeetingIndicators::read(QString chatId) {
+OwnedTask<void> GroupMeetingIndicators::read(QString chatId) {
     const std::shared_ptr<api::RuvexApiClient> client = _calls ? _calls->client() : nullptr;
     const auto found = _watched.find(chatId);
     if (!client || found == _watched.end() || found->reading) {

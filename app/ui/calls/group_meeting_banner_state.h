@@ -13,6 +13,7 @@
 
 #include "core/api/api_values.h"
 #include "core/api/timer_source.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena::calls {
 class CallController;
@@ -69,8 +70,8 @@ signals:
 private:
     std::optional<api::Json> shownCall() const;
     void stop();
-    QCoro::Task<void> read();
-    QCoro::Task<void> runEntry();
+    OwnedTask<void> read();
+    OwnedTask<void> runEntry();
 
     std::shared_ptr<api::TimerSource> _timers;
     QPointer<GroupMeetingEntry> _entry;
@@ -128,7 +129,7 @@ private:
         bool reading = false;
     };
     void tick();
-    QCoro::Task<void> read(QString chatId);
+    OwnedTask<void> read(QString chatId);
     void set(const QString& chatId, bool shown);
 
     std::shared_ptr<api::TimerSource> _timers;

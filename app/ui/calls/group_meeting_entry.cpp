@@ -9,6 +9,7 @@
 #include "core/api/api_exceptions.h"
 #include "core/calls/call_controller.h"
 #include "core/calls/call_map.h"
+#include "ui/kit/owner_waits.h"
 
 namespace corvena::ui {
 
@@ -95,8 +96,8 @@ void GroupMeetingEntry::closeFullDialog(bool expand) {
     emit fullDialogClosed(expand && _mayExpand);
 }
 
-QCoro::Task<void> GroupMeetingEntry::open(QPointer<QObject> screen, QPointer<calls::CallController> calls,
-                                          QString chatId, bool canManage) {
+OwnedTask<void> GroupMeetingEntry::open(QPointer<QObject> screen, QPointer<calls::CallController> calls,
+                                        QString chatId, bool canManage) {
     if (_busy) {
         co_return;
     }
@@ -134,7 +135,7 @@ QCoro::Task<void> GroupMeetingEntry::open(QPointer<QObject> screen, QPointer<cal
             _mayExpand = canManage && callId.has_value();
             _fullOpen = true;
             emit changed();
-            const bool expand = co_await qCoro(this, &GroupMeetingEntry::fullDialogClosed);
+            const bool expand = co_await ownSignal(this, &GroupMeetingEntry::fullDialogClosed);
             if (!self) {
                 co_return;
             }
@@ -148,8 +149,8 @@ QCoro::Task<void> GroupMeetingEntry::open(QPointer<QObject> screen, QPointer<cal
     _busy = false;
 }
 
-QCoro::Task<void> GroupMeetingEntry::run(QPointer<QObject> screen, QPointer<calls::CallController> calls,
-                                         QString chatId, bool canManage) {
+OwnedTask<void> GroupMeetingEntry::run(QPointer<QObject> screen, QPointer<calls::CallController> calls,
+                                       QString chatId, bool canManage) {
     const QPointer<GroupMeetingEntry> self(this);
     const auto inOtherCall = [&] { return calls->active() && !calls->groupPending(); };
     if (!calls) {
@@ -199,7 +200,7 @@ QCoro::Task<void> GroupMeetingEntry::run(QPointer<QObject> screen, QPointer<call
     }
     _sheetOpen = true;
     emit changed();
-    const bool confirmed = co_await qCoro(this, &GroupMeetingEntry::sheetClosed);
+    const bool confirmed = co_await ownSignal(this, &GroupMeetingEntry::sheetClosed);
     if (!self || !confirmed || !screen || !calls) {
         co_return;
     }

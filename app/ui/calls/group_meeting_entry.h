@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "core/api/api_values.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena::calls {
 class CallController;
@@ -50,8 +51,8 @@ public:
 
     // Runs the whole flow; never fails. `screen` is the calling screen: once
     // it is gone after a wait, the flow ends silently.
-    QCoro::Task<void> open(QPointer<QObject> screen, QPointer<calls::CallController> calls, QString chatId,
-                           bool canManage);
+    OwnedTask<void> open(QPointer<QObject> screen, QPointer<calls::CallController> calls, QString chatId,
+                         bool canManage);
     bool busy() const { return _busy; }
 
     bool sheetOpen() const { return _sheetOpen; }
@@ -78,8 +79,8 @@ signals:
     void fullDialogClosed(bool expand);
 
 private:
-    QCoro::Task<void> run(QPointer<QObject> screen, QPointer<calls::CallController> calls, QString chatId,
-                          bool canManage);
+    OwnedTask<void> run(QPointer<QObject> screen, QPointer<calls::CallController> calls, QString chatId,
+                        bool canManage);
     void closeSheet(bool confirmed);
 
     GroupMeetingEntryServices _services;

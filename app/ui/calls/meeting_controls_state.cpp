@@ -445,7 +445,7 @@ QCoro::Task<> MeetingControlsState::toggleCamera() {
     co_await std::move(running);
 }
 
-QCoro::Task<> MeetingControlsState::toggleRaiseHand() {
+OwnedTask<> MeetingControlsState::toggleRaiseHand() {
     if (!alive() || !joined() || busy()) {
         co_return;
     }
@@ -763,7 +763,7 @@ void MeetingControlsState::chooseMore(const QString& choice) {
     }
 }
 
-QCoro::Task<> MeetingControlsState::openDevices() {
+OwnedTask<> MeetingControlsState::openDevices() {
     if (!_session || !alive() || !_sheet.isEmpty()) {
         co_return;
     }

@@ -19,6 +19,7 @@
 #include "core/calls/livekit_room.h"
 #include "core/calls/meeting_video_profile.h"
 #include "ui/calls/meeting_members_state.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena::calls {
 class CallController;
@@ -189,19 +190,19 @@ public:
     // --- Operations (each catches its own failure; awaited by tests) ---
     QCoro::Task<> toggleMicrophone();
     QCoro::Task<> toggleCamera();
-    QCoro::Task<> toggleRaiseHand();
+    OwnedTask<> toggleRaiseHand();
     QCoro::Task<> toggleSpeaker();
     QCoro::Task<> flipCamera();
     QCoro::Task<> startScreenShare();
     QCoro::Task<> stopScreenShare();
-    QCoro::Task<> pauseScreenShare();
-    QCoro::Task<> resumeScreenShare();
+    OwnedTask<> pauseScreenShare();
+    OwnedTask<> resumeScreenShare();
     // The share ended on its own (the capture stopped).
-    QCoro::Task<> screenCaptureInterrupted();
+    OwnedTask<> screenCaptureInterrupted();
     // Tells the server the own share ended; false when it could not.
-    QCoro::Task<bool> syncScreenStop();
-    QCoro::Task<> retryScreenStop();
-    QCoro::Task<> openDevices();
+    OwnedTask<bool> syncScreenStop();
+    OwnedTask<> retryScreenStop();
+    OwnedTask<> openDevices();
     Q_INVOKABLE void retryScreenStopTapped();
     // "1×", "1.5×": whole numbers without a fraction.
     static QString formatMultiplier(double x);
@@ -232,13 +233,13 @@ private:
     void action(const QString& name, const QString& success, calls::MeetingActionOptions options = {});
     // Pauses or resumes the own share in the room and on the server; the room goes back on a failure.
     QCoro::Task<> setScreenSharePaused(bool paused);
-    QCoro::Task<> runStartScreenShare();
+    OwnedTask<> runStartScreenShare();
     // Stops the local screen capture; its failure is ignored.
-    QCoro::Task<> stopOwnCapture();
+    OwnedTask<> stopOwnCapture();
     // Stops the local capture and clears the share's flags (unless the state went away meanwhile).
-    QCoro::Task<> endOwnShare();
-    QCoro::Task<std::optional<std::pair<bool, calls::LiveKitDesktopSource>>> chooseScreenSource();
-    QCoro::Task<bool> rollbackRegistration(std::exception_ptr failure, bool sent, bool confirmed);
+    OwnedTask<> endOwnShare();
+    OwnedTask<std::optional<std::pair<bool, calls::LiveKitDesktopSource>>> chooseScreenSource();
+    OwnedTask<bool> rollbackRegistration(std::exception_ptr failure, bool sent, bool confirmed);
     void rebuildQualityCards();
     int participantCount() const;
     std::optional<api::Json> videoProfile() const;

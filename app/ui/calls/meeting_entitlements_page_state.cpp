@@ -11,6 +11,7 @@
 #include "core/api/records/client_records.h"
 #include "core/base/checked_count.h"
 #include "core/model/record_fields.h"
+#include "ui/kit/owner_waits.h"
 #include "ui/kit/quiet_task.h"
 #include "ui/me/membership_summary.h"
 
@@ -287,7 +288,7 @@ void MeetingEntitlementsPageState::select(qint64 size) {
     emit changed();
 }
 
-QCoro::Task<void> MeetingEntitlementsPageState::load(bool silent) {
+OwnedTask<void> MeetingEntitlementsPageState::load(bool silent) {
     if (_loading || !_services.client) {
         co_return;
     }
@@ -324,10 +325,10 @@ QCoro::Task<void> MeetingEntitlementsPageState::load(bool silent) {
 }
 
 // A load that starts after the call: one already running may have read before a purchase.
-QCoro::Task<void> MeetingEntitlementsPageState::freshLoad() {
+OwnedTask<void> MeetingEntitlementsPageState::freshLoad() {
     const std::weak_ptr<bool> alive = _alive;
     if (_loading) {
-        co_await qCoro(this, &MeetingEntitlementsPageState::loaded);
+        co_await ownSignal(this, &MeetingEntitlementsPageState::loaded);
         if (alive.expired()) {
             co_return;
         }
@@ -351,7 +352,7 @@ void MeetingEntitlementsPageState::buyCapacity() {
     detachQuietly(this, runCapacityPurchase(), "meeting capacity purchase");
 }
 
-QCoro::Task<void> MeetingEntitlementsPageState::runCapacityPurchase() {
+OwnedTask<void> MeetingEntitlementsPageState::runCapacityPurchase() {
     const std::optional<qint64> size = chosenSize();
     if (!_data || _busy || !size || !_services.client) {
         co_return;
@@ -425,7 +426,7 @@ bool MeetingEntitlementsPageState::confirmHours(const QString& text) {
     return true;
 }
 
-QCoro::Task<void> MeetingEntitlementsPageState::runVideoPurchase(int hours) {
+OwnedTask<void> MeetingEntitlementsPageState::runVideoPurchase(int hours) {
     if (_busy || !_services.client) {
         co_return;
     }
@@ -489,7 +490,7 @@ void MeetingEntitlementsPageState::closeShort(bool recharge) {
     }
 }
 
-QCoro::Task<void> MeetingEntitlementsPageState::openRecharge() {
+OwnedTask<void> MeetingEntitlementsPageState::openRecharge() {
     const std::weak_ptr<bool> alive = _alive;
     auto recharging = _services.recharge();
     co_await std::move(recharging);

@@ -14,6 +14,7 @@
 #include "core/base/clock.h"
 #include "ui/kit/keyed_rows.h"
 #include "ui/kit/loading_page_state.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena::api {
 class RuvexApiClient;
@@ -133,9 +134,9 @@ public:
     Q_INVOKABLE void closeShort(bool recharge);
     Q_INVOKABLE void close();
 
-    QCoro::Task<void> load(bool silent);
-    QCoro::Task<void> runCapacityPurchase();
-    QCoro::Task<void> runVideoPurchase(int hours);
+    OwnedTask<void> load(bool silent);
+    OwnedTask<void> runCapacityPurchase();
+    OwnedTask<void> runVideoPurchase(int hours);
 
 signals:
     void loaded();
@@ -150,8 +151,8 @@ private:
 
     double number(const char* key) const;
     void rebuildOptions();
-    QCoro::Task<void> freshLoad();
-    QCoro::Task<void> openRecharge();
+    OwnedTask<void> freshLoad();
+    OwnedTask<void> openRecharge();
     // Sends one purchase of `amount` under its key (`keyKind` names a new one), busy meanwhile.
     // The failure, null on success; nothing once the page is gone.
     QCoro::Task<std::optional<std::exception_ptr>> purchase(

@@ -287,7 +287,7 @@ void MeetingMembersState::scheduleRemoteSearch(const QString& text) {
     });
 }
 
-QCoro::Task<> MeetingMembersState::runRemoteSearch(QString term) {
+OwnedTask<> MeetingMembersState::runRemoteSearch(QString term) {
     const QPointer<MeetingMembersState> self(this);
     auto client = _controller ? _controller->client() : nullptr;
     const auto callId = _controller ? _controller->id() : std::nullopt;

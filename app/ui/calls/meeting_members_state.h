@@ -17,6 +17,7 @@
 #include "core/api/guards/repository_guards.h"
 #include "core/api/timer_source.h"
 #include "core/calls/call_controller.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena::calls {
 class MeetingPolicy;
@@ -164,7 +165,7 @@ signals:
 
 private:
     void scheduleRemoteSearch(const QString& text);
-    QCoro::Task<> runRemoteSearch(QString term);
+    OwnedTask<> runRemoteSearch(QString term);
     void action(const QString& name, const QString& success, calls::MeetingActionOptions options = {});
     MeetingMemberListModel::Row rowOf(const api::Json& entry) const;
     bool alive() const;

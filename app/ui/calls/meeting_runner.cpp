@@ -323,7 +323,7 @@ void MeetingRunner::start() {
     _detached.run(join(), QStringLiteral("meeting join"));
 }
 
-QCoro::Task<> MeetingRunner::join() {
+OwnedTask<> MeetingRunner::join() {
     if (!_joining) {
         _joining = std::make_shared<api::AsyncResult<bool>>();
         auto result = _joining;
@@ -343,7 +343,7 @@ QCoro::Task<> MeetingRunner::join() {
     co_await waiting;
 }
 
-QCoro::Task<> MeetingRunner::runJoin() {
+OwnedTask<> MeetingRunner::runJoin() {
     const QPointer<MeetingRunner> self(this);
     if (!_controller || !_controller->isGroup() || !_controller->id()) {
         throw StateException("meeting-not-running");
@@ -466,7 +466,7 @@ QCoro::Task<> MeetingRunner::runJoin() {
     emit changed();
 }
 
-QCoro::Task<> MeetingRunner::setScreenShare(bool on) {
+OwnedTask<> MeetingRunner::setScreenShare(bool on) {
     if (!_connected || !_policy || sharing() == on) {
         co_return;
     }
@@ -505,6 +505,7 @@ void MeetingRunner::toggleScreenShare() {
     _detached.run(sharingTask(this, !sharing()), QStringLiteral("screen share"));
 }
 
+// Runs on after its owner: the hang-up is sent whether or not the meeting page stays.
 QCoro::Task<> MeetingRunner::leave() {
     if (_leaving) {
         co_return;
@@ -526,6 +527,7 @@ QCoro::Task<> MeetingRunner::leave() {
     co_await std::move(releasing);
 }
 
+// Runs on after its owner: the meeting's media are released on close.
 QCoro::Task<> MeetingRunner::releaseAndClose() {
     const QPointer<MeetingRunner> self(this);
     auto disposing = _session->dispose();

@@ -71,8 +71,8 @@ public:
     // Joins without waiting; the page shows a failure.
     void start();
     // Joins the room once; a second call shares the first.
-    QCoro::Task<> join();
-    QCoro::Task<> setScreenShare(bool on);
+    OwnedTask<> join();
+    OwnedTask<> setScreenShare(bool on);
     // Hangs up, leaves the room and closes the page.
     QCoro::Task<> leave();
 
@@ -83,7 +83,7 @@ signals:
     void changed();
 
 private:
-    QCoro::Task<> runJoin();
+    OwnedTask<> runJoin();
     void fail(const QString& text);
     void onControllerChanged();
     void applyPolicy();

@@ -40,7 +40,7 @@ QCoro::Task<> MeetingControlsState::startScreenShare() {
     co_await std::move(running);
 }
 
-QCoro::Task<> MeetingControlsState::runStartScreenShare() {
+OwnedTask<> MeetingControlsState::runStartScreenShare() {
     const QPointer<MeetingControlsState> self(this);
     auto& media = _services.policy->media();
     auto* controller = _controller.data();
@@ -84,9 +84,6 @@ QCoro::Task<> MeetingControlsState::runStartScreenShare() {
     }
     auto choosing = chooseScreenSource();
     const auto chosen = co_await std::move(choosing);
-    if (!self) {
-        co_return;
-    }
     if (!chosen || !alive()) {
         _screenShareStarting = false;
         co_return;
@@ -212,7 +209,7 @@ QCoro::Task<> MeetingControlsState::runStartScreenShare() {
     }
 }
 
-QCoro::Task<> MeetingControlsState::stopOwnCapture() {
+OwnedTask<> MeetingControlsState::stopOwnCapture() {
     if (!_session) {
         co_return;
     }
@@ -228,20 +225,17 @@ QCoro::Task<> MeetingControlsState::stopOwnCapture() {
     }
 }
 
-QCoro::Task<> MeetingControlsState::endOwnShare() {
+OwnedTask<> MeetingControlsState::endOwnShare() {
     const QPointer<MeetingControlsState> self(this);
     auto stopping = stopOwnCapture();
     co_await std::move(stopping);
-    if (!self) {
-        co_return;
-    }
     auto& media = _services.policy->media();
     media.screenSharing = false;
     media.screenSharePaused = false;
 }
 
-QCoro::Task<bool> MeetingControlsState::rollbackRegistration(std::exception_ptr failure, bool sent,
-                                                             bool confirmed) {
+OwnedTask<bool> MeetingControlsState::rollbackRegistration(std::exception_ptr failure, bool sent,
+                                                           bool confirmed) {
     if (!sent) {
         co_return true;
     }
@@ -260,7 +254,7 @@ QCoro::Task<bool> MeetingControlsState::rollbackRegistration(std::exception_ptr 
     co_return co_await std::move(syncing);
 }
 
-QCoro::Task<std::optional<std::pair<bool, calls::LiveKitDesktopSource>>>
+OwnedTask<std::optional<std::pair<bool, calls::LiveKitDesktopSource>>>
 MeetingControlsState::chooseScreenSource() {
     using Answer = std::optional<std::pair<bool, calls::LiveKitDesktopSource>>;
     const QPointer<MeetingControlsState> self(this);
@@ -345,12 +339,12 @@ QCoro::Task<> MeetingControlsState::stopScreenShare() {
     co_await std::move(running);
 }
 
-QCoro::Task<> MeetingControlsState::pauseScreenShare() {
+OwnedTask<> MeetingControlsState::pauseScreenShare() {
     auto pausing = setScreenSharePaused(true);
     co_await std::move(pausing);
 }
 
-QCoro::Task<> MeetingControlsState::resumeScreenShare() {
+OwnedTask<> MeetingControlsState::resumeScreenShare() {
     auto resuming = setScreenSharePaused(false);
     co_await std::move(resuming);
 }
@@ -397,7 +391,7 @@ QCoro::Task<> MeetingControlsState::setScreenSharePaused(bool paused) {
     co_await std::move(running);
 }
 
-QCoro::Task<> MeetingControlsState::screenCaptureInterrupted() {
+OwnedTask<> MeetingControlsState::screenCaptureInterrupted() {
     if (!_services.policy || !_services.policy->media().screenSharing) {
         co_return;
     }
@@ -408,16 +402,13 @@ QCoro::Task<> MeetingControlsState::screenCaptureInterrupted() {
     redraw();
     auto syncing = syncScreenStop();
     const bool ok = co_await std::move(syncing);
-    if (!self) {
-        co_return;
-    }
     const bool foreground = !_services.foreground || _services.foreground();
     notice((foreground ? QStringLiteral("系统已停止屏幕共享，请重新发起投屏")
                        : QStringLiteral("投屏因切到后台或锁屏而中断")) +
            (ok ? QString() : QStringLiteral("；状态同步失败，可点击重试")));
 }
 
-QCoro::Task<bool> MeetingControlsState::syncScreenStop() {
+OwnedTask<bool> MeetingControlsState::syncScreenStop() {
     if (!_controller || !_services.policy) {
         co_return false;
     }
@@ -447,7 +438,7 @@ QCoro::Task<bool> MeetingControlsState::syncScreenStop() {
     co_return ok;
 }
 
-QCoro::Task<> MeetingControlsState::retryScreenStop() {
+OwnedTask<> MeetingControlsState::retryScreenStop() {
     const QPointer<MeetingControlsState> self(this);
     auto syncing = syncScreenStop();
     const bool ok = co_await std::move(syncing);

@@ -120,7 +120,7 @@ void RaisedHandAlerts::trigger(const QString& userId, const QString& name, const
     detachQuietly(this, notify(userId, name, chatId), "raised hand alert");
 }
 
-QCoro::Task<void> RaisedHandAlerts::notify(QString userId, QString name, QString chatId) {
+OwnedTask<void> RaisedHandAlerts::notify(QString userId, QString name, QString chatId) {
     // The name goes as typed: the host escapes bodies for servers that read markup.
     const QString body = name + QStringLiteral(" 举手申请上麦，点击返回会议室处理");
     const QString messageId = QStringLiteral("hand-raise-") + userId + QLatin1Char('-') +

@@ -18,6 +18,7 @@
 #include "core/api/timer_source.h"
 #include "core/base/clock.h"
 #include "ui/calls/meeting_desktop_alert.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena::ui {
 
@@ -78,7 +79,7 @@ signals:
 private:
     void trigger(const QString& userId, const QString& name, const QString& chatId);
     void drop();
-    QCoro::Task<void> notify(QString userId, QString name, QString chatId);
+    OwnedTask<void> notify(QString userId, QString name, QString chatId);
 
     RaisedHandAlertServices _services;
     QSet<QString> _seen;

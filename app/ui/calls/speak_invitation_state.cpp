@@ -48,7 +48,7 @@ void SpeakInvitationState::show(const QDateTime& expiresAt) {
     emit changed();
 }
 
-QCoro::Task<void> SpeakInvitationState::alertDesktop() {
+OwnedTask<void> SpeakInvitationState::alertDesktop() {
     const QString chatId = _services.controller ? _services.controller->chatId() : QString();
     auto alerting = alertMeetingDesktop(
         _services, _alive, QStringLiteral("主持人邀请你上麦"),
@@ -69,7 +69,7 @@ void SpeakInvitationState::answer(bool accept) {
                   "speak invitation answer");
 }
 
-QCoro::Task<void> SpeakInvitationState::send(QString decision) {
+OwnedTask<void> SpeakInvitationState::send(QString decision) {
     const std::weak_ptr<bool> alive = _alive;
     if (!_services.controller) {
         co_return;

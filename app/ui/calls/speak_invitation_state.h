@@ -13,6 +13,7 @@
 #include "core/api/timer_source.h"
 #include "core/base/clock.h"
 #include "ui/calls/meeting_desktop_alert.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena::calls {
 class CallController;
@@ -65,8 +66,8 @@ signals:
     void changed();
 
 private:
-    QCoro::Task<void> alertDesktop();
-    QCoro::Task<void> send(QString decision);
+    OwnedTask<void> alertDesktop();
+    OwnedTask<void> send(QString decision);
     void close();
 
     SpeakInvitationServices _services;

@@ -54,6 +54,7 @@ QString encryptionFailureText(const std::exception& failure) {
     return QStringLiteral("加密状态更新失败，请稍后重试");
 }
 
+// Not a screen object: a service the chat page holds and outlives.
 QCoro::Task<void> RepositoryChatEncryption::setChatEncryption(QString chatId, bool enabled) {
     if (!_repository) {
         throw StateException("Repository is disposed");
@@ -75,6 +76,7 @@ QList<PendingIdentityChange> RepositoryChatEncryption::pendingIdentityChanges(co
     return changes;
 }
 
+// Not a screen object: a service the chat page holds and outlives.
 QCoro::Task<void> RepositoryChatEncryption::acceptIdentityChange(QString chatId,
                                                                  PendingIdentityChange change) {
     if (!_repository) {

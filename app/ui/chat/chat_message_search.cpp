@@ -144,7 +144,7 @@ void ChatMessageSearch::fail(const QString& text) {
     _errorTimer.start();
 }
 
-QCoro::Task<void> ChatMessageSearch::fetch(int generation, bool more) {
+OwnedTask<void> ChatMessageSearch::fetch(int generation, bool more) {
     QPointer<ChatMessageSearch> self(this);
     const std::optional<QString> cursor = more ? _nextCursor : std::nullopt;
     if (!_repository || _repository->isDisposed()) {
@@ -208,7 +208,7 @@ void ChatMessageSearch::select(int index) {
     QCoro::connect(selectAsync(index), this, [] {});
 }
 
-QCoro::Task<void> ChatMessageSearch::selectAsync(int index) {
+OwnedTask<void> ChatMessageSearch::selectAsync(int index) {
     if (_disposed || index < 0 || index >= _results.size()) {
         co_return;
     }
@@ -238,7 +238,7 @@ void ChatMessageSearch::move(int delta) {
     QCoro::connect(moveAsync(delta), this, [] {});
 }
 
-QCoro::Task<void> ChatMessageSearch::moveAsync(int delta) {
+OwnedTask<void> ChatMessageSearch::moveAsync(int delta) {
     if (_disposed || _loading || _selecting) {
         co_return;
     }

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "core/model/chat_models.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena::repository {
 class SocialRepository;
@@ -78,8 +79,8 @@ public:
     Q_INVOKABLE void select(int index);
     // The next older page, unless one loads or none is left (the sheet's paging).
     Q_INVOKABLE void loadMore();
-    QCoro::Task<void> selectAsync(int index);
-    QCoro::Task<void> moveAsync(int delta);
+    OwnedTask<void> selectAsync(int index);
+    OwnedTask<void> moveAsync(int delta);
     // Nothing in flight applies any more.
     void cancelPending();
     void dispose();
@@ -88,7 +89,7 @@ signals:
     void changed();
 
 private:
-    QCoro::Task<void> fetch(int generation, bool more);
+    OwnedTask<void> fetch(int generation, bool more);
     void fail(const QString& text);
 
     QPointer<repository::SocialRepository> _repository;

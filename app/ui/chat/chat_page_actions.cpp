@@ -195,7 +195,7 @@ void ChatPageController::forwardSelected() {
     QCoro::connect(forwardMessages(std::move(chosen)), this, [] {});
 }
 
-QCoro::Task<void> ChatPageController::forwardMessages(QList<model::Message> messages) {
+OwnedTask<void> ChatPageController::forwardMessages(QList<model::Message> messages) {
     QStringList ids;
     std::vector<model::Message> kept;
     for (const model::Message& message : messages) {
@@ -241,7 +241,7 @@ bool ChatPageController::canForward() const {
     return repo != nullptr && repo->forwardQueue() != nullptr && _shell && _shell->navigator() != nullptr;
 }
 
-QCoro::Task<bool> ChatPageController::pickForwardTargets(QStringList messageIds) {
+OwnedTask<bool> ChatPageController::pickForwardTargets(QStringList messageIds) {
     auto opening = openForwardMessagesPage(_shell ? _shell->navigator() : nullptr, repository(), _chatId,
                                            std::move(messageIds));
     co_return co_await std::move(opening);
@@ -354,7 +354,7 @@ void ChatPageController::setEncryption(bool enabled) {
     QCoro::connect(switchEncryption(enabled), this, [] {});
 }
 
-QCoro::Task<void> ChatPageController::switchEncryption(bool enabled) {
+OwnedTask<void> ChatPageController::switchEncryption(bool enabled) {
     if (!encryptionAvailable() || _encryptionBusy) {
         co_return;
     }
@@ -386,7 +386,7 @@ void ChatPageController::acceptIdentityChange() {
     QCoro::connect(acceptFirstIdentityChange(), this, [] {});
 }
 
-QCoro::Task<void> ChatPageController::acceptFirstIdentityChange() {
+OwnedTask<void> ChatPageController::acceptFirstIdentityChange() {
     if (_reviewingIdentity || !_encryption || _chatId.isEmpty()) {
         co_return;
     }
@@ -478,7 +478,7 @@ void ChatPageController::chooseMessageAction(const QString& result) {
     QCoro::connect(carryOut(result), this, [] {});
 }
 
-QCoro::Task<void> ChatPageController::carryOut(QString result) {
+OwnedTask<void> ChatPageController::carryOut(QString result) {
     if (!_menu) {
         co_return;
     }
@@ -629,7 +629,7 @@ void ChatPageController::confirmDelete(bool confirmed) {
     QCoro::connect(deleteConfirmed(), this, [] {});
 }
 
-QCoro::Task<void> ChatPageController::deleteConfirmed() {
+OwnedTask<void> ChatPageController::deleteConfirmed() {
     repository::SocialRepository* repo = repository();
     const model::Message message = *_deleteCandidate;
     _deleteCandidate.reset();
@@ -904,7 +904,7 @@ void ChatPageController::setMessagePinned(const QString& messageId, bool pinned)
     }
 }
 
-QCoro::Task<void> ChatPageController::setPinned(model::Message message, bool pinned) {
+OwnedTask<void> ChatPageController::setPinned(model::Message message, bool pinned) {
     repository::SocialRepository* repo = repository();
     if (repo == nullptr || _pinBusy || message.id().isEmpty() || !canManagePins()) {
         co_return;
@@ -968,7 +968,7 @@ void ChatPageController::unpinAll() {
     QCoro::connect(unpinAllAsync(), this, [] {});
 }
 
-QCoro::Task<void> ChatPageController::unpinAllAsync() {
+OwnedTask<void> ChatPageController::unpinAllAsync() {
     repository::SocialRepository* repo = repository();
     if (repo == nullptr) {
         co_return;

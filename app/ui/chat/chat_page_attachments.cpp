@@ -145,7 +145,7 @@ void ChatPageController::togglePendingVoice(const QString& key) {
     QCoro::connect(togglePendingVoiceTask(key), this, [] {});
 }
 
-QCoro::Task<void> ChatPageController::togglePendingVoiceTask(QString key) {
+OwnedTask<void> ChatPageController::togglePendingVoiceTask(QString key) {
     if (_pendingVoice.value(QStringLiteral("busy")).toBool()) {
         co_return;
     }
@@ -269,7 +269,7 @@ void ChatPageController::openVideo(AttachmentTileState* tile) {
     QCoro::connect(finding(this, guard), this, [] {});
 }
 
-QCoro::Task<QString> ChatPageController::videoLocation(AttachmentTileState* tile) {
+OwnedTask<QString> ChatPageController::videoLocation(AttachmentTileState* tile) {
     repository::SocialRepository* repo = repository();
     if (repo == nullptr || tile == nullptr) {
         co_return QString();
@@ -278,7 +278,7 @@ QCoro::Task<QString> ChatPageController::videoLocation(AttachmentTileState* tile
     co_return co_await locating;
 }
 
-QCoro::Task<void> ChatPageController::saveVideo(model::MessageAttachment attachment) {
+OwnedTask<void> ChatPageController::saveVideo(model::MessageAttachment attachment) {
     repository::SocialRepository* repo = repository();
     if (repo == nullptr) {
         co_return;

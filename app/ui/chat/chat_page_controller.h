@@ -27,6 +27,7 @@
 #include "ui/chat/tiles/attachment_tile_state.h"
 #include "ui/chat/tiles/native_attachment_io.h"
 #include "ui/chat/tiles/pending_attachment_bubble.h"
+#include "ui/kit/owned_task.h"
 #include "ui/shell/app_shell_state.h"
 
 namespace corvena::repository {
@@ -178,7 +179,7 @@ public:
     // drag, closing the search or another chat ends a job silently; its
     // failures show as notices.
     Q_INVOKABLE void locateMessage(const QString& messageId);
-    QCoro::Task<void> locate(QString messageId);
+    OwnedTask<void> locate(QString messageId);
     // The user dragged the timeline: a running locate job stops.
     Q_INVOKABLE void userDragged();
     bool locating() const { return _locating; }
@@ -190,10 +191,10 @@ public:
     // Opens the menu for a message of the timeline at the bubble's rectangle.
     Q_INVOKABLE void openMessageActions(const QString& messageId, const QRectF& anchor);
     Q_INVOKABLE void chooseMessageAction(const QString& result);
-    QCoro::Task<void> carryOut(QString result);
+    OwnedTask<void> carryOut(QString result);
     Q_INVOKABLE void dismissMessageActions();
     Q_INVOKABLE void confirmDelete(bool confirmed);
-    QCoro::Task<void> deleteConfirmed();
+    OwnedTask<void> deleteConfirmed();
     Q_INVOKABLE void toggleReaction(const QString& messageId, const QString& emoji);
     // The reaction chips under a bubble: [{emoji, count, mine}].
     Q_INVOKABLE QVariantList reactionsFor(const QString& messageId) const;
@@ -224,12 +225,12 @@ public:
     // A forwarder set by the host, or the account's forward queue with a page stack.
     bool canForward() const;
     // The forward page over the chat: true once the user queued the forwards.
-    QCoro::Task<bool> pickForwardTargets(QStringList messageIds);
+    OwnedTask<bool> pickForwardTargets(QStringList messageIds);
     // The selection bar's "转发": the selected messages in timeline order.
     Q_INVOKABLE void forwardSelected();
     // Forwards what can be forwarded of the messages (not recalled, with an
     // id); a queued forward leaves selection mode with "正在转发".
-    QCoro::Task<void> forwardMessages(QList<model::Message> messages);
+    OwnedTask<void> forwardMessages(QList<model::Message> messages);
 
     // --- Recalled messages and senders ------------------------------------------
     // Own recalled messages whose content the page still holds (text or attachment).
@@ -239,7 +240,7 @@ public:
     // and opens in the attachment preview with the text as its caption.
     // When it cannot be rebuilt the text goes into the composer instead.
     Q_INVOKABLE void reeditRecalled(const QString& messageId);
-    QCoro::Task<void> reeditAttachments(model::Message message);
+    OwnedTask<void> reeditAttachments(model::Message message);
     bool reediting() const { return _reediting; }
     // "优先使用本机缓存" until a progress report, then the whole percentage.
     QString reeditProgressLine() const;
@@ -268,11 +269,11 @@ public:
     AttachmentTileState* pinnedTile() const { return _pinnedTile; }
     QString pinnedIcon() const;
     Q_INVOKABLE void setMessagePinned(const QString& messageId, bool pinned);
-    QCoro::Task<void> setPinned(model::Message message, bool pinned);
+    OwnedTask<void> setPinned(model::Message message, bool pinned);
     // Locates the shown pin and moves the bar on to the next one.
     Q_INVOKABLE void tapPinnedBar();
     Q_INVOKABLE void unpinAll();
-    QCoro::Task<void> unpinAllAsync();
+    OwnedTask<void> unpinAllAsync();
     // A forwarded record's card: the whole record on a page of its own.
     Q_INVOKABLE void openForwardBundle(const QString& messageId);
     // The page of every pin, above the chat on the window's page stack.
@@ -309,10 +310,10 @@ public:
     bool reviewingIdentity() const { return _reviewingIdentity; }
     // Switches the mode for the messages sent from now on.
     Q_INVOKABLE void setEncryption(bool enabled);
-    QCoro::Task<void> switchEncryption(bool enabled);
+    OwnedTask<void> switchEncryption(bool enabled);
     // Accepts the first pending identity change after the user verified it.
     Q_INVOKABLE void acceptIdentityChange();
-    QCoro::Task<void> acceptFirstIdentityChange();
+    OwnedTask<void> acceptFirstIdentityChange();
 
     // --- Attachments ----------------------------------------------------------------
     AttachmentSaveDialog* saveDialog() const { return _saveDialog; }
@@ -323,18 +324,18 @@ public:
     Q_INVOKABLE void retryUpload(const QString& key);
     Q_INVOKABLE void cancelUpload(const QString& key);
     // A local file the viewer plays the tile's video from; "" when none can be had.
-    QCoro::Task<QString> videoLocation(AttachmentTileState* tile);
+    OwnedTask<QString> videoLocation(AttachmentTileState* tile);
     Q_INVOKABLE void openVideo(corvena::ui::AttachmentTileState* tile);
     // The album's share sheet, video save and forward go through this page.
     Q_INVOKABLE void connectAlbum(QObject* album);
     // "保存视频": a playable copy of the video through the tiles' save dialog.
-    QCoro::Task<void> saveVideo(model::MessageAttachment attachment);
+    OwnedTask<void> saveVideo(model::MessageAttachment attachment);
     // Escape, and a change of chat, close the album before anything else of the page.
     bool mediaViewerOpen() const { return _mediaViewerOpen; }
     void setMediaViewerOpen(bool open);
     // Plays, pauses or resumes a pending voice upload from its local bytes.
     Q_INVOKABLE void togglePendingVoice(const QString& key);
-    QCoro::Task<void> togglePendingVoiceTask(QString key);
+    OwnedTask<void> togglePendingVoiceTask(QString key);
     QVariantMap pendingVoice() const { return _pendingVoice; }
 
     // --- Voice transcripts ------------------------------------------------------------
@@ -350,7 +351,7 @@ public:
     // The menu entry and the voice tile's button: shows or hides the
     // transcript, asking the server for it the first time.
     Q_INVOKABLE void toggleVoiceTranscription(const QString& messageId);
-    QCoro::Task<void> _toggleVoiceTranscription(model::Message message);
+    OwnedTask<void> _toggleVoiceTranscription(model::Message message);
     // The state of a message id, created when absent.
     VoiceTranscriptState& _voiceTranscript(const QString& messageId);
     // The same, read from the repository the first time.

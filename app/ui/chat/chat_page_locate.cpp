@@ -37,7 +37,7 @@ void ChatPageController::locateMessage(const QString& messageId) {
     QCoro::connect(locate(messageId), this, [] {});
 }
 
-QCoro::Task<void> ChatPageController::locate(QString messageId) {
+OwnedTask<void> ChatPageController::locate(QString messageId) {
     QPointer<ChatPageController> self(this);
     const int job = ++_scrollGeneration;
     QPointer<repository::SocialRepository> repo = repository();

@@ -64,7 +64,7 @@ QString ChatPageController::reeditProgressLine() const {
     return QString::number(static_cast<int>(std::floor(_reeditFraction * 100))) + u'%';
 }
 
-QCoro::Task<void> ChatPageController::reeditAttachments(model::Message message) {
+OwnedTask<void> ChatPageController::reeditAttachments(model::Message message) {
     const QPointer<ChatPageController> self(this);
     const QPointer<repository::SocialRepository> repo = repository();
     const int generation = _chatGeneration;

@@ -51,7 +51,7 @@ void ChatPageController::toggleVoiceTranscription(const QString& messageId) {
     }
 }
 
-QCoro::Task<void> ChatPageController::_toggleVoiceTranscription(model::Message message) {
+OwnedTask<void> ChatPageController::_toggleVoiceTranscription(model::Message message) {
     repository::SocialRepository* repo = repository();
     const QString messageId = message.id();
     if (messageId.isEmpty() || repo == nullptr) {

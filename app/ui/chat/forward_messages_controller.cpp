@@ -151,7 +151,7 @@ void ForwardMessagesController::submit() {
     QCoro::connect(submitAsync(), this, [] {});
 }
 
-QCoro::Task<void> ForwardMessagesController::submitAsync() {
+OwnedTask<void> ForwardMessagesController::submitAsync() {
     if (!canSubmit()) {
         co_return;
     }

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "ui/kit/owned_task.h"
+
 namespace corvena::repository {
 class SocialRepository;
 }
@@ -75,7 +77,7 @@ public:
     Q_INVOKABLE void toggle(const QString& chatId);
     Q_INVOKABLE void loadMore();
     Q_INVOKABLE void submit();
-    QCoro::Task<void> submitAsync();
+    OwnedTask<void> submitAsync();
     // The back control: the page goes without queueing.
     Q_INVOKABLE void leave() { emit closeRequested(); }
     // "查看未成功的转发".

@@ -138,7 +138,7 @@ void PinnedMessagesController::unpin(const QString& recordId) {
     QCoro::connect(unpinSingle(recordId), this, [] {});
 }
 
-QCoro::Task<void> PinnedMessagesController::unpinSingle(QString recordId) {
+OwnedTask<void> PinnedMessagesController::unpinSingle(QString recordId) {
     if (!_canUnpin || _busy.contains(recordId) || _unpinningAll || !_hooks.unpin) {
         co_return;
     }
@@ -174,7 +174,7 @@ void PinnedMessagesController::unpinAll() {
     QCoro::connect(unpinAllAsync(), this, [] {});
 }
 
-QCoro::Task<void> PinnedMessagesController::unpinAllAsync() {
+OwnedTask<void> PinnedMessagesController::unpinAllAsync() {
     const std::vector<repository::GroupPinnedMessage> records = all();
     if (!_canUnpin || _unpinningAll || records.empty() || !_hooks.unpin) {
         co_return;

@@ -12,6 +12,7 @@
 
 #include "core/base/clock.h"
 #include "core/model/chat_models.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena::repository {
 class SocialRepository;
@@ -66,10 +67,10 @@ public:
     // "复制正文": the record's trimmed text onto the clipboard, then "已复制置顶内容".
     Q_INVOKABLE void copyText(const QString& recordId);
     Q_INVOKABLE void unpin(const QString& recordId);
-    QCoro::Task<void> unpinSingle(QString recordId);
+    OwnedTask<void> unpinSingle(QString recordId);
     // After the confirmation: every record in order, then the page closes.
     Q_INVOKABLE void unpinAll();
-    QCoro::Task<void> unpinAllAsync();
+    OwnedTask<void> unpinAllAsync();
 
 signals:
     void changed();

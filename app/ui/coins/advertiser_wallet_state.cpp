@@ -211,7 +211,7 @@ void AdvertiserWalletState::reload() {
     detachQuietly(this, refresh(), "advertiser wallet load");
 }
 
-QCoro::Task<void> AdvertiserWalletState::refresh() {
+OwnedTask<void> AdvertiserWalletState::refresh() {
     QPointer<AdvertiserWalletState> self(this);
     const int generation = ++_loadGeneration;
     ++_loadsInFlight;
@@ -459,7 +459,7 @@ void AdvertiserWalletState::scheduleCheck() {
     });
 }
 
-QCoro::Task<void> AdvertiserWalletState::tick() {
+OwnedTask<void> AdvertiserWalletState::tick() {
     QPointer<AdvertiserWalletState> self(this);
     if (!_busy) {
         --_remainingTicks;

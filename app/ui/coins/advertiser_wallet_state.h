@@ -17,6 +17,7 @@
 #include "core/payments/json_text.h"
 #include "platform/app_lifecycle.h"
 #include "ui/kit/loading_page_state.h"
+#include "ui/kit/owned_task.h"
 #include "ui/membership/map_rows_model.h"
 
 namespace corvena {
@@ -140,11 +141,11 @@ public:
     Q_INVOKABLE void openCampaign(int row);
     Q_INVOKABLE void leave() { emit closeRequested(); }
 
-    QCoro::Task<void> refresh();
+    OwnedTask<void> refresh();
     QCoro::Task<void> changeState(QString campaignId, QString state);
     QCoro::Task<void> writePreference(bool disabled);
     // One tick of the top-up watch (the timer's work).
-    QCoro::Task<void> tick();
+    OwnedTask<void> tick();
 
 signals:
     void closeRequested();

@@ -114,7 +114,7 @@ void AdvertisingBannerState::_resetExposure() {
 
 // --- Loading ---------------------------------------------------------------------------
 
-QCoro::Task<void> AdvertisingBannerState::load() {
+OwnedTask<void> AdvertisingBannerState::load() {
     const quint64 generation = ++_generation;
     _sampler.reset();
     _visibleSince.reset();
@@ -204,7 +204,7 @@ void AdvertisingBannerState::observeVisibility() {
     }
 }
 
-QCoro::Task<void> AdvertisingBannerState::_confirmExposure() {
+OwnedTask<void> AdvertisingBannerState::_confirmExposure() {
     const std::shared_ptr<api::RuvexApiClient> client = _services.client;
     if (_confirming || _confirmed || _attempts >= kMaxAttempts || !hasTicket(_ad) || !client) {
         co_return;
@@ -261,7 +261,7 @@ void AdvertisingBannerState::_runFeedback(const QString& action) {
     detachQuietly(this, feedback(action), "advertising feedback");
 }
 
-QCoro::Task<void> AdvertisingBannerState::feedback(QString action) {
+OwnedTask<void> AdvertisingBannerState::feedback(QString action) {
     const std::shared_ptr<api::RuvexApiClient> client = _services.client;
     if (!_ad || !client) {
         co_return;

@@ -15,6 +15,7 @@
 #include "core/api/timer_source.h"
 #include "core/base/clock.h"
 #include "core/payments/json_text.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena {
 class PreferencesStore;
@@ -72,10 +73,10 @@ public:
     // A link the banner may open: https, no user information.
     static bool openableLink(const QString& target, const QString& cover);
 
-    QCoro::Task<void> load();
+    OwnedTask<void> load();
     // Runs every 250 ms while an advertiser's ad waits for its exposure.
     void observeVisibility();
-    QCoro::Task<void> feedback(QString action);
+    OwnedTask<void> feedback(QString action);
 
     Q_INVOKABLE void close() { _runFeedback(QStringLiteral("dismiss")); }
     Q_INVOKABLE void chooseFeedback(const QString& action) { _runFeedback(action); }
@@ -105,7 +106,7 @@ signals:
     void changed();
 
 private:
-    QCoro::Task<void> _confirmExposure();
+    OwnedTask<void> _confirmExposure();
     void _runFeedback(const QString& action);
     void _resetExposure();
     QStringList _closedIds() const;

@@ -99,7 +99,7 @@ void AdvertisingCampaignFormState::reloadConfiguration() {
     detachQuietly(this, loadConfiguration(), "advertising configuration load");
 }
 
-QCoro::Task<void> AdvertisingCampaignFormState::loadConfiguration() {
+OwnedTask<void> AdvertisingCampaignFormState::loadConfiguration() {
     QPointer<AdvertisingCampaignFormState> self(this);
     _loading = true;
     _configError.clear();
@@ -202,7 +202,7 @@ void AdvertisingCampaignFormState::submit() {
         "advertising campaign submit");
 }
 
-QCoro::Task<bool> AdvertisingCampaignFormState::submitTask() {
+OwnedTask<bool> AdvertisingCampaignFormState::submitTask() {
     if (_submitting || _loading || !_configError.isEmpty()) {
         co_return false;
     }

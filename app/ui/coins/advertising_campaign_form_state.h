@@ -13,6 +13,7 @@
 #include "core/base/clock.h"
 #include "core/model/attachment_draft.h"
 #include "core/payments/advertising_forms.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena::api {
 class RuvexApiClient;
@@ -93,8 +94,8 @@ public:
     Q_INVOKABLE void submit();
     Q_INVOKABLE void leave() { emit closed(false); }
 
-    QCoro::Task<void> loadConfiguration();
-    QCoro::Task<bool> submitTask();
+    OwnedTask<void> loadConfiguration();
+    OwnedTask<bool> submitTask();
 
 signals:
     void changed();

@@ -95,7 +95,7 @@ QVariantList AdvertisingCampaignDetailState::figures() const {
              billing == Json(true) ? QStringLiteral("金币投放") : QStringLiteral("现金投放"))};
 }
 
-QCoro::Task<void> AdvertisingCampaignDetailState::loadOrder() {
+OwnedTask<void> AdvertisingCampaignDetailState::loadOrder() {
     QPointer<AdvertisingCampaignDetailState> self(this);
     QVariantList shown;
     try {

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/payments/json_text.h"
+#include "ui/kit/owned_task.h"
 #include "ui/membership/map_rows_model.h"
 
 namespace corvena::api {
@@ -71,7 +72,7 @@ public:
     bool orderMissing() const { return !_orderLoading && _order.isEmpty(); }
     Q_INVOKABLE void leave() { emit closeRequested(); }
 
-    QCoro::Task<void> loadOrder();
+    OwnedTask<void> loadOrder();
 
 signals:
     void changed();

@@ -24,7 +24,7 @@ void AdvertisingLedgerState::start(bool startOver) {
     detachQuietly(this, fetch(startOver), "advertising ledger load");
 }
 
-QCoro::Task<void> AdvertisingLedgerState::fetch(bool startOver) {
+OwnedTask<void> AdvertisingLedgerState::fetch(bool startOver) {
     if (_loading) {
         co_return;
     }

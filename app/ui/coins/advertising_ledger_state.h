@@ -9,6 +9,7 @@
 #include <set>
 
 #include "core/payments/json_text.h"
+#include "ui/kit/owned_task.h"
 #include "ui/membership/map_rows_model.h"
 
 namespace corvena::api {
@@ -47,7 +48,7 @@ public:
     Q_INVOKABLE void retry() { start(_items.empty()); }
     Q_INVOKABLE void leave() { emit closeRequested(); }
 
-    QCoro::Task<void> fetch(bool startOver);
+    OwnedTask<void> fetch(bool startOver);
 
 signals:
     void changed();

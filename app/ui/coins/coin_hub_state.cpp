@@ -205,7 +205,7 @@ void CoinHubState::loadCampaigns(bool force) {
     detachQuietly(this, fetchCampaigns(force), "the hub's campaigns");
 }
 
-QCoro::Task<void> CoinHubState::fetchCampaigns(bool force) {
+OwnedTask<void> CoinHubState::fetchCampaigns(bool force) {
     const quint64 generation = ++_campaignGeneration;
     const QPointer<CoinHubState> self(this);
     const QPointer<repository::SocialRepository> repository(_repository);
@@ -390,7 +390,7 @@ void CoinHubState::reload() {
     }
 }
 
-QCoro::Task<void> CoinHubState::refreshAll() {
+OwnedTask<void> CoinHubState::refreshAll() {
     // Both run at once; the pull ends when both have.
     auto campaigns = fetchCampaigns(true);
     if (_controller) {
@@ -494,7 +494,7 @@ void CoinHubState::resumed() {
     }
 }
 
-QCoro::Task<void> CoinHubState::rewardChanged() {
+OwnedTask<void> CoinHubState::rewardChanged() {
     if (_standalone || _celebrating || !canPresent() || !_controller || _controller->adShowing() ||
         _controller->state() != RewardWatchState::credited || !_controller->sessionId() || !_repository) {
         co_return;

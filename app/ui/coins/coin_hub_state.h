@@ -18,6 +18,7 @@
 #include "core/model/social_models.h"
 #include "core/payments/rewarded_ads_controller.h"
 #include "platform/app_lifecycle.h"
+#include "ui/kit/owned_task.h"
 #include "ui/shell/app_shell_state.h"
 #include "ui/shell/routes.h"
 
@@ -148,8 +149,8 @@ public:
     Q_INVOKABLE void leave() { emit closeRequested(); }
 
     // What the hub's steps do, for tests to await.
-    QCoro::Task<void> refreshAll();
-    QCoro::Task<void> rewardChanged();
+    OwnedTask<void> refreshAll();
+    OwnedTask<void> rewardChanged();
     // The foreground again: celebrate, refresh, and check a verifying claim.
     void resumed();
     // A campaign link the hub opens: https, a host, no user information.
@@ -163,7 +164,7 @@ signals:
 private:
     void bind();
     void loadCampaigns(bool force);
-    QCoro::Task<void> fetchCampaigns(bool force);
+    OwnedTask<void> fetchCampaigns(bool force);
     bool canPresent() const;
     PaymentRoutesServices routes() const;
     void afterPage(QObject* page);

@@ -133,7 +133,7 @@ void CoinLedgerState::retry() {
     load(_rows.rowCount() == 0 || !_nextCursor);
 }
 
-QCoro::Task<void> CoinLedgerState::load(bool reset) {
+OwnedTask<void> CoinLedgerState::load(bool reset) {
     if (_loading || !_services.client) {
         co_return;
     }
@@ -245,7 +245,7 @@ void CoinLedgerState::closeSheet(bool viewPost) {
     }
 }
 
-QCoro::Task<void> CoinLedgerState::openBoostEntry(int row) {
+OwnedTask<void> CoinLedgerState::openBoostEntry(int row) {
     if (!_services.client || !_services.openPost || _opening || row < 0 || row >= _rows.rowCount()) {
         co_return;
     }

@@ -15,6 +15,7 @@
 
 #include "core/api/async_result.h"
 #include "core/base/json_reader.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena::api {
 class RuvexApiClient;
@@ -100,8 +101,8 @@ public:
     Q_INVOKABLE void closeSheet(bool viewPost);
     Q_INVOKABLE void leave() { emit closeRequested(); }
 
-    QCoro::Task<void> load(bool reset);
-    QCoro::Task<void> openBoostEntry(int row);
+    OwnedTask<void> load(bool reset);
+    OwnedTask<void> openBoostEntry(int row);
 
     // "2026/3/7 09:05" in local time; "—" when missing or unreadable.
     static QString sheetTime(const Json& value);

@@ -10,6 +10,7 @@
 #include "core/base/errors.h"
 #include "core/repository/server/api_social_repository.h"
 #include "core/storage/preferences_store.h"
+#include "ui/kit/owner_waits.h"
 #include "ui/kit/quiet_task.h"
 #include "ui/membership/map_rows_model.h"
 
@@ -119,7 +120,7 @@ void requireRepository(const QPointer<repository::SocialRepository>& repo) {
 
 }  // namespace
 
-QCoro::Task<Json> PostBoostPageState::_askState() {
+OwnedTask<Json> PostBoostPageState::_askState() {
     const QPointer<repository::SocialRepository> repo = _repository;
     requireRepository(repo);
     const QString postId = _post.id();
@@ -131,7 +132,7 @@ QCoro::Task<Json> PostBoostPageState::_askState() {
     co_return co_await std::move(asking);
 }
 
-QCoro::Task<Json> PostBoostPageState::_askQuote(Json body) {
+OwnedTask<Json> PostBoostPageState::_askQuote(Json body) {
     const QPointer<repository::SocialRepository> repo = _repository;
     requireRepository(repo);
     const QString postId = _post.id();
@@ -143,7 +144,7 @@ QCoro::Task<Json> PostBoostPageState::_askQuote(Json body) {
     co_return co_await std::move(asking);
 }
 
-QCoro::Task<Json> PostBoostPageState::_askPurchase(Json body, QString key) {
+OwnedTask<Json> PostBoostPageState::_askPurchase(Json body, QString key) {
     const QPointer<repository::SocialRepository> repo = _repository;
     requireRepository(repo);
     const QString postId = _post.id();
@@ -157,7 +158,7 @@ QCoro::Task<Json> PostBoostPageState::_askPurchase(Json body, QString key) {
 
 // --- Opening, loading, quotes --------------------------------------------------------
 
-QCoro::Task<void> PostBoostPageState::open() {
+OwnedTask<void> PostBoostPageState::open() {
     _loading = true;
     _restore();
     if (_services.timers) {
@@ -211,7 +212,7 @@ void PostBoostPageState::_restore() {
     _selectedDays = payments::boostWhole(days);
 }
 
-QCoro::Task<void> PostBoostPageState::load() {
+OwnedTask<void> PostBoostPageState::load() {
     const QPointer<PostBoostPageState> self(this);
     try {
         auto asking = _askState();
@@ -274,7 +275,7 @@ void PostBoostPageState::_applyState(Json state) {
     emit changed();
 }
 
-QCoro::Task<void> PostBoostPageState::_getQuote() {
+OwnedTask<void> PostBoostPageState::_getQuote() {
     const quint64 generation = ++_quoteGeneration;
     if (_selectedTier.isEmpty() || !_selectedDays || !boostOpen()) {
         co_return;
@@ -303,7 +304,7 @@ QCoro::Task<void> PostBoostPageState::_getQuote() {
     emit changed();
 }
 
-QCoro::Task<void> PostBoostPageState::choose(QString tierId, std::optional<long long> days) {
+OwnedTask<void> PostBoostPageState::choose(QString tierId, std::optional<long long> days) {
     if (_paying || pending()) {
         co_return;
     }
@@ -346,7 +347,7 @@ void PostBoostPageState::refreshTick() {
 
 // --- Paying --------------------------------------------------------------------------
 
-QCoro::Task<void> PostBoostPageState::pay() {
+OwnedTask<void> PostBoostPageState::pay() {
     if (_paying) {
         co_return;
     }
@@ -368,7 +369,7 @@ QCoro::Task<void> PostBoostPageState::pay() {
                         {"revision", member(*_state, "revision")}};
         _confirming = true;
         emit changed();
-        const bool yes = co_await qCoro(this, &PostBoostPageState::confirmAnswered);
+        const bool yes = co_await ownSignal(this, &PostBoostPageState::confirmAnswered);
         if (!self || !self->_open) {
             co_return;
         }
@@ -416,7 +417,7 @@ bool PostBoostPageState::_clearPending() {
     return false;
 }
 
-QCoro::Task<void> PostBoostPageState::_submitPurchase() {
+OwnedTask<void> PostBoostPageState::_submitPurchase() {
     const QPointer<PostBoostPageState> self(this);
     const QPointer<repository::SocialRepository> repo = _repository;
     const QString postId = _post.id();

@@ -15,6 +15,7 @@
 #include "core/model/social_models.h"
 #include "core/payments/post_boost_figures.h"
 #include "core/repository/social_repository.h"
+#include "ui/kit/owned_task.h"
 #include "ui/membership/map_rows_model.h"
 
 namespace corvena {
@@ -94,10 +95,10 @@ public:
     static QString pendingKey(const QString& cacheNamespace, const QString& postId);
 
     // Restores a pending purchase, loads and starts the refresh timer.
-    QCoro::Task<void> open();
-    QCoro::Task<void> load();
-    QCoro::Task<void> choose(QString tierId, std::optional<long long> days);
-    QCoro::Task<void> pay();
+    OwnedTask<void> open();
+    OwnedTask<void> load();
+    OwnedTask<void> choose(QString tierId, std::optional<long long> days);
+    OwnedTask<void> pay();
     // Called by the timer every minute.
     void refreshTick();
 
@@ -179,11 +180,11 @@ signals:
 private:
     // The boost calls: straight to the API client of the server-backed repository,
     // else the repository's own (which refuses them outside the server).
-    QCoro::Task<payments::Json> _askState();
-    QCoro::Task<payments::Json> _askQuote(payments::Json body);
-    QCoro::Task<payments::Json> _askPurchase(payments::Json body, QString key);
-    QCoro::Task<void> _getQuote();
-    QCoro::Task<void> _submitPurchase();
+    OwnedTask<payments::Json> _askState();
+    OwnedTask<payments::Json> _askQuote(payments::Json body);
+    OwnedTask<payments::Json> _askPurchase(payments::Json body, QString key);
+    OwnedTask<void> _getQuote();
+    OwnedTask<void> _submitPurchase();
     void _restore();
     void _applyState(payments::Json state);
     void _rebuildRows();

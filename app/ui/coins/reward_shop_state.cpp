@@ -155,7 +155,7 @@ QString RewardShopState::productCount() const {
     return QString::number(_products.rowCount()) + QStringLiteral(" 件好物");
 }
 
-QCoro::Task<void> RewardShopState::refresh() {
+OwnedTask<void> RewardShopState::refresh() {
     const QPointer<RewardShopState> self(this);
     const quint64 generation = ++_generation;
     _loading = true;
@@ -297,7 +297,7 @@ void RewardShopState::confirmRedeem() {
     confirm();
 }
 
-QCoro::Task<void> RewardShopState::confirm() {
+OwnedTask<void> RewardShopState::confirm() {
     if (!_dialog || _submitting) {
         co_return;
     }

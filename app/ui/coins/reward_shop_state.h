@@ -15,6 +15,7 @@
 
 #include "core/base/json_reader.h"
 #include "ui/kit/loading_page_state.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena::api {
 class RuvexApiClient;
@@ -149,8 +150,8 @@ public:
     Q_INVOKABLE void closeOrder();
     Q_INVOKABLE void leave() { emit closeRequested(); }
 
-    QCoro::Task<void> refresh();
-    QCoro::Task<void> confirm();
+    OwnedTask<void> refresh();
+    OwnedTask<void> confirm();
 
     // The label of a redemption order's status.
     static QString statusLabel(const Json& status);

@@ -129,7 +129,7 @@ void ContactDirectoryState::repositoryNotified() {
     rebuild();
 }
 
-QCoro::Task<void> ContactDirectoryState::load(bool retry) {
+OwnedTask<void> ContactDirectoryState::load(bool retry) {
     const QPointer<repository::SocialRepository> repository = _repository;
     // The signed-out demo has no friend list.
     if (_loading || repository == nullptr || !repository->accountId()) {

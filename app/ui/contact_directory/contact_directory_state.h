@@ -17,6 +17,7 @@
 #include "core/chat/contact_index.h"
 #include "ui/contact_directory/friend_lookup.h"
 #include "ui/kit/keyed_rows.h"
+#include "ui/kit/owned_task.h"
 #include "ui/shell/app_shell_state.h"
 
 namespace corvena::repository {
@@ -133,7 +134,7 @@ public:
 
     // Loads the friends to the end. A retry resumes at the page that failed;
     // otherwise the load starts at the first page. Nothing while one runs.
-    QCoro::Task<void> load(bool retry = false);
+    OwnedTask<void> load(bool retry = false);
     Q_INVOKABLE void refresh();
     Q_INVOKABLE void retry();
     // Selects an index letter; "" or "全" shows all.

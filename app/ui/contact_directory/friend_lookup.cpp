@@ -116,7 +116,7 @@ void FriendLookup::cancel() {
     ++_generation;
 }
 
-QCoro::Task<void> FriendLookup::search(QString text, int generation) {
+OwnedTask<void> FriendLookup::search(QString text, int generation) {
     repository::SocialRepository* repository = repository::SocialScope::maybeRead(_scope);
     if (repository == nullptr || generation != _generation || !isValid(text)) {
         co_return;

@@ -12,6 +12,7 @@
 #include "core/api/timer_source.h"
 #include "core/model/social_models.h"
 #include "ui/kit/keyed_rows.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena::repository {
 class SocialScope;
@@ -97,7 +98,7 @@ signals:
 
 private:
     void reset();
-    QCoro::Task<void> search(QString text, int generation);
+    OwnedTask<void> search(QString text, int generation);
 
     QPointer<repository::SocialScope> _scope;
     std::shared_ptr<api::TimerSource> _timers;

@@ -39,7 +39,7 @@ api::Json CaptchaDialogOutcome::take() const {
     return _result;
 }
 
-QCoro::Task<std::optional<CaptchaDialogOutcome>> CaptchaDialogPresenter::showCaptchaDialog(
+OwnedTask<std::optional<CaptchaDialogOutcome>> CaptchaDialogPresenter::showCaptchaDialog(
     CaptchaChallenge challenge, CaptchaSubmit submit) {
     if (_open) {
         co_return std::nullopt;

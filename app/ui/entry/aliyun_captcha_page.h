@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "core/api/api_values.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena::api {
 class RuvexApiClient;
@@ -58,8 +59,8 @@ public:
     using QObject::QObject;
 
     bool dialogOpen() const { return _open; }
-    QCoro::Task<std::optional<CaptchaDialogOutcome>> showCaptchaDialog(CaptchaChallenge challenge,
-                                                                       CaptchaSubmit submit);
+    OwnedTask<std::optional<CaptchaDialogOutcome>> showCaptchaDialog(CaptchaChallenge challenge,
+                                                                     CaptchaSubmit submit);
 
 protected:
     // Shows one dialog and gives its outcome once it closed.

@@ -138,7 +138,7 @@ std::unique_ptr<repository::SocialRepository> ApiConnectionPageState::takeResult
     return std::move(_result);
 }
 
-QCoro::Task<void> ApiConnectionPageState::_loginWithSession(api::ApiSession session) {
+OwnedTask<void> ApiConnectionPageState::_loginWithSession(api::ApiSession session) {
     const QPointer<ApiConnectionPageState> self(this);
     const session::ConnectionScope& connection = _connection;
     const QString origin = text::trimmed(_originText);

@@ -13,6 +13,7 @@
 #include "core/api/records/client_records.h"
 #include "core/base/clock.h"
 #include "ui/entry/email_verification_mode.h"
+#include "ui/kit/owned_task.h"
 #include "ui/me/account_access_gate.h"
 #include "ui/me/qr_login_page_state.h"
 
@@ -62,7 +63,7 @@ public:
     // Signs in with a session the phone approved. Completes after `completed`
     // or after discarding the sign-in; fails with ApiTransportException
     // carrying the text for the user.
-    QCoro::Task<void> _loginWithSession(api::ApiSession session);
+    OwnedTask<void> _loginWithSession(api::ApiSession session);
     // The repository of a finished sign-in, once.
     std::unique_ptr<repository::SocialRepository> takeResult();
 

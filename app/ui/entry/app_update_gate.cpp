@@ -160,7 +160,7 @@ void AppUpdateGate::download() {
     QCoro::connect(_download(), this, [] {});
 }
 
-QCoro::Task<void> AppUpdateGate::_download() {
+OwnedTask<void> AppUpdateGate::_download() {
     if (!_release || _downloading) {
         co_return;
     }
@@ -202,7 +202,7 @@ void AppUpdateGate::cancel() {
     QCoro::connect(cancelDownload(), this, [] {});
 }
 
-QCoro::Task<void> AppUpdateGate::cancelDownload() {
+OwnedTask<void> AppUpdateGate::cancelDownload() {
     const QPointer<AppUpdateGate> self(this);
     try {
         auto cancelling = _updates.cancel();

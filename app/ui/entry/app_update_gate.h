@@ -11,6 +11,7 @@
 
 #include "core/release/app_release.h"
 #include "core/release/installed_version.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena::release {
 class AppUpdateManager;
@@ -97,11 +98,11 @@ public:
 
     // Downloads the release, or installs it once the download is ready.
     Q_INVOKABLE void download();
-    QCoro::Task<void> _download();
+    OwnedTask<void> _download();
     // "稍后更新": hides the screen until a release with another version code.
     Q_INVOKABLE void later();
     Q_INVOKABLE void cancel();
-    QCoro::Task<void> cancelDownload();
+    OwnedTask<void> cancelDownload();
     // Folds the screen into the bubble (not for a required update).
     Q_INVOKABLE void minimize();
     // A back request on the screen: minimises unless the update is required.

@@ -10,6 +10,7 @@
 #include "core/api/timer_source.h"
 #include "ui/entry/aliyun_captcha_page.h"
 #include "ui/entry/captcha_page_state.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena::ui {
 

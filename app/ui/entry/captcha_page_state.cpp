@@ -122,7 +122,7 @@ void CaptchaPageState::handleMessage(const QVariant& message) {
     }
 }
 
-QCoro::Task<void> CaptchaPageState::submitParam(QString param) {
+OwnedTask<void> CaptchaPageState::submitParam(QString param) {
     const QPointer<CaptchaPageState> self(this);
     _submittingParam = true;
     _isError = false;

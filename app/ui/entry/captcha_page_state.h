@@ -14,6 +14,7 @@
 
 #include "core/api/timer_source.h"
 #include "ui/entry/aliyun_captcha_page.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena::ui {
 
@@ -120,7 +121,7 @@ signals:
     void scriptRequested(const QString& script);
 
 private:
-    QCoro::Task<void> submitParam(QString param);
+    OwnedTask<void> submitParam(QString param);
     void armTimeout();
     void end(std::optional<CaptchaDialogOutcome> outcome);
     void resetForRetry();

@@ -152,7 +152,7 @@ void EmailVerificationMode::reloadConfiguration() {
     detach(loadConfiguration());
 }
 
-QCoro::Task<void> EmailVerificationMode::loadConfiguration() {
+OwnedTask<void> EmailVerificationMode::loadConfiguration() {
     const QPointer<EmailVerificationMode> self(this);
     const int generation = ++_generation;
     _verificationRequired.reset();
@@ -278,7 +278,7 @@ void EmailVerificationMode::verifyCode() {
     detach(verifyEmail(false));
 }
 
-QCoro::Task<void> EmailVerificationMode::verifyEmail(bool send) {
+OwnedTask<void> EmailVerificationMode::verifyEmail(bool send) {
     if (_verifying || _submitting || !_verificationRequired || _disposed) {
         co_return;
     }

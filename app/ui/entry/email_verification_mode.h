@@ -17,6 +17,7 @@
 #include "core/base/clock.h"
 #include "core/session/connection_scope.h"
 #include "ui/entry/aliyun_captcha_page.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena {
 class PreferencesStore;
@@ -105,7 +106,7 @@ public:
     // --- Operations -------------------------------------------------------------
     // The origin field's listener: clearVerification, then loadConfiguration.
     Q_INVOKABLE void reloadConfiguration();
-    QCoro::Task<void> loadConfiguration();
+    OwnedTask<void> loadConfiguration();
     // Runs `operation` on a signed-out client of one origin after the other:
     // the origin field's text, the extra origins, the official origin.
     QCoro::Task<api::Json> withApi(
@@ -113,7 +114,7 @@ public:
     void clearVerification();
     void autoVerifyCode();
     // Sends a code (true) or verifies the typed one (false).
-    QCoro::Task<void> verifyEmail(bool send);
+    OwnedTask<void> verifyEmail(bool send);
     Q_INVOKABLE void sendCode();
     Q_INVOKABLE void verifyCode();
     // The page is going away: the cool-down stops and late answers are dropped.

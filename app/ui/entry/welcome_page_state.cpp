@@ -101,7 +101,7 @@ void WelcomePageState::_authenticate(bool registration) {
     });
 }
 
-QCoro::Task<void> WelcomePageState::enter(std::unique_ptr<repository::SocialRepository> repository) {
+OwnedTask<void> WelcomePageState::enter(std::unique_ptr<repository::SocialRepository> repository) {
     const QPointer<WelcomePageState> self(this);
     QString error;
     try {

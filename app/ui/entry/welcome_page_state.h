@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/session/saved_account.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena::repository {
 class SocialRepository;
@@ -88,7 +89,7 @@ signals:
     void changed();
 
 private:
-    QCoro::Task<void> enter(std::unique_ptr<repository::SocialRepository> repository);
+    OwnedTask<void> enter(std::unique_ptr<repository::SocialRepository> repository);
     void finish(const QString& error);
 
     const session::ConnectionScope* _connection;

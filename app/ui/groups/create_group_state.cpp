@@ -82,7 +82,7 @@ void CreateGroupState::create() {
     QCoro::connect(createAsync(), this, [] {});
 }
 
-QCoro::Task<void> CreateGroupState::createAsync() {
+OwnedTask<void> CreateGroupState::createAsync() {
     if (_creating || !_open) {
         co_return;
     }

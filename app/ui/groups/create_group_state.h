@@ -13,6 +13,7 @@
 
 #include "core/model/attachment_draft.h"
 #include "core/model/group_models.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena::repository {
 class SocialRepository;
@@ -75,7 +76,7 @@ public:
     Q_INVOKABLE void pickFile(const QUrl& file);
     void pick(repository::AttachmentDraft draft);
     Q_INVOKABLE void create();
-    QCoro::Task<void> createAsync();
+    OwnedTask<void> createAsync();
 
 signals:
     void changed();

@@ -9,6 +9,7 @@
 #include "core/api/api_exceptions.h"
 #include "core/base/errors.h"
 #include "core/repository/social_repository.h"
+#include "ui/kit/owner_waits.h"
 
 namespace corvena::ui {
 
@@ -224,7 +225,7 @@ void GroupAdmissionsState::reload() {
     runQuietly(load());
 }
 
-QCoro::Task<void> GroupAdmissionsState::load() {
+OwnedTask<void> GroupAdmissionsState::load() {
     if (_repository == nullptr || !_open) {
         co_return;
     }
@@ -291,7 +292,7 @@ QCoro::Task<void> GroupAdmissionsState::load() {
     emit changed();
 }
 
-QCoro::Task<void> GroupAdmissionsState::moreAsync(bool invitations) {
+OwnedTask<void> GroupAdmissionsState::moreAsync(bool invitations) {
     std::optional<QString>& cursor = invitations ? _inviteCursor : _requestCursor;
     if (!cursor || _loadingMore || blocked() || _repository == nullptr) {
         co_return;
@@ -352,11 +353,11 @@ void GroupAdmissionsState::moreRequests() {
 
 // --- Actions -------------------------------------------------------------------
 
-QCoro::Task<bool> GroupAdmissionsState::ask(QVariantMap dialog) {
+OwnedTask<bool> GroupAdmissionsState::ask(QVariantMap dialog) {
     const QPointer<GroupAdmissionsState> self(this);
     _dialog = std::move(dialog);
     emit dialogChanged();
-    const bool accepted = co_await qCoro(this, &GroupAdmissionsState::dialogAnswered);
+    const bool accepted = co_await ownSignal(this, &GroupAdmissionsState::dialogAnswered);
     if (self) {
         _dialog.clear();
         emit dialogChanged();

@@ -17,6 +17,7 @@
 #include "core/links/social_links.h"
 #include "core/model/group_models.h"
 #include "ui/groups/group_admission_rows.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena::repository {
 class SocialRepository;
@@ -146,11 +147,11 @@ public:
     // The open dialog's answer: true for its action.
     Q_INVOKABLE void answer(bool accepted);
 
-    QCoro::Task<void> load();
+    OwnedTask<void> load();
     QCoro::Task<void> createInviteAsync();
     QCoro::Task<void> revokeAsync(QString inviteId);
     QCoro::Task<void> requestActionAsync(QString requestId, QString decision);
-    QCoro::Task<void> moreAsync(bool invitations);
+    OwnedTask<void> moreAsync(bool invitations);
     QCoro::Task<void> checkTokenAsync();
     QCoro::Task<void> joinAsync();
 
@@ -162,7 +163,7 @@ signals:
     void closeRequested();
 
 private:
-    QCoro::Task<bool> ask(QVariantMap dialog);
+    OwnedTask<bool> ask(QVariantMap dialog);
     // Runs one server action: busy meanwhile; a failure is described and the page reloads.
     QCoro::Task<void> perform(std::function<QCoro::Task<void>()> action);
     void repositoryChanged();

@@ -213,7 +213,7 @@ void GroupDiscoveryState::open(const QString& groupId) {
     }
 }
 
-QCoro::Task<void> GroupDiscoveryState::load(bool more) {
+OwnedTask<void> GroupDiscoveryState::load(bool more) {
     if (more && (_loading || !_nextCursor)) {
         co_return;
     }
@@ -290,7 +290,7 @@ QCoro::Task<void> GroupDiscoveryState::load(bool more) {
     }
 }
 
-QCoro::Task<void> GroupDiscoveryState::loadLayout() {
+OwnedTask<void> GroupDiscoveryState::loadLayout() {
     const QPointer<GroupDiscoveryState> self(this);
     try {
         if (_repository == nullptr) {
@@ -307,7 +307,7 @@ QCoro::Task<void> GroupDiscoveryState::loadLayout() {
     }
 }
 
-QCoro::Task<void> GroupDiscoveryState::refreshAsync() {
+OwnedTask<void> GroupDiscoveryState::refreshAsync() {
     const QPointer<GroupDiscoveryState> self(this);
     _refreshing = true;
     emit changed();

@@ -14,6 +14,7 @@
 #include "core/api/timer_source.h"
 #include "core/model/record_fields.h"
 #include "ui/kit/keyed_rows.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena::repository {
 class SocialRepository;
@@ -120,9 +121,9 @@ public:
     Q_INVOKABLE void refresh();
     Q_INVOKABLE void open(const QString& groupId);
 
-    QCoro::Task<void> load(bool more = false);
-    QCoro::Task<void> loadLayout();
-    QCoro::Task<void> refreshAsync();
+    OwnedTask<void> load(bool more = false);
+    OwnedTask<void> loadLayout();
+    OwnedTask<void> refreshAsync();
 
 signals:
     void changed();

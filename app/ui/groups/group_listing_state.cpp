@@ -100,7 +100,7 @@ void GroupListingState::setListed(bool value) {
     }
 }
 
-QCoro::Task<void> GroupListingState::load(std::optional<bool> enabled) {
+OwnedTask<void> GroupListingState::load(std::optional<bool> enabled) {
     if (_loading) {
         co_return;
     }

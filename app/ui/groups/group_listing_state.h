@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "core/model/record_fields.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena::ui {
 
@@ -54,7 +55,7 @@ public:
     // The error button's read again; it never resends a change.
     Q_INVOKABLE void reload();
     Q_INVOKABLE void setListed(bool enabled);
-    QCoro::Task<void> load(std::optional<bool> enabled = std::nullopt);
+    OwnedTask<void> load(std::optional<bool> enabled = std::nullopt);
 
 signals:
     void changed();

@@ -150,7 +150,7 @@ void GroupManagementState::selectSection(const QString& section) {
     }
 }
 
-QCoro::Task<void> GroupManagementState::loadProfileContent() {
+OwnedTask<void> GroupManagementState::loadProfileContent() {
     const auto known = group();
     if (_contentLoading || !known || _repository == nullptr) {
         co_return;

@@ -9,11 +9,12 @@
 #include "core/repository/server/api_social_repository.h"
 #include "core/repository/social_repository.h"
 #include "ui/groups/group_management_state.h"
+#include "ui/kit/owner_waits.h"
 #include "ui/shell/chat_navigation.h"
 
 namespace corvena::ui {
 
-QCoro::Task<bool> GroupManagementState::ask(Question question) {
+OwnedTask<bool> GroupManagementState::ask(Question question) {
     const QPointer<GroupManagementState> self(this);
     _confirmation = {{QStringLiteral("title"), question.title},
                      {QStringLiteral("text"), question.text},
@@ -21,7 +22,7 @@ QCoro::Task<bool> GroupManagementState::ask(Question question) {
                      {QStringLiteral("danger"), question.danger},
                      {QStringLiteral("checkbox"), question.checkbox}};
     emit confirmationChanged();
-    const bool accepted = co_await qCoro(this, &GroupManagementState::confirmationAnswered);
+    const bool accepted = co_await ownSignal(this, &GroupManagementState::confirmationAnswered);
     if (self) {
         _confirmation.clear();
         emit confirmationChanged();
@@ -80,7 +81,7 @@ void GroupManagementState::chooseMore(const QString& key) {
     }
 }
 
-QCoro::Task<void> GroupManagementState::confirmLeaveGroup(bool dissolve) {
+OwnedTask<void> GroupManagementState::confirmLeaveGroup(bool dissolve) {
     if (_leaving || _busy || !_confirmation.isEmpty()) {
         co_return;
     }
@@ -145,7 +146,7 @@ QCoro::Task<void> GroupManagementState::confirmLeaveGroup(bool dissolve) {
     }
 }
 
-QCoro::Task<void> GroupManagementState::clearMessagesAsync() {
+OwnedTask<void> GroupManagementState::clearMessagesAsync() {
     if (_busy || _leaving || !_confirmation.isEmpty() || _repository == nullptr) {
         co_return;
     }
@@ -190,7 +191,7 @@ QCoro::Task<void> GroupManagementState::clearMessagesAsync() {
     flushReload();
 }
 
-QCoro::Task<void> GroupManagementState::chooseCallKind() {
+OwnedTask<void> GroupManagementState::chooseCallKind() {
     if (dynamic_cast<repository::server::ApiSocialRepository*>(_repository.data()) == nullptr || !_access ||
         _busy) {
         co_return;

@@ -131,7 +131,7 @@ void GroupManagementState::more() {
     runQuietly(moreAsync());
 }
 
-QCoro::Task<void> GroupManagementState::moreAsync() {
+OwnedTask<void> GroupManagementState::moreAsync() {
     if (_leaving || !_nextCursor || _loadingMore || _loading || !_access || _repository == nullptr) {
         co_return;
     }
@@ -271,7 +271,7 @@ void GroupManagementState::transfer(const QString& memberId) {
     runQuietly(transferAsync(memberId));
 }
 
-QCoro::Task<void> GroupManagementState::actAsync(QString memberId, QString action) {
+OwnedTask<void> GroupManagementState::actAsync(QString memberId, QString action) {
     auto found = memberById(memberId);
     if (!found) {
         const auto first = _sheetMembers.find(memberId);
@@ -345,7 +345,7 @@ QCoro::Task<void> GroupManagementState::actAsync(QString memberId, QString actio
     flushReload();
 }
 
-QCoro::Task<void> GroupManagementState::transferAsync(QString memberId) {
+OwnedTask<void> GroupManagementState::transferAsync(QString memberId) {
     const auto found = memberById(memberId);
     if (!found || _busyMembers.contains(memberId) || !isOwner() || !found->active() || found->banned() ||
         _repository == nullptr || _repository->accountId() == memberId) {

@@ -121,7 +121,7 @@ void GroupManagementState::chooseSlowMode(int index) {
     emit changed();
 }
 
-QCoro::Task<void> GroupManagementState::savePermissionsAsync() {
+OwnedTask<void> GroupManagementState::savePermissionsAsync() {
     if (!_permissions || _saving || !canManage() || _repository == nullptr) {
         co_return;
     }

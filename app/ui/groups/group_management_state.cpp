@@ -126,7 +126,7 @@ void GroupManagementState::repositoryChanged() {
     }
 }
 
-QCoro::Task<void> GroupManagementState::load(bool preserve) {
+OwnedTask<void> GroupManagementState::load(bool preserve) {
     if (!_open || _leaving || _repository == nullptr) {
         co_return;
     }

@@ -20,6 +20,7 @@
 #include "ui/groups/group_admissions_state.h"
 #include "ui/groups/group_member_list_model.h"
 #include "ui/groups/group_qr_state.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena::repository {
 class SocialRepository;
@@ -174,8 +175,8 @@ public:
     Q_INVOKABLE QVariantMap memberSheet(const QString& memberId) const;
     Q_INVOKABLE void act(const QString& memberId, const QString& action);
     Q_INVOKABLE void transfer(const QString& memberId);
-    QCoro::Task<void> actAsync(QString memberId, QString action);
-    QCoro::Task<void> transferAsync(QString memberId);
+    OwnedTask<void> actAsync(QString memberId, QString action);
+    OwnedTask<void> transferAsync(QString memberId);
     Q_INVOKABLE void openAdmins();
     Q_INVOKABLE void closeMemberSheet() { emit memberSheetCloseRequested(); }
     QVariantList memberRows() const;
@@ -212,9 +213,9 @@ public:
     Q_INVOKABLE void dissolveGroup() { runQuietly(confirmLeaveGroup(true)); }
     Q_INVOKABLE void clearMessages() { runQuietly(clearMessagesAsync()); }
     Q_INVOKABLE void enterMeeting() { runQuietly(chooseCallKind()); }
-    QCoro::Task<void> confirmLeaveGroup(bool dissolve);
-    QCoro::Task<void> clearMessagesAsync();
-    QCoro::Task<void> chooseCallKind();
+    OwnedTask<void> confirmLeaveGroup(bool dissolve);
+    OwnedTask<void> clearMessagesAsync();
+    OwnedTask<void> chooseCallKind();
     const QVariantMap& confirmation() const { return _confirmation; }
     bool clearForEveryone() const { return _clearForEveryone; }
     void setClearForEveryone(bool value);
@@ -235,7 +236,7 @@ public:
     Q_INVOKABLE void setPermission(const QString& key, bool value);
     Q_INVOKABLE void chooseSlowMode(int index);
     Q_INVOKABLE void savePermissions() { runQuietly(savePermissionsAsync()); }
-    QCoro::Task<void> savePermissionsAsync();
+    OwnedTask<void> savePermissionsAsync();
 
     // --- Content tabs -------------------------------------------------------
     const QString& section() const { return _section; }
@@ -246,7 +247,7 @@ public:
     QVariantList contentItems() const;
     QString contentEmptyText() const;
     Q_INVOKABLE void openContentLink(const QString& url);
-    QCoro::Task<void> loadProfileContent();
+    OwnedTask<void> loadProfileContent();
 
 signals:
     void changed();
@@ -267,9 +268,9 @@ private:
         bool checkbox = false;
     };
 
-    QCoro::Task<void> load(bool preserve = false);
-    QCoro::Task<void> moreAsync();
-    QCoro::Task<bool> ask(Question question);
+    OwnedTask<void> load(bool preserve = false);
+    OwnedTask<void> moreAsync();
+    OwnedTask<bool> ask(Question question);
     void repositoryChanged();
     void flushReload();
     bool blocked() const;

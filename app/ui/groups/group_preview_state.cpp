@@ -103,7 +103,7 @@ void GroupPreviewState::fail(const std::exception_ptr& failure) {
     }
 }
 
-QCoro::Task<void> GroupPreviewState::joinAsync() {
+OwnedTask<void> GroupPreviewState::joinAsync() {
     if (_busy || _requested || !_open || !_repository) {
         co_return;
     }
@@ -139,7 +139,7 @@ QCoro::Task<void> GroupPreviewState::joinAsync() {
     emit changed();
 }
 
-QCoro::Task<void> GroupPreviewState::openChat() {
+OwnedTask<void> GroupPreviewState::openChat() {
     const QPointer<GroupPreviewState> self(this);
     _busy = true;
     _error.reset();

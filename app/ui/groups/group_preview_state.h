@@ -3,15 +3,16 @@
 #include <QtQml/qqmlregistration.h>
 #include <qcoro/qcorotask.h>
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <QList>
 
 #include "core/model/group_models.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena::repository {
 class SocialRepository;
@@ -92,7 +93,7 @@ public:
     // The dialog went away; answers on their way change nothing.
     Q_INVOKABLE void close();
 
-    QCoro::Task<void> joinAsync();
+    OwnedTask<void> joinAsync();
 
 signals:
     void changed();
@@ -100,7 +101,7 @@ signals:
     void closeRequested();
 
 private:
-    QCoro::Task<void> openChat();
+    OwnedTask<void> openChat();
     void fail(const std::exception_ptr& failure);
 
     QPointer<repository::SocialRepository> _repository;

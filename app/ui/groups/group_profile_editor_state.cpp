@@ -135,7 +135,7 @@ void GroupProfileEditorState::setError(std::optional<QString> error) {
     emit changed();
 }
 
-QCoro::Task<void> GroupProfileEditorState::loadPrivacy() {
+OwnedTask<void> GroupProfileEditorState::loadPrivacy() {
     const QPointer<GroupProfileEditorState> self(this);
     const QPointer<repository::SocialRepository> repository = _repository;
     if (repository == nullptr) {
@@ -160,7 +160,7 @@ QCoro::Task<void> GroupProfileEditorState::loadPrivacy() {
     }
 }
 
-QCoro::Task<void> GroupProfileEditorState::loadDescription() {
+OwnedTask<void> GroupProfileEditorState::loadDescription() {
     if (!_services.fullDescription) {
         co_return;
     }
@@ -187,7 +187,7 @@ void GroupProfileEditorState::save() {
     QCoro::connect(saveAsync(), this, [] {});
 }
 
-QCoro::Task<void> GroupProfileEditorState::saveAsync() {
+OwnedTask<void> GroupProfileEditorState::saveAsync() {
     if (!canSave()) {
         co_return;
     }
@@ -320,7 +320,7 @@ void GroupProfileEditorState::share() {
     QCoro::connect(shareAsync(), this, [] {});
 }
 
-QCoro::Task<void> GroupProfileEditorState::shareAsync() {
+OwnedTask<void> GroupProfileEditorState::shareAsync() {
     if (!canShare()) {
         co_return;
     }

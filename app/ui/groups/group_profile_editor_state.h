@@ -16,6 +16,7 @@
 #include "core/links/link_origins.h"
 #include "core/model/attachment_draft.h"
 #include "core/model/group_models.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena::repository {
 class SocialRepository;
@@ -127,7 +128,7 @@ public:
     // "public" or "private"; only the owner changes the type.
     Q_INVOKABLE void chooseVisibility(const QString& value);
     Q_INVOKABLE void save();
-    QCoro::Task<void> saveAsync();
+    OwnedTask<void> saveAsync();
     // "取消": the edits are dropped.
     Q_INVOKABLE void cancel();
     Q_INVOKABLE void openPermissions();
@@ -143,15 +144,15 @@ public:
     void pick(repository::AttachmentDraft draft);
     // "复制群组链接": the handle's link, else a long-lived invitation's.
     Q_INVOKABLE void share();
-    QCoro::Task<void> shareAsync();
+    OwnedTask<void> shareAsync();
 
 signals:
     void changed();
     void closeRequested();
 
 private:
-    QCoro::Task<void> loadPrivacy();
-    QCoro::Task<void> loadDescription();
+    OwnedTask<void> loadPrivacy();
+    OwnedTask<void> loadDescription();
     void open(const char* mode, const char* title);
     void setError(std::optional<QString> error);
 

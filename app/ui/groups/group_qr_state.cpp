@@ -15,7 +15,7 @@ GroupQrState::GroupQrState(QString name, QString link, std::function<void(const 
 
 GroupQrState::~GroupQrState() = default;
 
-QCoro::Task<void> GroupQrState::loadAvatar(AvatarFetch fetch, QString url) {
+OwnedTask<void> GroupQrState::loadAvatar(AvatarFetch fetch, QString url) {
     if (!fetch || url.trimmed().isEmpty()) {
         co_return;
     }

@@ -13,6 +13,8 @@
 #include <functional>
 #include <memory>
 
+#include "ui/kit/owned_task.h"
+
 namespace corvena::ui {
 
 // The group QR card's dialog: the chosen theme and saving the card as a PNG
@@ -52,7 +54,7 @@ public:
     QImage avatar() const { return _avatar; }
     // Loads the group's picture for the card and its PNG; a picture that does
     // not load leaves the name's character, as a group without one has.
-    QCoro::Task<void> loadAvatar(AvatarFetch fetch, QString url);
+    OwnedTask<void> loadAvatar(AvatarFetch fetch, QString url);
 
     // The card in the chosen theme as PNG bytes. Throws StateException when
     // no picture comes out.

@@ -81,6 +81,7 @@ QCoro::Task<std::optional<QVariant>> FloatingActionPanelHost::open(const QUrl& c
     return wait(show(content, std::move(properties), anchor, width));
 }
 
+// A static wait on the request, not a screen object: the request always finishes (dismiss ends it).
 QCoro::Task<std::optional<QVariant>> FloatingActionPanelHost::wait(
     std::shared_ptr<FloatingPanelRequest> request) {
     if (!request->finished()) {

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "ui/kit/floating_panel_layout.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena::ui {
 

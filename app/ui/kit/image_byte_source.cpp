@@ -15,7 +15,7 @@ std::optional<QByteArray> AttachmentImageSource::cached() const {
     return _repository->cachedAttachmentBytes(_attachment);
 }
 
-QCoro::Task<QByteArray> AttachmentImageSource::fetch() {
+OwnedTask<QByteArray> AttachmentImageSource::fetch() {
     const QPointer<repository::SocialRepository> repository = _repository;
     if (!repository) {
         throw StateException("the attachment's repository is gone");

@@ -10,6 +10,7 @@
 
 #include "core/model/message_parts.h"
 #include "core/repository/social_repository.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena::ui {
 
@@ -29,7 +30,7 @@ public:
     // The bytes already in memory, shown at once.
     virtual std::optional<QByteArray> cached() const = 0;
     // Fetches the bytes; any failure is reported through the task.
-    virtual QCoro::Task<QByteArray> fetch() = 0;
+    virtual OwnedTask<QByteArray> fetch() = 0;
     // Drops stored bytes that would not decode, so the next fetch gets them anew.
     virtual QCoro::Task<void> discard() = 0;
 };
@@ -46,7 +47,7 @@ public:
     const model::MessageAttachment& attachment() const { return _attachment; }
 
     std::optional<QByteArray> cached() const override;
-    QCoro::Task<QByteArray> fetch() override;
+    OwnedTask<QByteArray> fetch() override;
     // The repository keeps no separate copy to drop: the next fetch
     // downloads and verifies again.
     QCoro::Task<void> discard() override;

@@ -266,7 +266,7 @@ void SocialImageViewState::reload() {
     }
 }
 
-QCoro::Task<void> SocialImageViewState::loadManaged(int serial) {
+OwnedTask<void> SocialImageViewState::loadManaged(int serial) {
     const QPointer<SocialImageViewState> self(this);
     const QPointer<repository::SocialRepository> repository(_repository);
     const QString source = _source;
@@ -290,7 +290,7 @@ QCoro::Task<void> SocialImageViewState::loadManaged(int serial) {
     co_await self->present(std::move(bytes), serial);
 }
 
-QCoro::Task<void> SocialImageViewState::loadNetwork(int serial) {
+OwnedTask<void> SocialImageViewState::loadNetwork(int serial) {
     const QPointer<SocialImageViewState> self(this);
     if (!_network) {
         _network = media::NetworkImageSource::plain();
@@ -312,7 +312,7 @@ QCoro::Task<void> SocialImageViewState::loadNetwork(int serial) {
     co_await self->present(std::move(bytes), serial);
 }
 
-QCoro::Task<void> SocialImageViewState::present(QByteArray bytes, int serial) {
+OwnedTask<void> SocialImageViewState::present(QByteArray bytes, int serial) {
     const QPointer<SocialImageViewState> self(this);
     const QImage image = co_await decodeImageOffThread(bytes, decodeWidth());
     if (!self || serial != self->_serial) {
@@ -344,7 +344,7 @@ void SocialImageViewState::enterWaiting() {
     retryScheduler().failed();
 }
 
-QCoro::Task<void> SocialImageViewState::retryNow() {
+OwnedTask<void> SocialImageViewState::retryNow() {
     const QPointer<SocialImageViewState> self(this);
     const QString source = _source;
     const QPointer<repository::SocialRepository> repository(_repository);

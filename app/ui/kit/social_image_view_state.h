@@ -21,6 +21,7 @@
 #include "core/repository/social_repository.h"
 #include "platform/app_lifecycle.h"
 #include "ui/kit/image_byte_source.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena::ui {
 
@@ -154,10 +155,10 @@ signals:
 private:
     void parametersChanged(bool addressChanged);
     void reload();
-    QCoro::Task<void> loadManaged(int serial);
-    QCoro::Task<void> loadNetwork(int serial);
-    QCoro::Task<void> present(QByteArray bytes, int serial);
-    QCoro::Task<void> retryNow();
+    OwnedTask<void> loadManaged(int serial);
+    OwnedTask<void> loadNetwork(int serial);
+    OwnedTask<void> present(QByteArray bytes, int serial);
+    OwnedTask<void> retryNow();
     void loadFailed(int serial);
     void enterWaiting();
     void setPhase(Phase phase);

@@ -41,7 +41,7 @@ void AccountDeletionPendingState::leave() {
     }
 }
 
-QCoro::Task<void> AccountDeletionPendingState::cancel() {
+OwnedTask<void> AccountDeletionPendingState::cancel() {
     if (_busy) {
         co_return;
     }

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "core/base/json_reader.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena::api {
 class RuvexApiClient;
@@ -45,7 +46,7 @@ public:
 
     Q_INVOKABLE void cancelDeletion();
     Q_INVOKABLE void leave();
-    QCoro::Task<void> cancel();
+    OwnedTask<void> cancel();
 
 signals:
     void changed();

@@ -28,7 +28,7 @@ void AccountDeletionState::requestDeletion() {
     QCoro::connect(request(), this, [] {});
 }
 
-QCoro::Task<void> AccountDeletionState::request() {
+OwnedTask<void> AccountDeletionState::request() {
     if (!canRequest()) {
         co_return;
     }

@@ -7,6 +7,8 @@
 #include <QString>
 #include <memory>
 
+#include "ui/kit/owned_task.h"
+
 namespace corvena::api {
 class RuvexApiClient;
 }
@@ -41,7 +43,7 @@ public:
     bool canRequest() const { return !_submitting && _acknowledged && !_password.isEmpty(); }
 
     Q_INVOKABLE void requestDeletion();
-    QCoro::Task<void> request();
+    OwnedTask<void> request();
 
 signals:
     void changed();

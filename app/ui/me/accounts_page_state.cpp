@@ -207,7 +207,7 @@ void AccountsPageState::addingLeft() {
     setBusy(false, false);
 }
 
-QCoro::Task<void> AccountsPageState::switchTo(SavedAccount account) {
+OwnedTask<void> AccountsPageState::switchTo(SavedAccount account) {
     if (_busy) {
         co_return;
     }
@@ -241,22 +241,24 @@ bool AccountsPageState::inUse(const SavedAccount& account) const {
            api::apiStorageOrigin(QUrl(account.origin()), current->client()->config());
 }
 
+// A sign-out runs on after its owner: the vault forgets the account even if the page closed.
 QCoro::Task<void> AccountsPageState::remove(SavedAccount account) {
     if (_busy) {
         co_return;
     }
     const QPointer<AccountsPageState> self(this);
+    const session::ConnectionScope& connection = _connection;  // outlives the page
     setBusy(true, false);
     bool close = false;
     try {
         if (inUse(account)) {
             // The root forgets the account, ends its server session and signs out.
-            co_await _connection.replaceRepository(nullptr);
+            co_await connection.replaceRepository(nullptr);
             close = true;
         } else {
             std::shared_ptr<api::RuvexApiClient> client;
             try {
-                client = _connection.createApiClient(account.origin(), account.token());
+                client = connection.createApiClient(account.origin(), account.token());
                 co_await client->logout();
             } catch (const std::exception&) {
                 // Best effort: the token expires on the server by itself.
@@ -264,7 +266,7 @@ QCoro::Task<void> AccountsPageState::remove(SavedAccount account) {
             if (client) {
                 client->close();
             }
-            co_await _connection.vault().remove(account.key());
+            co_await connection.vault().remove(account.key());
         }
     } catch (const std::exception&) {
         if (self) {
@@ -280,7 +282,7 @@ QCoro::Task<void> AccountsPageState::remove(SavedAccount account) {
     }
 }
 
-QCoro::Task<void> AccountsPageState::finishAdding(std::unique_ptr<repository::SocialRepository> next) {
+OwnedTask<void> AccountsPageState::finishAdding(std::unique_ptr<repository::SocialRepository> next) {
     const QPointer<AccountsPageState> self(this);
     if (!next) {
         setBusy(false, false);

@@ -12,6 +12,7 @@
 
 #include "core/base/clock.h"
 #include "core/session/saved_account.h"
+#include "ui/kit/owned_task.h"
 #include "ui/me/saved_account_avatar_state.h"
 
 namespace corvena::repository {
@@ -109,11 +110,11 @@ public:
     // finishAdding or addingLeft.
     Q_INVOKABLE void add();
 
-    QCoro::Task<void> switchTo(session::SavedAccount account);
+    OwnedTask<void> switchTo(session::SavedAccount account);
     QCoro::Task<void> remove(session::SavedAccount account);
     // The connection page signed in: the vault already holds the new account
     // as active.
-    QCoro::Task<void> finishAdding(std::unique_ptr<repository::SocialRepository> next);
+    OwnedTask<void> finishAdding(std::unique_ptr<repository::SocialRepository> next);
     // The back button: closes the page unless an action runs.
     Q_INVOKABLE void leave();
     // The user left the connection page without signing in.

@@ -72,7 +72,7 @@ qreal ContactCardState::displayWidth(qreal available) {
     return std::min(width, kMaxWidth);
 }
 
-QCoro::Task<void> ContactCardState::loadAvatar(QString url) {
+OwnedTask<void> ContactCardState::loadAvatar(QString url) {
     const std::weak_ptr<bool> alive = _alive;
     const QPointer<repository::SocialRepository> repository = _repository;
     auto loading = repository->avatarImageBytes(url);

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "core/links/link_origins.h"
+#include "ui/kit/owned_task.h"
 #include "ui/profile/copy_social_link.h"
 
 namespace corvena::repository {
@@ -74,7 +75,7 @@ signals:
     void closeRequested();
 
 private:
-    QCoro::Task<void> loadAvatar(QString url);
+    OwnedTask<void> loadAvatar(QString url);
     void notify(const QString& text);
 
     QPointer<repository::SocialRepository> _repository;

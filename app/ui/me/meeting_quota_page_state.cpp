@@ -45,7 +45,7 @@ void MeetingQuotaPageState::openEnterprisePlans() {
     }
 }
 
-QCoro::Task<void> MeetingQuotaPageState::runReload(bool silent) {
+OwnedTask<void> MeetingQuotaPageState::runReload(bool silent) {
     if (silent && _loading) {
         co_return;
     }
@@ -156,7 +156,7 @@ void MeetingQuotaPageState::close() {
     emit closeRequested();
 }
 
-QCoro::Task<void> MeetingQuotaPageState::runPurchase(int hours) {
+OwnedTask<void> MeetingQuotaPageState::runPurchase(int hours) {
     if (_purchasing || !_services.purchase) {
         co_return;
     }

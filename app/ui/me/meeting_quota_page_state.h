@@ -12,6 +12,7 @@
 #include "core/api/timer_source.h"
 #include "core/base/clock.h"
 #include "core/base/json_reader.h"
+#include "ui/kit/owned_task.h"
 #include "ui/me/membership_summary.h"
 
 namespace corvena::api {
@@ -121,8 +122,8 @@ private:
     bool quotaLoading() const { return _loading || (!_pendingDone && !_value); }
     const std::optional<json::Json>& shown() const { return _value; }
     MeetingQuotaText text() const;
-    QCoro::Task<void> runReload(bool silent);
-    QCoro::Task<void> runPurchase(int hours);
+    OwnedTask<void> runReload(bool silent);
+    OwnedTask<void> runPurchase(int hours);
 
     MeetingQuotaPageServices _services;
     std::optional<json::Json> _value;

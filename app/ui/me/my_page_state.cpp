@@ -336,7 +336,7 @@ void MyPageState::reloadMembership() {
     }
 }
 
-QCoro::Task<void> MyPageState::loadMembership(int sequence) {
+OwnedTask<void> MyPageState::loadMembership(int sequence) {
     const std::weak_ptr<bool> alive = _alive;
     const QPointer<repository::SocialRepository> repository = _repository;
     const std::optional<QString> account = _accountId;
@@ -389,7 +389,7 @@ void MyPageState::refresh() {
     }
 }
 
-QCoro::Task<void> MyPageState::runRefresh() {
+OwnedTask<void> MyPageState::runRefresh() {
     const std::weak_ptr<bool> alive = _alive;
     const QPointer<repository::SocialRepository> repository = _repository;
     _refreshing = true;
@@ -484,7 +484,7 @@ void MyPageState::openMembership() {
     }
 }
 
-QCoro::Task<void> MyPageState::runOpenMembership() {
+OwnedTask<void> MyPageState::runOpenMembership() {
     const std::weak_ptr<bool> alive = _alive;
     const QPointer<repository::SocialRepository> repository = _repository;
     auto* server = qobject_cast<ApiSocialRepository*>(repository.data());
@@ -517,7 +517,7 @@ QCoro::Task<void> MyPageState::runOpenMembership() {
     });
 }
 
-QCoro::Task<json::Json> MyPageState::fetchQuota() {
+OwnedTask<json::Json> MyPageState::fetchQuota() {
     const std::weak_ptr<bool> alive = _alive;
     const QPointer<repository::SocialRepository> repository = _repository;
     const std::optional<QString> account = _accountId;
@@ -535,7 +535,7 @@ QCoro::Task<json::Json> MyPageState::fetchQuota() {
     co_return quota;
 }
 
-QCoro::Task<void> MyPageState::buyMeetingQuota(int hours, QString idempotencyKey) {
+OwnedTask<void> MyPageState::buyMeetingQuota(int hours, QString idempotencyKey) {
     const std::weak_ptr<bool> alive = _alive;
     const QPointer<repository::SocialRepository> repository = _repository;
     auto* server = qobject_cast<ApiSocialRepository*>(repository.data());

@@ -16,6 +16,7 @@
 #include "core/links/link_origins.h"
 #include "platform/app_lifecycle.h"
 #include "ui/kit/keyed_rows.h"
+#include "ui/kit/owned_task.h"
 #include "ui/me/membership_summary.h"
 
 namespace corvena::repository {
@@ -195,9 +196,9 @@ public:
     void didChangeAppLifecycleState(AppLifecycle::State state);
 
     // The meeting-rights page's quota load: the tab keeps the answer.
-    QCoro::Task<json::Json> fetchQuota();
+    OwnedTask<json::Json> fetchQuota();
     // The purchase after the hours were chosen; see MeetingQuotaPageState.
-    QCoro::Task<void> buyMeetingQuota(int hours, QString idempotencyKey);
+    OwnedTask<void> buyMeetingQuota(int hours, QString idempotencyKey);
 
 signals:
     void shellChanged();
@@ -220,9 +221,9 @@ private:
     void environmentChanged();
     void rebuildRows();
     void startMembershipLoad();
-    QCoro::Task<void> loadMembership(int sequence);
-    QCoro::Task<void> runRefresh();
-    QCoro::Task<void> runOpenMembership();
+    OwnedTask<void> loadMembership(int sequence);
+    OwnedTask<void> runRefresh();
+    OwnedTask<void> runOpenMembership();
     bool sameAccount(const repository::SocialRepository* repository, const std::optional<QString>& id) const;
 
     MyPageServices _services;

@@ -168,7 +168,7 @@ QrLoginPageState::Challenge QrLoginPageState::_readChallenge(const api::Json& an
     return Challenge{*id, *pollToken, links::buildQrLoginLink(*id, link->token), expiry->toUtc()};
 }
 
-QCoro::Task<void> QrLoginPageState::_createChallenge() {
+OwnedTask<void> QrLoginPageState::_createChallenge() {
     const QPointer<QrLoginPageState> self(this);
     const quint64 generation = ++_generation;
     _stopPolling();
@@ -212,7 +212,7 @@ QCoro::Task<void> QrLoginPageState::_createChallenge() {
     }
 }
 
-QCoro::Task<void> QrLoginPageState::_poll() {
+OwnedTask<void> QrLoginPageState::_poll() {
     if (_closed || _signingIn || _pollInFlight || _challengeId.isEmpty() || _pollToken.isEmpty()) {
         co_return;
     }

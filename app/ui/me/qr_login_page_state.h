@@ -13,6 +13,7 @@
 #include "core/api/records/client_records.h"
 #include "core/api/timer_source.h"
 #include "core/base/clock.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena::api {
 class RuvexApiClient;
@@ -86,9 +87,9 @@ public:
     // "刷新二维码".
     Q_INVOKABLE void refresh();
 
-    QCoro::Task<void> _createChallenge();
+    OwnedTask<void> _createChallenge();
     // One tick of the poll timer.
-    QCoro::Task<void> _poll();
+    OwnedTask<void> _poll();
 
 signals:
     void changed();

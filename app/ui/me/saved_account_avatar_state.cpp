@@ -84,7 +84,7 @@ void SavedAccountAvatarState::clearCache() {
     cache().clear();
 }
 
-QCoro::Task<void> SavedAccountAvatarState::load() {
+OwnedTask<void> SavedAccountAvatarState::load() {
     const QPointer<SavedAccountAvatarState> self(this);
     const QString key = cacheKey(_account);
     if (const auto bytes = cached(key)) {

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "core/session/saved_account.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena::session {
 class ConnectionScope;
@@ -61,7 +62,7 @@ signals:
     void changed();
 
 private:
-    QCoro::Task<void> load();
+    OwnedTask<void> load();
     void show(const QByteArray& bytes);
 
     const session::ConnectionScope& _connection;

@@ -304,7 +304,7 @@ void VideoEditorState::retry() {
     detachQuietly(this, inspect(), "video editor inspect");
 }
 
-QCoro::Task<void> VideoEditorState::inspect() {
+OwnedTask<void> VideoEditorState::inspect() {
     if (_inspecting || _info || !_channel) {
         co_return;
     }
@@ -348,7 +348,7 @@ QCoro::Task<void> VideoEditorState::inspect() {
     }
 }
 
-QCoro::Task<void> VideoEditorState::loadFrames() {
+OwnedTask<void> VideoEditorState::loadFrames() {
     const QPointer<VideoEditorState> self(this);
     const std::shared_ptr<desktop::VideoEditChannel> channel = _channel;
     const QString path = _sourcePath;
@@ -464,7 +464,7 @@ void VideoEditorState::scheduleStill(std::int64_t positionMs) {
     });
 }
 
-QCoro::Task<void> VideoEditorState::fetchStill(std::int64_t positionMs, std::uint64_t generation) {
+OwnedTask<void> VideoEditorState::fetchStill(std::int64_t positionMs, std::uint64_t generation) {
     const QPointer<VideoEditorState> self(this);
     try {
         auto asking = _channel->frame(_sourcePath, kStillEdge, positionMs);
@@ -482,7 +482,7 @@ QCoro::Task<void> VideoEditorState::fetchStill(std::int64_t positionMs, std::uin
     }
 }
 
-QCoro::Task<void> VideoEditorState::fetchRotated(std::int64_t positionMs) {
+OwnedTask<void> VideoEditorState::fetchRotated(std::int64_t positionMs) {
     const QPointer<VideoEditorState> self(this);
     try {
         auto asking = _channel->frame(_sourcePath, kStillEdge, positionMs);
@@ -609,7 +609,7 @@ void VideoEditorState::cancelExport() {
         "video editor cancel");
 }
 
-QCoro::Task<void> VideoEditorState::exportVideo() {
+OwnedTask<void> VideoEditorState::exportVideo() {
     if (_exporting || _closed || _sourcePath.isEmpty() || !_range || durationMs() < 1) {
         co_return;
     }

@@ -16,6 +16,7 @@
 #include "core/api/timer_source.h"
 #include "core/model/attachment_draft.h"
 #include "embedding/encodable_value.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena::embedding {
 class MethodChannel;
@@ -163,8 +164,8 @@ public:
     Q_INVOKABLE void playerFailed();
     Q_INVOKABLE void playerTick(qint64 positionMs, bool playing);
 
-    QCoro::Task<void> inspect();
-    QCoro::Task<void> exportVideo();
+    OwnedTask<void> inspect();
+    OwnedTask<void> exportVideo();
 
 signals:
     void stateChanged();
@@ -177,11 +178,11 @@ signals:
 
 private:
     std::optional<QString> ensureSourcePath();
-    QCoro::Task<void> loadFrames();
+    OwnedTask<void> loadFrames();
     void seek(double positionMs);
     void scheduleStill(std::int64_t positionMs);
-    QCoro::Task<void> fetchStill(std::int64_t positionMs, std::uint64_t generation);
-    QCoro::Task<void> fetchRotated(std::int64_t positionMs);
+    OwnedTask<void> fetchStill(std::int64_t positionMs, std::uint64_t generation);
+    OwnedTask<void> fetchRotated(std::int64_t positionMs);
     void setError(std::optional<QString> text);
     void finish(std::optional<PostVideoEditSelection> selection);
     void onHostCall(const std::string& method, const embedding::EncodableValue& arguments);

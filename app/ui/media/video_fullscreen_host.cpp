@@ -29,7 +29,7 @@ VideoFullscreenHost* VideoFullscreenHost::of(const QWindow* window) {
                              : nullptr;
 }
 
-QCoro::Task<bool> VideoFullscreenHost::toggle() {
+OwnedTask<bool> VideoFullscreenHost::toggle() {
     auto asking = _host.toggleFullscreen();
     co_return co_await std::move(asking);
 }

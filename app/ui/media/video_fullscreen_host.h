@@ -4,6 +4,8 @@
 
 #include <QObject>
 
+#include "ui/kit/owned_task.h"
+
 class QWindow;
 
 namespace corvena::desktop {
@@ -26,7 +28,7 @@ public:
     static VideoFullscreenHost* of(const QWindow* window);
 
     // The window's new full-screen state; failures reach the caller.
-    QCoro::Task<bool> toggle();
+    OwnedTask<bool> toggle();
     // Leaves full screen without waiting; failures are logged and dropped.
     void exit();
 

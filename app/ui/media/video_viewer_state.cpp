@@ -198,7 +198,7 @@ void VideoViewerState::record(const QString& stage) {
     }
 }
 
-QCoro::Task<void> VideoViewerState::prepare() {
+OwnedTask<void> VideoViewerState::prepare() {
     const QPointer<VideoViewerState> self(this);
     const int generation = ++_generation;
     const QString source = _replacement.value_or(_source).trimmed();
@@ -289,8 +289,8 @@ QCoro::Task<void> VideoViewerState::prepare() {
     emit valueChanged();
 }
 
-QCoro::Task<void> VideoViewerState::failStart(int generation, std::shared_ptr<VideoPlayback> player,
-                                              QString type) {
+OwnedTask<void> VideoViewerState::failStart(int generation, std::shared_ptr<VideoPlayback> player,
+                                            QString type) {
     const QPointer<VideoViewerState> self(this);
     record(QStringLiteral("failed:") + type);
     if (player && _player == player) {
@@ -305,7 +305,7 @@ QCoro::Task<void> VideoViewerState::failStart(int generation, std::shared_ptr<Vi
     }
 }
 
-QCoro::Task<bool> VideoViewerState::tryFallback(int generation) {
+OwnedTask<bool> VideoViewerState::tryFallback(int generation) {
     if (_fallbackUsed || !_fallback) {
         co_return false;
     }
@@ -553,7 +553,7 @@ void VideoViewerState::toggleFullscreen() {
     detachQuietly(this, runToggleFullscreen(), "video full screen");
 }
 
-QCoro::Task<void> VideoViewerState::runToggleFullscreen() {
+OwnedTask<void> VideoViewerState::runToggleFullscreen() {
     const QPointer<VideoViewerState> self(this);
     bool now = false;
     if (_toggleHost) {

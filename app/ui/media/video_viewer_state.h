@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "core/api/timer_source.h"
+#include "ui/kit/owned_task.h"
 #include "ui/media/video_playback.h"
 
 namespace corvena {
@@ -168,10 +169,10 @@ signals:
     void notice(const QString& text);
 
 private:
-    QCoro::Task<void> prepare();
-    QCoro::Task<void> failStart(int generation, std::shared_ptr<VideoPlayback> player, QString type);
-    QCoro::Task<bool> tryFallback(int generation);
-    QCoro::Task<void> runToggleFullscreen();
+    OwnedTask<void> prepare();
+    OwnedTask<void> failStart(int generation, std::shared_ptr<VideoPlayback> player, QString type);
+    OwnedTask<bool> tryFallback(int generation);
+    OwnedTask<void> runToggleFullscreen();
     void launch();
     void takePlayer();
     bool current(int generation) const;

@@ -299,7 +299,7 @@ void EnterpriseCustomState::rebuildLists() {
     _inquiries.setRows(inquiries);
 }
 
-QCoro::Task<void> EnterpriseCustomState::reload() {
+OwnedTask<void> EnterpriseCustomState::reload() {
     const std::weak_ptr<bool> alive = _alive;
     const std::shared_ptr<api::RuvexApiClient> client = _services.client;
     try {
@@ -343,7 +343,7 @@ void EnterpriseCustomState::submit() {
     detachQuietly(this, runSubmit(), "enterprise inquiry");
 }
 
-QCoro::Task<void> EnterpriseCustomState::runSubmit() {
+OwnedTask<void> EnterpriseCustomState::runSubmit() {
     if (_submitting) {
         co_return;
     }
@@ -400,7 +400,7 @@ void EnterpriseCustomState::openOfficial() {
     detachQuietly(this, runOpenOfficial(), "official support");
 }
 
-QCoro::Task<void> EnterpriseCustomState::runOpenOfficial() {
+OwnedTask<void> EnterpriseCustomState::runOpenOfficial() {
     if (_opening) {
         co_return;
     }

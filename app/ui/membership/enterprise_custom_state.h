@@ -14,6 +14,7 @@
 
 #include "core/model/chat_models.h"
 #include "core/payments/json_text.h"
+#include "ui/kit/owned_task.h"
 #include "ui/membership/map_rows_model.h"
 
 namespace corvena::api {
@@ -106,10 +107,10 @@ public:
     Q_INVOKABLE void openOfficial();
     Q_INVOKABLE void back();
     // Completes when the three reads have been applied.
-    QCoro::Task<void> reload();
+    OwnedTask<void> reload();
     // What submit() and openOfficial() start, awaitable for tests.
-    QCoro::Task<void> runSubmit();
-    QCoro::Task<void> runOpenOfficial();
+    OwnedTask<void> runSubmit();
+    OwnedTask<void> runOpenOfficial();
 
     // Labels of the fixed tables.
     static QString statusLabel(const QString& status);

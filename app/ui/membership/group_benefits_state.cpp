@@ -132,7 +132,7 @@ void GroupBenefitsState::reload() {
     detachQuietly(this, load(), "group benefits");
 }
 
-QCoro::Task<void> GroupBenefitsState::load() {
+OwnedTask<void> GroupBenefitsState::load() {
     if (_loadInFlight) {
         co_return;
     }
@@ -229,7 +229,7 @@ void GroupBenefitsState::answerConfirmation(bool confirmed) {
     }
 }
 
-QCoro::Task<void> GroupBenefitsState::runExpand() {
+OwnedTask<void> GroupBenefitsState::runExpand() {
     if (!canBuy()) {
         co_return;
     }

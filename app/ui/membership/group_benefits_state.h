@@ -14,6 +14,7 @@
 #include "core/model/group_models.h"
 #include "core/model/repository_records.h"
 #include "core/payments/json_text.h"
+#include "ui/kit/owned_task.h"
 #include "ui/membership/map_rows_model.h"
 
 namespace corvena::repository {
@@ -94,8 +95,8 @@ public:
     Q_INVOKABLE void comingSoonTapped(const QString& title);
     Q_INVOKABLE void back();
     // What reload() and expand() start, awaitable for tests.
-    QCoro::Task<void> load();
-    QCoro::Task<void> runExpand();
+    OwnedTask<void> load();
+    OwnedTask<void> runExpand();
 
 signals:
     void changed();

@@ -1,6 +1,5 @@
 #include "ui/membership/membership_badge_state.h"
 
-
 #include "core/base/iso_time.h"
 #include "core/model/identifiers.h"
 #include "core/payments/membership_badges.h"
@@ -106,7 +105,7 @@ void MembershipBadgeState::toast(const QString& text) {
     }
 }
 
-QCoro::Task<void> MembershipBadgeState::showIdentity() {
+OwnedTask<void> MembershipBadgeState::showIdentity() {
     const QPointer<MembershipBadgeState> self(this);
     const QPointer<repository::SocialRepository> repository = _repository;
     const QString userId = _userId;
@@ -195,15 +194,15 @@ QCoro::Task<void> MembershipBadgeState::showIdentity() {
     }
 }
 
-QCoro::Task<bool> MembershipBadgeState::showSheet(payments::Json tier, payments::Json tiers,
-                                                  std::optional<QString> expiry, QString avatarUrl) {
+OwnedTask<bool> MembershipBadgeState::showSheet(payments::Json tier, payments::Json tiers,
+                                                std::optional<QString> expiry, QString avatarUrl) {
     auto* sheet = new MembershipPassSheetState(_userName, tier, tiers, true, std::move(expiry), this);
     // Made without a parent: the sheet's end (with the badge's) still answers it.
     auto* pending = new PendingAnswer();
     // Queued: the sheet's view goes with the answer, never inside its own click.
     connect(
-        sheet, &MembershipPassSheetState::finished, pending, [pending](bool value) { pending->answer(value); },
-        Qt::QueuedConnection);
+        sheet, &MembershipPassSheetState::finished, pending,
+        [pending](bool value) { pending->answer(value); }, Qt::QueuedConnection);
     connect(
         sheet, &MembershipPassSheetState::dismissed, pending, [pending] { pending->answer(false); },
         Qt::QueuedConnection);
@@ -256,7 +255,7 @@ void MembershipBadgeState::load() {
     QCoro::connect(loadAsync(), this, [] {});
 }
 
-QCoro::Task<void> MembershipBadgeState::loadAsync() {
+OwnedTask<void> MembershipBadgeState::loadAsync() {
     QPointer<MembershipBadgeState> self(this);
     QPointer<repository::SocialRepository> repository = _repository;
     const QString userId = _userId;

@@ -13,6 +13,7 @@
 #include "core/base/clock.h"
 #include "core/payments/json_text.h"
 #include "core/repository/social_repository.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena::payments {
 class MembershipBadgeCaches;
@@ -88,11 +89,11 @@ signals:
 private:
     void restart();
     void load();
-    QCoro::Task<void> loadAsync();
-    QCoro::Task<void> showIdentity();
+    OwnedTask<void> loadAsync();
+    OwnedTask<void> showIdentity();
     // The sheet's answer: true to open the membership centre; false when closed otherwise.
-    QCoro::Task<bool> showSheet(payments::Json tier, payments::Json tiers, std::optional<QString> expiry,
-                                QString avatarUrl);
+    OwnedTask<bool> showSheet(payments::Json tier, payments::Json tiers, std::optional<QString> expiry,
+                              QString avatarUrl);
     void endOpening();
     void toast(const QString& text);
     void show(const QString& tier);

@@ -65,7 +65,7 @@ void MembershipOrdersState::showRows() {
     emit changed();
 }
 
-QCoro::Task<void> MembershipOrdersState::fetch(bool reset) {
+OwnedTask<void> MembershipOrdersState::fetch(bool reset) {
     if (_loading || (!reset && !_nextCursor)) {
         co_return;
     }
@@ -115,7 +115,7 @@ void MembershipOrdersState::open(int row) {
     detachQuietly(this, openTask(row), "membership order");
 }
 
-QCoro::Task<void> MembershipOrdersState::openTask(int row) {
+OwnedTask<void> MembershipOrdersState::openTask(int row) {
     if (_opening || row < 0 || row >= int(_orders.size()) || !_open) {
         co_return;
     }

@@ -11,6 +11,7 @@
 
 #include "core/payments/json_text.h"
 #include "platform/app_lifecycle.h"
+#include "ui/kit/owned_task.h"
 #include "ui/membership/map_rows_model.h"
 
 namespace corvena::api {
@@ -59,8 +60,8 @@ public:
     Q_INVOKABLE void open(int row);
     Q_INVOKABLE void leave() { emit closeRequested(); }
 
-    QCoro::Task<void> fetch(bool reset);
-    QCoro::Task<void> openTask(int row);
+    OwnedTask<void> fetch(bool reset);
+    OwnedTask<void> openTask(int row);
 
 signals:
     void changed();

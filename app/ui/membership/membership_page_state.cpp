@@ -203,7 +203,7 @@ void MembershipPageState::refresh() {
     detachQuietly(this, refreshTask(), "membership refresh");
 }
 
-QCoro::Task<void> MembershipPageState::refreshTask() {
+OwnedTask<void> MembershipPageState::refreshTask() {
     if (_refreshing) {
         co_return;
     }
@@ -387,7 +387,7 @@ void MembershipPageState::copyCheckoutLink() {
     }
 }
 
-QCoro::Task<void> MembershipPageState::checkPayments() {
+OwnedTask<void> MembershipPageState::checkPayments() {
     if (!_restored || !_resumed) {
         co_return;
     }
@@ -405,7 +405,7 @@ QCoro::Task<void> MembershipPageState::checkPayments() {
     saveReceipts();
 }
 
-QCoro::Task<bool> MembershipPageState::checkOrder(QString id) {
+OwnedTask<bool> MembershipPageState::checkOrder(QString id) {
     QPointer<MembershipPageState> self(this);
     const QString account = _accountId;
     const std::shared_ptr<api::RuvexApiClient> client = _client;
@@ -501,7 +501,7 @@ void MembershipPageState::answerConfirmation(bool confirmed) {
     }
 }
 
-QCoro::Task<void> MembershipPageState::confirmPurchase(Json offer) {
+OwnedTask<void> MembershipPageState::confirmPurchase(Json offer) {
     if (_busy || !_confirmation.isEmpty()) {
         co_return;
     }
@@ -529,8 +529,7 @@ QCoro::Task<void> MembershipPageState::confirmPurchase(Json offer) {
     co_await std::move(purchase);
 }
 
-QCoro::Task<std::optional<QString>> MembershipPageState::choosePaymentMethod(QString summary,
-                                                                             QString policy) {
+OwnedTask<std::optional<QString>> MembershipPageState::choosePaymentMethod(QString summary, QString policy) {
     auto* choice = new PaymentMethodChoiceState(summary, _paymentMethods, policy, this);
     _methodAnswer = new PendingAnswer;
     connect(choice, &PaymentMethodChoiceState::chosen, this, [this](const QString& id) {
@@ -553,7 +552,7 @@ QCoro::Task<std::optional<QString>> MembershipPageState::choosePaymentMethod(QSt
     co_return method.isEmpty() ? std::nullopt : std::optional(method);
 }
 
-QCoro::Task<void> MembershipPageState::buy(Json offer) {
+OwnedTask<void> MembershipPageState::buy(Json offer) {
     if (_busy) {
         co_return;
     }
@@ -603,7 +602,7 @@ QCoro::Task<void> MembershipPageState::buy(Json offer) {
     setBusy(false);
 }
 
-QCoro::Task<void> MembershipPageState::launchCheckout(Json order) {
+OwnedTask<void> MembershipPageState::launchCheckout(Json order) {
     const QString id = valueText(member(order, "id"));
     if (!contains(_pending, id)) {
         _pending.push_back(id);
@@ -628,7 +627,7 @@ QCoro::Task<void> MembershipPageState::launchCheckout(Json order) {
     schedulePaymentCheck();
 }
 
-QCoro::Task<void> MembershipPageState::continuePayment(QString orderId) {
+OwnedTask<void> MembershipPageState::continuePayment(QString orderId) {
     if (_busy) {
         co_return;
     }
@@ -666,7 +665,7 @@ void MembershipPageState::answerCancel(bool confirmed) {
     }
 }
 
-QCoro::Task<void> MembershipPageState::cancel(QString orderId) {
+OwnedTask<void> MembershipPageState::cancel(QString orderId) {
     if (_busy || _cancelAsked) {
         co_return;
     }
@@ -718,7 +717,7 @@ void MembershipPageState::answerOrderSheet(const QString& answer) {
     }
 }
 
-QCoro::Task<void> MembershipPageState::orderDetails(Json order) {
+OwnedTask<void> MembershipPageState::orderDetails(Json order) {
     QPointer<MembershipPageState> self(this);
     Json shown = order;
     try {

@@ -17,6 +17,7 @@
 #include "core/base/clock.h"
 #include "core/payments/json_text.h"
 #include "platform/app_lifecycle.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena::api {
 class RuvexApiClient;
@@ -126,13 +127,13 @@ public:
     // The catalogue's tiers as last loaded (objects only).
     payments::Json tiers() const;
 
-    QCoro::Task<void> refreshTask();
-    QCoro::Task<void> confirmPurchase(payments::Json offer);
-    QCoro::Task<void> continuePayment(QString orderId);
-    QCoro::Task<void> cancel(QString orderId);
+    OwnedTask<void> refreshTask();
+    OwnedTask<void> confirmPurchase(payments::Json offer);
+    OwnedTask<void> continuePayment(QString orderId);
+    OwnedTask<void> cancel(QString orderId);
     // The orders page's open action: the order read afresh in its details sheet, and
     // whatever the sheet's answer starts.
-    QCoro::Task<void> orderDetails(payments::Json order);
+    OwnedTask<void> orderDetails(payments::Json order);
 
     // For tests and the orders page.
     const std::vector<QString>& pendingOrders() const { return _pending; }
@@ -156,12 +157,12 @@ signals:
     void ordersRequested();
 
 private:
-    QCoro::Task<void> buy(payments::Json offer);
-    QCoro::Task<void> launchCheckout(payments::Json order);
-    QCoro::Task<void> checkPayments();
+    OwnedTask<void> buy(payments::Json offer);
+    OwnedTask<void> launchCheckout(payments::Json order);
+    OwnedTask<void> checkPayments();
     // The outcome for one followed order: whether the whole pass must stop.
-    QCoro::Task<bool> checkOrder(QString id);
-    QCoro::Task<std::optional<QString>> choosePaymentMethod(QString summary, QString policy);
+    OwnedTask<bool> checkOrder(QString id);
+    OwnedTask<std::optional<QString>> choosePaymentMethod(QString summary, QString policy);
     void restoreReceipts();
     bool saveReceipts();
     void schedulePaymentCheck();

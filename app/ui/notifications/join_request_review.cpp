@@ -76,7 +76,7 @@ JoinRequestReview::JoinRequestReview(repository::SocialRepository* repository,
       _hooks(std::move(hooks)),
       _rows(new JoinRequestRowsModel(this)) {}
 
-QCoro::Task<void> JoinRequestReview::load() {
+OwnedTask<void> JoinRequestReview::load() {
     const QPointer<JoinRequestReview> self(this);
     const QPointer<repository::SocialRepository> repository(_repository);
     if (!repository || !repository->supportsGroupAdmissions()) {
@@ -168,7 +168,7 @@ QCoro::Task<void> JoinRequestReview::load() {
     publish();
 }
 
-QCoro::Task<void> JoinRequestReview::review(QString requestId, bool accept) {
+OwnedTask<void> JoinRequestReview::review(QString requestId, bool accept) {
     if (_underReview.contains(requestId)) {
         co_return;
     }

@@ -16,6 +16,7 @@
 #include "core/model/group_models.h"
 #include "core/model/social_models.h"
 #include "ui/kit/keyed_rows.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena::repository {
 class SocialRepository;
@@ -104,8 +105,8 @@ public:
     bool manageAvailable() const { return bool(_hooks.manage); }
     bool underReview(const QString& requestId) const { return _underReview.contains(requestId); }
 
-    QCoro::Task<void> load();
-    QCoro::Task<void> review(QString requestId, bool accept);
+    OwnedTask<void> load();
+    OwnedTask<void> review(QString requestId, bool accept);
 
     Q_INVOKABLE void toggle();
     Q_INVOKABLE void manage();

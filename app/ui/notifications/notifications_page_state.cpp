@@ -6,6 +6,7 @@
 
 #include "core/base/errors.h"
 #include "core/repository/social_repository.h"
+#include "ui/kit/owner_waits.h"
 #include "ui/kit/quiet_task.h"
 #include "ui/kit/user_avatar_state.h"
 
@@ -185,7 +186,7 @@ QString NotificationsPageState::footer() const {
 
 // ---- actions ----
 
-QCoro::Task<void> NotificationsPageState::refreshAll() {
+OwnedTask<void> NotificationsPageState::refreshAll() {
     const QPointer<NotificationsPageState> self(this);
     if (!_repository) {
         co_return;
@@ -201,7 +202,7 @@ QCoro::Task<void> NotificationsPageState::refreshAll() {
     co_await std::move(requests);
 }
 
-QCoro::Task<void> NotificationsPageState::markRead(QStringList ids) {
+OwnedTask<void> NotificationsPageState::markRead(QStringList ids) {
     if (_busy || ids.isEmpty() || !_repository) {
         co_return;
     }
@@ -224,7 +225,7 @@ QCoro::Task<void> NotificationsPageState::markRead(QStringList ids) {
     setBusy(false);
 }
 
-QCoro::Task<void> NotificationsPageState::openNotification(QString id) {
+OwnedTask<void> NotificationsPageState::openNotification(QString id) {
     if (_busy || !_repository) {
         co_return;
     }
@@ -260,7 +261,7 @@ QCoro::Task<void> NotificationsPageState::openNotification(QString id) {
                                                           notification.actor().displayName()),
                                           notification.body().value_or(QString())};
                 emit changed();
-                auto closing = qCoro(this, &NotificationsPageState::systemNoticeClosed);
+                auto closing = ownSignal(this, &NotificationsPageState::systemNoticeClosed);
                 co_await std::move(closing);
                 if (!self || _closing) {
                     co_return;

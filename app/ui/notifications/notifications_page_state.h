@@ -13,6 +13,7 @@
 
 #include "core/base/clock.h"
 #include "core/model/social_models.h"
+#include "ui/kit/owned_task.h"
 #include "ui/notifications/join_request_review.h"
 #include "ui/notifications/notification_entries.h"
 
@@ -102,9 +103,9 @@ public:
     // The loaded unread ids in list order.
     QStringList loadedUnreadIds() const;
 
-    QCoro::Task<void> refreshAll();
-    QCoro::Task<void> markRead(QStringList ids);
-    QCoro::Task<void> openNotification(QString id);
+    OwnedTask<void> refreshAll();
+    OwnedTask<void> markRead(QStringList ids);
+    OwnedTask<void> openNotification(QString id);
 
     // The refresh button.
     Q_INVOKABLE void refresh();

@@ -37,7 +37,7 @@ void OfficialNoticeState::bind(repository::SocialRepository* repository, Prefere
     }
 }
 
-QCoro::Task<void> OfficialNoticeState::load(QPointer<repository::SocialRepository> repository) {
+OwnedTask<void> OfficialNoticeState::load(QPointer<repository::SocialRepository> repository) {
     if (_loading || !repository) {
         co_return;
     }

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "core/model/social_models.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena {
 class PreferencesStore;
@@ -56,7 +57,7 @@ public:
     // The close button, Escape or a tap outside.
     Q_INVOKABLE void dismiss();
 
-    QCoro::Task<void> load(QPointer<repository::SocialRepository> repository);
+    OwnedTask<void> load(QPointer<repository::SocialRepository> repository);
 
 signals:
     void shellChanged();

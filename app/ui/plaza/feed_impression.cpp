@@ -166,7 +166,7 @@ void FeedImpressionState::check() {
     QCoro::connect(report(), this, [] {});
 }
 
-QCoro::Task<void> FeedImpressionState::report() {
+OwnedTask<void> FeedImpressionState::report() {
     QPointer<FeedImpressionState> self(this);
     _inFlight = true;
     emit stateChanged();

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "core/api/timer_source.h"
+#include "ui/kit/owned_task.h"
 #include "ui/plaza/post_services.h"
 
 namespace corvena::ui {
@@ -101,7 +102,7 @@ signals:
 
 private:
     void schedule();
-    QCoro::Task<void> report();
+    OwnedTask<void> report();
     std::optional<ImpressionGeometry> itemGeometry() const;
 
     std::shared_ptr<api::TimerSource> _timers = api::TimerSource::qt();

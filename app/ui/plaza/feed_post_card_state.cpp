@@ -400,7 +400,7 @@ void FeedPostCardState::feedback(const QString& kind) {
     launch(feedbackAsync(kind), QString::fromUtf8(kFeedbackFailed));
 }
 
-QCoro::Task<void> FeedPostCardState::likeAsync() {
+OwnedTask<void> FeedPostCardState::likeAsync() {
     repository::SocialRepository* repo = repository();
     if (_liking || !_post || !repo) {
         co_return;
@@ -456,7 +456,7 @@ QCoro::Task<void> FeedPostCardState::likeAsync() {
     emit changed();
 }
 
-QCoro::Task<void> FeedPostCardState::toggleBookmarkAsync() {
+OwnedTask<void> FeedPostCardState::toggleBookmarkAsync() {
     repository::SocialRepository* repo = repository();
     if (_bookmarking || !_post || !repo || !repo->supportsPostInteractions()) {
         co_return;
@@ -505,7 +505,7 @@ QCoro::Task<void> FeedPostCardState::toggleBookmarkAsync() {
     emit changed();
 }
 
-QCoro::Task<void> FeedPostCardState::openPostAsync() {
+OwnedTask<void> FeedPostCardState::openPostAsync() {
     repository::SocialRepository* repo = repository();
     if (_openingPost || !_post || !repo || !_services || !_services->steps().openPostDetail) {
         co_return;
@@ -554,7 +554,7 @@ QCoro::Task<void> FeedPostCardState::openPostAsync() {
     }
 }
 
-QCoro::Task<void> FeedPostCardState::openAuthorAsync(QString authorId) {
+OwnedTask<void> FeedPostCardState::openAuthorAsync(QString authorId) {
     repository::SocialRepository* repo = repository();
     if (_openingAuthor || authorId.isEmpty() || !repo || !_services ||
         !_services->steps().openPublicProfile) {
@@ -576,7 +576,7 @@ QCoro::Task<void> FeedPostCardState::openAuthorAsync(QString authorId) {
     co_await std::move(step);
 }
 
-QCoro::Task<void> FeedPostCardState::shareAsync() {
+OwnedTask<void> FeedPostCardState::shareAsync() {
     repository::SocialRepository* repo = repository();
     if (_sharing || !_post || !repo || !_services || !_services->steps().showShareSheet) {
         co_return;
@@ -604,7 +604,7 @@ QCoro::Task<void> FeedPostCardState::shareAsync() {
     co_await std::move(step);
 }
 
-QCoro::Task<void> FeedPostCardState::reshareAsync() {
+OwnedTask<void> FeedPostCardState::reshareAsync() {
     repository::SocialRepository* repo = repository();
     if (_resharing || !_post || !repo || !_services) {
         co_return;
@@ -631,7 +631,7 @@ QCoro::Task<void> FeedPostCardState::reshareAsync() {
     }
 }
 
-QCoro::Task<void> FeedPostCardState::chooseContextAsync(QString value) {
+OwnedTask<void> FeedPostCardState::chooseContextAsync(QString value) {
     if (!_post || !_services) {
         co_return;
     }
@@ -652,7 +652,7 @@ QCoro::Task<void> FeedPostCardState::chooseContextAsync(QString value) {
     }
 }
 
-QCoro::Task<void> FeedPostCardState::refreshForMenu() {
+OwnedTask<void> FeedPostCardState::refreshForMenu() {
     repository::SocialRepository* repo = repository();
     if (!_post || !repo) {
         co_return;
@@ -667,7 +667,7 @@ QCoro::Task<void> FeedPostCardState::refreshForMenu() {
     }
 }
 
-QCoro::Task<void> FeedPostCardState::selectAsync(QString value) {
+OwnedTask<void> FeedPostCardState::selectAsync(QString value) {
     repository::SocialRepository* repo = repository();
     if (!_post || !repo || !_services) {
         co_return;
@@ -776,7 +776,7 @@ QCoro::Task<void> FeedPostCardState::selectAsync(QString value) {
     }
 }
 
-QCoro::Task<void> FeedPostCardState::feedbackAsync(QString kind) {
+OwnedTask<void> FeedPostCardState::feedbackAsync(QString kind) {
     repository::SocialRepository* repo = repository();
     if (_feedbackRunning || !_post || !repo || !_services) {
         co_return;

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "core/model/social_models.h"
+#include "ui/kit/owned_task.h"
 #include "ui/plaza/post_menu.h"
 #include "ui/plaza/post_services.h"
 
@@ -217,17 +218,17 @@ public:
     Q_INVOKABLE void feedback(const QString& kind);
 
     // The awaitable forms, for tests and callers that chain.
-    QCoro::Task<void> likeAsync();
-    QCoro::Task<void> toggleBookmarkAsync();
-    QCoro::Task<void> openPostAsync();
-    QCoro::Task<void> openAuthorAsync(QString authorId);
-    QCoro::Task<void> shareAsync();
-    QCoro::Task<void> reshareAsync();
-    QCoro::Task<void> chooseContextAsync(QString value);
-    QCoro::Task<void> selectAsync(QString value);
-    QCoro::Task<void> feedbackAsync(QString kind);
+    OwnedTask<void> likeAsync();
+    OwnedTask<void> toggleBookmarkAsync();
+    OwnedTask<void> openPostAsync();
+    OwnedTask<void> openAuthorAsync(QString authorId);
+    OwnedTask<void> shareAsync();
+    OwnedTask<void> reshareAsync();
+    OwnedTask<void> chooseContextAsync(QString value);
+    OwnedTask<void> selectAsync(QString value);
+    OwnedTask<void> feedbackAsync(QString kind);
     // Reloads the post for the owner's menu (the options button's step before it opens).
-    QCoro::Task<void> refreshForMenu();
+    OwnedTask<void> refreshForMenu();
 
     // The text of "为什么推荐这条动态" for a reason.
     Q_INVOKABLE static QString recommendationExplanation(const QString& reason);

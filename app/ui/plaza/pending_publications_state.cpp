@@ -341,7 +341,7 @@ void PendingPublicationsState::choose(const QString& key, const QString& value) 
     }
 }
 
-QCoro::Task<void> PendingPublicationsState::edit(QString key) {
+OwnedTask<void> PendingPublicationsState::edit(QString key) {
     const QPointer<repository::SocialRepository> repository = _repository;
     if (_busyKey || !repository || !find(key)) {
         co_return;

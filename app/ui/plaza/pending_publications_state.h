@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "core/media/post_publish_queue.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena::repository {
 class SocialRepository;
@@ -107,7 +108,7 @@ public:
 
     QCoro::Task<void> runAction(QString key,
                                 std::function<QCoro::Task<void>(media::PostPublishQueue::Publication)>);
-    QCoro::Task<void> edit(QString key);
+    OwnedTask<void> edit(QString key);
 
 signals:
     void repositoryChanged();

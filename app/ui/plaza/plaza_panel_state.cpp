@@ -533,7 +533,7 @@ void PlazaPanelState::refreshVisible() {
     detachQuietly(this, refreshVisibleFeed(), "plaza visible refresh");
 }
 
-QCoro::Task<void> PlazaPanelState::refreshVisibleFeed() {
+OwnedTask<void> PlazaPanelState::refreshVisibleFeed() {
     const QPointer<repository::SocialRepository> repository = liveRepository();
     if (!repository) {
         co_return;

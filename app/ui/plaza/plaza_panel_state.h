@@ -16,6 +16,7 @@
 #include "core/model/social_models.h"
 #include "ui/groups/group_discovery_state.h"
 #include "ui/kit/app_notice.h"
+#include "ui/kit/owned_task.h"
 #include "ui/plaza/feed_list_model.h"
 #include "ui/shell/app_shell_state.h"
 
@@ -164,7 +165,7 @@ public:
     // The view is going away: the shell's navigation comes back.
     Q_INVOKABLE void release();
 
-    QCoro::Task<void> refreshVisibleFeed();
+    OwnedTask<void> refreshVisibleFeed();
 
 signals:
     void shellChanged();

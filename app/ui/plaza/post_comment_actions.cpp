@@ -164,7 +164,7 @@ void PostDetailState::toggleCommentLike(const QString& commentId) {
     launch(toggleCommentLikeAsync(commentId));
 }
 
-QCoro::Task<void> PostDetailState::toggleCommentLikeAsync(QString commentId) {
+OwnedTask<void> PostDetailState::toggleCommentLikeAsync(QString commentId) {
     repository::SocialRepository* repo = repository();
     const auto at = indexOf(commentId);
     if (repo == nullptr || _likingComments.contains(commentId) || !at || _unavailable) {
@@ -286,7 +286,7 @@ void PostDetailState::showCommentMenu(const QString& commentId, QPointF anchor) 
     launch(flow(self, entries, anchor, commentId));
 }
 
-QCoro::Task<void> PostDetailState::commentActionAsync(QString commentId, QString action) {
+OwnedTask<void> PostDetailState::commentActionAsync(QString commentId, QString action) {
     const auto at = indexOf(commentId);
     repository::SocialRepository* repo = repository();
     if (!at || repo == nullptr || _closed) {

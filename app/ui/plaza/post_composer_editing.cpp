@@ -102,7 +102,7 @@ void PostComposerState::requestFrames() {
     }
 }
 
-QCoro::Task<void> PostComposerState::loadFrame(QString path, std::int64_t positionMs) {
+OwnedTask<void> PostComposerState::loadFrame(QString path, std::int64_t positionMs) {
     const QPointer<PostComposerState> self(this);
     const std::shared_ptr<desktop::VideoEditChannel> videoEdit = _videoEdit;
     QImage frame;
@@ -160,8 +160,8 @@ void PostComposerState::restoreOriginal() {
     detachQuietly(this, restoreMedia(clampedSelection()), "post composer restore");
 }
 
-QCoro::Task<void> PostComposerState::replaceStored(int index, repository::AttachmentDraft draft,
-                                                   QString failure) {
+OwnedTask<void> PostComposerState::replaceStored(int index, repository::AttachmentDraft draft,
+                                                 QString failure) {
     const QPointer<PostComposerState> self(this);
     const QPointer<repository::SocialRepository> repository = _repository;
     setBusy(true);
@@ -185,7 +185,7 @@ QCoro::Task<void> PostComposerState::replaceStored(int index, repository::Attach
     }
 }
 
-QCoro::Task<void> PostComposerState::turnImage(int index) {
+OwnedTask<void> PostComposerState::turnImage(int index) {
     if (_busy || !_repository || index < 0 || index >= static_cast<int>(_media.size()) ||
         _media[static_cast<std::size_t>(index)].kind != QStringLiteral("image")) {
         co_return;
@@ -214,7 +214,7 @@ QCoro::Task<void> PostComposerState::turnImage(int index) {
     co_await std::move(storing);
 }
 
-QCoro::Task<void> PostComposerState::changeCover(int index, std::int64_t positionMs) {
+OwnedTask<void> PostComposerState::changeCover(int index, std::int64_t positionMs) {
     if (_busy || !_repository || index < 0 || index >= static_cast<int>(_media.size())) {
         co_return;
     }
@@ -228,7 +228,7 @@ QCoro::Task<void> PostComposerState::changeCover(int index, std::int64_t positio
     co_await std::move(storing);
 }
 
-QCoro::Task<void> PostComposerState::restoreMedia(int index) {
+OwnedTask<void> PostComposerState::restoreMedia(int index) {
     if (_busy || !_repository || index < 0 || index >= static_cast<int>(_media.size()) ||
         !_media[static_cast<std::size_t>(index)].original) {
         co_return;

@@ -252,7 +252,7 @@ void PostComposerState::scheduleMentionSearch(int caret) {
     });
 }
 
-QCoro::Task<void> PostComposerState::searchMentions(QString query) {
+OwnedTask<void> PostComposerState::searchMentions(QString query) {
     const QPointer<PostComposerState> self(this);
     const QPointer<repository::SocialRepository> repository = _repository;
     const std::uint64_t generation = _mentionGeneration;
@@ -340,7 +340,7 @@ void PostComposerState::retryRestore() {
     }
 }
 
-QCoro::Task<void> PostComposerState::restoreDraftSession() {
+OwnedTask<void> PostComposerState::restoreDraftSession() {
     const QPointer<PostComposerState> self(this);
     const QPointer<repository::SocialRepository> repository = _repository;
     _restoring = true;
@@ -382,7 +382,7 @@ void PostComposerState::leave() {
     detachQuietly(this, exitPage(), "post composer leave");
 }
 
-QCoro::Task<void> PostComposerState::exitPage() {
+OwnedTask<void> PostComposerState::exitPage() {
     if (_busy || _restoring || _closing) {
         co_return;
     }
@@ -402,6 +402,7 @@ void PostComposerState::confirmLeave() {
     detachQuietly(this, saveAndLeave(), "post composer save");
 }
 
+// Runs on after its owner: the draft it began to write is flushed even if the page closed.
 QCoro::Task<void> PostComposerState::saveAndLeave() {
     const QPointer<repository::SocialRepository> repository = _repository;
     if (_busy || _restoring || _closing || !repository) {
@@ -449,6 +450,7 @@ void PostComposerState::publish() {
     detachQuietly(this, publishPost(), "post composer publish");
 }
 
+// Runs on after its owner: a published post's draft is cleared even if the page closed.
 QCoro::Task<void> PostComposerState::publishPost() {
     const QPointer<repository::SocialRepository> repository = _repository;
     if (!canPublish() || !repository || _closing) {
@@ -631,7 +633,7 @@ void PostComposerState::addFileUrls(const QList<QUrl>& urls) {
     detachQuietly(this, addFiles(std::move(paths)), "post composer drop");
 }
 
-QCoro::Task<void> PostComposerState::addFiles(QStringList paths) {
+OwnedTask<void> PostComposerState::addFiles(QStringList paths) {
     const QPointer<PostComposerState> self(this);
     for (const QString& path : paths) {
         if (!self || !self->canAdd()) {
@@ -650,7 +652,7 @@ void PostComposerState::move(int from, int to) {
     detachQuietly(this, moveMedia(from, to), "post composer reorder");
 }
 
-QCoro::Task<void> PostComposerState::addFile(QString path) {
+OwnedTask<void> PostComposerState::addFile(QString path) {
     if (!canAdd()) {
         co_return;
     }
@@ -740,7 +742,7 @@ QCoro::Task<void> PostComposerState::addFile(QString path) {
 }
 
 // The server's limit for a post's video, asked on every pick.
-QCoro::Task<std::int64_t> PostComposerState::videoLimit() {
+OwnedTask<std::int64_t> PostComposerState::videoLimit() {
     auto* server = dynamic_cast<repository::server::ApiSocialRepository*>(_repository.data());
     if (server == nullptr) {
         throw api::ApiException(503, QStringLiteral("媒体上传暂不可用，请稍后重试"));
@@ -763,7 +765,7 @@ void PostComposerState::capture(bool video) {
 
 // The desktop has no camera capture: after the video limit (asked as the
 // other pickers do) the capture is refused, and the page says so.
-QCoro::Task<void> PostComposerState::captureMedia(bool video) {
+OwnedTask<void> PostComposerState::captureMedia(bool video) {
     if (!canAdd() || (video && !_media.empty())) {
         co_return;
     }
@@ -786,7 +788,7 @@ QCoro::Task<void> PostComposerState::captureMedia(bool video) {
     }
 }
 
-QCoro::Task<void> PostComposerState::removeMedia(int index) {
+OwnedTask<void> PostComposerState::removeMedia(int index) {
     const QPointer<repository::SocialRepository> repository = _repository;
     if (_busy || index < 0 || index >= static_cast<int>(_media.size()) || !repository) {
         co_return;
@@ -828,7 +830,7 @@ QCoro::Task<void> PostComposerState::removeMedia(int index) {
     }
 }
 
-QCoro::Task<void> PostComposerState::moveMedia(int from, int to) {
+OwnedTask<void> PostComposerState::moveMedia(int from, int to) {
     const QPointer<repository::SocialRepository> repository = _repository;
     const int count = static_cast<int>(_media.size());
     if (_busy || from == to || from < 0 || to < 0 || from >= count || to >= count || !repository) {

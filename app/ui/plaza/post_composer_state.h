@@ -151,13 +151,13 @@ public:
     QVariantList mediaCards() const;
     QString mediaHint() const;
     // A file the user picked: a picture is read into memory, a video stays file-backed.
-    QCoro::Task<void> addFile(QString path);
+    OwnedTask<void> addFile(QString path);
     // Writes the list without the draft first; holds the page busy, so that two
     // quick removals (or a removal and an addition) never bring back a removed
     // draft or lose an added one.
-    QCoro::Task<void> removeMedia(int index);
-    QCoro::Task<std::int64_t> videoLimit();
-    QCoro::Task<void> moveMedia(int from, int to);
+    OwnedTask<void> removeMedia(int index);
+    OwnedTask<std::int64_t> videoLimit();
+    OwnedTask<void> moveMedia(int from, int to);
     Q_INVOKABLE void addFileUrl(const QUrl& url);
     // "文件": the server's upload limits first; only when uploads are open
     // does the view get `filePickerRequested` to show its dialog.
@@ -165,10 +165,10 @@ public:
     OwnedTask<void> pickFileAsync();
     // Files dropped on the page, added one after another.
     Q_INVOKABLE void addFileUrls(const QList<QUrl>& urls);
-    QCoro::Task<void> addFiles(QStringList paths);
+    OwnedTask<void> addFiles(QStringList paths);
     // "拍摄": a picture, or a video while the list is empty.
     Q_INVOKABLE void capture(bool video);
-    QCoro::Task<void> captureMedia(bool video);
+    OwnedTask<void> captureMedia(bool video);
     Q_INVOKABLE void remove(int index);
     Q_INVOKABLE void move(int from, int to);
     int selectedIndex() const { return _selectedIndex; }
@@ -205,13 +205,13 @@ public:
     Q_INVOKABLE void openImageEditor();
     Q_INVOKABLE void openVideoEditor();
     // The picture turned a quarter clockwise, stored before it is shown.
-    QCoro::Task<void> turnImage(int index);
-    QCoro::Task<void> changeCover(int index, std::int64_t positionMs);
-    QCoro::Task<void> restoreMedia(int index);
+    OwnedTask<void> turnImage(int index);
+    OwnedTask<void> changeCover(int index, std::int64_t positionMs);
+    OwnedTask<void> restoreMedia(int index);
 
-    QCoro::Task<void> restoreDraftSession();
+    OwnedTask<void> restoreDraftSession();
     QCoro::Task<void> publishPost();
-    QCoro::Task<void> exitPage();
+    OwnedTask<void> exitPage();
     QCoro::Task<void> saveAndLeave();
     // For the media part of the page: replaces the list shown.
     void setMedia(std::vector<repository::AttachmentDraft> media);
@@ -235,14 +235,14 @@ signals:
 
 private:
     void scheduleMentionSearch(int caret);
-    QCoro::Task<void> searchMentions(QString query);
+    OwnedTask<void> searchMentions(QString query);
     void closeComposer(bool published);
     int clampedSelection() const;
     // Stores the list with `draft` at `index` and then shows it; `failure` otherwise.
-    QCoro::Task<void> replaceStored(int index, repository::AttachmentDraft draft, QString failure);
+    OwnedTask<void> replaceStored(int index, repository::AttachmentDraft draft, QString failure);
     std::vector<std::int64_t> coverPositions(const repository::AttachmentDraft& draft) const;
     void requestFrames();
-    QCoro::Task<void> loadFrame(QString path, std::int64_t positionMs);
+    OwnedTask<void> loadFrame(QString path, std::int64_t positionMs);
 
     QPointer<repository::SocialRepository> _repository;
     std::shared_ptr<api::TimerSource> _timers;

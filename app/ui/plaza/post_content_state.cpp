@@ -108,7 +108,7 @@ void PostGalleryModel::open(int mediaIndex) {
     detachQuietly(this, openAsync(mediaIndex), "post media tap");
 }
 
-QCoro::Task<void> PostGalleryModel::openAsync(int mediaIndex) {
+OwnedTask<void> PostGalleryModel::openAsync(int mediaIndex) {
     if (mediaIndex < 0 || mediaIndex >= static_cast<int>(_media.size())) {
         co_return;
     }
@@ -155,7 +155,7 @@ QCoro::Task<void> PostGalleryModel::openAsync(int mediaIndex) {
     }
 }
 
-QCoro::Task<PostGalleryModel::VideoSource> PostGalleryModel::videoSource(model::SocialImage video) {
+OwnedTask<PostGalleryModel::VideoSource> PostGalleryModel::videoSource(model::SocialImage video) {
     const QPointer<repository::SocialRepository> repository = _repository;
     if (!repository) {
         throw StateException(kNoVideoSource);
@@ -213,7 +213,7 @@ void PostReferenceState::open() {
     detachQuietly(this, openAsync(), "embedded post tap");
 }
 
-QCoro::Task<void> PostReferenceState::openAsync() {
+OwnedTask<void> PostReferenceState::openAsync() {
     if (!_post || _busy) {
         co_return;
     }

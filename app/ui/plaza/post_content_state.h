@@ -15,6 +15,7 @@
 #include "core/base/clock.h"
 #include "core/model/social_models.h"
 #include "core/repository/social_repository.h"
+#include "ui/kit/owned_task.h"
 #include "ui/plaza/post_content.h"
 
 namespace corvena::ui {
@@ -78,14 +79,14 @@ public:
 
     // A tile was tapped (its position among the post's media).
     Q_INVOKABLE void open(int mediaIndex);
-    QCoro::Task<void> openAsync(int mediaIndex);
+    OwnedTask<void> openAsync(int mediaIndex);
     // The source of a video: the local copy's path, else a fresh download
     // address; fails with "视频来源不可用" when there is none.
     struct VideoSource {
         QString address;
         bool local = false;
     };
-    QCoro::Task<VideoSource> videoSource(model::SocialImage video);
+    OwnedTask<VideoSource> videoSource(model::SocialImage video);
 
 signals:
     void layoutChanged();
@@ -147,7 +148,7 @@ public:
     bool busy() const { return _busy; }
 
     Q_INVOKABLE void open();
-    QCoro::Task<void> openAsync();
+    OwnedTask<void> openAsync();
 
 signals:
     void changed();

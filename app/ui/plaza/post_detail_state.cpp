@@ -262,7 +262,7 @@ void PostDetailState::reload() {
     }
 }
 
-QCoro::Task<void> PostDetailState::loadAsync() {
+OwnedTask<void> PostDetailState::loadAsync() {
     if (_closed) {
         co_return;
     }
@@ -298,7 +298,7 @@ QCoro::Task<void> PostDetailState::loadAsync() {
     refreshRows();
 }
 
-QCoro::Task<void> PostDetailState::loadPost(qint64 generation, std::shared_ptr<LoadFlags> flags) {
+OwnedTask<void> PostDetailState::loadPost(qint64 generation, std::shared_ptr<LoadFlags> flags) {
     QPointer<PostDetailState> self(this);
     repository::SocialRepository* repo = repository();
     if (repo == nullptr) {
@@ -334,7 +334,7 @@ QCoro::Task<void> PostDetailState::loadPost(qint64 generation, std::shared_ptr<L
     refreshRows();
 }
 
-QCoro::Task<void> PostDetailState::loadCounters(qint64 generation, std::shared_ptr<LoadFlags> flags) {
+OwnedTask<void> PostDetailState::loadCounters(qint64 generation, std::shared_ptr<LoadFlags> flags) {
     QPointer<PostDetailState> self(this);
     repository::SocialRepository* repo = repository();
     if (repo == nullptr) {
@@ -363,7 +363,7 @@ QCoro::Task<void> PostDetailState::loadCounters(qint64 generation, std::shared_p
     refreshRows();
 }
 
-QCoro::Task<void> PostDetailState::loadBookmark(qint64 generation) {
+OwnedTask<void> PostDetailState::loadBookmark(qint64 generation) {
     QPointer<PostDetailState> self(this);
     repository::SocialRepository* repo = repository();
     if (repo == nullptr) {
@@ -381,7 +381,7 @@ QCoro::Task<void> PostDetailState::loadBookmark(qint64 generation) {
     }
 }
 
-QCoro::Task<void> PostDetailState::loadFirstComments(qint64 generation) {
+OwnedTask<void> PostDetailState::loadFirstComments(qint64 generation) {
     QPointer<PostDetailState> self(this);
     repository::SocialRepository* repo = repository();
     if (repo == nullptr) {
@@ -439,7 +439,7 @@ void PostDetailState::scrolled(qreal remaining) {
     }
 }
 
-QCoro::Task<void> PostDetailState::moreAsync() {
+OwnedTask<void> PostDetailState::moreAsync() {
     repository::SocialRepository* repo = repository();
     if (_loading || _loadingMore || _busy || !_nextCursor || repo == nullptr || _closed) {
         co_return;
@@ -536,7 +536,7 @@ void PostDetailState::rowsInView(const QVariantList& rows, qreal viewportTop, qr
     }
 }
 
-QCoro::Task<void> PostDetailState::reportSeenAsync(QStringList ids) {
+OwnedTask<void> PostDetailState::reportSeenAsync(QStringList ids) {
     repository::SocialRepository* repo = repository();
     if (_reporting || repo == nullptr || ids.isEmpty()) {
         co_return;
@@ -568,7 +568,7 @@ void PostDetailState::like() {
     launch(likeAsync());
 }
 
-QCoro::Task<void> PostDetailState::likeAsync() {
+OwnedTask<void> PostDetailState::likeAsync() {
     repository::SocialRepository* repo = repository();
     if (!_interactions || _likeBusy || _loading || _unavailable || repo == nullptr) {
         co_return;
@@ -609,7 +609,7 @@ void PostDetailState::toggleBookmark() {
     launch(toggleBookmarkAsync());
 }
 
-QCoro::Task<void> PostDetailState::toggleBookmarkAsync() {
+OwnedTask<void> PostDetailState::toggleBookmarkAsync() {
     repository::SocialRepository* repo = repository();
     if (_bookmarkBusy || _loading || _unavailable || repo == nullptr) {
         co_return;
@@ -645,7 +645,7 @@ void PostDetailState::reshare() {
     launch(reshareAsync());
 }
 
-QCoro::Task<void> PostDetailState::reshareAsync() {
+OwnedTask<void> PostDetailState::reshareAsync() {
     repository::SocialRepository* repo = repository();
     if (_busy || _loading || repo == nullptr || !_services) {
         co_return;
@@ -682,7 +682,7 @@ void PostDetailState::share() {
     launch(shareAsync());
 }
 
-QCoro::Task<void> PostDetailState::shareAsync() {
+OwnedTask<void> PostDetailState::shareAsync() {
     auto step = sharePostLink(_services, _post.id());
     co_await std::move(step);
 }
@@ -713,7 +713,7 @@ void PostDetailState::showPostMenu(QPointF anchor) {
     launch(flow(self, entries, anchor));
 }
 
-QCoro::Task<void> PostDetailState::postActionAsync(QString action) {
+OwnedTask<void> PostDetailState::postActionAsync(QString action) {
     repository::SocialRepository* repo = repository();
     if (repo == nullptr || !_services || _closed) {
         co_return;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/model/social_models.h"
+#include "ui/kit/owned_task.h"
 #include "ui/plaza/comment_tree.h"
 #include "ui/plaza/post_services.h"
 
@@ -223,18 +224,18 @@ public:
     Q_INVOKABLE void abandon();
 
     // The awaitable forms.
-    QCoro::Task<void> loadAsync();
+    OwnedTask<void> loadAsync();
     QCoro::Task<void> sendAsync(std::optional<model::Json> sticker = std::nullopt);
-    QCoro::Task<void> likeAsync();
-    QCoro::Task<void> toggleBookmarkAsync();
-    QCoro::Task<void> reshareAsync();
-    QCoro::Task<void> shareAsync();
-    QCoro::Task<void> postActionAsync(QString action);
-    QCoro::Task<void> commentActionAsync(QString commentId, QString action);
+    OwnedTask<void> likeAsync();
+    OwnedTask<void> toggleBookmarkAsync();
+    OwnedTask<void> reshareAsync();
+    OwnedTask<void> shareAsync();
+    OwnedTask<void> postActionAsync(QString action);
+    OwnedTask<void> commentActionAsync(QString commentId, QString action);
     QCoro::Task<void> deleteCommentAsync(QString commentId);
-    QCoro::Task<void> toggleCommentLikeAsync(QString commentId);
-    QCoro::Task<void> moreAsync();
-    QCoro::Task<void> reportSeenAsync(QStringList ids);
+    OwnedTask<void> toggleCommentLikeAsync(QString commentId);
+    OwnedTask<void> moreAsync();
+    OwnedTask<void> reportSeenAsync(QStringList ids);
 
     // The comment menu's entries {value, label, icon, destructive, enabled}.
     QVariantList commentMenuEntries(const QString& commentId) const;
@@ -268,10 +269,10 @@ private:
         bool postRefreshed = false;
         bool gone = false;
     };
-    QCoro::Task<void> loadPost(qint64 generation, std::shared_ptr<LoadFlags> flags);
-    QCoro::Task<void> loadCounters(qint64 generation, std::shared_ptr<LoadFlags> flags);
-    QCoro::Task<void> loadBookmark(qint64 generation);
-    QCoro::Task<void> loadFirstComments(qint64 generation);
+    OwnedTask<void> loadPost(qint64 generation, std::shared_ptr<LoadFlags> flags);
+    OwnedTask<void> loadCounters(qint64 generation, std::shared_ptr<LoadFlags> flags);
+    OwnedTask<void> loadBookmark(qint64 generation);
+    OwnedTask<void> loadFirstComments(qint64 generation);
     bool current(qint64 generation) const { return !_closed && generation == _generation; }
     void updateComposer();
 

@@ -155,7 +155,7 @@ void BookmarkedPostsState::loadMore() {
     launch(loadAsync(true));
 }
 
-QCoro::Task<void> BookmarkedPostsState::loadAsync(bool more) {
+OwnedTask<void> BookmarkedPostsState::loadAsync(bool more) {
     if (more && (_loading || !_nextCursor)) {
         co_return;
     }
@@ -216,7 +216,7 @@ void BookmarkedPostsState::open(const QString& postId) {
     launch(openAsync(postId));
 }
 
-QCoro::Task<void> BookmarkedPostsState::openAsync(QString postId) {
+OwnedTask<void> BookmarkedPostsState::openAsync(QString postId) {
     const auto& posts = _model->posts();
     const auto found = std::find_if(posts.begin(), posts.end(),
                                     [&](const model::FeedPost& post) { return post.id() == postId; });
@@ -343,7 +343,7 @@ void FeedTopicState::reload() {
     launch(loadAsync());
 }
 
-QCoro::Task<void> FeedTopicState::applyAfterFeedChange(QCoro::Task<void> change) {
+OwnedTask<void> FeedTopicState::applyAfterFeedChange(QCoro::Task<void> change) {
     QPointer<FeedTopicState> self(this);
     std::optional<QString> failure;
     try {
@@ -369,7 +369,7 @@ QCoro::Task<void> FeedTopicState::applyAfterFeedChange(QCoro::Task<void> change)
     refreshPosts();
 }
 
-QCoro::Task<void> FeedTopicState::loadAsync() {
+OwnedTask<void> FeedTopicState::loadAsync() {
     if (!_repository || !_repository->supportsServerFeed()) {
         _loading = false;
         emit changed();
@@ -392,7 +392,7 @@ void FeedTopicState::selectFilter(const QString& name) {
     }
 }
 
-QCoro::Task<void> FeedTopicState::selectFilterAsync(model::FeedFilter filter) {
+OwnedTask<void> FeedTopicState::selectFilterAsync(model::FeedFilter filter) {
     if (!_repository || _repository->feedFilter() == filter) {
         co_return;
     }
@@ -419,7 +419,7 @@ void FeedTopicState::retryFeedError() {
     launch(retryFeedErrorAsync());
 }
 
-QCoro::Task<void> FeedTopicState::retryFeedErrorAsync() {
+OwnedTask<void> FeedTopicState::retryFeedErrorAsync() {
     if (!_repository) {
         co_return;
     }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/model/social_models.h"
+#include "ui/kit/owned_task.h"
 #include "ui/plaza/post_services.h"
 
 namespace corvena::ui {
@@ -81,8 +82,8 @@ public:
     // The back button.
     Q_INVOKABLE void leave() { emit closeRequested(); }
 
-    QCoro::Task<void> loadAsync(bool more = false);
-    QCoro::Task<void> openAsync(QString postId);
+    OwnedTask<void> loadAsync(bool more = false);
+    OwnedTask<void> openAsync(QString postId);
 
 signals:
     void changed();
@@ -156,9 +157,9 @@ public:
     Q_INVOKABLE void open(const QString& postId);
     Q_INVOKABLE void leave() { emit closeRequested(); }
 
-    QCoro::Task<void> loadAsync();
-    QCoro::Task<void> selectFilterAsync(model::FeedFilter filter);
-    QCoro::Task<void> retryFeedErrorAsync();
+    OwnedTask<void> loadAsync();
+    OwnedTask<void> selectFilterAsync(model::FeedFilter filter);
+    OwnedTask<void> retryFeedErrorAsync();
 
 signals:
     void changed();
@@ -168,7 +169,7 @@ private:
     repository::SocialRepository* repository() const;
     void launch(QCoro::Task<void> task);
     void refreshPosts();
-    QCoro::Task<void> applyAfterFeedChange(QCoro::Task<void> change);
+    OwnedTask<void> applyAfterFeedChange(QCoro::Task<void> change);
 
     QPointer<PostActionServices> _services;
     QPointer<repository::SocialRepository> _repository;

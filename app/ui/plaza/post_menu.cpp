@@ -180,7 +180,7 @@ void PostManagementDialogState::submit() {
     QCoro::connect(submitAsync(), this, [] {});
 }
 
-QCoro::Task<void> PostManagementDialogState::submitAsync() {
+OwnedTask<void> PostManagementDialogState::submitAsync() {
     if (_busy || !_repository || _post.authorId() != _repository->accountId().value_or(QString())) {
         co_return;
     }
@@ -242,7 +242,7 @@ void PostOptionsButtonState::press(QPointF anchor, bool anchored) {
     QCoro::connect(show(at), this, [] {});
 }
 
-QCoro::Task<void> PostOptionsButtonState::show(std::optional<QPointF> anchor) {
+OwnedTask<void> PostOptionsButtonState::show(std::optional<QPointF> anchor) {
     if (_open || !_enabled) {
         co_return;
     }

@@ -16,6 +16,7 @@
 
 #include "core/base/clock.h"
 #include "core/model/social_models.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena::repository {
 class SocialRepository;
@@ -88,7 +89,7 @@ public:
     // "删除": deletes the post; closes with yes on success, shows the failure
     // and stays open otherwise.
     Q_INVOKABLE void submit();
-    QCoro::Task<void> submitAsync();
+    OwnedTask<void> submitAsync();
     // "取消", a tap outside, Escape: closes with no answer unless busy.
     Q_INVOKABLE void cancel();
     // The view went away: nothing pending touches it again.
@@ -138,7 +139,7 @@ public:
     // The button was pressed; `anchor` is the middle of its bottom edge in
     // window coordinates (none when it has no size).
     Q_INVOKABLE void press(QPointF anchor = {}, bool anchored = true);
-    QCoro::Task<void> show(std::optional<QPointF> anchor);
+    OwnedTask<void> show(std::optional<QPointF> anchor);
 
 signals:
     void changed();

@@ -97,7 +97,7 @@ void QuotePostPageState::publish() {
     QCoro::connect(publishAsync(), this, [] {});
 }
 
-QCoro::Task<void> QuotePostPageState::publishAsync() {
+OwnedTask<void> QuotePostPageState::publishAsync() {
     if (!canPublish() || !_repository) {
         co_return;
     }

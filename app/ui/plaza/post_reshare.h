@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "core/model/social_models.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena::repository {
 class SocialRepository;
@@ -67,7 +68,7 @@ public:
     const model::FeedPost& post() const { return _post; }
 
     Q_INVOKABLE void publish();
-    QCoro::Task<void> publishAsync();
+    OwnedTask<void> publishAsync();
     // Back while idle: closes with no answer; the draft stays.
     Q_INVOKABLE void leave();
     Q_INVOKABLE void detach() { _present = false; }

@@ -7,6 +7,7 @@
 #include "ui/app_root.h"
 #include "ui/kit/floating_action_panel_host.h"
 #include "ui/kit/navigator.h"
+#include "ui/kit/owner_waits.h"
 #include "ui/kit/route_end.h"
 #include "ui/plaza/post_reshare.h"
 
@@ -95,7 +96,7 @@ PostActionSteps PostWindowSteps::steps() {
     return steps;
 }
 
-QCoro::Task<bool> PostWindowSteps::showDeleteDialog(std::shared_ptr<PostManagementDialogState> dialog) {
+OwnedTask<bool> PostWindowSteps::showDeleteDialog(std::shared_ptr<PostManagementDialogState> dialog) {
     if (_deleteDialog) {
         co_return false;
     }
@@ -110,7 +111,7 @@ QCoro::Task<bool> PostWindowSteps::showDeleteDialog(std::shared_ptr<PostManageme
     co_return deleted;
 }
 
-QCoro::Task<void> PostWindowSteps::showMessage(QString title, QString text) {
+OwnedTask<void> PostWindowSteps::showMessage(QString title, QString text) {
     if (_messageOpen) {
         co_return;
     }
@@ -118,7 +119,7 @@ QCoro::Task<void> PostWindowSteps::showMessage(QString title, QString text) {
     _messageText = text;
     _messageOpen = true;
     emit changed();
-    co_await qCoro(this, &PostWindowSteps::messageClosed);
+    co_await ownSignal(this, &PostWindowSteps::messageClosed);
 }
 
 void PostWindowSteps::closeMessage() {
@@ -129,7 +130,7 @@ void PostWindowSteps::closeMessage() {
     }
 }
 
-QCoro::Task<bool> PostWindowSteps::showQuotePage(std::shared_ptr<QuotePostPageState> page) {
+OwnedTask<bool> PostWindowSteps::showQuotePage(std::shared_ptr<QuotePostPageState> page) {
     if (!_navigator) {
         co_return false;
     }

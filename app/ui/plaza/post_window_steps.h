@@ -8,6 +8,7 @@
 #include <QString>
 #include <memory>
 
+#include "ui/kit/owned_task.h"
 #include "ui/plaza/post_menu.h"
 #include "ui/plaza/post_services.h"
 
@@ -48,9 +49,9 @@ signals:
     void messageClosed();
 
 private:
-    QCoro::Task<bool> showDeleteDialog(std::shared_ptr<PostManagementDialogState> dialog);
-    QCoro::Task<void> showMessage(QString title, QString text);
-    QCoro::Task<bool> showQuotePage(std::shared_ptr<QuotePostPageState> page);
+    OwnedTask<bool> showDeleteDialog(std::shared_ptr<PostManagementDialogState> dialog);
+    OwnedTask<void> showMessage(QString title, QString text);
+    OwnedTask<bool> showQuotePage(std::shared_ptr<QuotePostPageState> page);
 
     QPointer<FloatingActionPanelHost> _panels;
     QPointer<Navigator> _navigator;

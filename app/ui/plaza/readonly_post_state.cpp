@@ -55,7 +55,7 @@ void ReadonlyPostState::share() {
     QCoro::connect(shareAsync(), this, [] {});
 }
 
-QCoro::Task<void> ReadonlyPostState::shareAsync() {
+OwnedTask<void> ReadonlyPostState::shareAsync() {
     QPointer<ReadonlyPostState> self(this);
     try {
         auto step = sharePostLink(_services, _post.id());

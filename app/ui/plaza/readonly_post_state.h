@@ -8,6 +8,7 @@
 #include <QString>
 
 #include "core/model/social_models.h"
+#include "ui/kit/owned_task.h"
 #include "ui/plaza/post_services.h"
 
 namespace corvena::ui {
@@ -63,7 +64,7 @@ public:
     Q_INVOKABLE void openProfile(const QString& userId);
     Q_INVOKABLE void openTopic(const QString& tag);
     Q_INVOKABLE void showNotice(const QString& text) const;
-    QCoro::Task<void> shareAsync();
+    OwnedTask<void> shareAsync();
 
 signals:
     void closeRequested();

@@ -95,7 +95,7 @@ void SocialTextState::activate(const QString& href) {
     detachQuietly(this, activateSpan(*drawn), "social text tap");
 }
 
-QCoro::Task<void> SocialTextState::activateSpan(SocialTextSpan span) {
+OwnedTask<void> SocialTextState::activateSpan(SocialTextSpan span) {
     if (_busy || !span.kind) {
         co_return;
     }
@@ -125,8 +125,8 @@ QCoro::Task<void> SocialTextState::activateSpan(SocialTextSpan span) {
     }
 }
 
-QCoro::Task<void> SocialTextState::lookUp(SocialTextSpan span,
-                                          QPointer<repository::SocialRepository> repository) {
+OwnedTask<void> SocialTextState::lookUp(SocialTextSpan span,
+                                        QPointer<repository::SocialRepository> repository) {
     const QPointer<SocialTextState> self(this);
     switch (*span.kind) {
         case SocialLinkKind::hashtag:

@@ -12,6 +12,7 @@
 
 #include "core/links/social_text.h"
 #include "core/repository/social_repository.h"
+#include "ui/kit/owned_task.h"
 #include "ui/plaza/social_text_spans.h"
 
 namespace corvena::ui {
@@ -65,7 +66,7 @@ public:
 
     // A link of the markup was tapped.
     Q_INVOKABLE void activate(const QString& href);
-    QCoro::Task<void> activateSpan(SocialTextSpan span);
+    OwnedTask<void> activateSpan(SocialTextSpan span);
 
 signals:
     void inputChanged();
@@ -87,7 +88,7 @@ private:
     void setBusy(bool busy);
     // Whether an answer awaited for `repository` may still be shown.
     bool current(const QPointer<repository::SocialRepository>& repository) const;
-    QCoro::Task<void> lookUp(SocialTextSpan span, QPointer<repository::SocialRepository> repository);
+    OwnedTask<void> lookUp(SocialTextSpan span, QPointer<repository::SocialRepository> repository);
 
     QString _text;
     QPointer<repository::SocialRepository> _repository;

@@ -131,7 +131,7 @@ void ProfileEditorState::setBusy(bool busy) {
 
 // --- Availability ------------------------------------------------------------------
 
-QCoro::Task<void> ProfileEditorState::checkHandle() {
+OwnedTask<void> ProfileEditorState::checkHandle() {
     const QPointer<ProfileEditorState> self(this);
     const QPointer<repository::SocialRepository> repo = _repository;
     const QString candidate = _handle.trimmed().toLower();
@@ -235,7 +235,7 @@ void ProfileEditorState::fail(const std::exception_ptr& failure) {
     }
 }
 
-QCoro::Task<void> ProfileEditorState::saveAsync() {
+OwnedTask<void> ProfileEditorState::saveAsync() {
     if (_busy || _confirmOpen || !_repository || !validate()) {
         co_return;
     }
@@ -270,7 +270,7 @@ void ProfileEditorState::answerConfirm(bool yes) {
     detach(finishSave(true));
 }
 
-QCoro::Task<void> ProfileEditorState::finishSave(bool changeHandle) {
+OwnedTask<void> ProfileEditorState::finishSave(bool changeHandle) {
     const QPointer<ProfileEditorState> self(this);
     const QPointer<repository::SocialRepository> repo = _repository;
     try {

@@ -12,6 +12,7 @@
 #include "core/base/clock.h"
 #include "core/model/attachment_draft.h"
 #include "core/repository/social_repository.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena::ui {
 
@@ -107,8 +108,8 @@ public:
 
     // For tests and the file picker: a picked picture.
     void pick(std::optional<repository::AttachmentDraft> draft, bool avatar);
-    QCoro::Task<void> checkHandle();
-    QCoro::Task<void> saveAsync();
+    OwnedTask<void> checkHandle();
+    OwnedTask<void> saveAsync();
 
 signals:
     void changed();
@@ -118,7 +119,7 @@ signals:
 
 private:
     bool validate();
-    QCoro::Task<void> finishSave(bool changeHandle);
+    OwnedTask<void> finishSave(bool changeHandle);
     void setBusy(bool busy);
     void fail(const std::exception_ptr& failure);
     void detach(QCoro::Task<void> task);

@@ -75,7 +75,7 @@ ProfileWindow ProfilePages::window() {
     return window;
 }
 
-QCoro::Task<void> ProfilePages::openPublicProfile(QString userOrHandle, QString groupId) {
+OwnedTask<void> ProfilePages::openPublicProfile(QString userOrHandle, QString groupId) {
     repository::SocialRepository* repo = repository();
     Navigator* navigator = _services.navigator;
     if (repo == nullptr || !repo->supportsPublicProfiles() || navigator == nullptr ||
@@ -101,7 +101,7 @@ QCoro::Task<void> ProfilePages::openPublicProfile(QString userOrHandle, QString 
     co_await std::move(waiting);
 }
 
-QCoro::Task<void> ProfilePages::openProfileEditPage() {
+OwnedTask<void> ProfilePages::openProfileEditPage() {
     repository::SocialRepository* repo = repository();
     Navigator* navigator = _services.navigator;
     if (repo == nullptr || !repo->supportsProfileEditing() || navigator == nullptr) {
@@ -121,8 +121,7 @@ QCoro::Task<void> ProfilePages::openProfileEditPage() {
     co_await std::move(waiting);
 }
 
-QCoro::Task<void> ProfilePages::openRelationships(model::RelationshipList list,
-                                                  std::optional<QString> userId) {
+OwnedTask<void> ProfilePages::openRelationships(model::RelationshipList list, std::optional<QString> userId) {
     repository::SocialRepository* repo = repository();
     Navigator* navigator = _services.navigator;
     if (repo == nullptr || !repo->supportsPublicProfiles() || navigator == nullptr) {

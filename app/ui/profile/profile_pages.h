@@ -12,6 +12,7 @@
 #include "core/links/link_origins.h"
 #include "core/model/chat_models.h"
 #include "core/model/social_models.h"
+#include "ui/kit/owned_task.h"
 #include "ui/profile/profile_window.h"
 
 namespace corvena::repository {
@@ -67,9 +68,9 @@ public:
 
     // Returns to an open page of the same name, else pushes the profile;
     // completes when that page closes (at once when nothing was pushed).
-    QCoro::Task<void> openPublicProfile(QString userOrHandle, QString groupId = {});
-    QCoro::Task<void> openProfileEditPage();
-    QCoro::Task<void> openRelationships(model::RelationshipList list, std::optional<QString> userId);
+    OwnedTask<void> openPublicProfile(QString userOrHandle, QString groupId = {});
+    OwnedTask<void> openProfileEditPage();
+    OwnedTask<void> openRelationships(model::RelationshipList list, std::optional<QString> userId);
 
     // The steps the pages call, bound to this object.
     ProfileWindow window();

@@ -63,7 +63,7 @@ void ProfileUserActions::closeRemark() {
     }
 }
 
-QCoro::Task<void> ProfileUserActions::saveRemarkAsync(QString text) {
+OwnedTask<void> ProfileUserActions::saveRemarkAsync(QString text) {
     const QPointer<ProfileUserActions> self(this);
     const QPointer<repository::SocialRepository> repo = _repository;
     if (_savingRemark || !_remarkOpen || !_profile || !repo) {
@@ -90,7 +90,7 @@ QCoro::Task<void> ProfileUserActions::saveRemarkAsync(QString text) {
     }
 }
 
-QCoro::Task<void> ProfileUserActions::answerBlockAsync(bool yes) {
+OwnedTask<void> ProfileUserActions::answerBlockAsync(bool yes) {
     const QPointer<ProfileUserActions> self(this);
     const QPointer<repository::SocialRepository> repo = _repository;
     if (!_blockQuestionOpen || !_profile) {

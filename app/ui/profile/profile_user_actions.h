@@ -11,6 +11,7 @@
 
 #include "core/model/social_models.h"
 #include "core/repository/social_repository.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena::ui {
 
@@ -71,8 +72,8 @@ public:
     Q_INVOKABLE void closeRemark();
     Q_INVOKABLE void answerBlock(bool yes) { detach(answerBlockAsync(yes)); }
 
-    QCoro::Task<void> saveRemarkAsync(QString text);
-    QCoro::Task<void> answerBlockAsync(bool yes);
+    OwnedTask<void> saveRemarkAsync(QString text);
+    OwnedTask<void> answerBlockAsync(bool yes);
 
 signals:
     void changed();

@@ -220,7 +220,7 @@ void PublicProfileState::clearProfile(const QString& error) {
     _pageError = error;
 }
 
-QCoro::Task<void> PublicProfileState::load(bool hard) {
+OwnedTask<void> PublicProfileState::load(bool hard) {
     const QPointer<PublicProfileState> self(this);
     const QPointer<repository::SocialRepository> repo = _repository;
     const qint64 generation = ++_generation;
@@ -276,8 +276,8 @@ QCoro::Task<void> PublicProfileState::load(bool hard) {
     co_await std::move(posts);
 }
 
-QCoro::Task<void> PublicProfileState::loadPosts(model::PublicUserProfile profile, qint64 generation,
-                                                bool quiet) {
+OwnedTask<void> PublicProfileState::loadPosts(model::PublicUserProfile profile, qint64 generation,
+                                              bool quiet) {
     const QPointer<PublicProfileState> self(this);
     const QPointer<repository::SocialRepository> repo = _repository;
     if (!current(self, generation) || _postsLoading || _loadingMore || !repo) {
@@ -314,8 +314,8 @@ QCoro::Task<void> PublicProfileState::loadPosts(model::PublicUserProfile profile
     }
 }
 
-QCoro::Task<void> PublicProfileState::postsFailed(std::exception_ptr failure,
-                                                  model::PublicUserProfile profile, qint64 generation) {
+OwnedTask<void> PublicProfileState::postsFailed(std::exception_ptr failure, model::PublicUserProfile profile,
+                                                qint64 generation) {
     const QPointer<PublicProfileState> self(this);
     const QPointer<repository::SocialRepository> repo = _repository;
     if (!current(self, generation)) {
@@ -351,7 +351,7 @@ QCoro::Task<void> PublicProfileState::postsFailed(std::exception_ptr failure,
     publish();
 }
 
-QCoro::Task<void> PublicProfileState::loadMore() {
+OwnedTask<void> PublicProfileState::loadMore() {
     const QPointer<PublicProfileState> self(this);
     const QPointer<repository::SocialRepository> repo = _repository;
     if (_loadingMore || _loading || _postsLoading || !_profile || !_nextCursor || !repo) {
@@ -470,7 +470,7 @@ QCoro::Task<void> PublicProfileState::action(std::function<QCoro::Task<void>()> 
     }
 }
 
-QCoro::Task<void> PublicProfileState::toggleFollowAsync() {
+OwnedTask<void> PublicProfileState::toggleFollowAsync() {
     if (_busy || _confirmOpen || !_profile || _profile->isSelf() || _profile->relationship().blocked()) {
         co_return;
     }
@@ -560,7 +560,7 @@ void PublicProfileState::openActions() {
     }
 }
 
-QCoro::Task<void> PublicProfileState::openListAsync(model::RelationshipList list) {
+OwnedTask<void> PublicProfileState::openListAsync(model::RelationshipList list) {
     if (!_profile || !_window.openRelationships) {
         co_return;
     }

@@ -13,6 +13,7 @@
 #include "core/model/social_models.h"
 #include "core/repository/social_repository.h"
 #include "ui/kit/keyed_rows.h"
+#include "ui/kit/owned_task.h"
 #include "ui/profile/profile_user_actions.h"
 #include "ui/profile/profile_window.h"
 
@@ -159,12 +160,12 @@ public:
     Q_INVOKABLE void copyHandle();
 
     // The awaitable forms, for tests.
-    QCoro::Task<void> load(bool hard);
-    QCoro::Task<void> loadMore();
-    QCoro::Task<void> toggleFollowAsync();
+    OwnedTask<void> load(bool hard);
+    OwnedTask<void> loadMore();
+    OwnedTask<void> toggleFollowAsync();
     QCoro::Task<void> messageAsync();
     QCoro::Task<void> editProfileAsync();
-    QCoro::Task<void> openListAsync(model::RelationshipList list);
+    OwnedTask<void> openListAsync(model::RelationshipList list);
 
     // The page is closing: nothing pending is applied any more.
     void close();
@@ -174,9 +175,9 @@ signals:
     void closeRequested();
 
 private:
-    QCoro::Task<void> loadPosts(model::PublicUserProfile profile, qint64 generation, bool quiet);
-    QCoro::Task<void> postsFailed(std::exception_ptr failure, model::PublicUserProfile profile,
-                                  qint64 generation);
+    OwnedTask<void> loadPosts(model::PublicUserProfile profile, qint64 generation, bool quiet);
+    OwnedTask<void> postsFailed(std::exception_ptr failure, model::PublicUserProfile profile,
+                                qint64 generation);
     QCoro::Task<void> action(std::function<QCoro::Task<void>()> work);
     QCoro::Task<void> changeFollowing(bool follow);
     void repositoryChanged();

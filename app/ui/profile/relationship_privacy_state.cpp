@@ -32,7 +32,7 @@ void RelationshipPrivacyState::setHideFollowing(bool hide) {
     }
 }
 
-QCoro::Task<void> RelationshipPrivacyState::load() {
+OwnedTask<void> RelationshipPrivacyState::load() {
     const QPointer<RelationshipPrivacyState> self(this);
     const std::shared_ptr<api::RuvexApiClient> client = _client;
     _loading = true;
@@ -67,7 +67,7 @@ QCoro::Task<void> RelationshipPrivacyState::load() {
     }
 }
 
-QCoro::Task<void> RelationshipPrivacyState::save(bool hideFollowers, bool hideFollowing) {
+OwnedTask<void> RelationshipPrivacyState::save(bool hideFollowers, bool hideFollowing) {
     if (_saving || !_client) {
         co_return;
     }
@@ -95,7 +95,7 @@ QCoro::Task<void> RelationshipPrivacyState::save(bool hideFollowers, bool hideFo
     }
 }
 
-QCoro::Task<void> RelationshipPrivacyState::refreshOwnProfile() {
+OwnedTask<void> RelationshipPrivacyState::refreshOwnProfile() {
     const QPointer<repository::SocialRepository> repo = _repository;
     if (!repo || !repo->accountId()) {
         co_return;

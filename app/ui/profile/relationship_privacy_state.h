@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 
+#include "ui/kit/owned_task.h"
+
 namespace corvena::api {
 class RuvexApiClient;
 }
@@ -53,8 +55,8 @@ public:
     Q_INVOKABLE void setHideFollowing(bool hide);
     Q_INVOKABLE void leave() { emit closeRequested(); }
 
-    QCoro::Task<void> load();
-    QCoro::Task<void> save(bool hideFollowers, bool hideFollowing);
+    OwnedTask<void> load();
+    OwnedTask<void> save(bool hideFollowers, bool hideFollowing);
 
 signals:
     void changed();
@@ -62,7 +64,7 @@ signals:
 
 private:
     void detach(QCoro::Task<void> task);
-    QCoro::Task<void> refreshOwnProfile();
+    OwnedTask<void> refreshOwnProfile();
 
     std::shared_ptr<api::RuvexApiClient> _client;
     QPointer<repository::SocialRepository> _repository;

@@ -194,7 +194,7 @@ void RelationshipsState::repositoryChanged() {
     }
 }
 
-QCoro::Task<void> RelationshipsState::load() {
+OwnedTask<void> RelationshipsState::load() {
     const QPointer<RelationshipsState> self(this);
     const QPointer<repository::SocialRepository> repo = _repository;
     const qint64 generation = ++_generation;
@@ -230,7 +230,7 @@ QCoro::Task<void> RelationshipsState::load() {
     publish();
 }
 
-QCoro::Task<void> RelationshipsState::loadMore() {
+OwnedTask<void> RelationshipsState::loadMore() {
     const QPointer<RelationshipsState> self(this);
     const QPointer<repository::SocialRepository> repo = _repository;
     if (!_nextCursor || _loadingMore || _loading || !repo) {

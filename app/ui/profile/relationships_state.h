@@ -14,6 +14,7 @@
 #include "core/model/social_models.h"
 #include "core/repository/social_repository.h"
 #include "ui/kit/keyed_rows.h"
+#include "ui/kit/owned_task.h"
 #include "ui/profile/profile_window.h"
 
 namespace corvena::ui {
@@ -99,8 +100,8 @@ public:
     Q_INVOKABLE void leave() { emit closeRequested(); }
 
     // The awaitable forms, for tests.
-    QCoro::Task<void> load();
-    QCoro::Task<void> loadMore();
+    OwnedTask<void> load();
+    OwnedTask<void> loadMore();
 
     // The page is closing: nothing pending is applied any more.
     void close();

@@ -135,7 +135,7 @@ void FeedbackListState::detach(QCoro::Task<void> task) {
     detachQuietly(this, std::move(task), "moderation records");
 }
 
-QCoro::Task<void> FeedbackListState::load(bool more) {
+OwnedTask<void> FeedbackListState::load(bool more) {
     const QPointer<FeedbackListState> self(this);
     const auto client = _client;
     if (!client || _closed || (more && _loading && _generation > 0)) {
@@ -358,7 +358,7 @@ void AppealDialogState::back() {
     }
 }
 
-QCoro::Task<void> AppealDialogState::submit() {
+OwnedTask<void> AppealDialogState::submit() {
     const QPointer<AppealDialogState> self(this);
     const auto client = _client;
     if (_submitting || _store == nullptr || _closed || !client) {

@@ -15,6 +15,7 @@
 #include "core/base/clock.h"
 #include "core/model/record_fields.h"
 #include "ui/kit/keyed_rows.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena {
 class PreferencesStore;
@@ -89,7 +90,7 @@ public:
     // The detail dialog's fields of a media record.
     Q_INVOKABLE QVariantMap detail(const QString& id) const;
 
-    QCoro::Task<void> load(bool more);
+    OwnedTask<void> load(bool more);
     void close();
 
 signals:
@@ -159,7 +160,7 @@ public:
     Q_INVOKABLE void back();
 
     void restore();
-    QCoro::Task<void> submit();
+    OwnedTask<void> submit();
     void close() { _closed = true; }
 
 signals:

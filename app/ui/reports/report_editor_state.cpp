@@ -256,7 +256,7 @@ void ReportEditorState::picked(const QUrl& file) {
     detach(addFile(pathOf(file)));
 }
 
-QCoro::Task<void> ReportEditorState::addFiles(QList<QUrl> files) {
+OwnedTask<void> ReportEditorState::addFiles(QList<QUrl> files) {
     const QPointer<ReportEditorState> self(this);
     for (const QUrl& file : files) {
         if (self.isNull() || !self->canAdd()) {
@@ -326,7 +326,7 @@ void ReportEditorState::retryImage(const QString& key) {
     }
 }
 
-QCoro::Task<void> ReportEditorState::upload(QString rowKey) {
+OwnedTask<void> ReportEditorState::upload(QString rowKey) {
     const QPointer<ReportEditorState> self(this);
     Evidence* image = find(rowKey);
     if (_closed || image == nullptr || image->uploading) {
@@ -375,7 +375,7 @@ QCoro::Task<void> ReportEditorState::upload(QString rowKey) {
     self->publish();
 }
 
-QCoro::Task<void> ReportEditorState::submit() {
+OwnedTask<void> ReportEditorState::submit() {
     const QPointer<ReportEditorState> self(this);
     if (_closed || _submitting || _reading || _reason.isEmpty()) {
         co_return;

@@ -18,6 +18,7 @@
 
 #include "core/base/clock.h"
 #include "ui/kit/keyed_rows.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena::api {
 class RuvexApiClient;
@@ -139,9 +140,9 @@ public:
     // The awaitable forms, for tests. `addFile` is a picked file's path.
     QCoro::Task<void> addFile(QString path);
     // Each in order while there is room.
-    QCoro::Task<void> addFiles(QList<QUrl> files);
-    QCoro::Task<void> upload(QString key);
-    QCoro::Task<void> submit();
+    OwnedTask<void> addFiles(QList<QUrl> files);
+    OwnedTask<void> upload(QString key);
+    OwnedTask<void> submit();
 
     // The page is closing: nothing pending touches the form.
     void close();

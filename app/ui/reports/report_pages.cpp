@@ -7,6 +7,7 @@
 #include "ui/app_root.h"
 #include "ui/kit/app_notice.h"
 #include "ui/kit/navigator.h"
+#include "ui/kit/owner_waits.h"
 #include "ui/reports/report_editor_state.h"
 
 namespace corvena::ui {
@@ -66,7 +67,7 @@ void ReportPages::answerBlock(bool yes) {
     }
 }
 
-QCoro::Task<void> ReportPages::blockReportedUser(repository::SocialRepository* repository, QString userId) {
+OwnedTask<void> ReportPages::blockReportedUser(repository::SocialRepository* repository, QString userId) {
     const QPointer<ReportPages> self(this);
     const QPointer<repository::SocialRepository> repo(repository);
     if (repo == nullptr || userId.isEmpty() || _asking) {
@@ -74,7 +75,7 @@ QCoro::Task<void> ReportPages::blockReportedUser(repository::SocialRepository* r
     }
     _asking = true;
     emit changed();
-    const bool yes = co_await qCoro(this, &ReportPages::blockAnswered);
+    const bool yes = co_await ownSignal(this, &ReportPages::blockAnswered);
     if (!self || !yes || !repo) {
         co_return;
     }

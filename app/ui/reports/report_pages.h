@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "core/base/clock.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena::repository {
 class SocialRepository;
@@ -43,7 +44,7 @@ public:
     QCoro::Task<void> openReportPage(repository::SocialRepository* repository, QString targetId,
                                      QString label, QString type);
     // The question, then the block; toasts the outcome.
-    QCoro::Task<void> blockReportedUser(repository::SocialRepository* repository, QString userId);
+    OwnedTask<void> blockReportedUser(repository::SocialRepository* repository, QString userId);
 
     // The block question's answer: only "屏蔽" goes on.
     Q_INVOKABLE void answerBlock(bool yes);

@@ -70,7 +70,7 @@ void SearchPageState::cancelDebounce() {
 
 // ---- discover ----
 
-QCoro::Task<void> SearchPageState::loadDiscover() {
+OwnedTask<void> SearchPageState::loadDiscover() {
     const QPointer<SearchPageState> self(this);
     const QPointer<repository::SocialRepository> repo(_repository);
     if (repo == nullptr) {
@@ -208,7 +208,7 @@ void SearchPageState::useTerm(const QString& term) {
     }
 }
 
-QCoro::Task<void> SearchPageState::search(QString term) {
+OwnedTask<void> SearchPageState::search(QString term) {
     const QPointer<SearchPageState> self(this);
     const QPointer<repository::SocialRepository> repo(_repository);
     if (repo == nullptr || _closed) {
@@ -351,7 +351,7 @@ void SearchPageState::toggleFollow(const QString& userId) {
     detach(setFollow(userId), "search follow");
 }
 
-QCoro::Task<void> SearchPageState::setFollow(QString userId) {
+OwnedTask<void> SearchPageState::setFollow(QString userId) {
     const QPointer<SearchPageState> self(this);
     const QPointer<repository::SocialRepository> repo(_repository);
     const model::DirectoryUser* user = findUser(userId);

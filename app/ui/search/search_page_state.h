@@ -18,6 +18,7 @@
 #include "core/base/clock.h"
 #include "core/model/social_models.h"
 #include "core/repository/social_repository.h"
+#include "ui/kit/owned_task.h"
 #include "ui/search/search_rows.h"
 
 namespace corvena {
@@ -129,9 +130,9 @@ public:
     Q_INVOKABLE void leave() { emit closeRequested(); }
 
     // The awaitable forms, for tests.
-    QCoro::Task<void> loadDiscover();
-    QCoro::Task<void> search(QString term);
-    QCoro::Task<void> setFollow(QString userId);
+    OwnedTask<void> loadDiscover();
+    OwnedTask<void> search(QString term);
+    OwnedTask<void> setFollow(QString userId);
 
     // The page is closing: the timer stops and nothing pending touches the page.
     void close();

@@ -10,6 +10,7 @@
 
 #include "core/base/clock.h"
 #include "core/model/social_models.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena {
 class PreferencesStore;

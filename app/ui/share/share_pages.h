@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "core/links/social_links.h"
+#include "ui/kit/owned_task.h"
 #include "ui/plaza/post_services.h"
 
 namespace corvena::repository {

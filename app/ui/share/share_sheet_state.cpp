@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "core/model/attachment_draft.h"
+#include "ui/kit/owner_waits.h"
 #include "ui/kit/quiet_task.h"
 
 namespace corvena::ui {
@@ -201,12 +202,12 @@ void ShareSheetState::answerSave(const QUrl& file) {
     }
 }
 
-QCoro::Task<bool> ShareSheetState::saveThroughDialog(QByteArray bytes, QString fileName) {
+OwnedTask<bool> ShareSheetState::saveThroughDialog(QByteArray bytes, QString fileName) {
     const QPointer<ShareSheetState> self(this);
     _saveOpen = true;
     emit saveRequested(fileName);
-    const QUrl chosen = co_await qCoro(this, &ShareSheetState::saveAnswered);
-    if (!self || self->_closed || chosen.isEmpty()) {
+    const QUrl chosen = co_await ownSignal(this, &ShareSheetState::saveAnswered);
+    if (_closed || chosen.isEmpty()) {
         co_return false;
     }
     QSaveFile file(chosen.isLocalFile() ? chosen.toLocalFile() : chosen.toString());
@@ -226,7 +227,7 @@ void ShareSheetState::finishWithToast(const QString& text) {
     emit closeRequested();
 }
 
-QCoro::Task<std::optional<QByteArray>> ShareSheetState::data() {
+OwnedTask<std::optional<QByteArray>> ShareSheetState::data() {
     const QPointer<ShareSheetState> self(this);
     if (!_closed) {
         _preparing = true;
@@ -255,7 +256,7 @@ QCoro::Task<std::optional<QByteArray>> ShareSheetState::data() {
     co_return bytes;
 }
 
-QCoro::Task<std::optional<model::ChatPreview>> ShareSheetState::pickChat() {
+OwnedTask<std::optional<model::ChatPreview>> ShareSheetState::pickChat() {
     const QPointer<ShareSheetState> self(this);
     auto* picker = new ShareTargetState(_repository, this);
     _picker = picker;
@@ -269,7 +270,7 @@ QCoro::Task<std::optional<model::ChatPreview>> ShareSheetState::pickChat() {
     co_return chosen;
 }
 
-QCoro::Task<void> ShareSheetState::runAsync(QString key) {
+OwnedTask<void> ShareSheetState::runAsync(QString key) {
     const QPointer<ShareSheetState> self(this);
     if (_busy || _closed || !actionKeys().contains(key)) {
         co_return;

@@ -15,6 +15,7 @@
 #include "core/model/chat_models.h"
 #include "core/repository/social_repository.h"
 #include "ui/kit/keyed_rows.h"
+#include "ui/kit/owned_task.h"
 #include "ui/plaza/post_services.h"
 
 namespace corvena::ui {
@@ -151,7 +152,7 @@ public:
     // The panel closed in any way.
     void closed();
 
-    QCoro::Task<void> runAsync(QString key);
+    OwnedTask<void> runAsync(QString key);
 
 signals:
     void changed();
@@ -163,9 +164,9 @@ signals:
     void saveAnswered(const QUrl& file);
 
 private:
-    QCoro::Task<std::optional<QByteArray>> data();
-    QCoro::Task<std::optional<model::ChatPreview>> pickChat();
-    QCoro::Task<bool> saveThroughDialog(QByteArray bytes, QString fileName);
+    OwnedTask<std::optional<QByteArray>> data();
+    OwnedTask<std::optional<model::ChatPreview>> pickChat();
+    OwnedTask<bool> saveThroughDialog(QByteArray bytes, QString fileName);
     void finishWithToast(const QString& text);
     void detach(QCoro::Task<void> task);
 

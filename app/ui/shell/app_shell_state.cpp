@@ -362,18 +362,18 @@ repository::SocialRepository* AppShellState::currentRepository() const {
 void AppShellState::rebuild() {
     repository::SocialRepository* repository = currentRepository();
     if (repository != nullptr && repository != _repository) {
-        PaymentPages::install(*repository, {.navigator = _services.navigator,
-                                            .notices = _services.notices,
-                                            .lifecycle = _services.lifecycle,
-                                            .gatewayHost = _services.paymentGatewayHost,
-                                            .openUrl = _services.openUrl,
-                                            .showChat = [self = QPointer<AppShellState>(this)](
-                                                            const model::ChatPreview& chat) {
-                                                if (self) {
-                                                    self->selectChat(chat);
-                                                    self->popAboveShell();
-                                                }
-                                            }});
+        PaymentPages::install(
+            *repository, {.navigator = _services.navigator,
+                          .notices = _services.notices,
+                          .lifecycle = _services.lifecycle,
+                          .gatewayHost = _services.paymentGatewayHost,
+                          .openUrl = _services.openUrl,
+                          .showChat = [self = QPointer<AppShellState>(this)](const model::ChatPreview& chat) {
+                              if (self) {
+                                  self->selectChat(chat);
+                                  self->popAboveShell();
+                              }
+                          }});
     }
     _repository = repository;
     bindCalls(repository);
@@ -412,7 +412,7 @@ void AppShellState::rebuild() {
     }
 }
 
-QCoro::Task<void> AppShellState::loadAvatar(QString url) {
+OwnedTask<void> AppShellState::loadAvatar(QString url) {
     const QPointer<AppShellState> self(this);
     const QPointer<repository::SocialRepository> repository(_repository);
     if (!repository) {
@@ -603,7 +603,7 @@ void AppShellState::closeChat() {
     selectChat(backSentinel());
 }
 
-QCoro::Task<void> AppShellState::resolveRestoredChat(QString chatId) {
+OwnedTask<void> AppShellState::resolveRestoredChat(QString chatId) {
     const QPointer<AppShellState> self(this);
     const QPointer<repository::SocialRepository> repository(currentRepository());
     if (!repository) {
@@ -674,7 +674,7 @@ void AppShellState::unobserveChat(QObject* page) {
     }
 }
 
-QCoro::Task<void> AppShellState::openChatById(QString chatId, std::optional<QString> messageId) {
+OwnedTask<void> AppShellState::openChatById(QString chatId, std::optional<QString> messageId) {
     const QPointer<AppShellState> self(this);
     const QPointer<repository::SocialRepository> repository(_repository);
     if (!repository) {
@@ -687,7 +687,7 @@ QCoro::Task<void> AppShellState::openChatById(QString chatId, std::optional<QStr
     self->setSelection(0, std::move(chat), std::move(messageId), true);
 }
 
-QCoro::Task<void> AppShellState::openFromNotification(QString chatId, std::optional<QString> messageId) {
+OwnedTask<void> AppShellState::openFromNotification(QString chatId, std::optional<QString> messageId) {
     const QPointer<AppShellState> self(this);
     try {
         co_await openChatById(std::move(chatId), std::move(messageId));
@@ -776,7 +776,7 @@ void AppShellState::scheduleWindowsUpdateCheck() {
     detachQuietly(this, checkWindowsUpdate(), "update check");
 }
 
-QCoro::Task<void> AppShellState::checkWindowsUpdate() {
+OwnedTask<void> AppShellState::checkWindowsUpdate() {
     const QPointer<AppShellState> self(this);
     const QPointer<repository::SocialRepository> repository(_repository);
     if (!repository || _services.messenger == nullptr) {

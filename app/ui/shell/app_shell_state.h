@@ -18,6 +18,7 @@
 #include "core/model/chat_models.h"
 #include "platform/app_lifecycle.h"
 #include "ui/calls/call_shell_binding.h"
+#include "ui/kit/owned_task.h"
 #include "ui/plaza/post_services.h"
 #include "ui/plaza/post_window_steps.h"
 #include "ui/shell/chat_navigation.h"
@@ -284,10 +285,10 @@ public:
     // Resolves the chat through the repository and opens it at the message.
     // Fails with the repository's error, or StateException(kAccountSwitched)
     // when the account changed meanwhile.
-    QCoro::Task<void> openChatById(QString chatId, std::optional<QString> messageId = std::nullopt);
+    OwnedTask<void> openChatById(QString chatId, std::optional<QString> messageId = std::nullopt);
     // Opens the chat over every page (a preview's way into a conversation);
     // failures go to the caller.
-    QCoro::Task<void> showChatById(QString chatId);
+    OwnedTask<void> showChatById(QString chatId);
     // Where the previews of people and groups show in this window.
     PreviewWindow previewWindow();
     // ChatNavigation: opens the chat with its in-chat search requested, and
@@ -346,10 +347,10 @@ private:
     void bindNotifications(repository::SocialRepository* repository);
     void setSelection(int section, std::optional<model::ChatPreview> chat, std::optional<QString> focus,
                       bool clearSearch);
-    QCoro::Task<void> resolveRestoredChat(QString chatId);
-    QCoro::Task<void> openFromNotification(QString chatId, std::optional<QString> messageId);
-    QCoro::Task<void> checkWindowsUpdate();
-    QCoro::Task<void> loadAvatar(QString url);
+    OwnedTask<void> resolveRestoredChat(QString chatId);
+    OwnedTask<void> openFromNotification(QString chatId, std::optional<QString> messageId);
+    OwnedTask<void> checkWindowsUpdate();
+    OwnedTask<void> loadAvatar(QString url);
     bool realtimeDown() const;
     void popAboveShell();
     repository::SocialRepository* currentRepository() const;

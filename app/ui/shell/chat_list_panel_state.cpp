@@ -277,7 +277,7 @@ void ChatListPanelState::runDirectorySearch(QString text, int generation) {
     QCoro::connect(fetchDirectory(std::move(text), generation), this, [] {});
 }
 
-QCoro::Task<void> ChatListPanelState::fetchDirectory(QString text, int generation) {
+OwnedTask<void> ChatListPanelState::fetchDirectory(QString text, int generation) {
     const QPointer<ChatListPanelState> self(this);
     const QPointer<repository::SocialRepository> repo(repository());
     std::vector<model::DirectoryUser> users;
@@ -333,7 +333,7 @@ void ChatListPanelState::openDirectoryUser(const QString& userId) {
     }
 }
 
-QCoro::Task<void> ChatListPanelState::createDirect(QString userId) {
+OwnedTask<void> ChatListPanelState::createDirect(QString userId) {
     const QPointer<ChatListPanelState> self(this);
     const QPointer<repository::SocialRepository> repo(repository());
     try {
@@ -354,7 +354,7 @@ void ChatListPanelState::openDirectoryGroup(const QString& groupId) {
     }
 }
 
-QCoro::Task<void> ChatListPanelState::openGroup(QString groupId) {
+OwnedTask<void> ChatListPanelState::openGroup(QString groupId) {
     const QPointer<ChatListPanelState> self(this);
     const QPointer<repository::SocialRepository> repo(repository());
     try {
@@ -406,7 +406,7 @@ void ChatListPanelState::loadMore() {
     }
 }
 
-QCoro::Task<void> ChatListPanelState::requestMore() {
+OwnedTask<void> ChatListPanelState::requestMore() {
     const QPointer<ChatListPanelState> self(this);
     const QPointer<repository::SocialRepository> repo(repository());
     try {

@@ -14,6 +14,7 @@
 #include "core/chat/chat_folders.h"
 #include "core/model/repository_records.h"
 #include "core/model/social_models.h"
+#include "ui/kit/owned_task.h"
 #include "ui/shell/app_shell_state.h"
 #include "ui/shell/chat_list_model.h"
 
@@ -140,10 +141,10 @@ private:
     void rebuild();
     void searchDirectory(const QString& text);
     void runDirectorySearch(QString text, int generation);
-    QCoro::Task<void> fetchDirectory(QString text, int generation);
-    QCoro::Task<void> createDirect(QString userId);
-    QCoro::Task<void> openGroup(QString groupId);
-    QCoro::Task<void> requestMore();
+    OwnedTask<void> fetchDirectory(QString text, int generation);
+    OwnedTask<void> createDirect(QString userId);
+    OwnedTask<void> openGroup(QString groupId);
+    OwnedTask<void> requestMore();
     void notice(const QString& text);
 
     QPointer<AppShellState> _shell;

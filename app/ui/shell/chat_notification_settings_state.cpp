@@ -18,8 +18,7 @@ void ChatNotificationSettingsState::setShell(AppShellState* shell) {
     }
     _shell = shell;
     if (_shell) {
-        repository::SocialScope::maybeWatch(_shell->scope(), this,
-                                            &ChatNotificationSettingsState::changed);
+        repository::SocialScope::maybeWatch(_shell->scope(), this, &ChatNotificationSettingsState::changed);
     }
     emit shellChanged();
     emit changed();
@@ -57,7 +56,7 @@ void ChatNotificationSettingsState::setNotify(const QString& chatId, bool notify
     QCoro::connect(setMuted(chatId, !notify), this, [] {});
 }
 
-QCoro::Task<void> ChatNotificationSettingsState::setMuted(QString chatId, bool muted) {
+OwnedTask<void> ChatNotificationSettingsState::setMuted(QString chatId, bool muted) {
     const QPointer<ChatNotificationSettingsState> self(this);
     const QPointer<repository::SocialRepository> repo(repository());
     if (!repo) {

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QVariantList>
 
+#include "ui/kit/owned_task.h"
 #include "ui/shell/app_shell_state.h"
 
 namespace corvena::ui {
@@ -34,7 +35,7 @@ public:
     Q_INVOKABLE bool isMuted(const QString& chatId) const;
     // The switch: on means notifications are received.
     Q_INVOKABLE void setNotify(const QString& chatId, bool notify);
-    QCoro::Task<void> setMuted(QString chatId, bool muted);
+    OwnedTask<void> setMuted(QString chatId, bool muted);
 
 signals:
     void shellChanged();

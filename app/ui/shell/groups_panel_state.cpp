@@ -260,7 +260,7 @@ void GroupsPanelState::loadMoreGroups() {
     QCoro::connect(loadMore(), this, [] {});
 }
 
-QCoro::Task<void> GroupsPanelState::loadMore() {
+OwnedTask<void> GroupsPanelState::loadMore() {
     const QPointer<repository::SocialRepository> repository = _repository;
     if (repository == nullptr) {
         co_return;
@@ -277,7 +277,7 @@ void GroupsPanelState::openPerson(const QString& userId) {
     QCoro::connect(openPersonChat(userId), this, [] {});
 }
 
-QCoro::Task<void> GroupsPanelState::openPersonChat(QString userId) {
+OwnedTask<void> GroupsPanelState::openPersonChat(QString userId) {
     const QPointer<repository::SocialRepository> repository = repository::SocialScope::maybeRead(_scope);
     if (repository == nullptr) {
         co_return;

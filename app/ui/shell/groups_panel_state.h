@@ -13,6 +13,7 @@
 #include "core/model/group_models.h"
 #include "ui/groups/group_management_state.h"
 #include "ui/kit/keyed_rows.h"
+#include "ui/kit/owned_task.h"
 #include "ui/shell/app_shell_state.h"
 
 namespace corvena::repository {
@@ -111,7 +112,7 @@ public:
     Q_INVOKABLE void loadMoreGroups();
     // Opens (or creates) the direct chat with a friend.
     Q_INVOKABLE void openPerson(const QString& userId);
-    QCoro::Task<void> openPersonChat(QString userId);
+    OwnedTask<void> openPersonChat(QString userId);
     Q_INVOKABLE void showNotice(const QString& text);
 
 signals:
@@ -129,7 +130,7 @@ private:
     std::optional<model::GroupSummary> groupById(const QString& groupId) const;
     // The group pages open on the shell's stack and report through the panel's notice.
     GroupManagementState::Services groupServices();
-    QCoro::Task<void> loadMore();
+    OwnedTask<void> loadMore();
 
     QPointer<AppShellState> _shell;
     QPointer<repository::SocialScope> _scope;

@@ -162,7 +162,7 @@ void NewChatDialogState::search(QString text, int generation) {
     QCoro::connect(fetch(normalized(text), generation), this, [] {});
 }
 
-QCoro::Task<void> NewChatDialogState::fetch(QString text, int generation) {
+OwnedTask<void> NewChatDialogState::fetch(QString text, int generation) {
     const QPointer<NewChatDialogState> self(this);
     const QPointer<repository::SocialRepository> repo(_panel->repository());
     std::vector<model::DirectoryUser> users;

@@ -14,6 +14,7 @@
 #include "core/api/timer_source.h"
 #include "core/base/json_reader.h"
 #include "core/model/social_models.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena::ui {
 
@@ -87,7 +88,7 @@ signals:
 private:
     void reset();
     void search(QString text, int generation);
-    QCoro::Task<void> fetch(QString text, int generation);
+    OwnedTask<void> fetch(QString text, int generation);
 
     QPointer<ChatListPanelState> _panel;
     std::shared_ptr<api::TimerSource> _timers = api::TimerSource::qt();

@@ -8,7 +8,7 @@
 
 namespace corvena::ui {
 
-QCoro::Task<void> AppShellState::showChatById(QString chatId) {
+OwnedTask<void> AppShellState::showChatById(QString chatId) {
     const QPointer<AppShellState> self(this);
     auto opening = openChatById(std::move(chatId));
     co_await std::move(opening);

@@ -42,7 +42,7 @@ void WindowsTitleBarState::start(QCoro::Task<void> task) {
     QCoro::connect(std::move(task), this, [] {});
 }
 
-QCoro::Task<void> WindowsTitleBarState::_invoke(std::string method) {
+OwnedTask<void> WindowsTitleBarState::_invoke(std::string method) {
     const QPointer<WindowsTitleBarState> self(this);
     const bool toggling = method == "toggleMaximize";
     auto sending = _host.invoke(std::move(method));
@@ -52,7 +52,7 @@ QCoro::Task<void> WindowsTitleBarState::_invoke(std::string method) {
     }
 }
 
-QCoro::Task<void> WindowsTitleBarState::_syncMaximized() {
+OwnedTask<void> WindowsTitleBarState::_syncMaximized() {
     const QPointer<WindowsTitleBarState> self(this);
     auto asking = _host.isMaximized();
     const std::optional<bool> maximized = co_await std::move(asking);

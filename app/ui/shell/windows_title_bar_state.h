@@ -10,6 +10,8 @@
 #include <chrono>
 #include <string>
 
+#include "ui/kit/owned_task.h"
+
 namespace corvena::desktop {
 class WindowsWindow;
 }
@@ -44,8 +46,8 @@ signals:
     void maximizedChanged();
 
 private:
-    QCoro::Task<void> _invoke(std::string method);
-    QCoro::Task<void> _syncMaximized();
+    OwnedTask<void> _invoke(std::string method);
+    OwnedTask<void> _syncMaximized();
     void start(QCoro::Task<void> task);
 
     desktop::WindowsWindow& _host;

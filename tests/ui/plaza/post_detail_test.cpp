@@ -2,6 +2,11 @@
 // against the local test server; the comment tree's walks on their own.
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+#include <algorithm>
+#include <functional>
+#include <string_view>
+
 #include "core/api/api_exceptions.h"
 #include "core/model/formatters.h"
 #include "core/repository/social_scope.h"
@@ -241,6 +246,66 @@ TEST_F(PostDetailTest, AFailedLikeRestoresTheCountersWithItsToast) {
     run(page->likeAsync());
     EXPECT_TRUE(page->liked());
     EXPECT_TRUE(server->state().post(annPost)->likedBy.contains(me));
+}
+
+// A page closed during each of its waits: the late answer touches nothing of the freed page
+// (the sanitizers watch), nothing is left waiting for it (the account's client is let go),
+// and what the server was asked to do is still done.
+TEST_F(PostDetailTest, APageClosedDuringAWaitLeavesNothingWaiting) {
+    struct Case {
+        const char* name;
+        QByteArray method;
+        QString path;  // a regular expression over the request answered late
+        std::function<void(PostDetailState&)> start;
+        std::function<bool()> done;  // what the server holds once the answer went out
+    };
+    const Case cases[] = {
+        {"load", "GET", postPath(annPost) + QStringLiteral(".*"), [](PostDetailState&) {},
+         [] { return true; }},
+        {"comment", "POST", postPath(annPost, QStringLiteral("/comments")),
+         [this](PostDetailState& page) {
+             type(QStringLiteral("关页前发出"));
+             page.send();
+         },
+         [this] {
+             const testserver::ServerPost* post = server->state().post(annPost);
+             return std::any_of(post->comments.begin(), post->comments.end(),
+                                [](const auto& c) { return c.body == QStringLiteral("关页前发出"); });
+         }},
+        {"like", "PUT", postPath(annPost, QStringLiteral("/like")),
+         [](PostDetailState& page) { page.like(); },
+         [this] { return server->state().post(annPost)->likedBy.contains(me); }},
+    };
+    const auto holders = [&] { return repo->client().use_count(); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const long idle = holders();
+        FaultRule slow;
+        slow.method = c.method;
+        slow.pathPattern = c.path;
+        slow.delay = std::chrono::milliseconds(300);
+        if (std::string_view(c.name) != "load") {
+            open(annPost);
+        }
+        server->addFault(slow);
+        const auto seen = server->log().all().size();
+        if (std::string_view(c.name) == "load") {
+            page = std::make_unique<PostDetailState>(services.get(), feedPost(annPost),
+                                                     PostDetailState::Options{});
+        }
+        c.start(*page);
+        const QRegularExpression pattern(QRegularExpression::anchoredPattern(c.path));
+        ASSERT_TRUE(waitUntil([&] {
+            const auto all = server->log().all();
+            return std::any_of(all.begin() + qsizetype(seen), all.end(), [&](const auto& request) {
+                return request.method == c.method && pattern.match(request.path).hasMatch();
+            });
+        }));
+        page.reset();
+        EXPECT_TRUE(waitUntil([&] { return holders() <= idle; }));
+        server->clearFaults();
+        EXPECT_TRUE(c.done());
+    }
 }
 
 class PostListPagesTest : public PostDetailTest {};

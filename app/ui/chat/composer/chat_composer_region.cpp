@@ -650,7 +650,7 @@ void ChatComposerRegion::sendVoice(repository::AttachmentDraft draft) {
                    [] {});
 }
 
-QCoro::Task<QList<model::GroupMember>> ChatComposerRegion::searchMembers(QString query) {
+OwnedTask<QList<model::GroupMember>> ChatComposerRegion::searchMembers(QString query) {
     const auto found = group();
     QPointer<repository::SocialRepository> repo = repository();
     if (!found || !repo) {

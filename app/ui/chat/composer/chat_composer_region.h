@@ -14,6 +14,7 @@
 #include "ui/chat/composer/chat_composer_controller.h"
 #include "ui/chat/intake/attachment_preview_model.h"
 #include "ui/chat/stickers/sticker_panel_state.h"
+#include "ui/kit/owned_task.h"
 #include "ui/shell/app_shell_state.h"
 
 class QMimeData;
@@ -152,7 +153,7 @@ private:
     void intakeFiles(const QList<QUrl>& files, const char* how, const QString& failureText);
     void notice(const QString& text);
     std::optional<model::GroupSummary> group() const;
-    QCoro::Task<QList<model::GroupMember>> searchMembers(QString query);
+    OwnedTask<QList<model::GroupMember>> searchMembers(QString query);
     qint64 nowMs() const;
 
     QPointer<AppShellState> _shell;

@@ -199,7 +199,7 @@ void LinkCardState::resolve(bool force) {
     QCoro::connect(run(_token, force), this, [] {});
 }
 
-QCoro::Task<void> LinkCardState::run(int token, bool force) {
+OwnedTask<void> LinkCardState::run(int token, bool force) {
     const QPointer<LinkCardState> self(this);
     LinkPreviewCards* cards = LinkPreviewCards::of(repo());
     const SocialTextPart link = *_link;
@@ -388,7 +388,7 @@ bool LinkSheetOpener::openHref(const QString& href) {
     return true;
 }
 
-QCoro::Task<void> LinkSheetOpener::run(SocialTextPart link) {
+OwnedTask<void> LinkSheetOpener::run(SocialTextPart link) {
     auto* repository = qobject_cast<repository::SocialRepository*>(this->repository());
     if (repository == nullptr || repository->isDisposed()) {
         co_return;

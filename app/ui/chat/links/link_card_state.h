@@ -10,6 +10,7 @@
 
 #include "core/links/social_text.h"
 #include "core/model/repository_records.h"
+#include "ui/kit/owned_task.h"
 #include "ui/shell/app_shell_state.h"
 
 namespace corvena::repository {
@@ -89,7 +90,7 @@ private:
     repository::SocialRepository* repo() const;
     std::optional<repository::LinkPreviewSnapshot> shown() const;
     void watchRevisions();
-    QCoro::Task<void> run(int token, bool force);
+    OwnedTask<void> run(int token, bool force);
 
     QPointer<QObject> _repository;
     QVariantMap _linkMap;
@@ -144,7 +145,7 @@ signals:
     void notice(const QString& text);
 
 private:
-    QCoro::Task<void> run(links::SocialTextPart link);
+    OwnedTask<void> run(links::SocialTextPart link);
 
     QPointer<AppShellState> _shell;
     QPointer<QObject> _repository;

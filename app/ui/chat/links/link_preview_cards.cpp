@@ -100,7 +100,7 @@ bool LinkPreviewCards::isGone(const std::exception_ptr& failure) {
     }
 }
 
-QCoro::Task<LinkPreviewSnapshot> LinkPreviewCards::preview(SocialTextPart link, bool force) {
+OwnedTask<LinkPreviewSnapshot> LinkPreviewCards::preview(SocialTextPart link, bool force) {
     const QString revision = revisionKey();
     const QString key = revision + u':' + link.text;
     const std::optional<LinkPreviewSnapshot> initial = initialSnapshot(link);
@@ -137,8 +137,8 @@ QCoro::Task<LinkPreviewSnapshot> LinkPreviewCards::preview(SocialTextPart link, 
     co_return co_await waiting;
 }
 
-QCoro::Task<void> LinkPreviewCards::run(QString key, QString revision, SocialTextPart link,
-                                        std::shared_ptr<api::AsyncResult<LinkPreviewSnapshot>> result) {
+OwnedTask<void> LinkPreviewCards::run(QString key, QString revision, SocialTextPart link,
+                                      std::shared_ptr<api::AsyncResult<LinkPreviewSnapshot>> result) {
     const QPointer<LinkPreviewCards> self(this);
     try {
         auto resolving = resolve(link);
@@ -167,7 +167,7 @@ QCoro::Task<void> LinkPreviewCards::run(QString key, QString revision, SocialTex
     }
 }
 
-QCoro::Task<LinkPreviewSnapshot> LinkPreviewCards::resolveGroup(QString idOrHandle, bool byHandle) {
+OwnedTask<LinkPreviewSnapshot> LinkPreviewCards::resolveGroup(QString idOrHandle, bool byHandle) {
     const QPointer<LinkPreviewCards> self(this);
     const std::shared_ptr<const Clock> clock = _clock;
     QCoro::Task<model::GroupSummary> loading =
@@ -184,7 +184,7 @@ QCoro::Task<LinkPreviewSnapshot> LinkPreviewCards::resolveGroup(QString idOrHand
                                   IsoTime::fromDateTime(clock->now())};
 }
 
-QCoro::Task<LinkPreviewSnapshot> LinkPreviewCards::resolve(SocialTextPart link) {
+OwnedTask<LinkPreviewSnapshot> LinkPreviewCards::resolve(SocialTextPart link) {
     const QPointer<repository::SocialRepository> repo = _repository;
     const std::shared_ptr<const Clock> clock = _clock;
     const auto now = [clock] { return IsoTime::fromDateTime(clock->now()); };

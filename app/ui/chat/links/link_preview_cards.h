@@ -15,6 +15,7 @@
 #include "core/base/clock.h"
 #include "core/links/social_text.h"
 #include "core/model/repository_records.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena::repository {
 class SocialRepository;
@@ -57,7 +58,7 @@ public:
     // The persisted preview of a link, drawn while a new one loads.
     std::optional<repository::LinkPreviewSnapshot> initialSnapshot(const links::SocialTextPart& link) const;
     // The preview of a link: a fresh entry, a fresh persisted preview, or a new resolve.
-    QCoro::Task<repository::LinkPreviewSnapshot> preview(links::SocialTextPart link, bool force = false);
+    OwnedTask<repository::LinkPreviewSnapshot> preview(links::SocialTextPart link, bool force = false);
     // Group ids that a handle link turned out to name.
     bool isGroupFoundByHandle(const QString& id) const { return _groupsByHandle.contains(id); }
 
@@ -78,10 +79,10 @@ private:
     };
 
     LinkPreviewCards(repository::SocialRepository* repository, std::shared_ptr<const Clock> clock);
-    QCoro::Task<repository::LinkPreviewSnapshot> resolve(links::SocialTextPart link);
-    QCoro::Task<repository::LinkPreviewSnapshot> resolveGroup(QString idOrHandle, bool byHandle);
-    QCoro::Task<void> run(QString key, QString revision, links::SocialTextPart link,
-                          std::shared_ptr<api::AsyncResult<repository::LinkPreviewSnapshot>> result);
+    OwnedTask<repository::LinkPreviewSnapshot> resolve(links::SocialTextPart link);
+    OwnedTask<repository::LinkPreviewSnapshot> resolveGroup(QString idOrHandle, bool byHandle);
+    OwnedTask<void> run(QString key, QString revision, links::SocialTextPart link,
+                        std::shared_ptr<api::AsyncResult<repository::LinkPreviewSnapshot>> result);
     IsoTime now() const;
 
     repository::SocialRepository* _repository;

@@ -82,7 +82,7 @@ void StickerCreateState::save() {
     QCoro::connect(runSave(), this, [] {});
 }
 
-QCoro::Task<void> StickerCreateState::runSave() {
+OwnedTask<void> StickerCreateState::runSave() {
     QPointer<repository::server::ApiSocialRepository> current = serverRepo(repository());
     QPointer<StickerCreateState> self(this);
     QString failure;

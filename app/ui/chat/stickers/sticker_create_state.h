@@ -11,6 +11,7 @@
 
 #include "core/base/clock.h"
 #include "ui/chat/stickers/sticker_view_state.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena::ui {
 
@@ -59,7 +60,7 @@ signals:
 private:
     void repositorySet() override;
     QString newKey() const;
-    QCoro::Task<void> runSave();
+    OwnedTask<void> runSave();
 
     std::shared_ptr<const Clock> _clock = Clock::system();
     QByteArray _bytes;

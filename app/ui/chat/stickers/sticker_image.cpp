@@ -178,7 +178,7 @@ std::optional<QByteArray> StickerImage::initialBytes() const {
     return repository->cachedStickerBytes(record());
 }
 
-QCoro::Task<QByteArray> StickerImage::loadBytes() {
+OwnedTask<QByteArray> StickerImage::loadBytes() {
     auto* repository = repo();
     if (!repository) {
         throw std::runtime_error("no repository");
@@ -192,7 +192,7 @@ QCoro::Task<QByteArray> StickerImage::loadBytes() {
     co_return co_await std::move(loading);
 }
 
-QCoro::Task<void> StickerImage::discardBytes() {
+OwnedTask<void> StickerImage::discardBytes() {
     auto* repository = repo();
     const auto held = attachment();
     if (!repository || (held && held->e2ee())) {
@@ -284,7 +284,7 @@ void StickerImage::startLoad() {
     QCoro::connect(runLoad(++_generation), this, [] {});
 }
 
-QCoro::Task<void> StickerImage::runLoad(int generation) {
+OwnedTask<void> StickerImage::runLoad(int generation) {
     const std::weak_ptr<int> life = _life;
     std::optional<QByteArray> loaded;
     try {
@@ -317,7 +317,7 @@ media::QuietMediaRetry& StickerImage::retry() {
     return *_retry;
 }
 
-QCoro::Task<void> StickerImage::runRetry(int generation) {
+OwnedTask<void> StickerImage::runRetry(int generation) {
     const std::weak_ptr<int> life = _life;
     if (_decodeFailed) {
         try {

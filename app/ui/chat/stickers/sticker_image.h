@@ -13,6 +13,7 @@
 
 #include "core/api/api_values.h"
 #include "core/model/message_parts.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena::media {
 class QuietMediaRetry;
@@ -101,13 +102,13 @@ private:
     std::optional<model::MessageAttachment> attachment() const;
     api::Json record() const;
     std::optional<QByteArray> initialBytes() const;
-    QCoro::Task<QByteArray> loadBytes();
-    QCoro::Task<void> discardBytes();
+    OwnedTask<QByteArray> loadBytes();
+    OwnedTask<void> discardBytes();
     void inputsMoved();
     void show(std::optional<QByteArray> bytes);
     void startLoad();
-    QCoro::Task<void> runLoad(int generation);
-    QCoro::Task<void> runRetry(int generation);
+    OwnedTask<void> runLoad(int generation);
+    OwnedTask<void> runRetry(int generation);
     void updatePlayback();
     void setInView(bool inView);
     void watchFlickable();

@@ -69,7 +69,7 @@ void StickerMessageState::tap() {
     QCoro::connect(lookUp(), this, [] {});
 }
 
-QCoro::Task<void> StickerMessageState::lookUp() {
+OwnedTask<void> StickerMessageState::lookUp() {
     QPointer<repository::SocialRepository> current = repo();
     QPointer<StickerMessageState> self(this);
     const QString packId = _packId;

@@ -8,6 +8,7 @@
 #include <QVariantMap>
 
 #include "ui/chat/stickers/sticker_view_state.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena::ui {
 
@@ -54,7 +55,7 @@ signals:
 private:
     void repositorySet() override;
     void resolve();
-    QCoro::Task<void> lookUp();
+    OwnedTask<void> lookUp();
 
     QString _chatId;
     QString _messageId;

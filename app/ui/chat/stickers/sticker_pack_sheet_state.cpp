@@ -73,7 +73,7 @@ void StickerPackSheetState::reload() {
     QCoro::connect(load(), this, [] {});
 }
 
-QCoro::Task<void> StickerPackSheetState::load() {
+OwnedTask<void> StickerPackSheetState::load() {
     QPointer<repository::SocialRepository> current = repo();
     if (!current) {
         co_return;
@@ -104,7 +104,7 @@ void StickerPackSheetState::install() {
     QCoro::connect(runInstall(), this, [] {});
 }
 
-QCoro::Task<void> StickerPackSheetState::runInstall() {
+OwnedTask<void> StickerPackSheetState::runInstall() {
     QPointer<repository::SocialRepository> current = repo();
     QPointer<StickerPackSheetState> self(this);
     const bool wanted = !installed();
@@ -177,7 +177,7 @@ void StickerPreviewState::toggleFavorite() {
     QCoro::connect(runToggle(), this, [] {});
 }
 
-QCoro::Task<void> StickerPreviewState::runToggle() {
+OwnedTask<void> StickerPreviewState::runToggle() {
     QPointer<repository::SocialRepository> current = repo();
     QPointer<StickerPreviewState> self(this);
     _busy = true;

@@ -10,6 +10,7 @@
 
 #include "ui/chat/stickers/sticker_records.h"
 #include "ui/chat/stickers/sticker_view_state.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena::ui {
 
@@ -65,8 +66,8 @@ private:
     void repositorySet() override;
     void start();
     void setPack(std::optional<stickers::Json> pack);
-    QCoro::Task<void> load();
-    QCoro::Task<void> runInstall();
+    OwnedTask<void> load();
+    OwnedTask<void> runInstall();
 
     QString _packId;
     QString _linkOrigin;
@@ -107,7 +108,7 @@ signals:
 
 private:
     void repositorySet() override;
-    QCoro::Task<void> runToggle();
+    OwnedTask<void> runToggle();
     void evaluate();
 
     QVariantMap _sticker;

@@ -49,7 +49,7 @@ void StickerDiscoveryState::reload() {
     QCoro::connect(load(), this, [] {});
 }
 
-QCoro::Task<void> StickerDiscoveryState::load() {
+OwnedTask<void> StickerDiscoveryState::load() {
     QPointer<repository::SocialRepository> current = repo();
     if (!current) {
         co_return;
@@ -119,7 +119,7 @@ void StickerDiscoveryState::install(const QString& packId) {
     QCoro::connect(runInstall(packId), this, [] {});
 }
 
-QCoro::Task<void> StickerDiscoveryState::runInstall(QString packId) {
+OwnedTask<void> StickerDiscoveryState::runInstall(QString packId) {
     QPointer<repository::SocialRepository> current = repo();
     QPointer<StickerDiscoveryState> self(this);
     bool ok = true;
@@ -200,7 +200,7 @@ void StickerManagementState::reload() {
     QCoro::connect(load(), this, [] {});
 }
 
-QCoro::Task<void> StickerManagementState::load() {
+OwnedTask<void> StickerManagementState::load() {
     QPointer<repository::SocialRepository> current = repo();
     if (!current) {
         co_return;
@@ -246,7 +246,7 @@ void StickerManagementState::reorder(int from, int to) {
     QCoro::connect(runReorder(std::move(before), std::move(after)), this, [] {});
 }
 
-QCoro::Task<void> StickerManagementState::runReorder(std::vector<Json> before, std::vector<Json> after) {
+OwnedTask<void> StickerManagementState::runReorder(std::vector<Json> before, std::vector<Json> after) {
     QPointer<repository::SocialRepository> current = repo();
     QPointer<StickerManagementState> self(this);
     QStringList ids;
@@ -286,7 +286,7 @@ void StickerManagementState::action(const QString& packId, const QString& value)
     }
 }
 
-QCoro::Task<void> StickerManagementState::runRemove(QString packId) {
+OwnedTask<void> StickerManagementState::runRemove(QString packId) {
     QPointer<repository::SocialRepository> current = repo();
     QPointer<StickerManagementState> self(this);
     bool ok = current != nullptr;

@@ -12,6 +12,7 @@
 
 #include "ui/chat/stickers/sticker_records.h"
 #include "ui/chat/stickers/sticker_view_state.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena::ui {
 
@@ -53,8 +54,8 @@ signals:
 
 private:
     void repositorySet() override;
-    QCoro::Task<void> load();
-    QCoro::Task<void> runInstall(QString packId);
+    OwnedTask<void> load();
+    OwnedTask<void> runInstall(QString packId);
 
     QString _query;
     bool _loading = true;
@@ -102,9 +103,9 @@ signals:
 
 private:
     void repositorySet() override;
-    QCoro::Task<void> load();
-    QCoro::Task<void> runReorder(std::vector<stickers::Json> before, std::vector<stickers::Json> after);
-    QCoro::Task<void> runRemove(QString packId);
+    OwnedTask<void> load();
+    OwnedTask<void> runReorder(std::vector<stickers::Json> before, std::vector<stickers::Json> after);
+    OwnedTask<void> runRemove(QString packId);
     // A pack added or removed elsewhere (discovery, a pack sheet) while the list shows.
     void catalogChanged();
     void showCatalog(const stickers::Json& catalog);

@@ -63,7 +63,7 @@ void StickerPanelState::reload() {
     QCoro::connect(load(), this, [] {});
 }
 
-QCoro::Task<void> StickerPanelState::load() {
+OwnedTask<void> StickerPanelState::load() {
     QPointer<repository::SocialRepository> current = repo();
     if (!current) {
         co_return;
@@ -104,7 +104,7 @@ void StickerPanelState::select(const QString& section) {
     }
 }
 
-QCoro::Task<void> StickerPanelState::loadPack(QString packId) {
+OwnedTask<void> StickerPanelState::loadPack(QString packId) {
     QPointer<repository::SocialRepository> current = repo();
     if (!current) {
         co_return;

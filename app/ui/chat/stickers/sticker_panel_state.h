@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "ui/chat/stickers/sticker_records.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena::ui {
 
@@ -74,8 +75,8 @@ signals:
 private:
     repository::SocialRepository* repo() const;
     void catalogChanged();
-    QCoro::Task<void> load();
-    QCoro::Task<void> loadPack(QString packId);
+    OwnedTask<void> load();
+    OwnedTask<void> loadPack(QString packId);
     void rebuild();
 
     QPointer<QObject> _repository;

@@ -226,12 +226,12 @@ void AttachmentTileState::restoreCached() {
     detachQuietly(this, restoring(self, token), "attachment tile restore");
 }
 
-QCoro::Task<void> AttachmentTileState::restored() {
+OwnedTask<void> AttachmentTileState::restored() {
     auto waiting = api::AsyncResult<bool>::wait(_restored);
     co_await waiting;
 }
 
-QCoro::Task<void> AttachmentTileState::restorePersistentCache(int token) {
+OwnedTask<void> AttachmentTileState::restorePersistentCache(int token) {
     const QPointer<AttachmentTileState> self(this);
     const QPointer<repository::SocialRepository> repository = _repository;
     switch (_kind) {
@@ -285,7 +285,7 @@ QCoro::Task<void> AttachmentTileState::restorePersistentCache(int token) {
     }
 }
 
-QCoro::Task<void> AttachmentTileState::loadThumbnail() {
+OwnedTask<void> AttachmentTileState::loadThumbnail() {
     const QPointer<AttachmentTileState> self(this);
     try {
         auto loading = _repository->attachmentThumbnail(_attachment);
@@ -356,7 +356,7 @@ void AttachmentTileState::_load(bool save) {
     detachQuietly(this, load(save), "attachment tile load");
 }
 
-QCoro::Task<void> AttachmentTileState::load(bool save) {
+OwnedTask<void> AttachmentTileState::load(bool save) {
     if (save) {
         auto loading = loadBytes(true);
         co_await loading;
@@ -392,7 +392,7 @@ void AttachmentTileState::stopSpinner() {
     _showSpinner = false;
 }
 
-QCoro::Task<QByteArray> AttachmentTileState::fetchBytes(int token) {
+OwnedTask<QByteArray> AttachmentTileState::fetchBytes(int token) {
     const QPointer<AttachmentTileState> self(this);
     const QPointer<repository::SocialRepository> repository = _repository;
     if (!repository) {
@@ -417,7 +417,7 @@ QCoro::Task<QByteArray> AttachmentTileState::fetchBytes(int token) {
     co_return co_await downloading;
 }
 
-QCoro::Task<std::optional<int>> AttachmentTileState::beginTransfer(bool save) {
+OwnedTask<std::optional<int>> AttachmentTileState::beginTransfer(bool save) {
     if (_busy || _disposed) {
         co_return std::nullopt;
     }
@@ -442,7 +442,7 @@ void AttachmentTileState::endTransfer(int token) {
     }
 }
 
-QCoro::Task<void> AttachmentTileState::loadBytes(bool save) {
+OwnedTask<void> AttachmentTileState::loadBytes(bool save) {
     auto beginning = beginTransfer(save);
     const std::optional<int> started = co_await beginning;
     if (!started) {
@@ -508,7 +508,7 @@ void AttachmentTileState::decodePicture() {
     detachQuietly(this, decode(*source, _decodeWidth, ++_decodeSerial), "attachment tile decode");
 }
 
-QCoro::Task<void> AttachmentTileState::decode(QByteArray bytes, int width, int serial) {
+OwnedTask<void> AttachmentTileState::decode(QByteArray bytes, int width, int serial) {
     const QPointer<AttachmentTileState> self(this);
     auto decoding = decodeImageOffThread(std::move(bytes), width);
     const QImage picture = co_await decoding;
@@ -529,7 +529,7 @@ void AttachmentTileState::openFile() {
     detachQuietly(this, openFileTask(), "attachment tile open");
 }
 
-QCoro::Task<void> AttachmentTileState::openFileTask() {
+OwnedTask<void> AttachmentTileState::openFileTask() {
     auto beginning = beginTransfer(false);
     const std::optional<int> started = co_await beginning;
     if (!started) {
@@ -611,7 +611,7 @@ void AttachmentTileState::cancelDownload() {
     }
 }
 
-QCoro::Task<void> AttachmentTileState::receiveFile(bool save) {
+OwnedTask<void> AttachmentTileState::receiveFile(bool save) {
     if (_busy || _disposed) {
         co_return;
     }
@@ -716,7 +716,7 @@ void AttachmentTileState::toggleVoice() {
     detachQuietly(this, toggleVoiceTask(), "attachment tile voice");
 }
 
-QCoro::Task<void> AttachmentTileState::toggleVoiceTask() {
+OwnedTask<void> AttachmentTileState::toggleVoiceTask() {
     if (_voiceBusy || _disposed) {
         co_return;
     }

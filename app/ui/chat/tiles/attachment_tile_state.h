@@ -19,6 +19,7 @@
 #include "core/media/quiet_media_retry.h"
 #include "core/model/message_parts.h"
 #include "ui/chat/tiles/attachment_tile_geometry.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena::repository {
 class SocialRepository;
@@ -177,12 +178,12 @@ public:
     Q_INVOKABLE void toggleVoice();
 
     // The tasks behind the actions, for callers that wait.
-    QCoro::Task<void> load(bool save = false);
-    QCoro::Task<void> openFileTask();
-    QCoro::Task<void> toggleVoiceTask();
-    QCoro::Task<void> receiveFile(bool save);
+    OwnedTask<void> load(bool save = false);
+    OwnedTask<void> openFileTask();
+    OwnedTask<void> toggleVoiceTask();
+    OwnedTask<void> receiveFile(bool save);
     // Completes once the restore that started with the tile is done.
-    QCoro::Task<void> restored();
+    OwnedTask<void> restored();
 
     // Stops playback, downloads and timers for good.
     void dispose();
@@ -201,8 +202,8 @@ private:
     void startSpinnerTimer(int token);
     void stopSpinner();
     void restoreCached();
-    QCoro::Task<void> restorePersistentCache(int token);
-    QCoro::Task<void> loadThumbnail();
+    OwnedTask<void> restorePersistentCache(int token);
+    OwnedTask<void> loadThumbnail();
     void applyVideoThumbnail(const QByteArray& bytes);
     void rememberDimensions(const QByteArray& bytes);
     void thumbnailRevisionChanged();
@@ -210,13 +211,13 @@ private:
     void _load(bool save);
     // The start shared by loads and opening: answers the new generation, or
     // nothing when the tile is busy, gone, or the file went the large-file way.
-    QCoro::Task<std::optional<int>> beginTransfer(bool save);
+    OwnedTask<std::optional<int>> beginTransfer(bool save);
     void endTransfer(int token);
-    QCoro::Task<void> loadBytes(bool save);
-    QCoro::Task<QByteArray> fetchBytes(int token);
+    OwnedTask<void> loadBytes(bool save);
+    OwnedTask<QByteArray> fetchBytes(int token);
     void setBytes(QByteArray bytes);
     void decodePicture();
-    QCoro::Task<void> decode(QByteArray bytes, int width, int serial);
+    OwnedTask<void> decode(QByteArray bytes, int width, int serial);
     void startVoiceTicker();
     void voiceTick();
     void stopVoicePlayback(bool notify);

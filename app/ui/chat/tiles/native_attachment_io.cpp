@@ -49,6 +49,7 @@ bool copyWhole(const QString& source, const QString& target, const api::UploadCo
 
 }  // namespace
 
+// Not a screen object: the tiles' file service, held by its callers.
 QCoro::Task<bool> NativeAttachmentIO::saveVideoToGallery(model::MessageAttachment attachment,
                                                          QString sourcePath) {
     const auto control = std::make_unique<api::UploadControl>();
@@ -58,6 +59,7 @@ QCoro::Task<bool> NativeAttachmentIO::saveVideoToGallery(model::MessageAttachmen
 
 DialogAttachmentIO::DialogAttachmentIO(std::shared_ptr<SavePathPrompt> prompt) : _prompt(std::move(prompt)) {}
 
+// Not a screen object: the tiles' file service, held by its callers.
 QCoro::Task<bool> DialogAttachmentIO::save(model::MessageAttachment attachment, QByteArray bytes) {
     auto asking =
         _prompt->askSavePath(QString::fromUtf8(kSaveTitle), media::sanitizedFileName(attachment.name()));
@@ -71,11 +73,13 @@ QCoro::Task<bool> DialogAttachmentIO::save(model::MessageAttachment attachment, 
     co_return true;
 }
 
+// Not a screen object: the tiles' file service, held by its callers.
 QCoro::Task<bool> DialogAttachmentIO::open(model::MessageAttachment attachment, QByteArray bytes) {
     auto saving = save(std::move(attachment), std::move(bytes));
     co_return co_await std::move(saving);
 }
 
+// Not a screen object: the tiles' file service, held by its callers.
 QCoro::Task<bool> DialogAttachmentIO::exportFilePath(model::MessageAttachment attachment, QString sourcePath,
                                                      api::UploadControl* control) {
     const QPointer<api::UploadControl> guard(control);

@@ -293,7 +293,7 @@ void ImageAlbumViewerState::showCurrent() {
     QCoro::connect(loadPicture(current), this, [] {});
 }
 
-QCoro::Task<void> ImageAlbumViewerState::loadPicture(model::MessageAttachment attachment) {
+OwnedTask<void> ImageAlbumViewerState::loadPicture(model::MessageAttachment attachment) {
     repository::SocialRepository* repository = repo();
     if (repository == nullptr) {
         co_return;
@@ -348,7 +348,7 @@ QCoro::Task<void> ImageAlbumViewerState::loadPicture(model::MessageAttachment at
     }
 }
 
-QCoro::Task<void> ImageAlbumViewerState::drawFallback(QByteArray bytes, QString name, QString id, int token) {
+OwnedTask<void> ImageAlbumViewerState::drawFallback(QByteArray bytes, QString name, QString id, int token) {
     if (!_thumbnails) {
         _thumbnails = std::make_unique<media::LocalThumbnails>(_thumbnailProgram);
     }
@@ -368,7 +368,7 @@ QCoro::Task<void> ImageAlbumViewerState::drawFallback(QByteArray bytes, QString 
     emit changed();
 }
 
-QCoro::Task<void> ImageAlbumViewerState::resolveVideo(model::MessageAttachment attachment, int token) {
+OwnedTask<void> ImageAlbumViewerState::resolveVideo(model::MessageAttachment attachment, int token) {
     repository::SocialRepository* repository = repo();
     if (repository == nullptr) {
         co_return;
@@ -487,7 +487,7 @@ void ImageAlbumViewerState::copyPicture() {
     }
 }
 
-QCoro::Task<void> ImageAlbumViewerState::copy(model::MessageAttachment attachment) {
+OwnedTask<void> ImageAlbumViewerState::copy(model::MessageAttachment attachment) {
     repository::SocialRepository* repository = repo();
     if (repository == nullptr) {
         co_return;
@@ -552,7 +552,7 @@ void ImageAlbumViewerState::older() {
     QCoro::connect(loadOlder(), this, [] {});
 }
 
-QCoro::Task<void> ImageAlbumViewerState::loadOlder() {
+OwnedTask<void> ImageAlbumViewerState::loadOlder() {
     repository::SocialRepository* repository = repo();
     if (repository == nullptr || _loadingOlder || !_open) {
         co_return;
@@ -754,7 +754,7 @@ QCoro::Task<void> ImageAlbumViewerState::shareImage(model::MessageAttachment att
     }
 }
 
-QCoro::Task<void> ImageAlbumViewerState::saveVideo(model::MessageAttachment attachment) {
+OwnedTask<void> ImageAlbumViewerState::saveVideo(model::MessageAttachment attachment) {
     // One save at a time: a second request meanwhile is ignored.
     if (_savingVideo || !_steps.saveVideo) {
         co_return;
@@ -774,7 +774,7 @@ QCoro::Task<void> ImageAlbumViewerState::saveVideo(model::MessageAttachment atta
     }
 }
 
-QCoro::Task<void> ImageAlbumViewerState::forward(QString messageId) {
+OwnedTask<void> ImageAlbumViewerState::forward(QString messageId) {
     if (messageId.isEmpty() || !_steps.forward) {
         co_return;
     }

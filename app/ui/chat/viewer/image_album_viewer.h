@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/model/chat_models.h"
+#include "ui/kit/owned_task.h"
 #include "ui/plaza/post_services.h"
 
 namespace corvena::repository {
@@ -183,14 +184,14 @@ private:
     void updateViewport();
     int decodeWidth() const;
     bool inWindow(const QString& id) const;
-    QCoro::Task<void> loadPicture(model::MessageAttachment attachment);
-    QCoro::Task<void> drawFallback(QByteArray bytes, QString name, QString id, int token);
-    QCoro::Task<void> resolveVideo(model::MessageAttachment attachment, int token);
+    OwnedTask<void> loadPicture(model::MessageAttachment attachment);
+    OwnedTask<void> drawFallback(QByteArray bytes, QString name, QString id, int token);
+    OwnedTask<void> resolveVideo(model::MessageAttachment attachment, int token);
     QCoro::Task<void> shareImage(model::MessageAttachment attachment);
-    QCoro::Task<void> saveVideo(model::MessageAttachment attachment);
-    QCoro::Task<void> forward(QString messageId);
-    QCoro::Task<void> loadOlder();
-    QCoro::Task<void> copy(model::MessageAttachment attachment);
+    OwnedTask<void> saveVideo(model::MessageAttachment attachment);
+    OwnedTask<void> forward(QString messageId);
+    OwnedTask<void> loadOlder();
+    OwnedTask<void> copy(model::MessageAttachment attachment);
 
     QPointer<QObject> _repository;
     QString _chatId;

@@ -75,7 +75,7 @@ void AccountSecurityRowsState::detach(QCoro::Task<void> task) {
     detachQuietly(this, std::move(task), "account security rows");
 }
 
-QCoro::Task<void> AccountSecurityRowsState::load() {
+OwnedTask<void> AccountSecurityRowsState::load() {
     const QPointer<AccountSecurityRowsState> self(this);
     const auto client = _client;
     if (!client) {
@@ -302,7 +302,7 @@ void AccountSecurityPageState::toggleConsent() {
     }
 }
 
-QCoro::Task<void> AccountSecurityPageState::load() {
+OwnedTask<void> AccountSecurityPageState::load() {
     const QPointer<AccountSecurityPageState> self(this);
     const auto client = _client;
     if (!client || _closed) {
@@ -356,7 +356,7 @@ void AccountSecurityPageState::tick() {
     emit changed();
 }
 
-QCoro::Task<void> AccountSecurityPageState::sendCodeAsync() {
+OwnedTask<void> AccountSecurityPageState::sendCodeAsync() {
     const QPointer<AccountSecurityPageState> self(this);
     const auto client = _client;
     if (!client || _closed || _sendingCode || _submitting || _countdown > 0 || !enabled()) {
@@ -391,7 +391,7 @@ QCoro::Task<void> AccountSecurityPageState::sendCodeAsync() {
     }
 }
 
-QCoro::Task<void> AccountSecurityPageState::submitAsync() {
+OwnedTask<void> AccountSecurityPageState::submitAsync() {
     const QPointer<AccountSecurityPageState> self(this);
     const auto client = _client;
     if (!client || _closed || _submitting || _sendingCode || !enabled()) {

@@ -13,6 +13,7 @@
 #include "core/api/timer_source.h"
 #include "core/base/clock.h"
 #include "core/model/record_fields.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena::api {
 class RuvexApiClient;
@@ -41,7 +42,7 @@ public:
     Q_INVOKABLE void tap(const QString& row);
     Q_INVOKABLE void reload() { detach(load()); }
 
-    QCoro::Task<void> load();
+    OwnedTask<void> load();
 
 signals:
     void changed();
@@ -143,9 +144,9 @@ public:
     Q_INVOKABLE void submit() { detach(submitAsync()); }
     Q_INVOKABLE void leave();
 
-    QCoro::Task<void> load();
-    QCoro::Task<void> sendCodeAsync();
-    QCoro::Task<void> submitAsync();
+    OwnedTask<void> load();
+    OwnedTask<void> sendCodeAsync();
+    OwnedTask<void> submitAsync();
 
     // The page is closing: the timer stops and the fields are emptied.
     void close();

@@ -87,7 +87,7 @@ void ChangePasswordState::reloadConfig() {
     detach(loadConfig(), "password configuration");
 }
 
-QCoro::Task<void> ChangePasswordState::loadConfig() {
+OwnedTask<void> ChangePasswordState::loadConfig() {
     const QPointer<ChangePasswordState> self(this);
     const QPointer<repository::SocialRepository> repo(_repository);
     if (repo == nullptr || _closed) {
@@ -128,7 +128,7 @@ void ChangePasswordState::verifyCode(const QString& code) {
     detach(verify(false, code), "password code check");
 }
 
-QCoro::Task<void> ChangePasswordState::verify(bool send, QString code) {
+OwnedTask<void> ChangePasswordState::verify(bool send, QString code) {
     const QPointer<ChangePasswordState> self(this);
     const QPointer<repository::SocialRepository> repo(_repository);
     if (repo == nullptr || _closed || busy() || _required != true) {
@@ -215,7 +215,7 @@ void ChangePasswordState::save(const QString& current, const QString& next, cons
     detach(submit(current, next, confirmation), "password change");
 }
 
-QCoro::Task<void> ChangePasswordState::submit(QString current, QString next, QString confirmation) {
+OwnedTask<void> ChangePasswordState::submit(QString current, QString next, QString confirmation) {
     const QPointer<ChangePasswordState> self(this);
     const QPointer<repository::SocialRepository> repo(_repository);
     if (repo == nullptr || _closed || busy() || !_required) {

@@ -12,6 +12,7 @@
 #include "core/api/timer_source.h"
 #include "core/base/clock.h"
 #include "core/repository/social_repository.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena::ui {
 
@@ -75,9 +76,9 @@ public:
     Q_INVOKABLE void leave() { emit closeRequested(); }
 
     // The awaitable forms, for tests.
-    QCoro::Task<void> loadConfig();
-    QCoro::Task<void> verify(bool send, QString code = {});
-    QCoro::Task<void> submit(QString current, QString next, QString confirmation);
+    OwnedTask<void> loadConfig();
+    OwnedTask<void> verify(bool send, QString code = {});
+    OwnedTask<void> submit(QString current, QString next, QString confirmation);
 
     // The page is closing: the cooldown stops and nothing pending touches it.
     void close();

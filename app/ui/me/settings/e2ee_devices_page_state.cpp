@@ -106,7 +106,7 @@ void E2eeDevicesPageState::reload() {
     QCoro::connect(load(), this, [] {});
 }
 
-QCoro::Task<void> E2eeDevicesPageState::load() {
+OwnedTask<void> E2eeDevicesPageState::load() {
     const QPointer<E2eeDevicesPageState> self(this);
     const QPointer<repository::server::ApiSocialRepository> repository = _repository;
     const int generation = ++_generation;
@@ -177,7 +177,7 @@ void E2eeDevicesPageState::revokeAt(int row) {
     QCoro::connect(revoke(row), this, [] {});
 }
 
-QCoro::Task<void> E2eeDevicesPageState::revoke(int row) {
+OwnedTask<void> E2eeDevicesPageState::revoke(int row) {
     const E2eeDeviceRow* found = rowAt(row);
     if (_busy || found == nullptr) {
         co_return;

@@ -11,6 +11,7 @@
 
 #include "core/api/records/olm_wire_records.h"
 #include "ui/kit/keyed_rows.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena::repository::server {
 class ApiSocialRepository;
@@ -78,8 +79,8 @@ public:
     Q_INVOKABLE QString confirmAction(int row) const;
     // After the confirmation.
     Q_INVOKABLE void revokeAt(int row);
-    QCoro::Task<void> load();
-    QCoro::Task<void> revoke(int row);
+    OwnedTask<void> load();
+    OwnedTask<void> revoke(int row);
 
 signals:
     void changed();

@@ -160,7 +160,7 @@ void LoginDevicesPageState::reload() {
     QCoro::connect(load(), this, [] {});
 }
 
-QCoro::Task<void> LoginDevicesPageState::load() {
+OwnedTask<void> LoginDevicesPageState::load() {
     const QPointer<LoginDevicesPageState> self(this);
     const int generation = ++_generation;
     _loading = true;
@@ -210,7 +210,7 @@ void LoginDevicesPageState::revokeAllOthers() {
     QCoro::connect(revokeOthers(), this, [] {});
 }
 
-QCoro::Task<void> LoginDevicesPageState::revoke(int index) {
+OwnedTask<void> LoginDevicesPageState::revoke(int index) {
     if (_revoking || index < 0 || index >= _model.rowCount()) {
         co_return;
     }
@@ -242,7 +242,7 @@ QCoro::Task<void> LoginDevicesPageState::revoke(int index) {
     }
 }
 
-QCoro::Task<void> LoginDevicesPageState::revokeOthers() {
+OwnedTask<void> LoginDevicesPageState::revokeOthers() {
     if (_revoking) {
         co_return;
     }

@@ -12,6 +12,7 @@
 
 #include "core/base/json_reader.h"
 #include "ui/kit/keyed_rows.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena::api {
 class RuvexApiClient;
@@ -87,9 +88,9 @@ public:
     // After the confirmation.
     Q_INVOKABLE void revokeAt(int row);
     Q_INVOKABLE void revokeAllOthers();
-    QCoro::Task<void> load();
-    QCoro::Task<void> revoke(int row);
-    QCoro::Task<void> revokeOthers();
+    OwnedTask<void> load();
+    OwnedTask<void> revoke(int row);
+    OwnedTask<void> revokeOthers();
 
 signals:
     void changed();

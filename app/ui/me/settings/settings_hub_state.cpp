@@ -206,7 +206,7 @@ void SettingsHubState::confirmLogout() {
     QCoro::connect(logout(), this, [] {});
 }
 
-QCoro::Task<void> SettingsHubState::logout() {
+OwnedTask<void> SettingsHubState::logout() {
     if (_services.connection == nullptr || _logoutBusy || !serverBacked()) {
         co_return;
     }

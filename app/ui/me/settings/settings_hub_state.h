@@ -11,6 +11,7 @@
 
 #include "core/session/theme_controller.h"
 #include "ui/kit/keyed_rows.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena::repository {
 class SocialScope;
@@ -116,7 +117,7 @@ public:
     Q_INVOKABLE void switchAccount();
     // After the sign-out dialog answered yes.
     Q_INVOKABLE void confirmLogout();
-    QCoro::Task<void> logout();
+    OwnedTask<void> logout();
 
 signals:
     void repositoryChanged();

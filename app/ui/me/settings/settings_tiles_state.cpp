@@ -55,7 +55,7 @@ void InstalledVersionTileState::tap() {
     }
 }
 
-QCoro::Task<void> InstalledVersionTileState::load() {
+OwnedTask<void> InstalledVersionTileState::load() {
     const QPointer<InstalledVersionTileState> self(this);
     const int generation = ++_generation;
     _running = true;

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "core/release/installed_version.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena::desktop {
 class SystemNotifications;
@@ -43,7 +44,7 @@ public:
     QString copyText() const;
 
     Q_INVOKABLE void tap();
-    QCoro::Task<void> load();
+    OwnedTask<void> load();
 
 signals:
     void changed();

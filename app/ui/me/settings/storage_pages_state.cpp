@@ -216,7 +216,7 @@ void StoragePageBase::clearSelected() {
     QCoro::connect(clear(), this, [] {});
 }
 
-QCoro::Task<void> StoragePageBase::clear() {
+OwnedTask<void> StoragePageBase::clear() {
     std::vector<StorageCacheItem> chosen = selectedItems();
     if (chosen.empty() || _clearing) {
         co_return;
@@ -373,7 +373,7 @@ void StorageOverviewState::toggleCategory(int category) {
     refresh();
 }
 
-QCoro::Task<void> StorageOverviewState::load() {
+OwnedTask<void> StorageOverviewState::load() {
     const QPointer<StorageOverviewState> self(this);
     const QPointer<repository::SocialRepository> repository = _scope ? _scope->repository() : nullptr;
     try {
@@ -413,7 +413,7 @@ void StorageOverviewState::clearAvatars() {
     QCoro::connect(clearAvatarCache(), this, [] {});
 }
 
-QCoro::Task<void> StorageOverviewState::clearEverything() {
+OwnedTask<void> StorageOverviewState::clearEverything() {
     if (_clearing) {
         co_return;
     }
@@ -447,7 +447,7 @@ QCoro::Task<void> StorageOverviewState::clearEverything() {
     }
 }
 
-QCoro::Task<void> StorageOverviewState::clearAvatarCache() {
+OwnedTask<void> StorageOverviewState::clearAvatarCache() {
     if (_clearing) {
         co_return;
     }
@@ -535,7 +535,7 @@ void StorageCategoryState::refresh() {
     emit changed();
 }
 
-QCoro::Task<void> StorageCategoryState::load() {
+OwnedTask<void> StorageCategoryState::load() {
     const QPointer<StorageCategoryState> self(this);
     const QPointer<repository::SocialRepository> repository = _scope ? _scope->repository() : nullptr;
     try {

@@ -14,6 +14,7 @@
 
 #include "core/model/repository_records.h"
 #include "ui/kit/keyed_rows.h"
+#include "ui/kit/owned_task.h"
 
 namespace corvena::repository {
 class SocialScope;
@@ -117,8 +118,8 @@ public:
     Q_INVOKABLE void clearSelected();
     Q_INVOKABLE void setSelected(const QString& key, bool selected);
     Q_INVOKABLE QColor categoryColour(int category) const;
-    QCoro::Task<void> clear();
-    virtual QCoro::Task<void> load() = 0;
+    OwnedTask<void> clear();
+    virtual OwnedTask<void> load() = 0;
 
 signals:
     void changed();
@@ -178,9 +179,9 @@ public:
     // After "清理全部…" answered yes.
     Q_INVOKABLE void clearAll();
     Q_INVOKABLE void clearAvatars();
-    QCoro::Task<void> load() override;
-    QCoro::Task<void> clearEverything();
-    QCoro::Task<void> clearAvatarCache();
+    OwnedTask<void> load() override;
+    OwnedTask<void> clearEverything();
+    OwnedTask<void> clearAvatarCache();
 
 protected:
     void refresh() override;
@@ -218,7 +219,7 @@ public:
     QString clearText() const;
 
     Q_INVOKABLE void toggleAll();
-    QCoro::Task<void> load() override;
+    OwnedTask<void> load() override;
 
 protected:
     void refresh() override;

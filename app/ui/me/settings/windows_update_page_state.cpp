@@ -112,7 +112,7 @@ void WindowsUpdatePageState::leave() {
     }
 }
 
-QCoro::Task<void> WindowsUpdatePageState::check() {
+OwnedTask<void> WindowsUpdatePageState::check() {
     const QPointer<WindowsUpdatePageState> self(this);
     _checking = true;
     _error.clear();
@@ -147,7 +147,7 @@ QCoro::Task<void> WindowsUpdatePageState::check() {
     emit changed();
 }
 
-QCoro::Task<QString> WindowsUpdatePageState::download(release::WindowsRelease release) {
+OwnedTask<QString> WindowsUpdatePageState::download(release::WindowsRelease release) {
     const QPointer<WindowsUpdatePageState> self(this);
     release::UpdateFileDownload downloader(*_network, _services.updateFolder, _services.stallTimeout,
                                            _services.tls);
@@ -165,7 +165,7 @@ QCoro::Task<QString> WindowsUpdatePageState::download(release::WindowsRelease re
     co_return co_await std::move(fetching);
 }
 
-QCoro::Task<void> WindowsUpdatePageState::install() {
+OwnedTask<void> WindowsUpdatePageState::install() {
     if (!hasUpdate() || _busy) {
         co_return;
     }

@@ -14,6 +14,7 @@
 #include "core/release/update_file_download.h"
 #include "core/release/update_handoff.h"
 #include "core/release/windows_release.h"
+#include "ui/kit/owned_task.h"
 
 class QNetworkAccessManager;
 
@@ -92,10 +93,10 @@ public:
     Q_INVOKABLE void recheck();
     Q_INVOKABLE void startInstall();
     Q_INVOKABLE void leave();
-    QCoro::Task<void> check();
-    QCoro::Task<void> install();
+    OwnedTask<void> check();
+    OwnedTask<void> install();
     // The verified update file of a release, downloaded when needed.
-    QCoro::Task<QString> download(release::WindowsRelease release);
+    OwnedTask<QString> download(release::WindowsRelease release);
 
 signals:
     void changed();
