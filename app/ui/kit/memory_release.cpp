@@ -1,7 +1,6 @@
 #include "memory_release.h"
 
 #include <QGuiApplication>
-#include <QQmlEngine>
 #include <QQuickWindow>
 #include <algorithm>
 
@@ -36,9 +35,6 @@ void MemoryRelease::pageLeft() {
 }
 
 void MemoryRelease::release() {
-    if (QQmlEngine* engine = qmlEngine(this)) {
-        engine->collectGarbage();
-    }
     for (QWindow* window : QGuiApplication::topLevelWindows()) {
         if (auto* quick = qobject_cast<QQuickWindow*>(window)) {
             quick->releaseResources();

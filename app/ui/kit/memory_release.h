@@ -9,9 +9,10 @@ namespace corvena::ui {
 
 // Gives memory back once a page has been left: the shells call `pageLeft()`
 // when a page goes away, and a moment later, when the page's objects are
-// gone, the script heap is collected, the windows drop the scene caches they
-// no longer draw and the allocator returns its free pages to the system.
-// Leaving several pages in a row releases once.
+// gone, the windows drop the scene caches they no longer draw and the
+// allocator returns its free pages to the system. Leaving several pages in a
+// row releases once. The script heap is left to its own collector: a forced
+// collection while a chat shows took objects its tiles still used.
 class MemoryRelease : public QObject {
     Q_OBJECT
     QML_ELEMENT

@@ -1,10 +1,9 @@
-// Giving memory back after a page is left: the script objects nobody holds are
-// collected, and leaving several pages in a row releases once.
+// Giving memory back after a page is left: leaving several pages in a row
+// releases once, after the pages have gone.
 #include "ui/kit/memory_release.h"
 
 #include <gtest/gtest.h>
 
-#include <QPointer>
 #include <QSignalSpy>
 
 #include "kit_scene.h"
@@ -16,8 +15,6 @@ namespace {
 
 using corvena::testing::QmlViewHarness;
 
-// `leave()` makes an object only the script heap holds, as a left page's
-// models are, and reports the page left.
 const char* const kScene = R"(
 import QtQuick
 import Corvena.Ui
@@ -25,17 +22,15 @@ import Corvena.Ui
 Item {
     property alias release: release
     MemoryRelease { id: release; delay: 20 }
-    Component { id: left; QtObject {} }
     function leave() {
-        const made = left.createObject(null)
         release.pageLeft()
         release.pageLeft()
-        return made
+        release.pageLeft()
     }
 }
 )";
 
-TEST(MemoryReleaseTest, ALeftPageReleasesOnceAndItsUnheldObjectsGo) {
+TEST(MemoryReleaseTest, PagesLeftInARowReleaseOnceAndAPageLeftLaterAgain) {
     kittest::SceneFiles files;
     QmlViewHarness harness{QSize(100, 100)};
     ThemeTokens::install(harness.engine(), nullptr);
@@ -45,16 +40,13 @@ TEST(MemoryReleaseTest, ALeftPageReleasesOnceAndItsUnheldObjectsGo) {
     ASSERT_NE(release, nullptr);
     QSignalSpy released(release, &MemoryRelease::released);
 
-    QVariant made;
-    ASSERT_TRUE(QMetaObject::invokeMethod(harness.root(), "leave", Q_RETURN_ARG(QVariant, made)));
-    QPointer<QObject> object = made.value<QObject*>();
-    made.clear();
-    ASSERT_NE(object, nullptr);
+    ASSERT_TRUE(QMetaObject::invokeMethod(harness.root(), "leave"));
+    EXPECT_EQ(released.size(), 0);  // not while the pages may still be going
     ASSERT_TRUE(released.wait(5000));
-    EXPECT_EQ(released.size(), 1);
-    // The collection deletes it later, on the event loop.
-    EXPECT_TRUE(harness.waitUntil([&] { return object.isNull(); }));
-    EXPECT_EQ(released.size(), 1);
+    // Later leaves are new: one more release, not one for each call before.
+    release->pageLeft();
+    ASSERT_TRUE(released.wait(5000));
+    EXPECT_EQ(released.size(), 2);
 }
 
 }  // namespace
