@@ -265,7 +265,7 @@ Rectangle {
                 else
                     linkSheets.openHref(link)
             }
-            onAlbumCellTapped: (messageId, cell) => mediaViewer.ensure().openCell(messageId, cell)
+            onAlbumCellTapped: (messageId, cell) => mediaViewer.openCell(messageId, cell)
         }
 
         Loader {
@@ -395,7 +395,7 @@ Rectangle {
     // A picture or video of a tile opens the chat's album over the page.
     Connections {
         target: chatPage.controller.timeline
-        function onMediaViewerRequested(tile) { mediaViewer.ensure().openTile(tile) }
+        function onMediaViewerRequested(tile) { mediaViewer.openTile(tile) }
     }
 
     // Files dragged over the page go to the composer region's preview.
@@ -436,18 +436,12 @@ Rectangle {
     LinkSheetOpener {
         id: linkSheets
         shell: chatPage.shell
-        onOpenPreview: (sheet) => linkPreview.ensure().sheet = sheet
+        onOpenPreview: (sheet) => linkPreview.sheet = sheet
         onNotice: (text) => chatPage.shell.notice(text)
     }
-    FirstUseLoader {
+    LinkPreviewDialog {
         id: linkPreview
-        anchors.fill: parent
-        z: 20
-        // A focus scope: the dialog inside takes the keys while it shows.
-        focus: item !== null && item.open
-        sourceComponent: LinkPreviewDialog {
-            repository: linkSheets.repository
-        }
+        repository: linkSheets.repository
     }
     ImageAlbumViewerState {
         id: albumState
@@ -456,22 +450,11 @@ Rectangle {
         onNotice: (text) => chatPage.shell.notice(text)
         Component.onCompleted: if (chatPage.controller) chatPage.controller.connectAlbum(albumState)
     }
-    // The album over the page, made at its first opening (not through a
-    // binding: the album it makes writes to the state the binding reads).
-    FirstUseLoader {
+    ImageAlbumViewer {
         id: mediaViewer
+        album: albumState
         anchors.fill: parent
         z: 10
-        sourceComponent: ImageAlbumViewer {
-            album: albumState
-        }
-    }
-    Connections {
-        target: albumState
-        function onChanged() {
-            if (albumState.open)
-                mediaViewer.ensure()
-        }
     }
     // Escape closes the album before anything else of the page.
     Binding {

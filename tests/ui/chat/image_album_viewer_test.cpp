@@ -385,19 +385,16 @@ TEST_F(ImageAlbumViewerTest, AFailedDownloadOffersTheReloadAndAnEmptyChatOpensNo
 TEST_F(ImageAlbumViewerTest, OnThePageATileOpensTheAlbumArrowsPageAndEscapeCloses) {
     failOnQmlWarnings = true;
     show(QSize(760, 1300));
-    // The album is made at its first opening.
-    EXPECT_EQ(harness->find(QStringLiteral("image-album-viewer")), nullptr);
+    QQuickItem* viewer = harness->find(QStringLiteral("image-album-viewer"));
+    ASSERT_NE(viewer, nullptr);
     QQuickItem* tile = nullptr;
     ASSERT_TRUE(harness->waitUntil([&] {
         tile = harness->find(QStringLiteral("media-") + single);
         return tile != nullptr && tile->isVisible();
     }));
+    EXPECT_FALSE(viewer->isVisible());
     harness->click(tile);
-    QQuickItem* viewer = nullptr;
-    ASSERT_TRUE(harness->waitUntil([&] {
-        viewer = harness->find(QStringLiteral("image-album-viewer"));
-        return viewer != nullptr && viewer->isVisible();
-    }));
+    ASSERT_TRUE(harness->waitUntil([&] { return viewer->isVisible(); }));
     QQuickItem* title = harness->find(QStringLiteral("album-title"));
     EXPECT_EQ(title->property("text").toString(), QStringLiteral("1/4"));
     ASSERT_TRUE(
@@ -492,9 +489,8 @@ TEST_F(ImageAlbumViewerTest, OverTheChatTheAlbumTakesEveryPointerAndItsControlsS
     QMetaObject::invokeMethod(controller, "dismissMessageActions");
     ASSERT_TRUE(harness->waitUntil([&] { return !controller->property("menuOpen").toBool(); }));
 
-    ASSERT_TRUE(album->openAttachment(a.id));
     QQuickItem* viewer = harness->find(QStringLiteral("image-album-viewer"));
-    ASSERT_NE(viewer, nullptr);
+    ASSERT_TRUE(album->openAttachment(a.id));
     ASSERT_TRUE(harness->waitUntil([&] { return viewer->isVisible() && album->hasPicture(); }));
     QTest::qWait(250);
     const qreal contentY = list->property("contentY").toReal();
@@ -694,7 +690,6 @@ TEST_F(ImageAlbumViewerTest, OnThePageADragTurnsThePageAndPullingTheFirstBringsO
     ASSERT_NE(album, nullptr);
     ASSERT_TRUE(album->openAttachment(a.id));
     QQuickItem* viewer = harness->find(QStringLiteral("image-album-viewer"));
-    ASSERT_NE(viewer, nullptr);
     ASSERT_TRUE(harness->waitUntil([&] { return viewer->isVisible() && album->hasPicture(); }));
     const QPoint middle(380, 500);
     // The page settles after its turn, later on a loaded machine.

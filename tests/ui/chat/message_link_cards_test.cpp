@@ -122,15 +122,12 @@ TEST_F(MessageLinkCardsTest, ATapOnACardOpensThePreviewDialog) {
     show(QSize(760, 1180));
     ASSERT_TRUE(
         harness->waitUntil([&] { return cardText(withPost, QStringLiteral("link-card-title")) == u"Bob"; }));
-    // The dialog is made at its first opening.
-    EXPECT_EQ(harness->find(QStringLiteral("link-preview-dialog")), nullptr);
+    QQuickItem* dialog = harness->find(QStringLiteral("link-preview-dialog"));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_FALSE(dialog->isVisible());
 
     harness->click(cardItems(withPost, QStringLiteral("link-card")).front());
-    QQuickItem* dialog = nullptr;
-    ASSERT_TRUE(harness->waitUntil([&] {
-        dialog = harness->find(QStringLiteral("link-preview-dialog"));
-        return dialog != nullptr && dialog->isVisible();
-    }));
+    ASSERT_TRUE(harness->waitUntil([&] { return dialog->isVisible(); }));
     EXPECT_EQ(harness->find(QStringLiteral("link-preview-title"))->property("text").toString(),
               QStringLiteral("Bob"));
     EXPECT_EQ(harness->find(QStringLiteral("link-preview-body"))->property("text").toString(),
