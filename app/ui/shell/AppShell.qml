@@ -54,6 +54,20 @@ FocusScope {
         }
     }
 
+    // A section, a chat or a covering page left gives its memory back.
+    MemoryRelease {
+        id: memoryRelease
+    }
+    Connections {
+        target: appShell.shell
+        function onSectionChanged() { memoryRelease.pageLeft() }
+        function onChatChanged() { memoryRelease.pageLeft() }
+    }
+    Connections {
+        target: appShell.navigator
+        function onDepthChanged() { memoryRelease.pageLeft() }
+    }
+
     // Key repeats trigger them too.
     Repeater {
         model: 4
