@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QUdpSocket>
 #include <cstdio>
+#include <utility>
 
 #include "core/calls/gst_webrtc_engine.h"
 #include "picture_colours.h"
@@ -52,7 +53,9 @@ int inject(const QStringList& targets, int milliseconds) {
 
 QCoro::Task<> join(GstWebRtcEngine& engine, QString token, QString channel, std::uint32_t uid) {
     try {
-        co_await engine.initialize({QStringLiteral("5f3c1d2e4b6a79808f1e2d3c4b5a6978")});
+        // The test server's app id.
+        RtcEngineContext context{QStringLiteral("5f3c1d2e4b6a79808f1e2d3c4b5a6978")};
+        co_await engine.initialize(std::move(context));
         co_await engine.enableAudio();
         co_await engine.enableVideo();
         co_await engine.startPreview();

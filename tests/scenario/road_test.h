@@ -248,11 +248,18 @@ protected:
     }
 
     // Scrolls the timeline until the item is on screen.
+    // A wheel starts a flick that runs on after it: each look waits until the
+    // timeline has come to rest, so that what is shown stays where it is.
     bool reveal(AppUnderTest& app, const QString& name) {
-        for (int turn = 0; turn < 30 && !app.shown(name); ++turn) {
-            wheel(app, QStringLiteral("chat-timeline"), 120);
+        const QString timeline = QStringLiteral("chat-timeline");
+        const auto settled = [&] {
+            return waitUntil([&] { return !app.property(timeline, QStringLiteral("moving")).toBool(); },
+                             5000);
+        };
+        for (int turn = 0; turn < 30 && !(settled() && app.shown(name)); ++turn) {
+            wheel(app, timeline, 120);
         }
-        return app.shown(name);
+        return settled() && app.shown(name);
     }
 
     // Opens a message's action menu (a right click on its bubble) and picks the entry `action`.
