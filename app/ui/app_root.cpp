@@ -179,6 +179,8 @@ AppRoot::AppRoot(const embedding::AppLaunch& launch)
         }
         calls::GstWebRtcEngineOptions options;
         options.routes = calls::serviceMediaRoutes(origin);
+        // Test runs on machines without a sound card or camera ask for the stand-ins.
+        options.useDevices = qEnvironmentVariable("CORVENA_MEDIA_STAND_INS") != u"1";
         return std::make_unique<calls::GstWebRtcEngine>(std::move(options));
     });
     shellServices.rtcGate = _rtcGate.get();

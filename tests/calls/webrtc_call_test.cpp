@@ -4,9 +4,11 @@
 // did not sign, that expired or that belong to another room.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QJsonArray>
 #include <QStandardPaths>
 
+#include "core/calls/gst_pipeline.h"
 #include "core/calls/gst_webrtc_engine.h"
 #include "picture_colours.h"
 #include "server_state_calls.h"
@@ -251,6 +253,35 @@ TEST_F(MediaServerCallTest, TheMediaServerRefusesTokensItDidNotSignOrThatOpenAno
     EXPECT_THROW(waitForTask(stranger->joinChannel(QStringLiteral("rtc.forged"), mine.channel, 4243, {})),
                  RtcException);
     waitForTask(stranger->release());
+}
+
+// A machine without a microphone or a camera says so, rather than sending a
+// tone and a test pattern to the peer as if they were the user's.
+TEST(GstWebRtcEngineDevices, AMissingMicrophoneAndCameraAreToldAndNothingMadeUpIsSent) {
+    if (gst::soundServerRunning() || QFile::exists(QStringLiteral("/dev/video0"))) {
+        GTEST_SKIP() << "this machine has a sound server or a camera";
+    }
+    GstWebRtcEngineOptions options;
+    options.playAudio = false;
+    GstWebRtcEngine engine(options);
+    std::vector<std::pair<LocalAudioState, int>> audio;
+    std::vector<std::pair<LocalVideoState, int>> video;
+    RtcEventHandler handler;
+    handler.onLocalAudioStateChanged = [&](LocalAudioState state, int reason) {
+        audio.emplace_back(state, reason);
+    };
+    handler.onLocalVideoStateChanged = [&](VideoSourceKind, LocalVideoState state, int reason) {
+        video.emplace_back(state, reason);
+    };
+    engine.registerEventHandler(std::move(handler));
+    waitForTask(engine.initialize({QString::fromLatin1(testserver::CallDesk::kAppId)}));
+    waitForTask(engine.enableAudio());
+    waitForTask(engine.enableVideo());
+    waitForTask(engine.startPreview());
+    ASSERT_TRUE(apitest::waitUntil([&] { return !audio.empty() && !video.empty(); }));
+    EXPECT_EQ(audio.front(), std::make_pair(LocalAudioState::failed, local_media_reason::kNoDevice));
+    EXPECT_EQ(video.front(), std::make_pair(LocalVideoState::failed, local_media_reason::kNoDevice));
+    waitForTask(engine.release());
 }
 
 }  // namespace

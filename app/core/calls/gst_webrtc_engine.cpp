@@ -94,9 +94,17 @@ bool GstWebRtcEngine::broadcaster() const {
 PublishedMedia GstWebRtcEngine::publishedMedia() {
     PublishedMedia media;
     const bool microphone = _options.useDevices && gst::soundServerRunning() && gst::hasPlugin("pulsesrc");
-    media.audioSource = microphone ? QStringLiteral("pulsesrc")
-                                   : QStringLiteral("audiotestsrc is-live=true wave=sine freq=%1 volume=0.4")
-                                         .arg(_options.toneHertz);
+    // Without the devices asked for, silence and black go out (the peer hears no
+    // beep); the stand-ins are for machines told to use them.
+    _missingMicrophone = _options.useDevices && !microphone;
+    if (microphone) {
+        media.audioSource = QStringLiteral("pulsesrc");
+    } else if (_missingMicrophone) {
+        media.audioSource = QStringLiteral("audiotestsrc is-live=true wave=silence");
+    } else {
+        media.audioSource =
+            QStringLiteral("audiotestsrc is-live=true wave=sine freq=%1 volume=0.4").arg(_options.toneHertz);
+    }
     if (microphone && speaker() != nullptr) {
         media.echoProbe = speaker()->probeName();
     }
@@ -107,6 +115,9 @@ PublishedMedia GstWebRtcEngine::publishedMedia() {
     } else if (_options.useDevices && QFile::exists(QStringLiteral("/dev/video0")) &&
                gst::hasPlugin("v4l2src")) {
         media.videoSource = QStringLiteral("v4l2src device=/dev/video0");
+    } else if (_options.useDevices) {
+        _missingCamera = true;
+        media.videoSource = QStringLiteral("videotestsrc is-live=true pattern=black");
     } else {
         media.videoSource = QStringLiteral("videotestsrc is-live=true pattern=") + _options.pattern;
     }
@@ -142,6 +153,22 @@ void GstWebRtcEngine::ensurePublisherPeer() {
         }
     };
     applyPublishing();
+    tellMissingDevices();
+}
+
+void GstWebRtcEngine::tellMissingDevices() {
+    if (!_missingMicrophone && !_missingCamera) {
+        return;
+    }
+    QTimer::singleShot(0, this, [this] {
+        if (_missingMicrophone && _handler.onLocalAudioStateChanged) {
+            _handler.onLocalAudioStateChanged(LocalAudioState::failed, local_media_reason::kNoDevice);
+        }
+        if (_missingCamera && _videoEnabled && _handler.onLocalVideoStateChanged) {
+            _handler.onLocalVideoStateChanged(VideoSourceKind::camera, LocalVideoState::failed,
+                                              local_media_reason::kNoDevice);
+        }
+    });
 }
 
 void GstWebRtcEngine::applyPublishing() {

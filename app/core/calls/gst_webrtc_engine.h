@@ -22,8 +22,9 @@ struct GstWebRtcEngineOptions {
     bool relayOnly = false;
     // Plays received audio on the default output when a sound server runs.
     bool playAudio = true;
-    // The first camera and the default microphone when present; a moving
-    // test pattern and a tone otherwise (as under Xvfb).
+    // The first camera and the default microphone; a device this machine
+    // lacks sends black or silence and is reported as missing. Without devices
+    // a moving test pattern and a tone stand in (as under Xvfb in tests).
     bool useDevices = true;
     QString pattern = QStringLiteral("ball");
     // A solid picture of this colour (0xRRGGBB) instead of the pattern.
@@ -77,6 +78,8 @@ private:
 
     bool broadcaster() const;
     PublishedMedia publishedMedia();
+    // Tells the handler, on the next turn, which asked-for device this machine lacks.
+    void tellMissingDevices();
     WebRtcIce ice() const;
     void ensurePublisherPeer();
     QCoro::Task<> publish();
@@ -105,6 +108,8 @@ private:
     qint64 _publisherHandle = 0;
     bool _published = false;
     bool _quitting = false;
+    bool _missingMicrophone = false;
+    bool _missingCamera = false;
     std::optional<ConnectionState> _reported;
     MediaRoute _route;
     QString _token;
