@@ -262,6 +262,8 @@ TEST(GstWebRtcEngineDevices, AMissingMicrophoneAndCameraAreToldAndNothingMadeUpI
         GTEST_SKIP() << "this machine has a sound server or a camera";
     }
     GstWebRtcEngineOptions options;
+    // Nothing is joined: the preview alone builds what would be published.
+    options.routes = serviceMediaRoutes(QUrl(QStringLiteral("http://127.0.0.1:9")));
     options.playAudio = false;
     GstWebRtcEngine engine(options);
     std::vector<std::pair<LocalAudioState, int>> audio;

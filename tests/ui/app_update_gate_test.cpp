@@ -16,8 +16,8 @@ using testing::mobileRelease;
 
 class AppUpdateGateTest : public ::testing::Test {
 protected:
-    template <typename T>
-    static T run(QCoro::Task<T> task) {
+    template <typename Task>
+    static auto run(Task task) {
         return corvena::testing::waitForTask(std::move(task));
     }
 
