@@ -71,7 +71,6 @@ protected:
         JanusMeetingRoomOptions options;
         options.useDevices = false;
         options.playAudio = false;
-        options.localAddresses = {QStringLiteral("127.0.0.1")};
         options.solidColour = colour;
         options.toneHertz = hertz;
         member.room = std::make_unique<JanusMeetingRoom>(RoomOptions{}, options);
@@ -97,8 +96,8 @@ protected:
         });
         run(member.room->connect(QString::fromStdString(credentials.at("url").get<std::string>()),
                                  QString::fromStdString(credentials.at("token").get<std::string>())));
-        run(member.room->localParticipant()->setMicrophoneEnabled(true));
         run(member.room->localParticipant()->setCameraEnabled(true, {}));
+        run(member.room->localParticipant()->setMicrophoneEnabled(true));
     }
 
     static VideoFeed* cameraOf(const Member& viewer, const QString& identity) {
@@ -142,7 +141,20 @@ TEST_F(JanusMeetingTest, ThreeMembersPublishOnceAndEachReceivesTheOtherTwo) {
         }
         return true;
     };
-    ASSERT_TRUE(waitUntil(everyoneSeesEveryone));
+    const auto received = [&] {
+        std::string text;
+        for (const auto& viewer : members) {
+            for (const auto& other : members) {
+                if (viewer != other) {
+                    const VideoFeed* feed = cameraOf(*viewer, other->userId);
+                    text += std::to_string(feed != nullptr ? feed->frameCount() : 0) + "f/" +
+                            std::to_string(viewer->room->receivedAudioSamples(other->userId)) + "s ";
+                }
+            }
+        }
+        return text;
+    };
+    ASSERT_TRUE(waitUntil(everyoneSeesEveryone)) << received();
     for (std::size_t v = 0; v < members.size(); ++v) {
         for (std::size_t o = 0; o < members.size(); ++o) {
             if (v == o) {

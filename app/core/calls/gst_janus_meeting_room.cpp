@@ -8,6 +8,7 @@
 #include <QNetworkReply>
 #include <QPointer>
 
+#include "core/calls/gst_meeting_media.h"
 #include "core/calls/gst_meeting_room.h"
 
 namespace corvena::calls {
@@ -332,6 +333,7 @@ QCoro::Task<> JanusMeetingRoom::connect(QString url, QString token) {
     } else {
         throw RtcException(rtc_error::kInvalidArgument, "the room url must be ws:// or wss://");
     }
+    meeting_media::requireMedia();
     _service = parsed;
     _token = token;
     _state = livekit::ConnectionState::connecting;
@@ -480,8 +482,8 @@ QCoro::Task<> JanusMeetingRoom::publish() {
             removedOrLost(DisconnectReason::unknown);
         }
     };
-    _publisher->setAudioMuted(true);
-    _publisher->setVideoSending(false);
+    _publisher->setAudioMuted(!_local->publications.contains(TrackSource::microphone));
+    _publisher->setVideoSending(_local->publications.contains(TrackSource::camera));
     const QString offer = _publisher->offer();
     const QPointer<JanusMeetingRoom> self(this);
     auto publishing = _janus->message(_publisherHandle,
