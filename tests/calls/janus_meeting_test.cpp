@@ -10,6 +10,7 @@
 #include "core/api/api_client.h"
 #include "core/calls/gst_janus_meeting_room.h"
 #include "media_rooms.h"
+#include "meeting_members_fixture.h"
 #include "picture_colours.h"
 #include "support/api_test_support.h"
 #include "test_server.h"
@@ -30,37 +31,21 @@ struct Member {
     std::vector<std::vector<QString>> speakerSets;
 };
 
-class JanusMeetingTest : public apitest::ApiServerTest {
+class JanusMeetingTest : public MeetingMembersFixture<Member> {
 protected:
     void SetUp() override {
         if (QStandardPaths::findExecutable(QStringLiteral("janus")).isEmpty()) {
             GTEST_SKIP() << "janus is not installed; scripts/setup installs it";
         }
+        MeetingMembersFixture::SetUp();
+    }
+
+    apitest::TestServer& makeServer() override {
         testserver::TestServerOptions options;
         options.mediaServer = testserver::MediaRoomsOptions{};
         options.mediaServer->turnRelay = false;
-        server = std::make_unique<testserver::TestServer>(options);
-        auto& state = server->state();
-        for (const auto& [handle, name] : {std::pair{"lin", "林晓"}, {"chen", "陈雨"}, {"zhou", "周舟"}}) {
-            const QString id = state.addUser(QString::fromUtf8(handle), QString::fromUtf8(name)).id;
-            members.push_back(std::make_unique<Member>());
-            members.back()->userId = id;
-            members.back()->api =
-                client(server->httpOrigin(), state.createSession(id).token, std::nullopt, false);
-        }
-        chatId = state
-                     .addChat(QStringLiteral("group"), QStringLiteral("读书会"),
-                              {members[0]->userId, members[1]->userId, members[2]->userId})
-                     .id;
-    }
-
-    void TearDown() override {
-        for (auto& member : members) {
-            if (member->room) {
-                run(member->room->dispose());
-            }
-        }
-        ApiServerTest::TearDown();
+        _server = std::make_unique<testserver::TestServer>(options);
+        return *_server;
     }
 
     // The member starts or joins the chat's meeting, reads its call token and connects a room.
@@ -114,10 +99,8 @@ protected:
         return nullptr;
     }
 
-    std::unique_ptr<testserver::TestServer> server;
-    QString chatId;
+    std::unique_ptr<testserver::TestServer> _server;
     const QString meetingId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    std::vector<std::unique_ptr<Member>> members;
 };
 
 TEST_F(JanusMeetingTest, ThreeMembersPublishOnceAndEachReceivesTheOtherTwo) {
