@@ -429,12 +429,22 @@ WebRtcIce JanusMeetingRoom::ice() const {
     return ice;
 }
 
-PublishedMedia JanusMeetingRoom::publishedMedia() const {
+PublishedMedia JanusMeetingRoom::publishedMedia() {
     PublishedMedia media;
     const bool microphone = _options.useDevices && gst::soundServerRunning() && gst::hasPlugin("pulsesrc");
-    media.audioSource = microphone ? QStringLiteral("pulsesrc")
-                                   : QStringLiteral("audiotestsrc is-live=true wave=sine freq=%1 volume=0.4")
-                                         .arg(_options.toneHertz);
+    // Without the devices asked for, silence and black go out; the tone and the
+    // pattern are for runs told to use stand-ins.
+    if (microphone) {
+        media.audioSource = QStringLiteral("pulsesrc");
+    } else if (_options.useDevices) {
+        media.audioSource = QStringLiteral("audiotestsrc is-live=true wave=silence");
+    } else {
+        media.audioSource =
+            QStringLiteral("audiotestsrc is-live=true wave=sine freq=%1 volume=0.4").arg(_options.toneHertz);
+    }
+    if (microphone && speaker() != nullptr) {
+        media.echoProbe = speaker()->probeName();
+    }
     const QString camera = _videoInput.value_or(QStringLiteral("/dev/video0"));
     if (_options.solidColour) {
         media.videoSource =
@@ -442,6 +452,8 @@ PublishedMedia JanusMeetingRoom::publishedMedia() const {
                 .arg(0xFF000000U | *_options.solidColour);
     } else if (_options.useDevices && QFile::exists(camera) && gst::hasPlugin("v4l2src")) {
         media.videoSource = QStringLiteral("v4l2src device=") + camera;
+    } else if (_options.useDevices) {
+        media.videoSource = QStringLiteral("videotestsrc is-live=true pattern=black");
     } else {
         media.videoSource = QStringLiteral("videotestsrc is-live=true pattern=") + _options.pattern;
     }

@@ -23,8 +23,8 @@ struct JanusMeetingRoomOptions {
     bool relayOnly = false;
     // Plays received audio on the default output when a sound server runs.
     bool playAudio = true;
-    // The default microphone and the first camera when present; a tone and a
-    // pattern (or a solid colour, 0xRRGGBB) otherwise.
+    // The default microphone and the first camera: silence and black where they
+    // are missing. Without devices, a tone and a pattern (or a solid colour, 0xRRGGBB).
     bool useDevices = true;
     QString pattern = QStringLiteral("ball");
     std::optional<quint32> solidColour;
@@ -80,7 +80,7 @@ public:
 private:
     QCoro::Task<QJsonObject> post(QString action, QJsonObject body);
     WebRtcIce ice() const;
-    PublishedMedia publishedMedia() const;
+    PublishedMedia publishedMedia();
     QString display() const;
     QCoro::Task<> publish();
     QCoro::Task<> announce();
