@@ -420,4 +420,15 @@ Json MediaRooms::listParticipants(const QString& room) {
     return _control->request(Json{{"request", "listparticipants"}, {"room", room.toStdString()}});
 }
 
+void MediaRooms::kick(const QString& room, const QString& id) {
+    const auto found = _roomSecrets.find(room);
+    if (found == _roomSecrets.end() || !_control) {
+        return;
+    }
+    _control->request(Json{{"request", "kick"},
+                           {"room", room.toStdString()},
+                           {"secret", found->second.toStdString()},
+                           {"id", id.toStdString()}});
+}
+
 }  // namespace corvena::testserver

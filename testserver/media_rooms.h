@@ -58,6 +58,9 @@ public:
     TurnRelay* turnRelay() { return _turn && _turn->available() ? _turn.get() : nullptr; }
     // The media server's own view of a room's members and their streams.
     Json listParticipants(const QString& room);
+    // Puts the member out of the room on the media server (its publisher id);
+    // nothing when the room was never opened there.
+    void kick(const QString& room, const QString& id);
 
 private:
     class Process;

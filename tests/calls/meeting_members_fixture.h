@@ -18,7 +18,7 @@ template <typename Member>
 class MeetingMembersFixture : public apitest::ApiServerTest {
 protected:
     void SetUp() override {
-        server = &startServer(apitest::Transport::Http);
+        server = &makeServer();
         auto& state = server->state();
         for (const auto& [handle, name] : {std::pair{"lin", "林晓"}, {"chen", "陈雨"}, {"zhou", "周舟"}}) {
             const QString id = state.addUser(QString::fromUtf8(handle), QString::fromUtf8(name)).id;
@@ -41,6 +41,9 @@ protected:
         }
         ApiServerTest::TearDown();
     }
+
+    // The local server the members meet on; one on HTTP unless a test needs more.
+    virtual apitest::TestServer& makeServer() { return startServer(apitest::Transport::Http); }
 
     apitest::TestServer* server = nullptr;
     QString chatId;

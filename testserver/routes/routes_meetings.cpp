@@ -1,3 +1,4 @@
+#include "media_rooms.h"
 #include "routes/chat_events.h"
 #include "routes/routes.h"
 #include "routes/signed_in_routes.h"
@@ -203,8 +204,14 @@ void addMeetingCallRoutes(TestServer& server, const std::shared_ptr<MeetingDesk>
     };
     addSessionRoute(
         server, "POST", kCall + QStringLiteral("/meeting-action"),
-        meetingStep([desk](ServerMeeting& meeting, const ServerSession& session, const Json& body) {
-            return desk->act(meeting, session.userId, QString::fromStdString(body.value("action", "")), body);
+        meetingStep([&server, desk](ServerMeeting& meeting, const ServerSession& session, const Json& body) {
+            const QString action = QString::fromStdString(body.value("action", ""));
+            auto refusal = desk->act(meeting, session.userId, action, body);
+            // A removed member leaves the media server's room as well, not only ours.
+            if (!refusal && action == u"kick" && server.mediaRooms() != nullptr) {
+                server.mediaRooms()->kick(meeting.id, QString::fromStdString(body.value("targetUserId", "")));
+            }
+            return refusal;
         }));
     addSessionRoute(
         server, "POST", kCall + QStringLiteral("/speak-invitation"),
@@ -285,6 +292,9 @@ Json participantJson(const RoomParticipant& participant, const QString& viewer) 
     return value;
 }
 
+// Publishers a meeting's room on the media server takes.
+constexpr int kMediaRoomPublishers = 32;
+
 void addRoomServiceRoutes(TestServer& server, const std::shared_ptr<MeetingDesk>& desk) {
     const QString roomPath = QStringLiteral("/v1/rtc/room");
     using RoomHandler = std::function<ServerResponse(const RoomGrant&, const Json&, const QString& token)>;
@@ -327,6 +337,31 @@ void addRoomServiceRoutes(TestServer& server, const std::shared_ptr<MeetingDesk>
                                           {"name", grant.name.toStdString()},
                                           {"metadata", participant.metadata.toStdString()},
                                           {"permissions", permissionsOf(*desk, grant.room, grant.identity)}});
+                        }));
+    // Where the room's media go on the media server: its socket, the room, a
+    // token that opens only this room until the grant runs out, and the ICE
+    // servers. The room there is made once, like a call's.
+    server.router().add("POST", roomPath + QStringLiteral("/session"),
+                        guarded([&server, desk](const RoomGrant& grant, const Json&, const QString&) {
+                            MediaRooms* rooms = server.mediaRooms();
+                            if (rooms == nullptr || !rooms->available()) {
+                                return ServerResponse::error(404, QStringLiteral("没有媒体服务"),
+                                                             QStringLiteral("RTC_NO_MEDIA_SERVER"));
+                            }
+                            if (ServerMeeting* meeting = desk->find(grant.room);
+                                meeting != nullptr && !meeting->joined(grant.identity)) {
+                                return ServerResponse::error(403, QStringLiteral("你不在会议中"));
+                            }
+                            const QString token = rooms->signToken(grant.expiresAt);
+                            if (const auto refused = rooms->admit(grant.room, kMediaRoomPublishers, token)) {
+                                return ServerResponse::error(502, *refused,
+                                                             QStringLiteral("RTC_ROOM_REFUSED"));
+                            }
+                            return ServerResponse::json(
+                                200, Json{{"url", rooms->url().toStdString()},
+                                          {"room", grant.room.toStdString()},
+                                          {"token", token.toStdString()},
+                                          {"iceServers", rooms->iceServers(grant.expiresAt, grant.room)}});
                         }));
     server.router().add("GET", roomPath + QStringLiteral("/state"),
                         guarded([desk](const RoomGrant& grant, const Json&, const QString& token) {

@@ -25,6 +25,28 @@ QString turnUri(const QString& url, const QString& user, const QString& password
 
 }  // namespace
 
+MediaRoute mediaRouteOf(const QJsonObject& answer) {
+    MediaRoute route;
+    route.url = QUrl(answer.value(QStringLiteral("url")).toString());
+    route.room = answer.value(QStringLiteral("room")).toString();
+    for (const QJsonValue& item : answer.value(QStringLiteral("iceServers")).toArray()) {
+        const QJsonObject server = item.toObject();
+        QStringList urls;
+        for (const QJsonValue& url : server.value(QStringLiteral("urls")).toArray()) {
+            urls << url.toString();
+        }
+        for (const QString& url : urls) {
+            if (url.startsWith(u"stun:") && route.stunServer.isEmpty()) {
+                route.stunServer = QStringLiteral("stun://") + url.mid(5);
+            } else if (url.startsWith(u"turn:")) {
+                route.turnServers << turnUri(url, server.value(QStringLiteral("username")).toString(),
+                                             server.value(QStringLiteral("credential")).toString());
+            }
+        }
+    }
+    return route;
+}
+
 MediaRouteLookup serviceMediaRoutes(QUrl serviceOrigin) {
     return [origin = std::move(serviceOrigin)](QString channel, QString token) -> QCoro::Task<MediaRoute> {
         QNetworkAccessManager network;
@@ -48,24 +70,7 @@ MediaRouteLookup serviceMediaRoutes(QUrl serviceOrigin) {
             throw RtcException(rtc_error::kNotReady,
                                "no media server for the channel (" + std::to_string(status) + ")");
         }
-        MediaRoute route;
-        route.url = QUrl(answer.value(QStringLiteral("url")).toString());
-        route.room = answer.value(QStringLiteral("room")).toString();
-        for (const QJsonValue& item : answer.value(QStringLiteral("iceServers")).toArray()) {
-            const QJsonObject server = item.toObject();
-            QStringList urls;
-            for (const QJsonValue& url : server.value(QStringLiteral("urls")).toArray()) {
-                urls << url.toString();
-            }
-            for (const QString& url : urls) {
-                if (url.startsWith(u"stun:") && route.stunServer.isEmpty()) {
-                    route.stunServer = QStringLiteral("stun://") + url.mid(5);
-                } else if (url.startsWith(u"turn:")) {
-                    route.turnServers << turnUri(url, server.value(QStringLiteral("username")).toString(),
-                                                 server.value(QStringLiteral("credential")).toString());
-                }
-            }
-        }
+        MediaRoute route = mediaRouteOf(answer);
         if (!route.url.isValid() || route.room.isEmpty()) {
             throw RtcException(rtc_error::kFailed, "the RTC service named no media server");
         }

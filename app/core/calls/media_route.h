@@ -2,6 +2,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -17,6 +18,10 @@ struct MediaRoute {
     QString stunServer;       // "stun://host:port"
     QStringList turnServers;  // "turn://user:password@host:port"
 };
+
+// The route in the service's answer: "url", "room" and "iceServers" (each
+// with "urls", "username" and "credential").
+MediaRoute mediaRouteOf(const QJsonObject& answer);
 
 // Asks the RTC service where the channel's media go; fails with RtcException
 // (kInvalidToken when the service refuses the token).

@@ -1,0 +1,978 @@
+#include "core/calls/gst_janus_meeting_room.h"
+
+#include <qcoro/qcoronetworkreply.h>
+
+#include <QDebug>
+#include <QFile>
+#include <QJsonDocument>
+#include <QNetworkReply>
+#include <QPointer>
+
+#include "core/calls/gst_meeting_media.h"
+#include "core/calls/gst_meeting_room.h"
+
+namespace corvena::calls {
+
+using namespace livekit;
+
+namespace {
+
+QString sourceName(TrackSource source) {
+    return source == TrackSource::microphone ? QStringLiteral("microphone") : QStringLiteral("camera");
+}
+
+TrackKind kindOf(TrackSource source) {
+    return source == TrackSource::microphone ? TrackKind::audio : TrackKind::video;
+}
+
+QString idText(const QJsonValue& value) {
+    return value.isString() ? value.toString() : QString::number(value.toInteger());
+}
+
+QJsonObject sdpOf(const QString& type, const QString& sdp) {
+    return QJsonObject{{QStringLiteral("type"), type}, {QStringLiteral("sdp"), sdp}};
+}
+
+// A remote track: the subscription's pictures, held as long as the track is.
+class JanusTrack : public Track {
+public:
+    JanusTrack(QString sid, TrackSource source, std::shared_ptr<VideoFeed> feed)
+        : _sid(std::move(sid)), _source(source), _feed(std::move(feed)) {}
+    QString sid() const override { return _sid; }
+    TrackKind kind() const override { return kindOf(_source); }
+    TrackSource source() const override { return _source; }
+    bool isLocal() const override { return false; }
+    VideoFeed* feed() override { return kind() == TrackKind::video ? _feed.get() : nullptr; }
+
+private:
+    QString _sid;
+    TrackSource _source;
+    std::shared_ptr<VideoFeed> _feed;
+};
+
+class JanusRtpSender : public RtpSender {
+public:
+    RtpParameters parameters() const override { return _parameters; }
+    QCoro::Task<> setParameters(RtpParameters parameters) override {
+        _parameters = std::move(parameters);
+        co_return;
+    }
+
+private:
+    RtpParameters _parameters{{RtpEncoding{}}};
+};
+
+class JanusLocalTrack : public LocalVideoTrack {
+public:
+    JanusLocalTrack(QString sid, TrackSource source, std::shared_ptr<VideoFeed> preview)
+        : _sid(std::move(sid)), _source(source), _preview(std::move(preview)) {}
+    QString sid() const override { return _sid; }
+    TrackKind kind() const override { return kindOf(_source); }
+    TrackSource source() const override { return _source; }
+    VideoFeed* feed() override { return kind() == TrackKind::video ? _preview.get() : nullptr; }
+    QCoro::Task<> restartTrack(CameraCaptureOptions options) override {
+        Q_UNUSED(options);  // one capture size per publisher
+        co_return;
+    }
+    void setCameraPosition(CameraPosition position) override { Q_UNUSED(position); }
+    RtpSender* sender() override { return kind() == TrackKind::video ? &_rtp : nullptr; }
+
+private:
+    QString _sid;
+    TrackSource _source;
+    std::shared_ptr<VideoFeed> _preview;
+    JanusRtpSender _rtp;
+};
+
+class JanusLocalPublication : public LocalTrackPublication {
+public:
+    JanusLocalPublication(JanusMeetingRoom* room, std::shared_ptr<JanusLocalTrack> track)
+        : _room(room), _track(std::move(track)) {}
+    QString sid() const override { return _track->sid(); }
+    TrackKind kind() const override { return _track->kind(); }
+    TrackSource source() const override { return _track->source(); }
+    bool muted() const override { return _muted; }
+    std::shared_ptr<Track> track() const override { return _track; }
+    QCoro::Task<> mute() override {
+        if (_room) {
+            auto muting = _room->setSourceMuted(source(), true);
+            co_await std::move(muting);
+        }
+    }
+    QCoro::Task<> unmute() override {
+        if (_room) {
+            auto unmuting = _room->setSourceMuted(source(), false);
+            co_await std::move(unmuting);
+        }
+    }
+    void setMuted(bool muted) { _muted = muted; }
+
+private:
+    QPointer<JanusMeetingRoom> _room;
+    std::shared_ptr<JanusLocalTrack> _track;
+    bool _muted = false;
+};
+
+class JanusRemotePublication : public RemoteTrackPublication {
+public:
+    JanusRemotePublication(QString sid, TrackSource source, std::shared_ptr<VideoFeed> feed)
+        : _sid(std::move(sid)), _source(source), _feed(std::move(feed)) {}
+    QString sid() const override { return _sid; }
+    TrackKind kind() const override { return kindOf(_source); }
+    TrackSource source() const override { return _source; }
+    bool muted() const override { return _muted; }
+    std::shared_ptr<Track> track() const override { return _track; }
+    bool subscribed() const override { return _track != nullptr; }
+    bool subscriptionAllowed() const override { return true; }
+    QCoro::Task<> setSubscribed(bool subscribed) override {
+        // The subscription keeps running; this decides whether the track is handed out.
+        if (subscribed != (_track != nullptr)) {
+            _track = subscribed ? std::make_shared<JanusTrack>(_sid, _source, _feed) : nullptr;
+            if (_onChange) {
+                _onChange(subscribed);
+            }
+        }
+        co_return;
+    }
+    void setMuted(bool muted) { _muted = muted; }
+    void onSubscriptionChange(std::function<void(bool)> handler) { _onChange = std::move(handler); }
+
+private:
+    QString _sid;
+    TrackSource _source;
+    std::shared_ptr<VideoFeed> _feed;
+    std::shared_ptr<Track> _track;
+    bool _muted = false;
+    std::function<void(bool)> _onChange;
+};
+
+}  // namespace
+
+class JanusMeetingRoom::Remote : public RemoteParticipant {
+public:
+    QString identity() const override { return _identity; }
+    QString name() const override { return _name; }
+    QString metadata() const override { return _metadata; }
+    std::vector<std::shared_ptr<RemoteTrackPublication>> trackPublications() const override {
+        std::vector<std::shared_ptr<RemoteTrackPublication>> out;
+        for (const auto& [source, publication] : publications) {
+            out.push_back(publication);
+        }
+        return out;
+    }
+
+    QString _identity, _name, _metadata;
+    std::shared_ptr<VideoFeed> camera = std::make_shared<VideoFeed>();
+    std::map<TrackSource, std::shared_ptr<JanusRemotePublication>> publications;
+    qint64 handle = 0;
+    GstElement* speakerInput = nullptr;  // owned by the speaker
+    std::unique_ptr<GstWebRtcPeer> peer;
+    bool publishing = false;
+    bool talking = false;
+    std::uint64_t lastSamples = 0;
+};
+
+class JanusMeetingRoom::Local : public LocalParticipant {
+public:
+    explicit Local(JanusMeetingRoom* room) : _room(room) {}
+    QString identity() const override { return _identity; }
+    QString name() const override { return _name; }
+    QString metadata() const override { return _metadata; }
+    std::optional<ParticipantPermissions> permissions() const override { return _permissions; }
+    std::vector<std::shared_ptr<LocalTrackPublication>> trackPublications() const override {
+        std::vector<std::shared_ptr<LocalTrackPublication>> out;
+        for (const auto& [source, publication] : publications) {
+            out.push_back(publication);
+        }
+        return out;
+    }
+    QCoro::Task<> setMicrophoneEnabled(bool enabled) override {
+        auto changing = room()->setSourceEnabled(TrackSource::microphone, enabled);
+        co_await std::move(changing);
+    }
+    QCoro::Task<> setCameraEnabled(bool enabled, CameraCaptureOptions options) override {
+        Q_UNUSED(options);
+        auto changing = room()->setSourceEnabled(TrackSource::camera, enabled);
+        co_await std::move(changing);
+    }
+    QCoro::Task<> setScreenShareEnabled(bool enabled, bool captureScreenAudio,
+                                        ScreenShareCaptureOptions options) override {
+        Q_UNUSED(captureScreenAudio);
+        Q_UNUSED(options);
+        if (enabled) {
+            throw RtcException(rtc_error::kFailed, "screen sharing does not run on the media server yet");
+        }
+        co_return;
+    }
+
+    JanusMeetingRoom* room() const {
+        if (!_room) {
+            throw RtcException(rtc_error::kNotReady, "the room is gone");
+        }
+        return _room;
+    }
+
+    QPointer<JanusMeetingRoom> _room;
+    QString _identity, _name, _metadata;
+    std::optional<ParticipantPermissions> _permissions;
+    std::shared_ptr<VideoFeed> preview = std::make_shared<VideoFeed>();
+    std::map<TrackSource, std::shared_ptr<JanusLocalPublication>> publications;
+};
+
+JanusMeetingRoom::JanusMeetingRoom(RoomOptions roomOptions, JanusMeetingRoomOptions options, QObject* parent)
+    : QObject(parent),
+      _roomOptions(std::move(roomOptions)),
+      _options(std::move(options)),
+      _local(std::make_shared<Local>(this)) {
+    _speakerTimer.setInterval(_options.speakerInterval);
+    QObject::connect(&_speakerTimer, &QTimer::timeout, this, &JanusMeetingRoom::updateSpeakers);
+}
+
+JanusMeetingRoom::~JanusMeetingRoom() {
+    teardown();
+}
+
+std::shared_ptr<RoomListener> JanusMeetingRoom::createListener() {
+    auto listener = std::make_shared<RoomListener>();
+    _listeners.push_back(listener);
+    return listener;
+}
+
+std::shared_ptr<LocalParticipant> JanusMeetingRoom::localParticipant() const {
+    return _local;
+}
+
+std::vector<std::shared_ptr<RemoteParticipant>> JanusMeetingRoom::remoteParticipants() const {
+    std::vector<std::shared_ptr<RemoteParticipant>> out;
+    for (const auto& [identity, remote] : _remotes) {
+        out.push_back(remote);
+    }
+    return out;
+}
+
+std::uint64_t JanusMeetingRoom::receivedAudioSamples(const QString& identity) const {
+    const auto found = _remotes.find(identity);
+    return found == _remotes.end() || !found->second->peer ? 0 : found->second->peer->audioSamples();
+}
+
+int JanusMeetingRoom::receivedAudioPeak(const QString& identity) const {
+    const auto found = _remotes.find(identity);
+    return found == _remotes.end() || !found->second->peer ? 0 : found->second->peer->audioPeak();
+}
+
+void JanusMeetingRoom::emitEvent(const RoomEvent& event) {
+    const auto listeners = _listeners;
+    for (const auto& weak : listeners) {
+        if (const auto listener = weak.lock(); listener && !listener->disposed()) {
+            listener->deliver(event);
+        }
+    }
+    std::erase_if(_listeners, [](const auto& weak) {
+        const auto listener = weak.lock();
+        return !listener || listener->disposed();
+    });
+}
+
+// --- The room service ---------------------------------------------------------------
+
+QCoro::Task<QJsonObject> JanusMeetingRoom::post(QString action, QJsonObject body) {
+    body.insert(QStringLiteral("token"), _token);
+    QUrl target = _service;
+    target.setPath(_service.path() + u'/' + action);
+    QNetworkRequest request(target);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    request.setTransferTimeout(8000);
+    QNetworkReply* reply = _network.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    co_await reply;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QByteArray answer = reply->readAll();
+    reply->deleteLater();
+    if (status == 401) {
+        throw RtcException(rtc_error::kInvalidToken, "the room service refused the token");
+    }
+    if (status < 200 || status >= 300) {
+        throw RtcException(rtc_error::kFailed, "the room service answered " + std::to_string(status));
+    }
+    co_return QJsonDocument::fromJson(answer).object();
+}
+
+void JanusMeetingRoom::applyPermissions(const QJsonObject& permissions) {
+    ParticipantPermissions next;
+    next.canPublish = permissions.value(QStringLiteral("canPublish")).toBool(true);
+    next.canSubscribe = permissions.value(QStringLiteral("canSubscribe")).toBool(true);
+    for (const QJsonValue& source : permissions.value(QStringLiteral("canPublishSources")).toArray()) {
+        next.canPublishSources.push_back(source.toString());
+    }
+    _local->_permissions = next;
+}
+
+bool JanusMeetingRoom::mayPublish(TrackSource source) const {
+    const auto& permissions = _local->_permissions;
+    if (!permissions || !permissions->canPublish) {
+        return false;
+    }
+    return permissions->canPublishSources.empty() ||
+           std::find(permissions->canPublishSources.begin(), permissions->canPublishSources.end(),
+                     grantName(source)) != permissions->canPublishSources.end();
+}
+
+// --- Connecting -----------------------------------------------------------------------
+
+QCoro::Task<> JanusMeetingRoom::connect(QString url, QString token) {
+    if (_disposed) {
+        throw RtcException(rtc_error::kNotInitialized, "the room was disposed");
+    }
+    if (_state != livekit::ConnectionState::disconnected) {
+        throw RtcException(rtc_error::kFailed, "the room is connected already");
+    }
+    QUrl parsed(url);
+    if (parsed.scheme() == u"wss") {
+        parsed.setScheme(QStringLiteral("https"));
+    } else if (parsed.scheme() == u"ws") {
+        parsed.setScheme(QStringLiteral("http"));
+    } else {
+        throw RtcException(rtc_error::kInvalidArgument, "the room url must be ws:// or wss://");
+    }
+    meeting_media::requireMedia();
+    _service = parsed;
+    _token = token;
+    _state = livekit::ConnectionState::connecting;
+    _janus = std::make_unique<JanusClient>();
+    JanusClient* janus = _janus.get();
+    QObject::connect(
+        janus, &JanusClient::event, this,
+        [this](qint64 handle, const QJsonObject& data, const QJsonObject&) { roomEvent(handle, data); });
+    QObject::connect(janus, &JanusClient::remoteCandidate, this,
+                     [this](qint64 handle, int mline, const QString& candidate) {
+                         if (handle == _publisherHandle && _publisher) {
+                             _publisher->addRemoteCandidate(mline, candidate);
+                             return;
+                         }
+                         for (auto& [id, remote] : _remotes) {
+                             if (remote->handle == handle && remote->peer) {
+                                 remote->peer->addRemoteCandidate(mline, candidate);
+                             }
+                         }
+                     });
+    // The socket or the session is gone: the meeting's reconnect logic decides what follows.
+    QObject::connect(janus, &JanusClient::lost, this, [this] { removedOrLost(DisconnectReason::unknown); });
+
+    const QPointer<JanusMeetingRoom> self(this);
+    const auto current = [&] { return self && _janus.get() == janus && !_disposed; };
+    JanusReply joined;
+    try {
+        auto joining = post(QStringLiteral("join"), QJsonObject{});
+        const QJsonObject member = co_await std::move(joining);
+        if (!current()) {
+            co_return;
+        }
+        _local->_identity = member.value(QStringLiteral("identity")).toString();
+        _local->_name = member.value(QStringLiteral("name")).toString();
+        _local->_metadata = member.value(QStringLiteral("metadata")).toString();
+        applyPermissions(member.value(QStringLiteral("permissions")).toObject());
+        auto locating = post(QStringLiteral("session"), QJsonObject{});
+        const QJsonObject session = co_await std::move(locating);
+        if (!current()) {
+            co_return;
+        }
+        _route = mediaRouteOf(session);
+        _mediaToken = session.value(QStringLiteral("token")).toString();
+        if (!_route.url.isValid() || _route.room.isEmpty() || _mediaToken.isEmpty()) {
+            throw RtcException(rtc_error::kFailed, "the room service named no media server");
+        }
+        auto opening = janus->open(_route.url, _mediaToken);
+        co_await std::move(opening);
+        if (!current()) {
+            co_return;
+        }
+        auto attaching = janus->attach();
+        _publisherHandle = co_await std::move(attaching);
+        if (!current()) {
+            co_return;
+        }
+        auto entering = janus->message(_publisherHandle,
+                                       QJsonObject{{QStringLiteral("request"), QStringLiteral("join")},
+                                                   {QStringLiteral("ptype"), QStringLiteral("publisher")},
+                                                   {QStringLiteral("room"), _route.room},
+                                                   {QStringLiteral("id"), _local->_identity},
+                                                   {QStringLiteral("display"), display()},
+                                                   {QStringLiteral("token"), _mediaToken}});
+        joined = co_await std::move(entering);
+    } catch (...) {
+        if (current()) {
+            teardown();
+        }
+        throw;
+    }
+    if (!current()) {
+        co_return;
+    }
+    _state = livekit::ConnectionState::connected;
+    _speakerTimer.start();
+    // Those already present, publishing or not.
+    for (const QJsonValue& attendee : joined.data.value(QStringLiteral("attendees")).toArray()) {
+        const QJsonObject entry = attendee.toObject();
+        remoteFor(idText(entry.value(QStringLiteral("id"))),
+                  entry.value(QStringLiteral("display")).toString());
+    }
+    publishersListed(joined.data.value(QStringLiteral("publishers")).toArray());
+}
+
+// --- Publishing -----------------------------------------------------------------------
+
+WebRtcIce JanusMeetingRoom::ice() const {
+    WebRtcIce ice;
+    ice.localAddresses = _options.localAddresses;
+    ice.relayOnly = _options.relayOnly;
+    ice.stunServer = _route.stunServer;
+    ice.turnServers = _route.turnServers;
+    return ice;
+}
+
+PublishedMedia JanusMeetingRoom::publishedMedia() {
+    PublishedMedia media;
+    const bool microphone = _options.useDevices && gst::soundServerRunning() && gst::hasPlugin("pulsesrc");
+    // Without the devices asked for, silence and black go out; the tone and the
+    // pattern are for runs told to use stand-ins.
+    if (microphone) {
+        media.audioSource = QStringLiteral("pulsesrc");
+    } else if (_options.useDevices) {
+        media.audioSource = QStringLiteral("audiotestsrc is-live=true wave=silence");
+    } else {
+        media.audioSource =
+            QStringLiteral("audiotestsrc is-live=true wave=sine freq=%1 volume=0.4").arg(_options.toneHertz);
+    }
+    if (microphone && speaker() != nullptr) {
+        media.echoProbe = speaker()->probeName();
+    }
+    const QString camera = _videoInput.value_or(QStringLiteral("/dev/video0"));
+    if (_options.solidColour) {
+        media.videoSource =
+            QStringLiteral("videotestsrc is-live=true pattern=solid-color foreground-color=%1")
+                .arg(0xFF000000U | *_options.solidColour);
+    } else if (_options.useDevices && QFile::exists(camera) && gst::hasPlugin("v4l2src")) {
+        media.videoSource = QStringLiteral("v4l2src device=") + camera;
+    } else if (_options.useDevices) {
+        media.videoSource = QStringLiteral("videotestsrc is-live=true pattern=black");
+    } else {
+        media.videoSource = QStringLiteral("videotestsrc is-live=true pattern=") + _options.pattern;
+    }
+    media.width = _options.width;
+    media.height = _options.height;
+    media.framesPerSecond = _options.framesPerSecond;
+    media.videoKilobits = std::clamp(_options.width * _options.height / 150, 300, 2500);
+    return media;
+}
+
+// What the others read of this member: its name, metadata and the published
+// sources with their mute states.
+QString JanusMeetingRoom::display() const {
+    QJsonObject tracks;
+    for (const auto& [source, publication] : _local->publications) {
+        tracks.insert(sourceName(source), publication->muted());
+    }
+    const QJsonObject value{{QStringLiteral("n"), _local->_name},
+                            {QStringLiteral("m"), _local->_metadata},
+                            {QStringLiteral("t"), tracks}};
+    return QString::fromUtf8(QJsonDocument(value).toJson(QJsonDocument::Compact));
+}
+
+QCoro::Task<> JanusMeetingRoom::publish() {
+    if (_published || !_janus || _state == livekit::ConnectionState::disconnected) {
+        co_return;
+    }
+    _published = true;
+    _publisher = std::make_unique<GstWebRtcPeer>(GstWebRtcPeer::Role::publisher, ice(), publishedMedia());
+    _publisher->onFrame = [preview = _local->preview](VideoFrame frame) { preview->push(std::move(frame)); };
+    _publisher->onCandidate = [this](int mline, const QString& candidate) {
+        if (_janus && _publisherHandle != 0) {
+            _janus->trickle(_publisherHandle, mline, candidate);
+        }
+    };
+    _publisher->onState = [this](PeerState state) {
+        if (state == PeerState::failed && _state != livekit::ConnectionState::disconnected) {
+            removedOrLost(DisconnectReason::unknown);
+        }
+    };
+    _publisher->setAudioMuted(!_local->publications.contains(TrackSource::microphone));
+    _publisher->setVideoSending(_local->publications.contains(TrackSource::camera));
+    const QString offer = _publisher->offer();
+    const QPointer<JanusMeetingRoom> self(this);
+    auto publishing = _janus->message(_publisherHandle,
+                                      QJsonObject{{QStringLiteral("request"), QStringLiteral("publish")},
+                                                  {QStringLiteral("display"), display()}},
+                                      sdpOf(QStringLiteral("offer"), offer));
+    const JanusReply reply = co_await std::move(publishing);
+    if (self && _publisher) {
+        _publisher->acceptAnswer(reply.jsep.value(QStringLiteral("sdp")).toString());
+    }
+}
+
+QCoro::Task<> JanusMeetingRoom::announce() {
+    if (!_janus || _publisherHandle == 0) {
+        co_return;
+    }
+    auto telling = _janus->message(_publisherHandle,
+                                   QJsonObject{{QStringLiteral("request"), QStringLiteral("configure")},
+                                               {QStringLiteral("display"), display()}});
+    co_await std::move(telling);
+}
+
+QCoro::Task<> JanusMeetingRoom::setSourceEnabled(TrackSource source, bool enabled) {
+    if (_disposed || _state == livekit::ConnectionState::disconnected) {
+        throw RtcException(rtc_error::kNotReady, "the room is not connected");
+    }
+    const auto existing = _local->publications.find(source);
+    if (existing != _local->publications.end()) {
+        // Microphone and camera stay published, muted, as the client does.
+        if (existing->second->muted() == enabled) {
+            auto muting = setSourceMuted(source, !enabled);
+            co_await std::move(muting);
+        }
+        co_return;
+    }
+    if (!enabled) {
+        co_return;
+    }
+    if (!mayPublish(source)) {
+        throw RtcException(rtc_error::kFailed,
+                           "no permission to publish " + sourceName(source).toStdString());
+    }
+    const QString sid = QStringLiteral("TR_%1_%2").arg(_local->_identity, sourceName(source));
+    auto publication = std::make_shared<JanusLocalPublication>(
+        this, std::make_shared<JanusLocalTrack>(sid, source, _local->preview));
+    _local->publications[source] = publication;
+    const QPointer<JanusMeetingRoom> self(this);
+    // One publisher carries both sources; the first of them starts it.
+    auto publishing = publish();
+    co_await std::move(publishing);
+    if (!self || !_publisher) {
+        co_return;
+    }
+    if (source == TrackSource::microphone) {
+        _publisher->setAudioMuted(false);
+    } else {
+        _publisher->setVideoSending(true);
+    }
+    emitEvent(LocalTrackPublishedEvent{publication});
+    auto telling = announce();
+    co_await std::move(telling);
+}
+
+QCoro::Task<> JanusMeetingRoom::setSourceMuted(TrackSource source, bool muted) {
+    const auto found = _local->publications.find(source);
+    if (found == _local->publications.end() || found->second->muted() == muted) {
+        co_return;
+    }
+    if (!muted && !mayPublish(source)) {
+        throw RtcException(rtc_error::kFailed,
+                           "no permission to publish " + sourceName(source).toStdString());
+    }
+    const auto publication = found->second;
+    publication->setMuted(muted);
+    if (_publisher) {
+        if (source == TrackSource::microphone) {
+            _publisher->setAudioMuted(muted);
+        } else {
+            _publisher->setVideoSending(!muted);
+        }
+    }
+    const std::shared_ptr<TrackPublication> changed = publication;
+    if (muted) {
+        emitEvent(TrackMutedEvent{_local->_identity, changed});
+    } else {
+        emitEvent(TrackUnmutedEvent{_local->_identity, changed});
+    }
+    auto telling = announce();
+    co_await std::move(telling);
+}
+
+// --- The room's events ------------------------------------------------------------------
+
+void JanusMeetingRoom::roomEvent(qint64 handle, const QJsonObject& data) {
+    if (handle != _publisherHandle) {
+        return;  // a subscription's own events carry nothing the room needs
+    }
+    const QString kind = data.value(QStringLiteral("videoroom")).toString();
+    const QString self = _local->_identity;
+    if (kind == u"destroyed") {
+        removedOrLost(DisconnectReason::roomDeleted);
+        return;
+    }
+    if (kind == u"talking" || kind == u"stopped-talking") {
+        _talkingEvents = true;
+        talking(idText(data.value(QStringLiteral("id"))), kind == u"talking");
+        return;
+    }
+    // This member was put out: the others hear "kicked", the member itself its leaving.
+    const QJsonValue kicked = data.value(QStringLiteral("kicked"));
+    if ((!kicked.isUndefined() && idText(kicked) == self) ||
+        (data.value(QStringLiteral("leaving")).toString() == u"ok" &&
+         data.value(QStringLiteral("reason")).toString() == u"kicked")) {
+        removedOrLost(DisconnectReason::participantRemoved);
+        return;
+    }
+    if (data.contains(QStringLiteral("joining"))) {
+        const QJsonObject entry = data.value(QStringLiteral("joining")).toObject();
+        remoteFor(idText(entry.value(QStringLiteral("id"))),
+                  entry.value(QStringLiteral("display")).toString());
+    }
+    if (data.contains(QStringLiteral("publishers"))) {
+        publishersListed(data.value(QStringLiteral("publishers")).toArray());
+    }
+    if (data.contains(QStringLiteral("display")) && data.contains(QStringLiteral("id"))) {
+        const QString id = idText(data.value(QStringLiteral("id")));
+        if (const auto found = _remotes.find(id); found != _remotes.end()) {
+            noteDisplay(*found->second, data.value(QStringLiteral("display")).toString());
+        }
+    }
+    if (const QJsonValue gone = data.value(QStringLiteral("unpublished"));
+        !gone.isUndefined() && gone.toString() != u"ok") {
+        unpublished(idText(gone));
+    }
+    for (const char* key : {"leaving", "kicked"}) {
+        const QJsonValue gone = data.value(QLatin1String(key));
+        if (!gone.isUndefined() && gone.toString() != u"ok") {
+            dropRemote(idText(gone));
+        }
+    }
+}
+
+void JanusMeetingRoom::publishersListed(const QJsonArray& publishers) {
+    for (const QJsonValue& item : publishers) {
+        const QJsonObject entry = item.toObject();
+        const QString id = idText(entry.value(QStringLiteral("id")));
+        const auto remote = remoteFor(id, entry.value(QStringLiteral("display")).toString());
+        if (remote && !remote->publishing) {
+            remote->publishing = true;
+            auto subscribing = subscribe(id);
+            Q_UNUSED(subscribing);
+        }
+    }
+}
+
+std::shared_ptr<JanusMeetingRoom::Remote> JanusMeetingRoom::remoteFor(const QString& id,
+                                                                      const QString& display) {
+    if (id.isEmpty() || id == _local->_identity) {
+        return nullptr;
+    }
+    auto& remote = _remotes[id];
+    const bool fresh = !remote;
+    if (fresh) {
+        remote = std::make_shared<Remote>();
+        remote->_identity = id;
+    }
+    const std::shared_ptr<Remote> held = remote;
+    const QJsonObject value = QJsonDocument::fromJson(display.toUtf8()).object();
+    if (fresh) {
+        held->_name = value.value(QStringLiteral("n")).toString();
+        held->_metadata = value.value(QStringLiteral("m")).toString();
+        emitEvent(ParticipantConnectedEvent{held});
+    }
+    noteDisplay(*held, display);
+    return held;
+}
+
+// The sources the display names are the participant's publications, muted or not.
+void JanusMeetingRoom::noteDisplay(Remote& remote, const QString& display) {
+    const QJsonObject tracks =
+        QJsonDocument::fromJson(display.toUtf8()).object().value(QStringLiteral("t")).toObject();
+    const auto participant = _remotes.contains(remote._identity) ? _remotes[remote._identity] : nullptr;
+    if (!participant) {
+        return;
+    }
+    for (auto it = participant->publications.begin(); it != participant->publications.end();) {
+        if (tracks.contains(sourceName(it->first))) {
+            ++it;
+            continue;
+        }
+        const auto publication = it->second;
+        it = participant->publications.erase(it);
+        if (publication->subscribed()) {
+            auto leaving = publication->setSubscribed(false);
+            Q_UNUSED(leaving);
+        }
+        emitEvent(TrackUnpublishedEvent{participant, publication});
+    }
+    for (const TrackSource source : {TrackSource::microphone, TrackSource::camera}) {
+        const QJsonValue state = tracks.value(sourceName(source));
+        if (state.isUndefined()) {
+            continue;
+        }
+        const bool muted = state.toBool();
+        auto& publication = participant->publications[source];
+        if (!publication) {
+            publication = std::make_shared<JanusRemotePublication>(
+                QStringLiteral("TR_%1_%2").arg(participant->_identity, sourceName(source)), source,
+                participant->camera);
+            publication->setMuted(muted);
+            const std::weak_ptr<JanusRemotePublication> weak = publication;
+            const std::weak_ptr<Remote> owner = participant;
+            publication->onSubscriptionChange([this, weak, owner](bool subscribed) {
+                const auto held = weak.lock();
+                const auto who = owner.lock();
+                if (!held || !who) {
+                    return;
+                }
+                if (subscribed) {
+                    emitEvent(TrackSubscribedEvent{who, held});
+                } else {
+                    emitEvent(TrackUnsubscribedEvent{who, held});
+                }
+            });
+            const auto added = publication;
+            emitEvent(TrackPublishedEvent{participant, added});
+            // Tracks are received unless the listener turns them off.
+            auto subscribing = added->setSubscribed(true);
+            Q_UNUSED(subscribing);
+            continue;
+        }
+        if (publication->muted() != muted) {
+            publication->setMuted(muted);
+            const std::shared_ptr<TrackPublication> changed = publication;
+            if (muted) {
+                emitEvent(TrackMutedEvent{participant->_identity, changed});
+            } else {
+                emitEvent(TrackUnmutedEvent{participant->_identity, changed});
+            }
+        }
+    }
+}
+
+QCoro::Task<> JanusMeetingRoom::subscribe(QString id) {
+    JanusClient* janus = _janus.get();
+    if (janus == nullptr) {
+        co_return;
+    }
+    const QPointer<JanusMeetingRoom> self(this);
+    const auto still = [&](qint64 handle) {
+        const auto found = _remotes.find(id);
+        return self && _janus.get() == janus && found != _remotes.end() && found->second->handle == handle;
+    };
+    try {
+        auto attaching = janus->attach();
+        const qint64 handle = co_await std::move(attaching);
+        if (!still(0)) {
+            co_return;
+        }
+        _remotes[id]->handle = handle;
+        auto joining = janus->message(
+            handle,
+            QJsonObject{{QStringLiteral("request"), QStringLiteral("join")},
+                        {QStringLiteral("ptype"), QStringLiteral("subscriber")},
+                        {QStringLiteral("room"), _route.room},
+                        {QStringLiteral("streams"), QJsonArray{QJsonObject{{QStringLiteral("feed"), id}}}},
+                        {QStringLiteral("token"), _mediaToken}});
+        const JanusReply offered = co_await std::move(joining);
+        if (!still(handle)) {
+            co_return;
+        }
+        Remote& remote = *_remotes[id];
+        remote.speakerInput = speaker() != nullptr ? speaker()->addInput() : nullptr;
+        remote.peer = std::make_unique<GstWebRtcPeer>(GstWebRtcPeer::Role::subscriber, ice(),
+                                                      PublishedMedia{}, remote.speakerInput);
+        remote.peer->onCandidate = [this, handle](int mline, const QString& candidate) {
+            if (_janus) {
+                _janus->trickle(handle, mline, candidate);
+            }
+        };
+        remote.peer->onFrame = [feed = remote.camera](VideoFrame frame) { feed->push(std::move(frame)); };
+        const QString answer = remote.peer->answer(offered.jsep.value(QStringLiteral("sdp")).toString());
+        auto starting =
+            janus->message(handle, QJsonObject{{QStringLiteral("request"), QStringLiteral("start")}},
+                           sdpOf(QStringLiteral("answer"), answer));
+        co_await std::move(starting);
+    } catch (const RtcException& failure) {
+        qDebug().noquote() << "[RuvexRTC] meeting subscription failed:" << failure.what();
+    }
+}
+
+void JanusMeetingRoom::unpublished(const QString& id) {
+    const auto found = _remotes.find(id);
+    if (found == _remotes.end()) {
+        return;
+    }
+    const std::shared_ptr<Remote> remote = found->second;
+    remote->publishing = false;
+    if (remote->handle != 0 && _janus) {
+        _janus->detach(remote->handle);
+    }
+    remote->handle = 0;
+    remote->peer.reset();
+    if (remote->speakerInput != nullptr && _speaker) {
+        _speaker->removeInput(remote->speakerInput);
+    }
+    remote->speakerInput = nullptr;
+    noteDisplay(*remote, QString());
+}
+
+void JanusMeetingRoom::dropRemote(const QString& id) {
+    if (!_remotes.contains(id)) {
+        return;
+    }
+    unpublished(id);
+    const auto found = _remotes.find(id);
+    const std::shared_ptr<Remote> remote = found->second;
+    _remotes.erase(found);
+    emitEvent(ParticipantDisconnectedEvent{remote});
+    updateSpeakers();
+}
+
+// --- Speakers ---------------------------------------------------------------------------
+
+void JanusMeetingRoom::talking(const QString& id, bool talking) {
+    if (const auto found = _remotes.find(id); found != _remotes.end()) {
+        found->second->talking = talking;
+    }
+    updateSpeakers();
+}
+
+// Speakers from the server's talking events; without them (a publisher that
+// sends no audio levels), an unmuted microphone whose audio keeps arriving.
+void JanusMeetingRoom::updateSpeakers() {
+    std::vector<QString> speakers;
+    std::vector<std::shared_ptr<Participant>> participants;
+    const auto mic = _local->publications.find(TrackSource::microphone);
+    if (mic != _local->publications.end() && !mic->second->muted()) {
+        speakers.push_back(_local->_identity);
+        participants.push_back(_local);
+    }
+    for (const auto& [identity, remote] : _remotes) {
+        const auto track = remote->publications.find(TrackSource::microphone);
+        const bool live = track != remote->publications.end() && !track->second->muted();
+        const std::uint64_t samples = remote->peer ? remote->peer->audioSamples() : 0;
+        const bool arriving = samples > remote->lastSamples;
+        remote->lastSamples = samples;
+        if (live && (_talkingEvents ? remote->talking : arriving)) {
+            speakers.push_back(identity);
+            participants.push_back(remote);
+        }
+    }
+    if (speakers != _speakers) {
+        _speakers = speakers;
+        emitEvent(ActiveSpeakersChangedEvent{participants});
+    }
+}
+
+// --- Devices ------------------------------------------------------------------------
+
+QCoro::Task<> JanusMeetingRoom::setAudioInputDevice(MediaDevice device) {
+    _audioInput = device.deviceId;
+    co_return;
+}
+
+QCoro::Task<> JanusMeetingRoom::setAudioOutputDevice(MediaDevice device) {
+    _audioOutput = device.deviceId;
+    co_return;
+}
+
+QCoro::Task<> JanusMeetingRoom::setVideoInputDevice(MediaDevice device) {
+    _videoInput = device.deviceId;
+    co_return;
+}
+
+GstSpeaker* JanusMeetingRoom::speaker() {
+    if (!_speakerTried) {
+        _speakerTried = true;
+        if (_options.playAudio && gst::soundServerRunning()) {
+            try {
+                _speaker = std::make_unique<GstSpeaker>();
+            } catch (const RtcException& failure) {
+                qWarning().noquote() << "[RuvexRTC] no loudspeaker:" << failure.what();
+            }
+        }
+    }
+    return _speaker.get();
+}
+
+// --- Leaving ------------------------------------------------------------------------
+
+void JanusMeetingRoom::removedOrLost(DisconnectReason reason) {
+    if (_state == livekit::ConnectionState::disconnected) {
+        return;
+    }
+    teardown();
+    emitEvent(RoomDisconnectedEvent{reason});
+}
+
+void JanusMeetingRoom::teardown() {
+    _speakerTimer.stop();
+    _state = livekit::ConnectionState::disconnected;
+    _published = false;
+    for (auto& [id, remote] : _remotes) {
+        remote->peer.reset();  // stops its pipeline before its speaker input goes
+        if (remote->speakerInput != nullptr && _speaker) {
+            _speaker->removeInput(remote->speakerInput);
+        }
+        remote->speakerInput = nullptr;
+    }
+    _remotes.clear();
+    _publisher.reset();
+    _local->publications.clear();
+    _speaker.reset();
+    _speakerTried = false;
+    _speakers.clear();
+    if (_janus) {
+        // Deleted later: this may run inside the client's own answer to a request.
+        JanusClient* janus = _janus.release();
+        janus->disconnect(this);
+        janus->close();
+        janus->deleteLater();
+    }
+    _publisherHandle = 0;
+}
+
+QCoro::Task<> JanusMeetingRoom::disconnect() {
+    if (_state == livekit::ConnectionState::disconnected) {
+        co_return;
+    }
+    const QPointer<JanusMeetingRoom> self(this);
+    if (_janus && _publisherHandle != 0) {
+        try {
+            auto leaving = _janus->message(_publisherHandle,
+                                           QJsonObject{{QStringLiteral("request"), QStringLiteral("leave")}});
+            co_await std::move(leaving);
+        } catch (const RtcException& failure) {
+            qDebug().noquote() << "[RuvexRTC] meeting leave:" << failure.what();
+        }
+    }
+    if (!self) {
+        co_return;
+    }
+    teardown();
+    emitEvent(RoomDisconnectedEvent{DisconnectReason::clientInitiated});
+    try {
+        auto leaving = post(QStringLiteral("leave"), QJsonObject{});
+        co_await std::move(leaving);
+    } catch (const std::exception&) {
+        // The room service drops a participant that stops reading; leaving is a courtesy.
+    }
+}
+
+QCoro::Task<> JanusMeetingRoom::dispose() {
+    if (_disposed) {
+        co_return;
+    }
+    const QPointer<JanusMeetingRoom> self(this);
+    auto leaving = disconnect();
+    co_await std::move(leaving);
+    if (self) {
+        _disposed = true;
+        _listeners.clear();
+    }
+}
+
+livekit::Client janusMeetingClient(JanusMeetingRoomOptions options) {
+    livekit::Client client;
+    client.createRoom = [options](RoomOptions roomOptions) -> std::unique_ptr<Room> {
+        return std::make_unique<JanusMeetingRoom>(std::move(roomOptions), options);
+    };
+    client.hardware = std::make_shared<GstMeetingHardware>();
+    return client;
+}
+
+bool janusMeetingMediaChosen() {
+    return qEnvironmentVariable("CORVENA_MEETING_MEDIA") == u"janus";
+}
+
+}  // namespace corvena::calls

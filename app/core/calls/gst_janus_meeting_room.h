@@ -1,0 +1,133 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QTimer>
+#include <QUrl>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "core/calls/gst_webrtc_peer.h"
+#include "core/calls/janus_client.h"
+#include "core/calls/livekit_room.h"
+#include "core/calls/media_route.h"
+
+namespace corvena::calls {
+
+struct JanusMeetingRoomOptions {
+    // Only these local addresses take part in ICE; every interface when empty.
+    QStringList localAddresses;
+    bool relayOnly = false;
+    // Plays received audio on the default output when a sound server runs.
+    bool playAudio = true;
+    // The default microphone and the first camera: silence and black where they
+    // are missing. Without devices, a tone and a pattern (or a solid colour, 0xRRGGBB).
+    bool useDevices = true;
+    QString pattern = QStringLiteral("ball");
+    std::optional<quint32> solidColour;
+    int toneHertz = 440;
+    int width = 320;
+    int height = 240;
+    int framesPerSecond = 15;
+    // How often the speakers are read when the media server sends no talking events.
+    std::chrono::milliseconds speakerInterval{300};
+};
+
+// A meeting room on the media server (Janus VideoRoom). The room service
+// behind the room URL checks the token, names this participant and hands out
+// the media server, the room and a token that opens only that room. This
+// member publishes its microphone and camera once, through one peer
+// connection, and takes each other publisher through a subscription of its
+// own. Published sources and mute states travel in the publisher's display;
+// active speakers come from the server's talking events.
+class JanusMeetingRoom final : public QObject, public livekit::Room {
+    Q_OBJECT
+
+public:
+    explicit JanusMeetingRoom(livekit::RoomOptions roomOptions, JanusMeetingRoomOptions options = {},
+                              QObject* parent = nullptr);
+    ~JanusMeetingRoom() override;
+
+    QCoro::Task<> connect(QString url, QString token) override;
+    QCoro::Task<> disconnect() override;
+    QCoro::Task<> dispose() override;
+    livekit::ConnectionState connectionState() const override { return _state; }
+    std::shared_ptr<livekit::RoomListener> createListener() override;
+    std::shared_ptr<livekit::LocalParticipant> localParticipant() const override;
+    std::vector<std::shared_ptr<livekit::RemoteParticipant>> remoteParticipants() const override;
+
+    std::optional<QString> selectedAudioInputId() const override { return _audioInput; }
+    std::optional<QString> selectedAudioOutputId() const override { return _audioOutput; }
+    std::optional<QString> selectedVideoInputId() const override { return _videoInput; }
+    QCoro::Task<> setAudioInputDevice(livekit::MediaDevice device) override;
+    QCoro::Task<> setAudioOutputDevice(livekit::MediaDevice device) override;
+    QCoro::Task<> setVideoInputDevice(livekit::MediaDevice device) override;
+
+    // What arrived from one remote participant, for diagnostics and tests.
+    std::uint64_t receivedAudioSamples(const QString& identity) const;
+    int receivedAudioPeak(const QString& identity) const;
+
+    // --- Used by the participant and publication objects ---
+    QCoro::Task<> setSourceEnabled(livekit::TrackSource source, bool enabled);
+    QCoro::Task<> setSourceMuted(livekit::TrackSource source, bool muted);
+
+    class Local;
+    class Remote;
+
+private:
+    QCoro::Task<QJsonObject> post(QString action, QJsonObject body);
+    WebRtcIce ice() const;
+    PublishedMedia publishedMedia();
+    QString display() const;
+    QCoro::Task<> publish();
+    QCoro::Task<> announce();
+    void applyPermissions(const QJsonObject& permissions);
+    void roomEvent(qint64 handle, const QJsonObject& data);
+    void publishersListed(const QJsonArray& publishers);
+    std::shared_ptr<Remote> remoteFor(const QString& id, const QString& display);
+    void noteDisplay(Remote& remote, const QString& display);
+    QCoro::Task<> subscribe(QString id);
+    void unpublished(const QString& id);
+    void dropRemote(const QString& id);
+    void talking(const QString& id, bool talking);
+    void updateSpeakers();
+    void removedOrLost(livekit::DisconnectReason reason);
+    void emitEvent(const livekit::RoomEvent& event);
+    void teardown();
+    bool mayPublish(livekit::TrackSource source) const;
+    GstSpeaker* speaker();
+
+    livekit::RoomOptions _roomOptions;
+    JanusMeetingRoomOptions _options;
+    QNetworkAccessManager _network;
+    QUrl _service;
+    QString _token;
+    QString _mediaToken;
+    MediaRoute _route;
+    std::unique_ptr<JanusClient> _janus;
+    std::unique_ptr<GstWebRtcPeer> _publisher;
+    qint64 _publisherHandle = 0;
+    bool _published = false;
+    std::unique_ptr<GstSpeaker> _speaker;
+    bool _speakerTried = false;
+    QTimer _speakerTimer;
+    bool _talkingEvents = false;
+    livekit::ConnectionState _state = livekit::ConnectionState::disconnected;
+    bool _disposed = false;
+    std::shared_ptr<Local> _local;
+    std::map<QString, std::shared_ptr<Remote>> _remotes;
+    std::vector<std::weak_ptr<livekit::RoomListener>> _listeners;
+    std::vector<QString> _speakers;
+    std::optional<QString> _audioInput, _audioOutput, _videoInput;
+};
+
+// The meeting client on the media server, as the meeting session takes it.
+livekit::Client janusMeetingClient(JanusMeetingRoomOptions options = {});
+
+// Whether CORVENA_MEETING_MEDIA picks the media server ("janus") over the mesh.
+bool janusMeetingMediaChosen();
+
+}  // namespace corvena::calls

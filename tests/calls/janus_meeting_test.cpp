@@ -1,0 +1,199 @@
+// Meetings on the media server the local server runs (Janus on loopback):
+// three rooms in one process publish once each and take the other two's
+// streams; the media server's own listing shows one publisher per member; a
+// member the host removes and a member that leaves are reported as such.
+#include <gtest/gtest.h>
+
+#include <QStandardPaths>
+#include <QUuid>
+
+#include "core/api/api_client.h"
+#include "core/calls/gst_janus_meeting_room.h"
+#include "media_rooms.h"
+#include "meeting_members_fixture.h"
+#include "picture_colours.h"
+#include "support/api_test_support.h"
+#include "test_server.h"
+
+namespace corvena::calls {
+namespace {
+
+using namespace livekit;
+using apitest::waitUntil;
+
+struct Member {
+    QString userId;
+    std::shared_ptr<api::RuvexApiClient> api;
+    std::unique_ptr<JanusMeetingRoom> room;
+    std::shared_ptr<RoomListener> listener;
+    std::vector<QString> connected, disconnected, subscribed;
+    std::vector<DisconnectReason> reasons;
+    std::vector<std::vector<QString>> speakerSets;
+};
+
+class JanusMeetingTest : public MeetingMembersFixture<Member> {
+protected:
+    void SetUp() override {
+        if (QStandardPaths::findExecutable(QStringLiteral("janus")).isEmpty()) {
+            GTEST_SKIP() << "janus is not installed; scripts/setup installs it";
+        }
+        MeetingMembersFixture::SetUp();
+    }
+
+    apitest::TestServer& makeServer() override {
+        testserver::TestServerOptions options;
+        options.mediaServer = testserver::MediaRoomsOptions{};
+        options.mediaServer->turnRelay = false;
+        _server = std::make_unique<testserver::TestServer>(options);
+        return *_server;
+    }
+
+    // The member starts or joins the chat's meeting, reads its call token and connects a room.
+    void joinRoom(Member& member, quint32 colour, int hertz) {
+        const api::Json meeting = run(member.api->startCall(chatId, QStringLiteral("video"), meetingId));
+        const api::Json credentials =
+            run(member.api->callToken(QString::fromStdString(meeting.at("callId").get<std::string>())));
+        JanusMeetingRoomOptions options;
+        options.useDevices = false;
+        options.playAudio = false;
+        options.solidColour = colour;
+        options.toneHertz = hertz;
+        member.room = std::make_unique<JanusMeetingRoom>(RoomOptions{}, options);
+        member.listener = member.room->createListener();
+        member.listener->on<ParticipantConnectedEvent>([&member](const ParticipantConnectedEvent& event) {
+            member.connected.push_back(event.participant->identity());
+        });
+        member.listener->on<ParticipantDisconnectedEvent>(
+            [&member](const ParticipantDisconnectedEvent& event) {
+                member.disconnected.push_back(event.participant->identity());
+            });
+        member.listener->on<TrackSubscribedEvent>([&member](const TrackSubscribedEvent& event) {
+            member.subscribed.push_back(event.participant->identity());
+        });
+        member.listener->on<RoomDisconnectedEvent>(
+            [&member](const RoomDisconnectedEvent& event) { member.reasons.push_back(event.reason); });
+        member.listener->on<ActiveSpeakersChangedEvent>([&member](const ActiveSpeakersChangedEvent& event) {
+            std::vector<QString> ids;
+            for (const auto& speaker : event.speakers) {
+                ids.push_back(speaker->identity());
+            }
+            member.speakerSets.push_back(ids);
+        });
+        run(member.room->connect(QString::fromStdString(credentials.at("url").get<std::string>()),
+                                 QString::fromStdString(credentials.at("token").get<std::string>())));
+        run(member.room->localParticipant()->setCameraEnabled(true, {}));
+        run(member.room->localParticipant()->setMicrophoneEnabled(true));
+    }
+
+    static VideoFeed* cameraOf(const Member& viewer, const QString& identity) {
+        for (const auto& participant : viewer.room->remoteParticipants()) {
+            if (participant->identity() != identity) {
+                continue;
+            }
+            for (const auto& publication : participant->trackPublications()) {
+                if (publication->source() == TrackSource::camera && publication->track()) {
+                    return publication->track()->feed();
+                }
+            }
+        }
+        return nullptr;
+    }
+
+    std::unique_ptr<testserver::TestServer> _server;
+    const QString meetingId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+};
+
+TEST_F(JanusMeetingTest, ThreeMembersPublishOnceAndEachReceivesTheOtherTwo) {
+    const std::vector<quint32> colours = {0xD02020, 0x2040D0, 0xE0C020};
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        joinRoom(*members[i], colours[i], 440 + 110 * static_cast<int>(i));
+        EXPECT_EQ(members[i]->room->localParticipant()->identity(), members[i]->userId);
+    }
+    const auto everyoneSeesEveryone = [&] {
+        for (const auto& viewer : members) {
+            for (const auto& other : members) {
+                if (viewer == other) {
+                    continue;
+                }
+                const VideoFeed* feed = cameraOf(*viewer, other->userId);
+                if (feed == nullptr || feed->frameCount() < 10 ||
+                    viewer->room->receivedAudioSamples(other->userId) < 24'000) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    };
+    const auto received = [&] {
+        std::string text;
+        for (const auto& viewer : members) {
+            for (const auto& other : members) {
+                if (viewer != other) {
+                    const VideoFeed* feed = cameraOf(*viewer, other->userId);
+                    text += std::to_string(feed != nullptr ? feed->frameCount() : 0) + "f/" +
+                            std::to_string(viewer->room->receivedAudioSamples(other->userId)) + "s ";
+                }
+            }
+        }
+        return text;
+    };
+    ASSERT_TRUE(waitUntil(everyoneSeesEveryone)) << received();
+    for (std::size_t v = 0; v < members.size(); ++v) {
+        for (std::size_t o = 0; o < members.size(); ++o) {
+            if (v == o) {
+                continue;
+            }
+            const quint32 colour = centreColour(cameraOf(*members[v], members[o]->userId)->frame());
+            EXPECT_TRUE(near(colour, colours[o])) << v << " sees " << o << ": " << std::hex << colour;
+            EXPECT_GT(members[v]->room->receivedAudioPeak(members[o]->userId), 2000) << "a tone, not silence";
+        }
+        EXPECT_EQ(members[v]->connected.size(), 2U);
+    }
+    // The media server's own view: one publisher per member, each with one audio and one video stream.
+    const testserver::Json listed = server->mediaRooms()->listParticipants(meetingId);
+    ASSERT_TRUE(listed.contains("participants")) << listed.dump();
+    std::map<std::string, int> publishers;
+    for (const auto& participant : listed.at("participants")) {
+        if (participant.value("publisher", false)) {
+            ++publishers[participant.value("id", std::string())];
+        }
+    }
+    EXPECT_EQ(publishers.size(), 3U) << listed.dump();
+    for (const auto& member : members) {
+        EXPECT_EQ(publishers[member->userId.toStdString()], 1) << listed.dump();
+    }
+    // The first member hears the other two speak.
+    ASSERT_TRUE(waitUntil([&] {
+        const auto& sets = members[0]->speakerSets;
+        return !sets.empty() && sets.back().size() == 3;
+    }));
+}
+
+TEST_F(JanusMeetingTest, ARemovedMemberIsToldSoAndALeavingMemberIsReportedLeft) {
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        joinRoom(*members[i], 0x808080, 440);
+    }
+    ASSERT_TRUE(waitUntil([&] {
+        return std::all_of(members.begin(), members.end(),
+                           [](const auto& member) { return member->room->remoteParticipants().size() == 2; });
+    }));
+    Member& host = *members[0];
+    Member& removed = *members[1];
+    Member& leaving = *members[2];
+    run(host.api->groupMeetingAction(meetingId, {QStringLiteral("kick"), removed.userId}));
+    ASSERT_TRUE(waitUntil([&] { return !removed.reasons.empty(); }));
+    EXPECT_EQ(removed.reasons, std::vector<DisconnectReason>{DisconnectReason::participantRemoved});
+    EXPECT_EQ(removed.room->connectionState(), livekit::ConnectionState::disconnected);
+    ASSERT_TRUE(waitUntil([&] { return !host.disconnected.empty() && !leaving.disconnected.empty(); }));
+    EXPECT_EQ(host.disconnected, std::vector<QString>{removed.userId});
+
+    run(leaving.room->disconnect());
+    ASSERT_TRUE(waitUntil([&] { return host.disconnected.size() == 2; }));
+    EXPECT_EQ(host.disconnected.back(), leaving.userId);
+    EXPECT_TRUE(host.room->remoteParticipants().empty());
+    EXPECT_EQ(host.room->connectionState(), livekit::ConnectionState::connected);
+    EXPECT_TRUE(host.reasons.empty());
+}
+
+}  // namespace
+}  // namespace corvena::calls
