@@ -12,6 +12,7 @@
 #include "support/realtime_test_timers.h"
 #include "support/root_fixture.h"
 #include "ui/app_root.h"
+#include "ui/kit/owned_task.h"
 #include "ui/kit/theme_tokens.h"
 #include "ui/me/qr_login_page_state.h"
 
@@ -288,11 +289,11 @@ TEST_F(QrLoginPageTest, AClosedPageDropsLateAnswersAndStopsPolling) {
     EXPECT_TRUE(_sessions.empty());
     EXPECT_EQ(page.status(), u"pending");
 
-    // Destroyed while its poll is under way: the answer finds nothing to touch.
+    // Destroyed while its poll is under way: the poll ends there, and the answer finds nothing to touch.
     QrLoginPageState& second = openPage();
     QCoro::Task<void> orphan = second._poll();
     _page.reset();
-    run(std::move(orphan));
+    EXPECT_THROW(run(std::move(orphan)), OwnerGone);
     EXPECT_TRUE(_timers->live().empty());
 }
 

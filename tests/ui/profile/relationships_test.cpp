@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/social_server_fixture.h"
+#include "ui/kit/owned_task.h"
 #include "ui/profile/public_profile_state.h"
 #include "ui/profile/relationship_privacy_state.h"
 #include "ui/profile/relationships_state.h"
@@ -261,8 +262,9 @@ TEST_F(RelationshipPrivacyTest, LeavingDuringASaveAppliesNothing) {
     auto saving = page->save(true, false);
     ASSERT_TRUE(page->saving());
     page.reset();
-    run(std::move(saving));
-    EXPECT_TRUE(server->state().followersHidden(me));
+    // The save already went out: the server keeps it, and the page's task ends at its wait.
+    EXPECT_THROW(run(std::move(saving)), OwnerGone);
+    EXPECT_TRUE(waitUntil([&] { return server->state().followersHidden(me); }));
 }
 
 }  // namespace
