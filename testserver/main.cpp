@@ -153,11 +153,6 @@ int main(int argc, char** argv) {
                        "every later one as the last; \"-\" leaves its turn's codes to a signed-in "
                        "app's scanner. Instead of --approve-logins."),
         QStringLiteral("handles"));
-    const QCommandLineOption relayMedia(
-        QStringLiteral("relay-media"),
-        QStringLiteral("Introduce call members through the plain relay instead of running the media "
-                       "server (Janus on loopback, started with the first call)."));
-    parser.addOption(relayMedia);
     parser.addOption(demo);
     parser.addOption(approveLogins);
     parser.addOption(approveLoginsAs);
@@ -176,9 +171,8 @@ int main(int argc, char** argv) {
     }
     TestServerOptions options;
     options.httpPort = static_cast<quint16>(httpPort);
-    if (!parser.isSet(relayMedia)) {
-        options.mediaServer = MediaRoomsOptions{};
-    }
+    // Janus on loopback, started with the first call.
+    options.mediaServer = MediaRoomsOptions{};
     std::unique_ptr<TestCertificates> certificates;
     if (parser.isSet(tlsPort)) {
         const uint value = parser.value(tlsPort).toUInt(&portOk);

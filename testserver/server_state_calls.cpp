@@ -103,10 +103,6 @@ Json CallDesk::credentials(ServerCall& call, const QString& userId, MediaRooms* 
                 {"token", utf8Of(token)}, {"uid", call.uids[userId]}, {"expiresInSeconds", kTokenSeconds}};
 }
 
-bool CallDesk::tokenValid(const QString& channel, const QString& token) const {
-    return tokenExpiry(channel, token).has_value();
-}
-
 std::optional<QDateTime> CallDesk::tokenExpiry(const QString& channel, const QString& token) const {
     const auto found = _issued.find(token);
     if (found == _issued.end() || found->second.first != channel ||

@@ -36,17 +36,8 @@ struct ServerCall {
     QString peerOf(const QString& userId) const { return userId == callerId ? calleeId : callerId; }
 };
 
-// A member of a media channel as the RTC service's relay knows it.
-struct ChannelMember {
-    qint64 uid = 0;
-    int audioPort = 0;
-    int videoPort = 0;
-    bool audioMuted = false;
-    bool videoMuted = false;
-};
-
-// The server's calls, the media credentials it issues, the call records it
-// leaves in the chat, and the relay that introduces a channel's members.
+// The server's calls, the media credentials it issues and the call records it
+// leaves in the chat.
 class CallDesk {
 public:
     // 32 hexadecimal digits, as the RTC service's app ids are.
@@ -66,14 +57,11 @@ public:
     // server the token is one it signed, and the call's room lets it in;
     // throws std::runtime_error when the media server refuses.
     Json credentials(ServerCall& call, const QString& userId, MediaRooms* rooms = nullptr);
-    // Whether the token is one issued for the channel and still valid.
-    bool tokenValid(const QString& channel, const QString& token) const;
     // When a valid token for the channel expires; none for any other token.
     std::optional<QDateTime> tokenExpiry(const QString& channel, const QString& token) const;
 
     Json toJson(const ServerCall& call, const QString& viewerId, const ServerState& state) const;
 
-    std::map<qint64, ChannelMember>& channel(const QString& name) { return _channels[name]; }
     // The outcome a call record shows for an ended call.
     static QString outcomeOf(const ServerCall& call);
 
@@ -81,7 +69,6 @@ private:
     std::map<QString, ServerCall> _calls;
     std::map<QString, std::pair<QString, QDateTime>> _issued;  // token -> channel, expiry
     qint64 _nextUid = 1001;
-    std::map<QString, std::map<qint64, ChannelMember>> _channels;
 };
 
 }  // namespace corvena::testserver

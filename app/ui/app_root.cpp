@@ -8,9 +8,7 @@
 
 #include "core/api/api_client.h"
 #include "core/base/app_config.h"
-#include "core/calls/gst_rtc_engine.h"
 #include "core/calls/gst_webrtc_engine.h"
-#include "core/calls/http_rtc_signalling.h"
 #include "core/calls/rtc_engine_gate.h"
 #include "core/desktop/system_notifications.h"
 #include "core/desktop/windows_desktop_notifications.h"
@@ -163,19 +161,13 @@ AppRoot::AppRoot(const embedding::AppLaunch& launch)
     shellServices.offersSettingsPage = [this](const QString& key) { return _settings->offers(key); };
     shellServices.openWindowsUpdate = [this] { _settings->openUpdate(); };
     // Call media: the RTC service is the account's server; it names the media server
-    // (WebRTC through its rooms), or with CORVENA_CALL_MEDIA=relay relays the members'
-    // loopback endpoints as before.
+    // the call's WebRTC goes through.
     _rtcGate = std::make_unique<calls::RtcEngineGate>([this]() -> std::unique_ptr<calls::RtcEngine> {
         QUrl origin(_config->officialApiOrigin());
         auto* server =
             qobject_cast<repository::server::ApiSocialRepository*>(_rootView->social().repository());
         if (server != nullptr && server->client() && server->client()->activeOrigin()) {
             origin = *server->client()->activeOrigin();
-        }
-        if (qEnvironmentVariable("CORVENA_CALL_MEDIA") == u"relay") {
-            calls::GstRtcEngineOptions options;
-            options.signalling = [origin] { return std::make_unique<calls::HttpRtcSignalling>(origin); };
-            return std::make_unique<calls::GstRtcEngine>(std::move(options));
         }
         calls::GstWebRtcEngineOptions options;
         options.routes = calls::serviceMediaRoutes(origin);

@@ -26,6 +26,7 @@ struct Heard {
     std::vector<std::pair<std::uint32_t, UserOfflineReason>> offline;
     std::vector<std::pair<std::uint32_t, bool>> audioMutes;
     std::vector<ConnectionState> states;
+    std::vector<std::uint32_t> decoding;
     std::vector<int> errors;
     bool channelJoined = false;
 };
@@ -42,6 +43,11 @@ RtcEventHandler listenInto(Heard& heard) {
     };
     handler.onConnectionStateChanged = [&heard](ConnectionState state, ConnectionReason) {
         heard.states.push_back(state);
+    };
+    handler.onRemoteVideoStateChanged = [&heard](std::uint32_t uid, RemoteVideoState state, int) {
+        if (state == RemoteVideoState::decoding) {
+            heard.decoding.push_back(uid);
+        }
     };
     handler.onError = [&heard](int code, const QString&) { heard.errors.push_back(code); };
     return handler;
@@ -135,6 +141,8 @@ TEST_F(MediaServerCallTest, PicturesAndToneFlowBothWaysThroughTheRoom) {
         << std::hex << centreColour(caller->remoteVideo(theirs.uid)->frame());
     EXPECT_TRUE(near(centreColour(callee->remoteVideo(mine.uid)->frame()), red))
         << std::hex << centreColour(callee->remoteVideo(mine.uid)->frame());
+    EXPECT_TRUE(near(centreColour(caller->localVideo()->frame()), red)) << "the local preview";
+    EXPECT_EQ(callerHeard.decoding, std::vector<std::uint32_t>{theirs.uid}) << "told once";
     EXPECT_GT(caller->receivedAudioPeak(), 2000) << "a tone, not silence";
     EXPECT_GT(callee->receivedAudioPeak(), 2000);
     EXPECT_EQ(caller->publisherState(), PeerState::connected);
@@ -177,6 +185,20 @@ TEST_F(MediaServerCallTest, PicturesAndToneFlowBothWaysThroughTheRoom) {
     EXPECT_EQ(callee->runningPipelines(), 0);
     waitForTask(caller->release());
     EXPECT_EQ(caller->runningPipelines(), 0);
+}
+
+TEST_F(MediaServerCallTest, AMicrophoneMutedBeforeJoiningSendsSilence) {
+    const auto [mine, theirs] = acceptedCall(QStringLiteral("4ac28d5e-6f70-4192-8d34-e5f607182930"));
+    auto talker = engine(0x808080, 440);
+    auto listener = engine(0x808080, 660);
+    waitForTask(talker->muteLocalAudioStream(true));
+    join(*talker, mine);
+    join(*listener, theirs);
+    ASSERT_TRUE(apitest::waitUntil([&] { return listener->receivedAudioSamples() >= 24'000; }))
+        << listener->receivedAudioSamples();
+    EXPECT_LT(listener->receivedAudioPeak(), 200);
+    waitForTask(talker->release());
+    waitForTask(listener->release());
 }
 
 TEST_F(MediaServerCallTest, TheSessionNamesTheTurnRelayWithCredentialsThatEndWithTheCall) {
@@ -253,6 +275,33 @@ TEST_F(MediaServerCallTest, TheMediaServerRefusesTokensItDidNotSignOrThatOpenAno
     EXPECT_THROW(waitForTask(stranger->joinChannel(QStringLiteral("rtc.forged"), mine.channel, 4243, {})),
                  RtcException);
     waitForTask(stranger->release());
+}
+
+// The engine's own refusals, before any media server is asked.
+TEST(GstWebRtcEngineCalls, CallsOutOfTurnOrWithABadAppIdFailWithTheirCodes) {
+    GstWebRtcEngineOptions options;
+    options.routes = serviceMediaRoutes(QUrl(QStringLiteral("http://127.0.0.1:9")));
+    options.useDevices = false;
+    options.playAudio = false;
+    GstWebRtcEngine engine(options);
+    const auto codeOf = [](QCoro::Task<> task) {
+        try {
+            waitForTask(std::move(task));
+        } catch (const RtcException& failure) {
+            return failure.code();
+        }
+        return 0;
+    };
+    const QString appId = QString::fromLatin1(testserver::CallDesk::kAppId);
+    EXPECT_EQ(codeOf(engine.joinChannel(QStringLiteral("t"), QStringLiteral("room"), 5, {})),
+              rtc_error::kNotInitialized);
+    EXPECT_EQ(codeOf(engine.initialize({QStringLiteral("0123")})), rtc_error::kInvalidAppId);
+    EXPECT_EQ(codeOf(engine.initialize({appId})), 0);
+    EXPECT_EQ(codeOf(engine.joinChannel(QStringLiteral("t"), QString(), 5, {})), rtc_error::kInvalidArgument);
+    EXPECT_EQ(codeOf(engine.release()), 0);
+    EXPECT_EQ(codeOf(engine.initialize({appId})), rtc_error::kNotInitialized) << "released for good";
+    EXPECT_EQ(codeOf(engine.enableAudio()), rtc_error::kNotInitialized);
+    EXPECT_EQ(engine.runningPipelines(), 0);
 }
 
 // A machine without a microphone or a camera says so, rather than sending a

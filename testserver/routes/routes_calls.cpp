@@ -166,22 +166,11 @@ void addDeskRoutes(TestServer& server, const std::shared_ptr<CallDesk>& desk) {
     }
 }
 
-Json memberJson(const ChannelMember& member) {
-    return Json{{"uid", member.uid},
-                {"audioPort", member.audioPort},
-                {"videoPort", member.videoPort},
-                {"audioMuted", member.audioMuted},
-                {"videoMuted", member.videoMuted}};
-}
-
-// The RTC service's relay: members of a channel announce where they receive
-// media (loopback ports) and read where the others do. Every request carries
-// a media token issued for the channel.
-void addRelayRoutes(TestServer& server, const std::shared_ptr<CallDesk>& desk) {
-    const QString channelPath = QStringLiteral("/v1/rtc/channels/([^/]+)");
-    // Where a member's media go: the media server, its room and the ICE
-    // servers. The token travels in the body, never in the address.
-    server.router().add("POST", channelPath + QStringLiteral("/session"),
+// Where a channel member's media go: the media server, its room and the ICE
+// servers, for a media token issued for the channel. The token travels in
+// the body, never in the address.
+void addSessionRoute(TestServer& server, const std::shared_ptr<CallDesk>& desk) {
+    server.router().add("POST", QStringLiteral("/v1/rtc/channels/([^/]+)/session"),
                         [&server, desk](const ServerRequest& request, const QStringList& captures) {
                             const QString token = QString::fromStdString(bodyText(request, "token"));
                             MediaRooms* rooms = server.mediaRooms();
@@ -194,59 +183,12 @@ void addRelayRoutes(TestServer& server, const std::shared_ptr<CallDesk>& desk) {
                                 return ServerResponse::error(403, QStringLiteral("媒体凭证无效"),
                                                              QStringLiteral("RTC_TOKEN_INVALID"));
                             }
-                            // The relay's credentials end with the call's.
+                            // The TURN credentials end with the call's.
                             return ServerResponse::json(
                                 200, Json{{"url", rooms->url().toStdString()},
                                           {"room", captures[0].toStdString()},
                                           {"iceServers", rooms->iceServers(*expiry, captures[0])}});
                         });
-    const auto guarded = [desk](auto handler) {
-        return [desk, handler](const ServerRequest& request, const QStringList& captures) {
-            const Json body = bodyOf(request);
-            const QString token = QString::fromStdString(body.value(
-                "token", request.queryValue(QStringLiteral("token")).value_or(QString()).toStdString()));
-            if (!desk->tokenValid(captures[0], token)) {
-                return ServerResponse::error(403, QStringLiteral("媒体凭证无效"),
-                                             QStringLiteral("RTC_TOKEN_INVALID"));
-            }
-            return handler(desk->channel(captures[0]), body);
-        };
-    };
-    server.router().add("POST", channelPath + QStringLiteral("/join"),
-                        guarded([](std::map<qint64, ChannelMember>& members, const Json& body) {
-                            ChannelMember member;
-                            member.uid = body.value("uid", qint64(0));
-                            member.audioPort = body.value("audioPort", 0);
-                            member.videoPort = body.value("videoPort", 0);
-                            if (member.uid <= 0) {
-                                return ServerResponse::error(400, QStringLiteral("uid 无效"));
-                            }
-                            members[member.uid] = member;
-                            return ServerResponse::json(200, Json{{"ok", true}});
-                        }));
-    server.router().add("GET", channelPath + QStringLiteral("/members"),
-                        guarded([](std::map<qint64, ChannelMember>& members, const Json&) {
-                            Json items = Json::array();
-                            for (const auto& [uid, member] : members) {
-                                items.push_back(memberJson(member));
-                            }
-                            return ServerResponse::json(200, Json{{"items", items}});
-                        }));
-    server.router().add(
-        "POST", channelPath + QStringLiteral("/mute"),
-        guarded([](std::map<qint64, ChannelMember>& members, const Json& body) {
-            const auto found = members.find(body.value("uid", qint64(0)));
-            if (found != members.end()) {
-                (body.value("audio", true) ? found->second.audioMuted : found->second.videoMuted) =
-                    body.value("muted", false);
-            }
-            return ServerResponse::json(200, Json{{"ok", true}});
-        }));
-    server.router().add("POST", channelPath + QStringLiteral("/leave"),
-                        guarded([](std::map<qint64, ChannelMember>& members, const Json& body) {
-                            members.erase(body.value("uid", qint64(0)));
-                            return ServerResponse::json(200, Json{{"ok", true}});
-                        }));
 }
 
 }  // namespace
@@ -255,7 +197,7 @@ void addCallRoutes(TestServer& server) {
     // Calls the desk holds answer from its state; the rest keep the plain answers below.
     auto desk = std::make_shared<CallDesk>();
     addDeskRoutes(server, desk);
-    addRelayRoutes(server, desk);
+    addSessionRoute(server, desk);
     addSignedInRoute(server, "GET", QStringLiteral("/v1/calls/active"),
                      fixedAnswer(Json{{"items", Json::array()}}));
     // A group call, so the friendship check passes without a chat.

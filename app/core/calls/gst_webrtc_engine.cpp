@@ -14,6 +14,8 @@
 #include <gst/gst.h>
 #pragma pop_macro("signals")
 
+#include "core/calls/gst_pipeline.h"
+
 namespace corvena::calls {
 
 namespace {
@@ -29,7 +31,7 @@ QString idText(const QJsonValue& value) {
 }  // namespace
 
 GstWebRtcEngine::GstWebRtcEngine(GstWebRtcEngineOptions options, QObject* parent)
-    : GstMediaEngine(parent), _options(std::move(options)) {}
+    : RtcEngine(parent), _options(std::move(options)) {}
 
 GstWebRtcEngine::~GstWebRtcEngine() {
     _handler = {};
@@ -37,8 +39,12 @@ GstWebRtcEngine::~GstWebRtcEngine() {
 }
 
 QCoro::Task<> GstWebRtcEngine::initialize(RtcEngineContext context) {
-    startMedia(context.appId, {"webrtcbin", "nicesrc", "dtlssrtpenc", "srtpenc", "opusenc", "rtpopuspay",
-                               "decodebin", "appsink", "audiotestsrc", "videotestsrc"});
+    if (_released) {
+        throw RtcException(rtc_error::kNotInitialized, "the engine was released");
+    }
+    gst::startMediaFramework(context.appId,
+                             {"webrtcbin", "nicesrc", "dtlssrtpenc", "srtpenc", "opusenc", "rtpopuspay",
+                              "decodebin", "appsink", "audiotestsrc", "videotestsrc"});
     if (!_options.routes) {
         throw RtcException(rtc_error::kNotReady, "no media server lookup for the engine");
     }
@@ -46,16 +52,78 @@ QCoro::Task<> GstWebRtcEngine::initialize(RtcEngineContext context) {
     co_return;
 }
 
-void GstWebRtcEngine::previewLocalMedia() {
-    ensurePublisherPeer();
+void GstWebRtcEngine::requireInitialized() const {
+    if (!_initialized || _released) {
+        throw RtcException(rtc_error::kNotInitialized, "the engine is not initialised");
+    }
 }
 
-QCoro::Task<> GstWebRtcEngine::announceMute(bool audio, bool muted) {
-    Q_UNUSED(audio);
-    Q_UNUSED(muted);  // the display carries both switches
+// --- The local switches -------------------------------------------------------------------
+
+void GstWebRtcEngine::registerEventHandler(RtcEventHandler handler) {
+    _handler = std::move(handler);
+}
+
+QCoro::Task<> GstWebRtcEngine::enableAudio() {
+    requireInitialized();
+    _audioEnabled = true;
+    co_return;
+}
+
+QCoro::Task<> GstWebRtcEngine::enableVideo() {
+    requireInitialized();
+    _videoEnabled = true;
+    co_return;
+}
+
+QCoro::Task<> GstWebRtcEngine::startPreview() {
+    requireInitialized();
+    ensurePublisherPeer();
+    co_return;
+}
+
+// The display carries both switches: the others read them from the room.
+QCoro::Task<> GstWebRtcEngine::muteLocalAudioStream(bool muted) {
+    requireInitialized();
+    _microphoneMuted = muted;
+    applyPublishing();
     auto telling = announce();
     co_await std::move(telling);
 }
+
+QCoro::Task<> GstWebRtcEngine::enableLocalVideo(bool enabled) {
+    requireInitialized();
+    _localVideoEnabled = enabled;
+    applyPublishing();
+    auto telling = announce();
+    co_await std::move(telling);
+}
+
+QCoro::Task<> GstWebRtcEngine::setDefaultAudioRouteToSpeakerphone(bool speaker) {
+    Q_UNUSED(speaker);  // a desktop has one output
+    co_return;
+}
+
+QCoro::Task<> GstWebRtcEngine::setEnableSpeakerphone(bool speaker) {
+    requireInitialized();
+    Q_UNUSED(speaker);
+    co_return;
+}
+
+QCoro::Task<> GstWebRtcEngine::switchCamera() {
+    requireInitialized();
+    co_return;  // one camera on a desktop
+}
+
+VideoFeed* GstWebRtcEngine::remoteVideo(std::uint32_t uid) {
+    auto& feed = _remoteFeeds[uid];
+    if (!feed) {
+        feed = std::make_unique<VideoFeed>();
+    }
+    return feed.get();
+}
+
+// --- What arrived -------------------------------------------------------------------------
 
 std::uint64_t GstWebRtcEngine::receivedAudioSamples() const {
     std::uint64_t samples = 0;

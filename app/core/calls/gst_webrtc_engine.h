@@ -6,10 +6,10 @@
 #include <memory>
 #include <optional>
 
-#include "core/calls/gst_media_engine.h"
 #include "core/calls/gst_webrtc_peer.h"
 #include "core/calls/janus_client.h"
 #include "core/calls/media_route.h"
+#include "core/calls/rtc_engine.h"
 
 namespace corvena::calls {
 
@@ -40,7 +40,7 @@ struct GstWebRtcEngineOptions {
 // each other member's streams through a subscription of its own. The room's
 // events say who came, muted, quit (its last word was that it leaves) or was
 // lost (its session or connection ended without one).
-class GstWebRtcEngine final : public GstMediaEngine {
+class GstWebRtcEngine final : public RtcEngine {
     Q_OBJECT
 
 public:
@@ -55,6 +55,19 @@ public:
     QCoro::Task<> updateChannelMediaOptions(ChannelMediaOptions options) override;
     QCoro::Task<> renewToken(QString token) override;
     QCoro::Task<> leaveChannel() override;
+
+    void registerEventHandler(RtcEventHandler handler) override;
+    QCoro::Task<> enableAudio() override;
+    QCoro::Task<> muteLocalAudioStream(bool muted) override;
+    QCoro::Task<> enableVideo() override;
+    QCoro::Task<> startPreview() override;
+    QCoro::Task<> enableLocalVideo(bool enabled) override;
+    QCoro::Task<> setDefaultAudioRouteToSpeakerphone(bool speaker) override;
+    QCoro::Task<> setEnableSpeakerphone(bool speaker) override;
+    QCoro::Task<> switchCamera() override;
+
+    VideoFeed* localVideo() override { return &_localFeed; }
+    VideoFeed* remoteVideo(std::uint32_t uid) override;
 
     // What arrived from the others, for diagnostics and tests.
     std::uint64_t receivedAudioSamples() const;
@@ -76,6 +89,7 @@ private:
         bool decoding = false;
     };
 
+    void requireInitialized() const;
     bool broadcaster() const;
     PublishedMedia publishedMedia();
     // Tells the handler, on the next turn, which asked-for device this machine lacks.
@@ -83,9 +97,8 @@ private:
     WebRtcIce ice() const;
     void ensurePublisherPeer();
     QCoro::Task<> publish();
-    void applyPublishing() override;
-    void previewLocalMedia() override;
-    QCoro::Task<> announceMute(bool audio, bool muted) override;
+    // Starts, pauses or stops the local senders after a switch changed.
+    void applyPublishing();
     QJsonObject display() const;
     QCoro::Task<> announce();
     void roomEvent(qint64 handle, const QJsonObject& data);
@@ -101,6 +114,19 @@ private:
     GstSpeaker* speaker();
 
     GstWebRtcEngineOptions _options;
+    RtcEventHandler _handler;
+    bool _initialized = false;
+    bool _released = false;
+    bool _audioEnabled = false;
+    bool _videoEnabled = false;
+    bool _localVideoEnabled = true;
+    bool _microphoneMuted = false;
+    bool _joined = false;
+    ChannelMediaOptions _media;
+    QString _channel;
+    std::uint32_t _uid = 0;
+    VideoFeed _localFeed;
+    std::map<std::uint32_t, std::unique_ptr<VideoFeed>> _remoteFeeds;
     std::unique_ptr<GstSpeaker> _speaker;
     bool _speakerTried = false;
     std::unique_ptr<JanusClient> _janus;

@@ -5,7 +5,6 @@
 #include "core/api/api_exceptions.h"
 #include "core/calls/call_controller.h"
 #include "core/calls/call_map.h"
-#include "core/calls/gst_rtc_engine.h"
 #include "core/calls/gst_webrtc_engine.h"
 #include "core/calls/rtc_engine_gate.h"
 #include "core/media/avatar_diagnostics.h"
@@ -272,15 +271,9 @@ QObject* CallPageState::localFeed() const {
 }
 
 QVariantMap CallPageState::receivedAudio() const {
-    const auto read = [](const auto* media) {
+    if (const auto* media = dynamic_cast<const calls::GstWebRtcEngine*>(_engine.get())) {
         return QVariantMap{{QStringLiteral("samples"), static_cast<qint64>(media->receivedAudioSamples())},
                            {QStringLiteral("peak"), media->receivedAudioPeak()}};
-    };
-    if (const auto* media = dynamic_cast<const calls::GstWebRtcEngine*>(_engine.get())) {
-        return read(media);
-    }
-    if (const auto* media = dynamic_cast<const calls::GstRtcEngine*>(_engine.get())) {
-        return read(media);
     }
     return {};
 }
