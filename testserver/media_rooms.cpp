@@ -1,23 +1,18 @@
 #include "media_rooms.h"
 
-#include <sys/prctl.h>
-
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QMessageAuthenticationCode>
-#include <QProcess>
 #include <QRandomGenerator>
-#include <QStandardPaths>
 #include <QTcpServer>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <QWebSocket>
-#include <csignal>
 #include <future>
 #include <mutex>
 #include <stdexcept>
+
+#include "child_process.h"
 
 namespace corvena::testserver {
 
@@ -59,17 +54,9 @@ QString libraryFolder(const QString& program) {
 class MediaRooms::Process {
 public:
     Process(const MediaRoomsOptions& options, const QByteArray& tokenSecret, const QString& adminKey) {
-        const QString program = options.program.isEmpty()
-                                    ? QStandardPaths::findExecutable(QStringLiteral("janus"))
-                                    : options.program;
-        if (program.isEmpty()) {
-            throw std::runtime_error("janus is not installed (scripts/setup installs it)");
-        }
-        if (!_folder.isValid()) {
-            throw std::runtime_error("no folder for the media server's configuration");
-        }
+        const QString program = ChildProcess::locate(options.program, QStringLiteral("janus"));
         const QString libraries = libraryFolder(program);
-        QDir folder(_folder.path());
+        QDir folder(_janus.path());
         // Only the VideoRoom plugin and the WebSocket transport are loaded.
         for (const auto& [sub, library] :
              {std::pair{QStringLiteral("plugins"), QStringLiteral("libjanus_videoroom.so")},
@@ -81,84 +68,42 @@ public:
         const QString address = options.address.toString();
         // The media ports: a window above the WebSocket port keeps parallel servers apart.
         const int firstMediaPort = 20000 + (_port % 400) * 100;
-        write(QStringLiteral("janus.jcfg"),
-              QStringLiteral("general: {\n"
-                             "  configs_folder = \"%1\"\n  plugins_folder = \"%1/plugins\"\n"
-                             "  transports_folder = \"%1/transports\"\n  events_folder = \"%1/none\"\n"
-                             "  loggers_folder = \"%1/none\"\n  debug_level = 4\n"
-                             "  token_auth = true\n  token_auth_secret = \"%2\"\n"
-                             "  session_timeout = %3\n  reclaim_session_timeout = 0\n}\n"
-                             "media: {\n  rtp_port_range = \"%4-%5\"\n  no_media_timer = 2\n}\n"
-                             "nat: {\n  nice_debug = false\n  ice_enforce_list = \"%6\"\n}\n")
-                  .arg(_folder.path(), QString::fromLatin1(tokenSecret))
-                  .arg(options.sessionTimeoutSeconds)
-                  .arg(firstMediaPort)
-                  .arg(firstMediaPort + 99)
-                  .arg(options.interfaces));
-        write(QStringLiteral("janus.transport.websockets.jcfg"),
-              QStringLiteral("general: {\n  json = \"compact\"\n  ws = true\n  ws_port = %1\n"
-                             "  ws_ip = \"%2\"\n  wss = false\n}\nadmin: {\n  admin_ws = false\n"
-                             "  admin_wss = false\n}\n")
-                  .arg(_port)
-                  .arg(address));
-        write(QStringLiteral("janus.plugin.videoroom.jcfg"),
-              QStringLiteral("general: {\n  string_ids = true\n  admin_key = \"%1\"\n}\n").arg(adminKey));
-
-        _janus.setProcessChannelMode(QProcess::MergedChannels);
-        // The media server ends with the server, even when the server is killed.
-        _janus.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        _janus.start(program, {QStringLiteral("-C"), folder.filePath(QStringLiteral("janus.jcfg")),
-                               QStringLiteral("-F"), _folder.path(), QStringLiteral("--disable-colors")});
-        if (!_janus.waitForStarted(5000)) {
-            throw std::runtime_error("janus did not start");
-        }
-        // Ready once the WebSocket server runs.
-        QByteArray output;
-        QElapsedTimer clock;
-        clock.start();
-        while (!output.contains("WebSockets thread started")) {
-            if (_janus.state() != QProcess::Running || clock.elapsed() > 15000) {
-                output += _janus.readAll();
-                throw std::runtime_error("janus stopped while starting: " + output.right(600).toStdString());
-            }
-            _janus.waitForReadyRead(200);
-            output += _janus.readAll();
-        }
+        const QString config = _janus.write(
+            QStringLiteral("janus.jcfg"),
+            QStringLiteral("general: {\n"
+                           "  configs_folder = \"%1\"\n  plugins_folder = \"%1/plugins\"\n"
+                           "  transports_folder = \"%1/transports\"\n  events_folder = \"%1/none\"\n"
+                           "  loggers_folder = \"%1/none\"\n  debug_level = 4\n"
+                           "  token_auth = true\n  token_auth_secret = \"%2\"\n"
+                           "  session_timeout = %3\n  reclaim_session_timeout = 0\n}\n"
+                           "media: {\n  rtp_port_range = \"%4-%5\"\n  no_media_timer = 2\n}\n"
+                           "nat: {\n  nice_debug = false\n  ice_enforce_list = \"%6\"\n}\n")
+                .arg(_janus.path(), QString::fromLatin1(tokenSecret))
+                .arg(options.sessionTimeoutSeconds)
+                .arg(firstMediaPort)
+                .arg(firstMediaPort + 99)
+                .arg(options.interfaces));
+        _janus.write(QStringLiteral("janus.transport.websockets.jcfg"),
+                     QStringLiteral("general: {\n  json = \"compact\"\n  ws = true\n  ws_port = %1\n"
+                                    "  ws_ip = \"%2\"\n  wss = false\n}\nadmin: {\n  admin_ws = false\n"
+                                    "  admin_wss = false\n}\n")
+                         .arg(_port)
+                         .arg(address));
+        _janus.write(
+            QStringLiteral("janus.plugin.videoroom.jcfg"),
+            QStringLiteral("general: {\n  string_ids = true\n  admin_key = \"%1\"\n}\n").arg(adminKey));
+        // Ready once the WebSocket server runs; CORVENA_MEDIA_SERVER_LOG names a file that keeps the log.
+        _janus.start(program,
+                     {QStringLiteral("-C"), config, QStringLiteral("-F"), _janus.path(),
+                      QStringLiteral("--disable-colors")},
+                     "WebSockets thread started", "CORVENA_MEDIA_SERVER_LOG");
         _url = QStringLiteral("ws://%1:%2").arg(address).arg(_port);
-        // The log is read and dropped, so that a full pipe never stalls the server;
-        // CORVENA_MEDIA_SERVER_LOG names a file that keeps it instead.
-        QObject::connect(&_janus, &QProcess::readyRead, &_janus,
-                         [this, log = qEnvironmentVariable("CORVENA_MEDIA_SERVER_LOG")] {
-                             const QByteArray text = _janus.readAll();
-                             if (!log.isEmpty()) {
-                                 QFile file(log);
-                                 if (file.open(QIODevice::Append)) {
-                                     file.write(text);
-                                 }
-                             }
-                         });
-    }
-
-    ~Process() {
-        _janus.terminate();
-        if (!_janus.waitForFinished(3000)) {
-            _janus.kill();
-            _janus.waitForFinished(3000);
-        }
     }
 
     const QString& url() const { return _url; }
 
 private:
-    void write(const QString& name, const QString& text) {
-        QFile file(QDir(_folder.path()).filePath(name));
-        if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0) {
-            throw std::runtime_error("cannot write the media server's configuration");
-        }
-    }
-
-    QTemporaryDir _folder;
-    QProcess _janus;
+    ChildProcess _janus;
     quint16 _port = 0;
     QString _url;
 };

@@ -1,18 +1,11 @@
 #include "turn_relay.h"
 
-#include <sys/prctl.h>
-
-#include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
 #include <QMessageAuthenticationCode>
-#include <QProcess>
 #include <QRandomGenerator>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QUdpSocket>
-#include <csignal>
 #include <stdexcept>
+
+#include "child_process.h"
 
 namespace corvena::testserver {
 
@@ -39,81 +32,30 @@ quint16 freeUdpPort(const QHostAddress& address) {
 class TurnRelay::Process {
 public:
     Process(const TurnRelayOptions& options, const QByteArray& secret) {
-        const QString program = options.program.isEmpty()
-                                    ? QStandardPaths::findExecutable(QStringLiteral("turnserver"))
-                                    : options.program;
-        if (program.isEmpty()) {
-            throw std::runtime_error("coturn is not installed (scripts/setup installs it)");
-        }
-        if (!_folder.isValid()) {
-            throw std::runtime_error("no folder for the TURN relay's configuration");
-        }
+        const QString program = ChildProcess::locate(options.program, QStringLiteral("turnserver"));
         _port = freeUdpPort(options.address);
         _host = options.address.toString();
         // Relayed ports: a window of their own, so that parallel relays and
         // media servers keep apart.
         const int firstRelayPort = 49152 + (_port % 80) * 200;
-        const QDir folder(_folder.path());
-        // The secret stays in this file (the folder is the owner's only),
-        // never on the command line or in a log.
-        QFile config(folder.filePath(QStringLiteral("turnserver.conf")));
-        const QString text =
-            QStringLiteral(
-                "listening-ip=%1\nrelay-ip=%1\nlistening-port=%2\nmin-port=%3\nmax-port=%4\n"
-                "realm=%5\nuse-auth-secret\nstatic-auth-secret=%6\nfingerprint\n"
-                "no-tls\nno-dtls\nno-cli\nno-multicast-peers\nallow-loopback-peers\n"
-                "relay-threads=2\nno-software-attribute\nlog-file=stdout\nsimple-log\nverbose\n"
-                "pidfile=%7\nuserdb=%8\n")
+        const QString config = _turn.write(
+            QStringLiteral("turnserver.conf"),
+            QStringLiteral("listening-ip=%1\nrelay-ip=%1\nlistening-port=%2\nmin-port=%3\nmax-port=%4\n"
+                           "realm=%5\nuse-auth-secret\nstatic-auth-secret=%6\nfingerprint\n"
+                           "no-tls\nno-dtls\nno-cli\nno-multicast-peers\nallow-loopback-peers\n"
+                           "relay-threads=2\nno-software-attribute\nlog-file=stdout\nsimple-log\nverbose\n"
+                           "pidfile=%7\nuserdb=%8\n")
                 .arg(_host)
                 .arg(_port)
                 .arg(firstRelayPort)
                 .arg(firstRelayPort + 199)
-                .arg(options.realm, QString::fromLatin1(secret), folder.filePath(QStringLiteral("turn.pid")),
-                     folder.filePath(QStringLiteral("turndb")));
-        if (!config.open(QIODevice::WriteOnly) || config.write(text.toUtf8()) < 0) {
-            throw std::runtime_error("cannot write the TURN relay's configuration");
-        }
-        config.close();
-
-        _turn.setProcessChannelMode(QProcess::MergedChannels);
-        _turn.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        _turn.start(program, {QStringLiteral("-c"), config.fileName()});
-        if (!_turn.waitForStarted(5000)) {
-            throw std::runtime_error("turnserver did not start");
-        }
-        QByteArray output;
-        QElapsedTimer clock;
-        clock.start();
-        while (!output.contains("UDP listener opened on")) {
-            if (_turn.state() != QProcess::Running || clock.elapsed() > 15000) {
-                output += _turn.readAll();
-                throw std::runtime_error("turnserver stopped while starting: " +
-                                         output.right(600).toStdString());
-            }
-            _turn.waitForReadyRead(200);
-            output += _turn.readAll();
-        }
-        // The log is read for the allocations and dropped; CORVENA_TURN_LOG
-        // names a file that keeps it.
-        QObject::connect(&_turn, &QProcess::readyRead, &_turn,
-                         [this, log = qEnvironmentVariable("CORVENA_TURN_LOG")] {
-                             const QByteArray text = _turn.readAll();
-                             _allocations += static_cast<int>(text.count("ALLOCATE processed, success"));
-                             if (!log.isEmpty()) {
-                                 QFile file(log);
-                                 if (file.open(QIODevice::Append)) {
-                                     file.write(text);
-                                 }
-                             }
-                         });
-    }
-
-    ~Process() {
-        _turn.terminate();
-        if (!_turn.waitForFinished(3000)) {
-            _turn.kill();
-            _turn.waitForFinished(3000);
-        }
+                .arg(options.realm, QString::fromLatin1(secret), _turn.filePath(QStringLiteral("turn.pid")),
+                     _turn.filePath(QStringLiteral("turndb"))));
+        // The log is read for the allocations; CORVENA_TURN_LOG names a file that keeps it.
+        _turn.start(program, {QStringLiteral("-c"), config}, "UDP listener opened on", "CORVENA_TURN_LOG",
+                    [this](const QByteArray& text) {
+                        _allocations += static_cast<int>(text.count("ALLOCATE processed, success"));
+                    });
     }
 
     QString url(const char* transport) const {
@@ -123,11 +65,10 @@ public:
     quint16 port() const { return _port; }
 
 private:
-    QTemporaryDir _folder;
-    QProcess _turn;
+    int _allocations = 0;  // before the process, whose log handler counts into it
+    ChildProcess _turn;
     QString _host;
     quint16 _port = 0;
-    int _allocations = 0;
 };
 
 TurnRelay::TurnRelay(TurnRelayOptions options) : _options(std::move(options)), _secret(randomSecret()) {}
