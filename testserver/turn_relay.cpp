@@ -1,6 +1,7 @@
 #include "turn_relay.h"
 
 #include <QMessageAuthenticationCode>
+#include <QNetworkInterface>
 #include <QRandomGenerator>
 #include <QUdpSocket>
 #include <stdexcept>
@@ -27,6 +28,29 @@ quint16 freeUdpPort(const QHostAddress& address) {
     return probe.localPort();
 }
 
+// Where relayed packets leave from. The media server gathers no loopback
+// candidates (it takes the machine's interface addresses) and answers no
+// connectivity check that comes from a loopback address, so a relay that
+// listens on loopback relays from the first interface address instead.
+QString relayAddressFor(const QHostAddress& listening) {
+    if (!listening.isLoopback()) {
+        return listening.toString();
+    }
+    for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces()) {
+        const auto flags = interface.flags();
+        if (!flags.testFlag(QNetworkInterface::IsUp) || !flags.testFlag(QNetworkInterface::IsRunning) ||
+            flags.testFlag(QNetworkInterface::IsLoopBack)) {
+            continue;
+        }
+        for (const QNetworkAddressEntry& entry : interface.addressEntries()) {
+            if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol) {
+                return entry.ip().toString();
+            }
+        }
+    }
+    return listening.toString();
+}
+
 }  // namespace
 
 class TurnRelay::Process {
@@ -40,7 +64,7 @@ public:
         const int firstRelayPort = 49152 + (_port % 80) * 200;
         const QString config = _turn.write(
             QStringLiteral("turnserver.conf"),
-            QStringLiteral("listening-ip=%1\nrelay-ip=%1\nlistening-port=%2\nmin-port=%3\nmax-port=%4\n"
+            QStringLiteral("listening-ip=%1\nrelay-ip=%9\nlistening-port=%2\nmin-port=%3\nmax-port=%4\n"
                            "realm=%5\nuse-auth-secret\nstatic-auth-secret=%6\nfingerprint\n"
                            "no-tls\nno-dtls\nno-cli\nno-multicast-peers\nallow-loopback-peers\n"
                            "relay-threads=2\nno-software-attribute\nlog-file=stdout\nsimple-log\nverbose\n"
@@ -50,7 +74,7 @@ public:
                 .arg(firstRelayPort)
                 .arg(firstRelayPort + 199)
                 .arg(options.realm, QString::fromLatin1(secret), _turn.filePath(QStringLiteral("turn.pid")),
-                     _turn.filePath(QStringLiteral("turndb"))));
+                     _turn.filePath(QStringLiteral("turndb")), relayAddressFor(options.address)));
         // The log is read for the allocations; CORVENA_TURN_LOG names a file that keeps it.
         _turn.start(program, {QStringLiteral("-c"), config}, "UDP listener opened on", "CORVENA_TURN_LOG",
                     [this](const QByteArray& text) {

@@ -12,7 +12,8 @@ namespace corvena::testserver {
 struct TurnRelayOptions {
     // The turnserver program (coturn); found on PATH when empty.
     QString program;
-    // Where the relay listens and takes its relayed addresses from.
+    // Where the relay listens and takes its relayed addresses from (on
+    // loopback, the relayed ones are the machine's interface address).
     QHostAddress address = QHostAddress::LocalHost;
     QString realm = QStringLiteral("corvena.test");
 };

@@ -88,8 +88,10 @@ protected:
         return {read(run(caller->callToken(callId))), read(run(callee->callToken(callId)))};
     }
 
-    std::unique_ptr<GstWebRtcEngine> engine(quint32 colour, int hertz, MediaRouteLookup routes = {}) {
+    std::unique_ptr<GstWebRtcEngine> engine(quint32 colour, int hertz, MediaRouteLookup routes = {},
+                                            bool relayOnly = false) {
         GstWebRtcEngineOptions options;
+        options.relayOnly = relayOnly;
         options.routes = routes ? std::move(routes) : serviceMediaRoutes(QUrl(server->httpOrigin()));
         options.playAudio = false;
         options.useDevices = false;
@@ -219,6 +221,27 @@ TEST_F(MediaServerCallTest, TheSessionNamesTheTurnRelayWithCredentialsThatEndWit
     EXPECT_EQ(user.section(u':', 1), mine.channel);
     EXPECT_EQ(QByteArray::fromBase64(relay.password().toLatin1()).size(), 20) << "an HMAC-SHA1";
     // The relay's answer on the calls across machines is in the network tests.
+}
+
+TEST_F(MediaServerCallTest, ARelayOnlyCallConnectsOnLoopback) {
+    if (QStandardPaths::findExecutable(QStringLiteral("turnserver")).isEmpty()) {
+        GTEST_SKIP() << "coturn is not installed; scripts/setup installs it";
+    }
+    const auto [mine, theirs] = acceptedCall(QStringLiteral("5bd39e6f-7081-42a3-9e45-f60718293a41"));
+    auto caller = engine(0xD02020, 440, {}, true);
+    auto callee = engine(0x2040D0, 660, {}, true);
+    join(*caller, mine);
+    join(*callee, theirs);
+    ASSERT_TRUE(apitest::waitUntil([&] {
+        return caller->remoteVideo(theirs.uid)->frameCount() >= 5 &&
+               callee->remoteVideo(mine.uid)->frameCount() >= 5;
+    })) << caller->remoteVideo(theirs.uid)->frameCount()
+        << "/" << callee->remoteVideo(mine.uid)->frameCount();
+    EXPECT_TRUE(near(centreColour(caller->remoteVideo(theirs.uid)->frame()), 0x2040D0));
+    EXPECT_GE(server->mediaRooms()->turnRelay()->allocations(), 4)
+        << "every connection went through the relay";
+    waitForTask(caller->release());
+    waitForTask(callee->release());
 }
 
 TEST_F(MediaServerCallTest, AMemberThatVanishesIsLostNotQuit) {
