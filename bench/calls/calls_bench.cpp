@@ -1,6 +1,7 @@
 // Calls on WebRTC through the media server, measured in one run against
 // their goals: accept to first remote frame (goal 1 s), the CPU of a 720p
-// one-to-one call per side (goal half a core), and meetings of 2, 4 and 8
+// one-to-one call per side (goal half a core; the stand-in camera's drawn
+// test pattern is measured apart and left out), and meetings of 2, 4 and 8
 // engines in one room, where each member's upload must stay one stream and
 // its CPU grow at most with the streams it receives.
 #include <sys/resource.h>
@@ -15,6 +16,12 @@
 #include <functional>
 #include <memory>
 #include <vector>
+
+// GLib names a struct member "signals", which Qt defines as a keyword.
+#pragma push_macro("signals")
+#undef signals
+#include <gst/gst.h>
+#pragma pop_macro("signals")
 
 #include "core/calls/gst_webrtc_engine.h"
 #include "test_server.h"
@@ -46,11 +53,47 @@ T await(QCoro::Task<T> task) {
     return QCoro::waitFor(std::move(task));
 }
 
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 double cpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     const auto s = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
     return s(usage.ru_utime) + s(usage.ru_stime);
+}
+
+// What the engines' moving test pattern costs by itself: a camera hands its
+// pictures over for nearly nothing, the pattern is drawn on the CPU.
+double standInCameraCores(int width, int height, int framesPerSecond) {
+    const QString description = QStringLiteral(
+                                    "videotestsrc is-live=true pattern=ball num-buffers=%1 ! "
+                                    "video/x-raw,format=I420,width=%2,height=%3,framerate=%4/1 ! fakesink")
+                                    .arg(framesPerSecond * 3)
+                                    .arg(width)
+                                    .arg(height)
+                                    .arg(framesPerSecond);
+    GstElement* pipeline = gst_parse_launch(description.toUtf8().constData(), nullptr);
+    if (pipeline == nullptr) {
+        return 0;
+    }
+    const double cpuAtStart = cpuSeconds();
+    QElapsedTimer clock;
+    clock.start();
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    GstBus* bus = gst_element_get_bus(pipeline);
+    GstMessage* done =
+        gst_bus_timed_pop_filtered(bus, 10 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    const double cores = (cpuSeconds() - cpuAtStart) / (double(clock.nsecsElapsed()) / 1e9);
+    if (done != nullptr) {
+        gst_message_unref(done);
+    }
+    gst_object_unref(bus);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    return cores;
 }
 
 struct Room {
@@ -103,8 +146,10 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // Accept to first remote frame, both ways, five calls.
-    std::vector<double> firstFrames;
+    // Accept to first remote frame, both ways, five calls; with where the time
+    // goes: the media server's join (the engine has joined), the publishing
+    // connection's ICE and DTLS (it is connected), and the first decoded frame.
+    std::vector<double> firstFrames, joins, connects;
     for (int pass = 0; pass < 5; ++pass) {
         Room room{rooms, QStringLiteral("first-frame-%1").arg(pass), 2, {}};
         auto caller = room.member(1, 320, 240);
@@ -113,6 +158,15 @@ int main(int argc, char** argv) {
         clock.start();
         room.join(*caller, 1);
         room.join(*callee, 2);
+        joins.push_back(double(clock.nsecsElapsed()) / 1e9);
+        const auto connected = [](const GstWebRtcEngine& engine) {
+            return engine.publisherState() == calls::PeerState::connected;
+        };
+        if (!runUntil([&] { return connected(*caller) && connected(*callee); }, 15000)) {
+            std::printf("first frame: the publishers did not connect within 15 s\n");
+            return 1;
+        }
+        connects.push_back(double(clock.nsecsElapsed()) / 1e9);
         if (!runUntil(
                 [&] {
                     return caller->remoteVideo(2)->frameCount() > 0 &&
@@ -126,14 +180,15 @@ int main(int argc, char** argv) {
         await(caller->release());
         await(callee->release());
     }
-    std::sort(firstFrames.begin(), firstFrames.end());
-    const double firstFrame = firstFrames[firstFrames.size() / 2];
+    const double firstFrame = median(firstFrames);
     std::printf(
-        "accept -> first remote frame (both sides), median of 5: %.3f s; ratio to the 1 s goal: %.2f\n",
-        firstFrame, firstFrame / 1.0);
+        "accept -> first remote frame (both sides), median of 5: %.3f s (joined %.3f s, publishers "
+        "connected %.3f s); ratio to the 1 s goal: %.2f\n",
+        firstFrame, median(joins), median(connects), firstFrame / 1.0);
 
     // A 720p one-to-one call, 10 s of media.
     {
+        const double camera = standInCameraCores(1280, 720, 30);
         Room room{rooms, QStringLiteral("hd-call"), 2, {}};
         auto caller = room.member(1, 1280, 720);
         auto callee = room.member(2, 1280, 720);
@@ -152,8 +207,10 @@ int main(int argc, char** argv) {
         const double wall = double(clock.nsecsElapsed()) / 1e9;
         const double perSide = (cpuSeconds() - cpuAtStart) / wall / 2.0;
         std::printf(
-            "720p call: %.2f cores per side (%.0f frames/s received); ratio to the 0.5 core goal: %.2f\n",
-            perSide, double(caller->remoteVideo(2)->frameCount() - framesAtStart) / wall, perSide / 0.5);
+            "720p call: %.2f cores per side (%.0f frames/s received), of which the stand-in camera's "
+            "test pattern %.2f; without it %.2f cores, ratio to the 0.5 core goal: %.2f\n",
+            perSide, double(caller->remoteVideo(2)->frameCount() - framesAtStart) / wall, camera,
+            perSide - camera, (perSide - camera) / 0.5);
         await(caller->release());
         await(callee->release());
     }

@@ -12,6 +12,7 @@
 
 #include <QDebug>
 #include <QMetaObject>
+#include <QSize>
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -112,8 +113,11 @@ QString encoderChain(int kilobits, int keyInterval) {
             "clock-rate=90000,payload=%1")
             .arg(kVideoPayload);
     if (hasPlugin("x264enc")) {
+        // Two threads: x264's own choice (one and a half per core, sliced)
+        // costs more than twice the CPU for a call-sized picture.
         return QStringLiteral(
-                   "x264enc tune=zerolatency speed-preset=ultrafast bitrate=%1 key-int-max=%2 bframes=0")
+                   "x264enc tune=zerolatency speed-preset=ultrafast threads=2 bitrate=%1 key-int-max=%2 "
+                   "bframes=0")
                    .arg(kilobits)
                    .arg(keyInterval) +
                h264;
@@ -128,6 +132,15 @@ QString encoderChain(int kilobits, int keyInterval) {
         .arg(kilobits * 1000)
         .arg(keyInterval)
         .arg(kVideoPayload);
+}
+
+// At most 360 lines, in the sent picture's shape (even sides for I420).
+QSize previewSize(const PublishedMedia& media) {
+    constexpr int kLines = 360;
+    if (media.height <= kLines) {
+        return {media.width, media.height};
+    }
+    return {media.width * kLines / media.height / 2 * 2, kLines};
 }
 
 GstAppSinkCallbacks frameCallbacks() {
@@ -230,10 +243,14 @@ GstWebRtcPeer::GstWebRtcPeer(Role role, const WebRtcIce& ice, const PublishedMed
                 .arg(kOpusPayload) +
             (!media.video
                  ? QString()
+                 // One conversion to the encoder's I420 (a test source would otherwise
+                 // draw in 64-bit RGBA); the preview is a small tile, so it is
+                 // scaled down before it becomes RGBA.
                  : QStringLiteral(
                        " %1 ! videoconvert ! videoscale ! videorate ! "
-                       "video/x-raw,width=%2,height=%3,framerate=%4/1 ! tee name=t "
-                       "t. ! queue leaky=downstream max-size-buffers=2 ! videoconvert ! "
+                       "video/x-raw,format=I420,width=%2,height=%3,framerate=%4/1 ! tee name=t "
+                       "t. ! queue leaky=downstream max-size-buffers=2 ! videoscale ! "
+                       "video/x-raw,width=%6,height=%7 ! videoconvert ! "
                        "video/x-raw,format=RGBA ! appsink name=preview sync=false max-buffers=2 drop=true "
                        "t. ! queue leaky=downstream max-size-buffers=4 ! valve name=gate ! videoconvert ! "
                        "video/x-raw,format=I420 ! %5 ! webrtc. ")
@@ -241,7 +258,9 @@ GstWebRtcPeer::GstWebRtcPeer(Role role, const WebRtcIce& ice, const PublishedMed
                        .arg(media.width)
                        .arg(media.height)
                        .arg(media.framesPerSecond)
-                       .arg(encoderChain(media.videoKilobits, media.framesPerSecond * 2))));
+                       .arg(encoderChain(media.videoKilobits, media.framesPerSecond * 2))
+                       .arg(previewSize(media).width())
+                       .arg(previewSize(media).height())));
         if (media.video) {
             GstElement* preview = child(_pipeline.get(), "preview");
             GstAppSinkCallbacks callbacks = frameCallbacks();
