@@ -111,6 +111,7 @@ void ChatPageController::setChatId(const QString& chatId) {
     _windowFrom = 0;
     _windowCount = kTimelineWindow;
     _timeline->setRows({});
+    _cache.reset();
     // The page's transient state belongs to the chat it showed.
     if (_mediaViewerOpen) {
         emit closeMediaViewerRequested();
