@@ -248,15 +248,15 @@ int main(int argc, char** argv) {
     }
     const QVariantMap pageProperties{{QStringLiteral("shell"), QVariant::fromValue(&shell)},
                                      {QStringLiteral("chatId"), QStringLiteral("g1")}};
-    // The plain list once first, uncounted: the engine compiles and caches its types once, as the
-    // app does; the page's first making is its own figure.
+    // The page's first making is a figure of its own; the plain list is then opened once,
+    // uncounted: the engine compiles and caches its types once, as the app does.
+    QQuickItem* made = nullptr;
+    const double makeMs = make(stage, page, pageProperties, made);
+    std::unique_ptr<QQuickItem> kept(made);
     {
         auto* messages = new PlainMessages(repository.messagesFor(QStringLiteral("g1")));
         stage.open(plain, {{QStringLiteral("messages"), QVariant::fromValue(messages)}}, messages);
     }
-    QQuickItem* made = nullptr;
-    const double makeMs = make(stage, page, pageProperties, made);
-    std::unique_ptr<QQuickItem> kept(made);
 
     std::vector<double> pageTimes;
     std::vector<double> plainTimes;
