@@ -243,6 +243,11 @@ Item {
     Connections {
         target: timeline.controller
         function onFollowLatest() { Qt.callLater(timeline.scrollToLatest) }
+        // The page reused for another chat: nothing located in the last one holds.
+        function onChatIdChanged() {
+            glide.stop()
+            timeline.releaseLocated()
+        }
         function onPositionRow(row, messageId, animate) { timeline.bringIntoView(row, messageId, animate) }
     }
 
