@@ -182,6 +182,7 @@ int main(int argc, char** argv) {
     const QJsonArray chatRows =
         app.rows(QStringLiteral("chat-list"), {QStringLiteral("chatId"), QStringLiteral("assistant")});
     int opened = 0;
+    qint64 firstChatKb = 0;  // with the first chat open: the chat screens' one-time making
     for (const QJsonValue& chat : chatRows) {
         const QString id = chat[QStringLiteral("chatId")].toString();
         if (chat[QStringLiteral("assistant")].toBool()) {
@@ -192,6 +193,9 @@ int main(int argc, char** argv) {
         }
         opened += app.waitShown(QStringLiteral("chat-page-") + id) ? 1 : 0;
         pause(500);
+        if (opened == 1) {
+            firstChatKb = rssKb(app.processId());
+        }
     }
     section(app, 1, "contact-query");
     pause(2000);
@@ -221,6 +225,7 @@ int main(int argc, char** argv) {
     row("RSS at rest after sign-in (MiB)", mib(restKb), mib(plainRest->rssKb), "MiB");
     std::printf("%-46s %10.2f MiB (%d chats opened)\n", "RSS kept after opening and leaving chats",
                 mib(chatsKb - restKb), opened);
+    std::printf("%-46s %10.2f MiB\n", "  of which with the first chat open", mib(firstChatKb - restKb));
     row("RSS after the sections (MiB)", mib(visitedKb), mib(plainRest->rssKb), "MiB");
     row("RSS back in the chats, against at rest (MiB)", mib(backKb), mib(restKb), "MiB");
     const std::optional<int> exit = app.quit();

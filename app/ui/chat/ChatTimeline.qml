@@ -92,7 +92,8 @@ Item {
                     model: entry.model
                     index: entry.index
                     textLeading: timeline.textLeading
-                    highlighted: entry.model.messageId.length > 0
+                    // Also read by a delegate whose row is already gone.
+                    highlighted: entry.model.messageId !== undefined && entry.model.messageId.length > 0
                                  && (timeline.controller.highlightedMessageId === entry.model.messageId
                                      || (timeline.controller.search !== null
                                          && timeline.controller.search.currentMessageId === entry.model.messageId))
@@ -164,6 +165,9 @@ Item {
         onCountChanged: {
             timeline.locatedMoved()
             timeline.schedule()
+            // A chat left: once its delegates are gone, so is what was made for them.
+            if (count === 0)
+                Qt.callLater(timeline.releaseRows)
         }
         // A bar above (the pin, a notice) takes height, or a picture gets its
         // size: a list at the latest message stays there.
@@ -177,6 +181,11 @@ Item {
             timeline.locatedMoved()
         }
         onOriginYChanged: timeline.locatedMoved()
+    }
+
+    function releaseRows() {
+        if (list.count === 0)
+            timeline.controller.timeline.releaseRowObjects()
     }
 
     // How far from the latest message the list stood before its size or content changed.
@@ -234,6 +243,11 @@ Item {
     Connections {
         target: timeline.controller
         function onFollowLatest() { Qt.callLater(timeline.scrollToLatest) }
+        // The page reused for another chat: nothing located in the last one holds.
+        function onChatIdChanged() {
+            glide.stop()
+            timeline.releaseLocated()
+        }
         function onPositionRow(row, messageId, animate) { timeline.bringIntoView(row, messageId, animate) }
     }
 

@@ -47,6 +47,9 @@ Item {
 
     // Marks every match of the query outside the markup, case-insensitively.
     function marked(html, query) {
+        // A delegate whose row is already gone may still be asked.
+        if (html === undefined)
+            return ""
         const q = query.trim()
         if (q.length === 0)
             return html

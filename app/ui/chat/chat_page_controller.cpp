@@ -107,8 +107,11 @@ void ChatPageController::setChatId(const QString& chatId) {
     _offsetFromLatest = 0;
     _showJumpToLatest = false;
     _entries.clear();
-    _localKeys.clear();
+    _windowOldestId.clear();
+    _windowFrom = 0;
+    _windowCount = kTimelineWindow;
     _timeline->setRows({});
+    _cache.reset();
     // The page's transient state belongs to the chat it showed.
     if (_mediaViewerOpen) {
         emit closeMediaViewerRequested();
@@ -251,11 +254,13 @@ void ChatPageController::rebuild() {
     _timeline->setContext(context);
     pinnedChanged();
 
-    const QList<model::Message> messages = repo->messagesFor(_chatId);
+    const QList<model::Message> held = repo->messagesFor(_chatId);
+    const qsizetype from = windowStart(held);
+    const QList<model::Message> messages = from == 0 ? held : held.mid(from);
     const QList<model::Message> visible = _cache->visibleMessages(messages, repo->pendingTextsFor(_chatId));
     _timeline->setUploadQueueAvailable(repo->attachmentUploadQueue() != nullptr);
     const QList<chat::ChatTimelineEntry<PendingUploadEntry>> entries =
-        _cache->update(visible, pendingUploads(repo, messages));
+        _cache->update(visible, pendingUploads(repo, held));
     _today = _dates->localDay(_shell->clock()->now());
     const bool relabel = std::exchange(_relabelDays, false);
     if (!relabel && entries.constData() == _entries.constData() && entries.size() == _entries.size() &&
@@ -302,8 +307,8 @@ void ChatPageController::rebuild() {
         }
         const model::Message& message = *entry.message;
         row.message = message;
-        row.key =
-            message.id().isEmpty() ? QStringLiteral("local_") + QString::number(entry.index) : message.id();
+        row.key = message.id().isEmpty() ? QStringLiteral("local_") + QString::number(from + entry.index)
+                                         : message.id();
         const QString event = message.systemEvent().value_or(QString());
         if (message.redacted()) {
             row.kind = ChatTimelineRow::Kind::recalled;
@@ -329,6 +334,47 @@ void ChatPageController::rebuild() {
     emit stateChanged();
 }
 
+qsizetype ChatPageController::windowStart(const QList<model::Message>& messages) {
+    qsizetype from = -1;
+    if (!_windowOldestId.isEmpty()) {
+        // Searched from where it stood: newer messages come after it, older pages before.
+        const qsizetype guess = std::min(_windowFrom, messages.size() - 1);
+        for (qsizetype i = std::max<qsizetype>(guess, 0); from < 0 && i < messages.size(); ++i) {
+            from = messages.at(i).id() == _windowOldestId ? i : from;
+        }
+        for (qsizetype i = guess - 1; from < 0 && i >= 0; --i) {
+            from = messages.at(i).id() == _windowOldestId ? i : from;
+        }
+    }
+    if (from < 0) {
+        from = std::max<qsizetype>(0, messages.size() - _windowCount);
+    }
+    _windowFrom = from;
+    _windowCount = std::max(messages.size() - from, kTimelineWindow);
+    _windowOldestId = from < messages.size() ? messages.at(from).id() : QString();
+    return from;
+}
+
+void ChatPageController::widenWindowTo(const QList<model::Message>& messages, qsizetype index) {
+    index = std::clamp<qsizetype>(index, 0, std::max<qsizetype>(messages.size() - 1, 0));
+    if (index >= messages.size() || (messages.at(index).id() == _windowOldestId && index == _windowFrom)) {
+        return;
+    }
+    _windowFrom = index;
+    _windowCount = std::max(messages.size() - index, kTimelineWindow);
+    _windowOldestId = messages.at(index).id();
+}
+
+bool ChatPageController::widenWindow() {
+    repository::SocialRepository* repo = repository();
+    if (repo == nullptr || _windowFrom == 0) {
+        return false;
+    }
+    widenWindowTo(repo->messagesFor(_chatId), _windowFrom - kTimelineWindow);
+    rebuild();
+    return true;
+}
+
 bool ChatPageController::loadingOlder() const {
     const repository::SocialRepository* repo = repository();
     return _loadingOlder || (repo && repo->messagePaginationFor(_chatId).loading);
@@ -336,7 +382,7 @@ bool ChatPageController::loadingOlder() const {
 
 bool ChatPageController::hasMoreOlder() const {
     const repository::SocialRepository* repo = repository();
-    return repo && repo->messagePaginationFor(_chatId).hasMore;
+    return repo && (_windowFrom > 0 || repo->messagePaginationFor(_chatId).hasMore);
 }
 
 QString ChatPageController::olderError() const {
@@ -379,7 +425,9 @@ void ChatPageController::reportViewport(qreal offsetFromLatest, qreal distanceTo
     _offsetFromLatest = offsetFromLatest;
     _visibleIds = visibleIds;
     setShowJumpToLatest(offsetFromLatest > kReadDistance);
-    if (userScroll && distanceToOldest < kLoadOlderDistance && olderError().isEmpty()) {
+    // Held messages come in without a scroll of the user's: the view fills
+    // up to its top; the server is asked only when the user scrolls there.
+    if (distanceToOldest < kLoadOlderDistance && !widenWindow() && userScroll && olderError().isEmpty()) {
         loadOlder();
     }
     runReadCheck();
@@ -387,7 +435,7 @@ void ChatPageController::reportViewport(qreal offsetFromLatest, qreal distanceTo
 
 void ChatPageController::loadOlder() {
     repository::SocialRepository* repo = repository();
-    if (repo == nullptr || _loadingOlder) {
+    if (repo == nullptr || _loadingOlder || widenWindow()) {
         return;
     }
     const repository::PaginationStatus pagination = repo->messagePaginationFor(_chatId);
@@ -406,6 +454,11 @@ void ChatPageController::loadOlder() {
         }
         if (self && self->_chatGeneration == generation) {
             self->_loadingOlder = false;
+            // The page the user asked for shows whole.
+            if (repository::SocialRepository* held = self->repository()) {
+                self->widenWindowTo(held->messagesFor(chatId), 0);
+                self->rebuild();
+            }
             emit self->stateChanged();
         }
     };

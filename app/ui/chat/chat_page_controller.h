@@ -135,6 +135,10 @@ public:
     static constexpr qreal kReadDistance = 240;
     // Closer than this to the latest message, arrivals scroll into view.
     static constexpr qreal kFollowDistance = 8;
+    // The timeline holds the newest messages up to this many when a chat
+    // opens, and as many more each time the view nears its oldest one: an
+    // opening costs the rows in view and their neighbours, not the history.
+    static constexpr qsizetype kTimelineWindow = 60;
 
     explicit ChatPageController(QObject* parent = nullptr);
     ~ChatPageController() override;
@@ -440,6 +444,10 @@ private:
     void syncPinnedTile(bool restart = false);
     void clearViewport();
     void setShowJumpToLatest(bool show);
+    qsizetype windowStart(const QList<model::Message>& messages);
+    // Takes the window down to the held message at `index`, or to the oldest one.
+    void widenWindowTo(const QList<model::Message>& messages, qsizetype index);
+    bool widenWindow();
 
     QPointer<AppShellState> _shell;
     QPointer<repository::SocialRepository> _repository;
@@ -450,7 +458,12 @@ private:
     std::shared_ptr<const chat::ChatDates> _dates;
     std::unique_ptr<chat::ChatTimelineCache<PendingUploadEntry>> _cache;
     QList<chat::ChatTimelineEntry<PendingUploadEntry>> _entries;
-    QHash<QString, int> _localKeys;  // messages without id: their key number
+    // The oldest held message the timeline shows (empty before the first
+    // rows), its position at the last rebuild, and how many messages the
+    // window held then, for when that message is gone.
+    QString _windowOldestId;
+    qsizetype _windowFrom = 0;
+    qsizetype _windowCount = kTimelineWindow;
     int _chatGeneration = 0;
     bool _observable = false;
     bool _loadingOlder = false;

@@ -86,6 +86,8 @@ OwnedTask<void> ChatPageController::locate(QString messageId) {
                 co_return;
             }
         }
+        // The message and a few neighbours above it come into the timeline.
+        widenWindowTo(repo->messagesFor(chatId), std::min<qsizetype>(index - 8, _windowFrom));
         rebuild();
         const model::Message* message = _timeline->messageById(messageId);
         if (message == nullptr || message->redacted()) {

@@ -122,6 +122,23 @@ void ChatTimelineModel::setRepository(repository::SocialRepository* repository) 
     }
 }
 
+void ChatTimelineModel::releaseRowObjects() {
+    if (!_rows.empty()) {
+        return;
+    }
+    _rows.shrink_to_fit();
+    for (QObject* source : std::as_const(_imageSources)) {
+        source->deleteLater();
+    }
+    _imageSources.clear();
+    _imageSources.squeeze();
+    dropTiles();
+    _tiles.squeeze();
+    _geometry.clear();
+    _geometry.squeeze();
+    _indexByKey.squeeze();
+}
+
 void ChatTimelineModel::dropTiles() {
     for (AttachmentTileState* tile : std::as_const(_tiles)) {
         tile->dispose();

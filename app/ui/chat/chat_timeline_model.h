@@ -155,6 +155,9 @@ public:
     // newest end.
     int setRows(std::vector<ChatTimelineRow> rows);
     const std::vector<ChatTimelineRow>& rows() const { return _rows; }  // newest first
+    // Once the rows and the views that showed them are gone (a chat left):
+    // the pictures, tiles and sizes made for them.
+    Q_INVOKABLE void releaseRowObjects();
     // The message row carrying this id, or none.
     const model::Message* messageById(const QString& id) const;
     int indexOfKey(const QString& key) const { return _indexByKey.value(key, -1); }

@@ -15,6 +15,9 @@ Item {
     property real progress: 0
     // The chat drawn on top; kept while it slides out.
     property string lastChatId: ""
+    // Whether the chat's page was made: it stays for the next chat.
+    property bool chatMade: false
+    onLastChatIdChanged: if (lastChatId.length > 0) chatMade = true
     readonly property bool chatPresent: shell.chatOpen
     readonly property bool settled: !slide.running
 
@@ -142,9 +145,10 @@ Item {
             }
         }
 
+        // Made with the first chat, then kept for the next ones.
         Loader {
             anchors.fill: parent
-            active: transition.lastChatId.length > 0
+            active: transition.chatMade
             sourceComponent: transition.chat
         }
     }

@@ -32,6 +32,7 @@ Item {
                 shell: compact.shell
                 section: 0
                 chatId: slide.lastChatId
+                parked: slide.lastChatId.length === 0
                 showBack: true
                 onBack: slide.back()
             }

@@ -65,29 +65,64 @@ Item {
                 }
             }
 
-            StackView {
+            // Two contents take turns: the one coming in fades in over the
+            // one going out, which then parks. A chat page is so reused from
+            // chat to chat instead of made afresh for each.
+            Item {
                 id: content
                 objectName: "shell-main"
                 anchors.fill: parent
                 visible: wide.shell.section !== 1
                 clip: true
+                property int front: -1
+                readonly property var slots: [first, second]
 
-                replaceEnter: Transition {
-                    NumberAnimation { property: "opacity"; from: 0; to: 1; duration: Theme.motion(240); easing: Theme.glide }
-                    NumberAnimation { property: "x"; from: content.width * 0.04; to: 0; duration: Theme.motion(240); easing: Theme.glide }
+                MainContent {
+                    id: first
+                    width: content.width
+                    height: content.height
+                    shell: wide.shell
+                    section: -1
+                    chatId: ""
+                    parked: true
+                    visible: !parked
+                    z: content.front === 0 ? 1 : 0
+                    onOpenAccounts: wide.openAccounts()
                 }
-                replaceExit: Transition {
-                    NumberAnimation { property: "opacity"; from: 1; to: 0; duration: Theme.motion(240); easing.type: Easing.InCubic }
+                MainContent {
+                    id: second
+                    width: content.width
+                    height: content.height
+                    shell: wide.shell
+                    section: -1
+                    chatId: ""
+                    parked: true
+                    visible: !parked
+                    z: content.front === 1 ? 1 : 0
+                    onOpenAccounts: wide.openAccounts()
+                }
+
+                ParallelAnimation {
+                    id: fade
+                    property Item incoming: null
+                    property Item outgoing: null
+                    NumberAnimation { target: fade.incoming; property: "opacity"; from: 0; to: 1; duration: Theme.motion(240); easing: Theme.glide }
+                    NumberAnimation { target: fade.incoming; property: "x"; from: content.width * 0.04; to: 0; duration: Theme.motion(240); easing: Theme.glide }
+                    NumberAnimation { target: fade.outgoing; property: "opacity"; from: 1; to: 0; duration: Theme.motion(240); easing.type: Easing.InCubic }
+                    onFinished: content.settle()
+                }
+                // Every content in its place, and the one not in front parked.
+                function settle() {
+                    for (let i = 0; i < slots.length; ++i) {
+                        const slot = slots[i]
+                        slot.entering = false
+                        slot.opacity = 1
+                        slot.x = 0
+                        if (i !== front)
+                            slot.parked = true
+                    }
                 }
             }
-        }
-    }
-
-    Component {
-        id: page
-        MainContent {
-            shell: wide.shell
-            onOpenAccounts: wide.openAccounts()
         }
     }
 
@@ -95,17 +130,29 @@ Item {
         if (wide.shell.section === 1) {
             return
         }
-        const properties = { section: wide.shell.section, chatId: wide.shell.chatOpen ? wide.shell.chatId : "" }
+        const section = wide.shell.section
+        const chatId = wide.shell.chatOpen ? wide.shell.chatId : ""
         // The key settles while the shell is made: the page it asks for may already stand.
-        const current = content.currentItem
-        if (current && current.section === properties.section && current.chatId === properties.chatId) {
+        const current = content.front >= 0 ? content.slots[content.front] : null
+        if (current && current.section === section && current.chatId === chatId) {
             return
         }
-        if (content.depth === 0) {
-            content.push(page, properties, StackView.Immediate)
-        } else {
-            content.replace(page, properties, animated ? StackView.ReplaceTransition : StackView.Immediate)
+        fade.stop()
+        content.settle()
+        const next = content.front === 0 ? 1 : 0
+        const incoming = content.slots[next]
+        incoming.section = section
+        incoming.chatId = chatId
+        incoming.parked = false
+        content.front = next
+        if (!current || !animated || Theme.motion(240) === 0) {
+            content.settle()
+            return
         }
+        incoming.entering = true
+        fade.incoming = incoming
+        fade.outgoing = current
+        fade.start()
     }
 
     onContentKeyChanged: showContent(true)

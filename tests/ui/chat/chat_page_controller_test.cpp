@@ -333,6 +333,49 @@ TEST_F(ChatPageLongHistoryTest, LocatesAMessageTenPagesBackAndHighlightsItForAMo
     EXPECT_EQ(notices.back(), notices.front());
 }
 
+TEST_F(ChatPageLongHistoryTest, AReopenedLongHistoryShowsItsNewestMessagesAndWidensFromWhatIsHeld) {
+    testing::waitForTask(controller->locate(seededId(20)));
+    const QList<model::Message> held = repository->messagesFor(chatId);
+    ASSERT_GT(held.size(), 3 * ChatPageController::kTimelineWindow);
+    // The message rows, newest first, are the newest held messages in order.
+    const auto showsNewestHeld = [&] {
+        qsizetype at = held.size();
+        for (const ChatTimelineRow& row : controller->timeline()->rows()) {
+            if (row.kind == ChatTimelineRow::Kind::message && row.message->id() != held.at(--at).id()) {
+                return false;
+            }
+        }
+        return true;
+    };
+
+    // The chat opened again, as by another chat's page: its newest messages only.
+    controller->setChatId(QString());
+    controller->setChatId(chatId);
+    EXPECT_EQ(messageRows(), ChatPageController::kTimelineWindow);
+    EXPECT_TRUE(showsNewestHeld());
+    EXPECT_TRUE(controller->hasMoreOlder());
+
+    // Near the top, with or without a scroll of the user's: the next held
+    // messages, no page asked of the server.
+    controller->reportViewport(400, 20, false, {});
+    EXPECT_FALSE(controller->loadingOlder());
+    EXPECT_EQ(messageRows(), 2 * ChatPageController::kTimelineWindow);
+    controller->reportViewport(400, 20, true, {});
+    EXPECT_FALSE(controller->loadingOlder());
+    EXPECT_EQ(messageRows(), 3 * ChatPageController::kTimelineWindow);
+    EXPECT_TRUE(showsNewestHeld());
+    // An arrival keeps what is shown and adds itself.
+    const QString arrived = sendAsBob(QStringLiteral("新消息"));
+    ASSERT_TRUE(waitUntil([&] { return newestIds(1) == QStringList{arrived}; }));
+    EXPECT_EQ(messageRows(), 3 * ChatPageController::kTimelineWindow + 1);
+
+    // A message far back comes into the rows with its neighbours.
+    testing::waitForTask(controller->locate(seededId(30)));
+    EXPECT_NE(controller->timeline()->messageById(seededId(30)), nullptr);
+    EXPECT_NE(controller->timeline()->messageById(seededId(25)), nullptr);
+    EXPECT_FALSE(controller->loadingOlder());
+}
+
 TEST_F(ChatPageLongHistoryTest, SearchesPinsAndUnpinsThroughTheServer) {
     controller->openSearch();
     ui::ChatMessageSearch* search = controller->search();

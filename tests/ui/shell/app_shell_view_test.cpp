@@ -3,6 +3,7 @@
 // chat sliding over the sections, the section shortcuts, and the screens.
 #include <gtest/gtest.h>
 
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <optional>
@@ -64,6 +65,22 @@ protected:
         QTest::keyClick(&harness->window(), key, modifiers);
         QCoreApplication::processEvents();
     }
+
+    // Opens the chat and returns its page once it shows.
+    QQuickItem* open(const QString& chatId) {
+        shell->selectChatById(chatId);
+        QQuickItem* page = nullptr;
+        EXPECT_TRUE(harness->waitUntil([&] {
+            page = harness->find(QStringLiteral("chat-page-") + chatId);
+            return page != nullptr && page->isVisible();
+        })) << chatId.toStdString();
+        return page;
+    }
+    // A page that no longer shows a chat keeps nothing of it.
+    static bool emptied(QQuickItem* page) {
+        auto* controller = page->property("controller").value<QObject*>();
+        return controller != nullptr && controller->property("chatId").toString().isEmpty();
+    }
 };
 
 TEST_F(AppShellViewTest, WideFrom900Pixels) {
@@ -76,8 +93,11 @@ TEST_F(AppShellViewTest, WideFrom900Pixels) {
 
     shell->selectChatById(QStringLiteral("c2"));
     ASSERT_TRUE(harness->waitUntil([&] { return shown(QStringLiteral("chat-page-c2")); }));
-    EXPECT_TRUE(
-        harness->waitUntil([&] { return harness->find(QStringLiteral("welcome-panel")) == nullptr; }));
+    // Let go by its loader; the harness's waits leave deferred deletions for later.
+    EXPECT_TRUE(harness->waitUntil([&] {
+        QQuickItem* welcome = harness->find(QStringLiteral("welcome-panel"));
+        return welcome == nullptr || welcome->parentItem() == nullptr;
+    }));
     saveBothThemes(QStringLiteral("shell-wide-chat"));
 
     // Alt+2: the contacts across the whole width beside the rail; the chat closes.
@@ -184,6 +204,35 @@ TEST_F(AppShellViewTest, SwitchingChatsWhileOneIsShownDoesNotSlide) {
     QCoreApplication::processEvents();
     EXPECT_EQ(chatLayer->x(), 0);
     EXPECT_TRUE(harness->waitUntil([&] { return shown(QStringLiteral("chat-page-c2")); }));
+}
+
+// Chats open in pages already made: the wide layout's two take turns, so
+// one can fade out while the next fades in; the compact layout keeps one.
+TEST_F(AppShellViewTest, WideChatsTakeTurnsInTwoPages) {
+    show(900);
+    const QPointer<QQuickItem> first = open(QStringLiteral("c1"));
+    const QPointer<QQuickItem> second = open(QStringLiteral("c2"));
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(harness->waitUntil([&] { return !first->isVisible() && emptied(first); }));
+    EXPECT_EQ(open(QStringLiteral("c1")), first.data());
+    EXPECT_TRUE(harness->waitUntil([&] { return !second->isVisible() && emptied(second); }));
+    // The welcome panel between chats: the chat pages stay, emptied.
+    press(Qt::Key_Escape);
+    EXPECT_TRUE(harness->waitUntil([&] { return !shell->chatOpen() && emptied(first); }));
+    ASSERT_TRUE(first && second);
+    QQuickItem* again = open(QStringLiteral("c2"));
+    EXPECT_TRUE(again == first.data() || again == second.data());
+}
+
+TEST_F(AppShellViewTest, CompactChatsShareOnePage) {
+    show(640);
+    const QPointer<QQuickItem> page = open(QStringLiteral("c1"));
+    ASSERT_TRUE(page);
+    EXPECT_EQ(open(QStringLiteral("c2")), page.data());
+    shell->closeChat();
+    EXPECT_TRUE(harness->waitUntil([&] { return !page->isVisible() && emptied(page); }));
+    EXPECT_EQ(open(QStringLiteral("c1")), page.data());
 }
 
 }  // namespace
