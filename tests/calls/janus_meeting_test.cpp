@@ -49,7 +49,7 @@ protected:
     }
 
     // The member starts or joins the chat's meeting, reads its call token and connects a room.
-    void joinRoom(Member& member, quint32 colour, int hertz) {
+    void joinRoom(Member& member, quint32 colour, int hertz, bool camera = true) {
         const api::Json meeting = run(member.api->startCall(chatId, QStringLiteral("video"), meetingId));
         const api::Json credentials =
             run(member.api->callToken(QString::fromStdString(meeting.at("callId").get<std::string>())));
@@ -81,7 +81,9 @@ protected:
         });
         run(member.room->connect(QString::fromStdString(credentials.at("url").get<std::string>()),
                                  QString::fromStdString(credentials.at("token").get<std::string>())));
-        run(member.room->localParticipant()->setCameraEnabled(true, {}));
+        if (camera) {
+            run(member.room->localParticipant()->setCameraEnabled(true, {}));
+        }
         run(member.room->localParticipant()->setMicrophoneEnabled(true));
     }
 
@@ -167,6 +169,24 @@ TEST_F(JanusMeetingTest, ThreeMembersPublishOnceAndEachReceivesTheOtherTwo) {
         const auto& sets = members[0]->speakerSets;
         return !sets.empty() && sets.back().size() == 3;
     }));
+}
+
+TEST_F(JanusMeetingTest, ACameraTurnedOnAfterJoiningReachesTheOthers) {
+    Member& late = *members[0];
+    Member& viewer = *members[1];
+    joinRoom(late, 0x20C040, 440, /*camera=*/false);
+    joinRoom(viewer, 0x808080, 550);
+    ASSERT_TRUE(waitUntil([&] { return viewer.room->receivedAudioSamples(late.userId) > 4'800; }));
+    EXPECT_EQ(cameraOf(viewer, late.userId), nullptr);
+
+    run(late.room->localParticipant()->setCameraEnabled(true, {}));
+    quint32 colour = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        const VideoFeed* feed = cameraOf(viewer, late.userId);
+        colour = feed != nullptr && feed->frameCount() > 0 ? centreColour(feed->frame()) : 0;
+        return near(colour, 0x20C040);
+    })) << std::hex
+        << colour;
 }
 
 TEST_F(JanusMeetingTest, ARemovedMemberIsToldSoAndALeavingMemberIsReportedLeft) {
