@@ -380,7 +380,7 @@ std::optional<QString> MediaRooms::admit(const QString& room, int publishers, co
                                         {"opus_fec", true},
                                         {"audiolevel_event", true},
                                         {"audio_active_packets", 25},
-                                        {"audio_level_average", 60},
+                                        {"audio_level_average", 40},
                                         {"notify_joining", true},
                                         {"bitrate", 1'500'000},
                                         {"fir_freq", 3}});

@@ -189,6 +189,30 @@ TEST_F(JanusMeetingTest, ACameraTurnedOnAfterJoiningReachesTheOthers) {
         << colour;
 }
 
+// The media server hears the levels each publisher sends: a member whose
+// microphone is on but silent, this member included, is no speaker however
+// much of its audio arrives.
+TEST_F(JanusMeetingTest, TheSpeakersAreThoseTheMediaServerHearsTalking) {
+    Member& talker = *members[0];
+    Member& viewer = *members[1];
+    Member& quiet = *members[2];
+    joinRoom(talker, 0x808080, 440);
+    joinRoom(viewer, 0x808080, 0);  // a tone of 0 Hz is silence
+    joinRoom(quiet, 0x808080, 0);
+    const auto lastSpeakers = [&] {
+        return viewer.speakerSets.empty() ? std::vector<QString>{} : viewer.speakerSets.back();
+    };
+    ASSERT_TRUE(waitUntil([&] {
+        return viewer.room->receivedAudioSamples(quiet.userId) > 48'000 &&
+               lastSpeakers() == std::vector<QString>{talker.userId};
+    })) << viewer.room->receivedAudioSamples(quiet.userId)
+        << " samples, " << lastSpeakers().size() << " speakers";
+    for (const auto& speakers : viewer.speakerSets) {
+        EXPECT_EQ(std::find(speakers.begin(), speakers.end(), quiet.userId), speakers.end());
+        EXPECT_EQ(std::find(speakers.begin(), speakers.end(), viewer.userId), speakers.end());
+    }
+}
+
 TEST_F(JanusMeetingTest, ARemovedMemberIsToldSoAndALeavingMemberIsReportedLeft) {
     for (std::size_t i = 0; i < members.size(); ++i) {
         joinRoom(*members[i], 0x808080, 440);

@@ -169,7 +169,6 @@ public:
     std::unique_ptr<GstWebRtcPeer> peer;
     bool publishing = false;
     bool talking = false;
-    std::uint64_t lastSamples = 0;
 };
 
 class JanusMeetingRoom::Local : public LocalParticipant {
@@ -223,10 +222,7 @@ JanusMeetingRoom::JanusMeetingRoom(RoomOptions roomOptions, JanusMeetingRoomOpti
     : QObject(parent),
       _roomOptions(std::move(roomOptions)),
       _options(std::move(options)),
-      _local(std::make_shared<Local>(this)) {
-    _speakerTimer.setInterval(_options.speakerInterval);
-    QObject::connect(&_speakerTimer, &QTimer::timeout, this, &JanusMeetingRoom::updateSpeakers);
-}
+      _local(std::make_shared<Local>(this)) {}
 
 JanusMeetingRoom::~JanusMeetingRoom() {
     teardown();
@@ -408,7 +404,6 @@ QCoro::Task<> JanusMeetingRoom::connect(QString url, QString token) {
         co_return;
     }
     _state = livekit::ConnectionState::connected;
-    _speakerTimer.start();
     // Those already present, publishing or not.
     for (const QJsonValue& attendee : joined.data.value(QStringLiteral("attendees")).toArray()) {
         const QJsonObject entry = attendee.toObject();
@@ -600,7 +595,6 @@ void JanusMeetingRoom::roomEvent(qint64 handle, const QJsonObject& data) {
         return;
     }
     if (kind == u"talking" || kind == u"stopped-talking") {
-        _talkingEvents = true;
         talking(idText(data.value(QStringLiteral("id"))), kind == u"talking");
         return;
     }
@@ -821,29 +815,27 @@ void JanusMeetingRoom::dropRemote(const QString& id) {
 // --- Speakers ---------------------------------------------------------------------------
 
 void JanusMeetingRoom::talking(const QString& id, bool talking) {
-    if (const auto found = _remotes.find(id); found != _remotes.end()) {
+    if (id == _local->_identity) {
+        _localTalking = talking;
+    } else if (const auto found = _remotes.find(id); found != _remotes.end()) {
         found->second->talking = talking;
     }
     updateSpeakers();
 }
 
-// Speakers from the server's talking events; without them (a publisher that
-// sends no audio levels), an unmuted microphone whose audio keeps arriving.
+// Speakers are the unmuted microphones the media server hears talking, from
+// the audio level each publisher sends with its packets.
 void JanusMeetingRoom::updateSpeakers() {
     std::vector<QString> speakers;
     std::vector<std::shared_ptr<Participant>> participants;
     const auto mic = _local->publications.find(TrackSource::microphone);
-    if (mic != _local->publications.end() && !mic->second->muted()) {
+    if (_localTalking && mic != _local->publications.end() && !mic->second->muted()) {
         speakers.push_back(_local->_identity);
         participants.push_back(_local);
     }
     for (const auto& [identity, remote] : _remotes) {
         const auto track = remote->publications.find(TrackSource::microphone);
-        const bool live = track != remote->publications.end() && !track->second->muted();
-        const std::uint64_t samples = remote->peer ? remote->peer->audioSamples() : 0;
-        const bool arriving = samples > remote->lastSamples;
-        remote->lastSamples = samples;
-        if (live && (_talkingEvents ? remote->talking : arriving)) {
+        if (remote->talking && track != remote->publications.end() && !track->second->muted()) {
             speakers.push_back(identity);
             participants.push_back(remote);
         }
@@ -896,7 +888,6 @@ void JanusMeetingRoom::removedOrLost(DisconnectReason reason) {
 }
 
 void JanusMeetingRoom::teardown() {
-    _speakerTimer.stop();
     _state = livekit::ConnectionState::disconnected;
     _published = false;
     for (auto& [id, remote] : _remotes) {
@@ -912,6 +903,7 @@ void JanusMeetingRoom::teardown() {
     _speaker.reset();
     _speakerTried = false;
     _speakers.clear();
+    _localTalking = false;
     if (_janus) {
         // Deleted later: this may run inside the client's own answer to a request.
         JanusClient* janus = _janus.release();

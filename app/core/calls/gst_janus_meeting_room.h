@@ -4,7 +4,6 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QObject>
-#include <QTimer>
 #include <QUrl>
 #include <map>
 #include <memory>
@@ -32,8 +31,6 @@ struct JanusMeetingRoomOptions {
     int width = 320;
     int height = 240;
     int framesPerSecond = 15;
-    // How often the speakers are read when the media server sends no talking events.
-    std::chrono::milliseconds speakerInterval{300};
 };
 
 // A meeting room on the media server (Janus VideoRoom). The room service
@@ -113,8 +110,7 @@ private:
     bool _published = false;
     std::unique_ptr<GstSpeaker> _speaker;
     bool _speakerTried = false;
-    QTimer _speakerTimer;
-    bool _talkingEvents = false;
+    bool _localTalking = false;
     livekit::ConnectionState _state = livekit::ConnectionState::disconnected;
     bool _disposed = false;
     std::shared_ptr<Local> _local;

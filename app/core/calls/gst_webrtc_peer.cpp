@@ -28,6 +28,9 @@ namespace {
 
 constexpr int kOpusPayload = 111;
 constexpr int kVideoPayload = 102;
+// Each audio packet carries its level, so that the media server tells who is talking.
+constexpr int kAudioLevelExtension = 1;
+constexpr const char* kAudioLevelUri = "urn:ietf:params:rtp-hdrext:ssrc-audio-level";
 
 using gst::child;
 using gst::hasPlugin;
@@ -225,11 +228,16 @@ GstWebRtcPeer::GstWebRtcPeer(Role role, const WebRtcIce& ice, const PublishedMed
         _pipeline = gst::parse(
             webrtc +
             QStringLiteral(" %1 ! audioconvert ! audioresample ! audio/x-raw,rate=48000,channels=1%2 ! "
-                           "volume name=mute ! opusenc inband-fec=true packet-loss-percentage=10 ! "
+                           "volume name=mute ! level audio-level-meta=true post-messages=false ! "
+                           "opusenc inband-fec=true packet-loss-percentage=10 ! "
                            "rtpopuspay pt=%3 ! application/x-rtp,media=audio,encoding-name=OPUS,"
-                           "clock-rate=48000,payload=%3,useinbandfec=(string)1 ! webrtc. ")
+                           "clock-rate=48000,payload=%3,useinbandfec=(string)1,"
+                           "extmap-%4=(string)<\"\",\"%5\",\"vad=on\"> ! "
+                           "webrtc. ")
                 .arg(media.audioSource, microphone)
-                .arg(kOpusPayload) +
+                .arg(kOpusPayload)
+                .arg(kAudioLevelExtension)
+                .arg(QLatin1String(kAudioLevelUri)) +
             (!media.video
                  ? QString()
                  : QStringLiteral(
