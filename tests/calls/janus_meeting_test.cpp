@@ -26,7 +26,7 @@ struct Member {
     std::shared_ptr<api::RuvexApiClient> api;
     std::unique_ptr<JanusMeetingRoom> room;
     std::shared_ptr<RoomListener> listener;
-    std::vector<QString> connected, disconnected, subscribed;
+    std::vector<QString> connected, disconnected, subscribed, unpublished;
     std::vector<DisconnectReason> reasons;
     std::vector<std::vector<QString>> speakerSets;
 };
@@ -58,6 +58,13 @@ protected:
         options.playAudio = false;
         options.solidColour = colour;
         options.toneHertz = hertz;
+        // The "screen" a member shares: a solid colour of its own.
+        options.screenCapture = [](const QString& sourceId, double) {
+            return sourceId.startsWith(u"colour:")
+                       ? QStringLiteral("videotestsrc is-live=true pattern=solid-color foreground-color=%1")
+                             .arg(0xFF000000U | sourceId.mid(7).toUInt(nullptr, 16))
+                       : QString();
+        };
         member.room = std::make_unique<JanusMeetingRoom>(RoomOptions{}, options);
         member.listener = member.room->createListener();
         member.listener->on<ParticipantConnectedEvent>([&member](const ParticipantConnectedEvent& event) {
@@ -69,6 +76,10 @@ protected:
             });
         member.listener->on<TrackSubscribedEvent>([&member](const TrackSubscribedEvent& event) {
             member.subscribed.push_back(event.participant->identity());
+        });
+        member.listener->on<TrackUnpublishedEvent>([&member](const TrackUnpublishedEvent& event) {
+            member.unpublished.push_back(event.participant->identity() + u'/' +
+                                         QString::number(static_cast<int>(event.publication->source())));
         });
         member.listener->on<RoomDisconnectedEvent>(
             [&member](const RoomDisconnectedEvent& event) { member.reasons.push_back(event.reason); });
@@ -87,13 +98,14 @@ protected:
         run(member.room->localParticipant()->setMicrophoneEnabled(true));
     }
 
-    static VideoFeed* cameraOf(const Member& viewer, const QString& identity) {
+    static VideoFeed* cameraOf(const Member& viewer, const QString& identity,
+                               TrackSource source = TrackSource::camera) {
         for (const auto& participant : viewer.room->remoteParticipants()) {
             if (participant->identity() != identity) {
                 continue;
             }
             for (const auto& publication : participant->trackPublications()) {
-                if (publication->source() == TrackSource::camera && publication->track()) {
+                if (publication->source() == source && publication->track()) {
                     return publication->track()->feed();
                 }
             }
@@ -187,6 +199,43 @@ TEST_F(JanusMeetingTest, ACameraTurnedOnAfterJoiningReachesTheOthers) {
         return near(colour, 0x20C040);
     })) << std::hex
         << colour;
+}
+
+// A shared screen is a stream of its own beside the camera: the others take it
+// as the member's screenShare track, and it goes when the share stops.
+TEST_F(JanusMeetingTest, AScreenSharedBesideTheCameraReachesTheOthersAndStops) {
+    Member& sharer = *members[0];
+    Member& viewer = *members[1];
+    Member& late = *members[2];
+    joinRoom(sharer, 0xD02020, 440);
+    joinRoom(viewer, 0x808080, 550);
+    ScreenShareCaptureOptions share;
+    share.sourceId = QStringLiteral("colour:2040D0");
+    run(sharer.room->localParticipant()->setScreenShareEnabled(true, false, share));
+    joinRoom(late, 0x808080, 660);  // finds the share in the room's listing
+
+    for (const Member* watching : {&viewer, &late}) {
+        quint32 screen = 0, camera = 0;
+        ASSERT_TRUE(waitUntil([&] {
+            const VideoFeed* shared = cameraOf(*watching, sharer.userId, TrackSource::screenShare);
+            const VideoFeed* seen = cameraOf(*watching, sharer.userId);
+            screen = shared != nullptr && shared->frameCount() > 0 ? centreColour(shared->frame()) : 0;
+            camera = seen != nullptr && seen->frameCount() > 0 ? centreColour(seen->frame()) : 0;
+            return near(screen, 0x2040D0) && near(camera, 0xD02020);
+        })) << std::hex
+            << screen << " " << camera;
+        EXPECT_EQ(watching->room->remoteParticipants().size(), 2U) << "the share is no participant";
+    }
+
+    run(sharer.room->localParticipant()->setScreenShareEnabled(false, false, {}));
+    const QString gone = sharer.userId + u'/' + QString::number(static_cast<int>(TrackSource::screenShare));
+    ASSERT_TRUE(waitUntil([&] {
+        return std::find(viewer.unpublished.begin(), viewer.unpublished.end(), gone) !=
+               viewer.unpublished.end();
+    }));
+    EXPECT_EQ(cameraOf(viewer, sharer.userId, TrackSource::screenShare), nullptr);
+    EXPECT_NE(cameraOf(viewer, sharer.userId), nullptr) << "the camera stays";
+    EXPECT_TRUE(viewer.disconnected.empty());
 }
 
 // The media server hears the levels each publisher sends: a member whose

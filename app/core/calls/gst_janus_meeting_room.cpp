@@ -18,7 +18,23 @@ using namespace livekit;
 namespace {
 
 QString sourceName(TrackSource source) {
-    return source == TrackSource::microphone ? QStringLiteral("microphone") : QStringLiteral("camera");
+    switch (source) {
+        case TrackSource::microphone:
+            return QStringLiteral("microphone");
+        case TrackSource::screenShare:
+            return QStringLiteral("screenShare");
+        default:
+            return QStringLiteral("camera");
+    }
+}
+
+// A member's screen goes out as a publisher of its own, whose display names the member.
+QString shareFeedOf(const QString& identity) {
+    return identity + QStringLiteral("~screen");
+}
+
+QString shareOwnerOf(const QString& display) {
+    return QJsonDocument::fromJson(display.toUtf8()).object().value(QStringLiteral("o")).toString();
 }
 
 TrackKind kindOf(TrackSource source) {
@@ -164,10 +180,15 @@ public:
     QString _identity, _name, _metadata;
     std::shared_ptr<VideoFeed> camera = std::make_shared<VideoFeed>();
     std::map<TrackSource, std::shared_ptr<JanusRemotePublication>> publications;
+    std::shared_ptr<VideoFeed> screen = std::make_shared<VideoFeed>();
     qint64 handle = 0;
     GstElement* speakerInput = nullptr;  // owned by the speaker
     std::unique_ptr<GstWebRtcPeer> peer;
     bool publishing = false;
+    // The screen the member shares, through a subscription of its own.
+    qint64 shareHandle = 0;
+    std::unique_ptr<GstWebRtcPeer> sharePeer;
+    bool sharing = false;
     bool talking = false;
 };
 
@@ -196,12 +217,9 @@ public:
     }
     QCoro::Task<> setScreenShareEnabled(bool enabled, bool captureScreenAudio,
                                         ScreenShareCaptureOptions options) override {
-        Q_UNUSED(captureScreenAudio);
-        Q_UNUSED(options);
-        if (enabled) {
-            throw RtcException(rtc_error::kFailed, "screen sharing does not run on the media server yet");
-        }
-        co_return;
+        Q_UNUSED(captureScreenAudio);  // X11 capture has no audio of its own
+        auto changing = room()->setSourceEnabled(TrackSource::screenShare, enabled, options.sourceId);
+        co_await std::move(changing);
     }
 
     JanusMeetingRoom* room() const {
@@ -215,6 +233,7 @@ public:
     QString _identity, _name, _metadata;
     std::optional<ParticipantPermissions> _permissions;
     std::shared_ptr<VideoFeed> preview = std::make_shared<VideoFeed>();
+    std::shared_ptr<VideoFeed> sharePreview = std::make_shared<VideoFeed>();
     std::map<TrackSource, std::shared_ptr<JanusLocalPublication>> publications;
 };
 
@@ -344,9 +363,15 @@ QCoro::Task<> JanusMeetingRoom::connect(QString url, QString token) {
                              _publisher->addRemoteCandidate(mline, candidate);
                              return;
                          }
+                         if (handle == _shareHandle && _sharePublisher) {
+                             _sharePublisher->addRemoteCandidate(mline, candidate);
+                             return;
+                         }
                          for (auto& [id, remote] : _remotes) {
                              if (remote->handle == handle && remote->peer) {
                                  remote->peer->addRemoteCandidate(mline, candidate);
+                             } else if (remote->shareHandle == handle && remote->sharePeer) {
+                                 remote->sharePeer->addRemoteCandidate(mline, candidate);
                              }
                          }
                      });
@@ -464,7 +489,9 @@ PublishedMedia JanusMeetingRoom::publishedMedia() {
 QString JanusMeetingRoom::display() const {
     QJsonObject tracks;
     for (const auto& [source, publication] : _local->publications) {
-        tracks.insert(sourceName(source), publication->muted());
+        if (source != TrackSource::screenShare) {
+            tracks.insert(sourceName(source), publication->muted());
+        }
     }
     const QJsonObject value{{QStringLiteral("n"), _local->_name},
                             {QStringLiteral("m"), _local->_metadata},
@@ -513,9 +540,15 @@ QCoro::Task<> JanusMeetingRoom::announce() {
     co_await std::move(telling);
 }
 
-QCoro::Task<> JanusMeetingRoom::setSourceEnabled(TrackSource source, bool enabled) {
+QCoro::Task<> JanusMeetingRoom::setSourceEnabled(TrackSource source, bool enabled,
+                                                 std::optional<QString> screenSourceId) {
     if (_disposed || _state == livekit::ConnectionState::disconnected) {
         throw RtcException(rtc_error::kNotReady, "the room is not connected");
+    }
+    if (source == TrackSource::screenShare) {
+        auto sharing = enabled ? startShare(std::move(screenSourceId)) : stopShare();
+        co_await std::move(sharing);
+        co_return;
     }
     const auto existing = _local->publications.find(source);
     if (existing != _local->publications.end()) {
@@ -565,7 +598,11 @@ QCoro::Task<> JanusMeetingRoom::setSourceMuted(TrackSource source, bool muted) {
     }
     const auto publication = found->second;
     publication->setMuted(muted);
-    if (_publisher) {
+    if (source == TrackSource::screenShare) {
+        if (_sharePublisher) {
+            _sharePublisher->setVideoSending(!muted);
+        }
+    } else if (_publisher) {
         if (source == TrackSource::microphone) {
             _publisher->setAudioMuted(muted);
         } else {
@@ -578,8 +615,147 @@ QCoro::Task<> JanusMeetingRoom::setSourceMuted(TrackSource source, bool muted) {
     } else {
         emitEvent(TrackUnmutedEvent{_local->_identity, changed});
     }
+    if (source == TrackSource::screenShare) {
+        auto telling =
+            post(QStringLiteral("track"), QJsonObject{{QStringLiteral("source"), sourceName(source)},
+                                                      {QStringLiteral("published"), true},
+                                                      {QStringLiteral("muted"), muted}});
+        co_await std::move(telling);
+        co_return;
+    }
     auto telling = announce();
     co_await std::move(telling);
+}
+
+// --- Sharing the screen -------------------------------------------------------------------
+
+PublishedMedia JanusMeetingRoom::sharedScreen(const std::optional<QString>& sourceId) const {
+    PublishedMedia media;
+    // The share's publisher sends no sound of its own: its audio stays muted.
+    media.audioSource = QStringLiteral("audiotestsrc is-live=true wave=silence");
+    const auto& params = _roomOptions.defaultScreenShareCaptureOptions.params;
+    media.width = params.dimensions.width > 0 ? std::min(params.dimensions.width, 1280) : 960;
+    media.height = params.dimensions.height > 0 ? std::min(params.dimensions.height, 720) : 540;
+    media.framesPerSecond = 10;
+    media.videoKilobits = std::clamp(media.width * media.height / 300, 300, 2500);
+    const QString capture = sourceId && _options.screenCapture
+                                ? _options.screenCapture(*sourceId, media.framesPerSecond)
+                                : QString();
+    // An unknown source shares the stand-in pattern.
+    media.videoSource =
+        capture.isEmpty() ? QStringLiteral("videotestsrc is-live=true pattern=smpte") : capture;
+    return media;
+}
+
+QCoro::Task<> JanusMeetingRoom::startShare(std::optional<QString> sourceId) {
+    if (_local->publications.contains(TrackSource::screenShare)) {
+        co_return;
+    }
+    if (!mayPublish(TrackSource::screenShare)) {
+        throw RtcException(rtc_error::kFailed, "no permission to share the screen");
+    }
+    JanusClient* janus = _janus.get();
+    const QPointer<JanusMeetingRoom> self(this);
+    const auto current = [&] {
+        return self && _janus.get() == janus && _state != livekit::ConnectionState::disconnected;
+    };
+    // The room service checks the grant and shows the share in the meeting.
+    auto telling =
+        post(QStringLiteral("track"), QJsonObject{{QStringLiteral("source"), QStringLiteral("screenShare")},
+                                                  {QStringLiteral("published"), true},
+                                                  {QStringLiteral("muted"), false}});
+    co_await std::move(telling);
+    if (!current() || _local->publications.contains(TrackSource::screenShare)) {
+        co_return;
+    }
+    const QString sid = QStringLiteral("TR_%1_screenShare").arg(_local->_identity);
+    const auto publication = std::make_shared<JanusLocalPublication>(
+        this, std::make_shared<JanusLocalTrack>(sid, TrackSource::screenShare, _local->sharePreview));
+    _local->publications[TrackSource::screenShare] = publication;
+    const auto stillSharing = [&](qint64 handle) {
+        return current() && _local->publications.contains(TrackSource::screenShare) && _shareHandle == handle;
+    };
+    try {
+        auto attaching = janus->attach();
+        const qint64 handle = co_await std::move(attaching);
+        if (!stillSharing(0)) {
+            if (current()) {
+                janus->detach(handle);
+            }
+            co_return;
+        }
+        _shareHandle = handle;
+        auto entering = janus->message(
+            handle,
+            QJsonObject{
+                {QStringLiteral("request"), QStringLiteral("join")},
+                {QStringLiteral("ptype"), QStringLiteral("publisher")},
+                {QStringLiteral("room"), _route.room},
+                {QStringLiteral("id"), shareFeedOf(_local->_identity)},
+                {QStringLiteral("display"),
+                 QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("o"), _local->_identity}})
+                                       .toJson(QJsonDocument::Compact))},
+                {QStringLiteral("token"), _mediaToken}});
+        co_await std::move(entering);
+        if (!stillSharing(handle)) {
+            co_return;
+        }
+        _sharePublisher =
+            std::make_unique<GstWebRtcPeer>(GstWebRtcPeer::Role::publisher, ice(), sharedScreen(sourceId));
+        _sharePublisher->onFrame = [preview = _local->sharePreview](VideoFrame frame) {
+            preview->push(std::move(frame));
+        };
+        _sharePublisher->onCandidate = [this, handle](int mline, const QString& candidate) {
+            if (_janus && _shareHandle == handle) {
+                _janus->trickle(handle, mline, candidate);
+            }
+        };
+        _sharePublisher->setAudioMuted(true);
+        _sharePublisher->setVideoSending(true);
+        const QString offer = _sharePublisher->offer();
+        auto publishing =
+            janus->message(handle, QJsonObject{{QStringLiteral("request"), QStringLiteral("publish")}},
+                           sdpOf(QStringLiteral("offer"), offer));
+        const JanusReply reply = co_await std::move(publishing);
+        if (!stillSharing(handle) || !_sharePublisher) {
+            co_return;
+        }
+        _sharePublisher->acceptAnswer(reply.jsep.value(QStringLiteral("sdp")).toString());
+    } catch (...) {
+        if (self) {
+            endShare();
+        }
+        throw;
+    }
+    emitEvent(LocalTrackPublishedEvent{publication});
+}
+
+QCoro::Task<> JanusMeetingRoom::stopShare() {
+    const auto publication = endShare();
+    if (!publication) {
+        co_return;
+    }
+    emitEvent(LocalTrackUnpublishedEvent{publication});
+    auto telling =
+        post(QStringLiteral("track"), QJsonObject{{QStringLiteral("source"), QStringLiteral("screenShare")},
+                                                  {QStringLiteral("published"), false}});
+    co_await std::move(telling);
+}
+
+// Leaving with the share's handle takes its publisher out of the room.
+std::shared_ptr<LocalTrackPublication> JanusMeetingRoom::endShare() {
+    _sharePublisher.reset();
+    if (_shareHandle != 0 && _janus) {
+        _janus->detach(_shareHandle);
+    }
+    _shareHandle = 0;
+    const auto found = _local->publications.find(TrackSource::screenShare);
+    if (found == _local->publications.end()) {
+        return nullptr;
+    }
+    const std::shared_ptr<LocalTrackPublication> publication = found->second;
+    _local->publications.erase(found);
+    return publication;
 }
 
 // --- The room's events ------------------------------------------------------------------
@@ -633,21 +809,80 @@ void JanusMeetingRoom::roomEvent(qint64 handle, const QJsonObject& data) {
 }
 
 void JanusMeetingRoom::publishersListed(const QJsonArray& publishers) {
+    std::vector<QJsonObject> shares;
     for (const QJsonValue& item : publishers) {
         const QJsonObject entry = item.toObject();
         const QString id = idText(entry.value(QStringLiteral("id")));
-        const auto remote = remoteFor(id, entry.value(QStringLiteral("display")).toString());
+        const QString display = entry.value(QStringLiteral("display")).toString();
+        if (!shareOwnerOf(display).isEmpty()) {
+            shares.push_back(entry);
+            continue;
+        }
+        const auto remote = remoteFor(id, display);
         if (remote && !remote->publishing) {
             remote->publishing = true;
-            auto subscribing = subscribe(id);
+            auto subscribing = subscribe(id, id, QString());
             Q_UNUSED(subscribing);
         }
+    }
+    // A share after its member, who may come in the same listing.
+    for (const QJsonObject& entry : shares) {
+        shareListed(idText(entry.value(QStringLiteral("id"))),
+                    shareOwnerOf(entry.value(QStringLiteral("display")).toString()), entry);
+    }
+}
+
+void JanusMeetingRoom::shareListed(const QString& feed, const QString& owner, const QJsonObject& entry) {
+    const auto found = _remotes.find(owner);
+    if (found == _remotes.end() || found->second->sharing) {
+        return;
+    }
+    const std::shared_ptr<Remote> remote = found->second;
+    remote->sharing = true;
+    _shareOwners[feed] = owner;
+    QString mid;
+    for (const QJsonValue& stream : entry.value(QStringLiteral("streams")).toArray()) {
+        if (stream[QStringLiteral("type")].toString() == u"video") {
+            mid = stream[QStringLiteral("mid")].toString();
+        }
+    }
+    addPublication(remote, TrackSource::screenShare, false);
+    auto subscribing = subscribe(owner, feed, mid);
+    Q_UNUSED(subscribing);
+}
+
+void JanusMeetingRoom::shareGone(const QString& feed) {
+    const auto owner = _shareOwners.find(feed);
+    if (owner == _shareOwners.end()) {
+        return;
+    }
+    const auto found = _remotes.find(owner->second);
+    _shareOwners.erase(owner);
+    if (found == _remotes.end()) {
+        return;
+    }
+    const std::shared_ptr<Remote> remote = found->second;
+    remote->sharing = false;
+    if (remote->shareHandle != 0 && _janus) {
+        _janus->detach(remote->shareHandle);
+    }
+    remote->shareHandle = 0;
+    remote->sharePeer.reset();
+    if (const auto share = remote->publications.find(TrackSource::screenShare);
+        share != remote->publications.end()) {
+        const auto publication = share->second;
+        remote->publications.erase(share);
+        if (publication->subscribed()) {
+            auto leaving = publication->setSubscribed(false);
+            Q_UNUSED(leaving);
+        }
+        emitEvent(TrackUnpublishedEvent{remote, publication});
     }
 }
 
 std::shared_ptr<JanusMeetingRoom::Remote> JanusMeetingRoom::remoteFor(const QString& id,
                                                                       const QString& display) {
-    if (id.isEmpty() || id == _local->_identity) {
+    if (id.isEmpty() || id == _local->_identity || !shareOwnerOf(display).isEmpty()) {
         return nullptr;
     }
     auto& remote = _remotes[id];
@@ -676,7 +911,8 @@ void JanusMeetingRoom::noteDisplay(Remote& remote, const QString& display) {
         return;
     }
     for (auto it = participant->publications.begin(); it != participant->publications.end();) {
-        if (tracks.contains(sourceName(it->first))) {
+        // The share comes and goes with its own publisher.
+        if (it->first == TrackSource::screenShare || tracks.contains(sourceName(it->first))) {
             ++it;
             continue;
         }
@@ -694,33 +930,12 @@ void JanusMeetingRoom::noteDisplay(Remote& remote, const QString& display) {
             continue;
         }
         const bool muted = state.toBool();
-        auto& publication = participant->publications[source];
-        if (!publication) {
-            publication = std::make_shared<JanusRemotePublication>(
-                QStringLiteral("TR_%1_%2").arg(participant->_identity, sourceName(source)), source,
-                participant->camera);
-            publication->setMuted(muted);
-            const std::weak_ptr<JanusRemotePublication> weak = publication;
-            const std::weak_ptr<Remote> owner = participant;
-            publication->onSubscriptionChange([this, weak, owner](bool subscribed) {
-                const auto held = weak.lock();
-                const auto who = owner.lock();
-                if (!held || !who) {
-                    return;
-                }
-                if (subscribed) {
-                    emitEvent(TrackSubscribedEvent{who, held});
-                } else {
-                    emitEvent(TrackUnsubscribedEvent{who, held});
-                }
-            });
-            const auto added = publication;
-            emitEvent(TrackPublishedEvent{participant, added});
-            // Tracks are received unless the listener turns them off.
-            auto subscribing = added->setSubscribed(true);
-            Q_UNUSED(subscribing);
+        const auto existing = participant->publications.find(source);
+        if (existing == participant->publications.end()) {
+            addPublication(participant, source, muted);
             continue;
         }
+        const auto publication = existing->second;
         if (publication->muted() != muted) {
             publication->setMuted(muted);
             const std::shared_ptr<TrackPublication> changed = publication;
@@ -733,15 +948,46 @@ void JanusMeetingRoom::noteDisplay(Remote& remote, const QString& display) {
     }
 }
 
-QCoro::Task<> JanusMeetingRoom::subscribe(QString id) {
+// A publication of the participant, received unless the listener turns it off.
+void JanusMeetingRoom::addPublication(const std::shared_ptr<Remote>& participant, TrackSource source,
+                                      bool muted) {
+    auto publication = std::make_shared<JanusRemotePublication>(
+        QStringLiteral("TR_%1_%2").arg(participant->_identity, sourceName(source)), source,
+        source == TrackSource::screenShare ? participant->screen : participant->camera);
+    participant->publications[source] = publication;
+    publication->setMuted(muted);
+    const std::weak_ptr<JanusRemotePublication> weak = publication;
+    const std::weak_ptr<Remote> owner = participant;
+    publication->onSubscriptionChange([this, weak, owner](bool subscribed) {
+        const auto held = weak.lock();
+        const auto who = owner.lock();
+        if (!held || !who) {
+            return;
+        }
+        if (subscribed) {
+            emitEvent(TrackSubscribedEvent{who, held});
+        } else {
+            emitEvent(TrackUnsubscribedEvent{who, held});
+        }
+    });
+    emitEvent(TrackPublishedEvent{participant, publication});
+    auto subscribing = publication->setSubscribed(true);
+    Q_UNUSED(subscribing);
+}
+
+// The member's own feed (`feed` == `id`) or its share; only the stream `mid` when named.
+QCoro::Task<> JanusMeetingRoom::subscribe(QString id, QString feed, QString mid) {
     JanusClient* janus = _janus.get();
     if (janus == nullptr) {
         co_return;
     }
+    const bool share = feed != id;
     const QPointer<JanusMeetingRoom> self(this);
     const auto still = [&](qint64 handle) {
         const auto found = _remotes.find(id);
-        return self && _janus.get() == janus && found != _remotes.end() && found->second->handle == handle;
+        return self && _janus.get() == janus && found != _remotes.end() &&
+               (share ? found->second->sharing && found->second->shareHandle == handle
+                      : found->second->handle == handle);
     };
     try {
         auto attaching = janus->attach();
@@ -749,29 +995,39 @@ QCoro::Task<> JanusMeetingRoom::subscribe(QString id) {
         if (!still(0)) {
             co_return;
         }
-        _remotes[id]->handle = handle;
-        auto joining = janus->message(
-            handle,
-            QJsonObject{{QStringLiteral("request"), QStringLiteral("join")},
-                        {QStringLiteral("ptype"), QStringLiteral("subscriber")},
-                        {QStringLiteral("room"), _route.room},
-                        {QStringLiteral("streams"), QJsonArray{QJsonObject{{QStringLiteral("feed"), id}}}},
-                        {QStringLiteral("token"), _mediaToken}});
+        (share ? _remotes[id]->shareHandle : _remotes[id]->handle) = handle;
+        QJsonObject stream{{QStringLiteral("feed"), feed}};
+        if (!mid.isEmpty()) {
+            stream.insert(QStringLiteral("mid"), mid);
+        }
+        auto joining =
+            janus->message(handle, QJsonObject{{QStringLiteral("request"), QStringLiteral("join")},
+                                               {QStringLiteral("ptype"), QStringLiteral("subscriber")},
+                                               {QStringLiteral("room"), _route.room},
+                                               {QStringLiteral("streams"), QJsonArray{stream}},
+                                               {QStringLiteral("token"), _mediaToken}});
         const JanusReply offered = co_await std::move(joining);
         if (!still(handle)) {
             co_return;
         }
         Remote& remote = *_remotes[id];
-        remote.speakerInput = speaker() != nullptr ? speaker()->addInput() : nullptr;
-        remote.peer = std::make_unique<GstWebRtcPeer>(GstWebRtcPeer::Role::subscriber, ice(),
-                                                      PublishedMedia{}, remote.speakerInput);
-        remote.peer->onCandidate = [this, handle](int mline, const QString& candidate) {
+        std::unique_ptr<GstWebRtcPeer>& peer = share ? remote.sharePeer : remote.peer;
+        GstElement* speakerInput = nullptr;
+        if (!share) {
+            remote.speakerInput = speaker() != nullptr ? speaker()->addInput() : nullptr;
+            speakerInput = remote.speakerInput;
+        }
+        peer = std::make_unique<GstWebRtcPeer>(GstWebRtcPeer::Role::subscriber, ice(), PublishedMedia{},
+                                               speakerInput);
+        peer->onCandidate = [this, handle](int mline, const QString& candidate) {
             if (_janus) {
                 _janus->trickle(handle, mline, candidate);
             }
         };
-        remote.peer->onFrame = [feed = remote.camera](VideoFrame frame) { feed->push(std::move(frame)); };
-        const QString answer = remote.peer->answer(offered.jsep.value(QStringLiteral("sdp")).toString());
+        peer->onFrame = [pictures = share ? remote.screen : remote.camera](VideoFrame frame) {
+            pictures->push(std::move(frame));
+        };
+        const QString answer = peer->answer(offered.jsep.value(QStringLiteral("sdp")).toString());
         auto starting =
             janus->message(handle, QJsonObject{{QStringLiteral("request"), QStringLiteral("start")}},
                            sdpOf(QStringLiteral("answer"), answer));
@@ -782,6 +1038,10 @@ QCoro::Task<> JanusMeetingRoom::subscribe(QString id) {
 }
 
 void JanusMeetingRoom::unpublished(const QString& id) {
+    if (_shareOwners.contains(id)) {
+        shareGone(id);
+        return;
+    }
     const auto found = _remotes.find(id);
     if (found == _remotes.end()) {
         return;
@@ -801,8 +1061,17 @@ void JanusMeetingRoom::unpublished(const QString& id) {
 }
 
 void JanusMeetingRoom::dropRemote(const QString& id) {
+    if (_shareOwners.contains(id)) {
+        shareGone(id);
+        return;
+    }
     if (!_remotes.contains(id)) {
         return;
+    }
+    for (const auto& [feed, owner] : std::map(_shareOwners)) {
+        if (owner == id) {
+            shareGone(feed);
+        }
     }
     unpublished(id);
     const auto found = _remotes.find(id);
@@ -898,6 +1167,9 @@ void JanusMeetingRoom::teardown() {
         remote->speakerInput = nullptr;
     }
     _remotes.clear();
+    _shareOwners.clear();
+    _sharePublisher.reset();
+    _shareHandle = 0;
     _publisher.reset();
     _local->publications.clear();
     _speaker.reset();

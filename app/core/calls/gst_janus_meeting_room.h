@@ -5,6 +5,7 @@
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QUrl>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,6 +32,9 @@ struct JanusMeetingRoomOptions {
     int width = 320;
     int height = 240;
     int framesPerSecond = 15;
+    // The capture of a desktop source id ("screen:0", "window:XID"); empty
+    // when the id is unknown, and then a stand-in pattern is shared.
+    std::function<QString(const QString& sourceId, double frameRate)> screenCapture;
 };
 
 // A meeting room on the media server (Janus VideoRoom). The room service
@@ -39,7 +43,9 @@ struct JanusMeetingRoomOptions {
 // member publishes its microphone and camera once, through one peer
 // connection, and takes each other publisher through a subscription of its
 // own. Published sources and mute states travel in the publisher's display;
-// active speakers come from the server's talking events.
+// active speakers come from the server's talking events. A shared screen is a
+// second publisher whose display names the member; the others take it as the
+// member's screenShare track.
 class JanusMeetingRoom final : public QObject, public livekit::Room {
     Q_OBJECT
 
@@ -68,7 +74,8 @@ public:
     int receivedAudioPeak(const QString& identity) const;
 
     // --- Used by the participant and publication objects ---
-    QCoro::Task<> setSourceEnabled(livekit::TrackSource source, bool enabled);
+    QCoro::Task<> setSourceEnabled(livekit::TrackSource source, bool enabled,
+                                   std::optional<QString> screenSourceId = {});
     QCoro::Task<> setSourceMuted(livekit::TrackSource source, bool muted);
 
     class Local;
@@ -86,7 +93,14 @@ private:
     void publishersListed(const QJsonArray& publishers);
     std::shared_ptr<Remote> remoteFor(const QString& id, const QString& display);
     void noteDisplay(Remote& remote, const QString& display);
-    QCoro::Task<> subscribe(QString id);
+    QCoro::Task<> subscribe(QString id, QString feed, QString mid);
+    void addPublication(const std::shared_ptr<Remote>& participant, livekit::TrackSource source, bool muted);
+    void shareListed(const QString& feed, const QString& owner, const QJsonObject& entry);
+    void shareGone(const QString& feed);
+    PublishedMedia sharedScreen(const std::optional<QString>& sourceId) const;
+    QCoro::Task<> startShare(std::optional<QString> sourceId);
+    QCoro::Task<> stopShare();
+    std::shared_ptr<livekit::LocalTrackPublication> endShare();
     void unpublished(const QString& id);
     void dropRemote(const QString& id);
     void talking(const QString& id, bool talking);
@@ -108,6 +122,10 @@ private:
     std::unique_ptr<GstWebRtcPeer> _publisher;
     qint64 _publisherHandle = 0;
     bool _published = false;
+    std::unique_ptr<GstWebRtcPeer> _sharePublisher;
+    qint64 _shareHandle = 0;
+    // Share feeds on the media server and the members they belong to.
+    std::map<QString, QString> _shareOwners;
     std::unique_ptr<GstSpeaker> _speaker;
     bool _speakerTried = false;
     bool _localTalking = false;
