@@ -58,13 +58,7 @@ protected:
         options.playAudio = false;
         options.solidColour = colour;
         options.toneHertz = hertz;
-        // The "screen" a member shares: a solid colour of its own.
-        options.screenCapture = [](const QString& sourceId, double) {
-            return sourceId.startsWith(u"colour:")
-                       ? QStringLiteral("videotestsrc is-live=true pattern=solid-color foreground-color=%1")
-                             .arg(0xFF000000U | sourceId.mid(7).toUInt(nullptr, 16))
-                       : QString();
-        };
+        options.screenCapture = solidColourCapture;
         member.room = std::make_unique<JanusMeetingRoom>(RoomOptions{}, options);
         member.listener = member.room->createListener();
         member.listener->on<ParticipantConnectedEvent>([&member](const ParticipantConnectedEvent& event) {

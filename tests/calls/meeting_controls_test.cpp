@@ -4,14 +4,17 @@
 // a meeting runs.
 #include <gtest/gtest.h>
 
+#include <QStandardPaths>
 #include <QUuid>
 
 #include "core/api/api_client.h"
 #include "core/api/api_exceptions.h"
-#include "core/calls/gst_meeting_room.h"
+#include "core/calls/gst_janus_meeting_room.h"
+#include "media_rooms.h"
 #include "meeting_members_fixture.h"
 #include "server_state_meetings.h"
 #include "support/api_test_support.h"
+#include "test_server.h"
 
 namespace corvena::calls {
 namespace {
@@ -25,13 +28,28 @@ struct Member {
     QString userId;
     std::shared_ptr<api::RuvexApiClient> api;
     QString token;  // the first room token
-    std::unique_ptr<GstMeetingRoom> room;
+    std::unique_ptr<JanusMeetingRoom> room;
     std::shared_ptr<RoomListener> listener;
     std::vector<DisconnectReason> disconnects;
 };
 
 class MeetingControlsTest : public MeetingMembersFixture<Member> {
 protected:
+    void SetUp() override {
+        if (QStandardPaths::findExecutable(QStringLiteral("janus")).isEmpty()) {
+            GTEST_SKIP() << "janus is not installed; scripts/setup installs it";
+        }
+        MeetingMembersFixture::SetUp();
+    }
+
+    apitest::TestServer& makeServer() override {
+        testserver::TestServerOptions options;
+        options.mediaServer = testserver::MediaRoomsOptions{};
+        options.mediaServer->turnRelay = false;
+        _server = std::make_unique<testserver::TestServer>(options);
+        return *_server;
+    }
+
     Member& host() { return *members[0]; }
     Member& chen() { return *members[1]; }
     Member& zhou() { return *members[2]; }
@@ -45,10 +63,11 @@ protected:
             }
             const Json credentials = run(member->api->callToken(meetingId));
             member->token = QString::fromStdString(credentials.at("token").get<std::string>());
-            GstMeetingRoomOptions options;
+            JanusMeetingRoomOptions options;
             options.useDevices = false;
-            options.pollInterval = std::chrono::milliseconds(150);
-            member->room = std::make_unique<GstMeetingRoom>(RoomOptions{}, options);
+            options.playAudio = false;
+            options.grantInterval = std::chrono::milliseconds(150);
+            member->room = std::make_unique<JanusMeetingRoom>(RoomOptions{}, options);
             member->listener = member->room->createListener();
             Member* seat = member.get();
             member->listener->on<RoomDisconnectedEvent>(
@@ -122,6 +141,7 @@ protected:
         return publication && publication->muted();
     }
 
+    std::unique_ptr<testserver::TestServer> _server;
     const QString meetingId = QUuid::createUuid().toString(QUuid::WithoutBraces);
 };
 

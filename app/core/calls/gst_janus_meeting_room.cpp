@@ -7,15 +7,43 @@
 #include <QJsonDocument>
 #include <QNetworkReply>
 #include <QPointer>
+// GLib names a struct member "signals", which Qt defines as a keyword.
+#pragma push_macro("signals")
+#undef signals
+#include <gst/gst.h>
+#pragma pop_macro("signals")
 
-#include "core/calls/gst_meeting_media.h"
-#include "core/calls/gst_meeting_room.h"
+#include <algorithm>
+#include <cmath>
+
+#include "core/calls/gst_meeting_hardware.h"
 
 namespace corvena::calls {
 
 using namespace livekit;
 
 namespace {
+
+// Unanswered reads of the room service before the room counts as reconnecting.
+constexpr int kReconnectAfter = 3;
+// Unanswered reads before the room counts as lost: the meeting then joins again.
+constexpr int kGiveUpAfter = 10;
+
+// The media framework and the elements a member's peer connections need.
+void requireMeetingMedia() {
+    GError* error = nullptr;
+    if (!gst_init_check(nullptr, nullptr, &error)) {
+        const std::string text = error != nullptr ? error->message : "gst_init";
+        g_clear_error(&error);
+        throw RtcException(rtc_error::kNotReady, "media framework: " + text);
+    }
+    for (const char* needed : {"webrtcbin", "nicesrc", "dtlssrtpenc", "opusenc", "opusdec", "rtpopuspay",
+                               "level", "decodebin", "appsink", "audiotestsrc", "videotestsrc"}) {
+        if (!gst::hasPlugin(needed)) {
+            throw RtcException(rtc_error::kNotReady, std::string("missing media element ") + needed);
+        }
+    }
+}
 
 QString sourceName(TrackSource source) {
     switch (source) {
@@ -189,7 +217,8 @@ public:
     qint64 shareHandle = 0;
     std::unique_ptr<GstWebRtcPeer> sharePeer;
     bool sharing = false;
-    bool talking = false;
+    double level = 0;  // while the media server hears it talking
+    double audioLevel() const override { return level; }
 };
 
 class JanusMeetingRoom::Local : public LocalParticipant {
@@ -234,6 +263,8 @@ public:
     std::optional<ParticipantPermissions> _permissions;
     std::shared_ptr<VideoFeed> preview = std::make_shared<VideoFeed>();
     std::shared_ptr<VideoFeed> sharePreview = std::make_shared<VideoFeed>();
+    double level = 0;  // while the media server hears it talking
+    double audioLevel() const override { return level; }
     std::map<TrackSource, std::shared_ptr<JanusLocalPublication>> publications;
 };
 
@@ -241,7 +272,13 @@ JanusMeetingRoom::JanusMeetingRoom(RoomOptions roomOptions, JanusMeetingRoomOpti
     : QObject(parent),
       _roomOptions(std::move(roomOptions)),
       _options(std::move(options)),
-      _local(std::make_shared<Local>(this)) {}
+      _local(std::make_shared<Local>(this)) {
+    _grantTimer.setInterval(_options.grantInterval);
+    QObject::connect(&_grantTimer, &QTimer::timeout, this, [this] {
+        auto reading = readGrants();
+        Q_UNUSED(reading);
+    });
+}
 
 JanusMeetingRoom::~JanusMeetingRoom() {
     teardown();
@@ -318,7 +355,102 @@ void JanusMeetingRoom::applyPermissions(const QJsonObject& permissions) {
     for (const QJsonValue& source : permissions.value(QStringLiteral("canPublishSources")).toArray()) {
         next.canPublishSources.push_back(source.toString());
     }
+    const bool changed = !_local->_permissions || _local->_permissions->canPublish != next.canPublish ||
+                         _local->_permissions->canPublishSources != next.canPublishSources;
     _local->_permissions = next;
+    if (!changed || _state != livekit::ConnectionState::connected) {
+        return;
+    }
+    // A source the grant no longer covers stops sending at once; its track
+    // stays published, muted.
+    bool silenced = false;
+    const auto publications = _local->publications;  // listeners may change the map
+    for (const auto& [source, publication] : publications) {
+        if (publication->muted() || mayPublish(source)) {
+            continue;
+        }
+        publication->setMuted(true);
+        if (source == TrackSource::screenShare && _sharePublisher) {
+            _sharePublisher->setVideoSending(false);
+        } else if (source == TrackSource::microphone && _publisher) {
+            _publisher->setAudioMuted(true);
+        } else if (source == TrackSource::camera && _publisher) {
+            _publisher->setVideoSending(false);
+        }
+        silenced = true;
+        const std::shared_ptr<TrackPublication> muted = publication;
+        emitEvent(TrackMutedEvent{_local->_identity, muted});
+    }
+    emitEvent(ParticipantPermissionsUpdatedEvent{_local->_identity});
+    if (silenced) {
+        auto telling = announce();
+        Q_UNUSED(telling);
+    }
+}
+
+// The service's word on this member: still in the room, its grants, and the
+// token that replaces the first before it runs out.
+// The room service is this member's signal connection: while it does not
+// answer, the room counts as reconnecting, and then as lost.
+QCoro::Task<> JanusMeetingRoom::readGrants() {
+    if (_readingGrants || _state == livekit::ConnectionState::disconnected ||
+        _state == livekit::ConnectionState::connecting) {
+        co_return;
+    }
+    _readingGrants = true;
+    const QPointer<JanusMeetingRoom> self(this);
+    QJsonObject state;
+    bool answered = false;
+    try {
+        auto reading = post(QStringLiteral("state"), QJsonObject{});
+        state = co_await std::move(reading);
+        answered = true;
+    } catch (const std::exception& failure) {
+        qDebug().noquote() << "[RuvexRTC] room grants:" << failure.what();
+    }
+    if (!self) {
+        co_return;
+    }
+    _readingGrants = false;
+    if (_state == livekit::ConnectionState::disconnected) {
+        co_return;
+    }
+    if (!answered) {
+        ++_unanswered;
+        if (_unanswered >= kGiveUpAfter) {
+            removedOrLost(DisconnectReason::unknown);
+        } else if (_unanswered == kReconnectAfter && _state == livekit::ConnectionState::connected) {
+            _state = livekit::ConnectionState::reconnecting;
+            emitEvent(RoomReconnectingEvent{});
+        }
+        co_return;
+    }
+    _unanswered = 0;
+    if (_state == livekit::ConnectionState::reconnecting) {
+        _state = livekit::ConnectionState::connected;
+        emitEvent(RoomReconnectedEvent{});
+    }
+    if (!state.value(QStringLiteral("present")).toBool(true)) {
+        removedOrLost(DisconnectReason::participantRemoved);
+        co_return;
+    }
+    if (const QString renewed = state.value(QStringLiteral("token")).toString(); !renewed.isEmpty()) {
+        _token = renewed;
+    }
+    applyPermissions(state.value(QStringLiteral("permissions")).toObject());
+    // The host muted this member's source (everyone's microphone, say).
+    for (const QJsonValue& item : state.value(QStringLiteral("tracks")).toArray()) {
+        const QJsonObject track = item.toObject();
+        const TrackSource source = track.value(QStringLiteral("source")).toString() == u"camera"
+                                       ? TrackSource::camera
+                                       : TrackSource::microphone;
+        const auto found = _local->publications.find(source);
+        if (track.value(QStringLiteral("muted")).toBool() && found != _local->publications.end() &&
+            !found->second->muted() && track.value(QStringLiteral("source")).toString() != u"screenShare") {
+            auto muting = setSourceMuted(source, true);
+            Q_UNUSED(muting);
+        }
+    }
 }
 
 bool JanusMeetingRoom::mayPublish(TrackSource source) const {
@@ -348,7 +480,7 @@ QCoro::Task<> JanusMeetingRoom::connect(QString url, QString token) {
     } else {
         throw RtcException(rtc_error::kInvalidArgument, "the room url must be ws:// or wss://");
     }
-    meeting_media::requireMedia();
+    requireMeetingMedia();
     _service = parsed;
     _token = token;
     _state = livekit::ConnectionState::connecting;
@@ -429,6 +561,7 @@ QCoro::Task<> JanusMeetingRoom::connect(QString url, QString token) {
         co_return;
     }
     _state = livekit::ConnectionState::connected;
+    _grantTimer.start();
     // Those already present, publishing or not.
     for (const QJsonValue& attendee : joined.data.value(QStringLiteral("attendees")).toArray()) {
         const QJsonObject entry = attendee.toObject();
@@ -534,10 +667,30 @@ QCoro::Task<> JanusMeetingRoom::announce() {
     if (!_janus || _publisherHandle == 0) {
         co_return;
     }
+    const QPointer<JanusMeetingRoom> self(this);
     auto telling = _janus->message(_publisherHandle,
                                    QJsonObject{{QStringLiteral("request"), QStringLiteral("configure")},
                                                {QStringLiteral("display"), display()}});
     co_await std::move(telling);
+    // The room service keeps the meeting's word on whose microphone and camera are on.
+    for (const TrackSource source : {TrackSource::microphone, TrackSource::camera}) {
+        if (!self) {
+            co_return;
+        }
+        const auto found = _local->publications.find(source);
+        if (found == _local->publications.end()) {
+            continue;
+        }
+        try {
+            auto posting =
+                post(QStringLiteral("track"), QJsonObject{{QStringLiteral("source"), sourceName(source)},
+                                                          {QStringLiteral("published"), true},
+                                                          {QStringLiteral("muted"), found->second->muted()}});
+            co_await std::move(posting);
+        } catch (const RtcException& failure) {
+            qDebug().noquote() << "[RuvexRTC] room track:" << failure.what();
+        }
+    }
 }
 
 QCoro::Task<> JanusMeetingRoom::setSourceEnabled(TrackSource source, bool enabled,
@@ -771,7 +924,8 @@ void JanusMeetingRoom::roomEvent(qint64 handle, const QJsonObject& data) {
         return;
     }
     if (kind == u"talking" || kind == u"stopped-talking") {
-        talking(idText(data.value(QStringLiteral("id"))), kind == u"talking");
+        talking(idText(data.value(QStringLiteral("id"))), kind == u"talking",
+                data.value(QStringLiteral("audio-level-dBov-avg")).toDouble(127));
         return;
     }
     // This member was put out: the others hear "kicked", the member itself its leaving.
@@ -1083,31 +1237,38 @@ void JanusMeetingRoom::dropRemote(const QString& id) {
 
 // --- Speakers ---------------------------------------------------------------------------
 
-void JanusMeetingRoom::talking(const QString& id, bool talking) {
+// The level the media server measured, in -dBov (0 the loudest), as an amplitude of 0 to 1.
+void JanusMeetingRoom::talking(const QString& id, bool talking, double dBov) {
+    const double level = talking ? std::pow(10.0, -std::clamp(dBov, 0.0, 127.0) / 20.0) : 0.0;
     if (id == _local->_identity) {
-        _localTalking = talking;
+        _local->level = level;
     } else if (const auto found = _remotes.find(id); found != _remotes.end()) {
-        found->second->talking = talking;
+        found->second->level = level;
     }
     updateSpeakers();
 }
 
 // Speakers are the unmuted microphones the media server hears talking, from
-// the audio level each publisher sends with its packets.
+// the audio level each publisher sends with its packets; the loudest first.
 void JanusMeetingRoom::updateSpeakers() {
-    std::vector<QString> speakers;
     std::vector<std::shared_ptr<Participant>> participants;
-    const auto mic = _local->publications.find(TrackSource::microphone);
-    if (_localTalking && mic != _local->publications.end() && !mic->second->muted()) {
-        speakers.push_back(_local->_identity);
+    const auto live = [](const auto& publications) {
+        const auto mic = publications.find(TrackSource::microphone);
+        return mic != publications.end() && !mic->second->muted();
+    };
+    if (_local->level > 0 && live(_local->publications)) {
         participants.push_back(_local);
     }
     for (const auto& [identity, remote] : _remotes) {
-        const auto track = remote->publications.find(TrackSource::microphone);
-        if (remote->talking && track != remote->publications.end() && !track->second->muted()) {
-            speakers.push_back(identity);
+        if (remote->level > 0 && live(remote->publications)) {
             participants.push_back(remote);
         }
+    }
+    std::stable_sort(participants.begin(), participants.end(),
+                     [](const auto& a, const auto& b) { return a->audioLevel() > b->audioLevel(); });
+    std::vector<QString> speakers;
+    for (const auto& participant : participants) {
+        speakers.push_back(participant->identity());
     }
     if (speakers != _speakers) {
         _speakers = speakers;
@@ -1157,6 +1318,8 @@ void JanusMeetingRoom::removedOrLost(DisconnectReason reason) {
 }
 
 void JanusMeetingRoom::teardown() {
+    _grantTimer.stop();
+    _unanswered = 0;
     _state = livekit::ConnectionState::disconnected;
     _published = false;
     for (auto& [id, remote] : _remotes) {
@@ -1175,7 +1338,7 @@ void JanusMeetingRoom::teardown() {
     _speaker.reset();
     _speakerTried = false;
     _speakers.clear();
-    _localTalking = false;
+    _local->level = 0;
     if (_janus) {
         // Deleted later: this may run inside the client's own answer to a request.
         JanusClient* janus = _janus.release();
@@ -1231,12 +1394,8 @@ livekit::Client janusMeetingClient(JanusMeetingRoomOptions options) {
     client.createRoom = [options](RoomOptions roomOptions) -> std::unique_ptr<Room> {
         return std::make_unique<JanusMeetingRoom>(std::move(roomOptions), options);
     };
-    client.hardware = std::make_shared<GstMeetingHardware>();
+    client.hardware = std::make_shared<GstMeetingHardware>(options.useDevices);
     return client;
-}
-
-bool janusMeetingMediaChosen() {
-    return qEnvironmentVariable("CORVENA_MEETING_MEDIA") == u"janus";
 }
 
 }  // namespace corvena::calls

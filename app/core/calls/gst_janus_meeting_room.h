@@ -4,7 +4,9 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QObject>
+#include <QTimer>
 #include <QUrl>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -35,6 +37,8 @@ struct JanusMeetingRoomOptions {
     // The capture of a desktop source id ("screen:0", "window:XID"); empty
     // when the id is unknown, and then a stand-in pattern is shared.
     std::function<QString(const QString& sourceId, double frameRate)> screenCapture;
+    // How often the room service's grants and renewed token are read.
+    std::chrono::milliseconds grantInterval{1000};
 };
 
 // A meeting room on the media server (Janus VideoRoom). The room service
@@ -89,6 +93,7 @@ private:
     QCoro::Task<> publish();
     QCoro::Task<> announce();
     void applyPermissions(const QJsonObject& permissions);
+    QCoro::Task<> readGrants();
     void roomEvent(qint64 handle, const QJsonObject& data);
     void publishersListed(const QJsonArray& publishers);
     std::shared_ptr<Remote> remoteFor(const QString& id, const QString& display);
@@ -103,7 +108,7 @@ private:
     std::shared_ptr<livekit::LocalTrackPublication> endShare();
     void unpublished(const QString& id);
     void dropRemote(const QString& id);
-    void talking(const QString& id, bool talking);
+    void talking(const QString& id, bool talking, double dBov);
     void updateSpeakers();
     void removedOrLost(livekit::DisconnectReason reason);
     void emitEvent(const livekit::RoomEvent& event);
@@ -128,7 +133,9 @@ private:
     std::map<QString, QString> _shareOwners;
     std::unique_ptr<GstSpeaker> _speaker;
     bool _speakerTried = false;
-    bool _localTalking = false;
+    QTimer _grantTimer;
+    bool _readingGrants = false;
+    int _unanswered = 0;
     livekit::ConnectionState _state = livekit::ConnectionState::disconnected;
     bool _disposed = false;
     std::shared_ptr<Local> _local;
@@ -140,8 +147,5 @@ private:
 
 // The meeting client on the media server, as the meeting session takes it.
 livekit::Client janusMeetingClient(JanusMeetingRoomOptions options = {});
-
-// Whether CORVENA_MEETING_MEDIA picks the media server ("janus") over the mesh.
-bool janusMeetingMediaChosen();
 
 }  // namespace corvena::calls
