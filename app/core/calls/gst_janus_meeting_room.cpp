@@ -69,10 +69,6 @@ TrackKind kindOf(TrackSource source) {
     return source == TrackSource::microphone ? TrackKind::audio : TrackKind::video;
 }
 
-QString idText(const QJsonValue& value) {
-    return value.isString() ? value.toString() : QString::number(value.toInteger());
-}
-
 QJsonObject sdpOf(const QString& type, const QString& sdp) {
     return QJsonObject{{QStringLiteral("type"), type}, {QStringLiteral("sdp"), sdp}};
 }
@@ -563,12 +559,7 @@ QCoro::Task<> JanusMeetingRoom::connect(QString url, QString token) {
     _state = livekit::ConnectionState::connected;
     _grantTimer.start();
     // Those already present, publishing or not.
-    for (const QJsonValue& attendee : joined.data.value(QStringLiteral("attendees")).toArray()) {
-        const QJsonObject entry = attendee.toObject();
-        remoteFor(idText(entry.value(QStringLiteral("id"))),
-                  entry.value(QStringLiteral("display")).toString());
-    }
-    publishersListed(joined.data.value(QStringLiteral("publishers")).toArray());
+    membersNamed(readRoomNews(joined.data));
 }
 
 // --- Publishing -----------------------------------------------------------------------
@@ -917,76 +908,61 @@ void JanusMeetingRoom::roomEvent(qint64 handle, const QJsonObject& data) {
     if (handle != _publisherHandle) {
         return;  // a subscription's own events carry nothing the room needs
     }
-    const QString kind = data.value(QStringLiteral("videoroom")).toString();
-    const QString self = _local->_identity;
-    if (kind == u"destroyed") {
+    membersNamed(readRoomNews(data));
+}
+
+void JanusMeetingRoom::membersNamed(const JanusRoomNews& news) {
+    if (news.destroyed) {
         removedOrLost(DisconnectReason::roomDeleted);
         return;
     }
-    if (kind == u"talking" || kind == u"stopped-talking") {
-        talking(idText(data.value(QStringLiteral("id"))), kind == u"talking",
-                data.value(QStringLiteral("audio-level-dBov-avg")).toDouble(127));
+    if (news.talker) {
+        talking(*news.talker, news.talking, news.level);
         return;
     }
-    // This member was put out: the others hear "kicked", the member itself its leaving.
-    const QJsonValue kicked = data.value(QStringLiteral("kicked"));
-    if ((!kicked.isUndefined() && idText(kicked) == self) ||
-        (data.value(QStringLiteral("leaving")).toString() == u"ok" &&
-         data.value(QStringLiteral("reason")).toString() == u"kicked")) {
+    if (news.removed || news.kicked.contains(_local->_identity)) {
         removedOrLost(DisconnectReason::participantRemoved);
         return;
     }
-    if (data.contains(QStringLiteral("joining"))) {
-        const QJsonObject entry = data.value(QStringLiteral("joining")).toObject();
-        remoteFor(idText(entry.value(QStringLiteral("id"))),
-                  entry.value(QStringLiteral("display")).toString());
+    for (const JanusMember& attendee : news.attendees) {
+        remoteFor(attendee.id, attendee.display);
     }
-    if (data.contains(QStringLiteral("publishers"))) {
-        publishersListed(data.value(QStringLiteral("publishers")).toArray());
-    }
-    if (data.contains(QStringLiteral("display")) && data.contains(QStringLiteral("id"))) {
-        const QString id = idText(data.value(QStringLiteral("id")));
-        if (const auto found = _remotes.find(id); found != _remotes.end()) {
-            noteDisplay(*found->second, data.value(QStringLiteral("display")).toString());
+    publishersListed(news.publishers);
+    if (news.renamed) {
+        if (const auto found = _remotes.find(news.renamed->id); found != _remotes.end()) {
+            noteDisplay(*found->second, news.renamed->display);
         }
     }
-    if (const QJsonValue gone = data.value(QStringLiteral("unpublished"));
-        !gone.isUndefined() && gone.toString() != u"ok") {
-        unpublished(idText(gone));
+    for (const QString& id : news.unpublished) {
+        unpublished(id);
     }
-    for (const char* key : {"leaving", "kicked"}) {
-        const QJsonValue gone = data.value(QLatin1String(key));
-        if (!gone.isUndefined() && gone.toString() != u"ok") {
-            dropRemote(idText(gone));
-        }
+    for (const QString& id : news.left + news.kicked) {
+        dropRemote(id);
     }
 }
 
-void JanusMeetingRoom::publishersListed(const QJsonArray& publishers) {
-    std::vector<QJsonObject> shares;
-    for (const QJsonValue& item : publishers) {
-        const QJsonObject entry = item.toObject();
-        const QString id = idText(entry.value(QStringLiteral("id")));
-        const QString display = entry.value(QStringLiteral("display")).toString();
-        if (!shareOwnerOf(display).isEmpty()) {
-            shares.push_back(entry);
+void JanusMeetingRoom::publishersListed(const std::vector<JanusMember>& publishers) {
+    std::vector<JanusMember> shares;
+    for (const JanusMember& publisher : publishers) {
+        if (!shareOwnerOf(publisher.display).isEmpty()) {
+            shares.push_back(publisher);
             continue;
         }
-        const auto remote = remoteFor(id, display);
+        const auto remote = remoteFor(publisher.id, publisher.display);
         if (remote && !remote->publishing) {
             remote->publishing = true;
-            auto subscribing = subscribe(id, id, QString());
+            auto subscribing = subscribe(publisher.id, publisher.id, QString());
             Q_UNUSED(subscribing);
         }
     }
     // A share after its member, who may come in the same listing.
-    for (const QJsonObject& entry : shares) {
-        shareListed(idText(entry.value(QStringLiteral("id"))),
-                    shareOwnerOf(entry.value(QStringLiteral("display")).toString()), entry);
+    for (const JanusMember& share : shares) {
+        shareListed(share, shareOwnerOf(share.display));
     }
 }
 
-void JanusMeetingRoom::shareListed(const QString& feed, const QString& owner, const QJsonObject& entry) {
+void JanusMeetingRoom::shareListed(const JanusMember& share, const QString& owner) {
+    const QString& feed = share.id;
     const auto found = _remotes.find(owner);
     if (found == _remotes.end() || found->second->sharing) {
         return;
@@ -995,7 +971,7 @@ void JanusMeetingRoom::shareListed(const QString& feed, const QString& owner, co
     remote->sharing = true;
     _shareOwners[feed] = owner;
     QString mid;
-    for (const QJsonValue& stream : entry.value(QStringLiteral("streams")).toArray()) {
+    for (const QJsonValue& stream : share.streams) {
         if (stream[QStringLiteral("type")].toString() == u"video") {
             mid = stream[QStringLiteral("mid")].toString();
         }

@@ -95,12 +95,13 @@ private:
     void applyPermissions(const QJsonObject& permissions);
     QCoro::Task<> readGrants();
     void roomEvent(qint64 handle, const QJsonObject& data);
-    void publishersListed(const QJsonArray& publishers);
+    void membersNamed(const JanusRoomNews& news);
+    void publishersListed(const std::vector<JanusMember>& publishers);
     std::shared_ptr<Remote> remoteFor(const QString& id, const QString& display);
     void noteDisplay(Remote& remote, const QString& display);
     QCoro::Task<> subscribe(QString id, QString feed, QString mid);
     void addPublication(const std::shared_ptr<Remote>& participant, livekit::TrackSource source, bool muted);
-    void shareListed(const QString& feed, const QString& owner, const QJsonObject& entry);
+    void shareListed(const JanusMember& share, const QString& owner);
     void shareGone(const QString& feed);
     PublishedMedia sharedScreen(const std::optional<QString>& sourceId) const;
     QCoro::Task<> startShare(std::optional<QString> sourceId);

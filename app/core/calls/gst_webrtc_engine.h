@@ -89,7 +89,7 @@ private:
     QJsonObject display() const;
     QCoro::Task<> announce();
     void roomEvent(qint64 handle, const QJsonObject& data);
-    void publishersListed(const QJsonArray& publishers);
+    void publishersListed(const std::vector<JanusMember>& publishers);
     void noteDisplay(const QString& id, const QString& display, bool announceChanges);
     QCoro::Task<> subscribe(QString id);
     void removeMember(const QString& id);
