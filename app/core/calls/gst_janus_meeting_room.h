@@ -16,24 +16,11 @@
 #include "core/calls/janus_client.h"
 #include "core/calls/livekit_room.h"
 #include "core/calls/media_route.h"
+#include "core/calls/published_media_options.h"
 
 namespace corvena::calls {
 
-struct JanusMeetingRoomOptions {
-    // Only these local addresses take part in ICE; every interface when empty.
-    QStringList localAddresses;
-    bool relayOnly = false;
-    // Plays received audio on the default output when a sound server runs.
-    bool playAudio = true;
-    // The default microphone and the first camera: silence and black where they
-    // are missing. Without devices, a tone and a pattern (or a solid colour, 0xRRGGBB).
-    bool useDevices = true;
-    QString pattern = QStringLiteral("ball");
-    std::optional<quint32> solidColour;
-    int toneHertz = 440;
-    int width = 320;
-    int height = 240;
-    int framesPerSecond = 15;
+struct JanusMeetingRoomOptions : PublishedMediaOptions {
     // The capture of a desktop source id ("screen:0", "window:XID"); empty
     // when the id is unknown, and then a stand-in pattern is shared.
     std::function<QString(const QString& sourceId, double frameRate)> screenCapture;
