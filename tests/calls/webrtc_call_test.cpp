@@ -196,7 +196,7 @@ TEST_F(MediaServerCallTest, ACameraTurnedOnDuringTheCallReachesThePeer) {
         colour = feed->frameCount() > 0 ? centreColour(feed->frame()) : 0;
         return near(colour, green);
     })) << std::hex
-        << colour;
+        << colour << std::dec << " after " << callee->remoteVideo(mine.uid)->frameCount() << " frames";
     waitForTask(callee->release());
     waitForTask(caller->release());
 }
