@@ -4,16 +4,13 @@
 // member the host removes and a member that leaves are reported as such.
 #include <gtest/gtest.h>
 
-#include <QStandardPaths>
 #include <QUuid>
 
 #include "core/api/api_client.h"
 #include "core/calls/gst_janus_meeting_room.h"
-#include "media_rooms.h"
 #include "meeting_members_fixture.h"
 #include "picture_colours.h"
 #include "support/api_test_support.h"
-#include "test_server.h"
 
 namespace corvena::calls {
 namespace {
@@ -31,23 +28,8 @@ struct Member {
     std::vector<std::vector<QString>> speakerSets;
 };
 
-class JanusMeetingTest : public MeetingMembersFixture<Member> {
+class JanusMeetingTest : public MediaServerMembersFixture<Member> {
 protected:
-    void SetUp() override {
-        if (QStandardPaths::findExecutable(QStringLiteral("janus")).isEmpty()) {
-            GTEST_SKIP() << "janus is not installed; scripts/setup installs it";
-        }
-        MeetingMembersFixture::SetUp();
-    }
-
-    apitest::TestServer& makeServer() override {
-        testserver::TestServerOptions options;
-        options.mediaServer = testserver::MediaRoomsOptions{};
-        options.mediaServer->turnRelay = false;
-        _server = std::make_unique<testserver::TestServer>(options);
-        return *_server;
-    }
-
     // The member starts or joins the chat's meeting, reads its call token and connects a room.
     void joinRoom(Member& member, quint32 colour, int hertz, bool camera = true) {
         const api::Json meeting = run(member.api->startCall(chatId, QStringLiteral("video"), meetingId));
@@ -107,7 +89,6 @@ protected:
         return nullptr;
     }
 
-    std::unique_ptr<testserver::TestServer> _server;
     const QString meetingId = QUuid::createUuid().toString(QUuid::WithoutBraces);
 };
 

@@ -4,17 +4,14 @@
 // a meeting runs.
 #include <gtest/gtest.h>
 
-#include <QStandardPaths>
 #include <QUuid>
 
 #include "core/api/api_client.h"
 #include "core/api/api_exceptions.h"
 #include "core/calls/gst_janus_meeting_room.h"
-#include "media_rooms.h"
 #include "meeting_members_fixture.h"
 #include "server_state_meetings.h"
 #include "support/api_test_support.h"
-#include "test_server.h"
 
 namespace corvena::calls {
 namespace {
@@ -33,23 +30,8 @@ struct Member {
     std::vector<DisconnectReason> disconnects;
 };
 
-class MeetingControlsTest : public MeetingMembersFixture<Member> {
+class MeetingControlsTest : public MediaServerMembersFixture<Member> {
 protected:
-    void SetUp() override {
-        if (QStandardPaths::findExecutable(QStringLiteral("janus")).isEmpty()) {
-            GTEST_SKIP() << "janus is not installed; scripts/setup installs it";
-        }
-        MeetingMembersFixture::SetUp();
-    }
-
-    apitest::TestServer& makeServer() override {
-        testserver::TestServerOptions options;
-        options.mediaServer = testserver::MediaRoomsOptions{};
-        options.mediaServer->turnRelay = false;
-        _server = std::make_unique<testserver::TestServer>(options);
-        return *_server;
-    }
-
     Member& host() { return *members[0]; }
     Member& chen() { return *members[1]; }
     Member& zhou() { return *members[2]; }
@@ -141,7 +123,6 @@ protected:
         return publication && publication->muted();
     }
 
-    std::unique_ptr<testserver::TestServer> _server;
     const QString meetingId = QUuid::createUuid().toString(QUuid::WithoutBraces);
 };
 

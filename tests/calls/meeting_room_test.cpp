@@ -4,18 +4,15 @@
 // runs on a real room.
 #include <gtest/gtest.h>
 
-#include <QStandardPaths>
 #include <QUuid>
 #include <map>
 
 #include "core/api/api_client.h"
 #include "core/calls/gst_janus_meeting_room.h"
 #include "core/calls/livekit_meeting_session.h"
-#include "media_rooms.h"
 #include "meeting_members_fixture.h"
 #include "picture_colours.h"
 #include "support/api_test_support.h"
-#include "test_server.h"
 
 namespace corvena::calls {
 namespace {
@@ -33,23 +30,8 @@ struct Member {
     std::map<QString, double> levels;  // each speaker's level when last listed
 };
 
-class MeetingRoomTest : public MeetingMembersFixture<Member> {
+class MeetingRoomTest : public MediaServerMembersFixture<Member> {
 protected:
-    void SetUp() override {
-        if (QStandardPaths::findExecutable(QStringLiteral("janus")).isEmpty()) {
-            GTEST_SKIP() << "janus is not installed; scripts/setup installs it";
-        }
-        MeetingMembersFixture::SetUp();
-    }
-
-    apitest::TestServer& makeServer() override {
-        testserver::TestServerOptions options;
-        options.mediaServer = testserver::MediaRoomsOptions{};
-        options.mediaServer->turnRelay = false;
-        _server = std::make_unique<testserver::TestServer>(options);
-        return *_server;
-    }
-
     // The member starts or joins the chat's meeting and reads its call token.
     api::Json joinMeeting(Member& member, const QString& meetingId) {
         const api::Json meeting = run(member.api->startCall(chatId, QStringLiteral("video"), meetingId));
@@ -112,8 +94,6 @@ protected:
         }
         return 0;
     }
-
-    std::unique_ptr<testserver::TestServer> _server;
 
     static std::optional<quint32> colourFrom(const Member& member, const QString& identity,
                                              TrackSource source) {

@@ -6,15 +6,14 @@
 
 #include <gtest/gtest.h>
 
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include "core/calls/call_controller.h"
 #include "core/calls/gst_janus_meeting_room.h"
 #include "core/calls/livekit_meeting_session.h"
 #include "core/storage/preferences_store.h"
-#include "media_rooms.h"
 #include "support/api_test_support.h"
+#include "support/media_test_server.h"
 #include "test_server.h"
 #include "ui/calls/meeting_seats_fixture.h"
 
@@ -35,17 +34,14 @@ struct Seat {
 class MeetingRunnerTest : public MeetingSeatsFixture<Seat> {
 protected:
     void SetUp() override {
-        if (QStandardPaths::findExecutable(QStringLiteral("janus")).isEmpty()) {
-            GTEST_SKIP() << "janus is not installed; scripts/setup installs it";
+        if (!apitest::janusInstalled()) {
+            GTEST_SKIP() << apitest::kNoJanus;
         }
         ASSERT_NO_FATAL_FAILURE(seatMembers({{"lin", "林晓"}, {"chen", "陈雨"}}));
     }
 
     apitest::TestServer& makeServer() override {
-        testserver::TestServerOptions options;
-        options.mediaServer = testserver::MediaRoomsOptions{};
-        options.mediaServer->turnRelay = false;
-        _server = std::make_unique<testserver::TestServer>(options);
+        _server = apitest::mediaTestServer();
         return *_server;
     }
 
