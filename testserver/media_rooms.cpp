@@ -325,7 +325,7 @@ std::optional<QString> MediaRooms::admit(const QString& room, int publishers, co
                                         {"opus_fec", true},
                                         {"audiolevel_event", true},
                                         {"audio_active_packets", 25},
-                                        {"audio_level_average", 60},
+                                        {"audio_level_average", 28},
                                         {"notify_joining", true},
                                         {"bitrate", 1'500'000},
                                         {"fir_freq", 3}});
@@ -374,6 +374,16 @@ void MediaRooms::kick(const QString& room, const QString& id) {
                            {"room", room.toStdString()},
                            {"secret", found->second.toStdString()},
                            {"id", id.toStdString()}});
+}
+
+void MediaRooms::close(const QString& room) {
+    const auto found = _roomSecrets.find(room);
+    if (found == _roomSecrets.end() || !_control) {
+        return;
+    }
+    _control->request(
+        Json{{"request", "destroy"}, {"room", room.toStdString()}, {"secret", found->second.toStdString()}});
+    _roomSecrets.erase(found);
 }
 
 }  // namespace corvena::testserver

@@ -61,6 +61,8 @@ public:
     // Puts the member out of the room on the media server (its publisher id);
     // nothing when the room was never opened there.
     void kick(const QString& room, const QString& id);
+    // Destroys the room on the media server; its members are told it is gone.
+    void close(const QString& room);
 
 private:
     class Process;

@@ -54,13 +54,6 @@ struct MeetingRefusal {
     QString message;
 };
 
-// Where one participant receives one other participant's media (loopback ports).
-struct RoomPorts {
-    int audioPort = 0;
-    int videoPort = 0;
-    int screenPort = 0;
-};
-
 // A participant of a room as the room service knows it.
 struct RoomParticipant {
     QString identity;
@@ -69,8 +62,6 @@ struct RoomParticipant {
     QDateTime joinedAt;
     // Published sources ("microphone", "camera", "screenShare") and whether each is muted.
     std::map<QString, bool> tracks;
-    // Sender identity -> where this participant receives that sender's media.
-    std::map<QString, RoomPorts> receivesFrom;
 };
 
 // What a room token grants: one identity in one room.

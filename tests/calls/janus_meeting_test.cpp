@@ -4,16 +4,13 @@
 // member the host removes and a member that leaves are reported as such.
 #include <gtest/gtest.h>
 
-#include <QStandardPaths>
 #include <QUuid>
 
 #include "core/api/api_client.h"
 #include "core/calls/gst_janus_meeting_room.h"
-#include "media_rooms.h"
 #include "meeting_members_fixture.h"
 #include "picture_colours.h"
 #include "support/api_test_support.h"
-#include "test_server.h"
 
 namespace corvena::calls {
 namespace {
@@ -26,30 +23,15 @@ struct Member {
     std::shared_ptr<api::RuvexApiClient> api;
     std::unique_ptr<JanusMeetingRoom> room;
     std::shared_ptr<RoomListener> listener;
-    std::vector<QString> connected, disconnected, subscribed;
+    std::vector<QString> connected, disconnected, subscribed, unpublished;
     std::vector<DisconnectReason> reasons;
     std::vector<std::vector<QString>> speakerSets;
 };
 
-class JanusMeetingTest : public MeetingMembersFixture<Member> {
+class JanusMeetingTest : public MediaServerMembersFixture<Member> {
 protected:
-    void SetUp() override {
-        if (QStandardPaths::findExecutable(QStringLiteral("janus")).isEmpty()) {
-            GTEST_SKIP() << "janus is not installed; scripts/setup installs it";
-        }
-        MeetingMembersFixture::SetUp();
-    }
-
-    apitest::TestServer& makeServer() override {
-        testserver::TestServerOptions options;
-        options.mediaServer = testserver::MediaRoomsOptions{};
-        options.mediaServer->turnRelay = false;
-        _server = std::make_unique<testserver::TestServer>(options);
-        return *_server;
-    }
-
     // The member starts or joins the chat's meeting, reads its call token and connects a room.
-    void joinRoom(Member& member, quint32 colour, int hertz) {
+    void joinRoom(Member& member, quint32 colour, int hertz, bool camera = true) {
         const api::Json meeting = run(member.api->startCall(chatId, QStringLiteral("video"), meetingId));
         const api::Json credentials =
             run(member.api->callToken(QString::fromStdString(meeting.at("callId").get<std::string>())));
@@ -58,6 +40,7 @@ protected:
         options.playAudio = false;
         options.solidColour = colour;
         options.toneHertz = hertz;
+        options.screenCapture = solidColourCapture;
         member.room = std::make_unique<JanusMeetingRoom>(RoomOptions{}, options);
         member.listener = member.room->createListener();
         member.listener->on<ParticipantConnectedEvent>([&member](const ParticipantConnectedEvent& event) {
@@ -70,6 +53,10 @@ protected:
         member.listener->on<TrackSubscribedEvent>([&member](const TrackSubscribedEvent& event) {
             member.subscribed.push_back(event.participant->identity());
         });
+        member.listener->on<TrackUnpublishedEvent>([&member](const TrackUnpublishedEvent& event) {
+            member.unpublished.push_back(event.participant->identity() + u'/' +
+                                         QString::number(static_cast<int>(event.publication->source())));
+        });
         member.listener->on<RoomDisconnectedEvent>(
             [&member](const RoomDisconnectedEvent& event) { member.reasons.push_back(event.reason); });
         member.listener->on<ActiveSpeakersChangedEvent>([&member](const ActiveSpeakersChangedEvent& event) {
@@ -81,17 +68,20 @@ protected:
         });
         run(member.room->connect(QString::fromStdString(credentials.at("url").get<std::string>()),
                                  QString::fromStdString(credentials.at("token").get<std::string>())));
-        run(member.room->localParticipant()->setCameraEnabled(true, {}));
+        if (camera) {
+            run(member.room->localParticipant()->setCameraEnabled(true, {}));
+        }
         run(member.room->localParticipant()->setMicrophoneEnabled(true));
     }
 
-    static VideoFeed* cameraOf(const Member& viewer, const QString& identity) {
+    static VideoFeed* cameraOf(const Member& viewer, const QString& identity,
+                               TrackSource source = TrackSource::camera) {
         for (const auto& participant : viewer.room->remoteParticipants()) {
             if (participant->identity() != identity) {
                 continue;
             }
             for (const auto& publication : participant->trackPublications()) {
-                if (publication->source() == TrackSource::camera && publication->track()) {
+                if (publication->source() == source && publication->track()) {
                     return publication->track()->feed();
                 }
             }
@@ -99,7 +89,6 @@ protected:
         return nullptr;
     }
 
-    std::unique_ptr<testserver::TestServer> _server;
     const QString meetingId = QUuid::createUuid().toString(QUuid::WithoutBraces);
 };
 
@@ -167,6 +156,85 @@ TEST_F(JanusMeetingTest, ThreeMembersPublishOnceAndEachReceivesTheOtherTwo) {
         const auto& sets = members[0]->speakerSets;
         return !sets.empty() && sets.back().size() == 3;
     }));
+}
+
+TEST_F(JanusMeetingTest, ACameraTurnedOnAfterJoiningReachesTheOthers) {
+    Member& late = *members[0];
+    Member& viewer = *members[1];
+    joinRoom(late, 0x20C040, 440, /*camera=*/false);
+    joinRoom(viewer, 0x808080, 550);
+    ASSERT_TRUE(waitUntil([&] { return viewer.room->receivedAudioSamples(late.userId) > 4'800; }));
+    EXPECT_EQ(cameraOf(viewer, late.userId), nullptr);
+
+    run(late.room->localParticipant()->setCameraEnabled(true, {}));
+    quint32 colour = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        const VideoFeed* feed = cameraOf(viewer, late.userId);
+        colour = feed != nullptr && feed->frameCount() > 0 ? centreColour(feed->frame()) : 0;
+        return near(colour, 0x20C040);
+    })) << std::hex
+        << colour;
+}
+
+// A shared screen is a stream of its own beside the camera: the others take it
+// as the member's screenShare track, and it goes when the share stops.
+TEST_F(JanusMeetingTest, AScreenSharedBesideTheCameraReachesTheOthersAndStops) {
+    Member& sharer = *members[0];
+    Member& viewer = *members[1];
+    Member& late = *members[2];
+    joinRoom(sharer, 0xD02020, 440);
+    joinRoom(viewer, 0x808080, 550);
+    ScreenShareCaptureOptions share;
+    share.sourceId = QStringLiteral("colour:2040D0");
+    run(sharer.room->localParticipant()->setScreenShareEnabled(true, false, share));
+    joinRoom(late, 0x808080, 660);  // finds the share in the room's listing
+
+    for (const Member* watching : {&viewer, &late}) {
+        quint32 screen = 0, camera = 0;
+        ASSERT_TRUE(waitUntil([&] {
+            const VideoFeed* shared = cameraOf(*watching, sharer.userId, TrackSource::screenShare);
+            const VideoFeed* seen = cameraOf(*watching, sharer.userId);
+            screen = shared != nullptr && shared->frameCount() > 0 ? centreColour(shared->frame()) : 0;
+            camera = seen != nullptr && seen->frameCount() > 0 ? centreColour(seen->frame()) : 0;
+            return near(screen, 0x2040D0) && near(camera, 0xD02020);
+        })) << std::hex
+            << screen << " " << camera;
+        EXPECT_EQ(watching->room->remoteParticipants().size(), 2U) << "the share is no participant";
+    }
+
+    run(sharer.room->localParticipant()->setScreenShareEnabled(false, false, {}));
+    const QString gone = sharer.userId + u'/' + QString::number(static_cast<int>(TrackSource::screenShare));
+    ASSERT_TRUE(waitUntil([&] {
+        return std::find(viewer.unpublished.begin(), viewer.unpublished.end(), gone) !=
+               viewer.unpublished.end();
+    }));
+    EXPECT_EQ(cameraOf(viewer, sharer.userId, TrackSource::screenShare), nullptr);
+    EXPECT_NE(cameraOf(viewer, sharer.userId), nullptr) << "the camera stays";
+    EXPECT_TRUE(viewer.disconnected.empty());
+}
+
+// The media server hears the levels each publisher sends: a member whose
+// microphone is on but silent, this member included, is no speaker however
+// much of its audio arrives.
+TEST_F(JanusMeetingTest, TheSpeakersAreThoseTheMediaServerHearsTalking) {
+    Member& talker = *members[0];
+    Member& viewer = *members[1];
+    Member& quiet = *members[2];
+    joinRoom(talker, 0x808080, 440);
+    joinRoom(viewer, 0x808080, 0);  // a tone of 0 Hz is silence
+    joinRoom(quiet, 0x808080, 0);
+    const auto lastSpeakers = [&] {
+        return viewer.speakerSets.empty() ? std::vector<QString>{} : viewer.speakerSets.back();
+    };
+    ASSERT_TRUE(waitUntil([&] {
+        return viewer.room->receivedAudioSamples(quiet.userId) > 48'000 &&
+               lastSpeakers() == std::vector<QString>{talker.userId};
+    })) << viewer.room->receivedAudioSamples(quiet.userId)
+        << " samples, " << lastSpeakers().size() << " speakers";
+    for (const auto& speakers : viewer.speakerSets) {
+        EXPECT_EQ(std::find(speakers.begin(), speakers.end(), quiet.userId), speakers.end());
+        EXPECT_EQ(std::find(speakers.begin(), speakers.end(), viewer.userId), speakers.end());
+    }
 }
 
 TEST_F(JanusMeetingTest, ARemovedMemberIsToldSoAndALeavingMemberIsReportedLeft) {

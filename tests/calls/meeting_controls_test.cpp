@@ -8,7 +8,7 @@
 
 #include "core/api/api_client.h"
 #include "core/api/api_exceptions.h"
-#include "core/calls/gst_meeting_room.h"
+#include "core/calls/gst_janus_meeting_room.h"
 #include "meeting_members_fixture.h"
 #include "server_state_meetings.h"
 #include "support/api_test_support.h"
@@ -25,12 +25,12 @@ struct Member {
     QString userId;
     std::shared_ptr<api::RuvexApiClient> api;
     QString token;  // the first room token
-    std::unique_ptr<GstMeetingRoom> room;
+    std::unique_ptr<JanusMeetingRoom> room;
     std::shared_ptr<RoomListener> listener;
     std::vector<DisconnectReason> disconnects;
 };
 
-class MeetingControlsTest : public MeetingMembersFixture<Member> {
+class MeetingControlsTest : public MediaServerMembersFixture<Member> {
 protected:
     Member& host() { return *members[0]; }
     Member& chen() { return *members[1]; }
@@ -45,10 +45,11 @@ protected:
             }
             const Json credentials = run(member->api->callToken(meetingId));
             member->token = QString::fromStdString(credentials.at("token").get<std::string>());
-            GstMeetingRoomOptions options;
+            JanusMeetingRoomOptions options;
             options.useDevices = false;
-            options.pollInterval = std::chrono::milliseconds(150);
-            member->room = std::make_unique<GstMeetingRoom>(RoomOptions{}, options);
+            options.playAudio = false;
+            options.grantInterval = std::chrono::milliseconds(150);
+            member->room = std::make_unique<JanusMeetingRoom>(RoomOptions{}, options);
             member->listener = member->room->createListener();
             Member* seat = member.get();
             member->listener->on<RoomDisconnectedEvent>(

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/api_test_support.h"
+#include "support/media_test_server.h"
 
 namespace corvena::calls {
 
@@ -48,6 +49,25 @@ protected:
     apitest::TestServer* server = nullptr;
     QString chatId;
     std::vector<std::unique_ptr<Member>> members;
+};
+
+// The members meet on a server that runs the media server; skipped without Janus.
+template <typename Member>
+class MediaServerMembersFixture : public MeetingMembersFixture<Member> {
+protected:
+    void SetUp() override {
+        if (!apitest::janusInstalled()) {
+            GTEST_SKIP() << apitest::kNoJanus;
+        }
+        MeetingMembersFixture<Member>::SetUp();
+    }
+
+    apitest::TestServer& makeServer() override {
+        _server = apitest::mediaTestServer();
+        return *_server;
+    }
+
+    std::unique_ptr<testserver::TestServer> _server;
 };
 
 }  // namespace corvena::calls

@@ -1,13 +1,14 @@
-// Meeting rooms on the GStreamer layer, joined through the local server's
-// group meetings and its room service: the participants see and hear each
-// other over loopback, screen shares arrive, and the server knows who shares.
+// Meeting rooms joined through the local server's group meetings, its room
+// service and its media server: the participants see and hear each other,
+// screen shares arrive, the server knows who shares, and the meeting session
+// runs on a real room.
 #include <gtest/gtest.h>
 
 #include <QUuid>
 #include <map>
 
 #include "core/api/api_client.h"
-#include "core/calls/gst_meeting_room.h"
+#include "core/calls/gst_janus_meeting_room.h"
 #include "core/calls/livekit_meeting_session.h"
 #include "meeting_members_fixture.h"
 #include "picture_colours.h"
@@ -22,14 +23,14 @@ using apitest::waitUntil;
 struct Member {
     QString userId;
     std::shared_ptr<api::RuvexApiClient> api;
-    std::unique_ptr<GstMeetingRoom> room;
+    std::unique_ptr<JanusMeetingRoom> room;
     std::shared_ptr<RoomListener> listener;
     std::vector<QString> connected, disconnected;
     std::vector<std::vector<QString>> speakerSets;
     std::map<QString, double> levels;  // each speaker's level when last listed
 };
 
-class MeetingRoomTest : public MeetingMembersFixture<Member> {
+class MeetingRoomTest : public MediaServerMembersFixture<Member> {
 protected:
     // The member starts or joins the chat's meeting and reads its call token.
     api::Json joinMeeting(Member& member, const QString& meetingId) {
@@ -37,14 +38,19 @@ protected:
         return run(member.api->callToken(QString::fromStdString(meeting.at("callId").get<std::string>())));
     }
 
-    std::unique_ptr<GstMeetingRoom> makeRoom(quint32 colour, int hertz) {
-        GstMeetingRoomOptions options;
+    static JanusMeetingRoomOptions roomOptions(quint32 colour, int hertz = 440) {
+        JanusMeetingRoomOptions options;
         options.useDevices = false;
-        options.pollInterval = std::chrono::milliseconds(150);
-        options.camera.solidColour = colour;
-        options.microphone.toneHertz = hertz;
-        options.screen.solidColour = 0x20C040;
-        return std::make_unique<GstMeetingRoom>(RoomOptions{}, options);
+        options.playAudio = false;
+        options.grantInterval = std::chrono::milliseconds(150);
+        options.solidColour = colour;
+        options.toneHertz = hertz;
+        options.screenCapture = solidColourCapture;
+        return options;
+    }
+
+    std::unique_ptr<JanusMeetingRoom> makeRoom(quint32 colour, int hertz) {
+        return std::make_unique<JanusMeetingRoom>(RoomOptions{}, roomOptions(colour, hertz));
     }
 
     void listen(Member& member) {
@@ -150,7 +156,9 @@ TEST_F(MeetingRoomTest, ThreeRoomsSeeAndHearEachOtherAndTheSharedScreenArrives) 
     }
 
     // The host shares; the others receive the screen and the server lists the share.
-    run(members[0]->room->localParticipant()->setScreenShareEnabled(true, false, {}));
+    ScreenShareCaptureOptions share;
+    share.sourceId = QStringLiteral("colour:20C040");
+    run(members[0]->room->localParticipant()->setScreenShareEnabled(true, false, share));
     ASSERT_TRUE(waitUntil([&] {
         return framesFrom(*members[1], members[0]->userId, TrackSource::screenShare) >= 3 &&
                framesFrom(*members[2], members[0]->userId, TrackSource::screenShare) >= 3;
@@ -208,12 +216,9 @@ TEST_F(MeetingRoomTest, TheMeetingSessionPublishesAndFindsTheOthersTracksInAReal
     const QString meetingId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     std::vector<std::unique_ptr<LiveKitMeetingSession>> sessions;
     for (int i = 0; i < 2; ++i) {
-        GstMeetingRoomOptions options;
-        options.useDevices = false;
-        options.pollInterval = std::chrono::milliseconds(150);
-        options.camera.solidColour = i == 0 ? 0xD02020 : 0x2040D0;
-        sessions.push_back(std::make_unique<LiveKitMeetingSession>(gstMeetingClient(options),
-                                                                   LiveKitMeetingCallbacks{}, nullptr));
+        sessions.push_back(std::make_unique<LiveKitMeetingSession>(
+            janusMeetingClient(roomOptions(i == 0 ? 0xD02020 : 0x2040D0)), LiveKitMeetingCallbacks{},
+            nullptr));
         const api::Json credentials = joinMeeting(*members[i], meetingId);
         run(sessions.back()->connect(
             2, true, QString::fromStdString(credentials.at("token").get<std::string>()),

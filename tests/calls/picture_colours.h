@@ -2,6 +2,7 @@
 // of a frame and compared with the tolerance of a lossy video codec.
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 #include <cstdlib>
 
@@ -23,6 +24,15 @@ inline bool near(quint32 a, quint32 b) {
         }
     }
     return true;
+}
+
+// A desktop capture for the source id "colour:RRGGBB": a solid colour, so a
+// test can tell a shared screen from a camera; empty for any other id.
+inline QString solidColourCapture(const QString& sourceId, double) {
+    return sourceId.startsWith(u"colour:")
+               ? QStringLiteral("videotestsrc is-live=true pattern=solid-color foreground-color=%1")
+                     .arg(0xFF000000U | sourceId.mid(7).toUInt(nullptr, 16))
+               : QString();
 }
 
 }  // namespace corvena::calls

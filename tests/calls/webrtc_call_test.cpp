@@ -203,6 +203,28 @@ TEST_F(MediaServerCallTest, AMicrophoneMutedBeforeJoiningSendsSilence) {
     waitForTask(listener->release());
 }
 
+TEST_F(MediaServerCallTest, ACameraTurnedOnDuringTheCallReachesThePeer) {
+    const auto [mine, theirs] = acceptedCall(QStringLiteral("4a1c2d3e-5f60-4718-9a2b-3c4d5e6f7081"));
+    const quint32 green = 0x20C040;
+    auto caller = engine(green, 440);
+    auto callee = engine(0x808080, 660);
+    waitForTask(caller->enableLocalVideo(false));
+    join(*caller, mine);
+    join(*callee, theirs);
+    ASSERT_TRUE(apitest::waitUntil([&] { return callee->receivedAudioSamples() >= 4'800; }));
+
+    waitForTask(caller->enableLocalVideo(true));
+    quint32 colour = 0;
+    ASSERT_TRUE(apitest::waitUntil([&] {
+        const VideoFeed* feed = callee->remoteVideo(mine.uid);
+        colour = feed->frameCount() > 0 ? centreColour(feed->frame()) : 0;
+        return near(colour, green);
+    })) << std::hex
+        << colour << std::dec << " after " << callee->remoteVideo(mine.uid)->frameCount() << " frames";
+    waitForTask(callee->release());
+    waitForTask(caller->release());
+}
+
 TEST_F(MediaServerCallTest, TheSessionNamesTheTurnRelayWithCredentialsThatEndWithTheCall) {
     if (QStandardPaths::findExecutable(QStringLiteral("turnserver")).isEmpty()) {
         GTEST_SKIP() << "coturn is not installed; scripts/setup installs it";

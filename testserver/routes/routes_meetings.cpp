@@ -5,10 +5,10 @@
 #include "server_state_meetings.h"
 #include "test_server.h"
 
-// Group meetings and the room service they run in. The room service is a
-// relay: participants join with a room token, say which tracks they publish
-// and where (loopback ports) they receive each other participant's media,
-// and read the room's participants back.
+// Group meetings and the room service they run in. The room service admits
+// a room token's holder, hands out the media server's room and its token,
+// keeps which sources each member publishes, and tells each member its
+// grants; the media flow through the media server.
 namespace corvena::testserver {
 
 namespace {
@@ -179,6 +179,9 @@ void addMeetingCallRoutes(TestServer& server, const std::shared_ptr<MeetingDesk>
                 return ServerResponse::error(400, QStringLiteral("不支持的操作"));
             }
             publishMeeting(server, *desk, *meeting);
+            if (wasRunning && !meeting->running() && server.mediaRooms() != nullptr) {
+                server.mediaRooms()->close(meeting->id);  // its members hear the room go
+            }
             if (wasRunning && !meeting->running()) {
                 postSystemLine(server, meeting->chatId, session.userId, QStringLiteral("group_meeting_ended"),
                                meetingEndedText());
@@ -275,23 +278,6 @@ Json permissionsOf(const MeetingDesk& desk, const QString& room, const QString& 
     return Json{{"canPublish", !sources.empty()}, {"canSubscribe", true}, {"canPublishSources", sources}};
 }
 
-Json participantJson(const RoomParticipant& participant, const QString& viewer) {
-    Json tracks = Json::array();
-    for (const auto& [source, muted] : participant.tracks) {
-        tracks.push_back(Json{{"source", source.toStdString()}, {"muted", muted}});
-    }
-    Json value{{"identity", participant.identity.toStdString()},
-               {"name", participant.name.toStdString()},
-               {"metadata", participant.metadata.toStdString()},
-               {"tracks", tracks}};
-    if (const auto ports = participant.receivesFrom.find(viewer); ports != participant.receivesFrom.end()) {
-        value["receives"] = Json{{"audioPort", ports->second.audioPort},
-                                 {"videoPort", ports->second.videoPort},
-                                 {"screenPort", ports->second.screenPort}};
-    }
-    return value;
-}
-
 // Publishers a meeting's room on the media server takes.
 constexpr int kMediaRoomPublishers = 32;
 
@@ -301,8 +287,7 @@ void addRoomServiceRoutes(TestServer& server, const std::shared_ptr<MeetingDesk>
     const auto guarded = [desk](RoomHandler handler) {
         return [desk, handler](const ServerRequest& request, const QStringList&) {
             const Json body = bodyOf(request);
-            const QString token = QString::fromStdString(body.value(
-                "token", request.queryValue(QStringLiteral("token")).value_or(QString()).toStdString()));
+            const QString token = QString::fromStdString(body.value("token", std::string()));
             const auto grant = desk->grantOf(token);
             if (!grant) {
                 return ServerResponse::error(401, QStringLiteral("房间凭证无效"),
@@ -363,41 +348,27 @@ void addRoomServiceRoutes(TestServer& server, const std::shared_ptr<MeetingDesk>
                                           {"token", token.toStdString()},
                                           {"iceServers", rooms->iceServers(grant.expiresAt, grant.room)}});
                         }));
-    server.router().add("GET", roomPath + QStringLiteral("/state"),
-                        guarded([desk](const RoomGrant& grant, const Json&, const QString& token) {
-                            auto& room = desk->room(grant.room);
-                            const bool present = room.contains(grant.identity);
-                            Json participants = Json::array();
-                            for (const auto& [identity, participant] : room) {
-                                if (identity != grant.identity) {
-                                    participants.push_back(participantJson(participant, grant.identity));
-                                }
-                            }
-                            Json state{{"present", present},
-                                       {"permissions", permissionsOf(*desk, grant.room, grant.identity)},
-                                       {"participants", participants}};
-                            // A token past half its life is replaced here, as the room's signal
-                            // connection hands a client its refreshed token.
-                            if (const QString renewed = desk->renewedToken(token); !renewed.isEmpty()) {
-                                state["token"] = renewed.toStdString();
-                            }
-                            return ServerResponse::json(200, state);
-                        }));
-    server.router().add("POST", roomPath + QStringLiteral("/ports"),
-                        guarded([desk](const RoomGrant& grant, const Json& body, const QString&) {
-                            auto& room = desk->room(grant.room);
-                            const auto self = room.find(grant.identity);
-                            if (self == room.end()) {
-                                return ServerResponse::error(409, QStringLiteral("尚未加入房间"));
-                            }
-                            RoomPorts ports;
-                            ports.audioPort = body.value("audioPort", 0);
-                            ports.videoPort = body.value("videoPort", 0);
-                            ports.screenPort = body.value("screenPort", 0);
-                            self->second.receivesFrom[QString::fromStdString(body.value("sender", ""))] =
-                                ports;
-                            return ServerResponse::json(200, Json{{"ok", true}});
-                        }));
+    // The member's standing: still in the room, its grants, the sources the
+    // host muted, and a fresh token once the first is past half its life.
+    server.router().add(
+        "POST", roomPath + QStringLiteral("/state"),
+        guarded([desk](const RoomGrant& grant, const Json&, const QString& token) {
+            auto& room = desk->room(grant.room);
+            const auto self = room.find(grant.identity);
+            Json tracks = Json::array();
+            if (self != room.end()) {
+                for (const auto& [source, muted] : self->second.tracks) {
+                    tracks.push_back(Json{{"source", source.toStdString()}, {"muted", muted}});
+                }
+            }
+            Json state{{"present", self != room.end()},
+                       {"permissions", permissionsOf(*desk, grant.room, grant.identity)},
+                       {"tracks", tracks}};
+            if (const QString renewed = desk->renewedToken(token); !renewed.isEmpty()) {
+                state["token"] = renewed.toStdString();
+            }
+            return ServerResponse::json(200, state);
+        }));
     server.router().add(
         "POST", roomPath + QStringLiteral("/track"),
         guarded([desk, meetingChanged](const RoomGrant& grant, const Json& body, const QString&) {
@@ -443,9 +414,6 @@ void addRoomServiceRoutes(TestServer& server, const std::shared_ptr<MeetingDesk>
                         guarded([desk, meetingChanged](const RoomGrant& grant, const Json&, const QString&) {
                             auto& room = desk->room(grant.room);
                             room.erase(grant.identity);
-                            for (auto& [identity, participant] : room) {
-                                participant.receivesFrom.erase(grant.identity);
-                            }
                             if (ServerMeeting* meeting = desk->find(grant.room)) {
                                 meeting->screenShares.erase(grant.identity);
                             }

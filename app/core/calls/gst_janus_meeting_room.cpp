@@ -7,9 +7,17 @@
 #include <QJsonDocument>
 #include <QNetworkReply>
 #include <QPointer>
+// GLib names a struct member "signals", which Qt defines as a keyword.
+#pragma push_macro("signals")
+#undef signals
+#include <gst/gst.h>
+#pragma pop_macro("signals")
 
-#include "core/calls/gst_meeting_media.h"
-#include "core/calls/gst_meeting_room.h"
+#include <algorithm>
+#include <cmath>
+
+#include "core/calls/gst_janus_meeting_parts.h"
+#include "core/calls/gst_meeting_hardware.h"
 
 namespace corvena::calls {
 
@@ -17,215 +25,39 @@ using namespace livekit;
 
 namespace {
 
-QString sourceName(TrackSource source) {
-    return source == TrackSource::microphone ? QStringLiteral("microphone") : QStringLiteral("camera");
-}
+// Unanswered reads of the room service before the room counts as reconnecting.
+constexpr int kReconnectAfter = 3;
+// Unanswered reads before the room counts as lost: the meeting then joins again.
+constexpr int kGiveUpAfter = 10;
 
-TrackKind kindOf(TrackSource source) {
-    return source == TrackSource::microphone ? TrackKind::audio : TrackKind::video;
-}
-
-QString idText(const QJsonValue& value) {
-    return value.isString() ? value.toString() : QString::number(value.toInteger());
-}
-
-QJsonObject sdpOf(const QString& type, const QString& sdp) {
-    return QJsonObject{{QStringLiteral("type"), type}, {QStringLiteral("sdp"), sdp}};
-}
-
-// A remote track: the subscription's pictures, held as long as the track is.
-class JanusTrack : public Track {
-public:
-    JanusTrack(QString sid, TrackSource source, std::shared_ptr<VideoFeed> feed)
-        : _sid(std::move(sid)), _source(source), _feed(std::move(feed)) {}
-    QString sid() const override { return _sid; }
-    TrackKind kind() const override { return kindOf(_source); }
-    TrackSource source() const override { return _source; }
-    bool isLocal() const override { return false; }
-    VideoFeed* feed() override { return kind() == TrackKind::video ? _feed.get() : nullptr; }
-
-private:
-    QString _sid;
-    TrackSource _source;
-    std::shared_ptr<VideoFeed> _feed;
-};
-
-class JanusRtpSender : public RtpSender {
-public:
-    RtpParameters parameters() const override { return _parameters; }
-    QCoro::Task<> setParameters(RtpParameters parameters) override {
-        _parameters = std::move(parameters);
-        co_return;
+// The media framework and the elements a member's peer connections need.
+void requireMeetingMedia() {
+    GError* error = nullptr;
+    if (!gst_init_check(nullptr, nullptr, &error)) {
+        const std::string text = error != nullptr ? error->message : "gst_init";
+        g_clear_error(&error);
+        throw RtcException(rtc_error::kNotReady, "media framework: " + text);
     }
-
-private:
-    RtpParameters _parameters{{RtpEncoding{}}};
-};
-
-class JanusLocalTrack : public LocalVideoTrack {
-public:
-    JanusLocalTrack(QString sid, TrackSource source, std::shared_ptr<VideoFeed> preview)
-        : _sid(std::move(sid)), _source(source), _preview(std::move(preview)) {}
-    QString sid() const override { return _sid; }
-    TrackKind kind() const override { return kindOf(_source); }
-    TrackSource source() const override { return _source; }
-    VideoFeed* feed() override { return kind() == TrackKind::video ? _preview.get() : nullptr; }
-    QCoro::Task<> restartTrack(CameraCaptureOptions options) override {
-        Q_UNUSED(options);  // one capture size per publisher
-        co_return;
-    }
-    void setCameraPosition(CameraPosition position) override { Q_UNUSED(position); }
-    RtpSender* sender() override { return kind() == TrackKind::video ? &_rtp : nullptr; }
-
-private:
-    QString _sid;
-    TrackSource _source;
-    std::shared_ptr<VideoFeed> _preview;
-    JanusRtpSender _rtp;
-};
-
-class JanusLocalPublication : public LocalTrackPublication {
-public:
-    JanusLocalPublication(JanusMeetingRoom* room, std::shared_ptr<JanusLocalTrack> track)
-        : _room(room), _track(std::move(track)) {}
-    QString sid() const override { return _track->sid(); }
-    TrackKind kind() const override { return _track->kind(); }
-    TrackSource source() const override { return _track->source(); }
-    bool muted() const override { return _muted; }
-    std::shared_ptr<Track> track() const override { return _track; }
-    QCoro::Task<> mute() override {
-        if (_room) {
-            auto muting = _room->setSourceMuted(source(), true);
-            co_await std::move(muting);
+    for (const char* needed : {"webrtcbin", "nicesrc", "dtlssrtpenc", "opusenc", "opusdec", "rtpopuspay",
+                               "level", "decodebin", "appsink", "audiotestsrc", "videotestsrc"}) {
+        if (!gst::hasPlugin(needed)) {
+            throw RtcException(rtc_error::kNotReady, std::string("missing media element ") + needed);
         }
     }
-    QCoro::Task<> unmute() override {
-        if (_room) {
-            auto unmuting = _room->setSourceMuted(source(), false);
-            co_await std::move(unmuting);
-        }
-    }
-    void setMuted(bool muted) { _muted = muted; }
-
-private:
-    QPointer<JanusMeetingRoom> _room;
-    std::shared_ptr<JanusLocalTrack> _track;
-    bool _muted = false;
-};
-
-class JanusRemotePublication : public RemoteTrackPublication {
-public:
-    JanusRemotePublication(QString sid, TrackSource source, std::shared_ptr<VideoFeed> feed)
-        : _sid(std::move(sid)), _source(source), _feed(std::move(feed)) {}
-    QString sid() const override { return _sid; }
-    TrackKind kind() const override { return kindOf(_source); }
-    TrackSource source() const override { return _source; }
-    bool muted() const override { return _muted; }
-    std::shared_ptr<Track> track() const override { return _track; }
-    bool subscribed() const override { return _track != nullptr; }
-    bool subscriptionAllowed() const override { return true; }
-    QCoro::Task<> setSubscribed(bool subscribed) override {
-        // The subscription keeps running; this decides whether the track is handed out.
-        if (subscribed != (_track != nullptr)) {
-            _track = subscribed ? std::make_shared<JanusTrack>(_sid, _source, _feed) : nullptr;
-            if (_onChange) {
-                _onChange(subscribed);
-            }
-        }
-        co_return;
-    }
-    void setMuted(bool muted) { _muted = muted; }
-    void onSubscriptionChange(std::function<void(bool)> handler) { _onChange = std::move(handler); }
-
-private:
-    QString _sid;
-    TrackSource _source;
-    std::shared_ptr<VideoFeed> _feed;
-    std::shared_ptr<Track> _track;
-    bool _muted = false;
-    std::function<void(bool)> _onChange;
-};
+}
 
 }  // namespace
-
-class JanusMeetingRoom::Remote : public RemoteParticipant {
-public:
-    QString identity() const override { return _identity; }
-    QString name() const override { return _name; }
-    QString metadata() const override { return _metadata; }
-    std::vector<std::shared_ptr<RemoteTrackPublication>> trackPublications() const override {
-        std::vector<std::shared_ptr<RemoteTrackPublication>> out;
-        for (const auto& [source, publication] : publications) {
-            out.push_back(publication);
-        }
-        return out;
-    }
-
-    QString _identity, _name, _metadata;
-    std::shared_ptr<VideoFeed> camera = std::make_shared<VideoFeed>();
-    std::map<TrackSource, std::shared_ptr<JanusRemotePublication>> publications;
-    qint64 handle = 0;
-    GstElement* speakerInput = nullptr;  // owned by the speaker
-    std::unique_ptr<GstWebRtcPeer> peer;
-    bool publishing = false;
-    bool talking = false;
-    std::uint64_t lastSamples = 0;
-};
-
-class JanusMeetingRoom::Local : public LocalParticipant {
-public:
-    explicit Local(JanusMeetingRoom* room) : _room(room) {}
-    QString identity() const override { return _identity; }
-    QString name() const override { return _name; }
-    QString metadata() const override { return _metadata; }
-    std::optional<ParticipantPermissions> permissions() const override { return _permissions; }
-    std::vector<std::shared_ptr<LocalTrackPublication>> trackPublications() const override {
-        std::vector<std::shared_ptr<LocalTrackPublication>> out;
-        for (const auto& [source, publication] : publications) {
-            out.push_back(publication);
-        }
-        return out;
-    }
-    QCoro::Task<> setMicrophoneEnabled(bool enabled) override {
-        auto changing = room()->setSourceEnabled(TrackSource::microphone, enabled);
-        co_await std::move(changing);
-    }
-    QCoro::Task<> setCameraEnabled(bool enabled, CameraCaptureOptions options) override {
-        Q_UNUSED(options);
-        auto changing = room()->setSourceEnabled(TrackSource::camera, enabled);
-        co_await std::move(changing);
-    }
-    QCoro::Task<> setScreenShareEnabled(bool enabled, bool captureScreenAudio,
-                                        ScreenShareCaptureOptions options) override {
-        Q_UNUSED(captureScreenAudio);
-        Q_UNUSED(options);
-        if (enabled) {
-            throw RtcException(rtc_error::kFailed, "screen sharing does not run on the media server yet");
-        }
-        co_return;
-    }
-
-    JanusMeetingRoom* room() const {
-        if (!_room) {
-            throw RtcException(rtc_error::kNotReady, "the room is gone");
-        }
-        return _room;
-    }
-
-    QPointer<JanusMeetingRoom> _room;
-    QString _identity, _name, _metadata;
-    std::optional<ParticipantPermissions> _permissions;
-    std::shared_ptr<VideoFeed> preview = std::make_shared<VideoFeed>();
-    std::map<TrackSource, std::shared_ptr<JanusLocalPublication>> publications;
-};
 
 JanusMeetingRoom::JanusMeetingRoom(RoomOptions roomOptions, JanusMeetingRoomOptions options, QObject* parent)
     : QObject(parent),
       _roomOptions(std::move(roomOptions)),
       _options(std::move(options)),
       _local(std::make_shared<Local>(this)) {
-    _speakerTimer.setInterval(_options.speakerInterval);
-    QObject::connect(&_speakerTimer, &QTimer::timeout, this, &JanusMeetingRoom::updateSpeakers);
+    _grantTimer.setInterval(_options.grantInterval);
+    QObject::connect(&_grantTimer, &QTimer::timeout, this, [this] {
+        auto reading = readGrants();
+        Q_UNUSED(reading);
+    });
 }
 
 JanusMeetingRoom::~JanusMeetingRoom() {
@@ -303,7 +135,102 @@ void JanusMeetingRoom::applyPermissions(const QJsonObject& permissions) {
     for (const QJsonValue& source : permissions.value(QStringLiteral("canPublishSources")).toArray()) {
         next.canPublishSources.push_back(source.toString());
     }
+    const bool changed = !_local->_permissions || _local->_permissions->canPublish != next.canPublish ||
+                         _local->_permissions->canPublishSources != next.canPublishSources;
     _local->_permissions = next;
+    if (!changed || _state != livekit::ConnectionState::connected) {
+        return;
+    }
+    // A source the grant no longer covers stops sending at once; its track
+    // stays published, muted.
+    bool silenced = false;
+    const auto publications = _local->publications;  // listeners may change the map
+    for (const auto& [source, publication] : publications) {
+        if (publication->muted() || mayPublish(source)) {
+            continue;
+        }
+        publication->setMuted(true);
+        if (source == TrackSource::screenShare && _sharePublisher) {
+            _sharePublisher->setVideoSending(false);
+        } else if (source == TrackSource::microphone && _publisher) {
+            _publisher->setAudioMuted(true);
+        } else if (source == TrackSource::camera && _publisher) {
+            _publisher->setVideoSending(false);
+        }
+        silenced = true;
+        const std::shared_ptr<TrackPublication> muted = publication;
+        emitEvent(TrackMutedEvent{_local->_identity, muted});
+    }
+    emitEvent(ParticipantPermissionsUpdatedEvent{_local->_identity});
+    if (silenced) {
+        auto telling = announce();
+        Q_UNUSED(telling);
+    }
+}
+
+// The service's word on this member: still in the room, its grants, and the
+// token that replaces the first before it runs out.
+// The room service is this member's signal connection: while it does not
+// answer, the room counts as reconnecting, and then as lost.
+QCoro::Task<> JanusMeetingRoom::readGrants() {
+    if (_readingGrants || _state == livekit::ConnectionState::disconnected ||
+        _state == livekit::ConnectionState::connecting) {
+        co_return;
+    }
+    _readingGrants = true;
+    const QPointer<JanusMeetingRoom> self(this);
+    QJsonObject state;
+    bool answered = false;
+    try {
+        auto reading = post(QStringLiteral("state"), QJsonObject{});
+        state = co_await std::move(reading);
+        answered = true;
+    } catch (const std::exception& failure) {
+        qDebug().noquote() << "[RuvexRTC] room grants:" << failure.what();
+    }
+    if (!self) {
+        co_return;
+    }
+    _readingGrants = false;
+    if (_state == livekit::ConnectionState::disconnected) {
+        co_return;
+    }
+    if (!answered) {
+        ++_unanswered;
+        if (_unanswered >= kGiveUpAfter) {
+            removedOrLost(DisconnectReason::unknown);
+        } else if (_unanswered == kReconnectAfter && _state == livekit::ConnectionState::connected) {
+            _state = livekit::ConnectionState::reconnecting;
+            emitEvent(RoomReconnectingEvent{});
+        }
+        co_return;
+    }
+    _unanswered = 0;
+    if (_state == livekit::ConnectionState::reconnecting) {
+        _state = livekit::ConnectionState::connected;
+        emitEvent(RoomReconnectedEvent{});
+    }
+    if (!state.value(QStringLiteral("present")).toBool(true)) {
+        removedOrLost(DisconnectReason::participantRemoved);
+        co_return;
+    }
+    if (const QString renewed = state.value(QStringLiteral("token")).toString(); !renewed.isEmpty()) {
+        _token = renewed;
+    }
+    applyPermissions(state.value(QStringLiteral("permissions")).toObject());
+    // The host muted this member's source (everyone's microphone, say).
+    for (const QJsonValue& item : state.value(QStringLiteral("tracks")).toArray()) {
+        const QJsonObject track = item.toObject();
+        const TrackSource source = track.value(QStringLiteral("source")).toString() == u"camera"
+                                       ? TrackSource::camera
+                                       : TrackSource::microphone;
+        const auto found = _local->publications.find(source);
+        if (track.value(QStringLiteral("muted")).toBool() && found != _local->publications.end() &&
+            !found->second->muted() && track.value(QStringLiteral("source")).toString() != u"screenShare") {
+            auto muting = setSourceMuted(source, true);
+            Q_UNUSED(muting);
+        }
+    }
 }
 
 bool JanusMeetingRoom::mayPublish(TrackSource source) const {
@@ -333,7 +260,7 @@ QCoro::Task<> JanusMeetingRoom::connect(QString url, QString token) {
     } else {
         throw RtcException(rtc_error::kInvalidArgument, "the room url must be ws:// or wss://");
     }
-    meeting_media::requireMedia();
+    requireMeetingMedia();
     _service = parsed;
     _token = token;
     _state = livekit::ConnectionState::connecting;
@@ -348,9 +275,15 @@ QCoro::Task<> JanusMeetingRoom::connect(QString url, QString token) {
                              _publisher->addRemoteCandidate(mline, candidate);
                              return;
                          }
+                         if (handle == _shareHandle && _sharePublisher) {
+                             _sharePublisher->addRemoteCandidate(mline, candidate);
+                             return;
+                         }
                          for (auto& [id, remote] : _remotes) {
                              if (remote->handle == handle && remote->peer) {
                                  remote->peer->addRemoteCandidate(mline, candidate);
+                             } else if (remote->shareHandle == handle && remote->sharePeer) {
+                                 remote->sharePeer->addRemoteCandidate(mline, candidate);
                              }
                          }
                      });
@@ -408,14 +341,9 @@ QCoro::Task<> JanusMeetingRoom::connect(QString url, QString token) {
         co_return;
     }
     _state = livekit::ConnectionState::connected;
-    _speakerTimer.start();
+    _grantTimer.start();
     // Those already present, publishing or not.
-    for (const QJsonValue& attendee : joined.data.value(QStringLiteral("attendees")).toArray()) {
-        const QJsonObject entry = attendee.toObject();
-        remoteFor(idText(entry.value(QStringLiteral("id"))),
-                  entry.value(QStringLiteral("display")).toString());
-    }
-    publishersListed(joined.data.value(QStringLiteral("publishers")).toArray());
+    membersNamed(readRoomNews(joined.data));
 }
 
 // --- Publishing -----------------------------------------------------------------------
@@ -469,7 +397,9 @@ PublishedMedia JanusMeetingRoom::publishedMedia() {
 QString JanusMeetingRoom::display() const {
     QJsonObject tracks;
     for (const auto& [source, publication] : _local->publications) {
-        tracks.insert(sourceName(source), publication->muted());
+        if (source != TrackSource::screenShare) {
+            tracks.insert(sourceName(source), publication->muted());
+        }
     }
     const QJsonObject value{{QStringLiteral("n"), _local->_name},
                             {QStringLiteral("m"), _local->_metadata},
@@ -512,15 +442,41 @@ QCoro::Task<> JanusMeetingRoom::announce() {
     if (!_janus || _publisherHandle == 0) {
         co_return;
     }
+    const QPointer<JanusMeetingRoom> self(this);
     auto telling = _janus->message(_publisherHandle,
                                    QJsonObject{{QStringLiteral("request"), QStringLiteral("configure")},
                                                {QStringLiteral("display"), display()}});
     co_await std::move(telling);
+    // The room service keeps the meeting's word on whose microphone and camera are on.
+    for (const TrackSource source : {TrackSource::microphone, TrackSource::camera}) {
+        if (!self) {
+            co_return;
+        }
+        const auto found = _local->publications.find(source);
+        if (found == _local->publications.end()) {
+            continue;
+        }
+        try {
+            auto posting =
+                post(QStringLiteral("track"), QJsonObject{{QStringLiteral("source"), sourceName(source)},
+                                                          {QStringLiteral("published"), true},
+                                                          {QStringLiteral("muted"), found->second->muted()}});
+            co_await std::move(posting);
+        } catch (const RtcException& failure) {
+            qDebug().noquote() << "[RuvexRTC] room track:" << failure.what();
+        }
+    }
 }
 
-QCoro::Task<> JanusMeetingRoom::setSourceEnabled(TrackSource source, bool enabled) {
+QCoro::Task<> JanusMeetingRoom::setSourceEnabled(TrackSource source, bool enabled,
+                                                 std::optional<QString> screenSourceId) {
     if (_disposed || _state == livekit::ConnectionState::disconnected) {
         throw RtcException(rtc_error::kNotReady, "the room is not connected");
+    }
+    if (source == TrackSource::screenShare) {
+        auto sharing = enabled ? startShare(std::move(screenSourceId)) : stopShare();
+        co_await std::move(sharing);
+        co_return;
     }
     const auto existing = _local->publications.find(source);
     if (existing != _local->publications.end()) {
@@ -570,7 +526,11 @@ QCoro::Task<> JanusMeetingRoom::setSourceMuted(TrackSource source, bool muted) {
     }
     const auto publication = found->second;
     publication->setMuted(muted);
-    if (_publisher) {
+    if (source == TrackSource::screenShare) {
+        if (_sharePublisher) {
+            _sharePublisher->setVideoSending(!muted);
+        }
+    } else if (_publisher) {
         if (source == TrackSource::microphone) {
             _publisher->setAudioMuted(muted);
         } else {
@@ -583,6 +543,14 @@ QCoro::Task<> JanusMeetingRoom::setSourceMuted(TrackSource source, bool muted) {
     } else {
         emitEvent(TrackUnmutedEvent{_local->_identity, changed});
     }
+    if (source == TrackSource::screenShare) {
+        auto telling =
+            post(QStringLiteral("track"), QJsonObject{{QStringLiteral("source"), sourceName(source)},
+                                                      {QStringLiteral("published"), true},
+                                                      {QStringLiteral("muted"), muted}});
+        co_await std::move(telling);
+        co_return;
+    }
     auto telling = announce();
     co_await std::move(telling);
 }
@@ -593,67 +561,62 @@ void JanusMeetingRoom::roomEvent(qint64 handle, const QJsonObject& data) {
     if (handle != _publisherHandle) {
         return;  // a subscription's own events carry nothing the room needs
     }
-    const QString kind = data.value(QStringLiteral("videoroom")).toString();
-    const QString self = _local->_identity;
-    if (kind == u"destroyed") {
+    membersNamed(readRoomNews(data));
+}
+
+void JanusMeetingRoom::membersNamed(const JanusRoomNews& news) {
+    if (news.destroyed) {
         removedOrLost(DisconnectReason::roomDeleted);
         return;
     }
-    if (kind == u"talking" || kind == u"stopped-talking") {
-        _talkingEvents = true;
-        talking(idText(data.value(QStringLiteral("id"))), kind == u"talking");
+    if (news.talker) {
+        talking(*news.talker, news.talking, news.level);
         return;
     }
-    // This member was put out: the others hear "kicked", the member itself its leaving.
-    const QJsonValue kicked = data.value(QStringLiteral("kicked"));
-    if ((!kicked.isUndefined() && idText(kicked) == self) ||
-        (data.value(QStringLiteral("leaving")).toString() == u"ok" &&
-         data.value(QStringLiteral("reason")).toString() == u"kicked")) {
+    if (news.removed || news.kicked.contains(_local->_identity)) {
         removedOrLost(DisconnectReason::participantRemoved);
         return;
     }
-    if (data.contains(QStringLiteral("joining"))) {
-        const QJsonObject entry = data.value(QStringLiteral("joining")).toObject();
-        remoteFor(idText(entry.value(QStringLiteral("id"))),
-                  entry.value(QStringLiteral("display")).toString());
+    for (const JanusMember& attendee : news.attendees) {
+        remoteFor(attendee.id, attendee.display);
     }
-    if (data.contains(QStringLiteral("publishers"))) {
-        publishersListed(data.value(QStringLiteral("publishers")).toArray());
-    }
-    if (data.contains(QStringLiteral("display")) && data.contains(QStringLiteral("id"))) {
-        const QString id = idText(data.value(QStringLiteral("id")));
-        if (const auto found = _remotes.find(id); found != _remotes.end()) {
-            noteDisplay(*found->second, data.value(QStringLiteral("display")).toString());
+    publishersListed(news.publishers);
+    if (news.renamed) {
+        if (const auto found = _remotes.find(news.renamed->id); found != _remotes.end()) {
+            noteDisplay(*found->second, news.renamed->display);
         }
     }
-    if (const QJsonValue gone = data.value(QStringLiteral("unpublished"));
-        !gone.isUndefined() && gone.toString() != u"ok") {
-        unpublished(idText(gone));
+    for (const QString& id : news.unpublished) {
+        unpublished(id);
     }
-    for (const char* key : {"leaving", "kicked"}) {
-        const QJsonValue gone = data.value(QLatin1String(key));
-        if (!gone.isUndefined() && gone.toString() != u"ok") {
-            dropRemote(idText(gone));
-        }
+    for (const QString& id : news.left + news.kicked) {
+        dropRemote(id);
     }
 }
 
-void JanusMeetingRoom::publishersListed(const QJsonArray& publishers) {
-    for (const QJsonValue& item : publishers) {
-        const QJsonObject entry = item.toObject();
-        const QString id = idText(entry.value(QStringLiteral("id")));
-        const auto remote = remoteFor(id, entry.value(QStringLiteral("display")).toString());
+void JanusMeetingRoom::publishersListed(const std::vector<JanusMember>& publishers) {
+    std::vector<JanusMember> shares;
+    for (const JanusMember& publisher : publishers) {
+        if (!shareOwnerOf(publisher.display).isEmpty()) {
+            shares.push_back(publisher);
+            continue;
+        }
+        const auto remote = remoteFor(publisher.id, publisher.display);
         if (remote && !remote->publishing) {
             remote->publishing = true;
-            auto subscribing = subscribe(id);
+            auto subscribing = subscribe(publisher.id, publisher.id, QString());
             Q_UNUSED(subscribing);
         }
+    }
+    // A share after its member, who may come in the same listing.
+    for (const JanusMember& share : shares) {
+        shareListed(share, shareOwnerOf(share.display));
     }
 }
 
 std::shared_ptr<JanusMeetingRoom::Remote> JanusMeetingRoom::remoteFor(const QString& id,
                                                                       const QString& display) {
-    if (id.isEmpty() || id == _local->_identity) {
+    if (id.isEmpty() || id == _local->_identity || !shareOwnerOf(display).isEmpty()) {
         return nullptr;
     }
     auto& remote = _remotes[id];
@@ -682,7 +645,8 @@ void JanusMeetingRoom::noteDisplay(Remote& remote, const QString& display) {
         return;
     }
     for (auto it = participant->publications.begin(); it != participant->publications.end();) {
-        if (tracks.contains(sourceName(it->first))) {
+        // The share comes and goes with its own publisher.
+        if (it->first == TrackSource::screenShare || tracks.contains(sourceName(it->first))) {
             ++it;
             continue;
         }
@@ -700,33 +664,12 @@ void JanusMeetingRoom::noteDisplay(Remote& remote, const QString& display) {
             continue;
         }
         const bool muted = state.toBool();
-        auto& publication = participant->publications[source];
-        if (!publication) {
-            publication = std::make_shared<JanusRemotePublication>(
-                QStringLiteral("TR_%1_%2").arg(participant->_identity, sourceName(source)), source,
-                participant->camera);
-            publication->setMuted(muted);
-            const std::weak_ptr<JanusRemotePublication> weak = publication;
-            const std::weak_ptr<Remote> owner = participant;
-            publication->onSubscriptionChange([this, weak, owner](bool subscribed) {
-                const auto held = weak.lock();
-                const auto who = owner.lock();
-                if (!held || !who) {
-                    return;
-                }
-                if (subscribed) {
-                    emitEvent(TrackSubscribedEvent{who, held});
-                } else {
-                    emitEvent(TrackUnsubscribedEvent{who, held});
-                }
-            });
-            const auto added = publication;
-            emitEvent(TrackPublishedEvent{participant, added});
-            // Tracks are received unless the listener turns them off.
-            auto subscribing = added->setSubscribed(true);
-            Q_UNUSED(subscribing);
+        const auto existing = participant->publications.find(source);
+        if (existing == participant->publications.end()) {
+            addPublication(participant, source, muted);
             continue;
         }
+        const auto publication = existing->second;
         if (publication->muted() != muted) {
             publication->setMuted(muted);
             const std::shared_ptr<TrackPublication> changed = publication;
@@ -739,15 +682,46 @@ void JanusMeetingRoom::noteDisplay(Remote& remote, const QString& display) {
     }
 }
 
-QCoro::Task<> JanusMeetingRoom::subscribe(QString id) {
+// A publication of the participant, received unless the listener turns it off.
+void JanusMeetingRoom::addPublication(const std::shared_ptr<Remote>& participant, TrackSource source,
+                                      bool muted) {
+    auto publication = std::make_shared<JanusRemotePublication>(
+        QStringLiteral("TR_%1_%2").arg(participant->_identity, sourceName(source)), source,
+        source == TrackSource::screenShare ? participant->screen : participant->camera);
+    participant->publications[source] = publication;
+    publication->setMuted(muted);
+    const std::weak_ptr<JanusRemotePublication> weak = publication;
+    const std::weak_ptr<Remote> owner = participant;
+    publication->onSubscriptionChange([this, weak, owner](bool subscribed) {
+        const auto held = weak.lock();
+        const auto who = owner.lock();
+        if (!held || !who) {
+            return;
+        }
+        if (subscribed) {
+            emitEvent(TrackSubscribedEvent{who, held});
+        } else {
+            emitEvent(TrackUnsubscribedEvent{who, held});
+        }
+    });
+    emitEvent(TrackPublishedEvent{participant, publication});
+    auto subscribing = publication->setSubscribed(true);
+    Q_UNUSED(subscribing);
+}
+
+// The member's own feed (`feed` == `id`) or its share; only the stream `mid` when named.
+QCoro::Task<> JanusMeetingRoom::subscribe(QString id, QString feed, QString mid) {
     JanusClient* janus = _janus.get();
     if (janus == nullptr) {
         co_return;
     }
+    const bool share = feed != id;
     const QPointer<JanusMeetingRoom> self(this);
     const auto still = [&](qint64 handle) {
         const auto found = _remotes.find(id);
-        return self && _janus.get() == janus && found != _remotes.end() && found->second->handle == handle;
+        return self && _janus.get() == janus && found != _remotes.end() &&
+               (share ? found->second->sharing && found->second->shareHandle == handle
+                      : found->second->handle == handle);
     };
     try {
         auto attaching = janus->attach();
@@ -755,29 +729,39 @@ QCoro::Task<> JanusMeetingRoom::subscribe(QString id) {
         if (!still(0)) {
             co_return;
         }
-        _remotes[id]->handle = handle;
-        auto joining = janus->message(
-            handle,
-            QJsonObject{{QStringLiteral("request"), QStringLiteral("join")},
-                        {QStringLiteral("ptype"), QStringLiteral("subscriber")},
-                        {QStringLiteral("room"), _route.room},
-                        {QStringLiteral("streams"), QJsonArray{QJsonObject{{QStringLiteral("feed"), id}}}},
-                        {QStringLiteral("token"), _mediaToken}});
+        (share ? _remotes[id]->shareHandle : _remotes[id]->handle) = handle;
+        QJsonObject stream{{QStringLiteral("feed"), feed}};
+        if (!mid.isEmpty()) {
+            stream.insert(QStringLiteral("mid"), mid);
+        }
+        auto joining =
+            janus->message(handle, QJsonObject{{QStringLiteral("request"), QStringLiteral("join")},
+                                               {QStringLiteral("ptype"), QStringLiteral("subscriber")},
+                                               {QStringLiteral("room"), _route.room},
+                                               {QStringLiteral("streams"), QJsonArray{stream}},
+                                               {QStringLiteral("token"), _mediaToken}});
         const JanusReply offered = co_await std::move(joining);
         if (!still(handle)) {
             co_return;
         }
         Remote& remote = *_remotes[id];
-        remote.speakerInput = speaker() != nullptr ? speaker()->addInput() : nullptr;
-        remote.peer = std::make_unique<GstWebRtcPeer>(GstWebRtcPeer::Role::subscriber, ice(),
-                                                      PublishedMedia{}, remote.speakerInput);
-        remote.peer->onCandidate = [this, handle](int mline, const QString& candidate) {
+        std::unique_ptr<GstWebRtcPeer>& peer = share ? remote.sharePeer : remote.peer;
+        GstElement* speakerInput = nullptr;
+        if (!share) {
+            remote.speakerInput = speaker() != nullptr ? speaker()->addInput() : nullptr;
+            speakerInput = remote.speakerInput;
+        }
+        peer = std::make_unique<GstWebRtcPeer>(GstWebRtcPeer::Role::subscriber, ice(), PublishedMedia{},
+                                               speakerInput);
+        peer->onCandidate = [this, handle](int mline, const QString& candidate) {
             if (_janus) {
                 _janus->trickle(handle, mline, candidate);
             }
         };
-        remote.peer->onFrame = [feed = remote.camera](VideoFrame frame) { feed->push(std::move(frame)); };
-        const QString answer = remote.peer->answer(offered.jsep.value(QStringLiteral("sdp")).toString());
+        peer->onFrame = [pictures = share ? remote.screen : remote.camera](VideoFrame frame) {
+            pictures->push(std::move(frame));
+        };
+        const QString answer = peer->answer(offered.jsep.value(QStringLiteral("sdp")).toString());
         auto starting =
             janus->message(handle, QJsonObject{{QStringLiteral("request"), QStringLiteral("start")}},
                            sdpOf(QStringLiteral("answer"), answer));
@@ -788,6 +772,10 @@ QCoro::Task<> JanusMeetingRoom::subscribe(QString id) {
 }
 
 void JanusMeetingRoom::unpublished(const QString& id) {
+    if (_shareOwners.contains(id)) {
+        shareGone(id);
+        return;
+    }
     const auto found = _remotes.find(id);
     if (found == _remotes.end()) {
         return;
@@ -807,8 +795,17 @@ void JanusMeetingRoom::unpublished(const QString& id) {
 }
 
 void JanusMeetingRoom::dropRemote(const QString& id) {
+    if (_shareOwners.contains(id)) {
+        shareGone(id);
+        return;
+    }
     if (!_remotes.contains(id)) {
         return;
+    }
+    for (const auto& [feed, owner] : std::map(_shareOwners)) {
+        if (owner == id) {
+            shareGone(feed);
+        }
     }
     unpublished(id);
     const auto found = _remotes.find(id);
@@ -820,33 +817,38 @@ void JanusMeetingRoom::dropRemote(const QString& id) {
 
 // --- Speakers ---------------------------------------------------------------------------
 
-void JanusMeetingRoom::talking(const QString& id, bool talking) {
-    if (const auto found = _remotes.find(id); found != _remotes.end()) {
-        found->second->talking = talking;
+// The level the media server measured, in -dBov (0 the loudest), as an amplitude of 0 to 1.
+void JanusMeetingRoom::talking(const QString& id, bool talking, double dBov) {
+    const double level = talking ? std::pow(10.0, -std::clamp(dBov, 0.0, 127.0) / 20.0) : 0.0;
+    if (id == _local->_identity) {
+        _local->level = level;
+    } else if (const auto found = _remotes.find(id); found != _remotes.end()) {
+        found->second->level = level;
     }
     updateSpeakers();
 }
 
-// Speakers from the server's talking events; without them (a publisher that
-// sends no audio levels), an unmuted microphone whose audio keeps arriving.
+// Speakers are the unmuted microphones the media server hears talking, from
+// the audio level each publisher sends with its packets; the loudest first.
 void JanusMeetingRoom::updateSpeakers() {
-    std::vector<QString> speakers;
     std::vector<std::shared_ptr<Participant>> participants;
-    const auto mic = _local->publications.find(TrackSource::microphone);
-    if (mic != _local->publications.end() && !mic->second->muted()) {
-        speakers.push_back(_local->_identity);
+    const auto live = [](const auto& publications) {
+        const auto mic = publications.find(TrackSource::microphone);
+        return mic != publications.end() && !mic->second->muted();
+    };
+    if (_local->level > 0 && live(_local->publications)) {
         participants.push_back(_local);
     }
     for (const auto& [identity, remote] : _remotes) {
-        const auto track = remote->publications.find(TrackSource::microphone);
-        const bool live = track != remote->publications.end() && !track->second->muted();
-        const std::uint64_t samples = remote->peer ? remote->peer->audioSamples() : 0;
-        const bool arriving = samples > remote->lastSamples;
-        remote->lastSamples = samples;
-        if (live && (_talkingEvents ? remote->talking : arriving)) {
-            speakers.push_back(identity);
+        if (remote->level > 0 && live(remote->publications)) {
             participants.push_back(remote);
         }
+    }
+    std::stable_sort(participants.begin(), participants.end(),
+                     [](const auto& a, const auto& b) { return a->audioLevel() > b->audioLevel(); });
+    std::vector<QString> speakers;
+    for (const auto& participant : participants) {
+        speakers.push_back(participant->identity());
     }
     if (speakers != _speakers) {
         _speakers = speakers;
@@ -896,7 +898,8 @@ void JanusMeetingRoom::removedOrLost(DisconnectReason reason) {
 }
 
 void JanusMeetingRoom::teardown() {
-    _speakerTimer.stop();
+    _grantTimer.stop();
+    _unanswered = 0;
     _state = livekit::ConnectionState::disconnected;
     _published = false;
     for (auto& [id, remote] : _remotes) {
@@ -907,11 +910,15 @@ void JanusMeetingRoom::teardown() {
         remote->speakerInput = nullptr;
     }
     _remotes.clear();
+    _shareOwners.clear();
+    _sharePublisher.reset();
+    _shareHandle = 0;
     _publisher.reset();
     _local->publications.clear();
     _speaker.reset();
     _speakerTried = false;
     _speakers.clear();
+    _local->level = 0;
     if (_janus) {
         // Deleted later: this may run inside the client's own answer to a request.
         JanusClient* janus = _janus.release();
@@ -967,12 +974,8 @@ livekit::Client janusMeetingClient(JanusMeetingRoomOptions options) {
     client.createRoom = [options](RoomOptions roomOptions) -> std::unique_ptr<Room> {
         return std::make_unique<JanusMeetingRoom>(std::move(roomOptions), options);
     };
-    client.hardware = std::make_shared<GstMeetingHardware>();
+    client.hardware = std::make_shared<GstMeetingHardware>(options.useDevices);
     return client;
-}
-
-bool janusMeetingMediaChosen() {
-    return qEnvironmentVariable("CORVENA_MEETING_MEDIA") == u"janus";
 }
 
 }  // namespace corvena::calls

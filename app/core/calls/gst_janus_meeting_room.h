@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QTimer>
 #include <QUrl>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,26 +16,16 @@
 #include "core/calls/janus_client.h"
 #include "core/calls/livekit_room.h"
 #include "core/calls/media_route.h"
+#include "core/calls/published_media_options.h"
 
 namespace corvena::calls {
 
-struct JanusMeetingRoomOptions {
-    // Only these local addresses take part in ICE; every interface when empty.
-    QStringList localAddresses;
-    bool relayOnly = false;
-    // Plays received audio on the default output when a sound server runs.
-    bool playAudio = true;
-    // The default microphone and the first camera: silence and black where they
-    // are missing. Without devices, a tone and a pattern (or a solid colour, 0xRRGGBB).
-    bool useDevices = true;
-    QString pattern = QStringLiteral("ball");
-    std::optional<quint32> solidColour;
-    int toneHertz = 440;
-    int width = 320;
-    int height = 240;
-    int framesPerSecond = 15;
-    // How often the speakers are read when the media server sends no talking events.
-    std::chrono::milliseconds speakerInterval{300};
+struct JanusMeetingRoomOptions : PublishedMediaOptions {
+    // The capture of a desktop source id ("screen:0", "window:XID"); empty
+    // when the id is unknown, and then a stand-in pattern is shared.
+    std::function<QString(const QString& sourceId, double frameRate)> screenCapture;
+    // How often the room service's grants and renewed token are read.
+    std::chrono::milliseconds grantInterval{1000};
 };
 
 // A meeting room on the media server (Janus VideoRoom). The room service
@@ -42,7 +34,9 @@ struct JanusMeetingRoomOptions {
 // member publishes its microphone and camera once, through one peer
 // connection, and takes each other publisher through a subscription of its
 // own. Published sources and mute states travel in the publisher's display;
-// active speakers come from the server's talking events.
+// active speakers come from the server's talking events. A shared screen is a
+// second publisher whose display names the member; the others take it as the
+// member's screenShare track.
 class JanusMeetingRoom final : public QObject, public livekit::Room {
     Q_OBJECT
 
@@ -71,7 +65,8 @@ public:
     int receivedAudioPeak(const QString& identity) const;
 
     // --- Used by the participant and publication objects ---
-    QCoro::Task<> setSourceEnabled(livekit::TrackSource source, bool enabled);
+    QCoro::Task<> setSourceEnabled(livekit::TrackSource source, bool enabled,
+                                   std::optional<QString> screenSourceId = {});
     QCoro::Task<> setSourceMuted(livekit::TrackSource source, bool muted);
 
     class Local;
@@ -85,14 +80,23 @@ private:
     QCoro::Task<> publish();
     QCoro::Task<> announce();
     void applyPermissions(const QJsonObject& permissions);
+    QCoro::Task<> readGrants();
     void roomEvent(qint64 handle, const QJsonObject& data);
-    void publishersListed(const QJsonArray& publishers);
+    void membersNamed(const JanusRoomNews& news);
+    void publishersListed(const std::vector<JanusMember>& publishers);
     std::shared_ptr<Remote> remoteFor(const QString& id, const QString& display);
     void noteDisplay(Remote& remote, const QString& display);
-    QCoro::Task<> subscribe(QString id);
+    QCoro::Task<> subscribe(QString id, QString feed, QString mid);
+    void addPublication(const std::shared_ptr<Remote>& participant, livekit::TrackSource source, bool muted);
+    void shareListed(const JanusMember& share, const QString& owner);
+    void shareGone(const QString& feed);
+    PublishedMedia sharedScreen(const std::optional<QString>& sourceId) const;
+    QCoro::Task<> startShare(std::optional<QString> sourceId);
+    QCoro::Task<> stopShare();
+    std::shared_ptr<livekit::LocalTrackPublication> endShare();
     void unpublished(const QString& id);
     void dropRemote(const QString& id);
-    void talking(const QString& id, bool talking);
+    void talking(const QString& id, bool talking, double dBov);
     void updateSpeakers();
     void removedOrLost(livekit::DisconnectReason reason);
     void emitEvent(const livekit::RoomEvent& event);
@@ -111,10 +115,15 @@ private:
     std::unique_ptr<GstWebRtcPeer> _publisher;
     qint64 _publisherHandle = 0;
     bool _published = false;
+    std::unique_ptr<GstWebRtcPeer> _sharePublisher;
+    qint64 _shareHandle = 0;
+    // Share feeds on the media server and the members they belong to.
+    std::map<QString, QString> _shareOwners;
     std::unique_ptr<GstSpeaker> _speaker;
     bool _speakerTried = false;
-    QTimer _speakerTimer;
-    bool _talkingEvents = false;
+    QTimer _grantTimer;
+    bool _readingGrants = false;
+    int _unanswered = 0;
     livekit::ConnectionState _state = livekit::ConnectionState::disconnected;
     bool _disposed = false;
     std::shared_ptr<Local> _local;
@@ -126,8 +135,5 @@ private:
 
 // The meeting client on the media server, as the meeting session takes it.
 livekit::Client janusMeetingClient(JanusMeetingRoomOptions options = {});
-
-// Whether CORVENA_MEETING_MEDIA picks the media server ("janus") over the mesh.
-bool janusMeetingMediaChosen();
 
 }  // namespace corvena::calls

@@ -24,10 +24,6 @@ QJsonObject offerOf(const QString& type, const QString& sdp) {
     return QJsonObject{{QStringLiteral("type"), type}, {QStringLiteral("sdp"), sdp}};
 }
 
-QString idText(const QJsonValue& value) {
-    return value.isString() ? value.toString() : QString::number(value.toInteger());
-}
-
 }  // namespace
 
 GstWebRtcEngine::GstWebRtcEngine(GstWebRtcEngineOptions options, QObject* parent)
@@ -374,7 +370,7 @@ QCoro::Task<> GstWebRtcEngine::joinChannel(QString token, QString channel, std::
         co_return;
     }
     _joined = true;
-    publishersListed(joined.data.value(QStringLiteral("publishers")).toArray());
+    publishersListed(readRoomNews(joined.data).publishers);
     try {
         auto publishing = publish();
         co_await std::move(publishing);
@@ -401,30 +397,24 @@ void GstWebRtcEngine::roomEvent(qint64 handle, const QJsonObject& data) {
     if (handle != _publisherHandle) {
         return;  // a subscription's own events carry nothing the page needs
     }
-    if (data.contains(QStringLiteral("publishers"))) {
-        publishersListed(data.value(QStringLiteral("publishers")).toArray());
+    const JanusRoomNews news = readRoomNews(data);
+    publishersListed(news.publishers);
+    if (news.renamed) {
+        noteDisplay(news.renamed->id, news.renamed->display, true);
     }
-    if (data.contains(QStringLiteral("display")) && data.contains(QStringLiteral("id"))) {
-        noteDisplay(idText(data.value(QStringLiteral("id"))),
-                    data.value(QStringLiteral("display")).toString(), true);
-    }
-    for (const char* key : {"unpublished", "leaving"}) {
-        const QJsonValue gone = data.value(QLatin1String(key));
-        if (!gone.isUndefined() && gone.toString() != u"ok") {
-            removeMember(idText(gone));
-        }
+    for (const QString& id : news.unpublished + news.left) {
+        removeMember(id);
     }
 }
 
-void GstWebRtcEngine::publishersListed(const QJsonArray& publishers) {
-    for (const QJsonValue& item : publishers) {
-        const QJsonObject publisher = item.toObject();
-        const QString id = idText(publisher.value(QStringLiteral("id")));
+void GstWebRtcEngine::publishersListed(const std::vector<JanusMember>& publishers) {
+    for (const JanusMember& publisher : publishers) {
+        const QString& id = publisher.id;
         if (id == QString::number(_uid) || id.toUInt() == 0) {
             continue;
         }
         const bool known = _members.contains(id);
-        noteDisplay(id, publisher.value(QStringLiteral("display")).toString(), known);
+        noteDisplay(id, publisher.display, known);
         if (!known || !_members[id].peer) {
             auto subscribing = subscribe(id);
             Q_UNUSED(subscribing);

@@ -10,29 +10,13 @@
 #include "core/calls/janus_client.h"
 #include "core/calls/media_route.h"
 #include "core/calls/rtc_engine.h"
+#include "core/calls/published_media_options.h"
 
 namespace corvena::calls {
 
-struct GstWebRtcEngineOptions {
+struct GstWebRtcEngineOptions : PublishedMediaOptions {
     // Where a channel's media go; required.
     MediaRouteLookup routes;
-    // Only these local addresses take part in ICE ("127.0.0.1" keeps the
-    // media on loopback); every interface when empty.
-    QStringList localAddresses;
-    bool relayOnly = false;
-    // Plays received audio on the default output when a sound server runs.
-    bool playAudio = true;
-    // The first camera and the default microphone; a device this machine
-    // lacks sends black or silence and is reported as missing. Without devices
-    // a moving test pattern and a tone stand in (as under Xvfb in tests).
-    bool useDevices = true;
-    QString pattern = QStringLiteral("ball");
-    // A solid picture of this colour (0xRRGGBB) instead of the pattern.
-    std::optional<quint32> solidColour;
-    int toneHertz = 440;
-    int width = 320;
-    int height = 240;
-    int framesPerSecond = 15;
 };
 
 // The media engine on WebRTC through the media server: the channel is a room
@@ -102,7 +86,7 @@ private:
     QJsonObject display() const;
     QCoro::Task<> announce();
     void roomEvent(qint64 handle, const QJsonObject& data);
-    void publishersListed(const QJsonArray& publishers);
+    void publishersListed(const std::vector<JanusMember>& publishers);
     void noteDisplay(const QString& id, const QString& display, bool announceChanges);
     QCoro::Task<> subscribe(QString id);
     void removeMember(const QString& id);

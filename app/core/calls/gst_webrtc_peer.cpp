@@ -7,6 +7,7 @@
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 #include <gst/sdp/sdp.h>
+#include <gst/video/video.h>
 #include <gst/webrtc/webrtc.h>
 #pragma pop_macro("signals")
 
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -27,6 +29,9 @@ namespace {
 
 constexpr int kOpusPayload = 111;
 constexpr int kVideoPayload = 102;
+// Each audio packet carries its level, so that the media server tells who is talking.
+constexpr int kAudioLevelExtension = 1;
+constexpr const char* kAudioLevelUri = "urn:ietf:params:rtp-hdrext:ssrc-audio-level";
 
 using gst::child;
 using gst::hasPlugin;
@@ -236,11 +241,16 @@ GstWebRtcPeer::GstWebRtcPeer(Role role, const WebRtcIce& ice, const PublishedMed
         _pipeline = gst::parse(
             webrtc +
             QStringLiteral(" %1 ! audioconvert ! audioresample ! audio/x-raw,rate=48000,channels=1%2 ! "
-                           "volume name=mute ! opusenc inband-fec=true packet-loss-percentage=10 ! "
+                           "volume name=mute ! level audio-level-meta=true post-messages=false ! "
+                           "opusenc inband-fec=true packet-loss-percentage=10 ! "
                            "rtpopuspay pt=%3 ! application/x-rtp,media=audio,encoding-name=OPUS,"
-                           "clock-rate=48000,payload=%3,useinbandfec=(string)1 ! webrtc. ")
+                           "clock-rate=48000,payload=%3,useinbandfec=(string)1,"
+                           "extmap-%4=(string)<\"\",\"%5\",\"vad=on\"> ! "
+                           "webrtc. ")
                 .arg(media.audioSource, microphone)
-                .arg(kOpusPayload) +
+                .arg(kOpusPayload)
+                .arg(kAudioLevelExtension)
+                .arg(QLatin1String(kAudioLevelUri)) +
             (!media.video
                  ? QString()
                  // One conversion to the encoder's I420 (a test source would otherwise
@@ -252,8 +262,9 @@ GstWebRtcPeer::GstWebRtcPeer(Role role, const WebRtcIce& ice, const PublishedMed
                        "t. ! queue leaky=downstream max-size-buffers=2 ! videoscale ! "
                        "video/x-raw,width=%6,height=%7 ! videoconvert ! "
                        "video/x-raw,format=RGBA ! appsink name=preview sync=false max-buffers=2 drop=true "
-                       "t. ! queue leaky=downstream max-size-buffers=4 ! valve name=gate ! videoconvert ! "
-                       "video/x-raw,format=I420 ! %5 ! webrtc. ")
+                       "t. ! queue leaky=downstream max-size-buffers=4 ! videoconvert ! "
+                       "video/x-raw,format=I420 ! "
+                       "identity name=gate ! %5 ! webrtc. ")
                        .arg(media.videoSource)
                        .arg(media.width)
                        .arg(media.height)
@@ -266,6 +277,7 @@ GstWebRtcPeer::GstWebRtcPeer(Role role, const WebRtcIce& ice, const PublishedMed
             GstAppSinkCallbacks callbacks = frameCallbacks();
             gst_app_sink_set_callbacks(GST_APP_SINK(preview), &callbacks, this, nullptr);
             gst_object_unref(preview);
+            blackWhileStopped();
         }
     }
     _webrtc = child(_pipeline.get(), "webrtc");
@@ -551,11 +563,47 @@ void GstWebRtcPeer::setAudioMuted(bool muted) {
 }
 
 void GstWebRtcPeer::setVideoSending(bool sending) {
-    GstElement* gate = _role == Role::publisher ? child(_pipeline.get(), "gate") : nullptr;
-    if (gate == nullptr) {
-        return;
-    }
-    g_object_set(gate, "drop", sending ? FALSE : TRUE, nullptr);
+    _videoStopped = !sending;
+}
+
+// A stopped camera sends black pictures, as a disabled WebRTC track does: the
+// stream has its caps and SSRC from the start, so the offer names it and the
+// media server forwards it as soon as the camera turns on, without a new offer.
+void GstWebRtcPeer::blackWhileStopped() {
+    GstElement* gate = child(_pipeline.get(), "gate");
+    GstPad* pad = gst_element_get_static_pad(gate, "src");
+    gst_pad_add_probe(
+        pad, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad* pad, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
+            if (!static_cast<GstWebRtcPeer*>(data)->_videoStopped.load()) {
+                return GST_PAD_PROBE_OK;
+            }
+            GstCaps* caps = gst_pad_get_current_caps(pad);
+            GstVideoInfo video;
+            const bool known = caps != nullptr && gst_video_info_from_caps(&video, caps);
+            if (caps != nullptr) {
+                gst_caps_unref(caps);
+            }
+            if (!known) {
+                return GST_PAD_PROBE_DROP;
+            }
+            GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+            GST_PAD_PROBE_INFO_DATA(info) = buffer;
+            GstVideoFrame frame;
+            if (!gst_video_frame_map(&frame, &video, buffer, GST_MAP_WRITE)) {
+                return GST_PAD_PROBE_DROP;
+            }
+            // I420 black: luma 16, chroma 128.
+            for (guint plane = 0; plane < GST_VIDEO_FRAME_N_PLANES(&frame); ++plane) {
+                const int rows = GST_VIDEO_FRAME_COMP_HEIGHT(&frame, plane);
+                std::memset(GST_VIDEO_FRAME_PLANE_DATA(&frame, plane), plane == 0 ? 16 : 128,
+                            static_cast<std::size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&frame, plane)) * rows);
+            }
+            gst_video_frame_unmap(&frame);
+            return GST_PAD_PROBE_OK;
+        },
+        this, nullptr);
+    gst_object_unref(pad);
     gst_object_unref(gate);
 }
 

@@ -93,6 +93,7 @@ public:
     void applyIce(const WebRtcIce& ice);
 
     void setAudioMuted(bool muted);
+    // Video goes out black until sending is turned on.
     void setVideoSending(bool sending);
 
     std::function<void(int mline, const QString& candidate)> onCandidate;
@@ -112,6 +113,7 @@ private:
     void padAdded(GstPad* pad);
     void decodedPad(GstPad* pad);
     void audioArrived(const qint16* samples, std::size_t count);
+    void blackWhileStopped();
 
     gst::Pipeline _pipeline;
     GstElement* _webrtc = nullptr;  // owned by the pipeline
@@ -120,6 +122,7 @@ private:
     PeerState _state = PeerState::connecting;
     std::atomic<std::uint64_t> _audioSamples{0};
     std::atomic<int> _audioPeak{0};
+    std::atomic<bool> _videoStopped{true};
 };
 
 }  // namespace corvena::calls

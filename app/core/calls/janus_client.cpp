@@ -237,4 +237,48 @@ void JanusClient::failPending(const std::exception_ptr& failure) {
     }
 }
 
+QString janusIdText(const QJsonValue& value) {
+    return value.isString() ? value.toString() : QString::number(value.toInteger());
+}
+
+JanusRoomNews readRoomNews(const QJsonObject& data) {
+    JanusRoomNews news;
+    const QString kind = data.value(QStringLiteral("videoroom")).toString();
+    news.destroyed = kind == u"destroyed";
+    if (kind == u"talking" || kind == u"stopped-talking") {
+        news.talker = janusIdText(data.value(QStringLiteral("id")));
+        news.talking = kind == u"talking";
+        news.level = data.value(QStringLiteral("audio-level-dBov-avg")).toDouble(127);
+        return news;
+    }
+    const auto memberOf = [](const QJsonObject& entry) {
+        return JanusMember{janusIdText(entry.value(QStringLiteral("id"))),
+                           entry.value(QStringLiteral("display")).toString(),
+                           entry.value(QStringLiteral("streams")).toArray()};
+    };
+    for (const QJsonValue& entry : data.value(QStringLiteral("publishers")).toArray()) {
+        news.publishers.push_back(memberOf(entry.toObject()));
+    }
+    for (const QJsonValue& entry : data.value(QStringLiteral("attendees")).toArray()) {
+        news.attendees.push_back(memberOf(entry.toObject()));
+    }
+    if (data.contains(QStringLiteral("joining"))) {
+        news.attendees.push_back(memberOf(data.value(QStringLiteral("joining")).toObject()));
+    }
+    if (data.contains(QStringLiteral("display")) && data.contains(QStringLiteral("id"))) {
+        news.renamed = memberOf(data);
+    }
+    // The others hear "kicked"; the member put out hears its own leaving.
+    news.removed = data.value(QStringLiteral("leaving")).toString() == u"ok" &&
+                   data.value(QStringLiteral("reason")).toString() == u"kicked";
+    for (const auto& [key, ids] : {std::pair{"unpublished", &news.unpublished},
+                                   std::pair{"leaving", &news.left}, std::pair{"kicked", &news.kicked}}) {
+        const QJsonValue gone = data.value(QLatin1String(key));
+        if (!gone.isUndefined() && gone.toString() != u"ok") {
+            ids->push_back(janusIdText(gone));
+        }
+    }
+    return news;
+}
+
 }  // namespace corvena::calls

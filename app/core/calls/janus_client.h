@@ -2,6 +2,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
 #include <QTimer>
@@ -9,6 +10,8 @@
 #include <QWebSocket>
 #include <map>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "core/api/async_result.h"
 
@@ -20,6 +23,33 @@ struct JanusReply {
     QJsonObject data;
     QJsonObject jsep;
 };
+
+// A member of a VideoRoom as the media server names it.
+struct JanusMember {
+    QString id;
+    QString display;
+    QJsonArray streams;  // each with its "type", "mid" and "codec"; none while not publishing
+};
+
+// What one VideoRoom answer or event says about the room's members.
+struct JanusRoomNews {
+    bool destroyed = false;
+    // This handle's member was put out of the room.
+    bool removed = false;
+    std::vector<JanusMember> publishers;  // listed, or newly publishing
+    std::vector<JanusMember> attendees;   // in the room without publishing
+    std::optional<JanusMember> renamed;   // a member's new display
+    QStringList unpublished, left, kicked;
+    // A "talking" or "stopped-talking" event: who, and its level in -dBov (0 the loudest).
+    std::optional<QString> talker;
+    bool talking = false;
+    double level = 127;
+};
+
+// Reads the VideoRoom plugin's data of an answer or an event.
+JanusRoomNews readRoomNews(const QJsonObject& data);
+// A member id as text, whether the room uses string or numeric ids.
+QString janusIdText(const QJsonValue& value);
 
 // One session on the media server (Janus) over its WebSocket transport: the
 // session, its plugin handles, requests matched to their answers, trickled

@@ -10,7 +10,6 @@
 #include "core/calls/call_map.h"
 #include "core/calls/gst_desktop_capturer.h"
 #include "core/calls/gst_janus_meeting_room.h"
-#include "core/calls/gst_meeting_room.h"
 #include "core/calls/livekit_meeting_session.h"
 #include "core/calls/meeting_policy.h"
 #include "core/calls/meeting_values.h"
@@ -30,19 +29,13 @@ constexpr auto kJoinFailed = "加入会议室失败，请重试";
 constexpr auto kMediaStandIns = "CORVENA_MEDIA_STAND_INS";
 
 calls::livekit::Client desktopClient() {
-    // The media server's rooms, while the mesh stays the default.
-    if (calls::janusMeetingMediaChosen()) {
-        auto client = calls::janusMeetingClient();
-        client.hardware = std::make_shared<QtMediaHardware>();
-        return client;
-    }
-    calls::GstMeetingRoomOptions options;
+    calls::JanusMeetingRoomOptions options;
     options.useDevices = qEnvironmentVariable(kMediaStandIns) != u"1";
     options.screenCapture = [](const QString& sourceId, double frameRate) {
         return calls::X11DesktopCapturer().captureDescription(sourceId, frameRate);
     };
     const bool useDevices = options.useDevices;
-    auto client = calls::gstMeetingClient(std::move(options));
+    auto client = calls::janusMeetingClient(std::move(options));
     if (useDevices) {
         client.hardware = std::make_shared<QtMediaHardware>();
     }

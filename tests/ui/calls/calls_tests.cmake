@@ -25,10 +25,10 @@ corvena_add_test(ui_meeting_page_view_tests GUI
   SOURCES calls/meeting_page_view_test.cpp
   LIBS app_ui Qt6::Test)
 
-# A meeting run through the call controllers and real rooms on the local server.
-corvena_add_test(ui_meeting_runner_tests
+# A meeting run through the call controllers and real rooms on the local server and its media server.
+corvena_add_test(ui_meeting_runner_tests PROGRAMS
   SOURCES calls/meeting_runner_test.cpp
-  LIBS app_ui test_server_fixture)
+  LIBS app_ui call_media test_server_fixture)
 
 # The group meeting entry, its banner and chat list indicators, raised-hand
 # alerts and the meeting entitlements page, against the local server.

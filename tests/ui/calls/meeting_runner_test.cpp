@@ -9,10 +9,12 @@
 #include <QTemporaryDir>
 
 #include "core/calls/call_controller.h"
-#include "core/calls/gst_meeting_room.h"
+#include "core/calls/gst_janus_meeting_room.h"
 #include "core/calls/livekit_meeting_session.h"
 #include "core/storage/preferences_store.h"
 #include "support/api_test_support.h"
+#include "support/media_test_server.h"
+#include "test_server.h"
 #include "ui/calls/meeting_seats_fixture.h"
 
 namespace corvena::ui {
@@ -31,7 +33,17 @@ struct Seat {
 
 class MeetingRunnerTest : public MeetingSeatsFixture<Seat> {
 protected:
-    void SetUp() override { ASSERT_NO_FATAL_FAILURE(seatMembers({{"lin", "林晓"}, {"chen", "陈雨"}})); }
+    void SetUp() override {
+        if (!apitest::janusInstalled()) {
+            GTEST_SKIP() << apitest::kNoJanus;
+        }
+        ASSERT_NO_FATAL_FAILURE(seatMembers({{"lin", "林晓"}, {"chen", "陈雨"}}));
+    }
+
+    apitest::TestServer& makeServer() override {
+        _server = apitest::mediaTestServer();
+        return *_server;
+    }
 
     void TearDown() override {
         for (auto& seat : seats) {
@@ -49,12 +61,12 @@ protected:
         MeetingRunnerServices services;
         services.controller = seat.controller.get();
         services.client = [colour, &seat] {
-            calls::GstMeetingRoomOptions options;
+            calls::JanusMeetingRoomOptions options;
             options.useDevices = false;
-            options.pollInterval = std::chrono::milliseconds(150);
-            options.camera.solidColour = colour;
-            options.screen.solidColour = 0x20C040;
-            auto client = calls::gstMeetingClient(options);
+            options.playAudio = false;
+            options.grantInterval = std::chrono::milliseconds(150);
+            options.solidColour = colour;
+            auto client = calls::janusMeetingClient(options);
             client.createRoom = [make = client.createRoom, &seat](calls::livekit::RoomOptions roomOptions) {
                 ++seat.rooms;
                 return make(std::move(roomOptions));
@@ -82,6 +94,8 @@ protected:
     }
 
     // The seat's grid in one line, for failure messages.
+    std::unique_ptr<testserver::TestServer> _server;
+
     static std::string gridOf(const Seat& seat) {
         auto* model = static_cast<MeetingParticipantsModel*>(seat.runner->page()->participants());
         std::string line = std::to_string(seat.runner->page()->participantCount()) + " people:";

@@ -24,7 +24,7 @@ protected:
     // The members, by handle and display name, in one new group chat, each in a seat.
     void seatMembers(std::initializer_list<std::pair<const char*, const char*>> people) {
         ASSERT_TRUE(folder.isValid());
-        server = &startServer(apitest::Transport::Http);
+        server = &makeServer();
         auto& state = server->state();
         std::vector<QString> ids;
         for (const auto& [handle, name] : people) {
@@ -45,6 +45,9 @@ protected:
             api, id, *one->preferences, calls::CallControllerOptions{id, nullptr, [] { return 0U; }});
         return one;
     }
+
+    // The local server the members meet on; one on HTTP unless a test needs more.
+    virtual apitest::TestServer& makeServer() { return startServer(apitest::Transport::Http); }
 
     QTemporaryDir folder;
     apitest::TestServer* server = nullptr;
