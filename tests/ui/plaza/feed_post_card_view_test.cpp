@@ -145,34 +145,52 @@ bool shownOnScreen(QQuickItem* item) {
     return item != nullptr;
 }
 
-TEST_P(FeedPostCardViewTest, DrawsItsKind) {
-    const CardKind kind = kinds().at(GetParam());
-    QTemporaryDir dir;
-    PreferencesStore preferences{dir.filePath(QStringLiteral("prefs.json"))};
-    session::ThemeController theme{preferences};
-    testing::PlazaProbe probe;
-    probe.ownId = QStringLiteral("u-me");
-    probe.ownHandle = QStringLiteral("me");
-    const model::FeedPost post = kind.post();
-    probe.feed = {post};
-    repository::SocialScope scope(&probe);
-    AppNotice notices;
-    PostActionServices services(
-        &scope, &notices, links::SocialLinks(links::LinkOrigins{QStringLiteral("https://corvena.example")}),
-        Clock::system(), {});
-    QFile view(dir.filePath(QStringLiteral("Card.qml")));
-    ASSERT_TRUE(view.open(QIODevice::WriteOnly));
-    view.write(kCardView);
-    view.close();
-
-    for (const int width : {720, 380}) {
-        QmlViewHarness harness(QSize(width, 860));
+// One card of `post` in a window of its own.
+class OneCard {
+public:
+    explicit OneCard(const model::FeedPost& post, QSize size = QSize(600, 600))
+        : _theme(_preferences),
+          _scope(&_probe),
+          _services(&_scope, &_notices,
+                    links::SocialLinks(links::LinkOrigins{QStringLiteral("https://corvena.example")}),
+                    Clock::system(), {}),
+          harness(size) {
+        _probe.ownId = QStringLiteral("u-me");
+        _probe.ownHandle = QStringLiteral("me");
+        _probe.feed = {post};
+        QFile view(_dir.filePath(QStringLiteral("Card.qml")));
+        EXPECT_TRUE(view.open(QIODevice::WriteOnly));
+        view.write(kCardView);
+        view.close();
         harness.failOnQmlWarnings();
-        ThemeTokens::install(harness.engine(), &theme);
-        harness.setContextProperty(QStringLiteral("testServices"), &services);
-        harness.setContextProperty(QStringLiteral("testRepository"), &probe);
+        ThemeTokens::install(harness.engine(), &_theme);
+        harness.setContextProperty(QStringLiteral("testServices"), &_services);
+        harness.setContextProperty(QStringLiteral("testRepository"), &_probe);
         harness.engine().rootContext()->setContextProperty(QStringLiteral("testPostId"), post.id());
         harness.load(QUrl::fromLocalFile(view.fileName()));
+    }
+
+private:
+    QTemporaryDir _dir;
+    PreferencesStore _preferences{_dir.filePath(QStringLiteral("prefs.json"))};
+    session::ThemeController _theme;
+    testing::PlazaProbe _probe;
+    repository::SocialScope _scope;
+    AppNotice _notices;
+    PostActionServices _services;
+
+public:
+    session::ThemeController& theme() { return _theme; }
+    QmlViewHarness harness;
+};
+
+TEST_P(FeedPostCardViewTest, DrawsItsKind) {
+    const CardKind kind = kinds().at(GetParam());
+    const model::FeedPost post = kind.post();
+    for (const int width : {720, 380}) {
+        OneCard one(post, QSize(width, 860));
+        QmlViewHarness& harness = one.harness;
+        session::ThemeController& theme = one.theme();
         QQuickItem* card = harness.find(QStringLiteral("card"));
         ASSERT_NE(card, nullptr);
         EXPECT_TRUE(harness.waitUntil([&] { return card->height() > 60; }));
@@ -202,40 +220,6 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FeedPostCardViewTest, ::testing::Range<std::size
                              std::replace(name.begin(), name.end(), '-', '_');
                              return name;
                          });
-
-// One card of `post` in a window of its own.
-class OneCard {
-public:
-    explicit OneCard(const model::FeedPost& post)
-        : _theme(_preferences),
-          _scope(&_probe),
-          _services(&_scope, &_notices, links::SocialLinks(links::LinkOrigins{}), Clock::system(), {}),
-          harness(QSize(600, 600)) {
-        _probe.feed = {post};
-        QFile view(_dir.filePath(QStringLiteral("Card.qml")));
-        EXPECT_TRUE(view.open(QIODevice::WriteOnly));
-        view.write(kCardView);
-        view.close();
-        harness.failOnQmlWarnings();
-        ThemeTokens::install(harness.engine(), &_theme);
-        harness.setContextProperty(QStringLiteral("testServices"), &_services);
-        harness.setContextProperty(QStringLiteral("testRepository"), &_probe);
-        harness.engine().rootContext()->setContextProperty(QStringLiteral("testPostId"), post.id());
-        harness.load(QUrl::fromLocalFile(view.fileName()));
-    }
-
-private:
-    QTemporaryDir _dir;
-    PreferencesStore _preferences{_dir.filePath(QStringLiteral("prefs.json"))};
-    session::ThemeController _theme;
-    testing::PlazaProbe _probe;
-    repository::SocialScope _scope;
-    AppNotice _notices;
-    PostActionServices _services;
-
-public:
-    QmlViewHarness harness;
-};
 
 // The folded text opens to all its lines and closes again.
 TEST(FeedPostCardViewTest, FoldedTextOpensAndCloses) {
