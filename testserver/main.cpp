@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "demo_long_feed.h"
 #include "demo_payments.h"
 #include "demo_peers.h"
 #include "demo_video.h"
@@ -153,7 +154,12 @@ int main(int argc, char** argv) {
                        "every later one as the last; \"-\" leaves its turn's codes to a signed-in "
                        "app's scanner. Instead of --approve-logins."),
         QStringLiteral("handles"));
+    const QCommandLineOption demoPosts(
+        QStringLiteral("demo-posts"),
+        QStringLiteral("With --demo: fill the plaza up to this many posts with older everyday posts."),
+        QStringLiteral("count"));
     parser.addOption(demo);
+    parser.addOption(demoPosts);
     parser.addOption(approveLogins);
     parser.addOption(approveLoginsAs);
     parser.addHelpOption();
@@ -203,6 +209,9 @@ int main(int argc, char** argv) {
             // A posted video is "transcoded" for a few seconds, so its processing shows.
             desk.postVideoProcessingPasses = 3;
             desk.posterOf = demoVideoPoster;
+            if (parser.isSet(demoPosts)) {
+                addDemoLongFeed(server, me.id, parser.value(demoPosts).toInt());
+            }
         }
         if (parser.isSet(approveLoginsAs)) {
             const std::vector<ServerUser> approvers =

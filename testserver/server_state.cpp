@@ -2,6 +2,7 @@
 
 #include <QUuid>
 #include <algorithm>
+#include <iterator>
 #include <stdexcept>
 
 namespace corvena::testserver {
@@ -422,6 +423,12 @@ ServerPost& ServerState::addPost(const QString& authorId, const QString& body) {
     post.createdAt = QDateTime::currentDateTimeUtc();
     _posts.push_back(std::move(post));
     return _posts.back();
+}
+
+ServerPost& ServerState::addOldestPost(const QString& authorId, const QString& body) {
+    addPost(authorId, body);
+    _posts.splice(_posts.begin(), _posts, std::prev(_posts.end()));
+    return _posts.front();
 }
 
 ServerPost* ServerState::post(const QString& id) {

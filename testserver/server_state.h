@@ -403,6 +403,8 @@ public:
     bool followingHidden(const QString& userId) const;
 
     ServerPost& addPost(const QString& authorId, const QString& body);
+    // A post listed after every other one.
+    ServerPost& addOldestPost(const QString& authorId, const QString& body);
     ServerPost* post(const QString& id);
     void removePost(const QString& id);
     // A post that was held once and is deleted now.

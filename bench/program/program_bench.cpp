@@ -4,17 +4,22 @@
 // window measured the same way on the same kind of display:
 //  - at rest in the chat list (higher-tier members' seals among the rows) and on
 //    the plaza (boosted posts among the cards): frames a second and cores;
+//  - the plaza of 1,000 posts scrolled by a steady wheel, against a plain list of
+//    1,000 text posts scrolled by the same wheel: frames a second, the time a
+//    frame takes and cores;
 //  - resident memory at rest after sign-in, after opening and leaving eight chats,
 //    and after visiting the sections and coming back to the chats.
 //
 //   bench_program [seconds measured per case, default 5]
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <functional>
 #include <optional>
 
 #include "program_probe.h"
@@ -30,17 +35,38 @@ using corvena::bench::rssKb;
 struct Rest {
     double framesPerSecond = 0;
     double cores = 0;
+    double frameMs = 0;  // a frame's time, on average
 };
 
-qint64 framesOf(AppUnderTest& app) {
-    return app.send({{QStringLiteral("do"), QStringLiteral("window")}})[QStringLiteral("frames")].toInteger();
+struct Drawn {
+    qint64 frames = 0;
+    double frameMs = 0;
+};
+
+Drawn drawnOf(AppUnderTest& app) {
+    const QJsonObject window = app.send({{QStringLiteral("do"), QStringLiteral("window")}});
+    return {window[QStringLiteral("frames")].toInteger(), window[QStringLiteral("frameMs")].toDouble()};
 }
 
-Rest measure(AppUnderTest& app, double seconds) {
-    const qint64 frames = framesOf(app);
+// The window's figures over `seconds`, while `during` (given the milliseconds since
+// the start) gives its input; without input, at rest.
+Rest measure(AppUnderTest& app, double seconds, const std::function<void(qint64)>& during = {}) {
+    const Drawn before = drawnOf(app);
     const double cpu = cpuSeconds(app.processId());
-    pause(int(seconds * 1000));
-    return {double(framesOf(app) - frames) / seconds, (cpuSeconds(app.processId()) - cpu) / seconds};
+    QElapsedTimer clock;
+    clock.start();
+    if (during) {
+        while (clock.elapsed() < qint64(seconds * 1000)) {
+            during(clock.elapsed());
+        }
+    } else {
+        pause(int(seconds * 1000));
+    }
+    const double elapsed = double(clock.elapsed()) / 1000.0;
+    const Drawn after = drawnOf(app);
+    const qint64 frames = after.frames - before.frames;
+    return {double(frames) / elapsed, (cpuSeconds(app.processId()) - cpu) / elapsed,
+            frames > 0 ? (after.frameMs - before.frameMs) / double(frames) : 0};
 }
 
 struct Plain {
@@ -62,10 +88,13 @@ std::optional<Plain> plainWindow(const QString& display, const char* scene, doub
         return std::nullopt;
     }
     const QStringList fields = QString::fromLatin1(process.readAllStandardOutput()).simplified().split(u' ');
-    if (fields.size() < 6) {
+    if (fields.size() < 10) {
         return std::nullopt;
     }
-    return Plain{{fields[1].toDouble() / seconds, fields[3].toDouble() / seconds}, fields[5].toLongLong()};
+    const double frames = fields[1].toDouble();
+    return Plain{
+        {frames / seconds, fields[3].toDouble() / seconds, frames > 0 ? fields[9].toDouble() / frames : 0},
+        fields[5].toLongLong()};
 }
 
 bool signIn(AppUnderTest& app) {
@@ -134,7 +163,8 @@ int main(int argc, char** argv) {
         qputenv("CORVENA_BIN_DIR", QCoreApplication::applicationDirPath().toUtf8());
     }
     QTemporaryDir root;
-    DemoServer server(root.path(), {QStringLiteral("--demo"), QStringLiteral("--approve-logins")});
+    DemoServer server(root.path(), {QStringLiteral("--demo"), QStringLiteral("--approve-logins"),
+                                    QStringLiteral("--demo-posts"), QStringLiteral("1000")});
     if (!server.problem().isEmpty()) {
         std::fprintf(stderr, "bench_program: %s\n", qPrintable(server.problem()));
         return 1;
@@ -160,7 +190,9 @@ int main(int argc, char** argv) {
     VirtualDisplay display;
     const std::optional<Plain> plainRest = plainWindow(display.name(), "rest", seconds);
     const std::optional<Plain> plainTick = plainWindow(display.name(), "tick", seconds);
-    if (!plainRest || !plainTick) {
+    const std::optional<Plain> plainRing = plainWindow(display.name(), "ring", seconds);
+    const std::optional<Plain> plainScroll = plainWindow(display.name(), "scroll", seconds);
+    if (!plainRest || !plainTick || !plainRing || !plainScroll) {
         std::fprintf(stderr, "bench_program: the plain window did not run\n");
         return 1;
     }
@@ -206,8 +238,8 @@ int main(int argc, char** argv) {
         const int boosted = int(app.names(QStringLiteral("post-boost-frame")).size());
         const Rest plaza = measure(app, seconds);
         std::printf("plaza: %d boosted cards made\n", boosted);
-        row("at rest, plaza: frames/s", plaza.framesPerSecond, plainRest->rest.framesPerSecond, "frames/s");
-        row("at rest, plaza: cores", plaza.cores, plainRest->rest.cores, "cores");
+        row("at rest, plaza: frames/s", plaza.framesPerSecond, plainRing->rest.framesPerSecond, "frames/s");
+        row("at rest, plaza: cores (reference: a ring)", plaza.cores, plainRing->rest.cores, "cores");
     } else {
         std::printf("plaza: did not open\n");
     }
@@ -218,6 +250,10 @@ int main(int argc, char** argv) {
         pause(1000);
     }
     const qint64 visitedKb = rssKb(app.processId());
+    // The settings page covers the sections' rail until it is left.
+    if (app.shown(QStringLiteral("settings-page")) && app.click(QStringLiteral("page-back"))) {
+        app.waitHidden(QStringLiteral("settings-page"), 10000);
+    }
     section(app, 0, "chat-list");
     pause(3000);
     const qint64 backKb = rssKb(app.processId());
@@ -228,6 +264,38 @@ int main(int argc, char** argv) {
     std::printf("%-46s %10.2f MiB\n", "  of which with the first chat open", mib(firstChatKb - restKb));
     row("RSS after the sections (MiB)", mib(visitedKb), mib(plainRest->rssKb), "MiB");
     row("RSS back in the chats, against at rest (MiB)", mib(backKb), mib(restKb), "MiB");
+
+    // The long plaza, scrolled by the plain window's wheel (after the memory figures,
+    // which it would change).
+    QString feed;
+    if (section(app, 2, "plaza-open-search")) {
+        pause(2000);
+        for (const QString& name : app.names(QStringLiteral("plaza-feed-"))) {
+            feed = feed.isEmpty() && app.shown(name) ? name : feed;
+        }
+    }
+    if (!feed.isEmpty()) {
+        const double top = app.property(feed, QStringLiteral("contentY")).toDouble();
+        qint64 notches = 0;
+        const Rest scrolled = measure(app, seconds, [&](qint64 elapsedMs) {
+            if (elapsedMs >= notches * corvena::bench::kWheelIntervalMs) {
+                ++notches;
+                app.send({{QStringLiteral("do"), QStringLiteral("wheel")},
+                          {QStringLiteral("name"), feed},
+                          {QStringLiteral("delta"), corvena::bench::kWheelDelta}});
+            } else {
+                pause(1);
+            }
+        });
+        std::printf("plaza scrolled by %lld notches: %.0f px\n", static_cast<long long>(notches),
+                    app.property(feed, QStringLiteral("contentY")).toDouble() - top);
+        row("scrolling the plaza: frames/s", scrolled.framesPerSecond, plainScroll->rest.framesPerSecond,
+            "frames/s");
+        row("scrolling the plaza: ms a frame", scrolled.frameMs, plainScroll->rest.frameMs, "ms");
+        row("scrolling the plaza: cores", scrolled.cores, plainScroll->rest.cores, "cores");
+    } else {
+        std::printf("plaza: did not open to scroll\n");
+    }
     const std::optional<int> exit = app.quit();
     return exit == std::optional<int>(0) ? 0 : 1;
 }

@@ -7,6 +7,11 @@
 
 namespace corvena::bench {
 
+// The wheel that scrolls a long list in both the program and the plain window:
+// one notch down every this many milliseconds.
+constexpr int kWheelIntervalMs = 50;
+constexpr int kWheelDelta = -120;
+
 // What /proc says of a process (0: this one).
 inline QString procFile(qint64 pid, const char* name) {
     QFile file(pid > 0 ? QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name))

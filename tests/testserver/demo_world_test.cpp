@@ -19,6 +19,7 @@
 #include "core/base/crypto.h"
 #include "core/repository/server/api_social_repository.h"
 #include "core/storage/preferences_store.h"
+#include "demo_long_feed.h"
 #include "demo_peers.h"
 #include "object_store.h"
 #include "support/api_test_support.h"
@@ -216,6 +217,43 @@ TEST_F(DemoWorldTest, ThePlazaTheInboxAndTheFriendListAreFilled) {
 
     const auto friends = run(apiClient->relations(model::RelationshipList::friends));
     EXPECT_EQ(friends.items.size(), 12u);
+}
+
+// A plaza filled for scrolling: the seeded posts stay first, and each copy
+// has pictures of its own address that download.
+TEST_F(DemoWorldTest, ALongPlazaKeepsTheSeededPostsFirstAndGivesCopiesTheirOwnPictures) {
+    const auto ids = [](const api::ApiPage<api::Json>& page) {
+        QStringList out;
+        for (const api::Json& post : page.items) {
+            out.append(QString::fromStdString(post["id"].get<std::string>()));
+        }
+        return out;
+    };
+    const QStringList first = ids(run(apiClient->posts(20, std::nullopt, model::FeedFilter::all, {})));
+    const std::vector<const testserver::ServerPost*> seeded = server->state().posts();
+    QSet<QString> seededImages;
+    for (const testserver::ServerPost* post : seeded) {
+        for (const testserver::ServerImage& image : post->images) {
+            seededImages.insert(image.id);
+        }
+    }
+
+    testserver::addDemoLongFeed(*server, me.id, 300);
+
+    const std::vector<const testserver::ServerPost*> all = server->state().posts();
+    ASSERT_EQ(all.size(), 300u);
+    EXPECT_EQ(ids(run(apiClient->posts(20, std::nullopt, model::FeedFilter::all, {}))), first);
+    const auto copy = std::find_if(all.begin() + std::ptrdiff_t(seeded.size()), all.end(),
+                                   [](const testserver::ServerPost* post) { return !post->images.empty(); });
+    ASSERT_NE(copy, all.end());
+    for (const testserver::ServerPost* post : seeded) {
+        EXPECT_LT((*copy)->createdAt, post->createdAt) << "a copy is older than every seeded post";
+    }
+    const QString imageId = (*copy)->images.front().id;
+    EXPECT_FALSE(seededImages.contains(imageId));
+    const QByteArray bytes = run(apiClient->socialImageBytes(QStringLiteral("/v1/media/images/") + imageId +
+                                                             QStringLiteral("/content")));
+    EXPECT_FALSE(QImage::fromData(bytes).isNull());
 }
 
 // The service's own lines as the app reads them: the seeded ones of the

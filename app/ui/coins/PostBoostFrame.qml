@@ -40,10 +40,14 @@ Item {
         const top = frame.mapToItem(null, 0, 0).y
         frameState.place(top, frame.height, frame.Window.height)
     }
+    // Only a ring that may turn needs its place; a card without one does nothing per frame.
+    readonly property bool placed: frameState.active && frame.animation && !Theme.reducedMotion
+    onPlacedChanged: if (placed) Qt.callLater(frame.place)
     Component.onCompleted: Qt.callLater(frame.place)
     onHeightChanged: Qt.callLater(frame.place)
     Connections {
         target: frame.Window.window
+        enabled: frame.placed
         ignoreUnknownSignals: true
         function onAfterAnimating() { frame.place() }
     }

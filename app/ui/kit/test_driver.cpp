@@ -204,6 +204,15 @@ TestDriver::TestDriver(QQuickWindow* window, const QString& socketPath)
     }
     connect(_server.get(), &QLocalServer::newConnection, this, &TestDriver::onConnection);
     connect(window, &QQuickWindow::frameSwapped, this, [this] { ++_frames; });
+    connect(window, &QQuickWindow::afterAnimating, this, [this] { _frameStartNs = _clock.nsecsElapsed(); });
+    connect(
+        window, &QQuickWindow::frameSwapped, this,
+        [this] {
+            if (const qint64 start = _frameStartNs.exchange(-1); start >= 0) {
+                _frameNs += _clock.nsecsElapsed() - start;
+            }
+        },
+        Qt::DirectConnection);
     QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "keepOpenedLink");
 }
 
@@ -287,7 +296,8 @@ QJsonObject TestDriver::run(const QJsonObject& command) {
                          QGuiApplication::applicationState() == Qt::ApplicationActive},
                         {QStringLiteral("width"), _window->width()},
                         {QStringLiteral("height"), _window->height()},
-                        {QStringLiteral("frames"), _frames}});
+                        {QStringLiteral("frames"), _frames},
+                        {QStringLiteral("frameMs"), double(_frameNs.load()) / 1e6}});
     }
     if (what == u"openedLinks") {
         return success({{QStringLiteral("links"), QJsonArray::fromStringList(_openedLinks)}});

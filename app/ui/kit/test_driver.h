@@ -7,6 +7,7 @@
 #include <QQuickWindow>
 #include <QStringList>
 #include <QUrl>
+#include <atomic>
 #include <memory>
 
 class QLocalServer;
@@ -81,6 +82,10 @@ private:
     QStringList _openedLinks;
     // Frames drawn since the driver started: benchmarks count what the window draws at rest.
     qint64 _frames = 0;
+    // How long the window took for its frames so far, from the frame's start (its animations
+    // stepped) to its swap, in nanoseconds on `_clock`; the swap may come on the render thread.
+    std::atomic<qint64> _frameStartNs{-1};
+    std::atomic<qint64> _frameNs{0};
 };
 
 }  // namespace corvena::ui

@@ -58,35 +58,41 @@ Rectangle {
         acceptedButtons: Qt.RightButton
         onTapped: (point) => {
             const at = point.position
-            contextMenu.popup(card, at.x, at.y)
+            contextMenuLoader.active = true
+            contextMenuLoader.item.popup(card, at.x, at.y)
         }
     }
 
-    PopupMenu {
-        id: contextMenu
-        objectName: "post-context-menu"
-        minimumWidth: 200
-        background: Rectangle {
-            implicitWidth: contextMenu.minimumWidth
-            radius: 14
-            color: Theme.surface
-            border.width: 0.75
-            border.color: Theme.withAlpha(Theme.hairline, Theme.cardBorderOpacity)
-            SoftShadow { radius: parent.radius; spread: 10; drop: 4; strength: Theme.menuShadowOpacity }
-        }
-        Instantiator {
-            model: cardState.contextMenuEntries
-            delegate: FeedMenuItem {
-                required property var modelData
-                objectName: "post-context-" + modelData.value
-                value: modelData.value
-                text: modelData.label
-                iconName: modelData.icon
-                destructive: modelData.destructive === true
-                onTriggered: cardState.chooseContext(value)
+    // Made on the first right click: most cards in a scrolled feed never show it.
+    Loader {
+        id: contextMenuLoader
+        active: false
+        sourceComponent: PopupMenu {
+            id: contextMenu
+            objectName: "post-context-menu"
+            minimumWidth: 200
+            background: Rectangle {
+                implicitWidth: contextMenu.minimumWidth
+                radius: 14
+                color: Theme.surface
+                border.width: 0.75
+                border.color: Theme.withAlpha(Theme.hairline, Theme.cardBorderOpacity)
+                SoftShadow { radius: parent.radius; spread: 10; drop: 4; strength: Theme.menuShadowOpacity }
             }
-            onObjectAdded: (index, object) => contextMenu.insertItem(index, object)
-            onObjectRemoved: (index, object) => contextMenu.removeItem(object)
+            Instantiator {
+                model: cardState.contextMenuEntries
+                delegate: FeedMenuItem {
+                    required property var modelData
+                    objectName: "post-context-" + modelData.value
+                    value: modelData.value
+                    text: modelData.label
+                    iconName: modelData.icon
+                    destructive: modelData.destructive === true
+                    onTriggered: cardState.chooseContext(value)
+                }
+                onObjectAdded: (index, object) => contextMenu.insertItem(index, object)
+                onObjectRemoved: (index, object) => contextMenu.removeItem(object)
+            }
         }
     }
 

@@ -145,34 +145,52 @@ bool shownOnScreen(QQuickItem* item) {
     return item != nullptr;
 }
 
-TEST_P(FeedPostCardViewTest, DrawsItsKind) {
-    const CardKind kind = kinds().at(GetParam());
-    QTemporaryDir dir;
-    PreferencesStore preferences{dir.filePath(QStringLiteral("prefs.json"))};
-    session::ThemeController theme{preferences};
-    testing::PlazaProbe probe;
-    probe.ownId = QStringLiteral("u-me");
-    probe.ownHandle = QStringLiteral("me");
-    const model::FeedPost post = kind.post();
-    probe.feed = {post};
-    repository::SocialScope scope(&probe);
-    AppNotice notices;
-    PostActionServices services(
-        &scope, &notices, links::SocialLinks(links::LinkOrigins{QStringLiteral("https://corvena.example")}),
-        Clock::system(), {});
-    QFile view(dir.filePath(QStringLiteral("Card.qml")));
-    ASSERT_TRUE(view.open(QIODevice::WriteOnly));
-    view.write(kCardView);
-    view.close();
-
-    for (const int width : {720, 380}) {
-        QmlViewHarness harness(QSize(width, 860));
+// One card of `post` in a window of its own.
+class OneCard {
+public:
+    explicit OneCard(const model::FeedPost& post, QSize size = QSize(600, 600))
+        : _theme(_preferences),
+          _scope(&_probe),
+          _services(&_scope, &_notices,
+                    links::SocialLinks(links::LinkOrigins{QStringLiteral("https://corvena.example")}),
+                    Clock::system(), {}),
+          harness(size) {
+        _probe.ownId = QStringLiteral("u-me");
+        _probe.ownHandle = QStringLiteral("me");
+        _probe.feed = {post};
+        QFile view(_dir.filePath(QStringLiteral("Card.qml")));
+        EXPECT_TRUE(view.open(QIODevice::WriteOnly));
+        view.write(kCardView);
+        view.close();
         harness.failOnQmlWarnings();
-        ThemeTokens::install(harness.engine(), &theme);
-        harness.setContextProperty(QStringLiteral("testServices"), &services);
-        harness.setContextProperty(QStringLiteral("testRepository"), &probe);
+        ThemeTokens::install(harness.engine(), &_theme);
+        harness.setContextProperty(QStringLiteral("testServices"), &_services);
+        harness.setContextProperty(QStringLiteral("testRepository"), &_probe);
         harness.engine().rootContext()->setContextProperty(QStringLiteral("testPostId"), post.id());
         harness.load(QUrl::fromLocalFile(view.fileName()));
+    }
+
+private:
+    QTemporaryDir _dir;
+    PreferencesStore _preferences{_dir.filePath(QStringLiteral("prefs.json"))};
+    session::ThemeController _theme;
+    testing::PlazaProbe _probe;
+    repository::SocialScope _scope;
+    AppNotice _notices;
+    PostActionServices _services;
+
+public:
+    session::ThemeController& theme() { return _theme; }
+    QmlViewHarness harness;
+};
+
+TEST_P(FeedPostCardViewTest, DrawsItsKind) {
+    const CardKind kind = kinds().at(GetParam());
+    const model::FeedPost post = kind.post();
+    for (const int width : {720, 380}) {
+        OneCard one(post, QSize(width, 860));
+        QmlViewHarness& harness = one.harness;
+        session::ThemeController& theme = one.theme();
         QQuickItem* card = harness.find(QStringLiteral("card"));
         ASSERT_NE(card, nullptr);
         EXPECT_TRUE(harness.waitUntil([&] { return card->height() > 60; }));
@@ -205,28 +223,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FeedPostCardViewTest, ::testing::Range<std::size
 
 // The folded text opens to all its lines and closes again.
 TEST(FeedPostCardViewTest, FoldedTextOpensAndCloses) {
-    QTemporaryDir dir;
-    PreferencesStore preferences{dir.filePath(QStringLiteral("prefs.json"))};
-    session::ThemeController theme{preferences};
-    testing::PlazaProbe probe;
-    const model::FeedPost post =
-        original(1, QStringLiteral("第一行\n第二行\n第三行\n第四行\n第五行\n第六行"));
-    probe.feed = {post};
-    repository::SocialScope scope(&probe);
-    AppNotice notices;
-    PostActionServices services(&scope, &notices, links::SocialLinks(links::LinkOrigins{}), Clock::system(),
-                                {});
-    QFile view(dir.filePath(QStringLiteral("Card.qml")));
-    ASSERT_TRUE(view.open(QIODevice::WriteOnly));
-    view.write(kCardView);
-    view.close();
-    QmlViewHarness harness(QSize(600, 600));
-    harness.failOnQmlWarnings();
-    ThemeTokens::install(harness.engine(), &theme);
-    harness.setContextProperty(QStringLiteral("testServices"), &services);
-    harness.setContextProperty(QStringLiteral("testRepository"), &probe);
-    harness.engine().rootContext()->setContextProperty(QStringLiteral("testPostId"), post.id());
-    harness.load(QUrl::fromLocalFile(view.fileName()));
+    OneCard one(original(1, QStringLiteral("第一行\n第二行\n第三行\n第四行\n第五行\n第六行")));
+    QmlViewHarness& harness = one.harness;
 
     QQuickItem* toggle = harness.find(QStringLiteral("post-text-toggle"));
     QQuickItem* text = harness.find(QStringLiteral("post-text"));
@@ -241,6 +239,29 @@ TEST(FeedPostCardViewTest, FoldedTextOpensAndCloses) {
     harness.click(toggle);
     EXPECT_TRUE(
         harness.waitUntil([&] { return toggle->property("text").toString() == QStringLiteral("展开全文"); }));
+}
+
+// A right click opens the card's menu at the pointer, made on first use, and again after it closed.
+TEST(FeedPostCardViewTest, RightClickOpensTheContextMenu) {
+    OneCard one(original(1, QStringLiteral("右键打开菜单")));
+    QmlViewHarness& harness = one.harness;
+    QQuickItem* card = harness.find(QStringLiteral("card"));
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(harness.waitUntil([&] { return card->height() > 60; }));
+    EXPECT_EQ(harness.find(QStringLiteral("post-context-open")), nullptr) << "made before it was asked for";
+    const QPoint at = card->mapToScene(QPointF(card->width() * 0.7, 30)).toPoint();
+    for (int round = 0; round < 2; ++round) {
+        QTest::mouseClick(&harness.window(), Qt::RightButton, {}, at);
+        ASSERT_TRUE(harness.waitUntil([&] {
+            QQuickItem* open = harness.find(QStringLiteral("post-context-open"));
+            return open != nullptr && shownOnScreen(open);
+        })) << "round "
+            << round;
+        EXPECT_TRUE(shownOnScreen(harness.find(QStringLiteral("post-context-copy"))));
+        QTest::keyClick(&harness.window(), Qt::Key_Escape);
+        ASSERT_TRUE(harness.waitUntil(
+            [&] { return !shownOnScreen(harness.find(QStringLiteral("post-context-open"))); }));
+    }
 }
 
 }  // namespace
