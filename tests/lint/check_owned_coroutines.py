@@ -11,10 +11,8 @@ coroutine that must run on after its object says so in a comment holding
 "runs on after its owner" on the line above it; a member coroutine of a class
 that is no QObject (a service its callers hold) says "not a screen object".
 
-Usage: check_owned_coroutines.py [--root DIR] [--pending LIST] PATH...
-Prints file:line for every offence that the pending list does not name, and
-every entry of the list that is no offence any more, and exits with 1 when
-there is one.
+Usage: check_owned_coroutines.py [--root DIR] PATH...
+Prints file:line for every offence and exits with 1 when there is one.
 """
 
 import argparse
@@ -194,46 +192,20 @@ def find_offences(text):
     return sorted(set(offences))
 
 
-def read_pending(path):
-    """The offences not mended yet, one "file: key" a line; '#' starts a comment."""
-    if not path:
-        return set()
-    with open(path, encoding="utf-8") as listing:
-        return {line.split("#", 1)[0].strip() for line in listing} - {""}
-
-
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--root", default=".", help="folder the paths are relative to")
-    parser.add_argument("--pending", help="a list of the offences not mended yet, which may only shrink")
-    parser.add_argument("--write-pending", action="store_true",
-                        help="write the offences found as the pending list instead of checking")
     parser.add_argument("paths", nargs="+")
     arguments = parser.parse_args(argv)
-    pending_path = os.path.abspath(arguments.pending) if arguments.pending else None
     os.chdir(arguments.root)
-    pending = set() if arguments.write_pending else read_pending(pending_path)
-    found = []
+    count = 0
     for path in source_files(arguments.paths):
         with open(path, encoding="utf-8", errors="replace") as source:
-            for line, what, key in find_offences(source.read()):
-                found.append((path, line, what, f"{path}: {key}"))
-    if arguments.write_pending:
-        with open(pending_path, "w", encoding="utf-8") as listing:
-            listing.write("# Screen coroutines still to move to OwnedTask; the list may only shrink.\n")
-            listing.writelines(sorted({entry + "\n" for _, _, _, entry in found}))
-        return 0
-    count = 0
-    for path, line, what, entry in found:
-        if entry not in pending:
-            print(f"{path}:{line}: {what}", flush=True)
-            count += 1
-    for entry in sorted(pending - {entry for _, _, _, entry in found}):
-        print(f"{entry}: mended; remove it from the pending list", flush=True)
-        count += 1
+            for line, what, _ in find_offences(source.read()):
+                print(f"{path}:{line}: {what}", flush=True)
+                count += 1
     if count:
-        print(f"{count} coroutine(s) that can go on after their object is gone, or stale list entries",
-              file=sys.stderr)
+        print(f"{count} coroutine(s) that can go on after their object is gone", file=sys.stderr)
         return 1
     return 0
 

@@ -43,29 +43,6 @@ class CheckOwnedCoroutinesTest(unittest.TestCase):
                              [os.path.join("app/ui", "page.cpp") + ":4: a member coroutine going on "
                               "after a wait without its object (return OwnedTask)"])
 
-    def test_the_pending_list_holds_known_offences_and_only_shrinks(self):
-        with tempfile.TemporaryDirectory() as folder:
-            os.makedirs(os.path.join(folder, "app", "ui"))
-            planted = os.path.join(folder, "app", "ui", "page.cpp")
-            listing = os.path.join(folder, "pending.txt")
-            with open(planted, "w", encoding="utf-8") as source:
-                source.write("QCoro::Task<void> Page::save() {\n    co_await next();\n}\n")
-
-            def check():
-                return subprocess.run([sys.executable, SCRIPT, "--root", folder, "--pending", listing, "app/ui"],
-                                      capture_output=True, text=True)
-
-            with open(listing, "w", encoding="utf-8") as pending:
-                pending.write("# known\napp/ui/page.cpp: Page::save\n")
-            listed = check()
-            self.assertEqual(listed.returncode, 0, listed.stdout + listed.stderr)
-            with open(planted, "w", encoding="utf-8") as source:
-                source.write("OwnedTask<void> Page::save() {\n    co_await next();\n}\n")
-            mended = check()
-            self.assertEqual(mended.returncode, 1)
-            self.assertEqual(mended.stdout.splitlines(),
-                             ["app/ui/page.cpp: Page::save: mended; remove it from the pending list"])
-
 
 if __name__ == "__main__":
     unittest.main()

@@ -17,6 +17,12 @@ namespace {
 
 const QString kSwitchFailed = QStringLiteral("暂时无法切换，请重试");
 
+// Runs on after its owner: the engine's own operation, which holds the engine until it ends
+// even when the page that asked for it has gone.
+QCoro::Task<> engineOperation(std::shared_ptr<calls::RtcEngine> engine, QCoro::Task<> operation) {
+    co_await std::move(operation);
+}
+
 }  // namespace
 
 CallPageState::CallPageState(CallPageServices services, QObject* parent)
@@ -373,8 +379,8 @@ void CallPageState::control(std::function<QCoro::Task<>(calls::RtcEngine&)> oper
     Q_UNUSED(task);
 }
 
-QCoro::Task<> CallPageState::runControl(std::function<QCoro::Task<>(calls::RtcEngine&)> operation,
-                                        std::function<void()> afterSuccess) {
+OwnedTask<> CallPageState::runControl(std::function<QCoro::Task<>(calls::RtcEngine&)> operation,
+                                      std::function<void()> afterSuccess) {
     const QPointer<CallPageState> self(this);
     const std::shared_ptr<calls::RtcEngine> engine = _engine;
     _transientErrorTimer.reset();
@@ -385,7 +391,7 @@ QCoro::Task<> CallPageState::runControl(std::function<QCoro::Task<>(calls::RtcEn
     rebuild();
     bool ok = false;
     try {
-        auto running = operation(*engine);
+        auto running = engineOperation(engine, operation(*engine));
         co_await std::move(running);
         ok = true;
     } catch (const std::exception& failure) {

@@ -171,8 +171,8 @@ private:
     void runAct(const QString& action);
     void control(std::function<QCoro::Task<>(calls::RtcEngine&)> operation,
                  std::function<void()> afterSuccess);
-    QCoro::Task<> runControl(std::function<QCoro::Task<>(calls::RtcEngine&)> operation,
-                             std::function<void()> afterSuccess);
+    OwnedTask<> runControl(std::function<QCoro::Task<>(calls::RtcEngine&)> operation,
+                           std::function<void()> afterSuccess);
     void showTransientError();
     OwnedTask<> renew();
     OwnedTask<> renewSession();

@@ -147,7 +147,7 @@ std::optional<Json> MeetingControlsState::videoProfile() const {
     return _controller ? values::videoProfile(*_controller) : std::nullopt;
 }
 
-QCoro::Task<> MeetingControlsState::controlMedia(std::function<QCoro::Task<>()> step) {
+OwnedTask<> MeetingControlsState::controlMedia(OwnedStep<MeetingControlsState> step) {
     if (!joined() || _controlBusy || !_session || !alive()) {
         co_return;
     }
@@ -155,7 +155,7 @@ QCoro::Task<> MeetingControlsState::controlMedia(std::function<QCoro::Task<>()> 
     _controlBusy = true;
     emit changed();
     try {
-        auto running = step();
+        auto running = runStep(self, std::move(step));
         co_await std::move(running);
     } catch (const std::exception& failure) {
         qDebug().noquote() << "[RuvexRTC] meeting control failed:" << redacted(failure);
@@ -286,9 +286,8 @@ void MeetingControlsState::tapSlot(const QString& key) {
 
 // --- Microphone, camera, hand -----------------------------------------------------------------
 
-QCoro::Task<> MeetingControlsState::toggleMicrophone() {
-    const QPointer<MeetingControlsState> self(this);
-    auto step = [self]() -> QCoro::Task<> {
+OwnedTask<> MeetingControlsState::toggleMicrophone() {
+    auto step = [](QPointer<MeetingControlsState> self) -> OwnedTask<> {
         auto& media = self->_services.policy->media();
         auto* controller = self->_controller.data();
         if (!controller->groupCanSpeak()) {
@@ -347,9 +346,8 @@ QCoro::Task<> MeetingControlsState::toggleMicrophone() {
     co_await std::move(running);
 }
 
-QCoro::Task<> MeetingControlsState::toggleCamera() {
-    const QPointer<MeetingControlsState> self(this);
-    auto step = [self]() -> QCoro::Task<> {
+OwnedTask<> MeetingControlsState::toggleCamera() {
+    auto step = [](QPointer<MeetingControlsState> self) -> OwnedTask<> {
         auto& media = self->_services.policy->media();
         auto* controller = self->_controller.data();
         const bool manage = controller->canManageGroupMeeting();
@@ -463,9 +461,8 @@ OwnedTask<> MeetingControlsState::toggleRaiseHand() {
     co_await std::move(sending);
 }
 
-QCoro::Task<> MeetingControlsState::toggleSpeaker() {
-    const QPointer<MeetingControlsState> self(this);
-    auto step = [self]() -> QCoro::Task<> {
+OwnedTask<> MeetingControlsState::toggleSpeaker() {
+    auto step = [](QPointer<MeetingControlsState> self) -> OwnedTask<> {
         const bool on = !self->_speakerOn;
         auto switching = self->_session->setSpeakerphone(on);
         co_await std::move(switching);
@@ -477,9 +474,8 @@ QCoro::Task<> MeetingControlsState::toggleSpeaker() {
     co_await std::move(running);
 }
 
-QCoro::Task<> MeetingControlsState::flipCamera() {
-    const QPointer<MeetingControlsState> self(this);
-    auto step = [self]() -> QCoro::Task<> {
+OwnedTask<> MeetingControlsState::flipCamera() {
+    auto step = [](QPointer<MeetingControlsState> self) -> OwnedTask<> {
         auto switching = self->_session->switchCamera();
         co_await std::move(switching);
     };

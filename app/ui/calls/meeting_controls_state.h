@@ -188,13 +188,13 @@ public:
     Q_INVOKABLE void chooseSource(int index);
 
     // --- Operations (each catches its own failure; awaited by tests) ---
-    QCoro::Task<> toggleMicrophone();
-    QCoro::Task<> toggleCamera();
+    OwnedTask<> toggleMicrophone();
+    OwnedTask<> toggleCamera();
     OwnedTask<> toggleRaiseHand();
-    QCoro::Task<> toggleSpeaker();
-    QCoro::Task<> flipCamera();
-    QCoro::Task<> startScreenShare();
-    QCoro::Task<> stopScreenShare();
+    OwnedTask<> toggleSpeaker();
+    OwnedTask<> flipCamera();
+    OwnedTask<> startScreenShare();
+    OwnedTask<> stopScreenShare();
     OwnedTask<> pauseScreenShare();
     OwnedTask<> resumeScreenShare();
     // The share ended on its own (the capture stopped).
@@ -229,10 +229,10 @@ private:
     void start(QCoro::Task<> task, const QString& what);
     // Runs `step` as a media control: only while joined, no other control
     // runs and the session exists; a failure that escapes shows the transient error.
-    QCoro::Task<> controlMedia(std::function<QCoro::Task<>()> step);
+    OwnedTask<> controlMedia(OwnedStep<MeetingControlsState> step);
     void action(const QString& name, const QString& success, calls::MeetingActionOptions options = {});
     // Pauses or resumes the own share in the room and on the server; the room goes back on a failure.
-    QCoro::Task<> setScreenSharePaused(bool paused);
+    OwnedTask<> setScreenSharePaused(bool paused);
     OwnedTask<> runStartScreenShare();
     // Stops the local screen capture; its failure is ignored.
     OwnedTask<> stopOwnCapture();

@@ -361,8 +361,10 @@ OwnedTask<void> MeetingEntitlementsPageState::runCapacityPurchase() {
     const std::shared_ptr<api::RuvexApiClient> client = _services.client;
     const QString callId = _services.callId;
     const qint64 seats = *size;
-    const auto send = [client, callId, seats](QString key) {
-        return client->purchaseMeetingEntitlement(callId, seats, std::move(key));
+    const auto send = [client, callId, seats](QPointer<MeetingEntitlementsPageState>,
+                                              QString key) -> OwnedTask<api::Json> {
+        auto buying = client->purchaseMeetingEntitlement(callId, seats, std::move(key));
+        co_return co_await std::move(buying);
     };
     auto buying = purchase(_capacityKey, seats, QStringLiteral("meeting-entitlement"), send);
     const std::optional<std::exception_ptr> outcome = co_await std::move(buying);
@@ -432,8 +434,10 @@ OwnedTask<void> MeetingEntitlementsPageState::runVideoPurchase(int hours) {
     }
     const std::weak_ptr<bool> alive = _alive;
     const std::shared_ptr<api::RuvexApiClient> client = _services.client;
-    const auto send = [client, hours](QString key) {
-        return client->purchaseMeetingVideo(hours, std::move(key));
+    const auto send = [client, hours](QPointer<MeetingEntitlementsPageState>,
+                                      QString key) -> OwnedTask<api::Json> {
+        auto buying = client->purchaseMeetingVideo(hours, std::move(key));
+        co_return co_await std::move(buying);
     };
     auto buying = purchase(_videoKey, hours, QStringLiteral("meeting-video"), send);
     const std::optional<std::exception_ptr> outcome = co_await std::move(buying);
@@ -454,9 +458,9 @@ OwnedTask<void> MeetingEntitlementsPageState::runVideoPurchase(int hours) {
     }
 }
 
-QCoro::Task<std::optional<std::exception_ptr>> MeetingEntitlementsPageState::purchase(
+OwnedTask<std::optional<std::exception_ptr>> MeetingEntitlementsPageState::purchase(
     PurchaseKey& intent, qint64 amount, QString keyKind,
-    std::function<QCoro::Task<api::Json>(QString key)> send) {
+    OwnedStep<MeetingEntitlementsPageState, api::Json, QString> send) {
     const std::weak_ptr<bool> alive = _alive;
     if (intent.key.isEmpty() || intent.amount != amount) {
         intent = {api::createIdempotencyKey(keyKind, *_services.clock), amount};
@@ -464,7 +468,7 @@ QCoro::Task<std::optional<std::exception_ptr>> MeetingEntitlementsPageState::pur
     setBusy(true);
     std::exception_ptr failure;
     try {
-        auto buying = send(intent.key);
+        auto buying = runStep(QPointer<MeetingEntitlementsPageState>(this), std::move(send), intent.key);
         co_await std::move(buying);
     } catch (...) {
         failure = std::current_exception();

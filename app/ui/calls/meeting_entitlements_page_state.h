@@ -155,9 +155,9 @@ private:
     OwnedTask<void> openRecharge();
     // Sends one purchase of `amount` under its key (`keyKind` names a new one), busy meanwhile.
     // The failure, null on success; nothing once the page is gone.
-    QCoro::Task<std::optional<std::exception_ptr>> purchase(
+    OwnedTask<std::optional<std::exception_ptr>> purchase(
         PurchaseKey& intent, qint64 amount, QString keyKind,
-        std::function<QCoro::Task<api::Json>(QString key)> send);
+        OwnedStep<MeetingEntitlementsPageState, api::Json, QString> send);
 
     MeetingEntitlementsServices _services;
     std::optional<api::Json> _data;

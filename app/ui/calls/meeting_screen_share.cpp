@@ -30,9 +30,8 @@ bool mentionsPermission(const QString& text) {
 
 }  // namespace
 
-QCoro::Task<> MeetingControlsState::startScreenShare() {
-    const QPointer<MeetingControlsState> self(this);
-    auto step = [self]() -> QCoro::Task<> {
+OwnedTask<> MeetingControlsState::startScreenShare() {
+    auto step = [](QPointer<MeetingControlsState> self) -> OwnedTask<> {
         auto running = self->runStartScreenShare();
         co_await std::move(running);
     };
@@ -315,9 +314,8 @@ void MeetingControlsState::chooseSource(int index) {
     choice->setValue(index);
 }
 
-QCoro::Task<> MeetingControlsState::stopScreenShare() {
-    const QPointer<MeetingControlsState> self(this);
-    auto step = [self]() -> QCoro::Task<> {
+OwnedTask<> MeetingControlsState::stopScreenShare() {
+    auto step = [](QPointer<MeetingControlsState> self) -> OwnedTask<> {
         auto& media = self->_services.policy->media();
         if (!media.screenSharing) {
             co_return;
@@ -349,9 +347,8 @@ OwnedTask<> MeetingControlsState::resumeScreenShare() {
     co_await std::move(resuming);
 }
 
-QCoro::Task<> MeetingControlsState::setScreenSharePaused(bool paused) {
-    const QPointer<MeetingControlsState> self(this);
-    auto step = [self, paused]() -> QCoro::Task<> {
+OwnedTask<> MeetingControlsState::setScreenSharePaused(bool paused) {
+    auto step = [paused](QPointer<MeetingControlsState> self) -> OwnedTask<> {
         auto& media = self->_services.policy->media();
         if (!media.screenSharing || media.screenSharePaused == paused) {
             co_return;

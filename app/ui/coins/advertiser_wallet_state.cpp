@@ -269,7 +269,7 @@ OwnedTask<void> AdvertiserWalletState::refresh() {
 
 // --- Operations ------------------------------------------------------------------------
 
-QCoro::Task<void> AdvertiserWalletState::operate(std::function<QCoro::Task<void>()> action) {
+OwnedTask<void> AdvertiserWalletState::operate(OwnedStep<AdvertiserWalletState> action) {
     if (_busy) {
         co_return;
     }
@@ -278,7 +278,7 @@ QCoro::Task<void> AdvertiserWalletState::operate(std::function<QCoro::Task<void>
     _notice.clear();
     showCampaigns();
     try {
-        auto running = action();
+        auto running = runStep(self, std::move(action));
         co_await std::move(running);
         if (self && !_closing) {
             auto reloading = refresh();
@@ -326,13 +326,14 @@ void AdvertiserWalletState::answerStop(bool stop) {
     }
 }
 
-QCoro::Task<void> AdvertiserWalletState::changeState(QString campaignId, QString state) {
+OwnedTask<void> AdvertiserWalletState::changeState(QString campaignId, QString state) {
     auto client = _services.client;
-    auto operation = operate([this, client, campaignId, state]() -> QCoro::Task<void> {
-        _stage = QStringLiteral("广告操作");
-        auto request = client->updateAdvertisingCampaignState(campaignId, state);
-        co_await std::move(request);
-    });
+    auto operation =
+        operate([this, client, campaignId, state](QPointer<AdvertiserWalletState>) -> OwnedTask<void> {
+            _stage = QStringLiteral("广告操作");
+            auto request = client->updateAdvertisingCampaignState(campaignId, state);
+            co_await std::move(request);
+        });
     co_await std::move(operation);
 }
 
@@ -343,9 +344,9 @@ void AdvertiserWalletState::setAdsShown(bool shown) {
     detachQuietly(this, writePreference(!shown), "advertising preference");
 }
 
-QCoro::Task<void> AdvertiserWalletState::writePreference(bool disabled) {
+OwnedTask<void> AdvertiserWalletState::writePreference(bool disabled) {
     auto client = _services.client;
-    auto operation = operate([this, client, disabled]() -> QCoro::Task<void> {
+    auto operation = operate([this, client, disabled](QPointer<AdvertiserWalletState>) -> OwnedTask<void> {
         _stage = QStringLiteral("广告操作");
         auto request = client->setAdvertisingDisabled(disabled);
         co_await std::move(request);
@@ -477,37 +478,37 @@ OwnedTask<void> AdvertiserWalletState::tick() {
     }
 }
 
-QCoro::Task<void> AdvertiserWalletState::check(QString topupId) {
-    QPointer<AdvertiserWalletState> self(this);
+OwnedTask<void> AdvertiserWalletState::check(QString topupId) {
     const QString userId = _services.userId;
     auto client = _services.client;
-    auto operation = operate([this, self, client, topupId, userId]() -> QCoro::Task<void> {
-        _stage = QStringLiteral("查询充值到账");
-        auto request = client->advertisingTopup(topupId);
-        const Json topup = co_await std::move(request);
-        if (!self || _closing || userId != _services.userId || !_pending.contains(topupId)) {
-            co_return;
-        }
-        const QString status = memberText(topup, "status").value_or(QString());
-        if (isSettled(status)) {
-            _pending.removeAll(topupId);
-            (void)saveReceipts();
-            co_return;
-        }
-        if (status != u"paid" || _acknowledged.contains(topupId) || !_foreground || !_pageCurrent) {
-            co_return;
-        }
-        _acknowledged.insert(topupId);
-        _pending.removeAll(topupId);
-        if (saveReceipts()) {
-            if (_foreground) {
-                toast(QStringLiteral("充值已到账，金币余额已更新"));
+    auto operation =
+        operate([this, client, topupId, userId](QPointer<AdvertiserWalletState> self) -> OwnedTask<void> {
+            _stage = QStringLiteral("查询充值到账");
+            auto request = client->advertisingTopup(topupId);
+            const Json topup = co_await std::move(request);
+            if (!self || _closing || userId != _services.userId || !_pending.contains(topupId)) {
+                co_return;
             }
-        } else {
-            _acknowledged.erase(topupId);
-            _pending.append(topupId);
-        }
-    });
+            const QString status = memberText(topup, "status").value_or(QString());
+            if (isSettled(status)) {
+                _pending.removeAll(topupId);
+                (void)saveReceipts();
+                co_return;
+            }
+            if (status != u"paid" || _acknowledged.contains(topupId) || !_foreground || !_pageCurrent) {
+                co_return;
+            }
+            _acknowledged.insert(topupId);
+            _pending.removeAll(topupId);
+            if (saveReceipts()) {
+                if (_foreground) {
+                    toast(QStringLiteral("充值已到账，金币余额已更新"));
+                }
+            } else {
+                _acknowledged.erase(topupId);
+                _pending.append(topupId);
+            }
+        });
     co_await std::move(operation);
 }
 

@@ -142,8 +142,8 @@ public:
     Q_INVOKABLE void leave() { emit closeRequested(); }
 
     OwnedTask<void> refresh();
-    QCoro::Task<void> changeState(QString campaignId, QString state);
-    QCoro::Task<void> writePreference(bool disabled);
+    OwnedTask<void> changeState(QString campaignId, QString state);
+    OwnedTask<void> writePreference(bool disabled);
     // One tick of the top-up watch (the timer's work).
     OwnedTask<void> tick();
 
@@ -156,8 +156,8 @@ signals:
     void campaignRequested(const payments::Json& campaign);
 
 private:
-    QCoro::Task<void> operate(std::function<QCoro::Task<void>()> action);
-    QCoro::Task<void> check(QString topupId);
+    OwnedTask<void> operate(OwnedStep<AdvertiserWalletState> action);
+    OwnedTask<void> check(QString topupId);
     void portal(bool copy);
     void report(const std::exception_ptr& error);
     void restoreReceipts();

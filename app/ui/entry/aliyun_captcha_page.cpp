@@ -82,8 +82,13 @@ QCoro::Task<api::Json> runWithCaptcha(QPointer<CaptchaDialogPresenter> presenter
         throw api::ApiException(503, QString::fromUtf8(kCaptchaNotConfigured));
     }
     if (presenter) {
-        auto shown = presenter->showCaptchaDialog(std::move(challenge), std::move(submit));
-        const std::optional<CaptchaDialogOutcome> outcome = co_await std::move(shown);
+        std::optional<CaptchaDialogOutcome> outcome;
+        try {
+            auto shown = presenter->showCaptchaDialog(std::move(challenge), std::move(submit));
+            outcome = co_await std::move(shown);
+        } catch (const OwnerGone&) {
+            // The host went with its window while the dialog was open: no outcome.
+        }
         if (outcome) {
             co_return outcome->take();
         }

@@ -2,6 +2,8 @@
 
 #include <QtGlobal>
 
+#include "ui/kit/owner_waits.h"
+
 namespace corvena::ui {
 
 CaptchaDialogHost::CaptchaDialogHost(std::shared_ptr<api::TimerSource> timers, QObject* parent)
@@ -31,8 +33,9 @@ QCoro::Task<std::optional<CaptchaDialogOutcome>> CaptchaDialogHost::present(Capt
                                          }
                                      }));
     emit pageChanged();
-    auto waiting = Result::wait(result);
-    co_return co_await waiting;
+    // Nothing of the host waits here: the dialog answers, and the host's end answers
+    // "no outcome" for a dialog still open.
+    return answerOf(result);
 }
 
 void CaptchaDialogHost::finish(std::optional<CaptchaDialogOutcome> outcome) {

@@ -2,6 +2,7 @@
 
 #include <QDebug>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QVariant>
 #include <algorithm>
@@ -160,8 +161,11 @@ OwnedTask<void> EmailVerificationMode::loadConfiguration() {
     emit changed();
     std::optional<bool> required;
     try {
-        auto loading =
-            withApi([](std::shared_ptr<api::RuvexApiClient> client) { return readConfig(client); });
+        auto loading = withApi([](QPointer<EmailVerificationMode>,
+                                  std::shared_ptr<api::RuvexApiClient> client) -> OwnedTask<api::Json> {
+            auto reading = readConfig(client);
+            co_return co_await std::move(reading);
+        });
         const api::Json config = co_await std::move(loading);
         const auto found = config.find("required");
         if (found == config.end() || !found->is_boolean()) {
@@ -187,8 +191,8 @@ OwnedTask<void> EmailVerificationMode::loadConfiguration() {
     emit changed();
 }
 
-QCoro::Task<api::Json> EmailVerificationMode::withApi(
-    std::function<QCoro::Task<api::Json>(std::shared_ptr<api::RuvexApiClient>)> operation) {
+OwnedTask<api::Json> EmailVerificationMode::withApi(
+    OwnedStep<EmailVerificationMode, api::Json, std::shared_ptr<api::RuvexApiClient>> operation) {
     const QPointer<EmailVerificationMode> self(this);
     QStringList candidates;
     for (const QString& origin :
@@ -205,13 +209,16 @@ QCoro::Task<api::Json> EmailVerificationMode::withApi(
         const std::shared_ptr<api::RuvexApiClient> client = factory(origin, std::nullopt);
         std::optional<api::Json> result;
         std::exception_ptr failure;
-        try {
-            auto running = operation(client);
-            result = co_await std::move(running);
-        } catch (...) {
-            failure = std::current_exception();
+        {
+            // Closed also when the page goes during the operation.
+            const auto closing = qScopeGuard([client] { client->close(); });
+            try {
+                auto running = runStep(self, operation, client);
+                result = co_await std::move(running);
+            } catch (...) {
+                failure = std::current_exception();
+            }
         }
-        client->close();
         if (failure) {
             if (!triesNextOrigin(failure)) {
                 std::rethrow_exception(failure);

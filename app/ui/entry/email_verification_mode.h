@@ -109,8 +109,8 @@ public:
     OwnedTask<void> loadConfiguration();
     // Runs `operation` on a signed-out client of one origin after the other:
     // the origin field's text, the extra origins, the official origin.
-    QCoro::Task<api::Json> withApi(
-        std::function<QCoro::Task<api::Json>(std::shared_ptr<api::RuvexApiClient>)> operation);
+    OwnedTask<api::Json> withApi(
+        OwnedStep<EmailVerificationMode, api::Json, std::shared_ptr<api::RuvexApiClient>> operation);
     void clearVerification();
     void autoVerifyCode();
     // Sends a code (true) or verifies the typed one (false).

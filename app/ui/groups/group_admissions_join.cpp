@@ -35,12 +35,11 @@ void GroupAdmissionsState::checkToken() {
     runQuietly(checkTokenAsync());
 }
 
-QCoro::Task<void> GroupAdmissionsState::checkTokenAsync() {
+OwnedTask<void> GroupAdmissionsState::checkTokenAsync() {
     if (manager()) {
         co_return;
     }
-    const QPointer<GroupAdmissionsState> self(this);
-    std::function<QCoro::Task<void>()> action = [self]() -> QCoro::Task<void> {
+    OwnedStep<GroupAdmissionsState> action = [](QPointer<GroupAdmissionsState> self) -> OwnedTask<void> {
         const QString text = self->_token.trimmed();
         self->_preview.reset();
         self->_previewToken.reset();
@@ -85,7 +84,7 @@ void GroupAdmissionsState::join() {
     runQuietly(joinAsync());
 }
 
-QCoro::Task<void> GroupAdmissionsState::joinAsync() {
+OwnedTask<void> GroupAdmissionsState::joinAsync() {
     if (manager() || blocked()) {
         co_return;
     }
@@ -95,10 +94,10 @@ QCoro::Task<void> GroupAdmissionsState::joinAsync() {
         setError(QString::fromUtf8(kLinkChanged));
         co_return;
     }
-    const QPointer<GroupAdmissionsState> self(this);
     const model::GroupInvitePreview preview = *_preview;
     const QString token = *_previewToken;
-    std::function<QCoro::Task<void>()> action = [self, preview, token]() -> QCoro::Task<void> {
+    OwnedStep<GroupAdmissionsState> action = [preview,
+                                              token](QPointer<GroupAdmissionsState> self) -> OwnedTask<void> {
         auto joining = joinOrRequestGroup(self->repo(), preview.invite().groupId(), token,
                                           preview.invite().requiresApproval());
         const GroupJoinOutcome outcome = co_await std::move(joining);

@@ -371,7 +371,7 @@ void GroupAdmissionsState::answer(bool accepted) {
     }
 }
 
-QCoro::Task<void> GroupAdmissionsState::perform(std::function<QCoro::Task<void>()> action) {
+OwnedTask<void> GroupAdmissionsState::perform(OwnedStep<GroupAdmissionsState> action) {
     if (blocked() || !_open) {
         co_return;
     }
@@ -382,7 +382,7 @@ QCoro::Task<void> GroupAdmissionsState::perform(std::function<QCoro::Task<void>(
     emit changed();
     std::exception_ptr failure;
     try {
-        auto running = action();
+        auto running = runStep(self, std::move(action));
         co_await std::move(running);
     } catch (...) {
         failure = std::current_exception();
@@ -413,7 +413,7 @@ void GroupAdmissionsState::createInvite() {
     runQuietly(createInviteAsync());
 }
 
-QCoro::Task<void> GroupAdmissionsState::createInviteAsync() {
+OwnedTask<void> GroupAdmissionsState::createInviteAsync() {
     if (!manager() || !canManage() || blocked() || !_dialog.isEmpty()) {
         co_return;
     }
@@ -433,7 +433,8 @@ QCoro::Task<void> GroupAdmissionsState::createInviteAsync() {
     }
     const std::int64_t seconds = std::int64_t(kDayChoices[_inviteDaysIndex]) * 86400;
     const bool approval = _inviteApproval;
-    std::function<QCoro::Task<void>()> action = [self, seconds, approval]() -> QCoro::Task<void> {
+    OwnedStep<GroupAdmissionsState> action =
+        [seconds, approval](QPointer<GroupAdmissionsState> self) -> OwnedTask<void> {
         const int g2 = self->_generation;
         auto creating = self->repo().createGroupInvite(self->_groupId, seconds, approval);
         const model::CreatedGroupInvite created = co_await std::move(creating);
@@ -455,7 +456,7 @@ void GroupAdmissionsState::revoke(const QString& inviteId) {
     runQuietly(revokeAsync(inviteId));
 }
 
-QCoro::Task<void> GroupAdmissionsState::revokeAsync(QString inviteId) {
+OwnedTask<void> GroupAdmissionsState::revokeAsync(QString inviteId) {
     if (!canManage() || blocked() || !_dialog.isEmpty()) {
         co_return;
     }
@@ -471,7 +472,8 @@ QCoro::Task<void> GroupAdmissionsState::revokeAsync(QString inviteId) {
     if (!accepted || !self || !_open || _generation != g || !canManage()) {
         co_return;
     }
-    std::function<QCoro::Task<void>()> action = [self, inviteId]() -> QCoro::Task<void> {
+    OwnedStep<GroupAdmissionsState> action =
+        [inviteId](QPointer<GroupAdmissionsState> self) -> OwnedTask<void> {
         auto revoking = self->repo().revokeGroupInvite(self->_groupId, inviteId);
         co_await std::move(revoking);
         if (self && self->_open) {
@@ -497,7 +499,7 @@ void GroupAdmissionsState::actOnRequest(const QString& requestId, const QString&
     runQuietly(requestActionAsync(requestId, decision));
 }
 
-QCoro::Task<void> GroupAdmissionsState::requestActionAsync(QString requestId, QString decision) {
+OwnedTask<void> GroupAdmissionsState::requestActionAsync(QString requestId, QString decision) {
     const auto request = requestById(requestId);
     if (!request || blocked() || !_dialog.isEmpty() || (manager() && !canManage())) {
         co_return;
@@ -526,7 +528,8 @@ QCoro::Task<void> GroupAdmissionsState::requestActionAsync(QString requestId, QS
         co_return;
     }
     const model::GroupJoinRequest target = *request;
-    std::function<QCoro::Task<void>()> action = [self, target, decision]() -> QCoro::Task<void> {
+    OwnedStep<GroupAdmissionsState> action =
+        [target, decision](QPointer<GroupAdmissionsState> self) -> OwnedTask<void> {
         if (decision == u"cancel") {
             auto cancelling = self->repo().cancelGroupJoinRequest(target.groupId(), target.id());
             co_await std::move(cancelling);

@@ -148,12 +148,12 @@ public:
     Q_INVOKABLE void answer(bool accepted);
 
     OwnedTask<void> load();
-    QCoro::Task<void> createInviteAsync();
-    QCoro::Task<void> revokeAsync(QString inviteId);
-    QCoro::Task<void> requestActionAsync(QString requestId, QString decision);
+    OwnedTask<void> createInviteAsync();
+    OwnedTask<void> revokeAsync(QString inviteId);
+    OwnedTask<void> requestActionAsync(QString requestId, QString decision);
     OwnedTask<void> moreAsync(bool invitations);
-    QCoro::Task<void> checkTokenAsync();
-    QCoro::Task<void> joinAsync();
+    OwnedTask<void> checkTokenAsync();
+    OwnedTask<void> joinAsync();
 
 signals:
     void changed();
@@ -165,7 +165,7 @@ signals:
 private:
     OwnedTask<bool> ask(QVariantMap dialog);
     // Runs one server action: busy meanwhile; a failure is described and the page reloads.
-    QCoro::Task<void> perform(std::function<QCoro::Task<void>()> action);
+    OwnedTask<void> perform(OwnedStep<GroupAdmissionsState> action);
     void repositoryChanged();
     repository::SocialRepository& repo() const;
     void showRows();

@@ -8,6 +8,7 @@
 #include <coroutine>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -136,8 +137,10 @@ auto guarded(A&& awaitable, std::shared_ptr<State> state) {
     return Guarded<Inner>(awaiterOf(std::forward<A>(awaitable)), std::move(state));
 }
 
+// Asked through pointers, which a lambda's closure (incomplete within its own body,
+// where the promise of its coroutine is made) can be asked about too.
 template <typename T>
-concept QObjectType = std::derived_from<std::remove_cvref_t<T>, QObject>;
+concept QObjectType = std::is_convertible_v<std::remove_cvref_t<T>*, QObject*>;
 
 template <typename T>
 struct IsQPointer : std::false_type {};
@@ -287,6 +290,37 @@ private:
 // Runs the task without waiting for it, like detachQuietly: its failure is logged
 // with `what`; its end with its owner is not a failure.
 void detachQuietly(QObject* context, OwnedTask<void> task, const char* what);
+
+// A step handed to an owned coroutine (a runner that sets busy, reports failures and
+// so on around it). It is given its owner's guard as its first argument, which makes
+// its own coroutine belong to that owner: a lambda
+// `[captures](QPointer<Page> self, ...) -> OwnedTask<T> { ... }`.
+template <typename Owner, typename T = void, typename... Args>
+using OwnedStep = std::function<OwnedTask<T>(QPointer<Owner>, Args...)>;
+
+namespace owned_detail {
+
+template <typename Result>
+struct StepValue {
+    static_assert(sizeof(Result) == 0, "a step run for an owner returns OwnedTask, so that it ends with it");
+};
+template <typename T>
+struct StepValue<OwnedTask<T>> {
+    using type = T;
+};
+
+}  // namespace owned_detail
+
+// Runs `step` for `owner` and gives what it gives. The step's closure (its captures)
+// lives in this frame, which waits for the step's coroutine, and both belong to the
+// same owner: while it is there the closure outlives the step, and once it is gone
+// both end at their next wait, neither touching the other or the owner again.
+template <typename Owner, typename Step, typename... Args>
+auto runStep(QPointer<Owner> owner, Step step, Args... args) -> OwnedTask<
+    typename owned_detail::StepValue<std::invoke_result_t<Step&, QPointer<Owner>, Args&...>>::type> {
+    auto running = step(owner, args...);
+    co_return co_await std::move(running);
+}
 
 template <typename T>
 OwnedTask<T> owned_detail::PromiseBase<T>::get_return_object() {

@@ -76,6 +76,15 @@ struct FirstArgument<QtPrivate::List<Head, Tail...>> {
 
 }  // namespace owned_detail
 
+// The answer to a question that its asker holds and answers (by the user, by a newer
+// question, or as "no answer" when the asker goes), as a task for an interface that
+// hands out tasks. Nothing of the asker waits in it.
+template <typename T>
+QCoro::Task<T> answerOf(std::shared_ptr<api::AsyncResult<T>> question) {
+    auto waiting = api::AsyncResult<T>::wait(std::move(question));
+    co_return co_await waiting;
+}
+
 // One emission of a signal of the object itself, like qCoro(object, signal) (its first
 // value, if it has one), which also comes back (with an empty value) when the object
 // goes, so that a coroutine waiting for it is never left suspended.

@@ -283,8 +283,8 @@ void PendingPublicationsState::toggleMedia(const QString& key) {
     }
 }
 
-QCoro::Task<void> PendingPublicationsState::runAction(
-    QString key, std::function<QCoro::Task<void>(media::PostPublishQueue::Publication)> operation) {
+OwnedTask<void> PendingPublicationsState::runAction(
+    QString key, OwnedStep<PendingPublicationsState, void, media::PostPublishQueue::Publication> operation) {
     const Publication publication = find(key);
     if (_busyKey || !publication || !_queue) {
         co_return;
@@ -293,7 +293,7 @@ QCoro::Task<void> PendingPublicationsState::runAction(
     _notice.reset();
     setBusy(key);
     try {
-        auto running = operation(publication);
+        auto running = runStep(self, std::move(operation), publication);
         co_await std::move(running);
     } catch (const StateException& refusal) {
         if (self) {
@@ -317,17 +317,18 @@ void PendingPublicationsState::run(const QString& key) {
     const QPointer<media::PostPublishQueue> queue = _queue;
     // Decided at the press: pause when it can pause, else resume.
     const bool pausing = publication->canPause();
-    detachQuietly(this,
-                  runAction(key,
-                            [queue, pausing](Publication target) -> QCoro::Task<void> {
-                                if (!queue) {
-                                    throw StateException("待发布任务暂不可用");
-                                }
-                                auto step = pausing ? queue->pause(std::move(target))
-                                                    : queue->resume(std::move(target));
-                                co_await std::move(step);
-                            }),
-                  "pending publication run");
+    detachQuietly(
+        this,
+        runAction(
+            key,
+            [queue, pausing](QPointer<PendingPublicationsState>, Publication target) -> OwnedTask<void> {
+                if (!queue) {
+                    throw StateException("待发布任务暂不可用");
+                }
+                auto step = pausing ? queue->pause(std::move(target)) : queue->resume(std::move(target));
+                co_await std::move(step);
+            }),
+        "pending publication run");
 }
 
 void PendingPublicationsState::choose(const QString& key, const QString& value) {
@@ -371,24 +372,24 @@ void PendingPublicationsState::confirm(const QString& kind, const QString& key, 
     }
     const QPointer<media::PostPublishQueue> queue = _queue;
     const QPointer<repository::SocialRepository> repository = _repository;
-    const QPointer<PendingPublicationsState> self(this);
-    std::function<QCoro::Task<void>(Publication)> operation;
+    OwnedStep<PendingPublicationsState, void, Publication> operation;
     if (kind == QStringLiteral("cancel")) {
-        operation = [queue](Publication target) -> QCoro::Task<void> {
+        operation = [queue](QPointer<PendingPublicationsState>, Publication target) -> OwnedTask<void> {
             if (queue) {
                 auto step = queue->cancel(std::move(target));
                 co_await std::move(step);
             }
         };
     } else if (kind == QStringLiteral("remove")) {
-        operation = [queue](Publication target) -> QCoro::Task<void> {
+        operation = [queue](QPointer<PendingPublicationsState>, Publication target) -> OwnedTask<void> {
             if (queue) {
                 auto step = queue->remove(std::move(target));
                 co_await std::move(step);
             }
         };
     } else if (kind == QStringLiteral("replace")) {
-        operation = [repository, self](Publication target) -> QCoro::Task<void> {
+        operation = [repository](QPointer<PendingPublicationsState> self,
+                                 Publication target) -> OwnedTask<void> {
             if (!repository) {
                 co_return;
             }

@@ -106,8 +106,8 @@ public:
     Q_INVOKABLE void confirm(const QString& kind, const QString& key, bool yes);
     Q_INVOKABLE void retryRestore();
 
-    QCoro::Task<void> runAction(QString key,
-                                std::function<QCoro::Task<void>(media::PostPublishQueue::Publication)>);
+    OwnedTask<void> runAction(
+        QString key, OwnedStep<PendingPublicationsState, void, media::PostPublishQueue::Publication>);
     OwnedTask<void> edit(QString key);
 
 signals:

@@ -23,7 +23,7 @@ using post_detail::kCommentLikeCeiling;
 
 }  // namespace
 
-QCoro::Task<void> PostDetailState::run(std::function<QCoro::Task<void>()> action) {
+OwnedTask<void> PostDetailState::run(OwnedStep<PostDetailState> action) {
     if (!_interactions || _busy || _loading || _loadingMore || _unavailable || _closed) {
         co_return;
     }
@@ -33,7 +33,7 @@ QCoro::Task<void> PostDetailState::run(std::function<QCoro::Task<void>()> action
     refreshRows();
     std::exception_ptr failure;
     try {
-        auto step = action();
+        auto step = runStep(self, std::move(action));
         co_await std::move(step);
     } catch (...) {
         failure = std::current_exception();
@@ -70,9 +70,8 @@ void PostDetailState::sendSticker(const QVariantMap& sticker) {
     launch(sendAsync(stickers::fromVariant(QVariant(sticker))));
 }
 
-QCoro::Task<void> PostDetailState::sendAsync(std::optional<model::Json> sticker) {
-    QPointer<PostDetailState> self(this);
-    auto action = [self, sticker]() -> QCoro::Task<void> {
+OwnedTask<void> PostDetailState::sendAsync(std::optional<model::Json> sticker) {
+    auto action = [sticker](QPointer<PostDetailState> self) -> OwnedTask<void> {
         PostDetailState* page = self.data();
         repository::SocialRepository* repo = page ? page->repository() : nullptr;
         if (repo == nullptr) {
@@ -136,9 +135,8 @@ void PostDetailState::answerDelete(bool yes) {
     }
 }
 
-QCoro::Task<void> PostDetailState::deleteCommentAsync(QString commentId) {
-    QPointer<PostDetailState> self(this);
-    auto action = [self, commentId]() -> QCoro::Task<void> {
+OwnedTask<void> PostDetailState::deleteCommentAsync(QString commentId) {
+    auto action = [commentId](QPointer<PostDetailState> self) -> OwnedTask<void> {
         repository::SocialRepository* repo = self ? self->repository() : nullptr;
         if (repo == nullptr) {
             co_return;

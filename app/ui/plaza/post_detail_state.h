@@ -225,14 +225,14 @@ public:
 
     // The awaitable forms.
     OwnedTask<void> loadAsync();
-    QCoro::Task<void> sendAsync(std::optional<model::Json> sticker = std::nullopt);
+    OwnedTask<void> sendAsync(std::optional<model::Json> sticker = std::nullopt);
     OwnedTask<void> likeAsync();
     OwnedTask<void> toggleBookmarkAsync();
     OwnedTask<void> reshareAsync();
     OwnedTask<void> shareAsync();
     OwnedTask<void> postActionAsync(QString action);
     OwnedTask<void> commentActionAsync(QString commentId, QString action);
-    QCoro::Task<void> deleteCommentAsync(QString commentId);
+    OwnedTask<void> deleteCommentAsync(QString commentId);
     OwnedTask<void> toggleCommentLikeAsync(QString commentId);
     OwnedTask<void> moreAsync();
     OwnedTask<void> reportSeenAsync(QStringList ids);
@@ -263,7 +263,7 @@ private:
     void relationshipsMoved();
     // Ends an action; a load asked for meanwhile runs now.
     void settle();
-    QCoro::Task<void> run(std::function<QCoro::Task<void>()> action);
+    OwnedTask<void> run(OwnedStep<PostDetailState> action);
     std::optional<std::size_t> indexOf(const QString& commentId) const;
     struct LoadFlags {
         bool postRefreshed = false;

@@ -448,7 +448,7 @@ void PublicProfileState::setPostPinnedLocally(const QString& postId, bool pinned
 
 // --- Actions -------------------------------------------------------------------------
 
-QCoro::Task<void> PublicProfileState::action(std::function<QCoro::Task<void>()> work) {
+OwnedTask<void> PublicProfileState::action(OwnedStep<PublicProfileState> work) {
     if (_busy) {
         co_return;
     }
@@ -457,7 +457,7 @@ QCoro::Task<void> PublicProfileState::action(std::function<QCoro::Task<void>()> 
     _actionNotice.reset();
     publish();
     try {
-        auto running = work();
+        auto running = runStep(self, std::move(work));
         co_await std::move(running);
     } catch (...) {
         if (self) {
@@ -496,9 +496,9 @@ void PublicProfileState::answerConfirm(bool yes) {
     }
 }
 
-QCoro::Task<void> PublicProfileState::changeFollowing(bool follow) {
-    const QPointer<PublicProfileState> self(this);
-    std::function<QCoro::Task<void>()> work = [this, self, follow]() -> QCoro::Task<void> {
+OwnedTask<void> PublicProfileState::changeFollowing(bool follow) {
+    OwnedStep<PublicProfileState> work = [this,
+                                          follow](QPointer<PublicProfileState> self) -> OwnedTask<void> {
         const QPointer<repository::SocialRepository> repo = _repository;
         if (!repo) {
             co_return;
@@ -514,12 +514,11 @@ QCoro::Task<void> PublicProfileState::changeFollowing(bool follow) {
     co_await std::move(running);
 }
 
-QCoro::Task<void> PublicProfileState::messageAsync() {
+OwnedTask<void> PublicProfileState::messageAsync() {
     if (!_profile || !_profile->canMessage()) {
         co_return;
     }
-    const QPointer<PublicProfileState> self(this);
-    std::function<QCoro::Task<void>()> work = [this, self]() -> QCoro::Task<void> {
+    OwnedStep<PublicProfileState> work = [this](QPointer<PublicProfileState> self) -> OwnedTask<void> {
         const QPointer<repository::SocialRepository> repo = _repository;
         if (!repo || !_profile) {
             co_return;
@@ -535,12 +534,11 @@ QCoro::Task<void> PublicProfileState::messageAsync() {
     co_await std::move(running);
 }
 
-QCoro::Task<void> PublicProfileState::editProfileAsync() {
+OwnedTask<void> PublicProfileState::editProfileAsync() {
     if (!isSelf()) {
         co_return;
     }
-    const QPointer<PublicProfileState> self(this);
-    std::function<QCoro::Task<void>()> work = [this, self]() -> QCoro::Task<void> {
+    OwnedStep<PublicProfileState> work = [this](QPointer<PublicProfileState> self) -> OwnedTask<void> {
         if (_window.openEditor) {
             auto editing = _window.openEditor();
             co_await std::move(editing);

@@ -163,8 +163,8 @@ public:
     OwnedTask<void> load(bool hard);
     OwnedTask<void> loadMore();
     OwnedTask<void> toggleFollowAsync();
-    QCoro::Task<void> messageAsync();
-    QCoro::Task<void> editProfileAsync();
+    OwnedTask<void> messageAsync();
+    OwnedTask<void> editProfileAsync();
     OwnedTask<void> openListAsync(model::RelationshipList list);
 
     // The page is closing: nothing pending is applied any more.
@@ -178,8 +178,8 @@ private:
     OwnedTask<void> loadPosts(model::PublicUserProfile profile, qint64 generation, bool quiet);
     OwnedTask<void> postsFailed(std::exception_ptr failure, model::PublicUserProfile profile,
                                 qint64 generation);
-    QCoro::Task<void> action(std::function<QCoro::Task<void>()> work);
-    QCoro::Task<void> changeFollowing(bool follow);
+    OwnedTask<void> action(OwnedStep<PublicProfileState> work);
+    OwnedTask<void> changeFollowing(bool follow);
     void repositoryChanged();
     void setPostPinnedLocally(const QString& postId, bool pinned);
     void clearProfile(const QString& error);

@@ -28,7 +28,7 @@ void SearchPages::open() {
     detachQuietly(this, openSearchPage(), "search page");
 }
 
-QCoro::Task<void> SearchPages::openSearchPage() {
+OwnedTask<void> SearchPages::openSearchPage() {
     repository::SocialRepository* repo = repository::SocialScope::maybeRead(_services.scope);
     const QPointer<Navigator> navigator(_services.navigator);
     if (repo == nullptr || navigator == nullptr || returnToExistingRoute(navigator, kRoute)) {

@@ -51,7 +51,7 @@ public:
     // Ctrl+K and the search entries; failures are logged.
     Q_INVOKABLE void open();
     // Pushes the page (or returns to the open one).
-    QCoro::Task<void> openSearchPage();
+    OwnedTask<void> openSearchPage();
 
 private:
     SearchPagesServices _services;

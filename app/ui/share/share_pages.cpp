@@ -17,9 +17,8 @@ SharePages::SharePages(FloatingActionPanelHost* panels, AppNotice* notices, link
                        Navigator* navigator, QObject* parent)
     : QObject(parent), _panels(panels), _notices(notices), _navigator(navigator), _links(std::move(links)) {}
 
-QCoro::Task<void> SharePages::showShareSheet(repository::SocialRepository& repository, SharePayload payload,
-                                             bool mediaMenu,
-                                             std::function<QCoro::Task<void>()> onAddSticker) {
+OwnedTask<void> SharePages::showShareSheet(repository::SocialRepository& repository, SharePayload payload,
+                                           bool mediaMenu, std::function<QCoro::Task<void>()> onAddSticker) {
     if (!_panels) {
         co_return;
     }

@@ -34,9 +34,9 @@ public:
                Navigator* navigator, QObject* parent = nullptr);
 
     // Completes when the panel has closed.
-    QCoro::Task<void> showShareSheet(repository::SocialRepository& repository, SharePayload payload,
-                                     bool mediaMenu = false,
-                                     std::function<QCoro::Task<void>()> onAddSticker = {});
+    OwnedTask<void> showShareSheet(repository::SocialRepository& repository, SharePayload payload,
+                                   bool mediaMenu = false,
+                                   std::function<QCoro::Task<void>()> onAddSticker = {});
 
 private:
     QPointer<FloatingActionPanelHost> _panels;

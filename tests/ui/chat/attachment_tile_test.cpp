@@ -258,5 +258,21 @@ TEST(AttachmentSaveDialogTest, ProposesTheDownloadsFolderOnlyWhereItExists) {
     EXPECT_EQ(withDownloads, QUrl::fromLocalFile(home.filePath(QStringLiteral("Downloads"))));
 }
 
+// The dialog's question: answered by the view, cancelled by a newer one, and
+// cancelled when the dialog goes while it is open, so that no save is left waiting.
+TEST(AttachmentSaveDialogTest, AnOpenQuestionIsAnsweredOrCancelled) {
+    auto dialog = std::make_unique<AttachmentSaveDialog>();
+    auto chosen = dialog->askSavePath(u"保存附件"_qs, u"a.txt"_qs);
+    dialog->accept(QUrl::fromLocalFile(u"/tmp/a.txt"_qs).toString());
+    EXPECT_EQ(QCoro::waitFor(std::move(chosen)), std::optional(u"/tmp/a.txt"_qs));
+
+    auto older = dialog->askSavePath(u"保存附件"_qs, u"b.txt"_qs);
+    auto newer = dialog->askSavePath(u"保存附件"_qs, u"c.txt"_qs);
+    EXPECT_EQ(QCoro::waitFor(std::move(older)), std::nullopt);
+    EXPECT_EQ(dialog->proposedName(), u"c.txt"_qs);
+    dialog.reset();
+    EXPECT_EQ(QCoro::waitFor(std::move(newer)), std::nullopt);
+}
+
 }  // namespace
 }  // namespace corvena::ui

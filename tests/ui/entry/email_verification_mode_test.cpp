@@ -9,6 +9,7 @@
 #include "entry_test_support.h"
 #include "support/api_test_support.h"
 #include "support/realtime_test_timers.h"
+#include "ui/entry/captcha_dialog_host.h"
 
 namespace corvena::ui {
 namespace {
@@ -36,7 +37,8 @@ protected:
         const QString& official = apitest::kElsewhereOfficialOrigin) {
         EmailVerificationMode::Services services;
         services.clientFactory = [this](const QString& baseUrl, std::optional<QString> token) {
-            return client(baseUrl, std::move(token));
+            _made.push_back(client(baseUrl, std::move(token)));
+            return _made.back();
         };
         services.preferences = _preferences.get();
         services.officialOrigin = official;
@@ -76,6 +78,7 @@ protected:
     std::unique_ptr<PreferencesStore> _preferences;
     QString _origin;
     FakeCaptchaPresenter _presenter;
+    std::vector<std::shared_ptr<api::RuvexApiClient>> _made;  // every client the factory made
     std::shared_ptr<ManualClock> _clock = std::make_shared<ManualClock>();
     std::shared_ptr<ManualTimers> _timers = std::make_shared<ManualTimers>();
 };
@@ -148,18 +151,44 @@ TEST_F(EmailVerificationModeTest, OriginsAreTriedInOrderAndTheOneThatAnsweredIsK
     _origin = _server->httpOrigin();
     _server->clearFaults();
     _server->addFault(answer(kConfig, 403, R"({"message":"禁止"})"));
-    const auto refused = failureOf<api::ApiException>(mode->withApi(
-        [](std::shared_ptr<api::RuvexApiClient> client) { return client->emailVerificationConfig(); }));
+    const auto refused = failureOf<api::ApiException>(
+        mode->withApi([](QPointer<EmailVerificationMode>,
+                         std::shared_ptr<api::RuvexApiClient> client) -> OwnedTask<api::Json> {
+            auto reading = client->emailVerificationConfig();
+            co_return co_await std::move(reading);
+        }));
     EXPECT_EQ(refused.statusCode(), 403);
     EXPECT_EQ(second.log().withPath(kConfig).size(), 1u);
     EXPECT_EQ(_origin, _server->httpOrigin());
 }
 
+// A page closed while its configuration is on its way: the client it made for the
+// origin is closed at once, and the late answer stores nothing for the page that went.
+TEST_F(EmailVerificationModeTest, APageClosedDuringItsLoadClosesItsClientAndStoresNothing) {
+    testserver::FaultRule slow;
+    slow.pathPattern = kConfig;
+    slow.delay = std::chrono::milliseconds(300);
+    _server->addFault(slow);
+    auto mode = makeMode();
+    const std::size_t made = _made.size();
+    QCoro::Task<void> loading = mode->loadConfiguration();
+    ASSERT_TRUE(waitUntil([&] { return requests(kConfig) == 1; }));
+    ASSERT_EQ(_made.size(), made + 1);
+    mode.reset();
+    // Had the load run on, it would close the client when the answer came, and store the origin.
+    EXPECT_TRUE(waitUntil([&] { return _made.back()->isClosed() && loading.isReady(); }));
+    EXPECT_TRUE(storedOrigin().isEmpty());
+}
+
 TEST_F(EmailVerificationModeTest, WithoutAnyOriginNothingIsAsked) {
     _origin.clear();
     auto mode = makeMode(QString());
-    const auto failure = failureOf<api::ApiTransportException>(mode->withApi(
-        [](std::shared_ptr<api::RuvexApiClient> client) { return client->emailVerificationConfig(); }));
+    const auto failure = failureOf<api::ApiTransportException>(
+        mode->withApi([](QPointer<EmailVerificationMode>,
+                         std::shared_ptr<api::RuvexApiClient> client) -> OwnedTask<api::Json> {
+            auto reading = client->emailVerificationConfig();
+            co_return co_await std::move(reading);
+        }));
     EXPECT_EQ(failure.message(), QString::fromUtf8(EmailVerificationMode::kAllOriginsDown));
 }
 
@@ -386,6 +415,24 @@ TEST_F(RunWithCaptchaTest, AnEnabledCaptchaNeedsItsConfigurationAndAnOutcome) {
     auto gone = failureOf<api::ApiException>(
         runWithCaptcha(nullptr, signedOut, [](QString) -> QCoro::Task<Json> { co_return Json::object(); }));
     EXPECT_EQ(gone.message(), u"请完成人机验证"_qs);
+}
+
+// The window's dialog host goes while its CAPTCHA is open (the window closed): the
+// question it held counts as closed, nothing is sent, and nothing is left waiting.
+TEST_F(RunWithCaptchaTest, ADialogWhoseHostWentEndsWithoutAnOutcome) {
+    enableCaptcha();
+    auto host = std::make_unique<CaptchaDialogHost>(std::make_shared<apitest::ManualTimers>());
+    auto signedOut = client(_server->httpOrigin());
+    CaptchaSubmit submit = [signedOut](QString param) {
+        return signedOut->sendRegistrationCode(u"alice@example.com"_qs, std::move(param));
+    };
+    auto sending = runWithCaptcha(host.get(), signedOut, std::move(submit));
+    ASSERT_TRUE(waitUntil([&] { return host->page() != nullptr; }));
+    host.reset();
+    auto closed = failureOf<api::ApiException>(std::move(sending));
+    EXPECT_EQ(closed.statusCode(), 400);
+    EXPECT_EQ(closed.message(), u"请完成人机验证"_qs);
+    EXPECT_EQ(requests(kSend), 0u);
 }
 
 TEST_F(RunWithCaptchaTest, OnlyOneDialogIsOpenAtATime) {

@@ -100,6 +100,54 @@ TEST_F(GroupAdmissionsTest, AnApprovalInvitationBecomesARequestThatAManagerAccep
     EXPECT_TRUE(server->state().groupRole(*server->state().group(second), ben.id).has_value());
 }
 
+// A manager's page closed during each wait of a review: while its question is open
+// (nothing is sent) and while the review is on its way (the server still takes it).
+// Neither touches the freed page (the sanitizers watch) nor leaves anything waiting
+// for it: the account's client is let go.
+TEST_F(GroupAdmissionsTest, APageClosedDuringAReviewLeavesNothingWaiting) {
+    const QString second = outsideGroup();
+    invite(admissions(owner, second), true, 0);
+    const QString link = pages.back()->createdLink();
+    GroupAdmissionsState& mine = admissions(ben);
+    mine.setToken(link);
+    run(mine.checkTokenAsync());
+    run(mine.joinAsync());
+    settled(mine);
+
+    const auto accepted = [&] {
+        return server->state().groupRole(*server->state().group(second), ben.id).has_value();
+    };
+    const auto holders = [&] { return owner.repo->client().use_count(); };
+    for (const bool answered : {false, true}) {
+        SCOPED_TRACE(answered ? "during the review" : "during the question");
+        GroupAdmissionsState& managers = admissions(owner, second);
+        ASSERT_EQ(managers.requests().size(), 1u);
+        const QString path =
+            QStringLiteral("/v1/groups/%1/join-requests/%2").arg(second, managers.requests()[0].id());
+        testserver::FaultRule slow;
+        slow.method = "PUT";
+        slow.pathPattern = path;
+        slow.delay = std::chrono::milliseconds(300);
+        server->addFault(slow);
+        const long idle = holders();
+        managers.actOnRequest(managers.requests()[0].id(), QStringLiteral("accept"));
+        ASSERT_TRUE(waitUntil([&] { return !managers.dialog().isEmpty(); }));
+        if (answered) {
+            managers.answer(true);
+            ASSERT_TRUE(waitUntil([&] { return server->log().withPath(path).size() == 1; }));
+        }
+        pages.pop_back();
+        EXPECT_TRUE(waitUntil([&] { return holders() <= idle; }));
+        server->clearFaults();
+        if (answered) {
+            EXPECT_TRUE(waitUntil(accepted));
+        } else {
+            EXPECT_TRUE(server->log().withPath(path).empty());
+            EXPECT_FALSE(accepted());
+        }
+    }
+}
+
 // The manager's group pages follow an acceptance: the member list open
 // beneath the admissions page and one opened afterwards list the newcomer, and
 // the profile's count line counts them, even when a load of the group rows

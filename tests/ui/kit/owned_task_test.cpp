@@ -69,6 +69,21 @@ public:
         *_log << u"outer after %1"_qs.arg(value);
         co_return value + _offset;
     }
+    // A runner handed a step: the step's closure holds a local, and the step reads
+    // its captures and the page after its wait.
+    OwnedTask<int> awaitStep(std::shared_ptr<Result> result) {
+        OwnedStep<Page, int, int> step = [held = std::make_shared<Local>(*_log), result, log = _log](
+                                             QPointer<Page> self, int offset) -> OwnedTask<int> {
+            auto waiting = Result::wait(result);
+            const int value = co_await waiting;
+            *log << u"step after %1"_qs.arg(value);
+            co_return value + offset + self->_offset;
+        };
+        auto running = runStep(QPointer<Page>(this), std::move(step), 10);
+        const int value = co_await std::move(running);
+        *_log << u"after %1"_qs.arg(value - 110);
+        co_return value;
+    }
     OwnedTask<int> awaitTimer() {
         const Local local(*_log);
         co_await QCoro::sleepFor(std::chrono::milliseconds(1));
@@ -145,6 +160,7 @@ const Case kCases[] = {
      [](Page& page, auto result) { return page.awaitOwned(result); },
      {u"local gone"_qs, u"local gone"_qs}},
     {"QPointerParameter", [](Page& page, auto result) { return Page::guardedBy(&page, result); }, {}},
+    {"StepOfARunner", [](Page& page, auto result) { return page.awaitStep(result); }, {u"local gone"_qs}},
 };
 
 class OwnedTaskClosed : public ::testing::TestWithParam<Case> {};

@@ -15,6 +15,7 @@
 #include "core/base/errors.h"
 #include "core/media/file_errors.h"
 #include "ui/chat/intake/file_intake.h"
+#include "ui/kit/owner_waits.h"
 
 namespace corvena::ui {
 namespace {
@@ -132,17 +133,18 @@ bool AttachmentSaveDialog::pending() const {
     return _pending != nullptr;
 }
 
+// No work of the dialog waits here: the question it holds is answered by the view,
+// by a newer question, or as a cancel when the dialog goes.
 QCoro::Task<std::optional<QString>> AttachmentSaveDialog::askSavePath(QString title, QString proposedName) {
     if (_pending) {
         std::exchange(_pending, nullptr)->answer->setValue(std::nullopt);
     }
     auto pending = std::make_shared<Pending>();
     _pending = pending;
-    _title = title;
-    _proposedName = proposedName;
+    _title = std::move(title);
+    _proposedName = std::move(proposedName);
     emit requested();
-    auto waiting = api::AsyncResult<std::optional<QString>>::wait(pending->answer);
-    co_return co_await waiting;
+    return answerOf(pending->answer);
 }
 
 void AttachmentSaveDialog::accept(const QString& fileUrlOrPath) {

@@ -712,7 +712,7 @@ SharePayload ImageAlbumViewerState::payloadOf(const model::MessageAttachment& at
     return payload;
 }
 
-QCoro::Task<void> ImageAlbumViewerState::shareImage(model::MessageAttachment attachment) {
+OwnedTask<void> ImageAlbumViewerState::shareImage(model::MessageAttachment attachment) {
     repository::SocialRepository* repository = repo();
     if (repository == nullptr) {
         co_return;

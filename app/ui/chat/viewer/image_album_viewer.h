@@ -187,7 +187,7 @@ private:
     OwnedTask<void> loadPicture(model::MessageAttachment attachment);
     OwnedTask<void> drawFallback(QByteArray bytes, QString name, QString id, int token);
     OwnedTask<void> resolveVideo(model::MessageAttachment attachment, int token);
-    QCoro::Task<void> shareImage(model::MessageAttachment attachment);
+    OwnedTask<void> shareImage(model::MessageAttachment attachment);
     OwnedTask<void> saveVideo(model::MessageAttachment attachment);
     OwnedTask<void> forward(QString messageId);
     OwnedTask<void> loadOlder();
