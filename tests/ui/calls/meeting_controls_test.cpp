@@ -187,6 +187,26 @@ TEST_F(MeetingControlsTest, MicrophoneAndCameraReachTheServerAndRollBackWhenItRe
               reports);
 }
 
+// Controls closed while a switch's report is on its way: the switch ends there, touching
+// neither the freed controls (the sanitizers watch) nor the media state it would have set,
+// and the server still takes the report.
+TEST_F(MeetingControlsTest, ControlsClosedDuringASwitchEndIt) {
+    Seat& host = enter(0);
+    ASSERT_TRUE(host.media().microphoneMuted);
+    const QString path = QStringLiteral("/v1/calls/") + *host.controller->id() + QStringLiteral("/media");
+    testserver::FaultRule slow;
+    slow.pathPattern = path;
+    slow.delay = std::chrono::milliseconds(300);
+    server->addFault(slow);
+    QCoro::Task<> switching = host.controls->toggleMicrophone();
+    ASSERT_TRUE(waitUntil([&] { return server->log().withPath(path).size() == 1; }));
+    host.controls.reset();
+    EXPECT_TRUE(waitUntil([&] { return switching.isReady(); }));
+    EXPECT_TRUE(waitUntil([&] { return calls::map::flag(selfOf(host), "microphoneEnabled"); }));
+    EXPECT_TRUE(host.media().microphoneMuted);
+    EXPECT_EQ(host.roomCalls(), QStringList{QStringLiteral("microphone on")});
+}
+
 // A machine without a microphone or a camera says so; the room is not asked
 // and the server hears of no change.
 TEST_F(MeetingControlsTest, AMissingDeviceIsNamedAndLeavesItsControlOff) {
