@@ -100,8 +100,8 @@ struct ApiSocialRepositoryOptions {
 // What the server-backed repository of one signed-in account owns: the
 // account, its services and per-concern state, its mutation runner and
 // detached tasks, and the guards and change notification every part uses.
-// The members are declared in the order they are built and torn down in
-// reverse; the operations live in ApiSocialRepository.
+// The members keep the order of declaration they always had, which their
+// destruction follows in reverse; the operations live in ApiSocialRepository.
 class ApiRepositoryState : public repository::SocialRepository {
 protected:
     // The preferences must outlive the repository; the client is owned from now on.
