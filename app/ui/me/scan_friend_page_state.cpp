@@ -156,9 +156,10 @@ void ScanFriendPageState::start() {
         _cameraMissing = false;
         emit changed();
     } catch (const DeviceMissingException&) {
+        // The viewfinder says so and stays so; the line below is for what went wrong.
         _cameraFailed = true;
         _cameraMissing = true;
-        setError(QString::fromUtf8(kCameraMissing));
+        emit changed();
     } catch (const std::exception&) {
         _cameraFailed = true;
         _cameraMissing = false;

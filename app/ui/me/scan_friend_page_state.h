@@ -78,7 +78,6 @@ class ScanFriendPageState : public QObject {
 
 public:
     static constexpr const char* kCameraFailed = "无法打开相机，请允许相机权限，或从相册识码/粘贴分享链接";
-    static constexpr const char* kCameraMissing = "未检测到相机，可从相册识码或粘贴分享链接";
     static constexpr const char* kTorchFailed = "此设备暂时无法开启补光灯";
     static constexpr const char* kNotOurs = "请扫描 Corvena 的名片、群组、动态或电脑登录二维码";
     static constexpr const char* kNoCodeInPicture = "图片中没有可用的 Corvena 二维码，请选择清晰的完整二维码";

@@ -80,6 +80,7 @@ void VideoViewerState::setSource(const QString& source) {
     // A new source may ask its opener for a replacement again.
     _replacement.reset();
     _fallbackUsed = false;
+    _restartedOnce = false;
     emit sourceChanged();
     if (_started) {
         launch();
@@ -293,11 +294,16 @@ OwnedTask<void> VideoViewerState::failStart(int generation, std::shared_ptr<Vide
                                             QString type) {
     const QPointer<VideoViewerState> self(this);
     record(QStringLiteral("failed:") + type);
+    const bool opened = player != nullptr;
     if (player && _player == player) {
         takePlayer();
         emit changed();
     }
     player.reset();
+    // A source that never reached a player is not tried again as it is.
+    if (opened && restartOnce(generation)) {
+        co_return;
+    }
     auto asking = tryFallback(generation);
     const bool taken = co_await asking;
     if (self && !taken && current(generation)) {
@@ -352,7 +358,20 @@ QString VideoViewerState::playerErrorText() const {
                                            : QString::fromUtf8(kPlayerFailed);
 }
 
+bool VideoViewerState::restartOnce(int generation) {
+    if (_restartedOnce || !current(generation)) {
+        return false;
+    }
+    _restartedOnce = true;
+    launch();
+    return true;
+}
+
 void VideoViewerState::onValue(VideoPlayback* player) {
+    // A player that stops with an error after it started is made again once.
+    if (player == _loopPlayer && !player->errorDescription().isNull() && restartOnce(_generation)) {
+        return;
+    }
     // Every video starts again at its end.
     if (player == _loopPlayer && !_loopSeeking && player->initialised() && player->durationMs() > 0 &&
         player->positionMs() >= player->durationMs() && !player->playing()) {

@@ -172,6 +172,8 @@ private:
     OwnedTask<void> prepare();
     OwnedTask<void> failStart(int generation, std::shared_ptr<VideoPlayback> player, QString type);
     OwnedTask<bool> tryFallback(int generation);
+    // Starts again with a fresh player for the same source, once per source; false when it did not.
+    bool restartOnce(int generation);
     OwnedTask<void> runToggleFullscreen();
     void launch();
     void takePlayer();
@@ -207,6 +209,10 @@ private:
     QString _errorText;
     std::optional<QString> _replacement;
     bool _fallbackUsed = false;
+    // A source that opened once may still stop its first player: Qt's GStreamer
+    // pipeline can end "not-linked" while it links its streams on a busy machine.
+    // One fresh player for the same source comes before any replacement.
+    bool _restartedOnce = false;
     bool _loading = true;
     int _generation = 0;
     bool _disposed = false;

@@ -215,9 +215,21 @@ TEST_F(MeViewsTest, TheScannerWithoutACameraAndItsChoiceSheet) {
          {{u"controller"_qs, QVariant::fromValue(&scanner)}, {u"card"_qs, QVariant::fromValue(&card)}});
     scanner.start();
     ASSERT_NE(shown(u"scan-camera-unavailable"_qs), nullptr);
-    EXPECT_EQ(scanner.error(), QString::fromUtf8(ScanFriendPageState::kCameraMissing));
     EXPECT_EQ(shown(u"scan-camera-unavailable"_qs)->property("text").toString(),
               u"未检测到相机，可从相册识码或在下方粘贴链接"_qs);
+    // The missing camera is told once, in the viewfinder, not again in the line below it.
+    const auto saying = [&](const QString& words) {
+        QStringList found;
+        for (const QQuickItem* item : harness->root()->findChildren<QQuickItem*>()) {
+            const QString text = item->property("text").toString();
+            if (item->isVisible() && text.contains(words)) {
+                found.append(item->objectName() + u": "_qs + text);
+            }
+        }
+        return found;
+    };
+    EXPECT_EQ(saying(u"未检测到相机"_qs).size(), 1)
+        << saying(u"未检测到相机"_qs).join(u" | "_qs).toStdString();
     shootAt(kWide, u"scanner"_qs);
     shootAt(kCompact, u"scanner-compact"_qs);
 

@@ -255,7 +255,7 @@ TEST_F(ScanFriendTest, TheCameraFailsWithItsTextAndItsDetectionsAreFiltered) {
     missing->start();
     EXPECT_TRUE(missing->cameraFailed());
     // No camera at all is not a refused permission.
-    EXPECT_EQ(missing->error(), QString::fromUtf8(ScanFriendPageState::kCameraMissing));
+    EXPECT_EQ(missing->error(), QString());
     EXPECT_EQ(missing->cameraUnavailableText(), u"未检测到相机，可从相册识码或在下方粘贴链接"_qs);
     auto refused = page(&repo, true, false);
     refused->start();

@@ -211,25 +211,73 @@ TEST_F(VideoViewerTest, OneReplacementSourceThenTheErrorAndRetryKeepsTheReplacem
     });
     viewer->setSource(QStringLiteral("file://") + video);
     viewer->start();
+    // The first failure gets a fresh player for the same source, the second the replacement.
     ASSERT_TRUE(waitUntil([&] { return players.size() == 1; }));
     players[0]->fail();
     ASSERT_TRUE(waitUntil([&] { return players.size() == 2; }));
+    EXPECT_EQ(players[1]->source, players[0]->source);
+    EXPECT_EQ(asked, 0);
+    players[1]->fail();
+    ASSERT_TRUE(waitUntil([&] { return players.size() == 3; }));
     EXPECT_EQ(viewer->errorText(), QString());
     EXPECT_EQ(asked, 1);
-    EXPECT_EQ(players[1]->source, replacement);
-    players[1]->fail();
+    EXPECT_EQ(players[2]->source, replacement);
+    players[2]->fail();
     ASSERT_TRUE(waitUntil([&] { return !viewer->loading(); }));
     EXPECT_EQ(viewer->errorText(), QString::fromUtf8(VideoViewerState::kUnplayable));
     EXPECT_TRUE(stage().endsWith(QStringLiteral(" failed:PlatformException")));
 
     viewer->retry();
-    ASSERT_TRUE(waitUntil([&] { return players.size() == 3; }));
-    EXPECT_EQ(players[2]->source, replacement);
+    ASSERT_TRUE(waitUntil([&] { return players.size() == 4; }));
+    EXPECT_EQ(players[3]->source, replacement);
     EXPECT_EQ(asked, 1);
-    players[2]->succeed();
+    players[3]->succeed();
     ASSERT_TRUE(waitUntil([&] { return !viewer->loading(); }));
     EXPECT_EQ(viewer->errorText(), QString());
     EXPECT_TRUE(viewer->hasPlayer());
+}
+
+// A player that stops with an error after it started is made again once for the same
+// source, as one that fails while it opens is; the next failure is shown.
+TEST_F(VideoViewerTest, AStoppedPlayerIsMadeAgainOnceForItsSource) {
+    const auto stop = [](ScriptedPlayback& player) {
+        player.isPlaying = false;
+        player.error = QStringLiteral("Internal data stream error.");
+        emit player.valueChanged();
+    };
+    viewer->setAutoplay(true);
+    viewer->setSource(video);
+    viewer->start();
+    ASSERT_TRUE(waitUntil([&] { return players.size() == 1; }));
+    players[0]->succeed();
+    ASSERT_TRUE(waitUntil([&] { return viewer->playing(); }));
+    stop(*players[0]);
+    ASSERT_TRUE(waitUntil([&] { return players.size() == 2; }));
+    EXPECT_EQ(players[1]->source, video);
+    EXPECT_EQ(viewer->playerErrorText(), QString());
+    players[1]->succeed();
+    ASSERT_TRUE(waitUntil([&] { return viewer->playing(); }));
+    EXPECT_EQ(viewer->errorText(), QString());
+
+    stop(*players[1]);
+    EXPECT_EQ(viewer->playerErrorText(), QString::fromUtf8(VideoViewerState::kPlayerFailed));
+    EXPECT_EQ(players.size(), 2U);
+
+    // Another source starts with its own fresh try.
+    const QString other = folder.filePath(QStringLiteral("other.mp4"));
+    QFile file(other);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("another clip");
+    file.close();
+    viewer->setSource(other);
+    ASSERT_TRUE(waitUntil([&] { return players.size() == 3; }));
+    players[2]->fail();
+    ASSERT_TRUE(waitUntil([&] { return players.size() == 4; }));
+    EXPECT_EQ(players[3]->source, other);
+    players[3]->fail();
+    ASSERT_TRUE(waitUntil([&] { return !viewer->loading(); }));
+    EXPECT_EQ(viewer->errorText(), QString::fromUtf8(VideoViewerState::kUnplayable));
+    EXPECT_EQ(players.size(), 4U);
 }
 
 TEST_F(VideoViewerTest, BackgroundPausesAndResumesOnlyWhatWasPlaying) {

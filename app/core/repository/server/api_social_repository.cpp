@@ -49,10 +49,6 @@ using repository::NotImplementedException;
 
 namespace {
 
-QString storageOriginOf(const api::RuvexApiClient& client) {
-    return api::apiStorageOrigin(client.baseUri(), client.config());
-}
-
 std::string key(const char* prefix, const QString& tail) {
     return (QString::fromUtf8(prefix) + tail).toStdString();
 }
@@ -100,21 +96,7 @@ std::optional<QString> acceptedEndpoint(const json::Json& item) {
 ApiSocialRepository::ApiSocialRepository(std::shared_ptr<api::RuvexApiClient> client, api::ApiUser user,
                                          PreferencesStore& preferences, ApiSocialRepositoryOptions options,
                                          QObject* parent)
-    : SocialRepository(parent),
-      _client(std::move(client)),
-      _user(std::move(user)),
-      _preferences(preferences),
-      _options(std::move(options)),
-      _timers(_options.timers ? _options.timers : api::TimerSource::qt()),
-      _storageOrigin(storageOriginOf(*_client)),
-      _namespace(_storageOrigin + u':' + _user.id()),
-      _profileUser(_user),
-      _mutations(
-          [clock = _options.clock, random = _options.random] {
-              return api::createIdempotencyKey(QStringLiteral("ruvex"), *clock, random);
-          },
-          [this] { notifyRepo(); }),
-      _durableKeys(preferences, _storageOrigin + u':' + _namespace, _options.clock, _options.random) {
+    : ApiRepositoryState(std::move(client), std::move(user), preferences, std::move(options), parent) {
     using namespace repository;
     _startedAt = _options.clock->now();
     const auto secureRandom = [](int count) { return crypto::randomBytes(count); };
@@ -153,7 +135,8 @@ ApiSocialRepository::ApiSocialRepository(std::shared_ptr<api::RuvexApiClient> cl
     };
     trace(QStringLiteral("create calls"));
     _calls = std::make_unique<calls::CallController>(
-        _client, _user.id(), _preferences, calls::CallControllerOptions{_namespace, _timers, _options.random});
+        _client, _user.id(), _preferences,
+        calls::CallControllerOptions{_namespace, _timers, _options.random});
 
     QStringList origins;
     if (const auto stored = _preferences.value(kOriginsKey); stored && stored->is_array()) {
@@ -383,12 +366,6 @@ ApiSocialRepository::~ApiSocialRepository() {
     dispose();
 }
 
-void ApiSocialRepository::trace(const QString& step) const {
-    if (_options.trace) {
-        _options.trace(step);
-    }
-}
-
 std::unique_ptr<api::TimerHandle> ApiSocialRepository::startTimer(std::chrono::milliseconds interval,
                                                                   void (ApiSocialRepository::*tick)()) {
     return _timers->start(interval, true, [this, tick] {
@@ -488,12 +465,6 @@ QCoro::Task<void> ApiSocialRepository::_updateEndpointList() {
 }
 
 // --- Change notification and lifecycle ----------------------------------------------
-
-void ApiSocialRepository::notifyRepo() {
-    if (!_disposed) {
-        _notify();
-    }
-}
 
 void ApiSocialRepository::didChangeAppLifecycleState(AppLifecycle::State state) {
     if (_disposed) {
@@ -740,68 +711,6 @@ QCoro::Task<void> ApiSocialRepository::_registerOlmDevice() {
     co_await waiting;
 }
 
-// --- Guards ------------------------------------------------------------------------------
-
-void ApiSocialRepository::_requireActive() const {
-    if (_disposed || isDisposed()) {
-        throw StateException(guard_text::kDisposed);
-    }
-}
-
-void ApiSocialRepository::_requireMember(const QString& chatId) const {
-    _requireActive();
-    if (!_collections->state()._knownChats.contains(chatId)) {
-        throw api::ApiException(404, QString::fromUtf8(guard_text::kNotMember));
-    }
-}
-
-void ApiSocialRepository::_requireWritable(const QString& chatId) const {
-    _requireMember(chatId);
-    if (!canWriteChat(chatId)) {
-        throw api::ApiException(403, QString::fromUtf8(guard_text::kReadOnly));
-    }
-}
-
-void ApiSocialRepository::_requirePrivacyEpoch(qint64 epochBefore) const {
-    _requireActive();
-    if (_privacyEpoch != epochBefore) {
-        throw api::ApiException(409, QString::fromUtf8(guard_text::kPrivacyChanged));
-    }
-}
-
-QCoro::Task<void> ApiSocialRepository::_mutate(QString key,
-                                               std::function<QCoro::Task<void>(QString)> action) {
-    auto running = _mutations.mutate(std::move(key), std::move(action));
-    co_await std::move(running);
-}
-
-QCoro::Task<QString> ApiSocialRepository::_durableIdempotencyKey(QString prefix, QString identity) {
-    _requireActive();
-    co_return _durableKeys.key(prefix, identity);
-}
-
-QCoro::Task<void> ApiSocialRepository::_clearDurableIdempotencyKey(QString prefix, QString identity) {
-    if (!_durableKeys.clear(prefix, identity)) {
-        throw StateException(guard_text::kDurableKeyUnsaved);
-    }
-    co_return;
-}
-
-void ApiSocialRepository::_markChatKnown(const QString& chatId, bool awaitingValidation) {
-    auto& state = _collections->state();
-    state._knownChats.insert(chatId);
-    if (awaitingValidation) {
-        state._chatsAwaitingValidation.insert(chatId);
-    } else {
-        state._chatsAwaitingValidation.remove(chatId);
-    }
-}
-
-qint64 ApiSocialRepository::_chatAccessRevision(const QString& chatId) const {
-    const auto found = _chatAccessRevisions.find(chatId);
-    return found == _chatAccessRevisions.end() ? 0 : found->second;
-}
-
 // --- Chat writes ---------------------------------------------------------------------------
 
 QCoro::Task<void> ApiSocialRepository::_afterWriteFailure(QString chatId, std::exception_ptr failure) {
@@ -879,220 +788,6 @@ QCoro::Task<void> ApiSocialRepository::_afterWriteFailure(QString chatId, std::e
 
 void ApiSocialRepository::_revokeChat(const QString& chatId) {
     _chatResync->_revokeChat(chatId);
-}
-
-// --- Interface members ------------------------------------------------------------------
-
-model::MediaHostRules ApiSocialRepository::mediaHostRules() const {
-    return api::StorageHosts::fromConfig(_client->config()).mediaHostRules();
-}
-
-QString ApiSocialRepository::accountName() const {
-    const QString name = _profileUser.displayName().trimmed();
-    return name.isEmpty() ? QString::fromUtf8(kDefaultAccountName) : name;
-}
-
-std::optional<QString> ApiSocialRepository::accountHandle() const {
-    return _profileUser.handle().toLower();
-}
-
-std::optional<QString> ApiSocialRepository::localPersistenceError() const {
-    if (_history) {
-        if (auto error = _history->saveError()) {
-            return error;
-        }
-    }
-    if (auto error = _attachmentUploadQueue->persistenceError()) {
-        return error;
-    }
-    return _uiStore->localPersistenceError();
-}
-
-bool ApiSocialRepository::isChatValidated(const QString& chatId) const {
-    const auto& state = _collections->state();
-    return state._knownChats.contains(chatId) && !state._chatsAwaitingValidation.contains(chatId);
-}
-
-int ApiSocialRepository::messageRevisionFor(const QString& chatId) const {
-    return static_cast<int>(_reading._messageRevisions.value(chatId, 0));
-}
-
-media::ForwardQueue* ApiSocialRepository::forwardQueue() const {
-    return _forwardQueue.get();
-}
-media::AttachmentUploadQueue* ApiSocialRepository::attachmentUploadQueue() const {
-    return _attachmentUploadQueue.get();
-}
-media::PostPublishQueue* ApiSocialRepository::postPublishQueue() const {
-    return _postPublishQueue.get();
-}
-
-media::LocalPreviewCache& ApiSocialRepository::linkPreviews() {
-    if (!_linkPreviews) {
-        _linkPreviews = std::make_unique<media::LocalPreviewCache>(
-            _preferences, QStringLiteral("ruvex_link_previews_v1:") + _namespace);
-    }
-    return *_linkPreviews;
-}
-
-media::PostMediaDraftStore& ApiSocialRepository::postMediaDraftStore() {
-    if (!_postMediaDraftStore) {
-        _postMediaDraftStore = std::make_shared<media::PostMediaDraftStore>(
-            _preferences, *_mediaCache, _postDraftMetaKey(), [this] { return _relatedPostDraftKeys(); },
-            _life, _postDraftWrites);
-    }
-    return *_postMediaDraftStore;
-}
-
-void ApiSocialRepository::removeLinkPreview(const QString& url) {
-    _requireActive();
-    linkPreviews().remove(url);
-}
-
-QCoro::Task<std::optional<repository::WindowsRelease>> ApiSocialRepository::checkWindowsUpdate() {
-    _requireActive();
-    // The client outlives this call even when the repository is disposed meanwhile.
-    const std::shared_ptr<api::RuvexApiClient> client = _client;
-    auto loading = client->latestWindowsRelease();
-    co_return co_await std::move(loading);
-}
-
-QCoro::Task<void> ApiSocialRepository::refresh() {
-    _requireActive();
-    auto loading = _collections->refresh();
-    co_await std::move(loading);
-}
-
-QCoro::Task<void> ApiSocialRepository::loadMore(model::SocialCollection collection) {
-    _requireActive();
-    if (collection == model::SocialCollection::posts) {
-        auto paging = _feed->loadMore();
-        co_await std::move(paging);
-        co_return;
-    }
-    auto loading = _collections->loadMore(collection);
-    co_await std::move(loading);
-}
-
-repository::PaginationStatus ApiSocialRepository::paginationFor(model::SocialCollection collection) const {
-    if (collection == model::SocialCollection::posts) {
-        return _feed->pagination();
-    }
-    return _collections->paginationFor(collection);
-}
-
-bool ApiSocialRepository::isLoading() const {
-    return _collections->isLoading();
-}
-
-QList<model::ChatPreview> ApiSocialRepository::chats() const {
-    return _collections->chats();
-}
-
-QList<model::GroupSummary> ApiSocialRepository::groups() const {
-    return _collections->groups();
-}
-
-QCoro::Task<std::vector<repository::AttachmentDraft>> ApiSocialRepository::postDraftImages() {
-    _requireActive();
-    const qint64 epoch = _privacyEpoch;
-    const std::weak_ptr<int> life = _life;
-    // A composer that outlived an access change reads nothing of the new state.
-    auto reading = postMediaDraftStore().read([this, life, epoch] {
-        if (life.expired()) {
-            throw StateException(guard_text::kDisposed);
-        }
-        _requirePrivacyEpoch(epoch);
-    });
-    co_return co_await std::move(reading);
-}
-
-QCoro::Task<void> ApiSocialRepository::setPostDraftImages(std::vector<repository::AttachmentDraft> drafts) {
-    _requireActive();
-    const qint64 epoch = _privacyEpoch;
-    const std::weak_ptr<int> life = _life;
-    auto writing = postMediaDraftStore().write(std::move(drafts), [this, life, epoch] {
-        if (life.expired()) {
-            throw StateException(guard_text::kDisposed);
-        }
-        _requirePrivacyEpoch(epoch);
-    });
-    co_await std::move(writing);
-}
-
-QCoro::Task<void> ApiSocialRepository::clearPostDraftImages() {
-    _requireActive();
-    const std::weak_ptr<int> life = _life;
-    auto restoring = _postPublishQueue->ready();
-    co_await std::move(restoring);
-    if (life.expired()) {
-        co_return;
-    }
-    auto writing = setPostDraftImages({});
-    co_await std::move(writing);
-    if (life.expired() || _postPublishQueue->hasRetainedMedia()) {
-        co_return;
-    }
-    // Nothing queued needs them any more: upload receipts and publication keys go.
-    const QString scope = _storageOrigin + u':' + _namespace + u':';
-    for (const QString& prefix :
-         {QStringLiteral("ruvex_post_upload_receipt_v1:") + scope,
-          QStringLiteral("ruvex_idempotency_v1:") + scope + QStringLiteral("post-media:"),
-          QStringLiteral("ruvex_idempotency_v1:") + scope + QStringLiteral("post-create:")}) {
-        for (const std::string& stored : _preferences.keysWithPrefix(prefix.toStdString())) {
-            if (!_preferences.remove(stored)) {
-                throw StateException("无法更新发布恢复记录，请保留草稿后重试");
-            }
-        }
-    }
-    _uploadedPostMedia.clear();
-}
-
-// --- Notifications --------------------------------------------------------------------------
-
-std::vector<model::SocialNotification> ApiSocialRepository::notifications() const {
-    return _notificationRepository->items();
-}
-
-repository::PaginationStatus ApiSocialRepository::notificationPagination() const {
-    return _notificationRepository->pagination();
-}
-
-std::optional<qint64> ApiSocialRepository::notificationUnreadCount() const {
-    const auto& state = _notificationRepository->state();
-    return state ? std::optional<qint64>(state->unreadCount()) : std::nullopt;
-}
-
-bool ApiSocialRepository::notificationUnreadOnly() const {
-    return _notificationRepository->unreadOnly();
-}
-
-std::optional<QString> ApiSocialRepository::notificationError() const {
-    return _notificationRepository->error();
-}
-
-QCoro::Task<void> ApiSocialRepository::refreshNotifications(std::optional<bool> unreadOnly) {
-    _requireActive();
-    auto running = _notificationRepository->refresh(unreadOnly);
-    co_await std::move(running);
-}
-
-QCoro::Task<void> ApiSocialRepository::loadMoreNotifications() {
-    _requireActive();
-    auto running = _notificationRepository->loadMore();
-    co_await std::move(running);
-}
-
-QCoro::Task<void> ApiSocialRepository::readNotifications(QStringList ids) {
-    _requireActive();
-    auto running = _notificationRepository->read(std::move(ids));
-    co_await std::move(running);
-}
-
-QCoro::Task<void> ApiSocialRepository::refreshNotificationState() {
-    _requireActive();
-    auto running = _notificationRepository->refreshState();
-    co_await std::move(running);
 }
 
 }  // namespace corvena::repository::server

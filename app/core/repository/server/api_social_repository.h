@@ -2,107 +2,18 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <QDateTime>
-#include <QMetaObject>
-#include <QSet>
-#include <deque>
-#include <map>
-#include <memory>
-#include <optional>
 #include <type_traits>
 
-#include "core/api/api_client.h"
-#include "core/api/guards/repository_guards.h"
-#include "core/api/guards/shared_flights.h"
-#include "core/api/realtime/presence_heartbeat.h"
-#include "core/api/realtime/realtime_transport.h"
-#include "core/api/timer_source.h"
-#include "core/base/clock.h"
-#include "core/base/serial_queue.h"
-#include "core/chat/chat_preferences.h"
-#include "core/chat/user_remarks.h"
-#include "core/media/attachment_upload_item.h"
-#include "core/media/forward_queue.h"
-#include "core/repository/local/local_social_repository.h"
-#include "core/repository/server/chat_collections.h"
-#include "core/repository/server/chat_row_reader.h"
-#include "core/repository/server/group_part_state.h"
-#include "core/repository/social_repository.h"
-#include "platform/app_lifecycle.h"
-
-namespace corvena {
-class PreferencesStore;
-class SecureStore;
-}  // namespace corvena
-
-namespace corvena::e2ee {
-class OlmIdentityChangedException;
-struct OlmPrivatePayload;
-class OlmMessageCipher;
-class SecureHistoryCipher;
-class E2eeAttachmentKeyVault;
-class MessageHistoryStore;
-}  // namespace corvena::e2ee
-namespace corvena::media {
-class AttachmentDownloads;
-class AttachmentThumbnails;
-class LocalThumbnails;
-class MediaCache;
-class PlayableVideos;
-class MediaGeometry;
-class LocalPreviewCache;
-class PostMediaDraftStore;
-}  // namespace corvena::media
-namespace corvena::calls {
-class CallController;
-}
-namespace corvena::desktop {
-class SystemNotifications;
-}
-namespace corvena::social {
-class ApiNotificationRepository;
-class FeedLoader;
-}  // namespace corvena::social
+#include "core/repository/server/api_repository_state.h"
 
 namespace corvena::repository::server {
-
-class RealtimeEvents;
-struct ProfileUpdate;
-class MessageSync;
-class ChatMessageViews;
-class ChatResync;
-class ChatHistory;
-class SocialImages;
-class ArticleList;
-
-struct ApiSocialRepositoryOptions {
-    std::shared_ptr<const Clock> clock = Clock::system();
-    // Qt timers when absent.
-    std::shared_ptr<api::TimerSource> timers;
-    // The app's lifecycle; the repository observes it until dispose. May be absent.
-    AppLifecycle* lifecycle = nullptr;
-    // Where the history cipher and the attachment key vault keep their keys.
-    SecureStore* secureStore = nullptr;
-    // TLS, timers and jitter of the realtime link.
-    api::RealtimeTransportOptions realtime;
-    api::RandomUint32 random = api::secureRandomUint32;
-    // Told every construction and teardown step by name ("create _mediaCache",
-    // "dispose _heartbeat", ...), for diagnostics.
-    std::function<void(const QString& step)> trace;
-    // The app's desktop notifications: new messages of others are announced
-    // there and cleared on read, recall, server clear and revocation; the
-    // repository closes them on dispose. Must outlive the repository. May be absent.
-    desktop::SystemNotifications* notifications = nullptr;
-    // The thumbnail helper program; empty: "CorvenaThumbnailer" beside the executable.
-    QString thumbnailer;
-};
 
 // The server-backed repository of one signed-in account: builds and owns
 // every per-account service, runs the account's timers, coalesces change
 // notifications, follows the application lifecycle and tears everything
 // down in order. After dispose every public operation fails with
 // StateException "Repository is disposed" and no callback changes anything.
-class ApiSocialRepository : public repository::SocialRepository {
+class ApiSocialRepository : public ApiRepositoryState {
     Q_OBJECT
 
 public:
@@ -309,8 +220,6 @@ private:
     QCoro::Task<void> _recallAttempt(QString chatId, QString messageId);
     QCoro::Task<void> _uploadLegacyHiddenChats();
     void _replaceChatRow(const QString& chatId, const Json& row, bool atFront);
-    std::shared_ptr<struct SendingState> _sendingState;
-    mutable std::shared_ptr<struct E2eeState> _e2eeState;
 
 public:
     void toggleLike(const QString& postId) override;
@@ -666,7 +575,6 @@ public:
     QCoro::Task<void> _sendPrivateSticker(QString chatId, Json sticker, QString localId,
                                           std::optional<QString> replyToMessageId);
     struct StickerState& stickerState() const;
-    mutable std::shared_ptr<struct StickerState> _stickerState;
     QCoro::Task<repository::MediaCacheStats> cacheStats() override;
     // Largest first; files of attachments in loaded messages carry their names.
     QCoro::Task<std::vector<repository::StorageCacheItem>> storageCacheItems() override;
@@ -823,9 +731,7 @@ protected:
     };
     virtual QCoro::Task<void> _flushTarget(FlushTarget target);
 
-    // --- Guards and the revision pattern --------------------------------------
-    void _requireActive() const;
-    void _requireMember(const QString& chatId) const;
+    // --- Pins, on-device search and chat writes ----------------------------------
     // The pinned rows of an answer in their order, each with the message it
     // carries; a row that does not read, or whose message belongs to another
     // chat, fails the whole answer.
@@ -836,11 +742,6 @@ protected:
     bool _searchesOnDevice(const QString& chatId) const;
     repository::ProfilePage<model::Message> _searchPrivateMessages(
         const QString& chatId, const QString& query, const std::optional<QString>& cursor) const;
-    void _requireWritable(const QString& chatId) const;
-    void _requirePrivacyEpoch(qint64 epochBefore) const;
-    QCoro::Task<void> _mutate(QString key, std::function<QCoro::Task<void>(QString)> action);
-    QCoro::Task<QString> _durableIdempotencyKey(QString prefix, QString identity);
-    QCoro::Task<void> _clearDurableIdempotencyKey(QString prefix, QString identity);
 
     // Every chat write goes through here. After success it refreshes the
     // direct-message policy (not awaited, unless `refreshPolicy` is false);
@@ -882,12 +783,8 @@ protected:
         co_await std::move(repairing);
         std::rethrow_exception(failure);
     }
-    const MutationRunner& mutations() const { return _mutations; }
 
-    // The coalesced change notification; nothing after dispose.
-    void notifyRepo();
     void _setChatWritable(const QString& chatId, bool writable);
-    void _markChatKnown(const QString& chatId, bool awaitingValidation = false);
 
     // Hooks of the realtime and link-status parts; the base only notifies.
     virtual void _onRealtimeEvent(const api::Json& frame);
@@ -914,37 +811,21 @@ protected:
     void _refreshChatPresence();
     void _requestResync();
 
-    bool _disposed = false;
-    qint64 _privacyEpoch = 0;
-    qint64 _groupRevisionCounter = 0;
-    std::map<QString, qint64> _chatAccessRevisions;
-    qint64 _chatAccessRevision(const QString& chatId) const;
-    // Chat rows, membership and per-chat facts live with the collections and the readers.
-    ChatReadingState _reading;
-    bool _hasApiConnectionIssue = false;
     // Realtime events, resynchronisation, revocation and link status; built
     // before the realtime link starts, disposed with the repository.
     void _buildRealtimeParts();
     void _disposeRealtimeParts();
-    std::unique_ptr<RealtimeEvents> _realtimeEvents;
-    std::unique_ptr<ChatResync> _chatResync;
     // Message loads, sync and paging, and what the conversation views read.
     void _buildMessageParts();
-    std::unique_ptr<MessageSync> _messageSync;
-    std::unique_ptr<ChatMessageViews> _messageViews;
     // Read positions, presence and the direct-message policy (their own parts).
     void _buildPresenceParts();
     void _disposePresenceParts();
-    std::unique_ptr<class ReadPositions> _readPositions;
-    std::unique_ptr<class ChatPresence> _presence;
     // The encrypted message history: writing, restore and legacy migration
     // (api_repository_history.cpp); none without a secure store.
     void _buildHistoryParts();
     void _markHistoryDirty(const QString& chatId);
-    std::unique_ptr<ChatHistory> _history;
 
 private:
-    void trace(const QString& step) const;
     QCoro::Task<void> _updateEndpointList();
     // The repairs of a refused chat write; always ends by rethrowing `failure`
     // (or a repair's own failure).
@@ -956,91 +837,27 @@ private:
     QCoro::Task<void> awaitLoads();
     QCoro::Task<void> runRegistration(std::shared_ptr<api::AsyncResult<bool>> flight);
 
-    struct Done {};
-    using Flight = std::shared_ptr<api::AsyncResult<bool>>;
-
-    const std::shared_ptr<api::RuvexApiClient> _client;
-    const api::ApiUser _user;
-    PreferencesStore& _preferences;
-    const ApiSocialRepositoryOptions _options;
-    const std::shared_ptr<api::TimerSource> _timers;
-    QString _storageOrigin;
-    QString _namespace;
-    api::ApiUser _profileUser;
-
-    std::unique_ptr<media::MediaCache> _mediaCache;
     // Attachment bytes from memory, disk or server (built after the collections).
     void _buildMediaParts();
-    std::unique_ptr<media::AttachmentDownloads> _attachmentDownloads;
     // Playable video copies, video thumbnails and the helper that grabs frames.
     void _disposeMediaParts();
-    std::unique_ptr<media::LocalThumbnails> _localThumbnails;
-    std::unique_ptr<media::AttachmentThumbnails> _attachmentThumbnails;
-    std::unique_ptr<media::PlayableVideos> _playableVideos;
     void _fetchMediaAhead(const model::MessageAttachment& attachment, bool cacheVideo);
-    std::unique_ptr<repository::local::LocalSocialRepository> _uiStore;
-    std::unique_ptr<e2ee::OlmMessageCipher> _olmCipher;
-    std::unique_ptr<media::MediaCache> _avatarCache;
-    std::unique_ptr<e2ee::SecureHistoryCipher> _historyCipher;
-    std::unique_ptr<e2ee::E2eeAttachmentKeyVault> _attachmentKeyVault;
-    std::unique_ptr<e2ee::MessageHistoryStore> _historyStore;
-    std::unique_ptr<calls::CallController> _calls;
-    std::unique_ptr<chat::ChatPreferences> _chatPreferences;
-    std::unique_ptr<media::MediaGeometry> _mediaGeometry;
-    std::unique_ptr<chat::UserRemarks> _remarks;
-    std::unique_ptr<ChatRowReader> _reader;
-    std::unique_ptr<ChatCollections> _collections;
-    std::unique_ptr<social::ApiNotificationRepository> _notificationRepository;
-    std::unique_ptr<media::AttachmentUploadQueue> _attachmentUploadQueue;
-    std::unique_ptr<media::PostPublishQueue> _postPublishQueue;
-    std::unique_ptr<media::ForwardQueue> _forwardQueue;
-    QHash<QString, std::vector<repository::GroupPinnedMessage>> _pinsByChat;
-    std::unique_ptr<api::LocalRealtimeTransport> _realtime;
-    std::unique_ptr<api::PresenceHeartbeat> _heartbeat;
-    std::unique_ptr<media::LocalPreviewCache> _linkPreviews;
-    std::shared_ptr<media::PostMediaDraftStore> _postMediaDraftStore;
-
-    std::unique_ptr<api::TimerHandle> _diagnosticsTimer;
-    std::unique_ptr<api::TimerHandle> _presenceTimer;
-    QMetaObject::Connection _lifecycleConnection;
-    std::optional<QDateTime> _lastResumeRefresh;
-    std::optional<json::Json> _savedDiagnostics;
-    QDateTime _startedAt;
-    // The last app content request and the monotonic time it started
-    // (api_repository_app_content.cpp).
-    std::shared_ptr<api::AsyncResult<model::AppContent>> _appContent;
-    std::chrono::milliseconds _appContentAt{0};
 
     enum class GroupPolicy { role, mute, ban };
     QCoro::Task<model::GroupMember> _groupPolicy(QString groupId, QString userId, GroupPolicy kind,
                                                  bool value);
-    QSet<QString> _groupPoliciesInFlight;
     QCoro::Task<model::GroupSummary> _createGroup(QString signature, QString name, QString description,
                                                   QString visibility);
     QCoro::Task<repository::ProfilePage<model::GroupJoinRequest>> _admissionRequests(
         api::ApiPage<Json> page, std::optional<QString> usedCursor, std::optional<QString> groupId, bool own);
-    std::shared_ptr<GroupPartState> _groupState = std::make_shared<GroupPartState>();
     void _buildFeed();
     QCoro::Task<model::RelationshipState> _changeRelationship(QString userId, bool block, bool value);
-    std::unique_ptr<social::FeedLoader> _feed;
-    std::unique_ptr<ArticleList> _articles;
-    QSet<QString> _likesInFlight;
-    QSet<QString> _relationshipsInFlight;
-    qint64 _relationshipRevision = 0;
-    std::map<QString, qint64> _relationRevisions;
     // The own profile cache: restored once at construction, written on every change.
     void _restoreProfile();
     void _saveProfile();
     QString _profileKey() const;
     QCoro::Task<void> _runOwnProfileRefresh();
     std::optional<QString> _normalizedAvatarUrl(const std::optional<QString>& url) const;
-    bool _ownProfileRefreshing = false;
-    // Raised by every realtime profile update, so that a refresh read before it cannot undo it.
-    quint64 _ownProfileGeneration = 0;
-    // Raised when a pin refresh starts and around every pin change: a refresh
-    // stores its result only while the counter holds the value it set.
-    std::map<QString, qint64> _pinRequests;
-    std::map<QString, model::GroupAccess> _pinAccess;
     void _storePins(const QString& chatId, const std::vector<repository::GroupPinnedMessage>& records);
     // One direct publication under its idempotency key.
     QCoro::Task<void> _publish(QString body, std::vector<repository::AttachmentDraft> drafts,
@@ -1048,26 +865,11 @@ private:
                                repository::PublishPostOptions options, QString idempotencyKey);
     // A directory row with its avatar made absolute; the following flag only when asked.
     model::DirectoryUser _directoryUser(const model::DirectoryUser& row, bool keepFollowing) const;
-    qint64 _postPinRevision = 0;
-    std::optional<repository::PostPinChange> _lastPostPinChange;
     // The create request of a publication whose media are on the server.
     QCoro::Task<void> _createPost(QString body, QStringList mediaIds, QString replyPolicy, QString visibility,
                                   QString idempotencyKey);
-    // The write chain every post media draft store of the account shares.
-    std::shared_ptr<SerialQueue> _postDraftWrites = std::make_shared<SerialQueue>();
-    // Post media uploads of this run, by upload signature.
-    std::map<QString, model::SocialImage> _uploadedPostMedia;
     QString _localPostVideosKey() const;
-    // Local post video sources by media id, as last written; index writes run one at a time.
-    std::map<QString, Json> _localPostVideos;
-    SerialQueue _localVideoIndexWrites;
 
-    MutationRunner _mutations;
-    DetachedTasks _detached;
-    DurableIdempotencyKeys _durableKeys;
-    Flight _homeLoad = std::make_shared<api::AsyncResult<bool>>();
-    Flight _load = std::make_shared<api::AsyncResult<bool>>();
-    Flight _olmRegistration;
     // Cache maintenance (api_repository_cache_maintenance.cpp): snapshot chats
     // confirmed one request each, metadata from cached rows, remembered avatars.
     static constexpr int kValidationAttempts = 3;
@@ -1079,23 +881,12 @@ private:
     void _syncKnownUserProfileAcrossCaches(const QString& userId, const std::optional<QString>& avatarUrl,
                                            const QString& displayName, bool hasAvatar,
                                            const std::optional<QString>& previousAvatarUrl);
-    SharedFlights<QString> _validations;
-    // User id -> newest absolute avatar URL, or none: the user has no avatar. Most recent last.
-    std::deque<std::pair<QString, std::optional<QString>>> _rememberedAvatars;
-    // Finished uploads by signature, and the keys of those not finished yet.
-    std::map<QString, model::SocialImage> _uploadedImages;
-    std::map<QString, QString> _pendingImageKeys;
     // Social images and avatars, and the public profiles fetched lately (oldest first).
     void _buildSocialImageParts();
     void _forgetSocialImagesAfterPrivacyChange();
-    std::unique_ptr<SocialImages> _socialImages;
-    mutable std::deque<std::pair<QDateTime, model::PublicUserProfile>> _publicProfiles;
     // The clears of the storage page: the media memory caches emptied, their loads awaited.
     void _emptyMediaMemory();
     QCoro::Task<void> _mediaLoadsSettled();
-    bool _storageClearing = false;
-    // Coroutines hold a weak reference and stop after an await that outlived it.
-    std::shared_ptr<int> _life = std::make_shared<int>(0);
 };
 
 }  // namespace corvena::repository::server
