@@ -54,10 +54,7 @@ JanusMeetingRoom::JanusMeetingRoom(RoomOptions roomOptions, JanusMeetingRoomOpti
       _options(std::move(options)),
       _local(std::make_shared<Local>(this)) {
     _grantTimer.setInterval(_options.grantInterval);
-    QObject::connect(&_grantTimer, &QTimer::timeout, this, [this] {
-        auto reading = readGrants();
-        Q_UNUSED(reading);
-    });
+    QObject::connect(&_grantTimer, &QTimer::timeout, this, &JanusMeetingRoom::readGrants);
 }
 
 JanusMeetingRoom::~JanusMeetingRoom() {
@@ -107,25 +104,38 @@ void JanusMeetingRoom::emitEvent(const RoomEvent& event) {
 
 // --- The room service ---------------------------------------------------------------
 
-QCoro::Task<QJsonObject> JanusMeetingRoom::post(QString action, QJsonObject body) {
-    body.insert(QStringLiteral("token"), _token);
-    QUrl target = _service;
-    target.setPath(_service.path() + u'/' + action);
-    QNetworkRequest request(target);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    request.setTransferTimeout(8000);
-    QNetworkReply* reply = _network.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
-    co_await reply;
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QByteArray answer = reply->readAll();
-    reply->deleteLater();
+namespace {
+
+// The room service's answer, or the failure it stands for.
+QJsonObject serviceAnswer(QNetworkReply& reply) {
+    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QByteArray answer = reply.readAll();
     if (status == 401) {
         throw RtcException(rtc_error::kInvalidToken, "the room service refused the token");
     }
     if (status < 200 || status >= 300) {
         throw RtcException(rtc_error::kFailed, "the room service answered " + std::to_string(status));
     }
-    co_return QJsonDocument::fromJson(answer).object();
+    return QJsonDocument::fromJson(answer).object();
+}
+
+}  // namespace
+
+QNetworkReply* JanusMeetingRoom::send(const QString& action, QJsonObject body) {
+    body.insert(QStringLiteral("token"), _token);
+    QUrl target = _service;
+    target.setPath(_service.path() + u'/' + action);
+    QNetworkRequest request(target);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    request.setTransferTimeout(8000);
+    return _network.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+}
+
+QCoro::Task<QJsonObject> JanusMeetingRoom::post(QString action, QJsonObject body) {
+    QNetworkReply* reply = send(action, std::move(body));
+    co_await reply;
+    reply->deleteLater();
+    co_return serviceAnswer(*reply);
 }
 
 void JanusMeetingRoom::applyPermissions(const QJsonObject& permissions) {
@@ -172,28 +182,31 @@ void JanusMeetingRoom::applyPermissions(const QJsonObject& permissions) {
 // token that replaces the first before it runs out.
 // The room service is this member's signal connection: while it does not
 // answer, the room counts as reconnecting, and then as lost.
-QCoro::Task<> JanusMeetingRoom::readGrants() {
-    if (_readingGrants || _state == livekit::ConnectionState::disconnected ||
+void JanusMeetingRoom::readGrants() {
+    if (_grantReply || _state == livekit::ConnectionState::disconnected ||
         _state == livekit::ConnectionState::connecting) {
-        co_return;
+        return;
     }
-    _readingGrants = true;
-    const QPointer<JanusMeetingRoom> self(this);
+    // A reply and a handler rather than a coroutine: a read still on its way when
+    // the room goes ends with the room's network access, and nothing stays suspended.
+    _grantReply = send(QStringLiteral("state"), QJsonObject{});
+    QNetworkReply* reply = _grantReply;
+    QObject::connect(reply, &QNetworkReply::finished, this, [this, reply] { grantsRead(reply); });
+}
+
+void JanusMeetingRoom::grantsRead(QNetworkReply* reply) {
+    reply->deleteLater();
+    _grantReply.clear();
     QJsonObject state;
     bool answered = false;
     try {
-        auto reading = post(QStringLiteral("state"), QJsonObject{});
-        state = co_await std::move(reading);
+        state = serviceAnswer(*reply);
         answered = true;
     } catch (const std::exception& failure) {
         qDebug().noquote() << "[RuvexRTC] room grants:" << failure.what();
     }
-    if (!self) {
-        co_return;
-    }
-    _readingGrants = false;
     if (_state == livekit::ConnectionState::disconnected) {
-        co_return;
+        return;
     }
     if (!answered) {
         ++_unanswered;
@@ -203,7 +216,7 @@ QCoro::Task<> JanusMeetingRoom::readGrants() {
             _state = livekit::ConnectionState::reconnecting;
             emitEvent(RoomReconnectingEvent{});
         }
-        co_return;
+        return;
     }
     _unanswered = 0;
     if (_state == livekit::ConnectionState::reconnecting) {
@@ -212,7 +225,7 @@ QCoro::Task<> JanusMeetingRoom::readGrants() {
     }
     if (!state.value(QStringLiteral("present")).toBool(true)) {
         removedOrLost(DisconnectReason::participantRemoved);
-        co_return;
+        return;
     }
     if (const QString renewed = state.value(QStringLiteral("token")).toString(); !renewed.isEmpty()) {
         _token = renewed;
@@ -901,6 +914,9 @@ void JanusMeetingRoom::teardown() {
     _grantTimer.stop();
     _unanswered = 0;
     _state = livekit::ConnectionState::disconnected;
+    if (_grantReply) {
+        _grantReply->abort();  // its answer belongs to the session that ends here
+    }
     _published = false;
     for (auto& [id, remote] : _remotes) {
         remote->peer.reset();  // stops its pipeline before its speaker input goes

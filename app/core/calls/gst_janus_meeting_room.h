@@ -3,7 +3,9 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 #include <chrono>
@@ -73,6 +75,7 @@ public:
     class Remote;
 
 private:
+    QNetworkReply* send(const QString& action, QJsonObject body);
     QCoro::Task<QJsonObject> post(QString action, QJsonObject body);
     WebRtcIce ice() const;
     PublishedMedia publishedMedia();
@@ -80,7 +83,8 @@ private:
     QCoro::Task<> publish();
     QCoro::Task<> announce();
     void applyPermissions(const QJsonObject& permissions);
-    QCoro::Task<> readGrants();
+    void readGrants();
+    void grantsRead(QNetworkReply* reply);
     void roomEvent(qint64 handle, const QJsonObject& data);
     void membersNamed(const JanusRoomNews& news);
     void publishersListed(const std::vector<JanusMember>& publishers);
@@ -122,7 +126,9 @@ private:
     std::unique_ptr<GstSpeaker> _speaker;
     bool _speakerTried = false;
     QTimer _grantTimer;
-    bool _readingGrants = false;
+    // The grant read on its way; a reply owned by _network, so nothing waits on
+    // it once the room is gone.
+    QPointer<QNetworkReply> _grantReply;
     int _unanswered = 0;
     livekit::ConnectionState _state = livekit::ConnectionState::disconnected;
     bool _disposed = false;
