@@ -371,38 +371,11 @@ WebRtcIce JanusMeetingRoom::ice() const {
 }
 
 PublishedMedia JanusMeetingRoom::publishedMedia() {
-    PublishedMedia media;
-    const bool microphone = _options.useDevices && gst::soundServerRunning() && gst::hasPlugin("pulsesrc");
-    // Without the devices asked for, silence and black go out; the tone and the
-    // pattern are for runs told to use stand-ins.
-    if (microphone) {
-        media.audioSource = QStringLiteral("pulsesrc");
-    } else if (_options.useDevices) {
-        media.audioSource = QStringLiteral("audiotestsrc is-live=true wave=silence");
-    } else {
-        media.audioSource =
-            QStringLiteral("audiotestsrc is-live=true wave=sine freq=%1 volume=0.4").arg(_options.toneHertz);
+    ChosenMedia chosen = chooseMedia(_options, _videoInput.value_or(QStringLiteral("/dev/video0")));
+    if (chosen.microphone && _speaker.get() != nullptr) {
+        chosen.media.echoProbe = _speaker.get()->probeName();
     }
-    if (microphone && speaker() != nullptr) {
-        media.echoProbe = speaker()->probeName();
-    }
-    const QString camera = _videoInput.value_or(QStringLiteral("/dev/video0"));
-    if (_options.solidColour) {
-        media.videoSource =
-            QStringLiteral("videotestsrc is-live=true pattern=solid-color foreground-color=%1")
-                .arg(0xFF000000U | *_options.solidColour);
-    } else if (_options.useDevices && QFile::exists(camera) && gst::hasPlugin("v4l2src")) {
-        media.videoSource = QStringLiteral("v4l2src device=") + camera;
-    } else if (_options.useDevices) {
-        media.videoSource = QStringLiteral("videotestsrc is-live=true pattern=black");
-    } else {
-        media.videoSource = QStringLiteral("videotestsrc is-live=true pattern=") + _options.pattern;
-    }
-    media.width = _options.width;
-    media.height = _options.height;
-    media.framesPerSecond = _options.framesPerSecond;
-    media.videoKilobits = std::clamp(_options.width * _options.height / 150, 300, 2500);
-    return media;
+    return chosen.media;
 }
 
 // What the others read of this member: its name, metadata and the published
@@ -761,7 +734,7 @@ QCoro::Task<> JanusMeetingRoom::subscribe(QString id, QString feed, QString mid)
         std::unique_ptr<GstWebRtcPeer>& peer = share ? remote.sharePeer : remote.peer;
         GstElement* speakerInput = nullptr;
         if (!share) {
-            remote.speakerInput = speaker() != nullptr ? speaker()->addInput() : nullptr;
+            remote.speakerInput = _speaker.get() != nullptr ? _speaker.get()->addInput() : nullptr;
             speakerInput = remote.speakerInput;
         }
         peer = std::make_unique<GstWebRtcPeer>(GstWebRtcPeer::Role::subscriber, ice(), PublishedMedia{},
@@ -800,10 +773,7 @@ void JanusMeetingRoom::unpublished(const QString& id) {
     }
     remote->handle = 0;
     remote->peer.reset();
-    if (remote->speakerInput != nullptr && _speaker) {
-        _speaker->removeInput(remote->speakerInput);
-    }
-    remote->speakerInput = nullptr;
+    _speaker.release(remote->speakerInput);
     noteDisplay(*remote, QString());
 }
 
@@ -886,20 +856,6 @@ QCoro::Task<> JanusMeetingRoom::setVideoInputDevice(MediaDevice device) {
     co_return;
 }
 
-GstSpeaker* JanusMeetingRoom::speaker() {
-    if (!_speakerTried) {
-        _speakerTried = true;
-        if (_options.playAudio && gst::soundServerRunning()) {
-            try {
-                _speaker = std::make_unique<GstSpeaker>();
-            } catch (const RtcException& failure) {
-                qWarning().noquote() << "[RuvexRTC] no loudspeaker:" << failure.what();
-            }
-        }
-    }
-    return _speaker.get();
-}
-
 // --- Leaving ------------------------------------------------------------------------
 
 void JanusMeetingRoom::removedOrLost(DisconnectReason reason) {
@@ -920,10 +876,7 @@ void JanusMeetingRoom::teardown() {
     _published = false;
     for (auto& [id, remote] : _remotes) {
         remote->peer.reset();  // stops its pipeline before its speaker input goes
-        if (remote->speakerInput != nullptr && _speaker) {
-            _speaker->removeInput(remote->speakerInput);
-        }
-        remote->speakerInput = nullptr;
+        _speaker.release(remote->speakerInput);
     }
     _remotes.clear();
     _shareOwners.clear();
@@ -932,7 +885,6 @@ void JanusMeetingRoom::teardown() {
     _publisher.reset();
     _local->publications.clear();
     _speaker.reset();
-    _speakerTried = false;
     _speakers.clear();
     _local->level = 0;
     if (_janus) {

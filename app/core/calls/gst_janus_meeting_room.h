@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/calls/gst_published_media.h"
 #include "core/calls/gst_webrtc_peer.h"
 #include "core/calls/janus_client.h"
 #include "core/calls/livekit_room.h"
@@ -106,7 +107,6 @@ private:
     void emitEvent(const livekit::RoomEvent& event);
     void teardown();
     bool mayPublish(livekit::TrackSource source) const;
-    GstSpeaker* speaker();
 
     livekit::RoomOptions _roomOptions;
     JanusMeetingRoomOptions _options;
@@ -123,8 +123,7 @@ private:
     qint64 _shareHandle = 0;
     // Share feeds on the media server and the members they belong to.
     std::map<QString, QString> _shareOwners;
-    std::unique_ptr<GstSpeaker> _speaker;
-    bool _speakerTried = false;
+    SpeakerOnDemand _speaker{_options.playAudio};
     QTimer _grantTimer;
     // The grant read on its way; a reply owned by _network, so nothing waits on
     // it once the room is gone.

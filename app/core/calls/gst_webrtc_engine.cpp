@@ -156,41 +156,16 @@ bool GstWebRtcEngine::broadcaster() const {
 }
 
 PublishedMedia GstWebRtcEngine::publishedMedia() {
-    PublishedMedia media;
-    const bool microphone = _options.useDevices && gst::soundServerRunning() && gst::hasPlugin("pulsesrc");
-    // Without the devices asked for, silence and black go out (the peer hears no
-    // beep); the stand-ins are for machines told to use them.
-    _missingMicrophone = _options.useDevices && !microphone;
-    if (microphone) {
-        media.audioSource = QStringLiteral("pulsesrc");
-    } else if (_missingMicrophone) {
-        media.audioSource = QStringLiteral("audiotestsrc is-live=true wave=silence");
-    } else {
-        media.audioSource =
-            QStringLiteral("audiotestsrc is-live=true wave=sine freq=%1 volume=0.4").arg(_options.toneHertz);
-    }
-    if (microphone && speaker() != nullptr) {
-        media.echoProbe = speaker()->probeName();
-    }
-    if (_options.solidColour) {
-        media.videoSource =
-            QStringLiteral("videotestsrc is-live=true pattern=solid-color foreground-color=%1")
-                .arg(0xFF000000U | *_options.solidColour);
-    } else if (_options.useDevices && QFile::exists(QStringLiteral("/dev/video0")) &&
-               gst::hasPlugin("v4l2src")) {
-        media.videoSource = QStringLiteral("v4l2src device=/dev/video0");
-    } else if (_options.useDevices) {
+    ChosenMedia chosen = chooseMedia(_options, QStringLiteral("/dev/video0"));
+    _missingMicrophone = chosen.missingMicrophone;
+    if (chosen.missingCamera) {
         _missingCamera = true;
-        media.videoSource = QStringLiteral("videotestsrc is-live=true pattern=black");
-    } else {
-        media.videoSource = QStringLiteral("videotestsrc is-live=true pattern=") + _options.pattern;
     }
-    media.video = _videoEnabled;
-    media.width = _options.width;
-    media.height = _options.height;
-    media.framesPerSecond = _options.framesPerSecond;
-    media.videoKilobits = std::clamp(_options.width * _options.height / 150, 300, 2500);
-    return media;
+    if (chosen.microphone && _speaker.get() != nullptr) {
+        chosen.media.echoProbe = _speaker.get()->probeName();
+    }
+    chosen.media.video = _videoEnabled;
+    return chosen.media;
 }
 
 WebRtcIce GstWebRtcEngine::ice() const {
@@ -473,7 +448,7 @@ QCoro::Task<> GstWebRtcEngine::subscribe(QString id) {
             co_return;
         }
         Member& member = found->second;
-        member.speakerInput = speaker() != nullptr ? speaker()->addInput() : nullptr;
+        member.speakerInput = _speaker.get() != nullptr ? _speaker.get()->addInput() : nullptr;
         member.peer = std::make_unique<GstWebRtcPeer>(GstWebRtcPeer::Role::subscriber, ice(),
                                                       PublishedMedia{}, member.speakerInput);
         const std::uint32_t uid = member.uid;
@@ -590,24 +565,7 @@ QCoro::Task<> GstWebRtcEngine::renewToken(QString token) {
 
 void GstWebRtcEngine::dropMember(Member& member) {
     member.peer.reset();  // stops its pipeline before its speaker input goes
-    if (member.speakerInput != nullptr && _speaker) {
-        _speaker->removeInput(member.speakerInput);
-    }
-    member.speakerInput = nullptr;
-}
-
-GstSpeaker* GstWebRtcEngine::speaker() {
-    if (!_speakerTried) {
-        _speakerTried = true;
-        if (_options.playAudio && gst::soundServerRunning()) {
-            try {
-                _speaker = std::make_unique<GstSpeaker>();
-            } catch (const RtcException& failure) {
-                qWarning().noquote() << "[RuvexRTC] no loudspeaker:" << failure.what();
-            }
-        }
-    }
-    return _speaker.get();
+    _speaker.release(member.speakerInput);
 }
 
 void GstWebRtcEngine::stopAll() {
@@ -619,7 +577,6 @@ void GstWebRtcEngine::stopAll() {
     _members.clear();
     _publisher.reset();
     _speaker.reset();
-    _speakerTried = false;
     if (_janus) {
         // Deleted later: this may run inside the client's own answer to a request.
         JanusClient* janus = _janus.release();

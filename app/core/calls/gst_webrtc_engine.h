@@ -6,11 +6,12 @@
 #include <memory>
 #include <optional>
 
+#include "core/calls/gst_published_media.h"
 #include "core/calls/gst_webrtc_peer.h"
 #include "core/calls/janus_client.h"
 #include "core/calls/media_route.h"
-#include "core/calls/rtc_engine.h"
 #include "core/calls/published_media_options.h"
+#include "core/calls/rtc_engine.h"
 
 namespace corvena::calls {
 
@@ -95,7 +96,6 @@ private:
     void mediaLost();
     void stopAll();
     void dropMember(Member& member);
-    GstSpeaker* speaker();
 
     GstWebRtcEngineOptions _options;
     RtcEventHandler _handler;
@@ -111,8 +111,7 @@ private:
     std::uint32_t _uid = 0;
     VideoFeed _localFeed;
     std::map<std::uint32_t, std::unique_ptr<VideoFeed>> _remoteFeeds;
-    std::unique_ptr<GstSpeaker> _speaker;
-    bool _speakerTried = false;
+    SpeakerOnDemand _speaker{_options.playAudio};
     std::unique_ptr<JanusClient> _janus;
     std::unique_ptr<GstWebRtcPeer> _publisher;
     qint64 _publisherHandle = 0;
