@@ -30,6 +30,10 @@ void RealtimeHub::accept(QAbstractHttpServer& front, bool tls) {
         if (!socket) {
             continue;
         }
+        if (const auto* take = _server.socketRoute(socket->requestUrl().path())) {
+            (*take)(std::move(socket));
+            continue;
+        }
         QWebSocket* raw = socket.get();
         _links.push_back(Link{raw->requestUrl().path(), tls, {}, false, true});
         _peers.push_back(Peer{std::move(socket), _links.size() - 1});

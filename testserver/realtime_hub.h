@@ -48,7 +48,8 @@ public:
     explicit RealtimeHub(TestServer& server);
     ~RealtimeHub() override;
 
-    // Takes the WebSocket upgrades of one listener.
+    // Takes the WebSocket upgrades of one listener; those of a path the server
+    // routes elsewhere (TestServer::addSocketRoute) go there.
     void attach(QAbstractHttpServer& front, bool tls);
 
     void setGreeting(Greeting greeting) { _greeting = greeting; }

@@ -104,7 +104,7 @@ std::optional<MeetingRefusal> MeetingDesk::act(ServerMeeting& meeting, const QSt
                 muteTrack(meeting, *target, QString::fromLatin1(source));
             }
         } else if (action == u"kick") {
-            // Out of the room too: its next read finds it no longer present.
+            // Out of the room too: its socket hears it is no longer present.
             meeting.removed.insert(*target);
             leave(meeting, *target);
         } else {

@@ -160,6 +160,33 @@ std::vector<QString> MeetingDesk::publishSources(const QString& roomName, const 
     return {QStringLiteral("MICROPHONE"), QStringLiteral("CAMERA"), QStringLiteral("SCREEN_SHARE")};
 }
 
+Json MeetingDesk::permissions(const QString& room, const QString& identity) const {
+    Json sources = Json::array();
+    for (const QString& source : publishSources(room, identity)) {
+        sources.push_back(source.toStdString());
+    }
+    return Json{{"canPublish", !sources.empty()}, {"canSubscribe", true}, {"canPublishSources", sources}};
+}
+
+Json MeetingDesk::memberState(const RoomGrant& grant) const {
+    if (const auto meeting = _meetings.find(grant.room);
+        meeting != _meetings.end() && !meeting->second.running()) {
+        return Json{{"present", false}, {"ended", true}};
+    }
+    Json tracks = Json::array();
+    bool present = false;
+    if (const auto room = _rooms.find(grant.room); room != _rooms.end()) {
+        if (const auto self = room->second.find(grant.identity); self != room->second.end()) {
+            present = true;
+            for (const auto& [source, muted] : self->second.tracks) {
+                tracks.push_back(Json{{"source", source.toStdString()}, {"muted", muted}});
+            }
+        }
+    }
+    return Json{
+        {"present", present}, {"permissions", permissions(grant.room, grant.identity)}, {"tracks", tracks}};
+}
+
 Json MeetingDesk::qualityTiers() {
     return Json::array({{{"id", "sd"},
                          {"label", "标清（省流）"},

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -83,7 +84,14 @@ public:
 
     // How long a room token lasts; a token with less than half of it left is
     // renewed by the room service's next answer.
-    void setTokenLifetime(qint64 seconds) { _tokenSeconds = seconds; }
+    void setTokenLifetime(qint64 seconds) {
+        _tokenSeconds = seconds;
+        changed();
+    }
+    qint64 tokenLifetime() const { return _tokenSeconds; }
+    // Called after a change no request made (a token's lifetime, a revoked
+    // token), so that the room service's sockets look again.
+    void setChangeWatcher(std::function<void()> watcher) { _watcher = std::move(watcher); }
     // Whether a member who joins may speak at once; when not, only the host
     // speaks until it invites the member, as the service does.
     void setMembersSpeakOnJoin(bool speak) { _membersSpeakOnJoin = speak; }
@@ -108,7 +116,10 @@ public:
     QString renewedToken(const QString& token);
     bool renewed(const QString& token) const { return _renewals.contains(token); }
     // Takes a token back before its time, as its expiry does.
-    void revokeToken(const QString& token) { _grants.erase(token); }
+    void revokeToken(const QString& token) {
+        _grants.erase(token);
+        changed();
+    }
 
     // A member's meeting action ("mute_all", "kick", "raise_hand", ...), its
     // answer to an invitation to speak, and a report of its media. Each bumps
@@ -121,6 +132,12 @@ public:
                                               bool camera);
     // The grant names the identity may publish; empty: none.
     std::vector<QString> publishSources(const QString& room, const QString& identity) const;
+    // What the identity may do in the room: {"canPublish", "canSubscribe", "canPublishSources"}.
+    Json permissions(const QString& room, const QString& identity) const;
+    // The room service's word on a member: {"present", "permissions", "tracks"}
+    // (the sources it publishes and whether each is muted), and "ended" once
+    // the room's meeting is over.
+    Json memberState(const RoomGrant& grant) const;
 
     std::map<QString, RoomParticipant>& room(const QString& name) { return _rooms[name]; }
 
@@ -136,6 +153,13 @@ private:
     qint64 _nextUid = 5001;
     qint64 _tokenSeconds = kTokenSeconds;
     bool _membersSpeakOnJoin = true;
+    std::function<void()> _watcher;
+
+    void changed() {
+        if (_watcher) {
+            _watcher();
+        }
+    }
 
     // The member's published track of this source, muted, as the room service does on a host's order.
     void muteTrack(ServerMeeting& meeting, const QString& userId, const QString& source);
@@ -143,6 +167,9 @@ private:
 
 // The meeting desk behind a server's meeting routes.
 MeetingDesk& meetingDesk(TestServer& server);
+class RoomServiceHub;
+// The room service's socket of a server's meeting routes.
+RoomServiceHub& roomService(TestServer& server);
 // The meeting's seats: the host's membership limit and the seats bought for it
 // (routes_meeting_entitlements.cpp).
 qint64 meetingSeatLimit(const ServerMeeting& meeting, const ServerState& state);

@@ -253,7 +253,13 @@ TestServer::Outcome TestServer::handle(ServerRequest request) {
         outcome.delay = fault->delay;
         outcome.dropConnection = fault->dropConnection;
     }
+    emit requestAnswered();
     return outcome;
+}
+
+const TestServer::SocketTaker* TestServer::socketRoute(const QString& path) const {
+    const auto found = _socketRoutes.find(path);
+    return found == _socketRoutes.end() ? nullptr : &found->second;
 }
 
 ServerResponse TestServer::answer(const ServerRequest& request, const std::optional<FaultRule>& fault) {

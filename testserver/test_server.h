@@ -2,7 +2,10 @@
 
 #include <QHostAddress>
 #include <QObject>
+#include <QWebSocket>
 #include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -61,6 +64,10 @@ public:
     MediaRooms* mediaRooms() { return _mediaRooms.get(); }
     const RequestLog& log() const { return _log; }
     void addFault(FaultRule rule) { _faults.add(std::move(rule)); }
+    // WebSocket upgrades on `path` go to `take` instead of the realtime socket.
+    using SocketTaker = std::function<void(std::unique_ptr<QWebSocket> socket)>;
+    void addSocketRoute(const QString& path, SocketTaker take) { _socketRoutes[path] = std::move(take); }
+    const SocketTaker* socketRoute(const QString& path) const;
     void clearFaults() { _faults.clear(); }
 
     const TransportKey& transportKey() const { return *_transportKey; }
@@ -97,6 +104,8 @@ public:
 signals:
     // A message was posted to a chat and its members were told.
     void messagePosted(const QString& chatId, const QString& senderId, const QString& messageId);
+    // A request was answered; the state it changed may concern open sockets.
+    void requestAnswered();
 
 private:
     ServerResponse answer(const ServerRequest& request, const std::optional<FaultRule>& fault);
@@ -113,6 +122,7 @@ private:
     HttpFront* _tlsFront = nullptr;
     RealtimeHub* _realtime = nullptr;
     std::unique_ptr<MediaRooms> _mediaRooms;
+    std::map<QString, SocketTaker> _socketRoutes;
     quint16 _httpPort = 0;
     quint16 _tlsPort = 0;
 };

@@ -48,7 +48,6 @@ protected:
             JanusMeetingRoomOptions options;
             options.useDevices = false;
             options.playAudio = false;
-            options.grantInterval = std::chrono::milliseconds(150);
             member->room = std::make_unique<JanusMeetingRoom>(RoomOptions{}, options);
             member->listener = member->room->createListener();
             Member* seat = member.get();
@@ -174,6 +173,8 @@ TEST_F(MeetingControlsTest, TheRightToSpeakTravelsThroughTheCallAndTheRoom) {
     }));
     run(chen().room->localParticipant()->setMicrophoneEnabled(true));
     EXPECT_TRUE(waitUntil([&] { return !microphoneMuted(host(), chen()); }));
+    EXPECT_TRUE(server->log().withPath(QStringLiteral("/v1/rtc/room/state")).empty())
+        << "the grants were pushed, never read";
 
     // The host approves a raised hand straight from the queue too.
     onTarget(host(), "force_mute", zhou());

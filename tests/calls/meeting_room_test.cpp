@@ -12,6 +12,8 @@
 #include "core/calls/livekit_meeting_session.h"
 #include "meeting_members_fixture.h"
 #include "picture_colours.h"
+#include "room_service_hub.h"
+#include "server_state_meetings.h"
 #include "support/api_test_support.h"
 
 namespace corvena::calls {
@@ -19,6 +21,7 @@ namespace {
 
 using namespace livekit;
 using apitest::waitUntil;
+using testserver::ServerMeeting;
 
 struct Member {
     QString userId;
@@ -42,7 +45,6 @@ protected:
         JanusMeetingRoomOptions options;
         options.useDevices = false;
         options.playAudio = false;
-        options.grantInterval = std::chrono::milliseconds(150);
         options.solidColour = colour;
         options.toneHertz = hertz;
         options.screenCapture = solidColourCapture;
@@ -210,6 +212,75 @@ TEST_F(MeetingRoomTest, ARefusedTokenFailsTheConnectAndAnEndedMeetingDisconnects
     ASSERT_TRUE(waitUntil([&] { return !reasons.empty(); }));
     EXPECT_EQ(reasons, std::vector<DisconnectReason>{DisconnectReason::roomDeleted});
     EXPECT_EQ(host.room->connectionState(), livekit::ConnectionState::disconnected);
+}
+
+// The room service's word travels over its socket, and no state is ever read:
+// a removal by the service alone (the media server still has the member), a
+// token taken back, and a service that falls silent for a moment and then for good.
+TEST_F(MeetingRoomTest, TheRoomServicesWordArrivesOverItsSocket) {
+    auto& service = testserver::roomService(*server);
+    service.setPingTimings(std::chrono::milliseconds(100), std::chrono::milliseconds(400));
+    auto& desk = testserver::meetingDesk(*server);
+    const QString meetingId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    struct Seen {
+        std::vector<std::string> events;
+        std::vector<DisconnectReason> reasons;
+    };
+    std::vector<Seen> seen(members.size());
+    std::vector<QString> tokens;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        Member& member = *members[i];
+        const api::Json credentials = joinMeeting(member, meetingId);
+        tokens.push_back(QString::fromStdString(credentials.at("token").get<std::string>()));
+        JanusMeetingRoomOptions options = roomOptions(0x808080);
+        options.roomLink.lostAfter = std::chrono::milliseconds(2500);
+        member.room = std::make_unique<JanusMeetingRoom>(RoomOptions{}, options);
+        member.listener = member.room->createListener();
+        Seen* noted = &seen[i];
+        member.listener->on<RoomReconnectingEvent>(
+            [noted](const RoomReconnectingEvent&) { noted->events.push_back("reconnecting"); });
+        member.listener->on<RoomReconnectedEvent>(
+            [noted](const RoomReconnectedEvent&) { noted->events.push_back("reconnected"); });
+        member.listener->on<RoomDisconnectedEvent>(
+            [noted](const RoomDisconnectedEvent& event) { noted->reasons.push_back(event.reason); });
+        run(member.room->connect(QString::fromStdString(credentials.at("url").get<std::string>()),
+                                 tokens.back()));
+    }
+    ASSERT_TRUE(waitUntil([&] { return service.openCount() == members.size(); }));
+
+    // The second is put out by the room service alone.
+    ServerMeeting* meeting = desk.find(meetingId);
+    ASSERT_NE(meeting, nullptr);
+    ASSERT_FALSE(desk.act(*meeting, members[0]->userId, QStringLiteral("kick"),
+                          testserver::Json{{"targetUserId", members[1]->userId.toStdString()}}));
+    service.refresh();
+    ASSERT_TRUE(waitUntil([&] { return !seen[1].reasons.empty(); }));
+    EXPECT_EQ(seen[1].reasons, std::vector<DisconnectReason>{DisconnectReason::participantRemoved});
+
+    // The third's token is taken back: the service closes its socket and the room is lost at once.
+    desk.revokeToken(tokens[2]);
+    ASSERT_TRUE(waitUntil([&] { return !seen[2].reasons.empty(); }));
+    EXPECT_EQ(seen[2].reasons, std::vector<DisconnectReason>{DisconnectReason::unknown});
+    EXPECT_TRUE(seen[2].events.empty()) << "a refused token is no outage";
+
+    // The service falls silent and speaks again: reconnecting, then reconnected.
+    Member& first = *members[0];
+    service.setSilent(true);
+    ASSERT_TRUE(waitUntil([&] { return seen[0].events.size() == 1; }));
+    EXPECT_EQ(first.room->connectionState(), livekit::ConnectionState::reconnecting);
+    service.setSilent(false);
+    ASSERT_TRUE(waitUntil([&] { return seen[0].events.size() == 2; }));
+    EXPECT_EQ(seen[0].events, (std::vector<std::string>{"reconnecting", "reconnected"}));
+    EXPECT_EQ(first.room->connectionState(), livekit::ConnectionState::connected);
+
+    // Silent for good: the room is lost.
+    service.setSilent(true);
+    ASSERT_TRUE(waitUntil([&] { return !seen[0].reasons.empty(); }));
+    EXPECT_EQ(seen[0].reasons, std::vector<DisconnectReason>{DisconnectReason::unknown});
+    EXPECT_EQ(seen[0].events.back(), "reconnecting");
+    EXPECT_EQ(first.room->connectionState(), livekit::ConnectionState::disconnected);
+    service.setSilent(false);
+    EXPECT_TRUE(server->log().withPath(QStringLiteral("/v1/rtc/room/state")).empty());
 }
 
 TEST_F(MeetingRoomTest, TheMeetingSessionPublishesAndFindsTheOthersTracksInARealRoom) {

@@ -1,4 +1,5 @@
 #include "media_rooms.h"
+#include "room_service_hub.h"
 #include "routes/chat_events.h"
 #include "routes/routes.h"
 #include "routes/signed_in_routes.h"
@@ -8,12 +9,14 @@
 // Group meetings and the room service they run in. The room service admits
 // a room token's holder, hands out the media server's room and its token,
 // keeps which sources each member publishes, and tells each member its
-// grants; the media flow through the media server.
+// grants over its socket (room_service_hub.h); the media flow through the
+// media server.
 namespace corvena::testserver {
 
 namespace {
 
 const QString kCall = QStringLiteral("/v1/calls/") + kIdCapture;
+const QString kRoomPath = QStringLiteral("/v1/rtc/room");
 
 using MeetingHandler =
     std::function<ServerResponse(const ServerRequest&, const QStringList&, const ServerSession&)>;
@@ -49,7 +52,7 @@ QString roomUrl(TestServer& server) {
     QString origin = http.isEmpty() ? server.tlsOrigin() : http;
     origin.replace(QStringLiteral("https://"), QStringLiteral("wss://"));
     origin.replace(QStringLiteral("http://"), QStringLiteral("ws://"));
-    return origin + QStringLiteral("/v1/rtc/room");
+    return origin + kRoomPath;
 }
 
 // The meeting, when the user is a member of its chat.
@@ -270,19 +273,11 @@ void addMeetingCallRoutes(TestServer& server, const std::shared_ptr<MeetingDesk>
     }
 }
 
-Json permissionsOf(const MeetingDesk& desk, const QString& room, const QString& identity) {
-    Json sources = Json::array();
-    for (const QString& source : desk.publishSources(room, identity)) {
-        sources.push_back(source.toStdString());
-    }
-    return Json{{"canPublish", !sources.empty()}, {"canSubscribe", true}, {"canPublishSources", sources}};
-}
-
 // Publishers a meeting's room on the media server takes.
 constexpr int kMediaRoomPublishers = 32;
 
 void addRoomServiceRoutes(TestServer& server, const std::shared_ptr<MeetingDesk>& desk) {
-    const QString roomPath = QStringLiteral("/v1/rtc/room");
+    const QString& roomPath = kRoomPath;
     using RoomHandler = std::function<ServerResponse(const RoomGrant&, const Json&, const QString& token)>;
     const auto guarded = [desk](RoomHandler handler) {
         return [desk, handler](const ServerRequest& request, const QStringList&) {
@@ -321,7 +316,7 @@ void addRoomServiceRoutes(TestServer& server, const std::shared_ptr<MeetingDesk>
                                 200, Json{{"identity", grant.identity.toStdString()},
                                           {"name", grant.name.toStdString()},
                                           {"metadata", participant.metadata.toStdString()},
-                                          {"permissions", permissionsOf(*desk, grant.room, grant.identity)}});
+                                          {"permissions", desk->permissions(grant.room, grant.identity)}});
                         }));
     // Where the room's media go on the media server: its socket, the room, a
     // token that opens only this room until the grant runs out, and the ICE
@@ -348,27 +343,6 @@ void addRoomServiceRoutes(TestServer& server, const std::shared_ptr<MeetingDesk>
                                           {"token", token.toStdString()},
                                           {"iceServers", rooms->iceServers(grant.expiresAt, grant.room)}});
                         }));
-    // The member's standing: still in the room, its grants, the sources the
-    // host muted, and a fresh token once the first is past half its life.
-    server.router().add(
-        "POST", roomPath + QStringLiteral("/state"),
-        guarded([desk](const RoomGrant& grant, const Json&, const QString& token) {
-            auto& room = desk->room(grant.room);
-            const auto self = room.find(grant.identity);
-            Json tracks = Json::array();
-            if (self != room.end()) {
-                for (const auto& [source, muted] : self->second.tracks) {
-                    tracks.push_back(Json{{"source", source.toStdString()}, {"muted", muted}});
-                }
-            }
-            Json state{{"present", self != room.end()},
-                       {"permissions", permissionsOf(*desk, grant.room, grant.identity)},
-                       {"tracks", tracks}};
-            if (const QString renewed = desk->renewedToken(token); !renewed.isEmpty()) {
-                state["token"] = renewed.toStdString();
-            }
-            return ServerResponse::json(200, state);
-        }));
     server.router().add(
         "POST", roomPath + QStringLiteral("/track"),
         guarded([desk, meetingChanged](const RoomGrant& grant, const Json& body, const QString&) {
@@ -426,31 +400,47 @@ void addRoomServiceRoutes(TestServer& server, const std::shared_ptr<MeetingDesk>
 
 namespace {
 
-// Keeps the server's meeting desk with the server, for tests that reach into it.
+// Keeps the server's meeting desk and the room service's socket with the
+// server, for tests that reach into them.
 class DeskHolder : public QObject {
 public:
-    DeskHolder(std::shared_ptr<MeetingDesk> desk, QObject* parent) : QObject(parent), desk(std::move(desk)) {
+    DeskHolder(TestServer& server, std::shared_ptr<MeetingDesk> held)
+        : QObject(&server), desk(std::move(held)), sockets(server, *desk, this) {
         setObjectName(QString::fromLatin1(kName));
+        desk->setChangeWatcher([this] { sockets.refresh(); });
     }
+    ~DeskHolder() override { desk->setChangeWatcher({}); }
     // No meta-object of its own: the holder is found by its name.
     static constexpr const char* kName = "meeting-desk";
     std::shared_ptr<MeetingDesk> desk;
+    RoomServiceHub sockets;
 };
 
-}  // namespace
-
-MeetingDesk& meetingDesk(TestServer& server) {
+DeskHolder& holderOf(TestServer& server) {
     auto* holder = static_cast<DeskHolder*>(
         server.findChild<QObject*>(QString::fromLatin1(DeskHolder::kName), Qt::FindDirectChildrenOnly));
     if (holder == nullptr) {
         throw std::logic_error("the server has no meeting routes");
     }
-    return *holder->desk;
+    return *holder;
+}
+
+}  // namespace
+
+MeetingDesk& meetingDesk(TestServer& server) {
+    return *holderOf(server).desk;
+}
+
+RoomServiceHub& roomService(TestServer& server) {
+    return holderOf(server).sockets;
 }
 
 void addMeetingRoutes(TestServer& server) {
     auto desk = std::make_shared<MeetingDesk>();
-    new DeskHolder(desk, &server);
+    auto* holder = new DeskHolder(server, desk);  // owned by the server
+    server.addSocketRoute(
+        kRoomPath + QStringLiteral("/socket"),
+        [holder](std::unique_ptr<QWebSocket> socket) { holder->sockets.accept(std::move(socket)); });
     addMeetingCallRoutes(server, desk);
     addRoomServiceRoutes(server, desk);
     addMeetingEntitlementRoutes(server, desk);

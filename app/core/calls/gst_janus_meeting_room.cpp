@@ -25,11 +25,6 @@ using namespace livekit;
 
 namespace {
 
-// Unanswered reads of the room service before the room counts as reconnecting.
-constexpr int kReconnectAfter = 3;
-// Unanswered reads before the room counts as lost: the meeting then joins again.
-constexpr int kGiveUpAfter = 10;
-
 // The media framework and the elements a member's peer connections need.
 void requireMeetingMedia() {
     GError* error = nullptr;
@@ -52,10 +47,7 @@ JanusMeetingRoom::JanusMeetingRoom(RoomOptions roomOptions, JanusMeetingRoomOpti
     : QObject(parent),
       _roomOptions(std::move(roomOptions)),
       _options(std::move(options)),
-      _local(std::make_shared<Local>(this)) {
-    _grantTimer.setInterval(_options.grantInterval);
-    QObject::connect(&_grantTimer, &QTimer::timeout, this, &JanusMeetingRoom::readGrants);
-}
+      _local(std::make_shared<Local>(this)) {}
 
 JanusMeetingRoom::~JanusMeetingRoom() {
     teardown();
@@ -178,50 +170,41 @@ void JanusMeetingRoom::applyPermissions(const QJsonObject& permissions) {
     }
 }
 
-// The service's word on this member: still in the room, its grants, and the
-// token that replaces the first before it runs out.
-// The room service is this member's signal connection: while it does not
-// answer, the room counts as reconnecting, and then as lost.
-void JanusMeetingRoom::readGrants() {
-    if (_grantReply || _state == livekit::ConnectionState::disconnected ||
-        _state == livekit::ConnectionState::connecting) {
-        return;
-    }
-    // A reply and a handler rather than a coroutine: a read still on its way when
-    // the room goes ends with the room's network access, and nothing stays suspended.
-    _grantReply = send(QStringLiteral("state"), QJsonObject{});
-    QNetworkReply* reply = _grantReply;
-    QObject::connect(reply, &QNetworkReply::finished, this, [this, reply] { grantsRead(reply); });
-}
-
-void JanusMeetingRoom::grantsRead(QNetworkReply* reply) {
-    reply->deleteLater();
-    _grantReply.clear();
-    QJsonObject state;
-    bool answered = false;
-    try {
-        state = serviceAnswer(*reply);
-        answered = true;
-    } catch (const std::exception& failure) {
-        qDebug().noquote() << "[RuvexRTC] room grants:" << failure.what();
-    }
-    if (_state == livekit::ConnectionState::disconnected) {
-        return;
-    }
-    if (!answered) {
-        ++_unanswered;
-        if (_unanswered >= kGiveUpAfter) {
-            removedOrLost(DisconnectReason::unknown);
-        } else if (_unanswered == kReconnectAfter && _state == livekit::ConnectionState::connected) {
+// The room service's socket is this member's signal connection: while it is
+// down the room counts as reconnecting, and once the link gives up, as lost.
+void JanusMeetingRoom::openLink() {
+    _link = std::make_unique<RoomServiceLink>(_socketUrl, _options.roomLink);
+    RoomServiceLink* link = _link.get();
+    QObject::connect(link, &RoomServiceLink::stateReceived, this, &JanusMeetingRoom::stateArrived);
+    QObject::connect(link, &RoomServiceLink::reconnecting, this, [this] {
+        if (_state == livekit::ConnectionState::connected) {
             _state = livekit::ConnectionState::reconnecting;
             emitEvent(RoomReconnectingEvent{});
         }
+    });
+    QObject::connect(link, &RoomServiceLink::reconnected, this, [this] {
+        if (_state == livekit::ConnectionState::reconnecting) {
+            _state = livekit::ConnectionState::connected;
+            emitEvent(RoomReconnectedEvent{});
+        }
+    });
+    // A refused token is not taken again: the meeting joins anew, as when the link is lost.
+    for (const auto ended : {&RoomServiceLink::lost, &RoomServiceLink::refused}) {
+        QObject::connect(link, ended, this, [this] { removedOrLost(DisconnectReason::unknown); });
+    }
+    link->open(_token);
+}
+
+// The service's word on this member: still in the room, its grants, the
+// host's mutes, the meeting's end and the token that replaces the first
+// before it runs out.
+void JanusMeetingRoom::stateArrived(const QJsonObject& state) {
+    if (_state == livekit::ConnectionState::disconnected) {
         return;
     }
-    _unanswered = 0;
-    if (_state == livekit::ConnectionState::reconnecting) {
-        _state = livekit::ConnectionState::connected;
-        emitEvent(RoomReconnectedEvent{});
+    if (state.value(QStringLiteral("ended")).toBool()) {
+        removedOrLost(DisconnectReason::roomDeleted);
+        return;
     }
     if (!state.value(QStringLiteral("present")).toBool(true)) {
         removedOrLost(DisconnectReason::participantRemoved);
@@ -275,6 +258,8 @@ QCoro::Task<> JanusMeetingRoom::connect(QString url, QString token) {
     }
     requireMeetingMedia();
     _service = parsed;
+    _socketUrl = QUrl(url);
+    _socketUrl.setPath(_socketUrl.path() + QStringLiteral("/socket"));
     _token = token;
     _state = livekit::ConnectionState::connecting;
     _janus = std::make_unique<JanusClient>();
@@ -354,7 +339,7 @@ QCoro::Task<> JanusMeetingRoom::connect(QString url, QString token) {
         co_return;
     }
     _state = livekit::ConnectionState::connected;
-    _grantTimer.start();
+    openLink();
     // Those already present, publishing or not.
     membersNamed(readRoomNews(joined.data));
 }
@@ -867,11 +852,13 @@ void JanusMeetingRoom::removedOrLost(DisconnectReason reason) {
 }
 
 void JanusMeetingRoom::teardown() {
-    _grantTimer.stop();
-    _unanswered = 0;
     _state = livekit::ConnectionState::disconnected;
-    if (_grantReply) {
-        _grantReply->abort();  // its answer belongs to the session that ends here
+    if (_link) {
+        // Deleted later: this may run inside one of the link's own signals.
+        RoomServiceLink* link = _link.release();
+        link->disconnect(this);
+        link->close();
+        link->deleteLater();
     }
     _published = false;
     for (auto& [id, remote] : _remotes) {

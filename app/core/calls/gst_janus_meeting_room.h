@@ -20,6 +20,7 @@
 #include "core/calls/livekit_room.h"
 #include "core/calls/media_route.h"
 #include "core/calls/published_media_options.h"
+#include "core/calls/room_service_link.h"
 
 namespace corvena::calls {
 
@@ -27,8 +28,8 @@ struct JanusMeetingRoomOptions : PublishedMediaOptions {
     // The capture of a desktop source id ("screen:0", "window:XID"); empty
     // when the id is unknown, and then a stand-in pattern is shared.
     std::function<QString(const QString& sourceId, double frameRate)> screenCapture;
-    // How often the room service's grants and renewed token are read.
-    std::chrono::milliseconds grantInterval{1000};
+    // How the socket to the room service waits, opens again and gives up.
+    RoomLinkTimings roomLink;
 };
 
 // A meeting room on the media server (Janus VideoRoom). The room service
@@ -84,8 +85,8 @@ private:
     QCoro::Task<> publish();
     QCoro::Task<> announce();
     void applyPermissions(const QJsonObject& permissions);
-    void readGrants();
-    void grantsRead(QNetworkReply* reply);
+    void openLink();
+    void stateArrived(const QJsonObject& state);
     void roomEvent(qint64 handle, const QJsonObject& data);
     void membersNamed(const JanusRoomNews& news);
     void publishersListed(const std::vector<JanusMember>& publishers);
@@ -124,11 +125,9 @@ private:
     // Share feeds on the media server and the members they belong to.
     std::map<QString, QString> _shareOwners;
     SpeakerOnDemand _speaker{_options.playAudio};
-    QTimer _grantTimer;
-    // The grant read on its way; a reply owned by _network, so nothing waits on
-    // it once the room is gone.
-    QPointer<QNetworkReply> _grantReply;
-    int _unanswered = 0;
+    // The room service's socket: this member's grants, removal and renewed token.
+    QUrl _socketUrl;
+    std::unique_ptr<RoomServiceLink> _link;
     livekit::ConnectionState _state = livekit::ConnectionState::disconnected;
     bool _disposed = false;
     std::shared_ptr<Local> _local;

@@ -12,6 +12,8 @@
 #include "core/calls/gst_janus_meeting_room.h"
 #include "core/calls/livekit_meeting_session.h"
 #include "core/storage/preferences_store.h"
+#include "room_service_hub.h"
+#include "server_state_meetings.h"
 #include "support/api_test_support.h"
 #include "support/media_test_server.h"
 #include "test_server.h"
@@ -38,6 +40,9 @@ protected:
             GTEST_SKIP() << apitest::kNoJanus;
         }
         ASSERT_NO_FATAL_FAILURE(seatMembers({{"lin", "林晓"}, {"chen", "陈雨"}}));
+        // Silence on the room service's socket shows after 400 ms.
+        testserver::roomService(*server).setPingTimings(std::chrono::milliseconds(100),
+                                                        std::chrono::milliseconds(400));
     }
 
     apitest::TestServer& makeServer() override {
@@ -64,7 +69,8 @@ protected:
             calls::JanusMeetingRoomOptions options;
             options.useDevices = false;
             options.playAudio = false;
-            options.grantInterval = std::chrono::milliseconds(150);
+            // Down for longer than this, the room counts as lost.
+            options.roomLink.lostAfter = std::chrono::milliseconds(3000);
             options.solidColour = colour;
             auto client = calls::janusMeetingClient(options);
             client.createRoom = [make = client.createRoom, &seat](calls::livekit::RoomOptions roomOptions) {
@@ -160,17 +166,16 @@ TEST_F(MeetingRunnerTest, AMeetingTheHostEndsClosesTheMembersPage) {
     EXPECT_EQ(guest.closed, 1) << "closed once";
 }
 
-// A few unanswered reads: the room reconnects by itself and the meeting goes on.
+// The room service falls silent for a moment: the room reconnects its socket
+// by itself and the meeting goes on.
 TEST_F(MeetingRunnerTest, AShortOutageShowsTheReconnectingNoticeAndKeepsTheRoom) {
     Seat& host = *seats[0];
     enter(host, 0xD02020);
-    testserver::FaultRule silent;
-    silent.pathPattern = QStringLiteral("/v1/rtc/room/state");
-    silent.status = 503;
-    silent.uses = 4;
-    server->addFault(silent);
+    auto& service = testserver::roomService(*server);
+    service.setSilent(true);
     ASSERT_TRUE(waitUntil([&] { return host.runner->page()->notice() == u"网络不稳定，正在重新连接…"; }))
         << host.runner->page()->notice().toStdString();
+    service.setSilent(false);
     ASSERT_TRUE(waitUntil([&] { return host.runner->session()->isConnected(); }));
     EXPECT_TRUE(host.runner->connected());
     EXPECT_EQ(host.rooms, 1);
@@ -182,14 +187,12 @@ TEST_F(MeetingRunnerTest, ALostRoomIsJoinedAgainAfterTheRetryWait) {
     Seat& host = *seats[0];
     enter(host, 0xD02020);
     ASSERT_EQ(host.rooms, 1);
-    testserver::FaultRule silent;
-    silent.pathPattern = QStringLiteral("/v1/rtc/room/state");
-    silent.status = 503;
-    server->addFault(silent);
+    auto& service = testserver::roomService(*server);
+    service.setSilent(true);
     ASSERT_TRUE(waitUntil([&] { return !host.runner->connected(); })) << "the room never counted as lost";
     EXPECT_EQ(host.runner->page()->notice(), QStringLiteral("网络切换，正在自动重连…"));
     EXPECT_FALSE(host.runner->page()->failed());
-    server->clearFaults();
+    service.setSilent(false);
     ASSERT_TRUE(waitUntil([&] { return host.runner->connected(); }))
         << host.runner->page()->notice().toStdString();
     EXPECT_EQ(host.rooms, 2);
