@@ -163,7 +163,10 @@ TEST_F(RoomServiceSocketTest, EachChangeReachesTheMemberItConcernsAndTheEndReach
 TEST_F(RoomServiceSocketTest, TokensTheServiceDoesNotTakeCloseTheSocket) {
     const QString revoked = desk().issueRoomToken(meetingId, member.id, member.handle, 1);
     desk().revokeToken(revoked);
-    for (const QString& token : {QStringLiteral("lk-made-up"), revoked, QString()}) {
+    desk().setTokenLifetime(0);
+    const QString expired = desk().issueRoomToken(meetingId, member.id, member.handle, 1);
+    desk().setTokenLifetime(MeetingDesk::kTokenSeconds);
+    for (const QString& token : {QStringLiteral("lk-made-up"), revoked, expired, QString()}) {
         RoomSocket socket(server, token);
         ASSERT_TRUE(socket.waitClosed()) << token.toStdString();
         EXPECT_EQ(socket.closeCode, RoomServiceHub::kRefusedCloseCode) << token.toStdString();
