@@ -5,12 +5,11 @@
 // take close the socket with 4401.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QWebSocket>
 #include <functional>
 #include <memory>
 
+#include "event_wait.h"
 #include "room_service_hub.h"
 #include "server_state_meetings.h"
 #include "signed_in_request.h"
@@ -18,17 +17,6 @@
 
 namespace corvena::testserver {
 namespace {
-
-bool waitUntil(const std::function<bool()>& condition) {
-    QDeadlineTimer deadline(5000);
-    while (!condition()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 // A member's socket that keeps the states it is sent and answers nothing.
 class RoomSocket {

@@ -3,28 +3,15 @@
 // its realtime socket pushes to the members of a chat and no one else.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QWebSocket>
 #include <functional>
 #include <memory>
 
+#include "event_wait.h"
 #include "test_server.h"
 
 namespace corvena::testserver {
 namespace {
-
-// Runs the event loop until the condition holds (false after a generous limit).
-bool waitUntil(const std::function<bool()>& condition) {
-    QDeadlineTimer deadline(5000);
-    while (!condition()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 // A signed-in realtime link that keeps every event it is sent.
 class Listener {
