@@ -55,6 +55,8 @@ JanusMeetingRoom::JanusMeetingRoom(RoomOptions roomOptions, JanusMeetingRoomOpti
       _local(std::make_shared<Local>(this)) {
     _grantTimer.setInterval(_options.grantInterval);
     QObject::connect(&_grantTimer, &QTimer::timeout, this, &JanusMeetingRoom::readGrants);
+    _qualityTimer.setInterval(_options.qualityInterval);
+    QObject::connect(&_qualityTimer, &QTimer::timeout, this, &JanusMeetingRoom::readQuality);
 }
 
 JanusMeetingRoom::~JanusMeetingRoom() {
@@ -355,6 +357,7 @@ QCoro::Task<> JanusMeetingRoom::connect(QString url, QString token) {
     }
     _state = livekit::ConnectionState::connected;
     _grantTimer.start();
+    _qualityTimer.start();
     // Those already present, publishing or not.
     membersNamed(readRoomNews(joined.data));
 }
@@ -678,6 +681,11 @@ void JanusMeetingRoom::addPublication(const std::shared_ptr<Remote>& participant
     publication->setMuted(muted);
     const std::weak_ptr<JanusRemotePublication> weak = publication;
     const std::weak_ptr<Remote> owner = participant;
+    if (kindOf(source) == TrackKind::video) {
+        publication->onForward([room = QPointer<JanusMeetingRoom>(this), owner, source]() -> QCoro::Task<> {
+            return room ? room->forward(owner, source) : []() -> QCoro::Task<> { co_return; }();
+        });
+    }
     publication->onSubscriptionChange([this, weak, owner](bool subscribed) {
         const auto held = weak.lock();
         const auto who = owner.lock();
@@ -690,9 +698,14 @@ void JanusMeetingRoom::addPublication(const std::shared_ptr<Remote>& participant
             emitEvent(TrackUnsubscribedEvent{who, held});
         }
     });
+    // Subscribed before it is announced, so that a listener that does not want
+    // it finds it subscribed and turns it off then and there.
+    publication->attach();
     emitEvent(TrackPublishedEvent{participant, publication});
-    auto subscribing = publication->setSubscribed(true);
-    Q_UNUSED(subscribing);
+    publication->announced();
+    if (publication->subscribed()) {
+        emitEvent(TrackSubscribedEvent{participant, publication});
+    }
 }
 
 // The member's own feed (`feed` == `id`) or its share; only the stream `mid` when named.
@@ -752,6 +765,9 @@ QCoro::Task<> JanusMeetingRoom::subscribe(QString id, QString feed, QString mid)
             janus->message(handle, QJsonObject{{QStringLiteral("request"), QStringLiteral("start")}},
                            sdpOf(QStringLiteral("answer"), answer));
         co_await std::move(starting);
+        if (still(handle)) {
+            subscriptionStarted(id, share, handle, offered.data);
+        }
     } catch (const RtcException& failure) {
         qDebug().noquote() << "[RuvexRTC] meeting subscription failed:" << failure.what();
     }
@@ -773,6 +789,8 @@ void JanusMeetingRoom::unpublished(const QString& id) {
     }
     remote->handle = 0;
     remote->peer.reset();
+    remote->cameraMid.clear();
+    remote->cameraForwarded = true;
     _speaker.release(remote->speakerInput);
     noteDisplay(*remote, QString());
 }
@@ -868,6 +886,9 @@ void JanusMeetingRoom::removedOrLost(DisconnectReason reason) {
 
 void JanusMeetingRoom::teardown() {
     _grantTimer.stop();
+    _qualityTimer.stop();
+    _linkMeter.reset();
+    _quality = livekit::ConnectionQuality::unknown;
     _unanswered = 0;
     _state = livekit::ConnectionState::disconnected;
     if (_grantReply) {

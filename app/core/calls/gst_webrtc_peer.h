@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <atomic>
 #include <functional>
+#include <optional>
 
 #include "core/calls/gst_pipeline.h"
 #include "core/calls/rtc_engine.h"
@@ -65,6 +66,22 @@ private:
 
 enum class PeerState { connecting, connected, disconnected, failed, closed };
 
+// What one peer connection's RTP statistics say of its link.
+struct PeerStatistics {
+    // Of what this peer sends, from the receiver reports that come back: the
+    // worst stream's share of packets lost in the last report (0 to 1), round
+    // trip and interarrival jitter in seconds; none before a report arrived.
+    std::optional<double> sentFractionLost;
+    std::optional<double> roundTripSeconds;
+    std::optional<double> sentJitterSeconds;
+    // Of what this peer receives, totals so far over its streams.
+    std::uint64_t packetsReceived = 0;
+    std::uint64_t packetsLost = 0;
+    std::optional<double> receivedJitterSeconds;
+    // Keyframe requests the far end sent for this peer's video.
+    std::uint64_t keyFramesAsked = 0;
+};
+
 // One WebRTC peer connection on GStreamer's webrtcbin: a publisher sends one
 // audio (Opus with in-band FEC) and one video stream (H.264, VP8 where no
 // H.264 encoder is installed) and takes no media; a subscriber takes the
@@ -92,6 +109,9 @@ public:
     // The servers the media server's room names; before the first offer or answer.
     void applyIce(const WebRtcIce& ice);
 
+    // The RTP statistics now (webrtcbin's get-stats).
+    PeerStatistics statistics();
+
     void setAudioMuted(bool muted);
     // Video goes out black until sending is turned on.
     void setVideoSending(bool sending);
@@ -102,6 +122,8 @@ public:
     std::function<void(VideoFrame frame)> onFrame;
 
     std::uint64_t audioSamples() const { return _audioSamples.load(); }
+    // RTP bytes of video received so far.
+    std::uint64_t videoBytes() const { return _videoBytes.load(); }
     int audioPeak() const { return _audioPeak.load(); }
     PeerState state() const { return _state; }
     // The name of the video encoder in use, for diagnostics.
@@ -122,6 +144,7 @@ private:
     PeerState _state = PeerState::connecting;
     std::atomic<std::uint64_t> _audioSamples{0};
     std::atomic<int> _audioPeak{0};
+    std::atomic<std::uint64_t> _videoBytes{0};
     std::atomic<bool> _videoStopped{true};
 };
 
