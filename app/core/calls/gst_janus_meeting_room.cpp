@@ -706,6 +706,11 @@ void JanusMeetingRoom::addPublication(const std::shared_ptr<Remote>& participant
     if (publication->subscribed()) {
         emitEvent(TrackSubscribedEvent{participant, publication});
     }
+    // A camera turned on later may find its video stopped while it was not published.
+    if (kindOf(source) == TrackKind::video) {
+        auto forwarding = forward(participant, source);
+        Q_UNUSED(forwarding);
+    }
 }
 
 // The member's own feed (`feed` == `id`) or its share; only the stream `mid` when named.
