@@ -93,7 +93,25 @@ protected:
         return nullptr;
     }
 
+    // The first two members meet; the qualities the first one's room reports
+    // for that member itself.
+    const std::vector<ConnectionQuality>& meetAndWatchTheQuality() {
+        Member& first = *members[0];
+        joinRoom(first, 0xD02020, 440);
+        joinRoom(*members[1], 0x2040D0, 550);
+        qualityListener = first.room->createListener();
+        qualityListener->on<ParticipantConnectionQualityUpdatedEvent>(
+            [this, &first](const ParticipantConnectionQualityUpdatedEvent& event) {
+                if (event.participantIdentity == first.room->localParticipant()->identity()) {
+                    qualities.push_back(event.quality);
+                }
+            });
+        return qualities;
+    }
+
     const QString meetingId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    std::shared_ptr<RoomListener> qualityListener;
+    std::vector<ConnectionQuality> qualities;
 };
 
 TEST_F(JanusMeetingTest, ThreeMembersPublishOnceAndEachReceivesTheOtherTwo) {
@@ -316,24 +334,8 @@ TEST_F(JanusMeetingTest, AnUnsubscribedCameraStopsArrivingAndComesBackFromAKeyfr
     EXPECT_TRUE(near(centreColour(held->feed()->frame()), 0xD02020));
 }
 
-// Collects in `seen` the qualities a member's room reports for the member itself.
-void localQualities(Member& member, std::shared_ptr<RoomListener>& listener,
-                    std::vector<ConnectionQuality>& seen) {
-    listener = member.room->createListener();
-    listener->on<ParticipantConnectionQualityUpdatedEvent>(
-        [&member, &seen](const ParticipantConnectionQualityUpdatedEvent& event) {
-            if (event.participantIdentity == member.room->localParticipant()->identity()) {
-                seen.push_back(event.quality);
-            }
-        });
-}
-
 TEST_F(JanusMeetingTest, TheQualityOnLoopbackIsGoodOrExcellent) {
-    joinRoom(*members[0], 0xD02020, 440);
-    joinRoom(*members[1], 0x2040D0, 550);
-    std::shared_ptr<RoomListener> listener;
-    std::vector<ConnectionQuality> seen;
-    localQualities(*members[0], listener, seen);
+    const std::vector<ConnectionQuality>& seen = meetAndWatchTheQuality();
     ASSERT_TRUE(waitUntil([&] {
         return !seen.empty() &&
                (seen.back() == ConnectionQuality::excellent || seen.back() == ConnectionQuality::good);
@@ -346,11 +348,7 @@ TEST_F(JanusMeetingTest, TheQualityOnLoopbackIsGoodOrExcellent) {
 // The test runs itself again in a network namespace of its own, where
 // nftables drops the packets.
 TEST_F(JanusMeetingTest, DISABLED_ALossyLinkIsPoorInside) {
-    joinRoom(*members[0], 0xD02020, 440);
-    joinRoom(*members[1], 0x2040D0, 550);
-    std::shared_ptr<RoomListener> listener;
-    std::vector<ConnectionQuality> seen;
-    localQualities(*members[0], listener, seen);
+    const std::vector<ConnectionQuality>& seen = meetAndWatchTheQuality();
     ASSERT_TRUE(waitUntil([&] { return !seen.empty() && seen.back() == ConnectionQuality::poor; }))
         << (seen.empty() ? -1 : static_cast<int>(seen.back()));
 }

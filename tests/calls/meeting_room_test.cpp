@@ -49,6 +49,19 @@ protected:
         return options;
     }
 
+    // The member's session in the meeting of two, its microphone and camera on.
+    std::unique_ptr<LiveKitMeetingSession> joinSession(Member& member, const QString& meetingId,
+                                                       livekit::Client client) {
+        auto session =
+            std::make_unique<LiveKitMeetingSession>(std::move(client), LiveKitMeetingCallbacks{}, nullptr);
+        const api::Json credentials = joinMeeting(member, meetingId);
+        run(session->connect(2, true, QString::fromStdString(credentials.at("token").get<std::string>()),
+                             QString::fromStdString(credentials.at("url").get<std::string>()), std::nullopt));
+        run(session->setMicrophoneEnabled(true));
+        run(session->setCameraEnabled(true, 2));
+        return session;
+    }
+
     std::unique_ptr<JanusMeetingRoom> makeRoom(quint32 colour, int hertz) {
         return std::make_unique<JanusMeetingRoom>(RoomOptions{}, roomOptions(colour, hertz));
     }
@@ -216,15 +229,8 @@ TEST_F(MeetingRoomTest, TheMeetingSessionPublishesAndFindsTheOthersTracksInAReal
     const QString meetingId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     std::vector<std::unique_ptr<LiveKitMeetingSession>> sessions;
     for (int i = 0; i < 2; ++i) {
-        sessions.push_back(std::make_unique<LiveKitMeetingSession>(
-            janusMeetingClient(roomOptions(i == 0 ? 0xD02020 : 0x2040D0)), LiveKitMeetingCallbacks{},
-            nullptr));
-        const api::Json credentials = joinMeeting(*members[i], meetingId);
-        run(sessions.back()->connect(
-            2, true, QString::fromStdString(credentials.at("token").get<std::string>()),
-            QString::fromStdString(credentials.at("url").get<std::string>()), std::nullopt));
-        run(sessions.back()->setMicrophoneEnabled(true));
-        run(sessions.back()->setCameraEnabled(true, 2));
+        sessions.push_back(joinSession(*members[i], meetingId,
+                                       janusMeetingClient(roomOptions(i == 0 ? 0xD02020 : 0x2040D0))));
     }
     const auto cameraFrames = [&](int viewer, int other) -> std::uint64_t {
         const auto track = sessions[viewer]->videoTrackFor(members[other]->userId, false, false);
@@ -254,14 +260,7 @@ TEST_F(MeetingRoomTest, TheSessionsReceivePolicyDecidesWhatTheMediaServerForward
             rooms.push_back(static_cast<JanusMeetingRoom*>(room.get()));
             return room;
         };
-        sessions.push_back(
-            std::make_unique<LiveKitMeetingSession>(std::move(client), LiveKitMeetingCallbacks{}, nullptr));
-        const api::Json credentials = joinMeeting(*members[i], meetingId);
-        run(sessions.back()->connect(
-            2, true, QString::fromStdString(credentials.at("token").get<std::string>()),
-            QString::fromStdString(credentials.at("url").get<std::string>()), std::nullopt));
-        run(sessions.back()->setMicrophoneEnabled(true));
-        run(sessions.back()->setCameraEnabled(true, 2));
+        sessions.push_back(joinSession(*members[i], meetingId, std::move(client)));
     }
     ASSERT_EQ(rooms.size(), 2U);
     run(sessions[0]->startScreenShare(false, QStringLiteral("colour:2040D0"), 2, std::nullopt));

@@ -81,17 +81,6 @@ std::uint64_t JanusMeetingRoom::keyFramesAsked() {
 
 namespace {
 
-LinkReading readingOf(const PeerStatistics& statistics) {
-    LinkReading reading;
-    reading.sentFractionLost = statistics.sentFractionLost;
-    reading.roundTripSeconds = statistics.roundTripSeconds;
-    reading.sentJitterSeconds = statistics.sentJitterSeconds;
-    reading.packetsReceived = statistics.packetsReceived;
-    reading.packetsLost = statistics.packetsLost;
-    reading.receivedJitterSeconds = statistics.receivedJitterSeconds;
-    return reading;
-}
-
 bool down(const std::unique_ptr<GstWebRtcPeer>& peer) {
     return peer && (peer->state() == PeerState::disconnected || peer->state() == PeerState::failed);
 }
@@ -113,7 +102,7 @@ void JanusMeetingRoom::readQuality() {
     std::vector<LinkReading> readings;
     const auto read = [&readings](const std::unique_ptr<GstWebRtcPeer>& peer) {
         if (peer && peer->state() == PeerState::connected) {
-            readings.push_back(readingOf(peer->statistics()));
+            readings.push_back(peer->statistics().link);
         }
     };
     read(_publisher);

@@ -625,18 +625,18 @@ PeerStatistics GstWebRtcPeer::statistics() {
     each([&](const GstStructure* stats, GstWebRTCStatsType type) {
         switch (type) {
             case GST_WEBRTC_STATS_REMOTE_INBOUND_RTP:
-                keepLargest(out.sentFractionLost, figureOf(stats, "fraction-lost"));
-                keepLargest(out.roundTripSeconds, figureOf(stats, "round-trip-time"));
-                keepLargest(out.sentJitterSeconds, figureOf(stats, "jitter"));
+                keepLargest(out.link.sentFractionLost, figureOf(stats, "fraction-lost"));
+                keepLargest(out.link.roundTripSeconds, figureOf(stats, "round-trip-time"));
+                keepLargest(out.link.sentJitterSeconds, figureOf(stats, "jitter"));
                 break;
             case GST_WEBRTC_STATS_OUTBOUND_RTP:
                 out.keyFramesAsked +=
                     count(figureOf(stats, "pli-count")) + count(figureOf(stats, "fir-count"));
                 break;
             case GST_WEBRTC_STATS_INBOUND_RTP: {
-                out.packetsReceived += count(figureOf(stats, "packets-received"));
-                out.packetsLost += count(figureOf(stats, "packets-lost"));
-                keepLargest(out.receivedJitterSeconds, figureOf(stats, "jitter"));
+                out.link.packetsReceived += count(figureOf(stats, "packets-received"));
+                out.link.packetsLost += count(figureOf(stats, "packets-lost"));
+                keepLargest(out.link.receivedJitterSeconds, figureOf(stats, "jitter"));
                 break;
             }
             default:

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "core/calls/gst_pipeline.h"
+#include "core/calls/meeting_link_quality.h"
 #include "core/calls/rtc_engine.h"
 
 typedef struct _GstPad GstPad;
@@ -66,18 +67,9 @@ private:
 
 enum class PeerState { connecting, connected, disconnected, failed, closed };
 
-// What one peer connection's RTP statistics say of its link.
+// What one peer connection's RTP statistics say.
 struct PeerStatistics {
-    // Of what this peer sends, from the receiver reports that come back: the
-    // worst stream's share of packets lost in the last report (0 to 1), round
-    // trip and interarrival jitter in seconds; none before a report arrived.
-    std::optional<double> sentFractionLost;
-    std::optional<double> roundTripSeconds;
-    std::optional<double> sentJitterSeconds;
-    // Of what this peer receives, totals so far over its streams.
-    std::uint64_t packetsReceived = 0;
-    std::uint64_t packetsLost = 0;
-    std::optional<double> receivedJitterSeconds;
+    LinkReading link;
     // Keyframe requests the far end sent for this peer's video.
     std::uint64_t keyFramesAsked = 0;
 };
