@@ -344,6 +344,27 @@ TEST_F(JanusMeetingTest, TheQualityOnLoopbackIsGoodOrExcellent) {
     EXPECT_EQ(std::count(seen.begin(), seen.end(), ConnectionQuality::poor), 0);
 }
 
+// While the room service does not answer, the room reconnects and the member's
+// quality is lost; it comes back with the answers.
+TEST_F(JanusMeetingTest, TheQualityIsLostWhileTheRoomReconnects) {
+    const std::vector<ConnectionQuality>& seen = meetAndWatchTheQuality();
+    const auto measured = [&] {
+        return !seen.empty() &&
+               (seen.back() == ConnectionQuality::excellent || seen.back() == ConnectionQuality::good);
+    };
+    ASSERT_TRUE(waitUntil(measured));
+    testserver::FaultRule silent;
+    silent.method = "POST";
+    silent.pathPattern = QStringLiteral("/v1/rtc/room/state");
+    silent.status = 503;
+    server->addFault(silent);
+    ASSERT_TRUE(waitUntil([&] { return seen.back() == ConnectionQuality::lost; }));
+    EXPECT_EQ(members[0]->room->connectionState(), livekit::ConnectionState::reconnecting);
+    server->clearFaults();
+    ASSERT_TRUE(waitUntil(measured));
+    EXPECT_EQ(members[0]->room->connectionState(), livekit::ConnectionState::connected);
+}
+
 // One UDP packet in ten dropped on the way: the member's own quality is poor.
 // The test runs itself again in a network namespace of its own, where
 // nftables drops the packets.
