@@ -61,6 +61,10 @@ QCoro::Task<> JanusMeetingRoom::forward(std::weak_ptr<Remote> weak, TrackSource 
         co_await std::move(configuring);
     } catch (const RtcException& failure) {
         qDebug().noquote() << "[RuvexRTC] meeting forwarding:" << failure.what();
+        // Not told: the next change of the subscription asks again.
+        if ((share ? remote->shareHandle : remote->handle) == handle) {
+            forwarded = !wanted;
+        }
     }
 }
 
