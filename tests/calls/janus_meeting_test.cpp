@@ -3,13 +3,18 @@
 // streams; the media server's own listing shows one publisher per member; a
 // member the host removes and a member that leaves are reported as such.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <QCoreApplication>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QUuid>
 
 #include "core/api/api_client.h"
 #include "core/calls/gst_janus_meeting_room.h"
 #include "meeting_members_fixture.h"
 #include "picture_colours.h"
+#include "room_service_hub.h"
 #include "support/api_test_support.h"
 
 namespace corvena::calls {
@@ -89,7 +94,25 @@ protected:
         return nullptr;
     }
 
+    // The first two members meet; the qualities the first one's room reports
+    // for that member itself.
+    const std::vector<ConnectionQuality>& meetAndWatchTheQuality() {
+        Member& first = *members[0];
+        joinRoom(first, 0xD02020, 440);
+        joinRoom(*members[1], 0x2040D0, 550);
+        qualityListener = first.room->createListener();
+        qualityListener->on<ParticipantConnectionQualityUpdatedEvent>(
+            [this, &first](const ParticipantConnectionQualityUpdatedEvent& event) {
+                if (event.participantIdentity == first.room->localParticipant()->identity()) {
+                    qualities.push_back(event.quality);
+                }
+            });
+        return qualities;
+    }
+
     const QString meetingId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    std::shared_ptr<RoomListener> qualityListener;
+    std::vector<ConnectionQuality> qualities;
 };
 
 TEST_F(JanusMeetingTest, ThreeMembersPublishOnceAndEachReceivesTheOtherTwo) {
@@ -261,6 +284,123 @@ TEST_F(JanusMeetingTest, ARemovedMemberIsToldSoAndALeavingMemberIsReportedLeft) 
     EXPECT_TRUE(host.room->remoteParticipants().empty());
     EXPECT_EQ(host.room->connectionState(), livekit::ConnectionState::connected);
     EXPECT_TRUE(host.reasons.empty());
+}
+
+// A camera the viewer turns off is no longer forwarded by the media server:
+// nothing of it arrives while its member goes on sending, and the viewer still
+// hears the member. Turned on again, it comes back from a keyframe asked of
+// the sender.
+TEST_F(JanusMeetingTest, AnUnsubscribedCameraStopsArrivingAndComesBackFromAKeyframe) {
+    Member& sender = *members[0];
+    Member& viewer = *members[1];
+    joinRoom(sender, 0xD02020, 440);
+    joinRoom(viewer, 0x808080, 550);
+    ASSERT_TRUE(waitUntil([&] {
+        const VideoFeed* feed = cameraOf(viewer, sender.userId);
+        return feed != nullptr && feed->frameCount() >= 10;
+    }));
+    std::shared_ptr<RemoteTrackPublication> camera;
+    for (const auto& publication : viewer.room->remoteParticipants().front()->trackPublications()) {
+        if (publication->source() == TrackSource::camera) {
+            camera = publication;
+        }
+    }
+    ASSERT_NE(camera, nullptr);
+    const std::shared_ptr<Track> held = camera->track();  // its feed counts what arrives
+
+    run(camera->setSubscribed(false));
+    EXPECT_FALSE(camera->subscribed());
+    EXPECT_EQ(camera->track(), nullptr);
+    // A second of the member's sound at a time shows that it goes on sending.
+    const auto aSecondHeard = [&] {
+        const std::uint64_t heard = viewer.room->receivedAudioSamples(sender.userId);
+        return waitUntil([&] { return viewer.room->receivedAudioSamples(sender.userId) >= heard + 48'000; });
+    };
+    ASSERT_TRUE(aSecondHeard());  // what was on its way when the server stopped
+    const std::uint64_t bytes = viewer.room->receivedVideoBytes(sender.userId);
+    const std::uint64_t frames = held->feed()->frameCount();
+    ASSERT_TRUE(aSecondHeard());
+    ASSERT_TRUE(aSecondHeard());
+    EXPECT_EQ(viewer.room->receivedVideoBytes(sender.userId), bytes);
+    EXPECT_EQ(held->feed()->frameCount(), frames);
+    EXPECT_GT(bytes, 0U);
+
+    const std::uint64_t asked = sender.room->keyFramesAsked();
+    run(camera->setSubscribed(true));
+    ASSERT_NE(camera->track(), nullptr);
+    EXPECT_EQ(camera->track()->feed(), held->feed()) << "the same pictures";
+    ASSERT_TRUE(waitUntil([&] { return held->feed()->frameCount() >= frames + 10; }));
+    EXPECT_GT(viewer.room->receivedVideoBytes(sender.userId), bytes);
+    EXPECT_GT(sender.room->keyFramesAsked(), asked);
+    EXPECT_TRUE(near(centreColour(held->feed()->frame()), 0xD02020));
+}
+
+TEST_F(JanusMeetingTest, TheQualityOnLoopbackIsGoodOrExcellent) {
+    const std::vector<ConnectionQuality>& seen = meetAndWatchTheQuality();
+    ASSERT_TRUE(waitUntil([&] {
+        return !seen.empty() &&
+               (seen.back() == ConnectionQuality::excellent || seen.back() == ConnectionQuality::good);
+    })) << (seen.empty() ? -1 : static_cast<int>(seen.back()));
+    EXPECT_EQ(members[0]->room->connectionQuality(), seen.back());
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), ConnectionQuality::poor), 0);
+}
+
+// While the room service does not answer, the room reconnects and the member's
+// quality is lost; it comes back with the answers.
+TEST_F(JanusMeetingTest, TheQualityIsLostWhileTheRoomReconnects) {
+    auto& service = testserver::roomService(*server);
+    service.setPingTimings(std::chrono::milliseconds(100), std::chrono::milliseconds(400));
+    const std::vector<ConnectionQuality>& seen = meetAndWatchTheQuality();
+    const auto measured = [&] {
+        return !seen.empty() &&
+               (seen.back() == ConnectionQuality::excellent || seen.back() == ConnectionQuality::good);
+    };
+    ASSERT_TRUE(waitUntil(measured));
+    service.setSilent(true);
+    ASSERT_TRUE(waitUntil([&] { return seen.back() == ConnectionQuality::lost; }));
+    EXPECT_EQ(members[0]->room->connectionState(), livekit::ConnectionState::reconnecting);
+    service.setSilent(false);
+    ASSERT_TRUE(waitUntil(measured));
+    EXPECT_EQ(members[0]->room->connectionState(), livekit::ConnectionState::connected);
+}
+
+// One UDP packet in ten dropped on the way: the member's own quality is poor.
+// The test runs itself again in a network namespace of its own, where
+// nftables drops the packets.
+TEST_F(JanusMeetingTest, DISABLED_ALossyLinkIsPoorInside) {
+    const std::vector<ConnectionQuality>& seen = meetAndWatchTheQuality();
+    ASSERT_TRUE(waitUntil([&] { return !seen.empty() && seen.back() == ConnectionQuality::poor; }))
+        << (seen.empty() ? -1 : static_cast<int>(seen.back()));
+}
+
+TEST(JanusMeetingLossTest, ALossyLinkIsPoor) {
+    if (!apitest::janusInstalled()) {
+        GTEST_SKIP() << apitest::kNoJanus;
+    }
+    if (geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty() ||
+        QStandardPaths::findExecutable(QStringLiteral("nft")).isEmpty()) {
+        GTEST_SKIP() << "a lossy link needs root, unshare and nft for a network namespace of its own";
+    }
+    const QString drop = QStringLiteral(
+        "ip link set lo up && ip link add lossy0 type veth peer name lossy1 && "
+        "ip addr add 198.18.7.1/24 dev lossy0 && ip link set lossy1 up && "
+        "ip link set lossy0 up && nft add table inet lossy && "
+        "nft add chain inet lossy out '{ type filter hook output priority 0; }' && "
+        "nft add rule inet lossy out meta l4proto udp numgen random mod 10 '<' 1 drop || exit 77; "
+        "exec \"$0\" --gtest_also_run_disabled_tests "
+        "--gtest_filter=JanusMeetingTest.DISABLED_ALossyLinkIsPoorInside");
+    QProcess inside;
+    inside.setProcessChannelMode(QProcess::MergedChannels);
+    inside.start(QStringLiteral("unshare"),
+                 {QStringLiteral("--net"), QStringLiteral("sh"), QStringLiteral("-c"), drop,
+                  QCoreApplication::applicationFilePath()});
+    ASSERT_TRUE(inside.waitForFinished(120'000)) << "the meeting in the namespace did not end";
+    const QByteArray output = inside.readAll();
+    if (inside.exitCode() == 77) {
+        GTEST_SKIP() << "no network namespace with nftables here: " << output.right(400).toStdString();
+    }
+    EXPECT_EQ(inside.exitCode(), 0) << output.right(3000).toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.right(3000).toStdString();
 }
 
 }  // namespace

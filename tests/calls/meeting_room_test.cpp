@@ -51,6 +51,19 @@ protected:
         return options;
     }
 
+    // The member's session in the meeting of two, its microphone and camera on.
+    std::unique_ptr<LiveKitMeetingSession> joinSession(Member& member, const QString& meetingId,
+                                                       livekit::Client client) {
+        auto session =
+            std::make_unique<LiveKitMeetingSession>(std::move(client), LiveKitMeetingCallbacks{}, nullptr);
+        const api::Json credentials = joinMeeting(member, meetingId);
+        run(session->connect(2, true, QString::fromStdString(credentials.at("token").get<std::string>()),
+                             QString::fromStdString(credentials.at("url").get<std::string>()), std::nullopt));
+        run(session->setMicrophoneEnabled(true));
+        run(session->setCameraEnabled(true, 2));
+        return session;
+    }
+
     std::unique_ptr<JanusMeetingRoom> makeRoom(quint32 colour, int hertz) {
         return std::make_unique<JanusMeetingRoom>(RoomOptions{}, roomOptions(colour, hertz));
     }
@@ -287,15 +300,8 @@ TEST_F(MeetingRoomTest, TheMeetingSessionPublishesAndFindsTheOthersTracksInAReal
     const QString meetingId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     std::vector<std::unique_ptr<LiveKitMeetingSession>> sessions;
     for (int i = 0; i < 2; ++i) {
-        sessions.push_back(std::make_unique<LiveKitMeetingSession>(
-            janusMeetingClient(roomOptions(i == 0 ? 0xD02020 : 0x2040D0)), LiveKitMeetingCallbacks{},
-            nullptr));
-        const api::Json credentials = joinMeeting(*members[i], meetingId);
-        run(sessions.back()->connect(
-            2, true, QString::fromStdString(credentials.at("token").get<std::string>()),
-            QString::fromStdString(credentials.at("url").get<std::string>()), std::nullopt));
-        run(sessions.back()->setMicrophoneEnabled(true));
-        run(sessions.back()->setCameraEnabled(true, 2));
+        sessions.push_back(joinSession(*members[i], meetingId,
+                                       janusMeetingClient(roomOptions(i == 0 ? 0xD02020 : 0x2040D0))));
     }
     const auto cameraFrames = [&](int viewer, int other) -> std::uint64_t {
         const auto track = sessions[viewer]->videoTrackFor(members[other]->userId, false, false);
@@ -306,6 +312,81 @@ TEST_F(MeetingRoomTest, TheMeetingSessionPublishesAndFindsTheOthersTracksInAReal
     const api::Json seen = run(members[0]->api->callState(meetingId));
     EXPECT_EQ(sessions[0]->remoteUids(), QSet<qint64>{seen.at("participants")[1].at("uid").get<qint64>()})
         << "the uid travels in the participant's metadata";
+    for (auto& session : sessions) {
+        run(session->dispose());
+    }
+}
+
+// The session's receive policy reaches the media server: while video is
+// paused nothing of the other's camera or share arrives, its sound still does;
+// a focus on the other's share brings that share alone.
+TEST_F(MeetingRoomTest, TheSessionsReceivePolicyDecidesWhatTheMediaServerForwards) {
+    const QString meetingId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    std::vector<std::unique_ptr<LiveKitMeetingSession>> sessions;
+    std::vector<JanusMeetingRoom*> rooms;
+    for (int i = 0; i < 2; ++i) {
+        livekit::Client client = janusMeetingClient(roomOptions(i == 0 ? 0xD02020 : 0x808080));
+        client.createRoom = [&rooms, make = client.createRoom](RoomOptions options) {
+            auto room = make(std::move(options));
+            rooms.push_back(static_cast<JanusMeetingRoom*>(room.get()));
+            return room;
+        };
+        sessions.push_back(joinSession(*members[i], meetingId, std::move(client)));
+    }
+    ASSERT_EQ(rooms.size(), 2U);
+    run(sessions[0]->startScreenShare(false, QStringLiteral("colour:2040D0"), 2, std::nullopt));
+    LiveKitMeetingSession& viewer = *sessions[1];
+    JanusMeetingRoom& viewing = *rooms[1];
+    const QString sharer = members[0]->userId;
+    const auto camera = [&] { return viewing.receivedVideoBytes(sharer); };
+    const auto share = [&] { return viewing.receivedVideoBytes(sharer, TrackSource::screenShare); };
+    // A second of the sharer's sound at a time: it goes on sending meanwhile.
+    const auto aSecondHeard = [&] {
+        const std::uint64_t heard = viewing.receivedAudioSamples(sharer);
+        return waitUntil([&] { return viewing.receivedAudioSamples(sharer) >= heard + 48'000; });
+    };
+    // Whether each stream grows or stays flat over two seconds, after one for what was on its way.
+    const auto flows = [&] {
+        EXPECT_TRUE(aSecondHeard());
+        const std::uint64_t cameraBefore = camera(), shareBefore = share();
+        EXPECT_TRUE(aSecondHeard());
+        EXPECT_TRUE(aSecondHeard());
+        return std::pair{camera() > cameraBefore, share() > shareBefore};
+    };
+
+    // The cameras, no share while none is in focus.
+    const auto sharePublished = [&] {
+        for (const auto& participant : viewing.remoteParticipants()) {
+            for (const auto& publication : participant->trackPublications()) {
+                if (publication->source() == TrackSource::screenShare) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitUntil([&] {
+        const auto track = viewer.videoTrackFor(sharer, false, false);
+        return track && track->feed() && track->feed()->frameCount() >= 5 && sharePublished();
+    }));
+    EXPECT_EQ(flows(), std::pair(true, false));
+    EXPECT_EQ(viewer.videoTrackFor(sharer, false, true), nullptr);
+
+    viewer.updateSubscriptionPolicy(true, std::nullopt);
+    EXPECT_EQ(flows(), std::pair(false, false)) << "paused: no video at all";
+
+    viewer.updateSubscriptionPolicy(false, sharer);
+    EXPECT_EQ(flows(), std::pair(false, true)) << "only the share in focus";
+    quint32 colour = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        const auto track = viewer.videoTrackFor(sharer, false, true);
+        colour = track && track->feed()->frameCount() > 0 ? centreColour(track->feed()->frame()) : 0;
+        return near(colour, 0x2040D0);
+    })) << std::hex
+        << colour;
+
+    viewer.updateSubscriptionPolicy(false, std::nullopt);
+    EXPECT_EQ(flows(), std::pair(true, false)) << "the cameras again";
     for (auto& session : sessions) {
         run(session->dispose());
     }

@@ -136,17 +136,25 @@ public:
     bool subscribed() const override { return _track != nullptr; }
     bool subscriptionAllowed() const override { return true; }
     QCoro::Task<> setSubscribed(bool subscribed) override {
-        // The subscription keeps running; this decides whether the track is handed out.
         if (subscribed != (_track != nullptr)) {
             _track = subscribed ? std::make_shared<JanusTrack>(_sid, _source, _feed) : nullptr;
-            if (_onChange) {
+            if (_onChange && _announced) {
                 _onChange(subscribed);
             }
         }
-        co_return;
+        // The media server forwards a video only while it is subscribed.
+        if (_forward) {
+            auto forwarding = _forward();
+            co_await std::move(forwarding);
+        }
     }
     void setMuted(bool muted) { _muted = muted; }
     void onSubscriptionChange(std::function<void(bool)> handler) { _onChange = std::move(handler); }
+    void onForward(std::function<QCoro::Task<>()> forward) { _forward = std::move(forward); }
+    // Received from the start, as a client subscribes on its own; the
+    // listeners of its publication may turn it off before it is announced.
+    void attach() { _track = std::make_shared<JanusTrack>(_sid, _source, _feed); }
+    void announced() { _announced = true; }
 
 private:
     QString _sid;
@@ -154,7 +162,9 @@ private:
     std::shared_ptr<VideoFeed> _feed;
     std::shared_ptr<Track> _track;
     bool _muted = false;
+    bool _announced = false;
     std::function<void(bool)> _onChange;
+    std::function<QCoro::Task<>()> _forward;
 };
 
 }  // namespace janus_parts
@@ -182,6 +192,10 @@ public:
     GstElement* speakerInput = nullptr;  // owned by the speaker
     std::unique_ptr<GstWebRtcPeer> peer;
     bool publishing = false;
+    // The camera's and the share's video in their subscriptions, and whether
+    // the media server was last told to forward them (it starts forwarding).
+    QString cameraMid, shareMid;
+    bool cameraForwarded = true, shareForwarded = true;
     // The screen the member shares, through a subscription of its own.
     qint64 shareHandle = 0;
     std::unique_ptr<GstWebRtcPeer> sharePeer;

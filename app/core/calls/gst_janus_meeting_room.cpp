@@ -47,7 +47,10 @@ JanusMeetingRoom::JanusMeetingRoom(RoomOptions roomOptions, JanusMeetingRoomOpti
     : QObject(parent),
       _roomOptions(std::move(roomOptions)),
       _options(std::move(options)),
-      _local(std::make_shared<Local>(this)) {}
+      _local(std::make_shared<Local>(this)) {
+    _qualityTimer.setInterval(_options.qualityInterval);
+    QObject::connect(&_qualityTimer, &QTimer::timeout, this, &JanusMeetingRoom::readQuality);
+}
 
 JanusMeetingRoom::~JanusMeetingRoom() {
     teardown();
@@ -340,6 +343,7 @@ QCoro::Task<> JanusMeetingRoom::connect(QString url, QString token) {
     }
     _state = livekit::ConnectionState::connected;
     openLink();
+    _qualityTimer.start();
     // Those already present, publishing or not.
     membersNamed(readRoomNews(joined.data));
 }
@@ -663,6 +667,11 @@ void JanusMeetingRoom::addPublication(const std::shared_ptr<Remote>& participant
     publication->setMuted(muted);
     const std::weak_ptr<JanusRemotePublication> weak = publication;
     const std::weak_ptr<Remote> owner = participant;
+    if (kindOf(source) == TrackKind::video) {
+        publication->onForward([room = QPointer<JanusMeetingRoom>(this), owner, source]() -> QCoro::Task<> {
+            return room ? room->forward(owner, source) : []() -> QCoro::Task<> { co_return; }();
+        });
+    }
     publication->onSubscriptionChange([this, weak, owner](bool subscribed) {
         const auto held = weak.lock();
         const auto who = owner.lock();
@@ -675,9 +684,19 @@ void JanusMeetingRoom::addPublication(const std::shared_ptr<Remote>& participant
             emitEvent(TrackUnsubscribedEvent{who, held});
         }
     });
+    // Subscribed before it is announced, so that a listener that does not want
+    // it finds it subscribed and turns it off then and there.
+    publication->attach();
     emitEvent(TrackPublishedEvent{participant, publication});
-    auto subscribing = publication->setSubscribed(true);
-    Q_UNUSED(subscribing);
+    publication->announced();
+    if (publication->subscribed()) {
+        emitEvent(TrackSubscribedEvent{participant, publication});
+    }
+    // A camera turned on later may find its video stopped while it was not published.
+    if (kindOf(source) == TrackKind::video) {
+        auto forwarding = forward(participant, source);
+        Q_UNUSED(forwarding);
+    }
 }
 
 // The member's own feed (`feed` == `id`) or its share; only the stream `mid` when named.
@@ -737,6 +756,9 @@ QCoro::Task<> JanusMeetingRoom::subscribe(QString id, QString feed, QString mid)
             janus->message(handle, QJsonObject{{QStringLiteral("request"), QStringLiteral("start")}},
                            sdpOf(QStringLiteral("answer"), answer));
         co_await std::move(starting);
+        if (still(handle)) {
+            subscriptionStarted(id, share, handle, offered.data);
+        }
     } catch (const RtcException& failure) {
         qDebug().noquote() << "[RuvexRTC] meeting subscription failed:" << failure.what();
     }
@@ -758,6 +780,8 @@ void JanusMeetingRoom::unpublished(const QString& id) {
     }
     remote->handle = 0;
     remote->peer.reset();
+    remote->cameraMid.clear();
+    remote->cameraForwarded = true;
     _speaker.release(remote->speakerInput);
     noteDisplay(*remote, QString());
 }
@@ -852,6 +876,9 @@ void JanusMeetingRoom::removedOrLost(DisconnectReason reason) {
 }
 
 void JanusMeetingRoom::teardown() {
+    _qualityTimer.stop();
+    _linkMeter.reset();
+    _quality = livekit::ConnectionQuality::unknown;
     _state = livekit::ConnectionState::disconnected;
     if (_link) {
         // Deleted later: this may run inside one of the link's own signals.

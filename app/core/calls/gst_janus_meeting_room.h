@@ -19,6 +19,7 @@
 #include "core/calls/janus_client.h"
 #include "core/calls/livekit_room.h"
 #include "core/calls/media_route.h"
+#include "core/calls/meeting_link_quality.h"
 #include "core/calls/published_media_options.h"
 #include "core/calls/room_service_link.h"
 
@@ -30,6 +31,8 @@ struct JanusMeetingRoomOptions : PublishedMediaOptions {
     std::function<QString(const QString& sourceId, double frameRate)> screenCapture;
     // How the socket to the room service waits, opens again and gives up.
     RoomLinkTimings roomLink;
+    // How often the peer connections' statistics are read for the connection quality.
+    std::chrono::milliseconds qualityInterval{2000};
 };
 
 // A meeting room on the media server (Janus VideoRoom). The room service
@@ -67,6 +70,12 @@ public:
     // What arrived from one remote participant, for diagnostics and tests.
     std::uint64_t receivedAudioSamples(const QString& identity) const;
     int receivedAudioPeak(const QString& identity) const;
+    // Video bytes received so far from the participant's camera or share subscription.
+    std::uint64_t receivedVideoBytes(const QString& identity,
+                                     livekit::TrackSource source = livekit::TrackSource::camera) const;
+    // Keyframes the media server asked of this member's camera so far.
+    std::uint64_t keyFramesAsked();
+    livekit::ConnectionQuality connectionQuality() const { return _quality; }
 
     // --- Used by the participant and publication objects ---
     QCoro::Task<> setSourceEnabled(livekit::TrackSource source, bool enabled,
@@ -100,6 +109,10 @@ private:
     QCoro::Task<> startShare(std::optional<QString> sourceId);
     QCoro::Task<> stopShare();
     std::shared_ptr<livekit::LocalTrackPublication> endShare();
+    void subscriptionStarted(const QString& id, bool share, qint64 handle, const QJsonObject& answer);
+    QCoro::Task<> forward(std::weak_ptr<Remote> remote, livekit::TrackSource source);
+    void readQuality();
+    void noteQuality(livekit::ConnectionQuality quality);
     void unpublished(const QString& id);
     void dropRemote(const QString& id);
     void talking(const QString& id, bool talking, double dBov);
@@ -128,6 +141,9 @@ private:
     // The room service's socket: this member's grants, removal and renewed token.
     QUrl _socketUrl;
     std::unique_ptr<RoomServiceLink> _link;
+    QTimer _qualityTimer;
+    LinkQualityMeter _linkMeter;
+    livekit::ConnectionQuality _quality = livekit::ConnectionQuality::unknown;
     livekit::ConnectionState _state = livekit::ConnectionState::disconnected;
     bool _disposed = false;
     std::shared_ptr<Local> _local;

@@ -175,6 +175,8 @@ void JanusMeetingRoom::shareGone(const QString& feed) {
     }
     remote->shareHandle = 0;
     remote->sharePeer.reset();
+    remote->shareMid.clear();
+    remote->shareForwarded = true;
     if (const auto share = remote->publications.find(TrackSource::screenShare);
         share != remote->publications.end()) {
         const auto publication = share->second;

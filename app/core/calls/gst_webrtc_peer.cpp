@@ -19,8 +19,10 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace corvena::calls {
@@ -389,6 +391,20 @@ void GstWebRtcPeer::padAdded(GstPad* pad) {
     if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) {
         return;
     }
+    if (GstCaps* caps = gst_pad_get_current_caps(pad); caps != nullptr) {
+        const gchar* media = gst_structure_get_string(gst_caps_get_structure(caps, 0), "media");
+        if (media != nullptr && std::strcmp(media, "video") == 0) {
+            gst_pad_add_probe(
+                pad, GST_PAD_PROBE_TYPE_BUFFER,
+                [](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
+                    static_cast<GstWebRtcPeer*>(data)->_videoBytes +=
+                        gst_buffer_get_size(GST_PAD_PROBE_INFO_BUFFER(info));
+                    return GST_PAD_PROBE_OK;
+                },
+                this, nullptr);
+        }
+        gst_caps_unref(caps);
+    }
     GstElement* decoder = gst_element_factory_make("decodebin", nullptr);
     g_signal_connect(decoder, "pad-added", G_CALLBACK(+[](GstElement*, GstPad* decoded, gpointer data) {
                          static_cast<GstWebRtcPeer*>(data)->decodedPad(decoded);
@@ -551,6 +567,84 @@ QString GstWebRtcPeer::answer(const QString& offerSdp) {
 void GstWebRtcPeer::addRemoteCandidate(int mline, const QString& candidate) {
     g_signal_emit_by_name(_webrtc, "add-ice-candidate", static_cast<guint>(mline),
                           candidate.toUtf8().constData());
+}
+
+namespace {
+
+// A statistics figure whatever its integer or floating type.
+std::optional<double> figureOf(const GstStructure* stats, const char* name) {
+    const GValue* value = gst_structure_get_value(stats, name);
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    GValue number = G_VALUE_INIT;
+    g_value_init(&number, G_TYPE_DOUBLE);
+    std::optional<double> figure;
+    if (g_value_transform(value, &number)) {
+        figure = g_value_get_double(&number);
+    }
+    g_value_unset(&number);
+    return figure;
+}
+
+void keepLargest(std::optional<double>& kept, std::optional<double> figure) {
+    if (figure && (!kept || *figure > *kept)) {
+        kept = figure;
+    }
+}
+
+std::uint64_t count(std::optional<double> figure) {
+    return figure && *figure > 0 ? static_cast<std::uint64_t>(*figure) : 0;
+}
+
+}  // namespace
+
+PeerStatistics GstWebRtcPeer::statistics() {
+    GstPromise* promise = gst_promise_new();
+    g_signal_emit_by_name(_webrtc, "get-stats", nullptr, promise);
+    const GstStructure* reply = waitFor(promise);
+    PeerStatistics out;
+    if (reply == nullptr) {
+        gst_promise_unref(promise);
+        return out;
+    }
+    const auto each = [reply](const std::function<void(const GstStructure*, GstWebRTCStatsType)>& visit) {
+        for (int i = 0; i < gst_structure_n_fields(reply); ++i) {
+            const GValue* value = gst_structure_get_value(reply, gst_structure_nth_field_name(reply, i));
+            if (value == nullptr || !GST_VALUE_HOLDS_STRUCTURE(value)) {
+                continue;
+            }
+            const GstStructure* stats = gst_value_get_structure(value);
+            GstWebRTCStatsType type{};
+            if (gst_structure_get_enum(stats, "type", GST_TYPE_WEBRTC_STATS_TYPE,
+                                       reinterpret_cast<gint*>(&type))) {
+                visit(stats, type);
+            }
+        }
+    };
+    each([&](const GstStructure* stats, GstWebRTCStatsType type) {
+        switch (type) {
+            case GST_WEBRTC_STATS_REMOTE_INBOUND_RTP:
+                keepLargest(out.link.sentFractionLost, figureOf(stats, "fraction-lost"));
+                keepLargest(out.link.roundTripSeconds, figureOf(stats, "round-trip-time"));
+                keepLargest(out.link.sentJitterSeconds, figureOf(stats, "jitter"));
+                break;
+            case GST_WEBRTC_STATS_OUTBOUND_RTP:
+                out.keyFramesAsked +=
+                    count(figureOf(stats, "pli-count")) + count(figureOf(stats, "fir-count"));
+                break;
+            case GST_WEBRTC_STATS_INBOUND_RTP: {
+                out.link.packetsReceived += count(figureOf(stats, "packets-received"));
+                out.link.packetsLost += count(figureOf(stats, "packets-lost"));
+                keepLargest(out.link.receivedJitterSeconds, figureOf(stats, "jitter"));
+                break;
+            }
+            default:
+                break;
+        }
+    });
+    gst_promise_unref(promise);
+    return out;
 }
 
 void GstWebRtcPeer::setAudioMuted(bool muted) {

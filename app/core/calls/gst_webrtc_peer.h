@@ -5,8 +5,10 @@
 #include <QStringList>
 #include <atomic>
 #include <functional>
+#include <optional>
 
 #include "core/calls/gst_pipeline.h"
+#include "core/calls/meeting_link_quality.h"
 #include "core/calls/rtc_engine.h"
 
 typedef struct _GstPad GstPad;
@@ -65,6 +67,13 @@ private:
 
 enum class PeerState { connecting, connected, disconnected, failed, closed };
 
+// What one peer connection's RTP statistics say.
+struct PeerStatistics {
+    LinkReading link;
+    // Keyframe requests the far end sent for this peer's video.
+    std::uint64_t keyFramesAsked = 0;
+};
+
 // One WebRTC peer connection on GStreamer's webrtcbin: a publisher sends one
 // audio (Opus with in-band FEC) and one video stream (H.264, VP8 where no
 // H.264 encoder is installed) and takes no media; a subscriber takes the
@@ -92,6 +101,9 @@ public:
     // The servers the media server's room names; before the first offer or answer.
     void applyIce(const WebRtcIce& ice);
 
+    // The RTP statistics now (webrtcbin's get-stats).
+    PeerStatistics statistics();
+
     void setAudioMuted(bool muted);
     // Video goes out black until sending is turned on.
     void setVideoSending(bool sending);
@@ -102,6 +114,8 @@ public:
     std::function<void(VideoFrame frame)> onFrame;
 
     std::uint64_t audioSamples() const { return _audioSamples.load(); }
+    // RTP bytes of video received so far.
+    std::uint64_t videoBytes() const { return _videoBytes.load(); }
     int audioPeak() const { return _audioPeak.load(); }
     PeerState state() const { return _state; }
     // The name of the video encoder in use, for diagnostics.
@@ -122,6 +136,7 @@ private:
     PeerState _state = PeerState::connecting;
     std::atomic<std::uint64_t> _audioSamples{0};
     std::atomic<int> _audioPeak{0};
+    std::atomic<std::uint64_t> _videoBytes{0};
     std::atomic<bool> _videoStopped{true};
 };
 

@@ -184,5 +184,48 @@ TEST_F(MeetingControlsViewTest, TheSheetsOfTheMeeting) {
     }
 }
 
+// The badge follows the quality the room reports for this member, and the
+// diagnostics sheet names it.
+TEST_F(MeetingControlsViewTest, TheSignalBadgeFollowsTheRoomsQuality) {
+    namespace lk = calls::livekit;
+    struct Case {
+        lk::ConnectionQuality quality;
+        const char* name;
+        const char* icon;
+        const char* diagnostic;
+    };
+    const Case cases[] = {
+        {lk::ConnectionQuality::excellent, "excellent", "signal_cellular_alt", "极佳（低延迟直连）"},
+        {lk::ConnectionQuality::good, "good", "signal_cellular_alt_2_bar", "良好"},
+        {lk::ConnectionQuality::poor, "poor", "signal_cellular_alt_1_bar", "较弱（自动降码率保流畅）"},
+        {lk::ConnectionQuality::lost, "lost", "signal_cellular_connected_no_internet_0_bar", "已断开"},
+    };
+    open(kMeetingWide);
+    // Another member's quality is no concern of the badge.
+    kit.last->raise(
+        lk::ParticipantConnectionQualityUpdatedEvent{QStringLiteral("u1"), lk::ConnectionQuality::poor});
+    EXPECT_EQ(controls->signalQuality(), u"unknown");
+    for (const Case& c : cases) {
+        kit.last->raise(lk::ParticipantConnectionQualityUpdatedEvent{QStringLiteral("me"), c.quality});
+        ASSERT_TRUE(harness->waitUntil([&] {
+            return item(QStringLiteral("meeting-signal-badge"))->childItems().front()->property("name") ==
+                   QString::fromUtf8(c.icon);
+        })) << c.name;
+        EXPECT_EQ(controls->signalQuality(), QString::fromUtf8(c.name));
+        const auto summary = session->diagnosticSummary();
+        const auto row = std::find_if(summary.begin(), summary.end(),
+                                      [](const auto& entry) { return entry.first == u"网络质量"; });
+        ASSERT_NE(row, summary.end());
+        EXPECT_EQ(row->second, QString::fromUtf8(c.diagnostic));
+        if (c.quality == lk::ConnectionQuality::poor || c.quality == lk::ConnectionQuality::excellent) {
+            saveBothThemes(QStringLiteral("meeting-signal-") + QString::fromUtf8(c.name));
+        }
+    }
+    controls->openDiagnostics();
+    ASSERT_TRUE(harness->waitUntil([&] { return shown(QStringLiteral("meeting-diagnostic-0")); }));
+    QTest::qWait(200);
+    saveBothThemes(QStringLiteral("meeting-diagnostics-lost"));
+}
+
 }  // namespace
 }  // namespace corvena::ui

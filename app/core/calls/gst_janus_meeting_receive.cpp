@@ -1,0 +1,129 @@
+// What a member of a meeting room on the media server receives: which remote
+// videos the media server forwards to it, and the connection quality its
+// peer connections' statistics show.
+#include <QDebug>
+
+#include "core/calls/gst_janus_meeting_parts.h"
+
+namespace corvena::calls {
+
+// --- Forwarding -------------------------------------------------------------------------
+
+// The subscription is up: the media server forwards every stream of it until
+// told otherwise, so a video not wanted meanwhile is stopped now.
+void JanusMeetingRoom::subscriptionStarted(const QString& id, bool share, qint64 handle,
+                                           const QJsonObject& answer) {
+    const auto found = _remotes.find(id);
+    if (found == _remotes.end()) {
+        return;
+    }
+    const std::shared_ptr<Remote> remote = found->second;
+    QString mid;
+    for (const QJsonValue& stream : answer.value(QStringLiteral("streams")).toArray()) {
+        if (stream[QStringLiteral("type")].toString() == u"video") {
+            mid = stream[QStringLiteral("mid")].toString();
+            break;
+        }
+    }
+    if (share ? remote->shareHandle != handle : remote->handle != handle) {
+        return;
+    }
+    (share ? remote->shareMid : remote->cameraMid) = mid;
+    (share ? remote->shareForwarded : remote->cameraForwarded) = true;
+    auto forwarding = forward(remote, share ? TrackSource::screenShare : TrackSource::camera);
+    Q_UNUSED(forwarding);
+}
+
+// Tells the media server to forward the video of the publication's
+// subscription, or to stop, as its subscription stands. The media server asks
+// the sender for a keyframe when a video comes back, so the picture is whole at once.
+QCoro::Task<> JanusMeetingRoom::forward(std::weak_ptr<Remote> weak, TrackSource source) {
+    const auto remote = weak.lock();
+    if (!remote || !_janus || _remotes.find(remote->_identity) == _remotes.end()) {
+        co_return;
+    }
+    const bool share = source == TrackSource::screenShare;
+    const qint64 handle = share ? remote->shareHandle : remote->handle;
+    const QString mid = share ? remote->shareMid : remote->cameraMid;
+    const auto publication = remote->publications.find(source);
+    const bool wanted = publication != remote->publications.end() && publication->second->subscribed();
+    bool& forwarded = share ? remote->shareForwarded : remote->cameraForwarded;
+    if (handle == 0 || mid.isEmpty() || forwarded == wanted) {
+        co_return;  // a subscription still starting applies it once it is up
+    }
+    forwarded = wanted;
+    try {
+        auto configuring =
+            _janus->message(handle, QJsonObject{{QStringLiteral("request"), QStringLiteral("configure")},
+                                                {QStringLiteral("streams"),
+                                                 QJsonArray{QJsonObject{{QStringLiteral("mid"), mid},
+                                                                        {QStringLiteral("send"), wanted}}}}});
+        co_await std::move(configuring);
+    } catch (const RtcException& failure) {
+        qDebug().noquote() << "[RuvexRTC] meeting forwarding:" << failure.what();
+        // Not told: the next change of the subscription asks again.
+        if ((share ? remote->shareHandle : remote->handle) == handle) {
+            forwarded = !wanted;
+        }
+    }
+}
+
+std::uint64_t JanusMeetingRoom::receivedVideoBytes(const QString& identity, TrackSource source) const {
+    const auto found = _remotes.find(identity);
+    if (found == _remotes.end()) {
+        return 0;
+    }
+    const auto& peer = source == TrackSource::screenShare ? found->second->sharePeer : found->second->peer;
+    return peer ? peer->videoBytes() : 0;
+}
+
+std::uint64_t JanusMeetingRoom::keyFramesAsked() {
+    return _publisher ? _publisher->statistics().keyFramesAsked : 0;
+}
+
+// --- Connection quality -------------------------------------------------------------------
+
+namespace {
+
+bool down(const std::unique_ptr<GstWebRtcPeer>& peer) {
+    return peer && (peer->state() == PeerState::disconnected || peer->state() == PeerState::failed);
+}
+
+}  // namespace
+
+// The publisher's receiver reports (what the media server gets of this
+// member) and the subscriptions' own loss (what this member gets of the
+// others); lost while the room reconnects or the publisher's link is down.
+void JanusMeetingRoom::readQuality() {
+    if (_state == livekit::ConnectionState::disconnected || _state == livekit::ConnectionState::connecting) {
+        return;
+    }
+    if (_state == livekit::ConnectionState::reconnecting || down(_publisher)) {
+        _linkMeter.reset();
+        noteQuality(ConnectionQuality::lost);
+        return;
+    }
+    std::vector<LinkReading> readings;
+    const auto read = [&readings](const std::unique_ptr<GstWebRtcPeer>& peer) {
+        if (peer && peer->state() == PeerState::connected) {
+            readings.push_back(peer->statistics().link);
+        }
+    };
+    read(_publisher);
+    read(_sharePublisher);
+    for (const auto& [id, remote] : _remotes) {
+        read(remote->peer);
+        read(remote->sharePeer);
+    }
+    noteQuality(linkQuality(_linkMeter.read(readings)));
+}
+
+void JanusMeetingRoom::noteQuality(ConnectionQuality quality) {
+    if (quality == _quality) {
+        return;
+    }
+    _quality = quality;
+    emitEvent(ParticipantConnectionQualityUpdatedEvent{_local->_identity, quality});
+}
+
+}  // namespace corvena::calls
