@@ -5,10 +5,9 @@
 # Only the large libraries use it: a small test program would pay more for its
 # own precompiled header than it saves. GUI adds the Qt Quick and QML headers.
 # The compiler cache still hits with it as long as CCACHE_SLOPPINESS holds
-# pch_defines and time_macros (scripts/build sets them). Off until the trees
-# that share one cache switch together: turning it on recompiles both
-# libraries once, without a hit.
-option(CORVENA_PRECOMPILE "Precompile the headers the large libraries share" OFF)
+# pch_defines and time_macros (scripts/build sets them). A clean build of a
+# tree takes about a tenth less compiler time with it.
+option(CORVENA_PRECOMPILE "Precompile the headers the large libraries share" ON)
 
 set(CORVENA_PRECOMPILED_HEADERS
   <algorithm> <chrono> <cstdint> <functional> <map> <memory> <optional> <stdexcept> <string>

@@ -64,7 +64,7 @@ public:
     static constexpr const char* kAvatarGroup = "avatars";
 
     SocialImages(media::MediaCache& mediaCache, media::MediaCache& avatarCache, SocialImageAccess access,
-                 media::AvatarDiagnostics diagnostics = {});
+                 media::AvatarDiagnostics diagnostics = media::AvatarDiagnostics());
     ~SocialImages();
     SocialImages(const SocialImages&) = delete;
     SocialImages& operator=(const SocialImages&) = delete;
