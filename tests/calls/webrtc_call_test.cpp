@@ -322,6 +322,25 @@ TEST_F(MediaServerCallTest, TheMediaServerRefusesTokensItDidNotSignOrThatOpenAno
     waitForTask(stranger->release());
 }
 
+// The media server forwards only the streams whose SSRC the publisher's offer
+// names, so an offer made while the streams are still starting waits for them.
+TEST(GstWebRtcPeerOffer, AnOfferMadeAsTheStreamsStartNamesEveryStreamsSsrc) {
+    gst::startMediaFramework(QString::fromLatin1(testserver::CallDesk::kAppId), {"webrtcbin"});
+    PublishedMedia media;
+    media.audioSource = QStringLiteral("audiotestsrc is-live=true");
+    media.videoSource = QStringLiteral("videotestsrc is-live=true");
+    // Each offer is made at once, while the streams' caps are on their way.
+    for (int round = 0; round < 24; ++round) {
+        GstWebRtcPeer peer(GstWebRtcPeer::Role::publisher, WebRtcIce{}, media);
+        const QStringList sections = peer.offer().split(QStringLiteral("\r\nm="));
+        ASSERT_EQ(sections.size(), 3) << "the session, audio and video";
+        for (const QString& section : sections.mid(1)) {
+            EXPECT_TRUE(section.contains(QStringLiteral("\r\na=ssrc:")))
+                << "round " << round << ": " << section.section(u' ', 0, 0).toStdString();
+        }
+    }
+}
+
 // The engine's own refusals, before any media server is asked.
 TEST(GstWebRtcEngineCalls, CallsOutOfTurnOrWithABadAppIdFailWithTheirCodes) {
     GstWebRtcEngineOptions options;

@@ -21,7 +21,6 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -489,12 +488,13 @@ void GstWebRtcPeer::audioArrived(const qint16* samples, std::size_t count) {
 
 // Blocks until every stream going into webrtcbin has its caps (payload type
 // and SSRC, which the offer must name for the media server to match the
-// packets), or until `limit` passed.
-static void waitForSinkCaps(GstElement* webrtc, std::chrono::milliseconds limit) {
+// packets), or until `limit` passed. A pad holds its caps once webrtcbin has
+// taken them in: a probe sees the caps event before webrtcbin does, and an
+// offer made then leaves the stream's SSRC out. Returns whether all arrived.
+static bool waitForSinkCaps(GstElement* webrtc, std::chrono::milliseconds limit) {
     struct Settled {
         std::mutex mutex;
         std::condition_variable changed;
-        std::set<GstPad*> seen;
     };
     auto settled = std::make_shared<Settled>();
     std::vector<GstPad*> pads;
@@ -507,37 +507,39 @@ static void waitForSinkCaps(GstElement* webrtc, std::chrono::milliseconds limit)
     }
     g_value_unset(&item);
     gst_iterator_free(iterator);
-    std::vector<gulong> probes;
+    std::vector<gulong> handlers;
     for (GstPad* pad : pads) {
-        probes.push_back(gst_pad_add_probe(
-            pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
-            [](GstPad* pad, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
-                if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_CAPS) {
-                    auto* state = static_cast<Settled*>(data);
-                    std::lock_guard lock(state->mutex);
-                    state->seen.insert(pad);
-                    state->changed.notify_all();
-                }
-                return GST_PAD_PROBE_OK;
-            },
-            settled.get(), nullptr));
+        // The closure owns a share of the state: a notification running on a
+        // streaming thread while this returns still finds it.
+        handlers.push_back(g_signal_connect_data(
+            pad, "notify::caps", G_CALLBACK(+[](GstPad*, GParamSpec*, gpointer data) {
+                auto& state = **static_cast<std::shared_ptr<Settled>*>(data);
+                std::lock_guard lock(state.mutex);
+                state.changed.notify_all();
+            }),
+            new std::shared_ptr<Settled>(settled),
+            [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Settled>*>(data); },
+            GConnectFlags(0)));
     }
+    bool arrived = false;
     {
         std::unique_lock lock(settled->mutex);
-        settled->changed.wait_for(lock, limit, [&] {
-            return std::all_of(pads.begin(), pads.end(), [&](GstPad* pad) {
-                return settled->seen.contains(pad) || gst_pad_has_current_caps(pad);
-            });
+        arrived = settled->changed.wait_for(lock, limit, [&] {
+            return std::all_of(pads.begin(), pads.end(),
+                               [](GstPad* pad) { return gst_pad_has_current_caps(pad); });
         });
     }
     for (std::size_t i = 0; i < pads.size(); ++i) {
-        gst_pad_remove_probe(pads[i], probes[i]);
+        g_signal_handler_disconnect(pads[i], handlers[i]);
         gst_object_unref(pads[i]);
     }
+    return arrived;
 }
 
 QString GstWebRtcPeer::offer() {
-    waitForSinkCaps(_webrtc, std::chrono::seconds(5));
+    if (!waitForSinkCaps(_webrtc, std::chrono::seconds(5))) {
+        qWarning().noquote() << "[RuvexRTC] a stream has no caps yet: the offer leaves its SSRC out";
+    }
     return createLocal(_webrtc, "create-offer", "offer", GST_WEBRTC_SDP_TYPE_OFFER);
 }
 
