@@ -46,6 +46,14 @@ QString ChildProcess::write(const QString& name, const QString& text) {
 
 void ChildProcess::start(const QString& program, const QStringList& arguments, const QByteArray& ready,
                          const char* logVariable, std::function<void(const QByteArray&)> onLog) {
+    start(
+        program, arguments, [&ready](const QByteArray& log) { return log.contains(ready); }, logVariable,
+        std::move(onLog));
+}
+
+void ChildProcess::start(const QString& program, const QStringList& arguments,
+                         const std::function<bool(const QByteArray& log)>& ready, const char* logVariable,
+                         std::function<void(const QByteArray&)> onLog) {
     const std::string name = QFileInfo(program).fileName().toStdString();
     _process.setProcessChannelMode(QProcess::MergedChannels);
     _process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
@@ -56,7 +64,7 @@ void ChildProcess::start(const QString& program, const QStringList& arguments, c
     QByteArray output;
     QElapsedTimer clock;
     clock.start();
-    while (!output.contains(ready)) {
+    while (!ready(output)) {
         if (_process.state() != QProcess::Running || clock.elapsed() > 15000) {
             output += _process.readAll();
             throw std::runtime_error(name + " stopped while starting: " + output.right(600).toStdString());
@@ -64,19 +72,22 @@ void ChildProcess::start(const QString& program, const QStringList& arguments, c
         _process.waitForReadyRead(200);
         output += _process.readAll();
     }
-    QObject::connect(&_process, &QProcess::readyRead, &_process,
-                     [this, log = qEnvironmentVariable(logVariable), onLog = std::move(onLog)] {
-                         const QByteArray text = _process.readAll();
-                         if (onLog) {
-                             onLog(text);
-                         }
-                         if (!log.isEmpty()) {
-                             QFile file(log);
-                             if (file.open(QIODevice::Append)) {
-                                 file.write(text);
-                             }
-                         }
-                     });
+    const QString log = qEnvironmentVariable(logVariable);
+    if (QFile file(log); !log.isEmpty() && file.open(QIODevice::Append)) {
+        file.write(output);  // the start too, which tells how the program came up
+    }
+    QObject::connect(&_process, &QProcess::readyRead, &_process, [this, log, onLog = std::move(onLog)] {
+        const QByteArray text = _process.readAll();
+        if (onLog) {
+            onLog(text);
+        }
+        if (!log.isEmpty()) {
+            QFile file(log);
+            if (file.open(QIODevice::Append)) {
+                file.write(text);
+            }
+        }
+    });
 }
 
 }  // namespace corvena::testserver

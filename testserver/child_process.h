@@ -36,6 +36,11 @@ public:
     // `logVariable` names, if any.
     void start(const QString& program, const QStringList& arguments, const QByteArray& ready,
                const char* logVariable, std::function<void(const QByteArray&)> onLog = {});
+    // The same, ready once `ready` holds for the log so far; it throws
+    // std::runtime_error itself when the log tells the program cannot serve.
+    void start(const QString& program, const QStringList& arguments,
+               const std::function<bool(const QByteArray& log)>& ready, const char* logVariable,
+               std::function<void(const QByteArray&)> onLog = {});
 
 private:
     QTemporaryDir _folder;

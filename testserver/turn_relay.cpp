@@ -3,6 +3,7 @@
 #include <QMessageAuthenticationCode>
 #include <QNetworkInterface>
 #include <QRandomGenerator>
+#include <QTcpServer>
 #include <QUdpSocket>
 #include <stdexcept>
 
@@ -20,12 +21,30 @@ QByteArray randomSecret() {
     return raw.toHex();
 }
 
-quint16 freeUdpPort(const QHostAddress& address) {
-    QUdpSocket probe;
-    if (!probe.bind(address, 0)) {
-        throw std::runtime_error("no free port for the TURN relay");
+// coturn listens on TCP too, on the same port number as on UDP.
+quint16 freeUdpAndTcpPort(const QHostAddress& address) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        QUdpSocket udp;
+        QTcpServer tcp;
+        if (udp.bind(address, 0) && tcp.listen(address, udp.localPort())) {
+            return udp.localPort();
+        }
     }
-    return probe.localPort();
+    throw std::runtime_error("no free port for the TURN relay");
+}
+
+// Each of coturn's relay threads opens a TCP listener of its own.
+constexpr int kRelayThreads = 2;
+
+// coturn says its UDP listener opened before its TCP listeners do, and while a
+// TCP listener cannot bind it retries for a minute and answers nothing at all.
+bool listening(const QByteArray& log) {
+    if (log.contains("Cannot bind")) {
+        const qsizetype from = log.indexOf("Cannot bind");
+        throw std::runtime_error("turnserver cannot listen: " +
+                                 log.mid(from, log.indexOf('\n', from) - from).toStdString());
+    }
+    return log.contains("UDP listener opened on") && log.count("TCP listener opened on") >= kRelayThreads;
 }
 
 // Where relayed packets leave from. The media server gathers no loopback
@@ -57,7 +76,7 @@ class TurnRelay::Process {
 public:
     Process(const TurnRelayOptions& options, const QByteArray& secret) {
         const QString program = ChildProcess::locate(options.program, QStringLiteral("turnserver"));
-        _port = freeUdpPort(options.address);
+        _port = options.port != 0 ? options.port : freeUdpAndTcpPort(options.address);
         _host = options.address.toString();
         // Relayed ports: a window of their own, so that parallel relays and
         // media servers keep apart.
@@ -67,16 +86,17 @@ public:
             QStringLiteral("listening-ip=%1\nrelay-ip=%9\nlistening-port=%2\nmin-port=%3\nmax-port=%4\n"
                            "realm=%5\nuse-auth-secret\nstatic-auth-secret=%6\nfingerprint\n"
                            "no-tls\nno-dtls\nno-cli\nno-multicast-peers\nallow-loopback-peers\n"
-                           "relay-threads=2\nno-software-attribute\nlog-file=stdout\nsimple-log\nverbose\n"
+                           "relay-threads=%10\nno-software-attribute\nlog-file=stdout\nsimple-log\nverbose\n"
                            "pidfile=%7\nuserdb=%8\n")
                 .arg(_host)
                 .arg(_port)
                 .arg(firstRelayPort)
                 .arg(firstRelayPort + 199)
                 .arg(options.realm, QString::fromLatin1(secret), _turn.filePath(QStringLiteral("turn.pid")),
-                     _turn.filePath(QStringLiteral("turndb")), relayAddressFor(options.address)));
+                     _turn.filePath(QStringLiteral("turndb")), relayAddressFor(options.address))
+                .arg(kRelayThreads));
         // The log is read for the allocations; CORVENA_TURN_LOG names a file that keeps it.
-        _turn.start(program, {QStringLiteral("-c"), config}, "UDP listener opened on", "CORVENA_TURN_LOG",
+        _turn.start(program, {QStringLiteral("-c"), config}, listening, "CORVENA_TURN_LOG",
                     [this](const QByteArray& text) {
                         _allocations += static_cast<int>(text.count("ALLOCATE processed, success"));
                     });
@@ -102,10 +122,13 @@ TurnRelay::~TurnRelay() = default;
 bool TurnRelay::available() {
     if (!_tried) {
         _tried = true;
-        try {
-            _process = std::make_unique<Process>(_options, _secret);
-        } catch (const std::exception& failure) {
-            _failure = QString::fromUtf8(failure.what());
+        // A port found free may be taken before the relay binds it: another one is tried.
+        for (int attempt = 0; attempt < (_options.port != 0 ? 1 : 3) && !_process; ++attempt) {
+            try {
+                _process = std::make_unique<Process>(_options, _secret);
+            } catch (const std::exception& failure) {
+                _failure = QString::fromUtf8(failure.what());
+            }
         }
     }
     return _process != nullptr;

@@ -16,6 +16,8 @@ struct TurnRelayOptions {
     // loopback, the relayed ones are the machine's interface address).
     QHostAddress address = QHostAddress::LocalHost;
     QString realm = QStringLiteral("corvena.test");
+    // The UDP port it listens on; a free one when 0.
+    quint16 port = 0;
 };
 
 // The TURN relay of the RTC service: coturn as a child process with a

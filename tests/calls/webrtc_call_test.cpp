@@ -4,9 +4,13 @@
 // did not sign, that expired or that belong to another room.
 #include <gtest/gtest.h>
 
+#include <QDataStream>
 #include <QFile>
 #include <QJsonArray>
+#include <QNetworkDatagram>
 #include <QStandardPaths>
+#include <QTcpServer>
+#include <QUdpSocket>
 
 #include "core/calls/gst_pipeline.h"
 #include "core/calls/gst_webrtc_engine.h"
@@ -15,6 +19,7 @@
 #include "support/api_test_support.h"
 #include "support/calling_friends.h"
 #include "test_server.h"
+#include "turn_relay.h"
 
 namespace corvena::calls {
 namespace {
@@ -254,11 +259,16 @@ TEST_F(MediaServerCallTest, ARelayOnlyCallConnectsOnLoopback) {
     auto callee = engine(0x2040D0, 660, {}, true);
     join(*caller, mine);
     join(*callee, theirs);
+    // A call that never connected and one whose video alone stayed away read differently.
     ASSERT_TRUE(apitest::waitUntil([&] {
         return caller->remoteVideo(theirs.uid)->frameCount() >= 5 &&
                callee->remoteVideo(mine.uid)->frameCount() >= 5;
-    })) << caller->remoteVideo(theirs.uid)->frameCount()
-        << "/" << callee->remoteVideo(mine.uid)->frameCount();
+    })) << "frames "
+        << caller->remoteVideo(theirs.uid)->frameCount() << "/" << callee->remoteVideo(mine.uid)->frameCount()
+        << " samples " << caller->receivedAudioSamples() << "/" << callee->receivedAudioSamples()
+        << " publishers " << static_cast<int>(caller->publisherState().value_or(PeerState::closed)) << "/"
+        << static_cast<int>(callee->publisherState().value_or(PeerState::closed)) << " allocations "
+        << server->mediaRooms()->turnRelay()->allocations();
     EXPECT_TRUE(near(centreColour(caller->remoteVideo(theirs.uid)->frame()), 0x2040D0));
     EXPECT_GE(server->mediaRooms()->turnRelay()->allocations(), 4)
         << "every connection went through the relay";
@@ -320,6 +330,67 @@ TEST_F(MediaServerCallTest, TheMediaServerRefusesTokensItDidNotSignOrThatOpenAno
     EXPECT_THROW(waitForTask(stranger->joinChannel(QStringLiteral("rtc.forged"), mine.channel, 4243, {})),
                  RtcException);
     waitForTask(stranger->release());
+}
+
+// coturn listens on TCP too, on its UDP port's number: a relay whose port is
+// taken on TCP (by any connection's local port) says it cannot listen rather
+// than seem to run and answer nothing; one that runs answers STUN and TURN.
+TEST(TurnRelayPort, ARelayThatCannotListenSaysSoAndOneThatRunsAnswers) {
+    if (QStandardPaths::findExecutable(QStringLiteral("turnserver")).isEmpty()) {
+        GTEST_SKIP() << "coturn is not installed; scripts/setup installs it";
+    }
+    QTcpServer taken;
+    for (int attempt = 0; attempt < 20 && !taken.isListening(); ++attempt) {
+        QUdpSocket probe;
+        ASSERT_TRUE(probe.bind(QHostAddress::LocalHost, 0));
+        taken.listen(QHostAddress::LocalHost, probe.localPort());
+    }
+    ASSERT_TRUE(taken.isListening());
+    testserver::TurnRelayOptions options;
+    options.port = taken.serverPort();
+    testserver::TurnRelay blocked(options);
+    EXPECT_FALSE(blocked.available());
+    EXPECT_TRUE(blocked.failure().contains(QStringLiteral("cannot listen")))
+        << blocked.failure().toStdString();
+
+    testserver::TurnRelay relay;
+    ASSERT_TRUE(relay.available()) << relay.failure().toStdString();
+    // A STUN request and the type of the answer the relay must give it.
+    const struct {
+        const char* name;
+        quint16 type;
+        QByteArray attributes;
+        quint16 answer;
+    } cases[] = {
+        {"binding", 0x0001, {}, 0x0101},
+        // REQUESTED-TRANSPORT UDP without credentials: 401 asks for them.
+        {"allocate", 0x0003, QByteArray::fromHex("0019000411000000"), 0x0113},
+    };
+    QUdpSocket socket;
+    ASSERT_TRUE(socket.bind(QHostAddress::LocalHost, 0));
+    for (const auto& request : cases) {
+        QByteArray packet;
+        QDataStream out(&packet, QIODevice::WriteOnly);
+        out << request.type << quint16(request.attributes.size()) << quint32(0x2112A442);
+        packet += QByteArray(12, '\x5A') + request.attributes;
+        quint16 answered = 0;
+        // UDP may drop a request: it is sent again until the relay answers or the wait ends.
+        ASSERT_TRUE(apitest::waitUntil([&] {
+            if (!socket.hasPendingDatagrams()) {
+                socket.writeDatagram(packet, QHostAddress::LocalHost, relay.port());
+                socket.waitForReadyRead(200);
+            }
+            while (socket.hasPendingDatagrams()) {
+                const QByteArray reply = socket.receiveDatagram().data();
+                if (reply.size() >= 20) {
+                    answered = quint16((quint8(reply[0]) << 8) | quint8(reply[1]));
+                }
+            }
+            return answered != 0;
+        })) << request.name
+            << ": no answer";
+        EXPECT_EQ(answered, request.answer) << request.name;
+    }
 }
 
 // The media server forwards only the streams whose SSRC the publisher's offer

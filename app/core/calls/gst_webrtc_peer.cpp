@@ -304,7 +304,12 @@ GstWebRtcPeer::~GstWebRtcPeer() {
     onCandidate = nullptr;
     onState = nullptr;
     onFrame = nullptr;
-    _pipeline.reset();  // joins the streaming threads before the object goes
+    // Stopped while the pipeline is still held: a stream that arrives during
+    // the stop adds its decoder to the pipeline, not to nothing.
+    if (_pipeline) {
+        gst_element_set_state(_pipeline.get(), GST_STATE_NULL);  // joins the streaming threads
+    }
+    _pipeline.reset();
 }
 
 void GstWebRtcPeer::applyIce(const WebRtcIce& ice) {
