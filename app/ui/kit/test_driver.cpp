@@ -24,6 +24,10 @@
 
 #include "ui/kit/shown_rect.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace corvena::ui {
 
 namespace {
@@ -35,6 +39,28 @@ QJsonObject failure(const QString& why) {
 QJsonObject success(QJsonObject fields = {}) {
     fields.insert(QStringLiteral("ok"), true);
     return fields;
+}
+
+// The items drawn under `root` or made and hidden, itself included.
+qint64 itemsUnder(const QQuickItem* root) {
+    qint64 count = 1;
+    for (const QQuickItem* child : root->childItems()) {
+        count += itemsUnder(child);
+    }
+    return count;
+}
+
+// What the program holds: the window's items, and the allocator's figures in KiB.
+QJsonObject memoryFigures(QQuickWindow* window) {
+    QJsonObject figures{{QStringLiteral("items"), itemsUnder(window->contentItem())}};
+#if defined(__GLIBC__)
+    const struct mallinfo2 info = mallinfo2();
+    figures.insert(QStringLiteral("mallocArenaKb"), qint64(info.arena / 1024));
+    figures.insert(QStringLiteral("mallocMappedKb"), qint64(info.hblkhd / 1024));
+    figures.insert(QStringLiteral("mallocUsedKb"), qint64((info.uordblks + info.hblkhd) / 1024));
+    figures.insert(QStringLiteral("mallocFreeKb"), qint64(info.fordblks / 1024));
+#endif
+    return figures;
 }
 
 // Whether a modal popup is open over the window: only then does the popup
@@ -298,6 +324,9 @@ QJsonObject TestDriver::run(const QJsonObject& command) {
                         {QStringLiteral("height"), _window->height()},
                         {QStringLiteral("frames"), _frames},
                         {QStringLiteral("frameMs"), double(_frameNs.load()) / 1e6}});
+    }
+    if (what == u"memory") {
+        return success(memoryFigures(_window));
     }
     if (what == u"openedLinks") {
         return success({{QStringLiteral("links"), QJsonArray::fromStringList(_openedLinks)}});
