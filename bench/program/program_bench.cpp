@@ -12,6 +12,7 @@
 //    grew by mapping (files, the main heap, anonymous memory).
 //
 //   bench_program [seconds measured per case, default 5]
+//   CORVENA_BENCH_HOLD=seconds: waits at rest and back in the chats (for a profiler)
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -19,9 +20,11 @@
 #include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "program_probe.h"
 #include "scenario_world.h"
@@ -155,12 +158,46 @@ void printFonts(qint64 pid) {
 }
 
 // The program's own figures: its window's items and its allocator's.
-QString heldOf(AppUnderTest& app) {
+struct Held {
+    QString line;
+    QJsonObject itemTypes;
+};
+
+Held heldOf(AppUnderTest& app) {
     const QJsonObject held = app.send({{QStringLiteral("do"), QStringLiteral("memory")}});
-    return QStringLiteral("items %1, malloc used %2 MiB, free in its heaps %3 MiB")
+    return {QStringLiteral("items %1, malloc used %2 MiB, free in its heaps %3 MiB")
         .arg(held[QStringLiteral("items")].toInteger())
         .arg(double(held[QStringLiteral("mallocUsedKb")].toInteger()) / 1024.0, 0, 'f', 1)
-        .arg(double(held[QStringLiteral("mallocFreeKb")].toInteger()) / 1024.0, 0, 'f', 1);
+                .arg(double(held[QStringLiteral("mallocFreeKb")].toInteger()) / 1024.0, 0, 'f', 1),
+            held[QStringLiteral("itemTypes")].toObject()};
+}
+
+// The kinds of items that `after` holds more of than `before`, most first.
+void printItemChange(const char* what, const Held& before, const Held& after) {
+    std::vector<std::pair<qint64, QString>> grown;
+    for (auto it = after.itemTypes.constBegin(); it != after.itemTypes.constEnd(); ++it) {
+        const qint64 more = it.value().toInteger() - before.itemTypes.value(it.key()).toInteger();
+        if (more > 0) {
+            grown.emplace_back(more, it.key());
+        }
+    }
+    std::sort(grown.begin(), grown.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    QStringList shown;
+    for (std::size_t i = 0; i < grown.size() && i < 12; ++i) {
+        shown.append(QStringLiteral("%1 +%2").arg(grown[i].second).arg(grown[i].first));
+    }
+    std::printf("  items %s: %s\n", what, qPrintable(shown.join(QStringLiteral(", "))));
+}
+
+// With CORVENA_BENCH_HOLD=seconds the run waits at the named point, so that a
+// profiler can attach to the program or read it there.
+void holdAt(AppUnderTest& app, const char* point) {
+    const int seconds = qEnvironmentVariableIntValue("CORVENA_BENCH_HOLD");
+    if (seconds > 0) {
+        std::fprintf(stderr, "bench_program: %s, program %lld, held %d s\n", point,
+                     static_cast<long long>(app.processId()), seconds);
+        pause(seconds * 1000);
+    }
 }
 
 double mib(qint64 kb) {
@@ -215,7 +252,8 @@ int main(int argc, char** argv) {
     const Rest chats = measure(app, seconds);
     const qint64 restKb = rssKb(app.processId());
     const QMap<QString, qint64> restMapped = residentByMapping(app.processId());
-    const QString restHeld = heldOf(app);
+    const Held restHeld = heldOf(app);
+    holdAt(app, "at rest");
     printFonts(app.processId());
     row("at rest, chat list: frames/s", chats.framesPerSecond, plainRest->rest.framesPerSecond, "frames/s");
     row("at rest, chat list: cores", chats.cores, plainRest->rest.cores, "cores");
@@ -232,7 +270,7 @@ int main(int argc, char** argv) {
     int opened = 0;
     qint64 firstChatKb = 0;  // with the first chat open: the chat screens' one-time making
     QMap<QString, qint64> firstChatMapped;
-    QString firstChatHeld;
+    Held firstChatHeld;
     for (const QJsonValue& chat : chatRows) {
         const QString id = chat[QStringLiteral("chatId")].toString();
         if (chat[QStringLiteral("assistant")].toBool()) {
@@ -264,7 +302,7 @@ int main(int argc, char** argv) {
     pause(2000);
     const qint64 chatsKb = rssKb(app.processId());
     const QMap<QString, qint64> chatsMapped = residentByMapping(app.processId());
-    const QString chatsHeld = heldOf(app);
+    const Held chatsHeld = heldOf(app);
 
     if (section(app, 2, "plaza-open-search")) {
         pause(3000);
@@ -284,7 +322,7 @@ int main(int argc, char** argv) {
     }
     const qint64 visitedKb = rssKb(app.processId());
     const QMap<QString, qint64> visitedMapped = residentByMapping(app.processId());
-    const QString visitedHeld = heldOf(app);
+    const Held visitedHeld = heldOf(app);
     // The settings page covers the sections' rail until it is left.
     if (app.shown(QStringLiteral("settings-page")) && app.click(QStringLiteral("page-back"))) {
         app.waitHidden(QStringLiteral("settings-page"), 10000);
@@ -293,7 +331,8 @@ int main(int argc, char** argv) {
     pause(3000);
     const qint64 backKb = rssKb(app.processId());
     const QMap<QString, qint64> backMapped = residentByMapping(app.processId());
-    const QString backHeld = heldOf(app);
+    const Held backHeld = heldOf(app);
+    holdAt(app, "back in the chats");
 
     row("RSS at rest after sign-in (MiB)", mib(restKb), mib(plainRest->rssKb), "MiB");
     std::printf("%-46s %10.2f MiB (%d chats opened)\n", "RSS kept after opening and leaving chats",
@@ -304,8 +343,10 @@ int main(int argc, char** argv) {
     std::printf("%-46s %10.2f MiB\n", "  kept after the sections were left", mib(backKb - restKb));
     std::printf("  held at rest: %s\n  with the first chat: %s\n  chats left: %s\n  in the sections: %s\n"
                 "  back: %s\n",
-                qPrintable(restHeld), qPrintable(firstChatHeld), qPrintable(chatsHeld), qPrintable(visitedHeld),
-                qPrintable(backHeld));
+                qPrintable(restHeld.line), qPrintable(firstChatHeld.line), qPrintable(chatsHeld.line),
+                qPrintable(visitedHeld.line), qPrintable(backHeld.line));
+    printItemChange("kept after the chats", restHeld, chatsHeld);
+    printItemChange("kept after the sections", restHeld, backHeld);
     // Where it went, by mapping.
     printMappingChange("first chat open", restMapped, firstChatMapped);
     printMappingChange("chats left", restMapped, chatsMapped);

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QHash>
 #include <QImage>
 #include <QInputMethodEvent>
 #include <QJSValue>
@@ -41,18 +42,25 @@ QJsonObject success(QJsonObject fields = {}) {
     return fields;
 }
 
-// The items drawn under `root` or made and hidden, itself included.
-qint64 itemsUnder(const QQuickItem* root) {
-    qint64 count = 1;
+// The items drawn under `root` or made and hidden, itself included, counted by type.
+void countItems(const QQuickItem* root, QHash<QString, qint64>& byType) {
+    ++byType[QString::fromLatin1(root->metaObject()->className())];
     for (const QQuickItem* child : root->childItems()) {
-        count += itemsUnder(child);
+        countItems(child, byType);
     }
-    return count;
 }
 
 // What the program holds: the window's items, and the allocator's figures in KiB.
 QJsonObject memoryFigures(QQuickWindow* window) {
-    QJsonObject figures{{QStringLiteral("items"), itemsUnder(window->contentItem())}};
+    QHash<QString, qint64> byType;
+    countItems(window->contentItem(), byType);
+    qint64 items = 0;
+    QJsonObject types;
+    for (auto it = byType.cbegin(); it != byType.cend(); ++it) {
+        items += it.value();
+        types.insert(it.key(), it.value());
+    }
+    QJsonObject figures{{QStringLiteral("items"), items}, {QStringLiteral("itemTypes"), types}};
 #if defined(__GLIBC__)
     const struct mallinfo2 info = mallinfo2();
     figures.insert(QStringLiteral("mallocArenaKb"), qint64(info.arena / 1024));
