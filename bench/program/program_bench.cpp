@@ -166,8 +166,8 @@ struct Held {
 Held heldOf(AppUnderTest& app) {
     const QJsonObject held = app.send({{QStringLiteral("do"), QStringLiteral("memory")}});
     return {QStringLiteral("items %1, malloc used %2 MiB, free in its heaps %3 MiB")
-        .arg(held[QStringLiteral("items")].toInteger())
-        .arg(double(held[QStringLiteral("mallocUsedKb")].toInteger()) / 1024.0, 0, 'f', 1)
+                .arg(held[QStringLiteral("items")].toInteger())
+                .arg(double(held[QStringLiteral("mallocUsedKb")].toInteger()) / 1024.0, 0, 'f', 1)
                 .arg(double(held[QStringLiteral("mallocFreeKb")].toInteger()) / 1024.0, 0, 'f', 1),
             held[QStringLiteral("itemTypes")].toObject()};
 }
@@ -341,10 +341,11 @@ int main(int argc, char** argv) {
     row("RSS after the sections, against at rest (MiB)", mib(visitedKb), mib(restKb), "MiB");
     row("RSS back in the chats, against at rest (MiB)", mib(backKb), mib(restKb), "MiB");
     std::printf("%-46s %10.2f MiB\n", "  kept after the sections were left", mib(backKb - restKb));
-    std::printf("  held at rest: %s\n  with the first chat: %s\n  chats left: %s\n  in the sections: %s\n"
-                "  back: %s\n",
-                qPrintable(restHeld.line), qPrintable(firstChatHeld.line), qPrintable(chatsHeld.line),
-                qPrintable(visitedHeld.line), qPrintable(backHeld.line));
+    std::printf(
+        "  held at rest: %s\n  with the first chat: %s\n  chats left: %s\n  in the sections: %s\n"
+        "  back: %s\n",
+        qPrintable(restHeld.line), qPrintable(firstChatHeld.line), qPrintable(chatsHeld.line),
+        qPrintable(visitedHeld.line), qPrintable(backHeld.line));
     printItemChange("kept after the chats", restHeld, chatsHeld);
     printItemChange("kept after the sections", restHeld, backHeld);
     // Where it went, by mapping.

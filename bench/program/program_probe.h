@@ -82,9 +82,8 @@ inline void printMappingChange(const char* what, const QMap<QString, qint64>& be
             changes.emplace_back(change, name);
         }
     }
-    std::sort(changes.begin(), changes.end(), [](const auto& a, const auto& b) {
-        return std::abs(a.first) > std::abs(b.first);
-    });
+    std::sort(changes.begin(), changes.end(),
+              [](const auto& a, const auto& b) { return std::abs(a.first) > std::abs(b.first); });
     for (const auto& [change, name] : changes) {
         std::printf("  %s: %+8.1f MiB  %s\n", what, double(change) / 1024.0, qPrintable(name));
     }
