@@ -5,6 +5,7 @@
 #include "embedding/app_entry.h"
 #include "embedding/local_messenger.h"
 #include "embedding/program_version.h"
+#include "host/allocator_tuning.h"
 #include "host/app_module.h"
 #include "host/desktop_portal.h"
 #include "host/host_services.h"
@@ -29,6 +30,8 @@ void printError(const QString& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread starts: the heaps are made per thread.
+    host::tuneAllocator();
     // Qt WebEngine (the CAPTCHA web view) needs shared OpenGL contexts, set before the application exists.
     QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     // The platform theme is chosen while the application is made.

@@ -8,9 +8,11 @@
 //    1,000 text posts scrolled by the same wheel: frames a second, the time a
 //    frame takes and cores;
 //  - resident memory at rest after sign-in, after opening and leaving eight chats,
-//    and after visiting the sections and coming back to the chats.
+//    and after visiting the sections and coming back to the chats, with what
+//    grew by mapping (files, the main heap, anonymous memory).
 //
 //   bench_program [seconds measured per case, default 5]
+//   CORVENA_BENCH_HOLD=seconds: waits at rest and back in the chats (for a profiler)
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -18,9 +20,11 @@
 #include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "program_probe.h"
 #include "scenario_world.h"
@@ -30,6 +34,8 @@ namespace {
 
 using namespace corvena::testing;
 using corvena::bench::cpuSeconds;
+using corvena::bench::printMappingChange;
+using corvena::bench::residentByMapping;
 using corvena::bench::rssKb;
 
 struct Rest {
@@ -127,6 +133,7 @@ void row(const char* what, double value, double reference, const char* unit) {
 // The font files the process has mapped, with the resident KiB of each mapping.
 void printFonts(qint64 pid) {
     QMap<QString, qint64> fonts;
+    QMap<QString, int> mappings;
     QString current;
     for (const QString& line : corvena::bench::procFile(pid, "smaps").split(QLatin1Char('\n'))) {
         if (!line.isEmpty() && line.front().isDigit() == false && line.contains(QLatin1Char(':')) &&
@@ -141,11 +148,55 @@ void printFonts(qint64 pid) {
         current = path.contains(QLatin1String("/fonts/")) ? path : QString();
         if (!current.isEmpty()) {
             fonts[current] += 0;
+            ++mappings[current];
         }
     }
     for (auto it = fonts.cbegin(); it != fonts.cend(); ++it) {
-        std::printf("  font mapped: %-70s %6lld KiB resident\n", qPrintable(it.key()),
-                    static_cast<long long>(it.value()));
+        std::printf("  font mapped: %-70s %6lld KiB resident, %d mappings\n", qPrintable(it.key()),
+                    static_cast<long long>(it.value()), mappings.value(it.key()));
+    }
+}
+
+// The program's own figures: its window's items and its allocator's.
+struct Held {
+    QString line;
+    QJsonObject itemTypes;
+};
+
+Held heldOf(AppUnderTest& app) {
+    const QJsonObject held = app.send({{QStringLiteral("do"), QStringLiteral("memory")}});
+    return {QStringLiteral("items %1, malloc used %2 MiB, free in its heaps %3 MiB")
+                .arg(held[QStringLiteral("items")].toInteger())
+                .arg(double(held[QStringLiteral("mallocUsedKb")].toInteger()) / 1024.0, 0, 'f', 1)
+                .arg(double(held[QStringLiteral("mallocFreeKb")].toInteger()) / 1024.0, 0, 'f', 1),
+            held[QStringLiteral("itemTypes")].toObject()};
+}
+
+// The kinds of items that `after` holds more of than `before`, most first.
+void printItemChange(const char* what, const Held& before, const Held& after) {
+    std::vector<std::pair<qint64, QString>> grown;
+    for (auto it = after.itemTypes.constBegin(); it != after.itemTypes.constEnd(); ++it) {
+        const qint64 more = it.value().toInteger() - before.itemTypes.value(it.key()).toInteger();
+        if (more > 0) {
+            grown.emplace_back(more, it.key());
+        }
+    }
+    std::sort(grown.begin(), grown.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    QStringList shown;
+    for (std::size_t i = 0; i < grown.size() && i < 12; ++i) {
+        shown.append(QStringLiteral("%1 +%2").arg(grown[i].second).arg(grown[i].first));
+    }
+    std::printf("  items %s: %s\n", what, qPrintable(shown.join(QStringLiteral(", "))));
+}
+
+// With CORVENA_BENCH_HOLD=seconds the run waits at the named point, so that a
+// profiler can attach to the program or read it there.
+void holdAt(AppUnderTest& app, const char* point) {
+    const int seconds = qEnvironmentVariableIntValue("CORVENA_BENCH_HOLD");
+    if (seconds > 0) {
+        std::fprintf(stderr, "bench_program: %s, program %lld, held %d s\n", point,
+                     static_cast<long long>(app.processId()), seconds);
+        pause(seconds * 1000);
     }
 }
 
@@ -200,6 +251,9 @@ int main(int argc, char** argv) {
 
     const Rest chats = measure(app, seconds);
     const qint64 restKb = rssKb(app.processId());
+    const QMap<QString, qint64> restMapped = residentByMapping(app.processId());
+    const Held restHeld = heldOf(app);
+    holdAt(app, "at rest");
     printFonts(app.processId());
     row("at rest, chat list: frames/s", chats.framesPerSecond, plainRest->rest.framesPerSecond, "frames/s");
     row("at rest, chat list: cores", chats.cores, plainRest->rest.cores, "cores");
@@ -215,23 +269,40 @@ int main(int argc, char** argv) {
         app.rows(QStringLiteral("chat-list"), {QStringLiteral("chatId"), QStringLiteral("assistant")});
     int opened = 0;
     qint64 firstChatKb = 0;  // with the first chat open: the chat screens' one-time making
+    QMap<QString, qint64> firstChatMapped;
+    Held firstChatHeld;
     for (const QJsonValue& chat : chatRows) {
         const QString id = chat[QStringLiteral("chatId")].toString();
         if (chat[QStringLiteral("assistant")].toBool()) {
             continue;
         }
-        if (opened == 8 || !app.click(QStringLiteral("chat-row:") + id)) {
+        if (opened == 8) {
+            break;
+        }
+        // Rows below the window come up by the wheel, a notch at a time.
+        const QString rowName = QStringLiteral("chat-row:") + id;
+        for (int notch = 0; notch < 20 && !app.shown(rowName); ++notch) {
+            app.send({{QStringLiteral("do"), QStringLiteral("wheel")},
+                      {QStringLiteral("name"), QStringLiteral("chat-list")},
+                      {QStringLiteral("delta"), -120}});
+            pause(100);
+        }
+        if (!app.click(rowName)) {
             break;
         }
         opened += app.waitShown(QStringLiteral("chat-page-") + id) ? 1 : 0;
         pause(500);
         if (opened == 1) {
             firstChatKb = rssKb(app.processId());
+            firstChatMapped = residentByMapping(app.processId());
+            firstChatHeld = heldOf(app);
         }
     }
     section(app, 1, "contact-query");
     pause(2000);
     const qint64 chatsKb = rssKb(app.processId());
+    const QMap<QString, qint64> chatsMapped = residentByMapping(app.processId());
+    const Held chatsHeld = heldOf(app);
 
     if (section(app, 2, "plaza-open-search")) {
         pause(3000);
@@ -250,6 +321,8 @@ int main(int argc, char** argv) {
         pause(1000);
     }
     const qint64 visitedKb = rssKb(app.processId());
+    const QMap<QString, qint64> visitedMapped = residentByMapping(app.processId());
+    const Held visitedHeld = heldOf(app);
     // The settings page covers the sections' rail until it is left.
     if (app.shown(QStringLiteral("settings-page")) && app.click(QStringLiteral("page-back"))) {
         app.waitHidden(QStringLiteral("settings-page"), 10000);
@@ -257,13 +330,29 @@ int main(int argc, char** argv) {
     section(app, 0, "chat-list");
     pause(3000);
     const qint64 backKb = rssKb(app.processId());
+    const QMap<QString, qint64> backMapped = residentByMapping(app.processId());
+    const Held backHeld = heldOf(app);
+    holdAt(app, "back in the chats");
 
     row("RSS at rest after sign-in (MiB)", mib(restKb), mib(plainRest->rssKb), "MiB");
     std::printf("%-46s %10.2f MiB (%d chats opened)\n", "RSS kept after opening and leaving chats",
                 mib(chatsKb - restKb), opened);
     std::printf("%-46s %10.2f MiB\n", "  of which with the first chat open", mib(firstChatKb - restKb));
-    row("RSS after the sections (MiB)", mib(visitedKb), mib(plainRest->rssKb), "MiB");
+    row("RSS after the sections, against at rest (MiB)", mib(visitedKb), mib(restKb), "MiB");
     row("RSS back in the chats, against at rest (MiB)", mib(backKb), mib(restKb), "MiB");
+    std::printf("%-46s %10.2f MiB\n", "  kept after the sections were left", mib(backKb - restKb));
+    std::printf(
+        "  held at rest: %s\n  with the first chat: %s\n  chats left: %s\n  in the sections: %s\n"
+        "  back: %s\n",
+        qPrintable(restHeld.line), qPrintable(firstChatHeld.line), qPrintable(chatsHeld.line),
+        qPrintable(visitedHeld.line), qPrintable(backHeld.line));
+    printItemChange("kept after the chats", restHeld, chatsHeld);
+    printItemChange("kept after the sections", restHeld, backHeld);
+    // Where it went, by mapping.
+    printMappingChange("first chat open", restMapped, firstChatMapped);
+    printMappingChange("chats left", restMapped, chatsMapped);
+    printMappingChange("sections", restMapped, visitedMapped);
+    printMappingChange("back", restMapped, backMapped);
 
     // The long plaza, scrolled by the plain window's wheel (after the memory figures,
     // which it would change).

@@ -3,7 +3,12 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QMap>
 #include <QString>
+#include <QStringList>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
 
 namespace corvena::bench {
 
@@ -38,6 +43,50 @@ inline qint64 rssKb(qint64 pid) {
         }
     }
     return 0;
+}
+
+// Resident KiB of a process by what is mapped: each file by its path, the
+// allocator's main heap as "[heap]", anonymous memory as "[anon]".
+inline QMap<QString, qint64> residentByMapping(qint64 pid) {
+    QMap<QString, qint64> resident;
+    QString current;
+    for (const QString& line : procFile(pid, "smaps").split(QLatin1Char('\n'))) {
+        if (line.isEmpty()) {
+            continue;
+        }
+        // A mapping's first line starts with its address range; its fields are "Name:   N kB".
+        const qsizetype colon = line.indexOf(QLatin1Char(':'));
+        const qsizetype dash = line.indexOf(QLatin1Char('-'));
+        if (dash > 0 && (colon < 0 || dash < colon)) {
+            const QStringList parts = line.simplified().split(QLatin1Char(' '));
+            current = parts.size() > 5 ? parts.mid(5).join(QLatin1Char(' ')) : QStringLiteral("[anon]");
+            continue;
+        }
+        if (line.startsWith(QLatin1String("Rss:"))) {
+            resident[current] += line.mid(4).trimmed().split(QLatin1Char(' ')).value(0).toLongLong();
+        }
+    }
+    return resident;
+}
+
+// Prints what grew or shrank by at least `thresholdKb` from `before` to `after`,
+// largest first.
+inline void printMappingChange(const char* what, const QMap<QString, qint64>& before,
+                               const QMap<QString, qint64>& after, qint64 thresholdKb = 512) {
+    std::vector<std::pair<qint64, QString>> changes;
+    QStringList names = before.keys() + after.keys();
+    names.removeDuplicates();
+    for (const QString& name : names) {
+        const qint64 change = after.value(name) - before.value(name);
+        if (std::abs(change) >= thresholdKb) {
+            changes.emplace_back(change, name);
+        }
+    }
+    std::sort(changes.begin(), changes.end(),
+              [](const auto& a, const auto& b) { return std::abs(a.first) > std::abs(b.first); });
+    for (const auto& [change, name] : changes) {
+        std::printf("  %s: %+8.1f MiB  %s\n", what, double(change) / 1024.0, qPrintable(name));
+    }
 }
 
 }  // namespace corvena::bench

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QHash>
 #include <QImage>
 #include <QInputMethodEvent>
 #include <QJSValue>
@@ -24,6 +25,10 @@
 
 #include "ui/kit/shown_rect.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace corvena::ui {
 
 namespace {
@@ -35,6 +40,35 @@ QJsonObject failure(const QString& why) {
 QJsonObject success(QJsonObject fields = {}) {
     fields.insert(QStringLiteral("ok"), true);
     return fields;
+}
+
+// The items drawn under `root` or made and hidden, itself included, counted by type.
+void countItems(const QQuickItem* root, QHash<QString, qint64>& byType) {
+    ++byType[QString::fromLatin1(root->metaObject()->className())];
+    for (const QQuickItem* child : root->childItems()) {
+        countItems(child, byType);
+    }
+}
+
+// What the program holds: the window's items, and the allocator's figures in KiB.
+QJsonObject memoryFigures(QQuickWindow* window) {
+    QHash<QString, qint64> byType;
+    countItems(window->contentItem(), byType);
+    qint64 items = 0;
+    QJsonObject types;
+    for (auto it = byType.cbegin(); it != byType.cend(); ++it) {
+        items += it.value();
+        types.insert(it.key(), it.value());
+    }
+    QJsonObject figures{{QStringLiteral("items"), items}, {QStringLiteral("itemTypes"), types}};
+#if defined(__GLIBC__)
+    const struct mallinfo2 info = mallinfo2();
+    figures.insert(QStringLiteral("mallocArenaKb"), qint64(info.arena / 1024));
+    figures.insert(QStringLiteral("mallocMappedKb"), qint64(info.hblkhd / 1024));
+    figures.insert(QStringLiteral("mallocUsedKb"), qint64((info.uordblks + info.hblkhd) / 1024));
+    figures.insert(QStringLiteral("mallocFreeKb"), qint64(info.fordblks / 1024));
+#endif
+    return figures;
 }
 
 // Whether a modal popup is open over the window: only then does the popup
@@ -298,6 +332,9 @@ QJsonObject TestDriver::run(const QJsonObject& command) {
                         {QStringLiteral("height"), _window->height()},
                         {QStringLiteral("frames"), _frames},
                         {QStringLiteral("frameMs"), double(_frameNs.load()) / 1e6}});
+    }
+    if (what == u"memory") {
+        return success(memoryFigures(_window));
     }
     if (what == u"openedLinks") {
         return success({{QStringLiteral("links"), QJsonArray::fromStringList(_openedLinks)}});

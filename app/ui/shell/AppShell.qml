@@ -67,6 +67,13 @@ FocusScope {
         target: appShell.navigator
         function onDepthChanged() { memoryRelease.pageLeft() }
     }
+    // The account's first lists and pictures come in after the shell shows;
+    // what their loading took goes back once they are in.
+    Timer {
+        interval: 8000
+        running: true
+        onTriggered: memoryRelease.pageLeft()
+    }
 
     // Key repeats trigger them too.
     Repeater {

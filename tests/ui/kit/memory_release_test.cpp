@@ -1,10 +1,14 @@
 // Giving memory back after a page is left: leaving several pages in a row
-// releases once, after the pages have gone.
+// releases once, after the pages have gone; the pages of font files read for
+// glyphs are unmapped, and nothing written to a private copy is lost.
 #include "ui/kit/memory_release.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include "kit_scene.h"
 #include "support/qml_view_harness.h"
@@ -47,6 +51,72 @@ TEST(MemoryReleaseTest, PagesLeftInARowReleaseOnceAndAPageLeftLaterAgain) {
     release->pageLeft();
     ASSERT_TRUE(released.wait(5000));
     EXPECT_EQ(released.size(), 2);
+}
+
+// The resident KiB of this process's mappings that start at `address`.
+qint64 residentAt(const void* address) {
+    QFile smaps(QStringLiteral("/proc/self/smaps"));
+    if (!smaps.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    const QByteArray start = QByteArray::number(reinterpret_cast<quintptr>(address), 16) + '-';
+    bool inside = false;
+    for (const QByteArray& line : smaps.readAll().split('\n')) {
+        // A mapping's first line starts with its address range, "start-end perms ...".
+        if (line.left(line.indexOf(' ')).contains('-')) {
+            inside = line.startsWith(start);
+        } else if (inside && line.startsWith("Rss:")) {
+            return line.mid(4).simplified().split(' ').value(0).toLongLong();
+        }
+    }
+    return -1;
+}
+
+TEST(MemoryReleaseTest, FontFilePagesAreUnmappedAndAPrivateWriteStays) {
+    QTemporaryDir folder;
+    const QString fontPath = folder.filePath(QStringLiteral("face.ttf"));
+    {
+        QFile font(fontPath);
+        ASSERT_TRUE(font.open(QIODevice::WriteOnly));
+        font.write(QByteArray(512 * 1024, 'f'));
+    }
+    QFile font(fontPath);
+    ASSERT_TRUE(font.open(QIODevice::ReadOnly));
+    constexpr std::size_t kSize = 512 * 1024;
+    struct Case {
+        const char* name;
+        int protection;
+        qint64 residentAfter;  // -1: as before
+    };
+    const Case cases[] = {
+        {"read-only, as the font engine maps it", PROT_READ, 0},
+        {"written to a private copy", PROT_READ | PROT_WRITE, -1},
+    };
+    MemoryRelease release;
+    release.setDelay(0);
+    QSignalSpy released(&release, &MemoryRelease::released);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* pages = static_cast<char*>(mmap(nullptr, kSize, c.protection, MAP_PRIVATE, font.handle(), 0));
+        ASSERT_NE(pages, MAP_FAILED);
+        volatile char sum = 0;
+        for (std::size_t at = 0; at < kSize; at += 4096) {
+            sum += pages[at];
+        }
+        if ((c.protection & PROT_WRITE) != 0) {
+            pages[4096] = 'w';
+        }
+        const qint64 before = residentAt(pages);
+        ASSERT_GT(before, 0);
+
+        release.pageLeft();
+        ASSERT_TRUE(released.wait(5000));
+        EXPECT_EQ(residentAt(pages), c.residentAfter < 0 ? before : c.residentAfter);
+        // Read again, the file's bytes come back; the private write is still there.
+        EXPECT_EQ(pages[0], 'f');
+        EXPECT_EQ(pages[4096], (c.protection & PROT_WRITE) != 0 ? 'w' : 'f');
+        munmap(pages, kSize);
+    }
 }
 
 }  // namespace
