@@ -50,6 +50,12 @@ void RoomServiceHub::received(QWebSocket* socket, const QString& text) {
     const QString token = QString::fromStdString(frame.value("token", std::string()));
     _links[peer->link].token = token;
     const auto grant = _desk.grantOf(token);
+    if (!grant && _desk.endedMeetingToken(token)) {
+        // The meeting ended while this member's socket was on its way.
+        send(*peer, Json{{"type", "state"}, {"present", false}, {"ended", true}});
+        socket->close(QWebSocketProtocol::CloseCodeNormal, QStringLiteral("the meeting ended"));
+        return;
+    }
     if (!grant) {
         socket->close(static_cast<QWebSocketProtocol::CloseCode>(kRefusedCloseCode),
                       QStringLiteral("room token refused"));

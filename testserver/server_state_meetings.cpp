@@ -96,7 +96,13 @@ void MeetingDesk::end(ServerMeeting& meeting) {
     meeting.raisedHands.clear();
     meeting.invitations.clear();
     _rooms.erase(meeting.id);
-    std::erase_if(_grants, [&](const auto& entry) { return entry.second.room == meeting.id; });
+    std::erase_if(_grants, [&](const auto& entry) {
+        if (entry.second.room != meeting.id) {
+            return false;
+        }
+        _endedTokens.insert(entry.first);
+        return true;
+    });
     std::erase_if(_renewals, [&](const auto& entry) { return !_grants.contains(entry.second); });
     ++meeting.revision;
 }

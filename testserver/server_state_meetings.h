@@ -112,6 +112,9 @@ public:
     QString issueRoomToken(const QString& room, const QString& identity, const QString& name, qint64 uid);
     // The grant of a valid, unexpired room token.
     std::optional<RoomGrant> grantOf(const QString& token) const;
+    // Whether the token was good for a meeting that has ended since: its
+    // holder is told the meeting ended, not that its token is refused.
+    bool endedMeetingToken(const QString& token) const { return _endedTokens.contains(token); }
     // A fresh token of the same grant when this one is past half its life; empty otherwise.
     QString renewedToken(const QString& token);
     bool renewed(const QString& token) const { return _renewals.contains(token); }
@@ -149,6 +152,7 @@ private:
     std::map<QString, ServerMeeting> _meetings;
     std::map<QString, RoomGrant> _grants;  // token -> grant
     std::map<QString, QString> _renewals;  // token -> the token that renews it
+    std::set<QString> _endedTokens;        // tokens of meetings that ended before they ran out
     std::map<QString, std::map<QString, RoomParticipant>> _rooms;
     qint64 _nextUid = 5001;
     qint64 _tokenSeconds = kTokenSeconds;

@@ -146,6 +146,13 @@ TEST_F(RoomServiceSocketTest, EachChangeReachesTheMemberItConcernsAndTheEndReach
     EXPECT_TRUE(state.value("ended", false)) << state.dump();
     ASSERT_TRUE(hosts.waitClosed());
     EXPECT_EQ(hosts.closeCode, QWebSocketProtocol::CloseCodeNormal);
+
+    // A socket that opens only after the end hears the end too, not a refused token.
+    RoomSocket late(server, host.roomToken);
+    ASSERT_TRUE(late.waitClosed());
+    EXPECT_EQ(late.closeCode, QWebSocketProtocol::CloseCodeNormal);
+    ASSERT_EQ(late.states.size(), 1U);
+    EXPECT_TRUE(late.states[0].value("ended", false)) << late.states[0].dump();
 }
 
 TEST_F(RoomServiceSocketTest, TokensTheServiceDoesNotTakeCloseTheSocket) {
