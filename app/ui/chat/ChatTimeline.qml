@@ -32,6 +32,9 @@ Item {
         verticalLayoutDirection: ListView.BottomToTop
         model: timeline.controller.timeline
         cacheBuffer: 420
+        // The page serves chat after chat: the rows of the one left are
+        // filled anew with the next one's instead of made again.
+        reuseItems: true
         boundsBehavior: Flickable.StopAtBounds
         topMargin: 18
         bottomMargin: 24
@@ -59,6 +62,10 @@ Item {
             required property var model
             required property int index
             width: ListView.view.width
+            // Waiting in the pool for another row: not part of the list meanwhile.
+            property bool pooled: false
+            ListView.onPooled: pooled = true
+            ListView.onReused: pooled = false
             sourceComponent: entry.model.kind === "day" ? day
                            : entry.model.kind === "message" ? bubble
                            : entry.model.kind === "upload" ? upload
@@ -220,7 +227,7 @@ Item {
         const bottom = list.contentY + list.height
         for (let i = 0; i < list.contentItem.children.length; ++i) {
             const item = list.contentItem.children[i]
-            if (!item.visible || item.model === undefined || item.model === null)
+            if (!item.visible || item.pooled || item.model === undefined || item.model === null)
                 continue
             if (item.model.kind !== "message" || item.model.messageId.length === 0)
                 continue
@@ -310,7 +317,7 @@ Item {
             entry = null
             for (let i = 0; i < list.contentItem.children.length; ++i) {
                 const child = list.contentItem.children[i]
-                if (child.model && child.model.messageId === locatedId) {
+                if (!child.pooled && child.model && child.model.messageId === locatedId) {
                     entry = child
                     locatedRow = child.index
                     break

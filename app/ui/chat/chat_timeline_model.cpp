@@ -105,6 +105,50 @@ bool isStickerMessage(const model::Message& message) {
     return !message.redacted() && media.size() == 1 && media.front().kind() == u"sticker";
 }
 
+// A message's role on a row without a message (a day, a service line, an
+// upload): an empty value of the role's type. A delegate reused for such a row
+// may read the roles of the bubble it held once before it turns into the
+// row's own kind.
+QVariant emptyMessageRole(int role) {
+    switch (role) {
+        case ChatTimelineModel::PlainRole:
+        case ChatTimelineModel::MineRole:
+        case ChatTimelineModel::ShowNameRole:
+        case ChatTimelineModel::ShowAvatarRole:
+        case ChatTimelineModel::AvatarColumnRole:
+        case ChatTimelineModel::HasReplyRole:
+        case ChatTimelineModel::ForwardedRole:
+        case ChatTimelineModel::MentionsMeRole:
+        case ChatTimelineModel::FailedRole:
+        case ChatTimelineModel::TrailerBelowRole:
+        case ChatTimelineModel::BareMediaRole:
+            return false;
+        case ChatTimelineModel::BubbleWidthRole:
+        case ChatTimelineModel::ContentWidthRole:
+        case ChatTimelineModel::TextWidthRole:
+        case ChatTimelineModel::TrailerWidthRole:
+        case ChatTimelineModel::MediaWidthRole:
+        case ChatTimelineModel::MediaHeightRole:
+        case ChatTimelineModel::RadiusTopLeftRole:
+        case ChatTimelineModel::RadiusTopRightRole:
+        case ChatTimelineModel::RadiusBottomLeftRole:
+        case ChatTimelineModel::RadiusBottomRightRole:
+        case ChatTimelineModel::GapAboveRole:
+            return 0.0;
+        case ChatTimelineModel::ImageSourceRole:
+        case ChatTimelineModel::BundleRole:
+        case ChatTimelineModel::CallRole:
+        case ChatTimelineModel::TileRole:
+        case ChatTimelineModel::StickerRole:
+            return {};
+        case ChatTimelineModel::AlbumRole:
+        case ChatTimelineModel::LinkCardsRole:
+            return QVariantList();
+        default:
+            return QString();
+    }
+}
+
 }  // namespace
 
 ChatTimelineModel::ChatTimelineModel(QObject* parent) : QAbstractListModel(parent) {}
@@ -729,7 +773,7 @@ QVariant ChatTimelineModel::data(const QModelIndex& index, int role) const {
             break;
     }
     if (!row.message) {
-        return {};
+        return emptyMessageRole(role);
     }
     const model::Message& message = *row.message;
     const bool mine = isMine(message);
