@@ -356,7 +356,14 @@ Item {
         locatedCheckScheduled = false
         if (!keepingLocated)
             return
-        const entry = locatedEntry()
+        let entry = locatedEntry()
+        // Rows around it grew and pushed it out of the built ones: back next to it first.
+        if (!entry && locatedRow >= 0 && locatedRow < list.count) {
+            placing = true
+            list.positionViewAtIndex(locatedRow, ListView.Center)
+            placing = false
+            entry = locatedEntry()
+        }
         if (!entry) {
             releaseLocated()
             return
