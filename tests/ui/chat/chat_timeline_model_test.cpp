@@ -69,5 +69,37 @@ TEST(ChatTimelineModelIndex, FindsEveryRowAfterInsertsRemovalsAndReorders) {
     }
 }
 
+// A delegate reused from a bubble for a day row reads the bubble's roles once
+// more before it turns into a day caption: each gives an empty value of its type,
+// never an undefined one that a typed property refuses.
+TEST(ChatTimelineModelRoles, ADayRowAnswersAMessagesRolesWithEmptyValues) {
+    ChatTimelineModel timeline;
+    timeline.setRows(rowsOf({"d1"}));
+    const QModelIndex day = timeline.index(0);
+    const struct {
+        int role;
+        QMetaType::Type type;
+    } cases[] = {
+        {ChatTimelineModel::MessageIdRole, QMetaType::QString},
+        {ChatTimelineModel::BodyTextRole, QMetaType::QString},
+        {ChatTimelineModel::PlaceholderRole, QMetaType::QString},
+        {ChatTimelineModel::MarkRole, QMetaType::QString},
+        {ChatTimelineModel::MineRole, QMetaType::Bool},
+        {ChatTimelineModel::ShowAvatarRole, QMetaType::Bool},
+        {ChatTimelineModel::BareMediaRole, QMetaType::Bool},
+        {ChatTimelineModel::BubbleWidthRole, QMetaType::Double},
+        {ChatTimelineModel::GapAboveRole, QMetaType::Double},
+        {ChatTimelineModel::RadiusBottomLeftRole, QMetaType::Double},
+        {ChatTimelineModel::LinkCardsRole, QMetaType::QVariantList},
+        {ChatTimelineModel::AlbumRole, QMetaType::QVariantList},
+    };
+    for (const auto& [role, type] : cases) {
+        const QVariant value = day.data(role);
+        EXPECT_EQ(value.typeId(), int(type)) << timeline.roleNames().value(role).toStdString();
+        EXPECT_FALSE(value.toBool()) << timeline.roleNames().value(role).toStdString();
+    }
+    EXPECT_EQ(day.data(ChatTimelineModel::KindRole).toString(), QStringLiteral("day"));
+}
+
 }  // namespace
 }  // namespace corvena::ui
