@@ -265,7 +265,7 @@ Rectangle {
                 else
                     linkSheets.openHref(link)
             }
-            onAlbumCellTapped: (messageId, cell) => mediaViewer.openCell(messageId, cell)
+            onAlbumCellTapped: (messageId, cell) => mediaViewer.ensure().openCell(messageId, cell)
         }
 
         Loader {
@@ -395,7 +395,7 @@ Rectangle {
     // A picture or video of a tile opens the chat's album over the page.
     Connections {
         target: chatPage.controller.timeline
-        function onMediaViewerRequested(tile) { mediaViewer.openTile(tile) }
+        function onMediaViewerRequested(tile) { mediaViewer.ensure().openTile(tile) }
     }
 
     // Files dragged over the page go to the composer region's preview.
@@ -436,12 +436,18 @@ Rectangle {
     LinkSheetOpener {
         id: linkSheets
         shell: chatPage.shell
-        onOpenPreview: (sheet) => linkPreview.sheet = sheet
+        onOpenPreview: (sheet) => linkPreview.ensure().sheet = sheet
         onNotice: (text) => chatPage.shell.notice(text)
     }
-    LinkPreviewDialog {
+    // The preview of a link and the album are made at their first opening.
+    FirstUseLoader {
         id: linkPreview
-        repository: linkSheets.repository
+        anchors.fill: parent
+        z: 20
+        focus: item !== null && item.open
+        sourceComponent: LinkPreviewDialog {
+            repository: linkSheets.repository
+        }
     }
     ImageAlbumViewerState {
         id: albumState
@@ -450,11 +456,14 @@ Rectangle {
         onNotice: (text) => chatPage.shell.notice(text)
         Component.onCompleted: if (chatPage.controller) chatPage.controller.connectAlbum(albumState)
     }
-    ImageAlbumViewer {
+    FirstUseLoader {
         id: mediaViewer
-        album: albumState
         anchors.fill: parent
         z: 10
+        focus: albumState.open
+        sourceComponent: ImageAlbumViewer {
+            album: albumState
+        }
     }
     // Escape closes the album before anything else of the page.
     Binding {
@@ -465,5 +474,14 @@ Rectangle {
     Connections {
         target: chatPage.controller
         function onCloseMediaViewerRequested() { albumState.close() }
+    }
+    // The album also opens on its own (from the controller): the viewer is made then.
+    // Not a binding: the viewer's making changes the album, which would loop back.
+    Connections {
+        target: albumState
+        function onChanged() {
+            if (albumState.open)
+                mediaViewer.ensure()
+        }
     }
 }

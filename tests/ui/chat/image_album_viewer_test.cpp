@@ -385,15 +385,16 @@ TEST_F(ImageAlbumViewerTest, AFailedDownloadOffersTheReloadAndAnEmptyChatOpensNo
 TEST_F(ImageAlbumViewerTest, OnThePageATileOpensTheAlbumArrowsPageAndEscapeCloses) {
     failOnQmlWarnings = true;
     show(QSize(760, 1300));
-    QQuickItem* viewer = harness->find(QStringLiteral("image-album-viewer"));
-    ASSERT_NE(viewer, nullptr);
     QQuickItem* tile = nullptr;
     ASSERT_TRUE(harness->waitUntil([&] {
         tile = harness->find(QStringLiteral("media-") + single);
         return tile != nullptr && tile->isVisible();
     }));
-    EXPECT_FALSE(viewer->isVisible());
+    // The page makes the album at its first opening.
+    EXPECT_EQ(harness->find(QStringLiteral("image-album-viewer")), nullptr);
     harness->click(tile);
+    QQuickItem* viewer = harness->find(QStringLiteral("image-album-viewer"));
+    ASSERT_NE(viewer, nullptr);
     ASSERT_TRUE(harness->waitUntil([&] { return viewer->isVisible(); }));
     QQuickItem* title = harness->find(QStringLiteral("album-title"));
     EXPECT_EQ(title->property("text").toString(), QStringLiteral("1/4"));
@@ -489,8 +490,9 @@ TEST_F(ImageAlbumViewerTest, OverTheChatTheAlbumTakesEveryPointerAndItsControlsS
     QMetaObject::invokeMethod(controller, "dismissMessageActions");
     ASSERT_TRUE(harness->waitUntil([&] { return !controller->property("menuOpen").toBool(); }));
 
-    QQuickItem* viewer = harness->find(QStringLiteral("image-album-viewer"));
     ASSERT_TRUE(album->openAttachment(a.id));
+    QQuickItem* viewer = harness->find(QStringLiteral("image-album-viewer"));
+    ASSERT_NE(viewer, nullptr);
     ASSERT_TRUE(harness->waitUntil([&] { return viewer->isVisible() && album->hasPicture(); }));
     QTest::qWait(250);
     const qreal contentY = list->property("contentY").toReal();

@@ -122,12 +122,15 @@ TEST_F(MessageLinkCardsTest, ATapOnACardOpensThePreviewDialog) {
     show(QSize(760, 1180));
     ASSERT_TRUE(
         harness->waitUntil([&] { return cardText(withPost, QStringLiteral("link-card-title")) == u"Bob"; }));
-    QQuickItem* dialog = harness->find(QStringLiteral("link-preview-dialog"));
-    ASSERT_NE(dialog, nullptr);
-    EXPECT_FALSE(dialog->isVisible());
+    // The page makes the dialog at its first opening.
+    EXPECT_EQ(harness->find(QStringLiteral("link-preview-dialog")), nullptr);
 
     harness->click(cardItems(withPost, QStringLiteral("link-card")).front());
-    ASSERT_TRUE(harness->waitUntil([&] { return dialog->isVisible(); }));
+    QQuickItem* dialog = nullptr;
+    ASSERT_TRUE(harness->waitUntil([&] {
+        dialog = harness->find(QStringLiteral("link-preview-dialog"));
+        return dialog != nullptr && dialog->isVisible();
+    }));
     EXPECT_EQ(harness->find(QStringLiteral("link-preview-title"))->property("text").toString(),
               QStringLiteral("Bob"));
     EXPECT_EQ(harness->find(QStringLiteral("link-preview-body"))->property("text").toString(),
