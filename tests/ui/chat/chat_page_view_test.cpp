@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QDir>
 #include <QImage>
 #include <QQuickItem>
 #include <QScopeGuard>
@@ -65,7 +66,11 @@ public:
         page.nextCursor = QStringLiteral("more");
         co_return page;
     }
-    QList<Message> messagesFor(const QString&) const override { return messages; }
+    // Chats of their own; any other chat holds `messages`.
+    QHash<QString, QList<Message>> byChat;
+    QList<Message> messagesFor(const QString& chatId) const override {
+        return byChat.value(chatId, messages);
+    }
     bool canWriteChat(const QString&) const override { return true; }
     QHash<QString, QString> remarks;
     std::optional<QString> userRemark(const QString& userId) const override {
@@ -182,18 +187,34 @@ protected:
         };
     }
 
-    void show(QSize size = QSize(760, 1080)) {
+    void show(QSize size = QSize(760, 1080), const QString& chatId = QStringLiteral("g1")) {
+        harness.reset();
         harness = std::make_unique<QmlViewHarness>(size);
+        if (strictQml) {
+            harness->failOnQmlWarnings();
+        }
         ThemeTokens::install(harness->engine(), &theme);
         AppShellServices services;
         services.scope = &scope;
         services.clock = clock;
         shell = std::make_unique<AppShellState>(std::move(services));
-        shell->selectChatById(QStringLiteral("g1"));
+        shell->selectChatById(chatId);
         harness->load(QUrl(QStringLiteral("qrc:/qt/qml/Corvena/Ui/chat/ChatPage.qml")),
                       {{QStringLiteral("shell"), QVariant::fromValue(shell.get())},
-                       {QStringLiteral("chatId"), QStringLiteral("g1")}});
+                       {QStringLiteral("chatId"), chatId}});
         QTest::qWait(200);
+    }
+    // What the window shows once two frames in a row draw the same.
+    QImage settledShot() {
+        QImage last = harness->grab();
+        harness->waitUntil([&] {
+            harness->waitForFrame();
+            const QImage next = harness->grab();
+            const bool same = next == last;
+            last = next;
+            return same;
+        });
+        return last;
     }
 
     QQuickItem* item(const QString& name) { return harness->find(name); }
@@ -209,6 +230,8 @@ protected:
     repository::SocialScope scope{&repository};
     std::unique_ptr<AppShellState> shell;
     std::unique_ptr<QmlViewHarness> harness;
+    // Every QML warning fails the test.
+    bool strictQml = false;
 };
 
 TEST_F(ChatPageViewTest, DrawsAConversation) {
@@ -252,6 +275,82 @@ TEST_F(ChatPageViewTest, DrawsAConversation) {
     EXPECT_LT(item(QStringLiteral("bubble-m4"))->mapToScene(QPointF(0, 0)).x(), width / 2);
 
     saveBothThemes(QStringLiteral("chat-page"));
+}
+
+// The page serves chat after chat, filling the rows of the one left with the
+// next one's: a chat opened after another draws exactly as on a page made for
+// it (rows that change kind, lose their quote, change side or height), and
+// nothing of the rows it held is read amiss on the way.
+TEST_F(ChatPageViewTest, AChatOpenedAfterAnotherDrawsAsOnAPageMadeForIt) {
+    const QString lin = QStringLiteral("u-lin");
+    const QString zhou = QStringLiteral("u-zhou");
+    const QString me = QStringLiteral("me");
+    repository.actions = true;
+    repository.messages = {
+        message(QStringLiteral("a1"), lin, QStringLiteral("林晓"), QStringLiteral("大家周六早上有空吗？"),
+                50 * 60),
+        message(QStringLiteral("a2"), me, QStringLiteral("我"),
+                QStringLiteral("那就七点地铁站集合，记得带水和午饭，山上没有卖吃的地方，天黑前下山。"),
+                26 * 60, false,
+                quote(QStringLiteral("a1"), QStringLiteral("林晓"), QStringLiteral("大家周六早上有空吗？"))),
+        message(QStringLiteral("a3"), zhou, QStringLiteral("周以宁"), QString(), 25 * 60, true),
+        message(QStringLiteral("a4"), lin, QStringLiteral("林晓"), QStringLiteral("好"), 30),
+        message(QStringLiteral("a5"), lin, QStringLiteral("林晓"),
+                QStringLiteral("@me 路线发在 #周末徒步 里了"), 20),
+    };
+    repository.byChat.insert(
+        QStringLiteral("g2"),
+        {
+            message(QStringLiteral("b1"), me, QStringLiteral("我"), QStringLiteral("明天见"), 49 * 60),
+            message(QStringLiteral("b2"), zhou, QStringLiteral("周以宁"), QStringLiteral("收到，我带相机"),
+                    48 * 60),
+            message(QStringLiteral("b3"), zhou, QStringLiteral("周以宁"),
+                    QStringLiteral("顺便问一下，有没有人知道山顶的厕所开到几点？上次去的时候好像关了。"), 40),
+            message(QStringLiteral("b4"), me, QStringLiteral("我"), QStringLiteral("不清楚"), 35, false,
+                    quote(QStringLiteral("b3"), QStringLiteral("周以宁"), QStringLiteral("顺便问一下"))),
+            message(QStringLiteral("b5"), me, QStringLiteral("我"), QString(), 10, true),
+        });
+    ChatPreview::Fields second;
+    second.id = QStringLiteral("g2");
+    second.title = QStringLiteral("摄影小组");
+    second.kind = QStringLiteral("group");
+    repository.list = {groupChat(), ChatPreview(std::move(second))};
+    strictQml = true;
+
+    // The conversation only, down to the composer's region: the composer of a chat opened
+    // from another takes the focus.
+    const auto rows = [&] {
+        QQuickItem* list = item(QStringLiteral("chat-timeline"));
+        QRectF shown = list->mapRectToScene(list->boundingRect());
+        shown.setBottom(std::min(shown.bottom(), windowY(item(QStringLiteral("chat-composer-region")))));
+        return settledShot().copy(shown.toRect());
+    };
+    show(QSize(760, 900), QStringLiteral("g2"));
+    ASSERT_TRUE(harness->waitUntil([&] { return item(QStringLiteral("bubble-b4")) != nullptr; }));
+    const QImage made = rows();
+
+    show(QSize(760, 900));
+    ASSERT_TRUE(harness->waitUntil([&] { return item(QStringLiteral("bubble-a5")) != nullptr; }));
+    QQuickItem* page = item(QStringLiteral("chat-page-g1"));
+    ASSERT_NE(page, nullptr);
+    // Back and forth: each time g2 comes in, its rows are what the rows of g1 held.
+    for (const QString& chat : {QStringLiteral("g2"), QStringLiteral("g1"), QStringLiteral("g2"),
+                                QStringLiteral("g1"), QStringLiteral("g2")}) {
+        SCOPED_TRACE(chat.toStdString());
+        shell->selectChatById(chat);
+        page->setProperty("chatId", chat);
+        if (chat == u"g1") {
+            ASSERT_TRUE(harness->waitUntil([&] { return item(QStringLiteral("bubble-a5")) != nullptr; }));
+            settledShot();
+            continue;
+        }
+        const bool same = harness->waitUntil([&] { return rows() == made; });
+        if (!same) {
+            harness->saveScreen(QStringLiteral("chat-reused-rows"));
+            made.save(QDir::temp().filePath(QStringLiteral("chat-rows-made-for-it.png")));
+        }
+        EXPECT_TRUE(same);
+    }
 }
 
 // The service's own lines sit in the timeline as pills: a new member by name,
