@@ -64,8 +64,13 @@ Item {
             width: ListView.view.width
             // Waiting in the pool for another row: not part of the list meanwhile.
             property bool pooled: false
+            // Pooled when the chat's tiles and pictures went (see releaseRows).
+            property bool released: false
             ListView.onPooled: pooled = true
-            ListView.onReused: pooled = false
+            ListView.onReused: {
+                pooled = false
+                released = false
+            }
             sourceComponent: entry.model.kind === "day" ? day
                            : entry.model.kind === "message" ? bubble
                            : entry.model.kind === "upload" ? upload
@@ -98,6 +103,7 @@ Item {
                 MessageBubble {
                     model: entry.model
                     index: entry.index
+                    released: entry.released
                     textLeading: timeline.textLeading
                     // Also read by a delegate whose row is already gone.
                     highlighted: entry.model.messageId !== undefined && entry.model.messageId.length > 0
@@ -191,8 +197,15 @@ Item {
     }
 
     function releaseRows() {
-        if (list.count === 0)
-            timeline.controller.timeline.releaseRowObjects()
+        if (list.count !== 0)
+            return
+        // The rows waiting in the pool let go of what goes first.
+        for (let i = 0; i < list.contentItem.children.length; ++i) {
+            const entry = list.contentItem.children[i]
+            if (entry.pooled)
+                entry.released = true
+        }
+        timeline.controller.timeline.releaseRowObjects()
     }
 
     // How far from the latest message the list stood before its size or content changed.

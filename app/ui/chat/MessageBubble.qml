@@ -21,6 +21,9 @@ Item {
     property bool selectionActive: false
     // The page's reactions of this message: [{emoji, count, mine}].
     property var reactions: []
+    // Waiting in the list's pool while the chat's tiles and pictures go: the
+    // parts holding them let go first.
+    property bool released: false
     signal retry(string messageId)
     signal actions(string messageId, Item bubble)
     signal react(string messageId, string emoji)
@@ -86,10 +89,9 @@ Item {
     Row {
         id: line
         y: row.model.gapAbove
-        anchors.right: row.mine ? parent.right : undefined
-        anchors.left: row.mine ? undefined : parent.left
-        anchors.leftMargin: 18
-        anchors.rightMargin: 18
+        // A side by position, not by anchors: a row reused for a message of the
+        // other side would keep the width the two anchors gave it on the way.
+        x: row.mine ? row.width - width - 18 : 18
         spacing: 7
 
         Item {
@@ -210,8 +212,8 @@ Item {
                 // row, a placeholder, a forwarded record, a call), made only
                 // for the rows that show one.
                 Loader {
-                    active: row.model.hasReply || row.model.mediaWidth > 0 || !!row.model.tile
-                            || row.model.placeholder.length > 0 || !!row.model.bundle || !!row.model.call
+                    active: !row.released && (row.model.hasReply || row.model.mediaWidth > 0 || !!row.model.tile
+                            || row.model.placeholder.length > 0 || !!row.model.bundle || !!row.model.call)
                     visible: active
                     width: parent.width
                     sourceComponent: Column {
@@ -357,7 +359,7 @@ Item {
                     onLinkActivated: (link) => row.linkActivated(link)
                 }
                 Loader {
-                    active: row.hasLinkCards && !row.model.bundle && !row.model.call
+                    active: !row.released && row.hasLinkCards && !row.model.bundle && !row.model.call
                     visible: active
                     // While selecting, a tap selects the message instead.
                     enabled: !row.selectionActive
@@ -394,10 +396,7 @@ Item {
     Loader {
         id: chips
         active: row.reactions.length > 0
-        anchors.right: row.mine ? parent.right : undefined
-        anchors.left: row.mine ? undefined : parent.left
-        anchors.leftMargin: 18 + (row.model.avatarColumn ? 39 : 0)
-        anchors.rightMargin: 18
+        x: row.mine ? row.width - width - 18 : 18 + (row.model.avatarColumn ? 39 : 0)
         y: line.y + line.height + 4
         sourceComponent: Row {
             spacing: 4

@@ -295,6 +295,7 @@ TEST_F(ChatPageViewTest, AChatOpenedAfterAnotherDrawsAsOnAPageMadeForIt) {
                 quote(QStringLiteral("a1"), QStringLiteral("林晓"), QStringLiteral("大家周六早上有空吗？"))),
         message(QStringLiteral("a3"), zhou, QStringLiteral("周以宁"), QString(), 25 * 60, true),
         message(QStringLiteral("a4"), lin, QStringLiteral("林晓"), QStringLiteral("好"), 30),
+        withPicture(message(QStringLiteral("a6"), lin, QStringLiteral("林晓"), QString(), 25)),
         message(QStringLiteral("a5"), lin, QStringLiteral("林晓"),
                 QStringLiteral("@me 路线发在 #周末徒步 里了"), 20),
     };
@@ -330,17 +331,28 @@ TEST_F(ChatPageViewTest, AChatOpenedAfterAnotherDrawsAsOnAPageMadeForIt) {
     const QImage made = rows();
 
     show(QSize(760, 900));
-    ASSERT_TRUE(harness->waitUntil([&] { return item(QStringLiteral("bubble-a5")) != nullptr; }));
+    ASSERT_TRUE(harness->waitUntil([&] { return item(QStringLiteral("bubble-a6")) != nullptr; }));
     QQuickItem* page = item(QStringLiteral("chat-page-g1"));
     ASSERT_NE(page, nullptr);
-    // Back and forth: each time g2 comes in, its rows are what the rows of g1 held.
-    for (const QString& chat : {QStringLiteral("g2"), QStringLiteral("g1"), QStringLiteral("g2"),
-                                QStringLiteral("g1"), QStringLiteral("g2")}) {
+    QQuickItem* list = item(QStringLiteral("chat-timeline"));
+    ASSERT_TRUE(harness->waitUntil([&] {
+        QQuickItem* shown = item(QStringLiteral("attachment-picture"));
+        return shown != nullptr && shown->isVisible();
+    }));
+    // Back and forth: each time g2 comes in, its rows are what the rows of g1 held. No chat
+    // between them lets the rows' pictures go while the rows wait in the list's pool.
+    for (const QString& chat : {QString(), QStringLiteral("g2"), QStringLiteral("g1"), QStringLiteral("g2"),
+                                QStringLiteral("g1"), QString(), QStringLiteral("g2")}) {
         SCOPED_TRACE(chat.toStdString());
         shell->selectChatById(chat);
         page->setProperty("chatId", chat);
+        if (chat.isEmpty()) {
+            ASSERT_TRUE(harness->waitUntil([&] { return list->property("count").toInt() == 0; }));
+            settledShot();
+            continue;
+        }
         if (chat == u"g1") {
-            ASSERT_TRUE(harness->waitUntil([&] { return item(QStringLiteral("bubble-a5")) != nullptr; }));
+            ASSERT_TRUE(harness->waitUntil([&] { return item(QStringLiteral("bubble-a6")) != nullptr; }));
             settledShot();
             continue;
         }
