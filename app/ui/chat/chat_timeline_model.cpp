@@ -136,9 +136,10 @@ QVariant emptyMessageRole(int role) {
         case ChatTimelineModel::GapAboveRole:
             return 0.0;
         case ChatTimelineModel::ImageSourceRole:
+        case ChatTimelineModel::TileRole:
+            return QVariant::fromValue(static_cast<QObject*>(nullptr));
         case ChatTimelineModel::BundleRole:
         case ChatTimelineModel::CallRole:
-        case ChatTimelineModel::TileRole:
         case ChatTimelineModel::StickerRole:
             return {};
         case ChatTimelineModel::AlbumRole:

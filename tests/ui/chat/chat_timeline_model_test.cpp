@@ -92,6 +92,8 @@ TEST(ChatTimelineModelRoles, ADayRowAnswersAMessagesRolesWithEmptyValues) {
         {ChatTimelineModel::RadiusBottomLeftRole, QMetaType::Double},
         {ChatTimelineModel::LinkCardsRole, QMetaType::QVariantList},
         {ChatTimelineModel::AlbumRole, QMetaType::QVariantList},
+        {ChatTimelineModel::ImageSourceRole, QMetaType::QObjectStar},
+        {ChatTimelineModel::TileRole, QMetaType::QObjectStar},
     };
     for (const auto& [role, type] : cases) {
         const QVariant value = day.data(role);
