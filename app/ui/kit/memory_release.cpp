@@ -22,9 +22,9 @@ constexpr int kDefaultDelayMs = 1500;
 // FreeType reads font files through read-only mappings of its own, one per
 // thread that draws text, and the kernel maps 64 KiB of file around each glyph
 // read: the large CJK faces end up tens of MiB resident. Those pages are clean
-// copies of the files; unmapping them keeps them in the system's file cache,
-// and the next glyph read maps them again.
-void unmapFontFilePages() {
+// copies of the files; dropping them keeps them in the system's file cache,
+// and the next glyph read brings them back.
+void dropFontFilePages() {
 #if defined(Q_OS_LINUX)
     QFile maps(QStringLiteral("/proc/self/maps"));
     if (!maps.open(QIODevice::ReadOnly)) {
@@ -80,7 +80,7 @@ void MemoryRelease::release() {
 #if defined(__GLIBC__)
     malloc_trim(0);
 #endif
-    unmapFontFilePages();
+    dropFontFilePages();
     emit released();
 }
 
