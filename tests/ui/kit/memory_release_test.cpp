@@ -1,6 +1,6 @@
 // Giving memory back after a page is left: leaving several pages in a row
 // releases once, after the pages have gone; the pages of font files read for
-// glyphs are unmapped, and nothing written to a private copy is lost.
+// glyphs are dropped, and nothing written to a private copy is lost.
 #include "ui/kit/memory_release.h"
 
 #include <gtest/gtest.h>
@@ -72,7 +72,7 @@ qint64 residentAt(const void* address) {
     return -1;
 }
 
-TEST(MemoryReleaseTest, FontFilePagesAreUnmappedAndAPrivateWriteStays) {
+TEST(MemoryReleaseTest, FontFilePagesAreDroppedAndAPrivateWriteStays) {
     QTemporaryDir folder;
     const QString fontPath = folder.filePath(QStringLiteral("face.ttf"));
     {
