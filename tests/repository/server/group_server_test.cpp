@@ -162,6 +162,29 @@ TEST_F(GroupServerTest, ReadsGroupRowsAndRemembersNamesAndAvatarsOnce) {
     EXPECT_EQ(repo.knownUserDisplayName(QStringLiteral("user-2048")), QStringLiteral("名2048"));
 }
 
+// A reload already on its way when ann accepts was answered without the
+// group; the accept must not end on that answer, which would drop the group
+// it has just stored.
+TEST_F(GroupServerTest, AnInviteAcceptedWhileAReloadIsOnItsWayKeepsTheGroup) {
+    const auto group =
+        run(owner.repo->createGroup(kGroupName, QStringLiteral("周末一起冲洗"), QStringLiteral("public")));
+    const auto invite = run(owner.repo->createGroupInvite(group.id(), 86400, false));
+    testserver::FaultRule held;
+    held.method = "GET";
+    held.pathPattern = QStringLiteral("/v1/groups");
+    held.uses = 1;
+    held.delay = std::chrono::milliseconds(600);
+    held.callerId = ann.id;
+    server->addFault(held);
+    const std::size_t listed = requestsOf("GET", QStringLiteral("/v1/groups"));
+    auto reloading = ann.repo->refresh();
+    ASSERT_TRUE(waitUntil([&] { return requestsOf("GET", QStringLiteral("/v1/groups")) > listed; }));
+    EXPECT_EQ(run(ann.repo->acceptGroupInvite(invite.token())), group.id());
+    EXPECT_TRUE(groupOf(*ann.repo, group.id()));
+    run(std::move(reloading));
+    EXPECT_TRUE(groupOf(*ann.repo, group.id()));
+}
+
 TEST_F(GroupServerTest, CreatesAGroupOnceAndLetsOthersInByInvitationAndRequest) {
     // Two taps on "create": one request, one group, stored first with its chat.
     const qint64 revision = owner.repo->groupRevision();

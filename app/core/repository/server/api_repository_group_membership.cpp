@@ -103,7 +103,9 @@ QCoro::Task<QString> ApiSocialRepository::acceptGroupInvite(QString token) {
     if (model::textOf(group, "chatId") != access.chatId()) {
         mismatch("邀请群会话不匹配");
     }
-    auto reloading = refresh();
+    // A load that starts after the join: one already running was answered
+    // without the group and would put back a list that lacks it.
+    auto reloading = _collections->refreshAfterChange();
     co_await std::move(reloading);
     requireAlive(life);
     _requireActive();

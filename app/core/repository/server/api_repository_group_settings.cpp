@@ -96,7 +96,7 @@ QCoro::Task<void> ApiSocialRepository::updateGroupProfile(QString groupId,
     std::erase_if(rows, [&groupId](const Json& row) { return model::textOf(row, "id") == groupId; });
     rows.push_back(group);
     ++_groupRevisionCounter;
-    auto reloading = refresh();
+    auto reloading = _collections->refreshAfterChange();
     co_await std::move(reloading);
 }
 
@@ -128,7 +128,7 @@ QCoro::Task<model::GroupSummary> ApiSocialRepository::expandGroup(QString groupI
         answered != answer.end() && !answered->is_null() && model::textOf(answer, "groupId") != groupId) {
         mismatch("群组扩容响应不匹配");
     }
-    auto reloading = refresh();
+    auto reloading = _collections->refreshAfterChange();
     co_await std::move(reloading);
     requireAlive(life);
     _requireActive();
