@@ -276,24 +276,21 @@ QCoro::Task<void> ChatCollections::refreshAfterChange() {
 
 QCoro::Task<void> ChatCollections::_runRefresh(Flight flight) {
     const std::weak_ptr<int> life = _life;
-    auto loading = _loadCollections();
-    co_await std::move(loading);
-    if (life.expired()) {
-        flight->setValue(true);
-        co_return;
-    }
+    // A load whose lists moved while it ran is followed by another before the
+    // flight ends: whoever waits for it (a join, an accepted invitation) must
+    // see lists that already hold its change.
+    do {
+        auto loading = _loadCollections();
+        co_await std::move(loading);
+        if (life.expired()) {
+            flight->setValue(true);
+            co_return;
+        }
+    } while (std::exchange(_refreshAgain, false) && !_disposed);
     if (_refreshFlight == flight) {
         _refreshFlight.reset();
     }
-    const bool again = std::exchange(_refreshAgain, false) && !_disposed;
     flight->setValue(true);
-    if (again && !life.expired()) {
-        try {
-            auto follow = refresh();
-            co_await std::move(follow);
-        } catch (const std::exception&) {
-        }
-    }
 }
 
 QCoro::Task<void> ChatCollections::_loadCollections() {
