@@ -19,7 +19,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -594,12 +593,6 @@ std::optional<double> figureOf(const GstStructure* stats, const char* name) {
     return figure;
 }
 
-void keepLargest(std::optional<double>& kept, std::optional<double> figure) {
-    if (figure && (!kept || *figure > *kept)) {
-        kept = figure;
-    }
-}
-
 std::uint64_t count(std::optional<double> figure) {
     return figure && *figure > 0 ? static_cast<std::uint64_t>(*figure) : 0;
 }
@@ -615,41 +608,36 @@ PeerStatistics GstWebRtcPeer::statistics() {
         gst_promise_unref(promise);
         return out;
     }
-    const auto each = [reply](const std::function<void(const GstStructure*, GstWebRTCStatsType)>& visit) {
-        for (int i = 0; i < gst_structure_n_fields(reply); ++i) {
-            const GValue* value = gst_structure_get_value(reply, gst_structure_nth_field_name(reply, i));
-            if (value == nullptr || !GST_VALUE_HOLDS_STRUCTURE(value)) {
-                continue;
-            }
-            const GstStructure* stats = gst_value_get_structure(value);
-            GstWebRTCStatsType type{};
-            if (gst_structure_get_enum(stats, "type", GST_TYPE_WEBRTC_STATS_TYPE,
-                                       reinterpret_cast<gint*>(&type))) {
-                visit(stats, type);
-            }
+    for (int i = 0; i < gst_structure_n_fields(reply); ++i) {
+        const GValue* value = gst_structure_get_value(reply, gst_structure_nth_field_name(reply, i));
+        if (value == nullptr || !GST_VALUE_HOLDS_STRUCTURE(value)) {
+            continue;
         }
-    };
-    each([&](const GstStructure* stats, GstWebRTCStatsType type) {
+        const GstStructure* stats = gst_value_get_structure(value);
+        GstWebRTCStatsType type{};
+        if (!gst_structure_get_enum(stats, "type", GST_TYPE_WEBRTC_STATS_TYPE,
+                                    reinterpret_cast<gint*>(&type))) {
+            continue;
+        }
         switch (type) {
             case GST_WEBRTC_STATS_REMOTE_INBOUND_RTP:
-                keepLargest(out.link.sentFractionLost, figureOf(stats, "fraction-lost"));
-                keepLargest(out.link.roundTripSeconds, figureOf(stats, "round-trip-time"));
-                keepLargest(out.link.sentJitterSeconds, figureOf(stats, "jitter"));
+                keepWorse(out.link.sentFractionLost, figureOf(stats, "fraction-lost"));
+                keepWorse(out.link.roundTripSeconds, figureOf(stats, "round-trip-time"));
+                keepWorse(out.link.sentJitterSeconds, figureOf(stats, "jitter"));
                 break;
             case GST_WEBRTC_STATS_OUTBOUND_RTP:
                 out.keyFramesAsked +=
                     count(figureOf(stats, "pli-count")) + count(figureOf(stats, "fir-count"));
                 break;
-            case GST_WEBRTC_STATS_INBOUND_RTP: {
+            case GST_WEBRTC_STATS_INBOUND_RTP:
                 out.link.packetsReceived += count(figureOf(stats, "packets-received"));
                 out.link.packetsLost += count(figureOf(stats, "packets-lost"));
-                keepLargest(out.link.receivedJitterSeconds, figureOf(stats, "jitter"));
+                keepWorse(out.link.receivedJitterSeconds, figureOf(stats, "jitter"));
                 break;
-            }
             default:
                 break;
         }
-    });
+    }
     gst_promise_unref(promise);
     return out;
 }

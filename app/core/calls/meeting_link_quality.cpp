@@ -22,12 +22,6 @@ bool within(const LinkFigures& figures, const Limits& limits) {
            figures.jitterMs.value_or(0) < limits.jitterMs;
 }
 
-void keepWorse(std::optional<double>& kept, std::optional<double> figure) {
-    if (figure && (!kept || *figure > *kept)) {
-        kept = figure;
-    }
-}
-
 }  // namespace
 
 ConnectionQuality linkQuality(const LinkFigures& figures) {

@@ -19,6 +19,13 @@ struct LinkFigures {
     bool operator==(const LinkFigures&) const = default;
 };
 
+// Keeps the larger of `kept` and `figure`, where either may be unmeasured.
+inline void keepWorse(std::optional<double>& kept, std::optional<double> figure) {
+    if (figure && (!kept || *figure > *kept)) {
+        kept = figure;
+    }
+}
+
 // Excellent below 2 % loss, 150 ms round trip and 30 ms jitter; good below
 // 5 %, 300 ms and 100 ms; poor beyond. Unknown without any figure.
 livekit::ConnectionQuality linkQuality(const LinkFigures& figures);
