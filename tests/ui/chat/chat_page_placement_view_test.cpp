@@ -57,13 +57,7 @@ TEST_F(ChatPageViewTest, AnArrivalKeepsTheMessageBeingReadInPlace) {
 
 // A tall picture: its bubble grows once the bytes arrive and show its shape.
 QByteArray tallPicture() {
-    QImage picture(60, 160, QImage::Format_RGB32);
-    picture.fill(QColor(0x20, 0xC0, 0x40));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "PNG");
-    return bytes;
+    return pictureBytes(QSize(60, 160), QColor(0x20, 0xC0, 0x40));
 }
 
 // The timeline item (the list's delegate) that holds this bubble.

@@ -169,6 +169,17 @@ inline model::MessageReply quote(const QString& to, const QString& name, const Q
     return model::MessageReply(model::MessageReply::Fields{to, QString(), name, body, std::nullopt});
 }
 
+// A picture of one colour, as PNG bytes.
+inline QByteArray pictureBytes(QSize size, QColor colour) {
+    QImage picture(size, QImage::Format_RGB32);
+    picture.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    return bytes;
+}
+
 class ChatPageViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -176,15 +187,7 @@ protected:
         repository.ownHandle = QStringLiteral("me");
         repository.list = {groupChat()};
         // The picture's bytes, as the repository hands them out after verifying them.
-        repository.download = [] {
-            QImage picture(64, 48, QImage::Format_RGB32);
-            picture.fill(QColor(0x4a, 0x7f, 0xb5));
-            QByteArray bytes;
-            QBuffer buffer(&bytes);
-            buffer.open(QIODevice::WriteOnly);
-            picture.save(&buffer, "PNG");
-            return bytes;
-        };
+        repository.download = [] { return pictureBytes(QSize(64, 48), QColor(0x4a, 0x7f, 0xb5)); };
     }
 
     void show(QSize size = QSize(760, 1080), const QString& chatId = QStringLiteral("g1")) {
