@@ -40,6 +40,17 @@ inline TrackKind kindOf(TrackSource source) {
     return source == TrackSource::microphone ? TrackKind::audio : TrackKind::video;
 }
 
+// The video among a publisher's streams, as the media server lists them.
+inline std::optional<JanusPublishedVideo> publishedVideoOf(const QJsonArray& streams) {
+    for (const QJsonValue& stream : streams) {
+        if (stream[QStringLiteral("type")].toString() == u"video") {
+            return JanusPublishedVideo{stream[QStringLiteral("codec")].toString(),
+                                       stream[QStringLiteral("simulcast")].toBool()};
+        }
+    }
+    return std::nullopt;
+}
+
 inline QJsonObject sdpOf(const QString& type, const QString& sdp) {
     return QJsonObject{{QStringLiteral("type"), type}, {QStringLiteral("sdp"), sdp}};
 }
@@ -196,6 +207,11 @@ public:
     // the media server was last told to forward them (it starts forwarding).
     QString cameraMid, shareMid;
     bool cameraForwarded = true, shareForwarded = true;
+    // What the media server says of the published videos, and whether the
+    // smaller copy of each is wanted (and last asked for).
+    std::optional<JanusPublishedVideo> cameraVideo, shareVideo;
+    bool cameraLow = false, shareLow = false;
+    bool cameraLowAsked = false, shareLowAsked = false;
     // The screen the member shares, through a subscription of its own.
     qint64 shareHandle = 0;
     std::unique_ptr<GstWebRtcPeer> sharePeer;

@@ -30,8 +30,63 @@ void JanusMeetingRoom::subscriptionStarted(const QString& id, bool share, qint64
     }
     (share ? remote->shareMid : remote->cameraMid) = mid;
     (share ? remote->shareForwarded : remote->cameraForwarded) = true;
-    auto forwarding = forward(remote, share ? TrackSource::screenShare : TrackSource::camera);
+    (share ? remote->shareLowAsked : remote->cameraLowAsked) = false;
+    const TrackSource source = share ? TrackSource::screenShare : TrackSource::camera;
+    auto forwarding = forward(remote, source);
     Q_UNUSED(forwarding);
+    auto choosing = chooseLayer(remote, source);
+    Q_UNUSED(choosing);
+}
+
+std::optional<JanusPublishedVideo> JanusMeetingRoom::publishedVideo(const QString& identity,
+                                                                    TrackSource source) const {
+    const auto found = _remotes.find(identity);
+    if (found == _remotes.end()) {
+        return std::nullopt;
+    }
+    return source == TrackSource::screenShare ? found->second->shareVideo : found->second->cameraVideo;
+}
+
+QCoro::Task<> JanusMeetingRoom::setReceivedLayer(QString identity, TrackSource source, bool low) {
+    const auto found = _remotes.find(identity);
+    if (found == _remotes.end() || kindOf(source) != TrackKind::video) {
+        co_return;
+    }
+    (source == TrackSource::screenShare ? found->second->shareLow : found->second->cameraLow) = low;
+    auto choosing = chooseLayer(found->second, source);
+    co_await std::move(choosing);
+}
+
+// Asks the media server for the wanted copy of a simulcast video; a
+// subscription still starting asks once it is up. Janus numbers the copies
+// from the smallest: 0 the smaller, 1 the full picture.
+QCoro::Task<> JanusMeetingRoom::chooseLayer(std::weak_ptr<Remote> weak, TrackSource source) {
+    const auto remote = weak.lock();
+    if (!remote || !_janus || _remotes.find(remote->_identity) == _remotes.end()) {
+        co_return;
+    }
+    const bool share = source == TrackSource::screenShare;
+    const qint64 handle = share ? remote->shareHandle : remote->handle;
+    const QString mid = share ? remote->shareMid : remote->cameraMid;
+    const bool low = share ? remote->shareLow : remote->cameraLow;
+    bool& asked = share ? remote->shareLowAsked : remote->cameraLowAsked;
+    if (handle == 0 || mid.isEmpty() || asked == low) {
+        co_return;
+    }
+    asked = low;
+    try {
+        auto configuring = _janus->message(
+            handle, QJsonObject{{QStringLiteral("request"), QStringLiteral("configure")},
+                                {QStringLiteral("streams"),
+                                 QJsonArray{QJsonObject{{QStringLiteral("mid"), mid},
+                                                        {QStringLiteral("substream"), low ? 0 : 1}}}}});
+        co_await std::move(configuring);
+    } catch (const RtcException& failure) {
+        qDebug().noquote() << "[RuvexRTC] meeting layer:" << failure.what();
+        if ((share ? remote->shareHandle : remote->handle) == handle) {
+            asked = !low;
+        }
+    }
 }
 
 // Tells the media server to forward the video of the publication's

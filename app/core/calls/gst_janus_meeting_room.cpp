@@ -364,6 +364,8 @@ PublishedMedia JanusMeetingRoom::publishedMedia() {
     if (chosen.microphone && _speaker.get() != nullptr) {
         chosen.media.echoProbe = _speaker.get()->probeName();
     }
+    const auto& video = _roomOptions.defaultVideoPublishOptions;
+    applySimulcast(chosen.media, video.simulcast, video.videoSimulcastLayers, video.backupVideoCodec);
     return chosen.media;
 }
 
@@ -577,6 +579,9 @@ void JanusMeetingRoom::publishersListed(const std::vector<JanusMember>& publishe
             continue;
         }
         const auto remote = remoteFor(publisher.id, publisher.display);
+        if (remote) {
+            remote->cameraVideo = publishedVideoOf(publisher.streams);
+        }
         if (remote && !remote->publishing) {
             remote->publishing = true;
             auto subscribing = subscribe(publisher.id, publisher.id, QString());

@@ -35,6 +35,12 @@ struct JanusMeetingRoomOptions : PublishedMediaOptions {
     std::chrono::milliseconds qualityInterval{2000};
 };
 
+// A participant's published video as the media server describes it.
+struct JanusPublishedVideo {
+    QString codec;           // "h264", "vp8"
+    bool simulcast = false;  // arrives as copies of several sizes
+};
+
 // A meeting room on the media server (Janus VideoRoom). The room service
 // behind the room URL checks the token, names this participant and hands out
 // the media server, the room and a token that opens only that room. This
@@ -76,6 +82,12 @@ public:
     // Keyframes the media server asked of this member's camera so far.
     std::uint64_t keyFramesAsked();
     livekit::ConnectionQuality connectionQuality() const { return _quality; }
+    // The media server's description of the participant's camera or share; none before it publishes.
+    std::optional<JanusPublishedVideo> publishedVideo(
+        const QString& identity, livekit::TrackSource source = livekit::TrackSource::camera) const;
+    // Which copy of a participant's simulcast video the media server forwards
+    // here: the smaller one, or the full picture (as until told otherwise).
+    QCoro::Task<> setReceivedLayer(QString identity, livekit::TrackSource source, bool low);
 
     // --- Used by the participant and publication objects ---
     QCoro::Task<> setSourceEnabled(livekit::TrackSource source, bool enabled,
@@ -111,6 +123,7 @@ private:
     std::shared_ptr<livekit::LocalTrackPublication> endShare();
     void subscriptionStarted(const QString& id, bool share, qint64 handle, const QJsonObject& answer);
     QCoro::Task<> forward(std::weak_ptr<Remote> remote, livekit::TrackSource source);
+    QCoro::Task<> chooseLayer(std::weak_ptr<Remote> remote, livekit::TrackSource source);
     void readQuality();
     void noteQuality(livekit::ConnectionQuality quality);
     void unpublished(const QString& id);

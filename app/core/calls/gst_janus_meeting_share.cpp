@@ -24,6 +24,8 @@ PublishedMedia JanusMeetingRoom::sharedScreen(const std::optional<QString>& sour
     // An unknown source shares the stand-in pattern.
     media.videoSource =
         capture.isEmpty() ? QStringLiteral("videotestsrc is-live=true pattern=smpte") : capture;
+    const auto& video = _roomOptions.defaultVideoPublishOptions;
+    applySimulcast(media, video.simulcast, video.screenShareSimulcastLayers, video.backupVideoCodec);
     return media;
 }
 
@@ -146,6 +148,7 @@ void JanusMeetingRoom::shareListed(const JanusMember& share, const QString& owne
     }
     const std::shared_ptr<Remote> remote = found->second;
     remote->sharing = true;
+    remote->shareVideo = publishedVideoOf(share.streams);
     _shareOwners[feed] = owner;
     QString mid;
     for (const QJsonValue& stream : share.streams) {
@@ -177,6 +180,8 @@ void JanusMeetingRoom::shareGone(const QString& feed) {
     remote->sharePeer.reset();
     remote->shareMid.clear();
     remote->shareForwarded = true;
+    remote->shareVideo.reset();
+    remote->shareLowAsked = false;
     if (const auto share = remote->publications.find(TrackSource::screenShare);
         share != remote->publications.end()) {
         const auto publication = share->second;

@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QFile>
 #include <algorithm>
+#include <cmath>
 
 #include "core/calls/gst_pipeline.h"
 #include "core/calls/rtc_engine.h"
@@ -41,6 +42,36 @@ ChosenMedia chooseMedia(const PublishedMediaOptions& options, const QString& cam
     media.framesPerSecond = options.framesPerSecond;
     media.videoKilobits = std::clamp(options.width * options.height / 150, 300, 2500);
     return chosen;
+}
+
+void applySimulcast(PublishedMedia& media, bool simulcast,
+                    const std::vector<livekit::VideoParameters>& layers,
+                    const livekit::BackupVideoCodec& backup) {
+    media.lowLayer.reset();
+    media.backupCodec = false;
+    if (!simulcast || !media.video) {
+        return;
+    }
+    media.backupCodec = backup.enabled && backup.codec.compare(u"vp8", Qt::CaseInsensitive) == 0;
+    for (const livekit::VideoParameters& layer : layers) {
+        const auto& size = layer.dimensions;
+        if (size.width <= 0 || size.height <= 0) {
+            continue;
+        }
+        const double down = std::max(double(media.width) / size.width, double(media.height) / size.height);
+        if (down <= 1.0) {
+            continue;  // as large as the picture: nothing to spare
+        }
+        VideoLayer low;
+        low.width = std::max(2, int(std::lround(media.width / down / 2)) * 2);
+        low.height = std::max(2, int(std::lround(media.height / down / 2)) * 2);
+        const int rate = layer.encoding.maxFramerate;
+        low.framesPerSecond = rate > 0 ? std::min(rate, media.framesPerSecond) : media.framesPerSecond;
+        low.kilobits = layer.encoding.maxBitrate > 0 ? std::max(1, layer.encoding.maxBitrate / 1000)
+                                                     : std::max(1, media.videoKilobits / 4);
+        media.lowLayer = low;
+        return;
+    }
 }
 
 GstSpeaker* SpeakerOnDemand::get() {

@@ -2,8 +2,10 @@
 
 #include <QString>
 #include <memory>
+#include <vector>
 
 #include "core/calls/gst_webrtc_peer.h"
+#include "core/calls/livekit_room.h"
 #include "core/calls/published_media_options.h"
 
 namespace corvena::calls {
@@ -20,6 +22,14 @@ struct ChosenMedia {
 
 // `camera` is the V4L2 device to capture when devices are used.
 ChosenMedia chooseMedia(const PublishedMediaOptions& options, const QString& camera);
+
+// The room's simulcast settings for a camera's or screen's `media`: its
+// smaller copy is the first of `layers` that fits inside the picture, scaled
+// in the picture's shape (none without simulcast, or when no layer is
+// smaller than the picture); the backup codec goes with simulcast only.
+void applySimulcast(PublishedMedia& media, bool simulcast,
+                    const std::vector<livekit::VideoParameters>& layers,
+                    const livekit::BackupVideoCodec& backup);
 
 // The loudspeaker that plays received audio: opened on first use where it is
 // wanted and a sound server runs, none otherwise.

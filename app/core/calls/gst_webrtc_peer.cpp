@@ -13,6 +13,7 @@
 
 #include <QDebug>
 #include <QMetaObject>
+#include <QRandomGenerator>
 #include <QSize>
 #include <algorithm>
 #include <chrono>
@@ -110,13 +111,16 @@ QString createLocal(GstElement* webrtc, const char* action, const char* field, G
     return sdp;
 }
 
-QString encoderChain(int kilobits, int keyInterval) {
+// `ssrc` fixes the stream's SSRC when not 0 (each copy of a simulcast video has its own).
+QString encoderChain(int kilobits, int keyInterval, quint32 ssrc = 0) {
+    const QString fixedSsrc = ssrc != 0 ? QStringLiteral(" ssrc=%1").arg(ssrc) : QString();
     const QString h264 =
         QStringLiteral(
             " ! video/x-h264,profile=constrained-baseline ! rtph264pay config-interval=-1 "
-            "aggregate-mode=zero-latency pt=%1 ! application/x-rtp,media=video,encoding-name=H264,"
+            "aggregate-mode=zero-latency pt=%1%2 ! application/x-rtp,media=video,encoding-name=H264,"
             "clock-rate=90000,payload=%1")
-            .arg(kVideoPayload);
+            .arg(kVideoPayload)
+            .arg(fixedSsrc);
     if (hasPlugin("x264enc")) {
         // Two threads: x264's own choice (one and a half per core, sliced)
         // costs more than twice the CPU for a call-sized picture.
@@ -132,11 +136,31 @@ QString encoderChain(int kilobits, int keyInterval) {
                h264;
     }
     return QStringLiteral(
-               "vp8enc deadline=1 cpu-used=8 keyframe-max-dist=%2 target-bitrate=%1 ! rtpvp8pay pt=%3 ! "
+               "vp8enc deadline=1 cpu-used=8 keyframe-max-dist=%2 target-bitrate=%1 ! rtpvp8pay pt=%3%4 ! "
                "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=%3")
         .arg(kilobits * 1000)
         .arg(keyInterval)
-        .arg(kVideoPayload);
+        .arg(kVideoPayload)
+        .arg(fixedSsrc);
+}
+
+// What goes from the camera's gate into webrtcbin: one encoder, or with a
+// low layer two, whose streams share the one video pad through a funnel.
+QString sentVideo(const PublishedMedia& media, const std::optional<SimulcastSsrcs>& simulcast) {
+    if (!simulcast || !media.lowLayer) {
+        return encoderChain(media.videoKilobits, media.framesPerSecond * 2) + QStringLiteral(" ! webrtc. ");
+    }
+    const VideoLayer& low = *media.lowLayer;
+    return QStringLiteral(
+               "tee name=layers rtpfunnel name=funnel ! webrtc. "
+               "layers. ! queue leaky=downstream max-size-buffers=4 ! %1 ! funnel. "
+               "layers. ! queue leaky=downstream max-size-buffers=4 ! videoscale ! videorate ! "
+               "video/x-raw,width=%3,height=%4,framerate=%5/1 ! %2 ! funnel. ")
+        .arg(encoderChain(media.videoKilobits, media.framesPerSecond * 2, simulcast->high),
+             encoderChain(low.kilobits, low.framesPerSecond * 2, simulcast->low))
+        .arg(low.width)
+        .arg(low.height)
+        .arg(low.framesPerSecond);
 }
 
 // At most 360 lines, in the sent picture's shape (even sides for I420).
@@ -221,7 +245,16 @@ void GstSpeaker::removeInput(GstElement* input) {
 
 GstWebRtcPeer::GstWebRtcPeer(Role role, const WebRtcIce& ice, const PublishedMedia& media,
                              GstElement* speakerInput, QObject* parent)
-    : QObject(parent), _role(role), _speakerInput(speakerInput) {
+    : QObject(parent),
+      _role(role),
+      _speakerInput(speakerInput),
+      _backupCodec(role == Role::publisher && media.video && media.backupCodec) {
+    if (role == Role::publisher && media.video && media.lowLayer) {
+        // Fixed, distinct and not 0, so that the offer can name them before a packet flows.
+        auto* random = QRandomGenerator::global();
+        const quint32 high = random->bounded(1U, 0x7FFFFFFFU);
+        _simulcast = SimulcastSsrcs{high + 1, high};
+    }
     const QString webrtc = QStringLiteral("webrtcbin name=webrtc bundle-policy=max-bundle latency=80");
     if (role == Role::subscriber) {
         // A lone element parses to itself, not to a bin: the pipeline is made here.
@@ -264,12 +297,12 @@ GstWebRtcPeer::GstWebRtcPeer(Role role, const WebRtcIce& ice, const PublishedMed
                        "video/x-raw,format=RGBA ! appsink name=preview sync=false max-buffers=2 drop=true "
                        "t. ! queue leaky=downstream max-size-buffers=4 ! videoconvert ! "
                        "video/x-raw,format=I420 ! "
-                       "identity name=gate ! %5 ! webrtc. ")
+                       "identity name=gate ! %5")
                        .arg(media.videoSource)
                        .arg(media.width)
                        .arg(media.height)
                        .arg(media.framesPerSecond)
-                       .arg(encoderChain(media.videoKilobits, media.framesPerSecond * 2))
+                       .arg(sentVideo(media, _simulcast))
                        .arg(previewSize(media).width())
                        .arg(previewSize(media).height())));
         if (media.video) {
@@ -544,7 +577,63 @@ QString GstWebRtcPeer::offer() {
     if (!waitForSinkCaps(_webrtc, std::chrono::seconds(5))) {
         qWarning().noquote() << "[RuvexRTC] a stream has no caps yet: the offer leaves its SSRC out";
     }
-    return createLocal(_webrtc, "create-offer", "offer", GST_WEBRTC_SDP_TYPE_OFFER);
+    if (_simulcast) {
+        preferSentCodec();
+    }
+    const QString own = createLocal(_webrtc, "create-offer", "offer", GST_WEBRTC_SDP_TYPE_OFFER);
+    // webrtcbin keeps its own description; the media server reads the layers
+    // and the backup codec from the text it is sent.
+    return _simulcast || _backupCodec ? simulcastOffer(own, _simulcast, _backupCodec) : own;
+}
+
+// The funnel hands webrtcbin bare RTP caps: the video transceiver is told the
+// codec the encoders send (their payloader's caps, without the one stream's
+// SSRC and offsets), as webrtcbin would have read it off a lone stream.
+void GstWebRtcPeer::preferSentCodec() {
+    GstElement* funnel = child(_pipeline.get(), "funnel");
+    if (!waitForSinkCaps(funnel, std::chrono::seconds(5))) {
+        qWarning().noquote() << "[RuvexRTC] a copy of the video has no caps yet";
+    }
+    GstCaps* sent = nullptr;
+    GstIterator* iterator = gst_element_iterate_sink_pads(funnel);
+    GValue item = G_VALUE_INIT;
+    while (sent == nullptr && gst_iterator_next(iterator, &item) == GST_ITERATOR_OK) {
+        GstCaps* caps = gst_pad_get_current_caps(GST_PAD(g_value_get_object(&item)));
+        guint ssrc = 0;
+        if (caps != nullptr && gst_structure_get_uint(gst_caps_get_structure(caps, 0), "ssrc", &ssrc) &&
+            ssrc == _simulcast->high) {
+            sent = gst_caps_copy(caps);
+        }
+        if (caps != nullptr) {
+            gst_caps_unref(caps);
+        }
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(iterator);
+    GstPad* output = gst_element_get_static_pad(funnel, "src");
+    GstPad* input = gst_pad_get_peer(output);
+    gst_object_unref(output);
+    gst_object_unref(funnel);
+    if (sent == nullptr || input == nullptr) {
+        if (sent != nullptr) {
+            gst_caps_unref(sent);
+        }
+        if (input != nullptr) {
+            gst_object_unref(input);
+        }
+        throw RtcException(rtc_error::kMediaPipeline, "webrtc: the video's codec is not known yet");
+    }
+    gst_structure_remove_fields(gst_caps_get_structure(sent, 0), "ssrc", "timestamp-offset", "seqnum-offset",
+                                nullptr);
+    GstWebRTCRTPTransceiver* transceiver = nullptr;
+    g_object_get(input, "transceiver", &transceiver, nullptr);
+    gst_object_unref(input);
+    if (transceiver != nullptr) {
+        g_object_set(transceiver, "codec-preferences", sent, nullptr);
+        gst_object_unref(transceiver);
+    }
+    gst_caps_unref(sent);
 }
 
 void GstWebRtcPeer::acceptAnswer(const QString& sdp) {

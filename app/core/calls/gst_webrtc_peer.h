@@ -10,6 +10,7 @@
 #include "core/calls/gst_pipeline.h"
 #include "core/calls/meeting_link_quality.h"
 #include "core/calls/rtc_engine.h"
+#include "core/calls/simulcast_offer.h"
 
 typedef struct _GstPad GstPad;
 
@@ -28,6 +29,15 @@ struct WebRtcIce {
     bool relayOnly = false;
 };
 
+// One copy of a published picture: its size, frame rate and bitrate.
+struct VideoLayer {
+    int width = 0;
+    int height = 0;
+    int framesPerSecond = 0;
+    int kilobits = 0;
+    bool operator==(const VideoLayer&) const = default;
+};
+
 // What a publishing peer sends.
 struct PublishedMedia {
     // Raw audio and raw video, as pipeline descriptions.
@@ -39,6 +49,11 @@ struct PublishedMedia {
     int height = 240;
     int framesPerSecond = 15;
     int videoKilobits = 600;
+    // A smaller copy of the picture sent beside it (simulcast), for receivers
+    // that show it small; the media server forwards one of the two to each.
+    std::optional<VideoLayer> lowLayer;
+    // The offer also names VP8, which the media server may take in place of H.264.
+    bool backupCodec = false;
     // Echo cancellation against what this probe hears (GstSpeaker::probeName),
     // with noise suppression; none when empty.
     QString echoProbe;
@@ -76,7 +91,8 @@ struct PeerStatistics {
 
 // One WebRTC peer connection on GStreamer's webrtcbin: a publisher sends one
 // audio (Opus with in-band FEC) and one video stream (H.264, VP8 where no
-// H.264 encoder is installed) and takes no media; a subscriber takes the
+// H.264 encoder is installed), or two copies of the video on SSRCs of their
+// own when it has a low layer, and takes no media; a subscriber takes the
 // streams the media server offers and decodes them. ICE runs on libnice, the
 // media on DTLS-SRTP; NACK and PLI are negotiated for video.
 // The callbacks run on the thread that made the peer.
@@ -92,7 +108,8 @@ public:
                   GstElement* speakerInput = nullptr, QObject* parent = nullptr);
     ~GstWebRtcPeer() override;
 
-    // Publisher: the local offer (set as the local description).
+    // Publisher: the local offer (set as the local description); with a low
+    // layer the text names both copies of the video as one simulcast stream.
     QString offer();
     void acceptAnswer(const QString& sdp);
     // Subscriber: the answer to the media server's offer.
@@ -128,6 +145,7 @@ private:
     void decodedPad(GstPad* pad);
     void audioArrived(const qint16* samples, std::size_t count);
     void blackWhileStopped();
+    void preferSentCodec();
 
     gst::Pipeline _pipeline;
     GstElement* _webrtc = nullptr;  // owned by the pipeline
@@ -138,6 +156,9 @@ private:
     std::atomic<int> _audioPeak{0};
     std::atomic<std::uint64_t> _videoBytes{0};
     std::atomic<bool> _videoStopped{true};
+    // The SSRCs of the two copies of the video; none without a low layer.
+    std::optional<SimulcastSsrcs> _simulcast;
+    bool _backupCodec = false;
 };
 
 }  // namespace corvena::calls
