@@ -57,36 +57,18 @@ QCoro::Task<> JanusMeetingRoom::setReceivedLayer(QString identity, TrackSource s
     co_await std::move(choosing);
 }
 
-// Asks the media server for the wanted copy of a simulcast video; a
-// subscription still starting asks once it is up. Janus numbers the copies
-// from the smallest: 0 the smaller, 1 the full picture.
+// Asks the media server for the wanted copy of a simulcast video. Janus
+// numbers the copies from the smallest: 0 the smaller, 1 the full picture.
 QCoro::Task<> JanusMeetingRoom::chooseLayer(std::weak_ptr<Remote> weak, TrackSource source) {
     const auto remote = weak.lock();
-    if (!remote || !_janus || _remotes.find(remote->_identity) == _remotes.end()) {
+    if (!remote) {
         co_return;
     }
     const bool share = source == TrackSource::screenShare;
-    const qint64 handle = share ? remote->shareHandle : remote->handle;
-    const QString mid = share ? remote->shareMid : remote->cameraMid;
     const bool low = share ? remote->shareLow : remote->cameraLow;
-    bool& asked = share ? remote->shareLowAsked : remote->cameraLowAsked;
-    if (handle == 0 || mid.isEmpty() || asked == low) {
-        co_return;
-    }
-    asked = low;
-    try {
-        auto configuring = _janus->message(
-            handle, QJsonObject{{QStringLiteral("request"), QStringLiteral("configure")},
-                                {QStringLiteral("streams"),
-                                 QJsonArray{QJsonObject{{QStringLiteral("mid"), mid},
-                                                        {QStringLiteral("substream"), low ? 0 : 1}}}}});
-        co_await std::move(configuring);
-    } catch (const RtcException& failure) {
-        qDebug().noquote() << "[RuvexRTC] meeting layer:" << failure.what();
-        if ((share ? remote->shareHandle : remote->handle) == handle) {
-            asked = !low;
-        }
-    }
+    auto telling = configureVideo(remote, source, share ? remote->shareLowAsked : remote->cameraLowAsked, low,
+                                  QJsonObject{{QStringLiteral("substream"), low ? 0 : 1}});
+    co_await std::move(telling);
 }
 
 // Tells the media server to forward the video of the publication's
@@ -94,31 +76,42 @@ QCoro::Task<> JanusMeetingRoom::chooseLayer(std::weak_ptr<Remote> weak, TrackSou
 // the sender for a keyframe when a video comes back, so the picture is whole at once.
 QCoro::Task<> JanusMeetingRoom::forward(std::weak_ptr<Remote> weak, TrackSource source) {
     const auto remote = weak.lock();
-    if (!remote || !_janus || _remotes.find(remote->_identity) == _remotes.end()) {
+    if (!remote) {
+        co_return;
+    }
+    const bool share = source == TrackSource::screenShare;
+    const auto publication = remote->publications.find(source);
+    const bool wanted = publication != remote->publications.end() && publication->second->subscribed();
+    auto telling = configureVideo(remote, source, share ? remote->shareForwarded : remote->cameraForwarded,
+                                  wanted, QJsonObject{{QStringLiteral("send"), wanted}});
+    co_await std::move(telling);
+}
+
+// One setting of a subscription's video, sent when `wanted` differs from what
+// the media server was last `told`; a subscription still starting applies it
+// once it is up. When the media server was not told, the next change asks again.
+QCoro::Task<> JanusMeetingRoom::configureVideo(std::shared_ptr<Remote> remote, TrackSource source, bool& told,
+                                               bool wanted, QJsonObject setting) {
+    if (!_janus || _remotes.find(remote->_identity) == _remotes.end()) {
         co_return;
     }
     const bool share = source == TrackSource::screenShare;
     const qint64 handle = share ? remote->shareHandle : remote->handle;
     const QString mid = share ? remote->shareMid : remote->cameraMid;
-    const auto publication = remote->publications.find(source);
-    const bool wanted = publication != remote->publications.end() && publication->second->subscribed();
-    bool& forwarded = share ? remote->shareForwarded : remote->cameraForwarded;
-    if (handle == 0 || mid.isEmpty() || forwarded == wanted) {
-        co_return;  // a subscription still starting applies it once it is up
+    if (handle == 0 || mid.isEmpty() || told == wanted) {
+        co_return;
     }
-    forwarded = wanted;
+    told = wanted;
+    setting.insert(QStringLiteral("mid"), mid);
     try {
         auto configuring =
             _janus->message(handle, QJsonObject{{QStringLiteral("request"), QStringLiteral("configure")},
-                                                {QStringLiteral("streams"),
-                                                 QJsonArray{QJsonObject{{QStringLiteral("mid"), mid},
-                                                                        {QStringLiteral("send"), wanted}}}}});
+                                                {QStringLiteral("streams"), QJsonArray{setting}}});
         co_await std::move(configuring);
     } catch (const RtcException& failure) {
-        qDebug().noquote() << "[RuvexRTC] meeting forwarding:" << failure.what();
-        // Not told: the next change of the subscription asks again.
+        qDebug().noquote() << "[RuvexRTC] meeting subscription setting:" << failure.what();
         if ((share ? remote->shareHandle : remote->handle) == handle) {
-            forwarded = !wanted;
+            told = !wanted;
         }
     }
 }
