@@ -49,7 +49,9 @@ struct JanusPublishedVideo {
 // own. Published sources and mute states travel in the publisher's display;
 // active speakers come from the server's talking events. A shared screen is a
 // second publisher whose display names the member; the others take it as the
-// member's screenShare track.
+// member's screenShare track. With the room options' simulcast layers a
+// camera or share larger than its layer also goes out as that smaller copy;
+// the others take the full picture unless they ask for the smaller one.
 class JanusMeetingRoom final : public QObject, public livekit::Room {
     Q_OBJECT
 

@@ -248,7 +248,9 @@ GstWebRtcPeer::GstWebRtcPeer(Role role, const WebRtcIce& ice, const PublishedMed
     : QObject(parent),
       _role(role),
       _speakerInput(speakerInput),
-      _backupCodec(role == Role::publisher && media.video && media.backupCodec) {
+      // VP8 backs up H.264; a VP8 encoder sends it anyway.
+      _backupCodec(role == Role::publisher && media.video && media.backupCodec &&
+                   videoEncoder() != u"vp8enc") {
     if (role == Role::publisher && media.video && media.lowLayer) {
         // Fixed, distinct and not 0, so that the offer can name them before a packet flows.
         auto* random = QRandomGenerator::global();
