@@ -80,6 +80,10 @@ struct MeetingSize {
     bool simulcast;
 };
 
+void PrintTo(const MeetingSize& size, std::ostream* out) {
+    *out << size.participants << " participants";
+}
+
 class MeetingSizeTest : public MeetingSimulcastTest, public ::testing::WithParamInterface<MeetingSize> {};
 
 TEST_P(MeetingSizeTest, TheSessionPublishesOneStreamOrSimulcastByTheMeetingsSize) {
