@@ -2,7 +2,8 @@
 // server's own description of the publisher (the VideoRoom's publisher list
 // the others receive): a meeting of six sends one H.264 stream, one of seven
 // sends it in two sizes (simulcast); a member that asks for the smaller copy
-// decodes 640x360 pictures and the full one the camera's own size.
+// decodes 640x360 pictures and the full one the camera's own size, and the
+// copy follows the size the member's views show the camera at.
 #include <gtest/gtest.h>
 
 #include <QUuid>
@@ -53,14 +54,14 @@ protected:
     }
 
     // The second member watches without publishing.
-    JanusMeetingRoom& watch() {
+    JanusMeetingRoom& watch(RoomOptions options = {}) {
         Member& viewer = *members[1];
-        viewer.room = std::make_unique<JanusMeetingRoom>(RoomOptions{}, cameraOptions(0x808080));
+        viewer.room = std::make_unique<JanusMeetingRoom>(std::move(options), cameraOptions(0x808080));
         connect(*viewer.room, viewer);
         return *viewer.room;
     }
 
-    const VideoFeed* cameraSeen(const JanusMeetingRoom& viewer, const QString& identity) const {
+    VideoFeed* cameraSeen(const JanusMeetingRoom& viewer, const QString& identity) const {
         for (const auto& participant : viewer.remoteParticipants()) {
             for (const auto& publication : participant->trackPublications()) {
                 if (participant->identity() == identity && publication->source() == TrackSource::camera &&
@@ -145,6 +146,36 @@ TEST_F(MeetingSimulcastTest, AMemberReceivesTheSmallerCopyOrTheFullPictureAsItAs
 
     run(viewer.setReceivedLayer(publisher.userId, TrackSource::camera, false));
     EXPECT_TRUE(seenAt(1280, 720)) << lastSize();
+}
+
+// Adaptive stream: the copy follows the size the member's views show the camera at.
+TEST_F(MeetingSimulcastTest, TheCopyReceivedFollowsTheSizeTheCameraIsShownAt) {
+    const RoomOptions sevenMembers =
+        LiveKitMeetingSession::roomOptions(liveKitVideoProfileFromServer(std::nullopt, 7), true);
+    ASSERT_TRUE(sevenMembers.adaptiveStream);
+    Member& publisher = *members[0];
+    publisher.room = std::make_unique<JanusMeetingRoom>(sevenMembers, cameraOptions(0x20A040));
+    connect(*publisher.room, publisher);
+    run(publisher.room->localParticipant()->setCameraEnabled(true, {}));
+    JanusMeetingRoom& viewer = watch(sevenMembers);
+    const auto seenAt = [&](int width, int height) {
+        return waitUntil([&] {
+            const VideoFeed* feed = cameraSeen(viewer, publisher.userId);
+            return feed != nullptr && feed->frame().width == width && feed->frame().height == height;
+        });
+    };
+    ASSERT_TRUE(seenAt(1280, 720));
+    VideoFeed* feed = cameraSeen(viewer, publisher.userId);
+    const QObject tile, stage;
+
+    feed->setShownSize(&tile, QSize(320, 180));
+    EXPECT_TRUE(seenAt(640, 360)) << "a small tile takes the smaller copy";
+    feed->setShownSize(&stage, QSize(1100, 620));
+    EXPECT_TRUE(seenAt(1280, 720)) << "a large view beside it takes the full picture";
+    feed->setShownSize(&stage, QSize());
+    EXPECT_TRUE(seenAt(640, 360)) << "the small tile alone again";
+    feed->setShownSize(&tile, QSize());
+    EXPECT_EQ(feed->frame().width, 640) << "shown nowhere: the last choice stands";
 }
 
 }  // namespace

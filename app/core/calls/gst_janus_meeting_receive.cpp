@@ -57,6 +57,27 @@ QCoro::Task<> JanusMeetingRoom::setReceivedLayer(QString identity, TrackSource s
     co_await std::move(choosing);
 }
 
+// Adaptive stream: a camera whose views all fit inside the smaller copy (the
+// size this meeting's publishers send it at) takes that copy, a larger view
+// the full picture.
+void JanusMeetingRoom::adaptLayer(const std::shared_ptr<Remote>& remote) {
+    const auto& layers = _roomOptions.defaultVideoPublishOptions.videoSimulcastLayers;
+    if (!_roomOptions.adaptiveStream || layers.empty() || !remote->cameraVideo ||
+        !remote->cameraVideo->simulcast) {
+        return;
+    }
+    const QSize shown = remote->camera->shownSize();
+    if (shown.isEmpty()) {
+        return;  // between views (a grid laid out again): the last choice stands
+    }
+    const QSize smaller(layers.front().dimensions.width, layers.front().dimensions.height);
+    const bool low = shown.width() <= smaller.width() && shown.height() <= smaller.height();
+    if (low != remote->cameraLow) {
+        auto choosing = setReceivedLayer(remote->_identity, TrackSource::camera, low);
+        Q_UNUSED(choosing);
+    }
+}
+
 // Asks the media server for the wanted copy of a simulcast video. Janus
 // numbers the copies from the smallest: 0 the smaller, 1 the full picture.
 QCoro::Task<> JanusMeetingRoom::chooseLayer(std::weak_ptr<Remote> weak, TrackSource source) {

@@ -581,6 +581,7 @@ void JanusMeetingRoom::publishersListed(const std::vector<JanusMember>& publishe
         const auto remote = remoteFor(publisher.id, publisher.display);
         if (remote) {
             remote->cameraVideo = publishedVideoOf(publisher.streams);
+            adaptLayer(remote);
         }
         if (remote && !remote->publishing) {
             remote->publishing = true;
@@ -604,6 +605,12 @@ std::shared_ptr<JanusMeetingRoom::Remote> JanusMeetingRoom::remoteFor(const QStr
     if (fresh) {
         remote = std::make_shared<Remote>();
         remote->_identity = id;
+        QObject::connect(remote->camera.get(), &VideoFeed::shownSizeChanged, this,
+                         [this, weak = std::weak_ptr<Remote>(remote)] {
+                             if (const auto shown = weak.lock()) {
+                                 adaptLayer(shown);
+                             }
+                         });
     }
     const std::shared_ptr<Remote> held = remote;
     const QJsonObject value = QJsonDocument::fromJson(display.toUtf8()).object();

@@ -126,6 +126,7 @@ private:
     void subscriptionStarted(const QString& id, bool share, qint64 handle, const QJsonObject& answer);
     QCoro::Task<> forward(std::weak_ptr<Remote> remote, livekit::TrackSource source);
     QCoro::Task<> chooseLayer(std::weak_ptr<Remote> remote, livekit::TrackSource source);
+    void adaptLayer(const std::shared_ptr<Remote>& remote);
     QCoro::Task<> configureVideo(std::shared_ptr<Remote> remote, livekit::TrackSource source, bool& told,
                                  bool wanted, QJsonObject setting);
     void readQuality();

@@ -2,6 +2,26 @@
 
 namespace corvena::calls {
 
+QSize VideoFeed::shownSize() const {
+    QSize largest;
+    for (const auto& [view, size] : _shown) {
+        largest = largest.expandedTo(size);
+    }
+    return largest;
+}
+
+void VideoFeed::setShownSize(const QObject* view, QSize size) {
+    const QSize before = shownSize();
+    if (size.isEmpty()) {
+        _shown.erase(view);
+    } else {
+        _shown[view] = size;
+    }
+    if (shownSize() != before) {
+        emit shownSizeChanged();
+    }
+}
+
 // --- Names for the debug lines ------------------------------------------------------
 
 QString toString(ConnectionState state) {

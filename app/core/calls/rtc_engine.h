@@ -4,9 +4,11 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QSize>
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -124,12 +126,21 @@ public:
         emit frameChanged();
     }
 
+    // The largest size, in device pixels, at which a view shows the feed
+    // (empty while none does): a sender with a smaller copy of its video can
+    // send that one to a view it covers.
+    QSize shownSize() const;
+    // `view` shows the feed at `size` now; an empty size once it no longer does.
+    void setShownSize(const QObject* view, QSize size);
+
 signals:
     void frameChanged();
+    void shownSizeChanged();
 
 private:
     VideoFrame _frame;
     std::uint64_t _frames = 0;
+    std::map<const QObject*, QSize> _shown;
 };
 
 // The media engine as the call page uses it: one channel at a time, local

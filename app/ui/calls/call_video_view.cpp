@@ -3,10 +3,17 @@
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <QQuickWindow>
 
 namespace corvena::ui {
 
 CallVideoView::CallVideoView(QQuickItem* parent) : QQuickPaintedItem(parent) {}
+
+CallVideoView::~CallVideoView() {
+    if (_feed) {
+        _feed->setShownSize(this, QSize());
+    }
+}
 
 void CallVideoView::setFeed(QObject* feed) {
     auto* typed = qobject_cast<calls::VideoFeed*>(feed);
@@ -14,6 +21,9 @@ void CallVideoView::setFeed(QObject* feed) {
         return;
     }
     disconnect(_link);
+    if (_feed) {
+        _feed->setShownSize(this, QSize());
+    }
     _feed = typed;
     if (typed != nullptr) {
         _link = connect(typed, &calls::VideoFeed::frameChanged, this, [this] {
@@ -21,9 +31,36 @@ void CallVideoView::setFeed(QObject* feed) {
             emit frameCountChanged();
         });
     }
+    reportShownSize();
     emit feedChanged();
     emit frameCountChanged();
     update();
+}
+
+void CallVideoView::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
+    QQuickPaintedItem::geometryChange(newGeometry, oldGeometry);
+    reportShownSize();
+}
+
+void CallVideoView::itemChange(ItemChange change, const ItemChangeData& value) {
+    QQuickPaintedItem::itemChange(change, value);
+    if (change == ItemSceneChange) {
+        reportShownSize(value.window);
+    } else if (change == ItemVisibleHasChanged || change == ItemDevicePixelRatioHasChanged) {
+        reportShownSize();
+    }
+}
+
+void CallVideoView::reportShownSize() {
+    reportShownSize(window());
+}
+
+void CallVideoView::reportShownSize(QQuickWindow* in) {
+    if (!_feed) {
+        return;
+    }
+    const bool shown = in != nullptr && isVisible();
+    _feed->setShownSize(this, shown ? (size() * in->effectiveDevicePixelRatio()).toSize() : QSize());
 }
 
 void CallVideoView::setMirrored(bool mirrored) {

@@ -24,6 +24,7 @@ class CallVideoView : public QQuickPaintedItem {
 
 public:
     explicit CallVideoView(QQuickItem* parent = nullptr);
+    ~CallVideoView() override;
 
     QObject* feed() const { return _feed; }
     void setFeed(QObject* feed);
@@ -36,6 +37,10 @@ public:
     qint64 frameCount() const { return _feed ? static_cast<qint64>(_feed->frameCount()) : 0; }
     void paint(QPainter* painter) override;
 
+protected:
+    void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
+    void itemChange(ItemChange change, const ItemChangeData& value) override;
+
 signals:
     void feedChanged();
     void mirroredChanged();
@@ -44,6 +49,10 @@ signals:
     void frameCountChanged();
 
 private:
+    // Tells the feed the size this view shows it at, in device pixels.
+    void reportShownSize();
+    void reportShownSize(QQuickWindow* in);
+
     QPointer<calls::VideoFeed> _feed;
     QMetaObject::Connection _link;
     bool _mirrored = false;

@@ -136,6 +136,32 @@ TEST_F(MeetingPageViewTest, AMemberWhoJoinsLaterIsLaidOutInSight) {
     }
 }
 
+// A camera's tile tells its feed the size it shows it at, so that a sender
+// with a smaller copy can send that one; a tile hidden or gone tells it too.
+TEST_F(MeetingPageViewTest, ACamerasTileTellsItsFeedTheSizeItIsShownAt) {
+    open(4, kMeetingWide);
+    calls::VideoFeed* feed = nullptr;
+    for (const auto& publication : kit.last->remotes[0]->publications) {
+        if (publication->source() == lk::TrackSource::camera && publication->track()) {
+            feed = publication->track()->feed();
+        }
+    }
+    ASSERT_NE(feed, nullptr);
+    QQuickItem* video = item(QStringLiteral("meeting-tile-video-u1"));
+    ASSERT_NE(video, nullptr);
+    const QSize tile = (video->size() * harness->window().effectiveDevicePixelRatio()).toSize();
+    ASSERT_FALSE(tile.isEmpty());
+    EXPECT_EQ(feed->shownSize(), tile);
+
+    video->parentItem()->setVisible(false);
+    EXPECT_TRUE(feed->shownSize().isEmpty()) << "a hidden tile shows nothing";
+    video->parentItem()->setVisible(true);
+    EXPECT_EQ(feed->shownSize(), tile);
+
+    harness.reset();
+    EXPECT_TRUE(feed->shownSize().isEmpty()) << "the closed page's tile still counts";
+}
+
 TEST_F(MeetingPageViewTest, AScreenShareTakesTheStageAndOpensFullScreen) {
     for (const QSize size : {kMeetingWide, kMeetingCompact}) {
         const Json shares = {
