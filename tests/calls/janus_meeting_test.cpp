@@ -94,6 +94,14 @@ protected:
         return nullptr;
     }
 
+    // Keyframes asked of the member's camera so far, as its statistics answer.
+    static std::uint64_t keyFramesAsked(const Member& member) {
+        auto asked = std::make_shared<std::optional<std::uint64_t>>();
+        member.room->readKeyFramesAsked([asked](std::uint64_t count) { *asked = count; });
+        EXPECT_TRUE(waitUntil([&] { return asked->has_value(); })) << "no answer";
+        return asked->value_or(0);
+    }
+
     // The first two members meet; the qualities the first one's room reports
     // for that member itself.
     const std::vector<ConnectionQuality>& meetAndWatchTheQuality() {
@@ -325,13 +333,13 @@ TEST_F(JanusMeetingTest, AnUnsubscribedCameraStopsArrivingAndComesBackFromAKeyfr
     EXPECT_EQ(held->feed()->frameCount(), frames);
     EXPECT_GT(bytes, 0U);
 
-    const std::uint64_t asked = sender.room->keyFramesAsked();
+    const std::uint64_t asked = keyFramesAsked(sender);
     run(camera->setSubscribed(true));
     ASSERT_NE(camera->track(), nullptr);
     EXPECT_EQ(camera->track()->feed(), held->feed()) << "the same pictures";
     ASSERT_TRUE(waitUntil([&] { return held->feed()->frameCount() >= frames + 10; }));
     EXPECT_GT(viewer.room->receivedVideoBytes(sender.userId), bytes);
-    EXPECT_GT(sender.room->keyFramesAsked(), asked);
+    EXPECT_GT(keyFramesAsked(sender), asked);
     EXPECT_TRUE(near(centreColour(held->feed()->frame()), 0xD02020));
 }
 
