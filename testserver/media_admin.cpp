@@ -8,6 +8,8 @@
 #include <map>
 #include <stdexcept>
 
+#include "worker_answer.h"
+
 namespace corvena::testserver {
 
 // The socket lives on a thread of its own, so that a caller on the server's
@@ -91,15 +93,7 @@ MediaServerAdmin::~MediaServerAdmin() {
 }
 
 Json MediaServerAdmin::request(Json body) {
-    auto answer = std::make_shared<std::promise<Json>>();
-    std::future<Json> future = answer->get_future();
-    QMetaObject::invokeMethod(
-        _worker, [worker = _worker, body = std::move(body), answer] { worker->send(body, answer); },
-        Qt::QueuedConnection);
-    if (future.wait_for(std::chrono::seconds(8)) != std::future_status::ready) {
-        throw std::runtime_error("the media server's admin API did not answer");
-    }
-    Json message = future.get();
+    Json message = workerAnswer(_worker, std::move(body), "the media server's admin API did not answer");
     if (message.value("janus", std::string()) != "success") {
         throw std::runtime_error("the media server's admin API refused: " + message.dump());
     }

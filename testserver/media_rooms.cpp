@@ -14,6 +14,7 @@
 
 #include "child_process.h"
 #include "media_admin.h"
+#include "worker_answer.h"
 
 namespace corvena::testserver {
 
@@ -141,15 +142,7 @@ public:
 
     // The plugin's answer (its "plugindata"."data"); throws when there is none in time.
     Json request(Json body) {
-        auto promise = std::make_shared<std::promise<Json>>();
-        std::future<Json> answer = promise->get_future();
-        QMetaObject::invokeMethod(
-            _worker, [worker = _worker, body = std::move(body), promise] { worker->send(body, promise); },
-            Qt::QueuedConnection);
-        if (answer.wait_for(std::chrono::seconds(8)) != std::future_status::ready) {
-            throw std::runtime_error("the media server did not answer");
-        }
-        return answer.get();
+        return workerAnswer(_worker, std::move(body), "the media server did not answer");
     }
 
 private:
