@@ -13,6 +13,8 @@
 #include <stdexcept>
 
 #include "child_process.h"
+#include "media_admin.h"
+#include "worker_answer.h"
 
 namespace corvena::testserver {
 
@@ -66,6 +68,9 @@ public:
         }
         _port = freePort(options.address);
         const QString address = options.address.toString();
+        // The Admin API answers on loopback only, to the secret of this start.
+        const quint16 adminPort = freePort(QHostAddress::LocalHost);
+        _adminSecret = randomText(16);
         // The media ports: a window above the WebSocket port keeps parallel servers apart.
         const int firstMediaPort = 20000 + (_port % 400) * 100;
         const QString config = _janus.write(
@@ -75,20 +80,23 @@ public:
                            "  transports_folder = \"%1/transports\"\n  events_folder = \"%1/none\"\n"
                            "  loggers_folder = \"%1/none\"\n  debug_level = 4\n"
                            "  token_auth = true\n  token_auth_secret = \"%2\"\n"
-                           "  session_timeout = %3\n  reclaim_session_timeout = 0\n}\n"
+                           "  session_timeout = %3\n  reclaim_session_timeout = 0\n"
+                           "  admin_secret = \"%7\"\n}\n"
                            "media: {\n  rtp_port_range = \"%4-%5\"\n  no_media_timer = 2\n}\n"
                            "nat: {\n  nice_debug = false\n  ice_enforce_list = \"%6\"\n}\n")
                 .arg(_janus.path(), QString::fromLatin1(tokenSecret))
                 .arg(options.sessionTimeoutSeconds)
                 .arg(firstMediaPort)
                 .arg(firstMediaPort + 99)
-                .arg(options.interfaces));
+                .arg(options.interfaces, _adminSecret));
         _janus.write(QStringLiteral("janus.transport.websockets.jcfg"),
                      QStringLiteral("general: {\n  json = \"compact\"\n  ws = true\n  ws_port = %1\n"
-                                    "  ws_ip = \"%2\"\n  wss = false\n}\nadmin: {\n  admin_ws = false\n"
-                                    "  admin_wss = false\n}\n")
+                                    "  ws_ip = \"%2\"\n  wss = false\n}\nadmin: {\n  admin_ws = true\n"
+                                    "  admin_ws_port = %3\n  admin_ws_ip = \"127.0.0.1\"\n"
+                                    "  admin_ws_acl = \"127.0.0.1\"\n  admin_wss = false\n}\n")
                          .arg(_port)
-                         .arg(address));
+                         .arg(address)
+                         .arg(adminPort));
         _janus.write(
             QStringLiteral("janus.plugin.videoroom.jcfg"),
             QStringLiteral("general: {\n  string_ids = true\n  admin_key = \"%1\"\n}\n").arg(adminKey));
@@ -98,14 +106,19 @@ public:
                       QStringLiteral("--disable-colors")},
                      "WebSockets thread started", "CORVENA_MEDIA_SERVER_LOG");
         _url = QStringLiteral("ws://%1:%2").arg(address).arg(_port);
+        _adminUrl = QStringLiteral("ws://127.0.0.1:%1").arg(adminPort);
     }
 
     const QString& url() const { return _url; }
+    const QString& adminUrl() const { return _adminUrl; }
+    const QString& adminSecret() const { return _adminSecret; }
 
 private:
     ChildProcess _janus;
     quint16 _port = 0;
     QString _url;
+    QString _adminUrl;
+    QString _adminSecret;
 };
 
 // --- The service's own link to the media server ----------------------------------------
@@ -129,15 +142,7 @@ public:
 
     // The plugin's answer (its "plugindata"."data"); throws when there is none in time.
     Json request(Json body) {
-        auto promise = std::make_shared<std::promise<Json>>();
-        std::future<Json> answer = promise->get_future();
-        QMetaObject::invokeMethod(
-            _worker, [worker = _worker, body = std::move(body), promise] { worker->send(body, promise); },
-            Qt::QueuedConnection);
-        if (answer.wait_for(std::chrono::seconds(8)) != std::future_status::ready) {
-            throw std::runtime_error("the media server did not answer");
-        }
-        return answer.get();
+        return workerAnswer(_worker, std::move(body), "the media server did not answer");
     }
 
 private:
@@ -348,6 +353,13 @@ std::optional<QString> MediaRooms::admit(const QString& room, int publishers, co
 
 QString MediaRooms::url() const {
     return _process ? _process->url() : QString();
+}
+
+MediaServerAdmin* MediaRooms::admin() {
+    if (!_admin && available()) {
+        _admin = std::make_unique<MediaServerAdmin>(_process->adminUrl(), _process->adminSecret());
+    }
+    return _admin.get();
 }
 
 Json MediaRooms::iceServers(const QDateTime& expiry, const QString& name) {

@@ -13,6 +13,8 @@
 
 namespace corvena::testserver {
 
+class MediaServerAdmin;
+
 struct MediaRoomsOptions {
     // The janus program; found on PATH when empty.
     QString program;
@@ -56,6 +58,8 @@ public:
     Json iceServers(const QDateTime& expiry, const QString& name);
     // The TURN relay; null when none runs.
     TurnRelay* turnRelay() { return _turn && _turn->available() ? _turn.get() : nullptr; }
+    // The media server's Admin API; null when the media server does not run.
+    MediaServerAdmin* admin();
     // The media server's own view of a room's members and their streams.
     Json listParticipants(const QString& room);
     // Puts the member out of the room on the media server (its publisher id);
@@ -75,6 +79,7 @@ private:
     QString _adminKey;
     std::unique_ptr<Process> _process;
     std::unique_ptr<Control> _control;
+    std::unique_ptr<MediaServerAdmin> _admin;
     std::unique_ptr<TurnRelay> _turn;
     std::map<QString, QString> _roomSecrets;
     QString _failure;

@@ -12,6 +12,8 @@
 
 #include "core/api/api_client.h"
 #include "core/calls/gst_janus_meeting_room.h"
+#include "media_admin.h"
+#include "media_rooms.h"
 #include "meeting_members_fixture.h"
 #include "picture_colours.h"
 #include "room_service_hub.h"
@@ -92,6 +94,40 @@ protected:
             }
         }
         return nullptr;
+    }
+
+    // Keyframes asked of the member's camera so far, as its statistics answer.
+    static std::uint64_t keyFramesAsked(const Member& member) {
+        auto asked = std::make_shared<std::optional<std::uint64_t>>();
+        member.room->readKeyFramesAsked([asked](std::uint64_t count) { *asked = count; });
+        EXPECT_TRUE(waitUntil([&] { return asked->has_value(); })) << "no answer";
+        return asked->value_or(0);
+    }
+
+    // Whether the media server sends the video of `feed` to the subscriber
+    // handle that takes it, as the handle's info in its Admin API says; none
+    // without such a handle.
+    std::optional<bool> mediaServerSendsVideoOf(const QString& feed) {
+        testserver::MediaServerAdmin& admin = *server->mediaRooms()->admin();
+        for (const auto& [session, handle] : admin.handles()) {
+            testserver::Json info;
+            try {
+                info = admin.handleInfo(session, handle);
+            } catch (const std::runtime_error&) {
+                continue;  // gone meanwhile
+            }
+            const testserver::Json plugin = info.value("plugin_specific", testserver::Json::object());
+            if (plugin.value("type", std::string()) != "subscriber") {
+                continue;
+            }
+            for (const testserver::Json& stream : plugin.value("streams", testserver::Json::array())) {
+                if (stream.value("type", std::string()) == "video" &&
+                    stream.value("feed_id", std::string()) == feed.toStdString()) {
+                    return stream.value("send", false);
+                }
+            }
+        }
+        return std::nullopt;
     }
 
     // The first two members meet; the qualities the first one's room reports
@@ -287,9 +323,10 @@ TEST_F(JanusMeetingTest, ARemovedMemberIsToldSoAndALeavingMemberIsReportedLeft) 
 }
 
 // A camera the viewer turns off is no longer forwarded by the media server:
-// nothing of it arrives while its member goes on sending, and the viewer still
-// hears the member. Turned on again, it comes back from a keyframe asked of
-// the sender.
+// nothing of it arrives while its member goes on sending, the viewer still
+// hears the member, and the media server's own view of the subscription says
+// it does not send that stream. Turned on again, it comes back from a
+// keyframe asked of the sender.
 TEST_F(JanusMeetingTest, AnUnsubscribedCameraStopsArrivingAndComesBackFromAKeyframe) {
     Member& sender = *members[0];
     Member& viewer = *members[1];
@@ -307,6 +344,7 @@ TEST_F(JanusMeetingTest, AnUnsubscribedCameraStopsArrivingAndComesBackFromAKeyfr
     }
     ASSERT_NE(camera, nullptr);
     const std::shared_ptr<Track> held = camera->track();  // its feed counts what arrives
+    EXPECT_EQ(mediaServerSendsVideoOf(sender.userId), true);
 
     run(camera->setSubscribed(false));
     EXPECT_FALSE(camera->subscribed());
@@ -324,15 +362,17 @@ TEST_F(JanusMeetingTest, AnUnsubscribedCameraStopsArrivingAndComesBackFromAKeyfr
     EXPECT_EQ(viewer.room->receivedVideoBytes(sender.userId), bytes);
     EXPECT_EQ(held->feed()->frameCount(), frames);
     EXPECT_GT(bytes, 0U);
+    EXPECT_EQ(mediaServerSendsVideoOf(sender.userId), false) << "the media server's own view";
 
-    const std::uint64_t asked = sender.room->keyFramesAsked();
+    const std::uint64_t asked = keyFramesAsked(sender);
     run(camera->setSubscribed(true));
     ASSERT_NE(camera->track(), nullptr);
     EXPECT_EQ(camera->track()->feed(), held->feed()) << "the same pictures";
     ASSERT_TRUE(waitUntil([&] { return held->feed()->frameCount() >= frames + 10; }));
     EXPECT_GT(viewer.room->receivedVideoBytes(sender.userId), bytes);
-    EXPECT_GT(sender.room->keyFramesAsked(), asked);
+    EXPECT_GT(keyFramesAsked(sender), asked);
     EXPECT_TRUE(near(centreColour(held->feed()->frame()), 0xD02020));
+    EXPECT_EQ(mediaServerSendsVideoOf(sender.userId), true);
 }
 
 TEST_F(JanusMeetingTest, TheQualityOnLoopbackIsGoodOrExcellent) {

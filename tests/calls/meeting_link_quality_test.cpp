@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/api_test_support.h"
+
 namespace corvena::calls {
 namespace {
 
@@ -68,6 +70,84 @@ TEST(LinkQualityTest, TheMeterTakesTheLossSinceTheLastReadingAndTheWorseOfBothSi
 
     meter.reset();
     EXPECT_DOUBLE_EQ(*meter.read({reading(450, 50)}).loss, 0.10) << "from the start again";
+}
+
+// Peer connections answer in any order: the round ends with the last answer,
+// once, and an answer to a round that ended counts for nothing.
+class LinkReadingRoundTest : public ::testing::Test {
+protected:
+    static LinkReading received(std::uint64_t packets) {
+        LinkReading reading;
+        reading.packetsReceived = packets;
+        return reading;
+    }
+
+    static std::vector<std::uint64_t> packetsOf(const std::vector<LinkReading>& readings) {
+        std::vector<std::uint64_t> packets;
+        for (const LinkReading& reading : readings) {
+            packets.push_back(reading.packetsReceived);
+        }
+        return packets;
+    }
+
+    // A round whose deadline never comes in a test unless it waits for it.
+    std::chrono::milliseconds deadline{std::chrono::hours(1)};
+    std::vector<std::vector<std::uint64_t>> ended;
+    LinkReadingRound round{
+        deadline, [this](const std::vector<LinkReading>& readings) { ended.push_back(packetsOf(readings)); }};
+};
+
+TEST_F(LinkReadingRoundTest, EndsWithTheLastAnswerAndDropsLateOnes) {
+    const std::uint64_t first = round.start(3);
+    round.answer(first, received(30));
+    round.answer(first, received(10));
+    EXPECT_TRUE(ended.empty());
+    EXPECT_TRUE(round.out());
+    round.answer(first, received(20));
+    ASSERT_EQ(ended.size(), 1U);
+    EXPECT_EQ(ended[0], (std::vector<std::uint64_t>{30, 10, 20}));
+    EXPECT_FALSE(round.out());
+    round.answer(first, received(40));
+    EXPECT_EQ(ended.size(), 1U) << "an answer after the round ended";
+
+    // A round started while one is out ends that one with what it had.
+    const std::uint64_t second = round.start(2);
+    round.answer(second, received(5));
+    const std::uint64_t third = round.start(1);
+    ASSERT_EQ(ended.size(), 2U);
+    EXPECT_EQ(ended[1], (std::vector<std::uint64_t>{5}));
+    round.answer(second, received(6));
+    EXPECT_EQ(ended.size(), 2U) << "the second round's answer in the third";
+    round.answer(third, received(7));
+    ASSERT_EQ(ended.size(), 3U);
+    EXPECT_EQ(ended[2], (std::vector<std::uint64_t>{7}));
+}
+
+TEST_F(LinkReadingRoundTest, WithoutConnectionsEndsAtOnceAndCancelledNeverEnds) {
+    round.start(0);
+    ASSERT_EQ(ended.size(), 1U);
+    EXPECT_TRUE(ended[0].empty());
+
+    const std::uint64_t ticket = round.start(2);
+    round.answer(ticket, received(1));
+    round.cancel();
+    EXPECT_FALSE(round.out());
+    round.answer(ticket, received(2));
+    EXPECT_EQ(ended.size(), 1U);
+}
+
+// A connection that never answers counts as no figures once the deadline passes.
+TEST(LinkReadingRoundDeadlineTest, EndsWithTheAnswersThatCameAtTheDeadline) {
+    std::vector<std::size_t> ended;
+    LinkReadingRound round(std::chrono::milliseconds(20), [&ended](const std::vector<LinkReading>& readings) {
+        ended.push_back(readings.size());
+    });
+    const std::uint64_t ticket = round.start(2);
+    round.answer(ticket, LinkReading{});
+    ASSERT_TRUE(apitest::waitUntil([&] { return !ended.empty(); }));
+    EXPECT_EQ(ended, std::vector<std::size_t>{1});
+    round.answer(ticket, LinkReading{});
+    EXPECT_EQ(ended.size(), 1U);
 }
 
 }  // namespace

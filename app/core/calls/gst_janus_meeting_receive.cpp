@@ -146,8 +146,13 @@ std::uint64_t JanusMeetingRoom::receivedVideoBytes(const QString& identity, Trac
     return peer ? peer->videoBytes() : 0;
 }
 
-std::uint64_t JanusMeetingRoom::keyFramesAsked() {
-    return _publisher ? _publisher->statistics().keyFramesAsked : 0;
+void JanusMeetingRoom::readKeyFramesAsked(std::function<void(std::uint64_t)> done) {
+    if (!_publisher) {
+        QTimer::singleShot(0, this, [done = std::move(done)] { done(0); });
+        return;
+    }
+    _publisher->readStatistics(
+        [done = std::move(done)](const PeerStatistics& statistics) { done(statistics.keyFramesAsked); });
 }
 
 // --- Connection quality -------------------------------------------------------------------
@@ -163,26 +168,43 @@ bool down(const std::unique_ptr<GstWebRtcPeer>& peer) {
 // The publisher's receiver reports (what the media server gets of this
 // member) and the subscriptions' own loss (what this member gets of the
 // others); lost while the room reconnects or the publisher's link is down.
+// The connections answer through the event loop, so a busy pipeline never
+// holds up the interface.
 void JanusMeetingRoom::readQuality() {
     if (_state == livekit::ConnectionState::disconnected || _state == livekit::ConnectionState::connecting) {
         return;
     }
     if (_state == livekit::ConnectionState::reconnecting || down(_publisher)) {
+        _linkReadings.cancel();
         _linkMeter.reset();
         noteQuality(ConnectionQuality::lost);
         return;
     }
-    std::vector<LinkReading> readings;
-    const auto read = [&readings](const std::unique_ptr<GstWebRtcPeer>& peer) {
+    std::vector<GstWebRtcPeer*> peers;
+    const auto connected = [&peers](const std::unique_ptr<GstWebRtcPeer>& peer) {
         if (peer && peer->state() == PeerState::connected) {
-            readings.push_back(peer->statistics().link);
+            peers.push_back(peer.get());
         }
     };
-    read(_publisher);
-    read(_sharePublisher);
+    connected(_publisher);
+    connected(_sharePublisher);
     for (const auto& [id, remote] : _remotes) {
-        read(remote->peer);
-        read(remote->sharePeer);
+        connected(remote->peer);
+        connected(remote->sharePeer);
+    }
+    const std::uint64_t ticket = _linkReadings.start(peers.size());
+    for (GstWebRtcPeer* peer : peers) {
+        // The room owns its peers: an answer that arrives finds it.
+        peer->readStatistics([this, ticket](const PeerStatistics& statistics) {
+            _linkReadings.answer(ticket, statistics.link);
+        });
+    }
+}
+
+// A reading that ends after the room began to reconnect or left says nothing.
+void JanusMeetingRoom::qualityRead(const std::vector<LinkReading>& readings) {
+    if (_state != livekit::ConnectionState::connected || down(_publisher)) {
+        return;
     }
     noteQuality(linkQuality(_linkMeter.read(readings)));
 }

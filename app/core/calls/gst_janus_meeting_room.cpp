@@ -889,6 +889,7 @@ void JanusMeetingRoom::removedOrLost(DisconnectReason reason) {
 
 void JanusMeetingRoom::teardown() {
     _qualityTimer.stop();
+    _linkReadings.cancel();
     _linkMeter.reset();
     _quality = livekit::ConnectionQuality::unknown;
     _state = livekit::ConnectionState::disconnected;

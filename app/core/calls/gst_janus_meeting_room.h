@@ -33,6 +33,8 @@ struct JanusMeetingRoomOptions : PublishedMediaOptions {
     RoomLinkTimings roomLink;
     // How often the peer connections' statistics are read for the connection quality.
     std::chrono::milliseconds qualityInterval{2000};
+    // How long one reading waits for the peer connections to answer.
+    std::chrono::milliseconds qualityAnswerTime{1000};
 };
 
 // A participant's published video as the media server describes it.
@@ -81,8 +83,10 @@ public:
     // Video bytes received so far from the participant's camera or share subscription.
     std::uint64_t receivedVideoBytes(const QString& identity,
                                      livekit::TrackSource source = livekit::TrackSource::camera) const;
-    // Keyframes the media server asked of this member's camera so far.
-    std::uint64_t keyFramesAsked();
+    // Keyframes the media server asked of this member's camera so far, read
+    // without waiting: `done` runs through the event loop (with 0 without a
+    // camera connection), never once that connection or the room is gone.
+    void readKeyFramesAsked(std::function<void(std::uint64_t)> done);
     livekit::ConnectionQuality connectionQuality() const { return _quality; }
     // The media server's description of the participant's camera or share; none before it publishes.
     std::optional<JanusPublishedVideo> publishedVideo(
@@ -130,6 +134,7 @@ private:
     QCoro::Task<> configureVideo(std::shared_ptr<Remote> remote, livekit::TrackSource source, bool& told,
                                  bool wanted, QJsonObject setting);
     void readQuality();
+    void qualityRead(const std::vector<LinkReading>& readings);
     void noteQuality(livekit::ConnectionQuality quality);
     void unpublished(const QString& id);
     void dropRemote(const QString& id);
@@ -161,6 +166,9 @@ private:
     std::unique_ptr<RoomServiceLink> _link;
     QTimer _qualityTimer;
     LinkQualityMeter _linkMeter;
+    LinkReadingRound _linkReadings{
+        _options.qualityAnswerTime,
+        [this](const std::vector<LinkReading>& readings) { qualityRead(readings); }};
     livekit::ConnectionQuality _quality = livekit::ConnectionQuality::unknown;
     livekit::ConnectionState _state = livekit::ConnectionState::disconnected;
     bool _disposed = false;

@@ -243,6 +243,16 @@ void GstSpeaker::removeInput(GstElement* input) {
     gst_bin_remove(GST_BIN(_pipeline.get()), input);
 }
 
+// webrtcbin answers on a thread of its own, maybe while the peer is being
+// destroyed on its thread: the answer is posted to the peer only under the
+// lock, and the peer clears itself from here under the same lock before it
+// goes (a QPointer may not be read across threads). An answer posted before
+// that is dropped with the peer's pending events.
+struct GstWebRtcPeer::StatisticsRelay {
+    std::mutex lock;
+    GstWebRtcPeer* peer = nullptr;
+};
+
 GstWebRtcPeer::GstWebRtcPeer(Role role, const WebRtcIce& ice, const PublishedMedia& media,
                              GstElement* speakerInput, QObject* parent)
     : QObject(parent),
@@ -250,7 +260,9 @@ GstWebRtcPeer::GstWebRtcPeer(Role role, const WebRtcIce& ice, const PublishedMed
       _speakerInput(speakerInput),
       // VP8 backs up H.264; a VP8 encoder sends it anyway.
       _backupCodec(role == Role::publisher && media.video && media.backupCodec &&
-                   videoEncoder() != u"vp8enc") {
+                   videoEncoder() != u"vp8enc"),
+      _statisticsRelay(std::make_shared<StatisticsRelay>()) {
+    _statisticsRelay->peer = this;
     if (role == Role::publisher && media.video && media.lowLayer) {
         // Fixed, distinct and not 0, so that the offer can name them before a packet flows.
         auto* random = QRandomGenerator::global();
@@ -335,6 +347,10 @@ GstWebRtcPeer::GstWebRtcPeer(Role role, const WebRtcIce& ice, const PublishedMed
 }
 
 GstWebRtcPeer::~GstWebRtcPeer() {
+    {
+        const std::lock_guard held(_statisticsRelay->lock);
+        _statisticsRelay->peer = nullptr;
+    }
     onCandidate = nullptr;
     onState = nullptr;
     onFrame = nullptr;
@@ -688,15 +704,10 @@ std::uint64_t count(std::optional<double> figure) {
     return figure && *figure > 0 ? static_cast<std::uint64_t>(*figure) : 0;
 }
 
-}  // namespace
-
-PeerStatistics GstWebRtcPeer::statistics() {
-    GstPromise* promise = gst_promise_new();
-    g_signal_emit_by_name(_webrtc, "get-stats", nullptr, promise);
-    const GstStructure* reply = waitFor(promise);
+// What a get-stats answer says; nothing measured when it holds an error.
+PeerStatistics statisticsOf(const GstStructure* reply) {
     PeerStatistics out;
     if (reply == nullptr) {
-        gst_promise_unref(promise);
         return out;
     }
     for (int i = 0; i < gst_structure_n_fields(reply); ++i) {
@@ -729,8 +740,33 @@ PeerStatistics GstWebRtcPeer::statistics() {
                 break;
         }
     }
-    gst_promise_unref(promise);
     return out;
+}
+
+}  // namespace
+
+void GstWebRtcPeer::readStatistics(std::function<void(const PeerStatistics&)> done) {
+    struct Asked {
+        std::shared_ptr<StatisticsRelay> relay;
+        std::function<void(const PeerStatistics&)> done;
+    };
+    GstPromise* promise = gst_promise_new_with_change_func(
+        [](GstPromise* promise, gpointer data) {
+            auto* asked = static_cast<Asked*>(data);
+            const GstStructure* reply = gst_promise_wait(promise) == GST_PROMISE_RESULT_REPLIED
+                                            ? gst_promise_get_reply(promise)
+                                            : nullptr;
+            const PeerStatistics statistics = statisticsOf(reply);
+            const std::lock_guard held(asked->relay->lock);
+            if (asked->relay->peer != nullptr && asked->done) {
+                post(asked->relay->peer, [done = std::move(asked->done), statistics] { done(statistics); });
+            }
+        },
+        // Owned by the promise, whichever thread lets go of it last.
+        new Asked{_statisticsRelay, std::move(done)},
+        [](gpointer data) { delete static_cast<Asked*>(data); });
+    g_signal_emit_by_name(_webrtc, "get-stats", nullptr, promise);
+    gst_promise_unref(promise);
 }
 
 void GstWebRtcPeer::setAudioMuted(bool muted) {

@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "core/calls/gst_pipeline.h"
@@ -118,8 +119,11 @@ public:
     // The servers the media server's room names; before the first offer or answer.
     void applyIce(const WebRtcIce& ice);
 
-    // The RTP statistics now (webrtcbin's get-stats).
-    PeerStatistics statistics();
+    // Asks for the RTP statistics (webrtcbin's get-stats) without waiting for
+    // them: `done` runs later on the peer's thread, through its event loop,
+    // with what webrtcbin answered (nothing measured when it failed), and
+    // never once the peer is gone. `done` may be dropped uncalled on another thread.
+    void readStatistics(std::function<void(const PeerStatistics&)> done);
 
     void setAudioMuted(bool muted);
     // Video goes out black until sending is turned on.
@@ -147,6 +151,8 @@ private:
     void blackWhileStopped();
     void preferSentCodec();
 
+    struct StatisticsRelay;
+
     gst::Pipeline _pipeline;
     GstElement* _webrtc = nullptr;  // owned by the pipeline
     Role _role;
@@ -159,6 +165,7 @@ private:
     // The SSRCs of the two copies of the video; none without a low layer.
     std::optional<SimulcastSsrcs> _simulcast;
     bool _backupCodec = false;
+    std::shared_ptr<StatisticsRelay> _statisticsRelay;
 };
 
 }  // namespace corvena::calls

@@ -65,4 +65,51 @@ LinkFigures LinkQualityMeter::read(const std::vector<LinkReading>& readings) {
     return figures;
 }
 
+LinkReadingRound::LinkReadingRound(std::chrono::milliseconds deadline, Ended ended)
+    : _ended(std::move(ended)) {
+    _deadline.setSingleShot(true);
+    _deadline.setInterval(deadline);
+    QObject::connect(&_deadline, &QTimer::timeout, &_deadline, [this] { end(); });
+}
+
+std::uint64_t LinkReadingRound::start(std::size_t connections) {
+    if (out()) {
+        end();
+    }
+    ++_ticket;
+    _readings.clear();
+    _awaited = connections;
+    if (connections == 0) {
+        _ended(_readings);
+    } else {
+        _deadline.start();
+    }
+    return _ticket;
+}
+
+void LinkReadingRound::answer(std::uint64_t ticket, const LinkReading& reading) {
+    if (ticket != _ticket || !out()) {
+        return;
+    }
+    _readings.push_back(reading);
+    if (--_awaited == 0) {
+        end();
+    }
+}
+
+void LinkReadingRound::cancel() {
+    _deadline.stop();
+    _awaited = 0;
+    ++_ticket;
+}
+
+void LinkReadingRound::end() {
+    _deadline.stop();
+    _awaited = 0;
+    ++_ticket;
+    const std::vector<LinkReading> readings = std::move(_readings);
+    _readings.clear();
+    _ended(readings);
+}
+
 }  // namespace corvena::calls

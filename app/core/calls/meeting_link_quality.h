@@ -2,7 +2,10 @@
 // peer connections' RTP statistics say of the link to the media server.
 #pragma once
 
+#include <QTimer>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -56,6 +59,35 @@ public:
 private:
     std::uint64_t _received = 0;
     std::uint64_t _lost = 0;
+};
+
+// Gathers one reading from each of a member's peer connections, which answer
+// later and in any order. A round ends when every connection answered or at
+// its deadline, a connection that did not answer counting as no figures; a
+// round started while another is out ends that one first. Answers to a round
+// that ended are dropped.
+class LinkReadingRound {
+public:
+    using Ended = std::function<void(const std::vector<LinkReading>& readings)>;
+
+    LinkReadingRound(std::chrono::milliseconds deadline, Ended ended);
+
+    // Waits for `connections` answers, each given with the round's ticket;
+    // with none, the round ends at once.
+    std::uint64_t start(std::size_t connections);
+    void answer(std::uint64_t ticket, const LinkReading& reading);
+    // Ends the round out, if any, without a word.
+    void cancel();
+    bool out() const { return _awaited > 0; }
+
+private:
+    void end();
+
+    Ended _ended;
+    QTimer _deadline;
+    std::uint64_t _ticket = 0;
+    std::size_t _awaited = 0;
+    std::vector<LinkReading> _readings;
 };
 
 }  // namespace corvena::calls
