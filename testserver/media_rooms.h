@@ -58,6 +58,8 @@ public:
     Json iceServers(const QDateTime& expiry, const QString& name);
     // The TURN relay; null when none runs.
     TurnRelay* turnRelay() { return _turn && _turn->available() ? _turn.get() : nullptr; }
+    // Why the TURN relay does not run; empty while it runs or before it was tried.
+    QString turnFailure() const { return _turn ? _turn->failure() : QString(); }
     // The media server's Admin API; null when the media server does not run.
     MediaServerAdmin* admin();
     // The media server's own view of a room's members and their streams.

@@ -255,6 +255,8 @@ TEST_F(MediaServerCallTest, ARelayOnlyCallConnectsOnLoopback) {
         GTEST_SKIP() << "coturn is not installed; scripts/setup installs it";
     }
     const auto [mine, theirs] = acceptedCall(QStringLiteral("5bd39e6f-7081-42a3-9e45-f60718293a41"));
+    testserver::TurnRelay* relay = server->mediaRooms()->turnRelay();
+    ASSERT_NE(relay, nullptr) << "no TURN relay: " << server->mediaRooms()->turnFailure().toStdString();
     auto caller = engine(0xD02020, 440, {}, true);
     auto callee = engine(0x2040D0, 660, {}, true);
     join(*caller, mine);
@@ -268,10 +270,9 @@ TEST_F(MediaServerCallTest, ARelayOnlyCallConnectsOnLoopback) {
         << " samples " << caller->receivedAudioSamples() << "/" << callee->receivedAudioSamples()
         << " publishers " << static_cast<int>(caller->publisherState().value_or(PeerState::closed)) << "/"
         << static_cast<int>(callee->publisherState().value_or(PeerState::closed)) << " allocations "
-        << server->mediaRooms()->turnRelay()->allocations();
+        << relay->allocations();
     EXPECT_TRUE(near(centreColour(caller->remoteVideo(theirs.uid)->frame()), 0x2040D0));
-    EXPECT_GE(server->mediaRooms()->turnRelay()->allocations(), 4)
-        << "every connection went through the relay";
+    EXPECT_GE(relay->allocations(), 4) << "every connection went through the relay";
     waitForTask(caller->release());
     waitForTask(callee->release());
 }
