@@ -2,8 +2,11 @@
 
 #include <QFile>
 #include <QGuiApplication>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <algorithm>
+
+#include "scene_rebuild.h"
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -52,12 +55,58 @@ void dropFontFilePages() {
 #endif
 }
 
+bool isInput(QEvent::Type type) {
+    switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::InputMethod:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TabletMove:
+    case QEvent::NativeGesture:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A list still gliding after the finger or the wheel has stopped.
+bool flicking(const QQuickItem* item) {
+    if (item->inherits("QQuickFlickable") && item->property("moving").toBool()) {
+        return true;
+    }
+    const QList<QQuickItem*> children = item->childItems();
+    return std::any_of(children.cbegin(), children.cend(), flicking);
+}
+
+QList<QQuickWindow*> quickWindows() {
+    QList<QQuickWindow*> windows;
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+        if (auto* quick = qobject_cast<QQuickWindow*>(window)) {
+            windows.append(quick);
+        }
+    }
+    return windows;
+}
+
 }  // namespace
 
 MemoryRelease::MemoryRelease(QObject* parent) : QObject(parent) {
     _timer.setSingleShot(true);
     _timer.setInterval(kDefaultDelayMs);
     connect(&_timer, &QTimer::timeout, this, &MemoryRelease::release);
+}
+
+MemoryRelease::~MemoryRelease() {
+    if (_rebuildDue && qApp != nullptr) {
+        qApp->removeEventFilter(this);
+    }
 }
 
 void MemoryRelease::setDelay(int ms) {
@@ -71,17 +120,54 @@ void MemoryRelease::pageLeft() {
     _timer.start();
 }
 
+void MemoryRelease::sectionLeft() {
+    if (!_rebuildDue && qApp != nullptr) {
+        // Watched only until the rebuild: every event of the program passes here.
+        qApp->installEventFilter(this);
+    }
+    _rebuildDue = true;
+    _timer.start();
+}
+
+bool MemoryRelease::eventFilter(QObject* watched, QEvent* event) {
+    // Each input starts the wait again.
+    if (_rebuildDue && isInput(event->type())) {
+        _timer.start();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+bool MemoryRelease::inUse() const {
+    if (QGuiApplication::mouseButtons() != Qt::NoButton) {
+        return true;
+    }
+    const QList<QQuickWindow*> windows = quickWindows();
+    return std::any_of(windows.cbegin(), windows.cend(),
+                       [](const QQuickWindow* window) { return flicking(window->contentItem()); });
+}
+
 void MemoryRelease::release() {
-    for (QWindow* window : QGuiApplication::topLevelWindows()) {
-        if (auto* quick = qobject_cast<QQuickWindow*>(window)) {
-            quick->releaseResources();
+    int rebuilt = 0;
+    if (_rebuildDue) {
+        if (inUse()) {
+            _timer.start();
+            emit deferred();
+            return;
         }
+        _rebuildDue = false;
+        qApp->removeEventFilter(this);
+        for (QQuickWindow* window : quickWindows()) {
+            rebuilt += rebuildScene(*window) ? 1 : 0;
+        }
+    }
+    for (QQuickWindow* window : quickWindows()) {
+        window->releaseResources();
     }
 #if defined(__GLIBC__)
     malloc_trim(0);
 #endif
     dropFontFilePages();
-    emit released();
+    emit released(rebuilt);
 }
 
 }  // namespace corvena::ui

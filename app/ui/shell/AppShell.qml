@@ -60,7 +60,7 @@ FocusScope {
     }
     Connections {
         target: appShell.shell
-        function onSectionChanged() { memoryRelease.pageLeft() }
+        function onSectionChanged() { memoryRelease.sectionLeft() }
         function onChatChanged() { memoryRelease.pageLeft() }
     }
     Connections {

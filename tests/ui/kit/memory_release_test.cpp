@@ -1,14 +1,17 @@
 // Giving memory back after a page is left: leaving several pages in a row
 // releases once, after the pages have gone; the pages of font files read for
-// glyphs are dropped, and nothing written to a private copy is lost.
+// glyphs are dropped, and nothing written to a private copy is lost. A
+// section left waits to rebuild the scenes until the window is left alone.
 #include "ui/kit/memory_release.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include "kit_scene.h"
 #include "support/qml_view_harness.h"
@@ -117,6 +120,95 @@ TEST(MemoryReleaseTest, FontFilePagesAreDroppedAndAPrivateWriteStays) {
         EXPECT_EQ(pages[4096], (c.protection & PROT_WRITE) != 0 ? 'w' : 'f');
         munmap(pages, kSize);
     }
+}
+
+const char* const kSectionScene = R"(
+import QtQuick
+import Corvena.Ui
+
+Item {
+    property alias release: release
+    property alias list: list
+    MemoryRelease { id: release; delay: 30 }
+    ListView {
+        id: list
+        anchors.fill: parent
+        model: 400
+        delegate: Rectangle { width: ListView.view.width; height: 40; color: index % 2 ? "#ddd" : "#fff" }
+    }
+    TextInput { width: parent.width; focus: true }
+}
+)";
+
+class SectionLeftTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ThemeTokens::install(harness.engine(), nullptr);
+        harness.load(files.write(u"Scene.qml"_qs, kSectionScene));
+        ASSERT_NE(harness.root(), nullptr);
+        release = harness.root()->property("release").value<MemoryRelease*>();
+        list = harness.root()->property("list").value<QQuickItem*>();
+        ASSERT_NE(release, nullptr);
+        ASSERT_NE(list, nullptr);
+    }
+
+    kittest::SceneFiles files;
+    QmlViewHarness harness{QSize(300, 400)};
+    MemoryRelease* release = nullptr;
+    QQuickItem* list = nullptr;
+};
+
+TEST_F(SectionLeftTest, AHeldButtonPutsTheRebuildOffUntilItIsLetGo) {
+    QSignalSpy released(release, &MemoryRelease::released);
+    QSignalSpy deferred(release, &MemoryRelease::deferred);
+    QTest::mousePress(&harness.window(), Qt::LeftButton, {}, QPoint(150, 200));
+    release->sectionLeft();
+    ASSERT_TRUE(harness.waitUntil([&] { return deferred.size() >= 3; }));
+    EXPECT_EQ(released.size(), 0);
+
+    QTest::mouseRelease(&harness.window(), Qt::LeftButton, {}, QPoint(150, 200));
+    ASSERT_TRUE(released.wait(5000));
+    // Once done, later waits are plain releases again.
+    const qsizetype deferrals = deferred.size();
+    release->pageLeft();
+    QTest::mousePress(&harness.window(), Qt::LeftButton, {}, QPoint(150, 200));
+    ASSERT_TRUE(released.wait(5000));
+    QTest::mouseRelease(&harness.window(), Qt::LeftButton, {}, QPoint(150, 200));
+    EXPECT_EQ(deferred.size(), deferrals);
+}
+
+TEST_F(SectionLeftTest, AGlidingListPutsTheRebuildOffUntilItRests) {
+    bool movingAtRelease = true;
+    QObject::connect(release, &MemoryRelease::released,
+                     [&] { movingAtRelease = list->property("moving").toBool(); });
+    QSignalSpy released(release, &MemoryRelease::released);
+    QSignalSpy deferred(release, &MemoryRelease::deferred);
+    ASSERT_TRUE(QMetaObject::invokeMethod(list, "flick", Q_ARG(qreal, 0), Q_ARG(qreal, -4000)));
+    ASSERT_TRUE(list->property("moving").toBool());
+    release->sectionLeft();
+    ASSERT_TRUE(harness.waitUntil([&] { return released.size() == 1; }));
+    EXPECT_GE(deferred.size(), 1);
+    EXPECT_FALSE(movingAtRelease);
+}
+
+TEST_F(SectionLeftTest, EachKeyStartsTheWaitAgain) {
+    // Keys come far more often than the wait, each drawn before the next; none
+    // may find the rebuild done.
+    release->setDelay(2000);
+    QSignalSpy released(release, &MemoryRelease::released);
+    release->sectionLeft();
+    QElapsedTimer typing;
+    typing.start();
+    int keys = 0;
+    while (keys < 40) {
+        QTest::keyClick(&harness.window(), Qt::Key_A);
+        ++keys;
+        ASSERT_TRUE(harness.waitForFrame());
+        EXPECT_EQ(released.size(), 0) << "after " << keys << " keys";
+    }
+    const qint64 lastKey = typing.elapsed();
+    ASSERT_TRUE(released.wait(10000));
+    EXPECT_GE(typing.elapsed() - lastKey, 2000 * 9 / 10);
 }
 
 }  // namespace
