@@ -184,13 +184,22 @@ FocusScope {
     }
 
     // The account's call above everything, and the way back into a meeting.
+    // Made from its file's address, so that the call screens' types load with the first call.
     Loader {
+        id: callOverlay
         objectName: "call-overlay"
         anchors.fill: parent
         z: 100
-        active: appShell.shell.calls !== null && appShell.shell.calls.overlayShown
-        sourceComponent: CallOverlay {
-            host: appShell.shell.calls.overlay
+        readonly property bool shown: appShell.shell.calls !== null && appShell.shell.calls.overlayShown
+        onShownChanged: follow()
+        Component.onCompleted: follow()
+        onLoaded: item.host = Qt.binding(() => appShell.shell.calls.overlay)
+        function follow() {
+            if (!shown) {
+                source = ""
+            } else if (source.toString().length === 0) {
+                setSource(Qt.resolvedUrl("../calls/CallOverlay.qml"), { host: appShell.shell.calls.overlay })
+            }
         }
     }
     // The group meeting entry's sheet and dialog.

@@ -25,28 +25,47 @@ Item {
     onShowsChatChanged: if (showsChat) chatMade = true
     Component.onCompleted: if (showsChat) chatMade = true
 
+    // The chat page and the me page are made from their files' addresses: naming their
+    // types here would load every screen they hold with the shell, long before either shows.
     Loader {
+        id: chatPage
         anchors.fill: parent
-        active: mainContent.chatMade
         visible: mainContent.showsChat
-        sourceComponent: chat
-    }
-    Loader {
-        anchors.fill: parent
-        sourceComponent: mainContent.parked || mainContent.showsChat ? null
-                       : mainContent.section === 3 ? settings
-                       : mainContent.section === 2 ? plaza : welcome
-    }
-
-    Component {
-        id: chat
-        ChatPage {
-            shell: mainContent.shell
-            chatId: mainContent.showsChat ? mainContent.chatId : ""
-            showBack: mainContent.showBack
-            onBack: mainContent.back()
+        onLoaded: {
+            item.chatId = Qt.binding(() => mainContent.showsChat ? mainContent.chatId : "")
+            item.showBack = Qt.binding(() => mainContent.showBack)
+            item.back.connect(mainContent.back)
         }
     }
+    onChatMadeChanged: {
+        if (chatMade) {
+            chatPage.setSource(Qt.resolvedUrl("../chat/ChatPage.qml"), {
+                shell: mainContent.shell,
+                chatId: mainContent.showsChat ? mainContent.chatId : "",
+                showBack: mainContent.showBack
+            })
+        }
+    }
+    readonly property int sectionShown: parked || showsChat ? -1 : section
+    Loader {
+        anchors.fill: parent
+        sourceComponent: mainContent.sectionShown === -1 || mainContent.sectionShown === 3 ? null
+                       : mainContent.sectionShown === 2 ? plaza : welcome
+    }
+    Loader {
+        id: settingsPage
+        anchors.fill: parent
+        function follow() {
+            if (mainContent.sectionShown !== 3) {
+                source = ""
+            } else if (source.toString().length === 0) {
+                setSource(Qt.resolvedUrl("../me/MyPage.qml"), { shell: mainContent.shell })
+            }
+        }
+        Component.onCompleted: follow()
+    }
+    onSectionShownChanged: settingsPage.follow()
+
     Component {
         id: welcome
         WelcomePanel { shell: mainContent.shell }
@@ -56,12 +75,6 @@ Item {
         SectionPanel {
             shell: mainContent.shell
             section: 2
-        }
-    }
-    Component {
-        id: settings
-        MyPage {
-            shell: mainContent.shell
         }
     }
 }

@@ -12,13 +12,37 @@ Item {
     property real bottomInset: 0
     signal openAccounts()
 
+    // The chat list comes with the shell; the other sections' screens are made from their
+    // files' addresses, so that their types load on the first visit.
+    readonly property string address: section === 1 ? "GroupsPanel.qml"
+                                    : section === 2 ? "../plaza/PlazaPanel.qml"
+                                    : section === 3 ? "../me/MyPage.qml" : ""
     Loader {
         anchors.fill: parent
         sourceComponent: sectionPanel.section === 0 ? chatsPanel
-                         : sectionPanel.section === 1 ? contactsPanel
-                         : sectionPanel.section === 2 ? plazaPanel
-                         : sectionPanel.section === 3 ? mePanel : placeholder
+                         : sectionPanel.address.length === 0 ? placeholder : null
     }
+    Loader {
+        id: sectionScreen
+        anchors.fill: parent
+        onLoaded: item.bottomInset = Qt.binding(() => sectionPanel.bottomInset)
+        // The address last asked for: loading it again would make the screen anew.
+        property string made
+        function follow() {
+            if (made === sectionPanel.address) {
+                return
+            }
+            made = sectionPanel.address
+            if (made.length === 0) {
+                source = ""
+            } else {
+                setSource(Qt.resolvedUrl(sectionPanel.address),
+                          { shell: sectionPanel.shell, bottomInset: sectionPanel.bottomInset })
+            }
+        }
+        Component.onCompleted: follow()
+    }
+    onAddressChanged: sectionScreen.follow()
 
     Component {
         id: placeholder
@@ -40,30 +64,6 @@ Item {
         id: chatsPanel
         ChatListPanel {
             objectName: "section-panel-0"
-            shell: sectionPanel.shell
-            bottomInset: sectionPanel.bottomInset
-        }
-    }
-
-    Component {
-        id: contactsPanel
-        GroupsPanel {
-            shell: sectionPanel.shell
-            bottomInset: sectionPanel.bottomInset
-        }
-    }
-
-    Component {
-        id: plazaPanel
-        PlazaPanel {
-            shell: sectionPanel.shell
-            bottomInset: sectionPanel.bottomInset
-        }
-    }
-
-    Component {
-        id: mePanel
-        MyPage {
             shell: sectionPanel.shell
             bottomInset: sectionPanel.bottomInset
         }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QPointer>
+#include <QQmlAbstractUrlInterceptor>
 #include <QTemporaryDir>
 #include <QTest>
 #include <optional>
@@ -44,8 +45,23 @@ public:
     QString accountName() const override { return QStringLiteral("林晓"); }
 };
 
+// Notes every QML file the engine's type loader asks for.
+class LoadedFiles final : public QQmlAbstractUrlInterceptor {
+public:
+    QUrl intercept(const QUrl& url, DataType type) override {
+        if (type == QmlFile) {
+            files.insert(url.path().section(QStringLiteral("/Corvena/Ui/"), 1));
+        }
+        return url;
+    }
+    QSet<QString> files;
+};
+
 class AppShellViewTest : public testing::ShellViewFixture<ViewRepository> {
 protected:
+    void prepareEngine(QQmlEngine& engine) override { engine.addUrlInterceptor(&loaded); }
+    LoadedFiles loaded;
+
     AppShellViewTest() {
         repository.ownId = QStringLiteral("u1");
         repository.ownHandle = QStringLiteral("tester");
@@ -192,6 +208,41 @@ TEST_F(AppShellViewTest, DrawsNoFrameOnceSettled) {
     EXPECT_EQ(framesAtRest(), 0) << "the contacts";
     press(Qt::Key_4, Qt::AltModifier);
     EXPECT_EQ(framesAtRest(), 0) << "the settings";
+}
+
+// The shell at rest loads the types of what it shows only: the screens of a chat, the
+// other sections and a call load when first shown, with properties that follow the shell.
+TEST_F(AppShellViewTest, ScreensNotShownAtRestAreNotLoaded) {
+    const QStringList screens = {QStringLiteral("chat/ChatPage.qml"), QStringLiteral("shell/GroupsPanel.qml"),
+                                 QStringLiteral("plaza/PlazaPanel.qml"), QStringLiteral("me/MyPage.qml"),
+                                 QStringLiteral("calls/CallOverlay.qml")};
+    for (const int width : {900, 640}) {
+        SCOPED_TRACE(width);
+        loaded.files.clear();
+        show(width);
+        ASSERT_TRUE(harness->waitUntil([&] { return shown(QStringLiteral("section-panel-0")); }));
+        ASSERT_TRUE(loaded.files.contains(QStringLiteral("shell/ChatListPanel.qml")));
+        for (const QString& screen : screens) {
+            EXPECT_FALSE(loaded.files.contains(screen)) << screen.toStdString();
+        }
+
+        QQuickItem* page = open(QStringLiteral("c1"));
+        ASSERT_NE(page, nullptr);
+        EXPECT_TRUE(loaded.files.contains(QStringLiteral("chat/ChatPage.qml")));
+        EXPECT_EQ(page->property("showBack").toBool(), width < 900);
+        shell->closeChat();
+        EXPECT_TRUE(harness->waitUntil([&] { return emptied(page); }));
+
+        for (const auto& [section, name] :
+             {std::pair{1, "contacts-panel"}, std::pair{2, "section-panel-2"}, std::pair{3, "my-page"}}) {
+            shell->selectSection(section);
+            EXPECT_TRUE(harness->waitUntil([&] { return shown(QString::fromLatin1(name)); })) << name;
+        }
+        // Above the compact layout's capsule.
+        EXPECT_EQ(harness->find(QStringLiteral("my-page"))->property("bottomInset").toReal(),
+                  width < 900 ? 84 : 0);
+        EXPECT_FALSE(loaded.files.contains(QStringLiteral("calls/CallOverlay.qml")));
+    }
 }
 
 TEST_F(AppShellViewTest, SwitchingChatsWhileOneIsShownDoesNotSlide) {

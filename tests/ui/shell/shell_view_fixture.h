@@ -52,6 +52,7 @@ NavigatorHost {
     QmlViewHarness& showShellIn(int width, const QUrl& view) {
         harness = std::make_unique<QmlViewHarness>(QSize(width, 680));
         ui::ThemeTokens::install(harness->engine(), &theme);
+        prepareEngine(harness->engine());
         ui::AppShellServices services;
         services.scope = &scope;
         services.navigator = &navigator;
@@ -61,6 +62,9 @@ NavigatorHost {
                              {QStringLiteral("navigator"), QVariant::fromValue(&navigator)}});
         return *harness;
     }
+
+    // Called with each new shell's engine before the shell is made.
+    virtual void prepareEngine(QQmlEngine& engine) { Q_UNUSED(engine); }
 
     // Grabs the screen in the light and the dark theme once the colours have
     // glided over, and leaves the light theme on.
