@@ -73,7 +73,8 @@ void JanusMeetingRoom::adaptLayer(const std::shared_ptr<Remote>& remote) {
     const QSize smaller(layers.front().dimensions.width, layers.front().dimensions.height);
     const bool low = shown.width() <= smaller.width() && shown.height() <= smaller.height();
     if (low != remote->cameraLow) {
-        auto choosing = setReceivedLayer(remote->_identity, TrackSource::camera, low);
+        remote->cameraLow = low;
+        auto choosing = chooseLayer(remote, TrackSource::camera);
         Q_UNUSED(choosing);
     }
 }
