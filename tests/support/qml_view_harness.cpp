@@ -131,6 +131,12 @@ bool QmlViewHarness::waitUntil(const std::function<bool()>& condition, std::chro
     return true;
 }
 
+bool QmlViewHarness::waitUntilPagesRest() {
+    const QString name = QStringLiteral("navigator-host");
+    QQuickItem* host = _root != nullptr && _root->objectName() == name ? _root : find(name);
+    return host != nullptr && waitUntil([host] { return !host->property("busy").toBool(); });
+}
+
 bool QmlViewHarness::waitUntilPopupIn(QQuickItem* item) {
     QPointer<QQuickItem> popup = item;
     while (popup != nullptr && !popup->inherits("QQuickPopupItem")) {

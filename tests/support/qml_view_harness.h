@@ -50,6 +50,9 @@ public:
     // grown to full size. Until then its place may still change at the next
     // frame's layout, so a click aimed at it could land beside it.
     bool waitUntilPopupIn(QQuickItem* item);
+    // Waits until the navigator's pages have ended their transition: the
+    // stack takes no input while a page still slides.
+    bool waitUntilPagesRest();
     // Waits for the next drawn frame: what was shown or resized since is laid
     // out by then.
     bool waitForFrame();

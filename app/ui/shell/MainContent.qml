@@ -3,8 +3,9 @@ import QtQuick.Controls
 import Corvena.Ui
 
 // The main area's page: the open chat, else the section's page. The chat
-// page, once made, stays for the next chat, emptied while no chat shows;
-// a parked content lets every other page go.
+// page, once made, stays for the next chat, emptied while no chat shows,
+// and goes once the chats are left and this content no longer shows; a
+// parked content lets every other page go.
 Item {
     id: mainContent
     required property AppShellState shell
@@ -20,10 +21,15 @@ Item {
     PageReadVisibility.visible: !parked && !entering
 
     readonly property bool showsChat: !parked && section === 0 && chatId.length > 0
-    // Made for the first chat, then kept for the next ones.
+    // Made for the first chat, then kept for the next ones while the chats show.
     property bool chatMade: false
-    onShowsChatChanged: if (showsChat) chatMade = true
-    Component.onCompleted: if (showsChat) chatMade = true
+    readonly property bool chatsShown: shell.section === 0
+    readonly property bool wantsChat: showsChat && chatsShown
+    onWantsChatChanged: if (wantsChat) chatMade = true
+    Component.onCompleted: if (wantsChat) chatMade = true
+    // Left with the chats, but only once out of sight: a page fading out keeps its look.
+    readonly property bool chatsLeft: !chatsShown && (parked || !visible)
+    onChatsLeftChanged: if (chatsLeft) chatMade = false
 
     // The chat page and the me page are made from their files' addresses: naming their
     // types here would load every screen they hold with the shell, long before either shows.
@@ -44,6 +50,8 @@ Item {
                 chatId: mainContent.showsChat ? mainContent.chatId : "",
                 showBack: mainContent.showBack
             })
+        } else {
+            chatPage.source = ""
         }
     }
     readonly property int sectionShown: parked || showsChat ? -1 : section

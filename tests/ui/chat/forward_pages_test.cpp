@@ -248,8 +248,7 @@ TEST_F(ForwardPagesTest, ThePickerClosesAfterAForwardWithoutAQmlWarning) {
                      [&navigator, forward] { navigator.close(forward); });
     ASSERT_TRUE(
         harness.waitUntil([&] { return harness.find(QStringLiteral("forward-target-d1")) != nullptr; }));
-    // The page slides in first.
-    QTest::qWait(400);
+    ASSERT_TRUE(harness.waitUntilPagesRest());
     harness.click(harness.find(QStringLiteral("forward-target-d1")));
     ASSERT_EQ(forward->selectedCount(), 1);
     harness.click(harness.find(QStringLiteral("forward-submit")));

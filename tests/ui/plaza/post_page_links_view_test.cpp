@@ -237,8 +237,7 @@ TEST_F(PostPageLinksViewTest, PeopleAndGroupsOfTheTextsOpenInTheShellsPreview) {
                                  ? QStringLiteral("post-comment-text-") + comment
                                  : QString::fromUtf8(link.text);
         ASSERT_TRUE(harness->waitUntil([&] { return !shownNamed(text).isEmpty(); }));
-        // The page slides in first.
-        QTest::qWait(400);
+        ASSERT_TRUE(harness->waitUntilPagesRest());
         ASSERT_TRUE(tapLink(text, QString::fromUtf8(link.href)));
         const QString previewName = QString::fromUtf8(link.previewName);
         ASSERT_TRUE(harness->waitUntil([&] {
@@ -262,7 +261,7 @@ TEST_F(PostPageLinksViewTest, ATopicOnAProfileOpensItsPage) {
     showWindow();
     open(PageKind::profile);
     ASSERT_TRUE(harness->waitUntil([&] { return !shownNamed(QStringLiteral("post-text")).isEmpty(); }));
-    QTest::qWait(400);
+    ASSERT_TRUE(harness->waitUntilPagesRest());
     ASSERT_TRUE(tapLink(QStringLiteral("post-text"), QStringLiteral("corvena:topic:")));
     ASSERT_TRUE(harness->waitUntil([&] { return navigator.topName() == u"feed-topic"; }))
         << navigator.topName().toStdString();

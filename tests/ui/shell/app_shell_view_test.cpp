@@ -286,5 +286,31 @@ TEST_F(AppShellViewTest, CompactChatsShareOnePage) {
     EXPECT_EQ(open(QStringLiteral("c1")), page.data());
 }
 
+// The chats left for another section take their pages with them once out of sight; back in
+// the chats, a chat opens in a page made anew.
+TEST_F(AppShellViewTest, ChatPagesGoOnceTheChatsAreLeft) {
+    for (const int width : {900, 640}) {
+        SCOPED_TRACE(width);
+        show(width);
+        QPointer<QQuickItem> first = open(QStringLiteral("c1"));
+        QPointer<QQuickItem> second = open(QStringLiteral("c2"));
+        ASSERT_TRUE(first && second);
+        const auto gone = [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return !first && !second;
+        };
+        shell->selectSection(2);
+        EXPECT_TRUE(harness->waitUntil(gone));
+        EXPECT_TRUE(harness->waitUntil([&] { return shown(QStringLiteral("section-panel-2")); }));
+
+        shell->selectSection(0);
+        first = open(QStringLiteral("c2"));
+        ASSERT_TRUE(first);
+        // The contacts cover the main area at once.
+        shell->selectSection(1);
+        EXPECT_TRUE(harness->waitUntil(gone));
+    }
+}
+
 }  // namespace
 }  // namespace corvena::ui
