@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QGuiApplication>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <algorithm>
@@ -57,22 +58,22 @@ void dropFontFilePages() {
 
 bool isInput(QEvent::Type type) {
     switch (type) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::MouseMove:
-    case QEvent::Wheel:
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-    case QEvent::InputMethod:
-    case QEvent::TouchBegin:
-    case QEvent::TouchUpdate:
-    case QEvent::TouchEnd:
-    case QEvent::TabletMove:
-    case QEvent::NativeGesture:
-        return true;
-    default:
-        return false;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::InputMethod:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TabletMove:
+        case QEvent::NativeGesture:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -93,6 +94,21 @@ QList<QQuickWindow*> quickWindows() {
         }
     }
     return windows;
+}
+
+// The engine behind a window's items: the window itself when QML made it,
+// else its first item that QML made.
+QQmlEngine* engineOf(const QQuickWindow& window) {
+    if (QQmlEngine* engine = qmlEngine(&window)) {
+        return engine;
+    }
+    const QList<QQuickItem*> items = window.contentItem()->childItems();
+    for (const QQuickItem* item : items) {
+        if (QQmlEngine* engine = qmlEngine(item)) {
+            return engine;
+        }
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -160,8 +176,14 @@ void MemoryRelease::release() {
             rebuilt += rebuildScene(*window) ? 1 : 0;
         }
     }
+    QList<QQmlEngine*> trimmed;
     for (QQuickWindow* window : quickWindows()) {
         window->releaseResources();
+        // The engine keeps the types of every page it ever loaded; those no object uses go.
+        if (QQmlEngine* engine = engineOf(*window); engine != nullptr && !trimmed.contains(engine)) {
+            engine->trimComponentCache();
+            trimmed.append(engine);
+        }
     }
 #if defined(__GLIBC__)
     malloc_trim(0);

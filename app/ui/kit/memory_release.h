@@ -11,9 +11,9 @@ namespace corvena::ui {
 
 // Gives memory back once a page has been left: the shells call `pageLeft()`
 // when a page goes away, and a moment later, when the page's objects are
-// gone, the windows drop the scene caches they no longer draw, the
-// allocator returns its free pages to the system and the font files' pages
-// read for glyphs are dropped. Leaving several pages in a row
+// gone, the windows drop the scene caches they no longer draw, the engine
+// the types no object uses, the allocator returns its free pages to the
+// system and the font files' pages read for glyphs are dropped. Leaving several pages in a row
 // releases once. The script heap is left to its own collector: a forced
 // collection while a chat shows took objects its tiles still used.
 //

@@ -1,10 +1,12 @@
 // Giving memory back after a page is left: leaving several pages in a row
 // releases once, after the pages have gone; the pages of font files read for
-// glyphs are dropped, and nothing written to a private copy is lost. A
-// section left waits to rebuild the scenes until the window is left alone.
+// glyphs are dropped, and nothing written to a private copy is lost; the
+// engine lets go of the types of a page that is gone. A section left waits
+// to rebuild the scenes until the window is left alone.
 #include "ui/kit/memory_release.h"
 
 #include <gtest/gtest.h>
+#include <private/qqmlengine_p.h>
 #include <sys/mman.h>
 
 #include <QElapsedTimer>
@@ -54,6 +56,46 @@ TEST(MemoryReleaseTest, PagesLeftInARowReleaseOnceAndAPageLeftLaterAgain) {
     release->pageLeft();
     ASSERT_TRUE(released.wait(5000));
     EXPECT_EQ(released.size(), 2);
+}
+
+const char* const kLoaderScene = R"(
+import QtQuick
+import Corvena.Ui
+
+Item {
+    property alias release: release
+    property alias loader: loader
+    MemoryRelease { id: release; delay: 20 }
+    Loader { id: loader }
+}
+)";
+
+TEST(MemoryReleaseTest, TheTypesOfAPageThatIsGoneAreDroppedAndItLoadsAgain) {
+    kittest::SceneFiles files;
+    const QUrl page =
+        files.write(u"LeftPage.qml"_qs, "import QtQuick\nRectangle { width: 10; height: 10 }\n");
+    QmlViewHarness harness{QSize(100, 100)};
+    ThemeTokens::install(harness.engine(), nullptr);
+    harness.load(files.write(u"Scene.qml"_qs, kLoaderScene));
+    ASSERT_NE(harness.root(), nullptr);
+    auto* release = harness.root()->property("release").value<MemoryRelease*>();
+    auto* loader = harness.root()->property("loader").value<QQuickItem*>();
+    ASSERT_TRUE(release != nullptr && loader != nullptr);
+    const auto shown = [&] { return loader->property("item").value<QQuickItem*>() != nullptr; };
+    const auto loaded = [&] { return QQmlEnginePrivate::get(&harness.engine())->isTypeLoaded(page); };
+
+    loader->setProperty("source", page);
+    ASSERT_TRUE(harness.waitUntil(shown));
+    EXPECT_TRUE(loaded());
+    QSignalSpy released(release, &MemoryRelease::released);
+    loader->setProperty("source", QUrl());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    release->pageLeft();
+    ASSERT_TRUE(released.wait(5000));
+    EXPECT_FALSE(loaded());
+
+    loader->setProperty("source", page);
+    EXPECT_TRUE(harness.waitUntil(shown));
 }
 
 // The resident KiB of this process's mappings that start at `address`.
