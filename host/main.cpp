@@ -10,6 +10,7 @@
 #include "host/desktop_portal.h"
 #include "host/host_services.h"
 #include "host/host_window.h"
+#include "host/scene_graph_tuning.h"
 #include "host/single_instance.h"
 #include "host/tray_icon.h"
 #include "host/update_ready_signal.h"
@@ -32,6 +33,7 @@ void printError(const QString& text) {
 int main(int argc, char** argv) {
     // Before any thread starts: the heaps are made per thread.
     host::tuneAllocator();
+    host::limitTextureAtlas();
     // Qt WebEngine (the CAPTCHA web view) needs shared OpenGL contexts, set before the application exists.
     QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     // The platform theme is chosen while the application is made.
