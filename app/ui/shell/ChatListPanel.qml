@@ -20,8 +20,8 @@ Item {
             search.forceActiveFocus()
             search.selectAll()
         }
-        onNewChatRequested: newChatDialog.open()
-        onFoldersPageRequested: foldersDialog.open()
+        onNewChatRequested: newChatDialog.ensure().open()
+        onFoldersPageRequested: foldersDialog.ensure().open()
     }
 
     Shortcut {
@@ -76,14 +76,17 @@ Item {
                 objectName: "home-add-menu"
                 iconName: "add"
                 tooltip: "添加好友"
-                onClicked: addMenu.open()
-                ChatMenu {
+                onClicked: addMenu.ensure().open()
+                FirstUseLoader {
                     id: addMenu
-                    y: addButton.height + 4
-                    x: addButton.width - width
-                    entries: [{ value: "friend", label: "添加好友", icon: "person_add" },
-                              { value: "scan", label: "扫一扫", icon: "qr_code_scanner" }]
-                    onChosen: (value) => value === "scan" ? listState.openScanner() : listState.newChat()
+                    sourceComponent: ChatMenu {
+                        parent: addButton
+                        y: addButton.height + 4
+                        x: addButton.width - width
+                        entries: [{ value: "friend", label: "添加好友", icon: "person_add" },
+                                  { value: "scan", label: "扫一扫", icon: "qr_code_scanner" }]
+                        onChosen: (value) => value === "scan" ? listState.openScanner() : listState.newChat()
+                    }
                 }
             }
         }
@@ -335,13 +338,14 @@ Item {
                     keyboardCurrent: ListView.isCurrentItem && ListView.view.activeFocus
                     onActivated: listState.openChat(chatId)
                     onMenuRequested: (x, y) => {
-                        rowMenu.chatId = chatId
-                        rowMenu.pinnedNow = pinned
-                        rowMenu.mutedNow = muted
+                        const menu = rowMenu.ensure()
+                        menu.chatId = chatId
+                        menu.pinnedNow = pinned
+                        menu.mutedNow = muted
                         const point = mapToItem(panel, x, y)
-                        rowMenu.x = Math.min(point.x, panel.width - rowMenu.width - 8)
-                        rowMenu.y = Math.min(point.y, panel.height - rowMenu.implicitHeight - 8)
-                        rowMenu.open()
+                        menu.x = Math.min(point.x, panel.width - menu.width - 8)
+                        menu.y = Math.min(point.y, panel.height - menu.implicitHeight - 8)
+                        menu.open()
                     }
                 }
                 footer: Item {
@@ -372,36 +376,44 @@ Item {
         }
     }
 
-    ChatMenu {
+    // The row menu and the dialogs are made when first opened: most visits to the chats use none.
+    FirstUseLoader {
         id: rowMenu
-        property string chatId
-        property bool pinnedNow
-        property bool mutedNow
-        entries: [
-            { value: "open", label: "打开会话", icon: "open_in_new" },
-            { value: "pin", label: pinnedNow ? "取消置顶" : "置顶会话", icon: "push_pin" },
-            { value: "mute", label: mutedNow ? "取消静音" : "消息免打扰",
-              icon: mutedNow ? "notifications_active" : "notifications_off" }
-        ]
-        onChosen: (value) => {
-            if (value === "open")
-                listState.openChat(chatId)
-            else if (value === "pin")
-                listState.setPinned(chatId, !pinnedNow)
-            else if (value === "mute")
-                listState.setMuted(chatId, !mutedNow)
+        sourceComponent: ChatMenu {
+            parent: panel
+            property string chatId
+            property bool pinnedNow
+            property bool mutedNow
+            entries: [
+                { value: "open", label: "打开会话", icon: "open_in_new" },
+                { value: "pin", label: pinnedNow ? "取消置顶" : "置顶会话", icon: "push_pin" },
+                { value: "mute", label: mutedNow ? "取消静音" : "消息免打扰",
+                  icon: mutedNow ? "notifications_active" : "notifications_off" }
+            ]
+            onChosen: (value) => {
+                if (value === "open")
+                    listState.openChat(chatId)
+                else if (value === "pin")
+                    listState.setPinned(chatId, !pinnedNow)
+                else if (value === "mute")
+                    listState.setMuted(chatId, !mutedNow)
+            }
         }
     }
 
-    ChatFoldersDialog {
+    FirstUseLoader {
         id: foldersDialog
-        shell: panel.shell
-        onClosed: listState.reloadFolders()
+        sourceComponent: ChatFoldersDialog {
+            shell: panel.shell
+            onClosed: listState.reloadFolders()
+        }
     }
 
-    NewChatDialog {
+    FirstUseLoader {
         id: newChatDialog
-        panel: listState
-        onClosed: listState.newChatClosed()
+        sourceComponent: NewChatDialog {
+            panel: listState
+            onClosed: listState.newChatClosed()
+        }
     }
 }

@@ -245,6 +245,26 @@ TEST_F(AppShellViewTest, ScreensNotShownAtRestAreNotLoaded) {
     }
 }
 
+// The chat list's menus and dialogs are made when first opened, and then open as
+// before (the chat list's own tests open the others).
+TEST_F(AppShellViewTest, MenusAndDialogsAreMadeWhenFirstOpened) {
+    show(900);
+    ASSERT_TRUE(harness->waitUntil([&] { return shown(QStringLiteral("chat-list")); }));
+    for (const char* name : {"menu-friend", "menu-pin", "folders-new", "new-chat-search"}) {
+        EXPECT_EQ(harness->find(QString::fromLatin1(name)), nullptr) << name;
+    }
+
+    harness->click(harness->find(QStringLiteral("home-add-menu")));
+    ASSERT_TRUE(harness->waitUntil([&] { return shown(QStringLiteral("menu-friend")); }));
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(harness->waitUntil([&] { return !shown(QStringLiteral("menu-friend")); }));
+
+    harness->click(harness->find(QStringLiteral("chip-folders")));
+    ASSERT_TRUE(harness->waitUntil([&] { return shown(QStringLiteral("folders-new")); }));
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(harness->waitUntil([&] { return !shown(QStringLiteral("folders-new")); }));
+}
+
 TEST_F(AppShellViewTest, SwitchingChatsWhileOneIsShownDoesNotSlide) {
     show(640);
     shell->selectChatById(QStringLiteral("c1"));
