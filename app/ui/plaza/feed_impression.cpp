@@ -54,7 +54,15 @@ void FeedImpressionState::setServices(PostActionServices* services) {
 void FeedImpressionState::setPostId(const QString& id) {
     if (_postId != id) {
         _postId = id;
+        ++_watch;
+        const bool wasRecorded = _recorded;
+        _recorded = false;
+        _retrying = false;
+        _timer.reset();
         emit inputsChanged();
+        if (wasRecorded) {
+            emit stateChanged();
+        }
         schedule();
     }
 }
@@ -168,6 +176,7 @@ void FeedImpressionState::check() {
 
 OwnedTask<void> FeedImpressionState::report() {
     QPointer<FeedImpressionState> self(this);
+    const int watch = _watch;
     _inFlight = true;
     emit stateChanged();
     bool recorded = false;
@@ -192,6 +201,12 @@ OwnedTask<void> FeedImpressionState::report() {
         co_return;
     }
     _inFlight = false;
+    if (watch != _watch) {
+        // The card shows another post now, whose own wait already started.
+        schedule();
+        emit stateChanged();
+        co_return;
+    }
     _timer.reset();
     _retrying = false;
     if (recorded) {

@@ -72,6 +72,7 @@ public:
     PostActionServices* services() const { return _services; }
     void setServices(PostActionServices* services);
     const QString& postId() const { return _postId; }
+    // Another post (a card of a list that reuses its cards) is watched from the start.
     void setPostId(const QString& id);
     const QString& impressionKey() const { return _impressionKey; }
     void setImpressionKey(const QString& key);
@@ -121,6 +122,9 @@ private:
     bool _recorded = false;
     bool _inFlight = false;
     bool _mounted = true;
+    // Counts the posts watched: a report that ends after the card took another post
+    // answers for the one before.
+    int _watch = 0;
 };
 
 }  // namespace corvena::ui

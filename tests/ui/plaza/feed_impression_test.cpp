@@ -166,6 +166,50 @@ TEST_F(FeedImpressionTest, AnActionThatThrowsAtOnceCountsAsAFailure) {
     EXPECT_EQ(impression.phase(), QStringLiteral("retrying"));
 }
 
+// A list that reuses its cards hands a card another post: that post is watched from
+// the start, and a report still on its way answers for the post before.
+TEST_F(FeedImpressionTest, ACardGivenAnotherPostReportsThatPostToo) {
+    const QString other = server->state().addPost(ann, QStringLiteral("另一条")).id;
+    impression.setEnabled(false);
+    repository::SocialScope scope(repo.get());
+    ui::PostActionServices services(&scope, nullptr, links::SocialLinks(links::LinkOrigins{}),
+                                    Clock::system(), {});
+    FeedImpressionState card;
+    card.setTimerSource(ticks);
+    card.setGeometrySource([this] { return std::optional<ImpressionGeometry>(list.geometryOf(3)); });
+    card.setServices(&services);
+    card.setPostId(postId);
+    card.setImpressionKey(QStringLiteral("post-view-key-1"));
+    list.scroll = 200;
+    tick();
+    ASSERT_TRUE(waitUntil([&] { return card.recorded(); }));
+
+    card.setPostId(other);
+    card.setImpressionKey(QStringLiteral("post-view-key-2"));
+    EXPECT_FALSE(card.recorded());
+    EXPECT_EQ(card.phase(), QStringLiteral("checking"));
+    tick();
+    ASSERT_TRUE(waitUntil([&] { return card.recorded(); }));
+    EXPECT_EQ(server->state().post(other)->impressionKeys.size(), 1U);
+    EXPECT_EQ(serverViews(), 1U);
+
+    // The fixture's card reports; before the answer comes, it is given the other post.
+    impression.setEnabled(true);
+    for (const auto& timer : ticks->live()) {
+        if (timer->delay == FeedImpressionState::kTick) {
+            ManualTimers::fire(timer);
+        }
+    }
+    ASSERT_TRUE(impression.inFlight());
+    impression.setPostId(other);
+    ASSERT_TRUE(waitUntil([&] { return !impression.inFlight(); }));
+    EXPECT_FALSE(impression.recorded());
+    EXPECT_EQ(impression.phase(), QStringLiteral("checking"));
+    tick();
+    EXPECT_EQ(calls, 2);
+    EXPECT_TRUE(impression.recorded());
+}
+
 TEST_F(FeedImpressionTest, TheSameKeyCountsOneViewOnTheServer) {
     list.scroll = 200;
     tick();
