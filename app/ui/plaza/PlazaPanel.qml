@@ -176,9 +176,6 @@ Item {
                         clip: true
                         model: plazaState.feed
                         cacheBuffer: 480
-                        // Cards scrolled out are filled with the posts scrolled in instead
-                        // of made again: a card is a hundred objects.
-                        reuseItems: true
                         boundsBehavior: Flickable.DragOverBounds
                         ScrollBar.vertical: ScrollBar {}
                         // The offset from the top as the user left it: a header that grows

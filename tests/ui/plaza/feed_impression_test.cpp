@@ -92,6 +92,23 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return !impression.inFlight(); }));
     }
 
+    // A card that reports through the window's services, as QML sets it up.
+    struct ServicesCard {
+        ServicesCard(FeedImpressionTest& test, const QString& id, const QString& key)
+            : scope(test.repo.get()),
+              services(&scope, nullptr, links::SocialLinks(links::LinkOrigins{}), Clock::system(), {}) {
+            state.setTimerSource(test.ticks);
+            state.setGeometrySource(
+                [&test] { return std::optional<ImpressionGeometry>(test.list.geometryOf(3)); });
+            state.setServices(&services);
+            state.setPostId(id);
+            state.setImpressionKey(key);
+        }
+        repository::SocialScope scope;
+        ui::PostActionServices services;
+        FeedImpressionState state;
+    };
+
     std::size_t serverViews() { return server->state().post(postId)->impressionKeys.size(); }
 
     QString postId;
@@ -171,15 +188,8 @@ TEST_F(FeedImpressionTest, AnActionThatThrowsAtOnceCountsAsAFailure) {
 TEST_F(FeedImpressionTest, ACardGivenAnotherPostReportsThatPostToo) {
     const QString other = server->state().addPost(ann, QStringLiteral("另一条")).id;
     impression.setEnabled(false);
-    repository::SocialScope scope(repo.get());
-    ui::PostActionServices services(&scope, nullptr, links::SocialLinks(links::LinkOrigins{}),
-                                    Clock::system(), {});
-    FeedImpressionState card;
-    card.setTimerSource(ticks);
-    card.setGeometrySource([this] { return std::optional<ImpressionGeometry>(list.geometryOf(3)); });
-    card.setServices(&services);
-    card.setPostId(postId);
-    card.setImpressionKey(QStringLiteral("post-view-key-1"));
+    ServicesCard reused(*this, postId, QStringLiteral("post-view-key-1"));
+    FeedImpressionState& card = reused.state;
     list.scroll = 200;
     tick();
     ASSERT_TRUE(waitUntil([&] { return card.recorded(); }));
@@ -213,18 +223,10 @@ TEST_F(FeedImpressionTest, ACardGivenAnotherPostReportsThatPostToo) {
 TEST_F(FeedImpressionTest, TheSameKeyCountsOneViewOnTheServer) {
     list.scroll = 200;
     tick();
-    // A second card of the post reports through the window's services, as QML sets it up.
-    repository::SocialScope scope(repo.get());
-    ui::PostActionServices services(&scope, nullptr, links::SocialLinks(links::LinkOrigins{}),
-                                    Clock::system(), {});
-    FeedImpressionState again;
-    again.setTimerSource(ticks);
-    again.setGeometrySource([this] { return std::optional<ImpressionGeometry>(list.geometryOf(3)); });
-    again.setServices(&services);
-    again.setPostId(postId);
-    again.setImpressionKey(QStringLiteral("post-view-key-1"));
+    // A second card of the post.
+    ServicesCard again(*this, postId, QStringLiteral("post-view-key-1"));
     tick();
-    ASSERT_TRUE(waitUntil([&] { return again.recorded(); }));
+    ASSERT_TRUE(waitUntil([&] { return again.state.recorded(); }));
     EXPECT_EQ(serverViews(), 1U);
 }
 

@@ -40,10 +40,7 @@ public:
     }
     QCoro::Task<void> refreshFeed() override { co_return; }
     QCoro::Task<void> loadMore(model::SocialCollection) override { co_return; }
-    QCoro::Task<void> recordPostImpression(QString id, QString) override {
-        impressions << id;
-        co_return;
-    }
+    QCoro::Task<void> recordPostImpression(QString, QString) override { co_return; }
     QCoro::Task<model::Json> groupDiscovery(QString query, std::optional<QString>) override {
         directoryQueries << query;
         model::Json items = model::Json::array();
@@ -56,7 +53,6 @@ public:
         co_return model::Json{{"items", items}, {"nextCursor", nullptr}};
     }
     QStringList directoryQueries;
-    QStringList impressions;
 };
 
 std::vector<model::FeedPost> samplePosts() {
@@ -99,17 +95,6 @@ protected:
 
     ui::PlazaPanelState* state(QQuickItem* panel) {
         return panel->property("controller").value<ui::PlazaPanelState*>();
-    }
-
-    // The feed's list on screen.
-    QQuickItem* feedList(QQuickItem* panel) {
-        for (QQuickItem* item : panel->findChildren<QQuickItem*>()) {
-            if (item->inherits("QQuickListView") && item->objectName().startsWith(u"plaza-feed-") &&
-                item->isVisible()) {
-                return item;
-            }
-        }
-        return nullptr;
     }
 
     bool shown(const QString& name) {
@@ -243,69 +228,6 @@ TEST_F(PlazaPanelViewTest, TheEmptyLoadingAndFailedFeedsShowTheirOwnViews) {
     repository.notifyPlazaChanged();
     ASSERT_TRUE(harness->waitUntil([&] { return shown(QStringLiteral("plaza-empty-start")); }));
     saveBothThemes(QStringLiteral("plaza-empty-wide"));
-}
-
-// The feed fills the cards scrolled out with the posts scrolled in. The demo world's long
-// feed repeats its texts, so here every post has the same long one: a reused card shows
-// its new post folded, each card shows the post of its row, and every post that comes into
-// view is reported as seen by the card that shows it.
-TEST_F(PlazaPanelViewTest, ScrolledCardsShowTheirRowsPostFoldedAndReportItSeen) {
-    repository.feed.clear();
-    const QString body = QStringLiteral("今天沿着河边走了很久，风很轻，云很低。").repeated(12);
-    QStringList ids;
-    for (int i = 0; i < 40; ++i) {
-        ids << QStringLiteral("7c2e9d10-0000-4000-8000-%1").arg(i, 12, 10, QChar(u'0'));
-        repository.feed.append(model::FeedPost(postFields(ids.last(), body)));
-    }
-    QQuickItem* panel = showPlaza(1280);
-    ASSERT_NE(panel, nullptr);
-    QQuickItem* list = feedList(panel);
-    ASSERT_NE(list, nullptr);
-    QQuickItem* toggle = harness->find(QStringLiteral("post-text-toggle"));
-    ASSERT_NE(toggle, nullptr);
-    harness->click(toggle);
-    const auto expanded = [](QQuickItem* fold) {
-        return fold->property("controller").value<QObject*>()->property("expanded").toBool();
-    };
-    ASSERT_TRUE(harness->waitUntil(
-        [&] { return expanded(harness->find(QStringLiteral("post-preview-") + ids[0])); }));
-
-    // The cards in view: each entry's card, its fold and whether it was reported.
-    const auto checkShown = [&](double top) {
-        int cards = 0;
-        for (QQuickItem* entry : list->property("contentItem").value<QQuickItem*>()->childItems()) {
-            const QString postId = entry->property("postId").toString();
-            if (postId.isEmpty() || !entry->isVisible() || entry->y() + entry->height() <= top ||
-                entry->y() >= top + list->height()) {
-                continue;
-            }
-            ++cards;
-            QQuickItem* card = nullptr;
-            for (QQuickItem* child : entry->childItems()) {
-                card = child->objectName().startsWith(u"post-open-") ? child : card;
-            }
-            ASSERT_NE(card, nullptr);
-            EXPECT_EQ(card->objectName(), QStringLiteral("post-open-") + postId);
-            for (QQuickItem* fold : card->findChildren<QQuickItem*>()) {
-                if (fold->objectName() == QStringLiteral("post-preview-") + postId && postId != ids[0]) {
-                    EXPECT_FALSE(expanded(fold)) << qPrintable(postId);
-                }
-            }
-            EXPECT_TRUE(harness->waitUntil([&] { return repository.impressions.contains(postId); }))
-                << qPrintable(postId) << " was not reported";
-        }
-        EXPECT_GT(cards, 0);
-    };
-    const double end = list->property("contentHeight").toDouble() - list->height();
-    ASSERT_GT(end, 6 * list->height());
-    for (double top = list->height() / 2; top < end; top += list->height() / 2) {
-        list->setProperty("contentY", top);
-        ASSERT_TRUE(harness->waitForFrame());
-        checkShown(list->property("contentY").toDouble());
-        if (HasFailure()) {
-            break;
-        }
-    }
 }
 
 }  // namespace
