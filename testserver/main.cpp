@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "demo_long_chats.h"
 #include "demo_long_feed.h"
 #include "demo_payments.h"
 #include "demo_peers.h"
@@ -158,8 +159,13 @@ int main(int argc, char** argv) {
         QStringLiteral("demo-posts"),
         QStringLiteral("With --demo: fill the plaza up to this many posts with older everyday posts."),
         QStringLiteral("count"));
+    const QCommandLineOption demoLongChats(
+        QStringLiteral("demo-long-chats"),
+        QStringLiteral("With --demo: add two older group chats of 10 and 10,000 text messages, for "
+                       "measuring how a chat opens."));
     parser.addOption(demo);
     parser.addOption(demoPosts);
+    parser.addOption(demoLongChats);
     parser.addOption(approveLogins);
     parser.addOption(approveLoginsAs);
     parser.addHelpOption();
@@ -195,6 +201,9 @@ int main(int argc, char** argv) {
     try {
         TestServer server(options);
         const ServerUser me = parser.isSet(demo) ? seedDemo(server) : seed(server);
+        if (parser.isSet(demo) && parser.isSet(demoLongChats)) {
+            addDemoLongChats(server, me.id);
+        }
         std::unique_ptr<DemoPeers> peers;
         std::unique_ptr<TestCertificates> storeCertificates;
         if (parser.isSet(demo)) {

@@ -3,6 +3,7 @@
 // from inside the same way the benchmark reads the program.
 //
 //   bench_plain_window rest|tick|ring|scroll <seconds measured>
+//   bench_plain_window open <rows> <openings>
 //
 // "rest" draws one still page; "tick" adds a small seal whose look changes on a
 // timer at the program's slow rate; "ring" a boosted card's ring turning at
@@ -10,8 +11,12 @@
 // program benchmark's wheel; a path to a .qml file measures that scene (to try
 // a variant of an item). Prints "frames N cpu S rss_kb K active A frame_ms M"
 // (M: the frames' time from their start to their swap, summed).
+// "open" makes a plain message list of that many rows, newest at the bottom,
+// to the first frame that shows its newest row, and lets it go, once to warm
+// up and then `openings` times; prints "first F openings T1 T2 ..." (ms).
 #include <sys/resource.h>
 
+#include <QAbstractListModel>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -24,6 +29,7 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "program_probe.h"
 
@@ -188,6 +194,158 @@ ListView {
 }
 )";
 
+// A chat's messages as a plain model: text, time and side, newest first.
+class PlainMessages final : public QAbstractListModel {
+public:
+    explicit PlainMessages(int rows) : _rows(rows) {}
+    int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : _rows; }
+    QVariant data(const QModelIndex& index, int role) const override {
+        static const char* const kLines[] = {
+            "好",
+            "在吗？",
+            "这周六还去吗？天气预报说有雨",
+            "晚上七点老地方见，别迟到啊",
+            "我可能要晚半小时，公司临时开会，你们先点菜",
+            "周末谁有空一起去看展？美术馆新开了一个版画展，听说很不错",
+            "照片我晚点整理好发群里，拍得有点多，要挑一挑",
+            "哈哈哈哈",
+        };
+        const int row = index.row();
+        switch (role) {
+            case Qt::UserRole:
+                return QString::fromUtf8(kLines[row * 7 % int(std::size(kLines))]);
+            case Qt::UserRole + 1:
+                return QStringLiteral("%1:%2")
+                    .arg(row / 60 % 24, 2, 10, QLatin1Char('0'))
+                    .arg(row % 60, 2, 10, QLatin1Char('0'));
+            default:
+                return row % 4 == 0;
+        }
+    }
+    QHash<int, QByteArray> roleNames() const override {
+        return {{Qt::UserRole, "text"}, {Qt::UserRole + 1, "time"}, {Qt::UserRole + 2, "mine"}};
+    }
+
+private:
+    int _rows;
+};
+
+const char* const kMessageList = R"(
+import QtQuick
+ListView {
+    required property var messages
+    model: messages
+    verticalLayoutDirection: ListView.BottomToTop
+    spacing: 6
+    delegate: Item {
+        required property string text
+        required property string time
+        required property bool mine
+        width: ListView.view.width
+        height: bubble.height
+        Rectangle {
+            id: bubble
+            x: mine ? parent.width - width - 16 : 16
+            width: Math.min(parent.width * 0.7, label.implicitWidth + 24)
+            height: label.implicitHeight + stamp.implicitHeight + 20
+            radius: 14
+            color: mine ? "#d8ecff" : "#f2f2f2"
+            Text { id: label; x: 12; y: 8; width: parent.width - 24; wrapMode: Text.Wrap; text: parent.parent.text }
+            Text { id: stamp; anchors.right: parent.right; anchors.rightMargin: 12; anchors.bottom: parent.bottom; anchors.bottomMargin: 6; text: parent.parent.time; font.pixelSize: 10 }
+        }
+    }
+}
+)";
+
+void runFor(int ms);
+
+// Makes the list in the shown window and times it to the swap of the first frame
+// whose scene holds its newest row, as the program's driver times a chat.
+class ListOpening {
+public:
+    ListOpening(QQuickWindow& window, QQmlEngine& engine, int rows)
+        : _window(window), _component(&engine), _messages(rows) {
+        _component.setData(kMessageList, QUrl());
+        _clock.start();
+        QObject::connect(
+            &window, &QQuickWindow::beforeSynchronizing, &_connections,
+            [this] {
+                // The GUI thread waits while the scene is synchronised.
+                QQuickItem* newest = nullptr;
+                if (_list != nullptr && _armed) {
+                    QMetaObject::invokeMethod(_list.get(), "itemAtIndex", Qt::DirectConnection,
+                                              Q_RETURN_ARG(QQuickItem*, newest), Q_ARG(int, 0));
+                }
+                if (newest != nullptr && newest->isVisible() && newest->height() > 0) {
+                    _synced = true;
+                }
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            &window, &QQuickWindow::frameSwapped, &_connections,
+            [this] {
+                if (_armed && _synced.exchange(false)) {
+                    _shownNs = _clock.nsecsElapsed();
+                    _armed = false;
+                }
+            },
+            Qt::DirectConnection);
+    }
+    bool ready() const { return _component.isReady(); }
+    QString error() const { return _component.errorString(); }
+
+    // Milliseconds to the first frame showing the newest row; negative when none came.
+    double open() {
+        _shownNs = -1;
+        _synced = false;
+        const qint64 start = _clock.nsecsElapsed();
+        _armed = true;
+        QObject* object = _component.beginCreate(_component.engine()->rootContext());
+        _component.setInitialProperties(object,
+                                        {{QStringLiteral("messages"), QVariant::fromValue(&_messages)}});
+        _list.reset(qobject_cast<QQuickItem*>(object));
+        _list->setParentItem(_window.contentItem());
+        _component.completeCreate();
+        _list->setSize(_window.size());
+        QElapsedTimer waited;
+        waited.start();
+        while (_shownNs < 0 && waited.elapsed() < 10000) {
+            runFor(1);
+        }
+        const double ms = _shownNs >= 0 ? double(_shownNs - start) / 1e6 : -1;
+        // Let go and settled before the next opening.
+        _armed = false;
+        _list.reset();
+        runFor(300);
+        return ms;
+    }
+
+private:
+    QQuickWindow& _window;
+    QQmlComponent _component;
+    PlainMessages _messages;
+    std::unique_ptr<QQuickItem> _list;
+    QElapsedTimer _clock;
+    std::atomic<bool> _armed{false};
+    std::atomic<bool> _synced{false};
+    std::atomic<qint64> _shownNs{-1};
+    QObject _connections;  // goes first, with the window's calls into this object
+};
+
+int openings(QQuickWindow& window, QQmlEngine& engine, int rows, int count) {
+    ListOpening opening(window, engine, rows);
+    if (!opening.ready()) {
+        std::fprintf(stderr, "the list did not load: %s\n", qPrintable(opening.error()));
+        return 1;
+    }
+    std::printf("first %.3f openings", opening.open());
+    for (int i = 0; i < count; ++i) {
+        std::printf(" %.3f", opening.open());
+    }
+    std::printf("\n");
+    return 0;
+}
+
 void runFor(int ms) {
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
@@ -201,6 +359,15 @@ int main(int argc, char** argv) {
     const QByteArray scene = argc > 1 ? QByteArray(argv[1]) : QByteArray("rest");
     const double seconds = argc > 2 ? std::max(1.0, std::atof(argv[2])) : 5.0;
     QQmlEngine engine;
+    if (scene == "open") {
+        QQuickWindow window;
+        window.resize(1100, 720);
+        window.show();
+        window.requestActivate();
+        runFor(1000);
+        return openings(window, engine, argc > 2 ? std::max(1, std::atoi(argv[2])) : 10,
+                        argc > 3 ? std::max(1, std::atoi(argv[3])) : 7);
+    }
     QQmlComponent component(&engine);
     if (scene.endsWith(".qml")) {
         component.loadUrl(QUrl::fromLocalFile(QString::fromLocal8Bit(scene)));

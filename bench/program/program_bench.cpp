@@ -9,7 +9,10 @@
 //    frame takes and cores;
 //  - resident memory at rest after sign-in, after opening and leaving eight chats,
 //    and after visiting the sections and coming back to the chats, with what
-//    grew by mapping (files, the main heap, anonymous memory).
+//    grew by mapping (files, the main heap, anonymous memory);
+//  - opening a chat of 10 and of 10,000 messages from the chat list, from the press to
+//    the first frame that shows its newest message, against a plain ListView of as
+//    many rows made to its first frame (medians of several openings).
 //
 //   bench_program [seconds measured per case, default 5]
 //   CORVENA_BENCH_HOLD=seconds: waits at rest and back in the chats (for a profiler)
@@ -200,6 +203,112 @@ void holdAt(AppUnderTest& app, const char* point) {
     }
 }
 
+// Brings a chat's row into view (rows below the window come up by the wheel, a notch
+// at a time); its name.
+QString chatRowShown(AppUnderTest& app, const QString& chatId) {
+    const QString rowName = QStringLiteral("chat-row:") + chatId;
+    for (int notch = 0; notch < 20 && !app.shown(rowName); ++notch) {
+        app.send({{QStringLiteral("do"), QStringLiteral("wheel")},
+                  {QStringLiteral("name"), QStringLiteral("chat-list")},
+                  {QStringLiteral("delta"), -120}});
+        pause(100);
+    }
+    return rowName;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// One of the seeded long chats, by its title: its id and its newest message's.
+struct LongChat {
+    QString id;
+    QString newestId;
+    int messages = 0;
+};
+
+std::optional<LongChat> longChat(const DemoServer& server, const QString& title, int messages) {
+    for (const QJsonValue& chat :
+         server.userGet(QStringLiteral("/v1/chats"))[QStringLiteral("items")].toArray()) {
+        if (chat[QStringLiteral("title")].toString() == title) {
+            const QString id = chat[QStringLiteral("id")].toString();
+            const QJsonArray newest =
+                server
+                    .userGet(QStringLiteral("/v1/chats/%1/messages?limit=1").arg(id))[QStringLiteral("items")]
+                    .toArray();
+            if (newest.isEmpty()) {
+                return std::nullopt;
+            }
+            return LongChat{id, newest[0][QStringLiteral("id")].toString(), messages};
+        }
+    }
+    return std::nullopt;
+}
+
+// Clicks the chat's row and waits for the first frame that shows its newest message:
+// the milliseconds from the press to that frame's swap, or why there is none.
+std::optional<double> openChat(AppUnderTest& app, const LongChat& chat, QString* why) {
+    const QString rowName = chatRowShown(app, chat.id);
+    const QString newest = QStringLiteral("bubble-") + chat.newestId;
+    const QJsonObject clicked = app.send({{QStringLiteral("do"), QStringLiteral("click")},
+                                          {QStringLiteral("name"), rowName},
+                                          {QStringLiteral("watch"), newest}});
+    if (!clicked[QStringLiteral("ok")].toBool()) {
+        *why = QStringLiteral("its row was not clicked: ") + clicked[QStringLiteral("error")].toString();
+        return std::nullopt;
+    }
+    QJsonObject watched;
+    const bool shown = waitUntil(
+        [&] {
+            watched = app.send({{QStringLiteral("do"), QStringLiteral("watched")}});
+            return watched[QStringLiteral("shown")].toBool();
+        },
+        30000);
+    if (!shown) {
+        const QJsonArray rows = app.rows(QStringLiteral("chat-timeline"), {QStringLiteral("messageId")});
+        *why = QStringLiteral(
+                   "its newest message %1 was not drawn within 30 s (page %2, %3 rows in its "
+                   "timeline, %4 frames drawn; shown: %5)")
+                   .arg(chat.newestId, app.shown(QStringLiteral("chat-page-") + chat.id)
+                                           ? QStringLiteral("shown")
+                                           : QStringLiteral("not shown"))
+                   .arg(rows.size())
+                   .arg(watched[QStringLiteral("frames")].toInteger())
+                   .arg(app.names(QStringLiteral("bubble-")).mid(0, 4).join(QStringLiteral(", ")));
+        return std::nullopt;
+    }
+    // The page settles (its fade, the pictures and older rows it asks for) before the next chat.
+    pause(700);
+    return watched[QStringLiteral("ms")].toDouble();
+}
+
+// The plain window's openings of a list of `rows`: the first, and the others' median.
+std::optional<std::pair<double, double>> plainOpenings(const QString& display, int rows, int openings) {
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.remove(QStringLiteral("QT_QUICK_BACKEND"));
+    process.setProcessEnvironment(env);
+    process.start(binDir() + QStringLiteral("/bench_plain_window"),
+                  {QStringLiteral("open"), QString::number(rows), QString::number(openings)});
+    if (!process.waitForFinished(60000) || process.exitCode() != 0) {
+        return std::nullopt;
+    }
+    // "first F openings T1 T2 ..."
+    const QStringList fields = QString::fromLatin1(process.readAllStandardOutput()).simplified().split(u' ');
+    std::vector<double> times;
+    for (qsizetype i = 3; i < fields.size(); ++i) {
+        times.push_back(fields[i].toDouble());
+    }
+    if (fields.size() < 4 || fields[1].toDouble() < 0 ||
+        std::any_of(times.begin(), times.end(), [](double ms) { return ms < 0; })) {
+        return std::nullopt;
+    }
+    return std::pair{fields[1].toDouble(), median(times)};
+}
+
 double mib(qint64 kb) {
     return double(kb) / 1024.0;
 }
@@ -215,7 +324,8 @@ int main(int argc, char** argv) {
     }
     QTemporaryDir root;
     DemoServer server(root.path(), {QStringLiteral("--demo"), QStringLiteral("--approve-logins"),
-                                    QStringLiteral("--demo-posts"), QStringLiteral("1000")});
+                                    QStringLiteral("--demo-posts"), QStringLiteral("1000"),
+                                    QStringLiteral("--demo-long-chats")});
     if (!server.problem().isEmpty()) {
         std::fprintf(stderr, "bench_program: %s\n", qPrintable(server.problem()));
         return 1;
@@ -279,14 +389,7 @@ int main(int argc, char** argv) {
         if (opened == 8) {
             break;
         }
-        // Rows below the window come up by the wheel, a notch at a time.
-        const QString rowName = QStringLiteral("chat-row:") + id;
-        for (int notch = 0; notch < 20 && !app.shown(rowName); ++notch) {
-            app.send({{QStringLiteral("do"), QStringLiteral("wheel")},
-                      {QStringLiteral("name"), QStringLiteral("chat-list")},
-                      {QStringLiteral("delta"), -120}});
-            pause(100);
-        }
+        const QString rowName = chatRowShown(app, id);
         if (!app.click(rowName)) {
             break;
         }
@@ -385,6 +488,59 @@ int main(int argc, char** argv) {
     } else {
         std::printf("plaza: did not open to scroll\n");
     }
+    // Opening a chat of 10 and of 10,000 messages from the chat list, last: the long
+    // history would change the memory figures. The two alternate, so that each opening
+    // leaves the other chat; the first of each (the page's making, the history's first
+    // page from the server) stands apart from the medians.
+    constexpr int kOpenings = 7;
+    const std::optional<LongChat> shortChat = longChat(server, QStringLiteral("设计组小群"), 10);
+    const std::optional<LongChat> longOne = longChat(server, QStringLiteral("老同学群"), 10000);
+    if (!shortChat || !longOne) {
+        std::fprintf(stderr, "bench_program: the test server holds no long chats to open\n");
+        return 1;
+    }
+    const auto plainShort = plainOpenings(display.name(), shortChat->messages, kOpenings);
+    const auto plainLong = plainOpenings(display.name(), longOne->messages, kOpenings);
+    if (!plainShort || !plainLong) {
+        std::fprintf(stderr, "bench_program: the plain window's list did not open\n");
+        return 1;
+    }
+    if (!section(app, 0, "chat-list")) {
+        std::fprintf(stderr, "bench_program: the chat list did not come back\n");
+        return 1;
+    }
+    pause(1000);
+    std::vector<double> shortTimes;
+    std::vector<double> longTimes;
+    double shortFirst = 0;
+    double longFirst = 0;
+    for (int round = 0; round <= kOpenings; ++round) {
+        for (const LongChat* chat : {&*shortChat, &*longOne}) {
+            QString why;
+            const std::optional<double> ms = openChat(app, *chat, &why);
+            if (!ms) {
+                std::fprintf(stderr, "bench_program: the chat of %d messages did not open: %s\n",
+                             chat->messages, qPrintable(why));
+                app.quit();
+                return 1;
+            }
+            const bool isShort = chat == &*shortChat;
+            if (round == 0) {
+                (isShort ? shortFirst : longFirst) = *ms;
+            } else {
+                (isShort ? shortTimes : longTimes).push_back(*ms);
+            }
+        }
+    }
+    const double shortMs = median(shortTimes);
+    const double longMs = median(longTimes);
+    std::printf("%-46s %10.2f ms  of 10,000: %.2f ms  (plain list %.2f, %.2f ms)\n",
+                "opening a chat the first time, of 10", shortFirst, longFirst, plainShort->first,
+                plainLong->first);
+    row("opening a chat of 10 messages: ms", shortMs, plainShort->second, "ms");
+    row("opening a chat of 10,000 messages: ms", longMs, plainLong->second, "ms");
+    row("opening a chat: 10,000 against 10", longMs, shortMs, "ms");
+
     const std::optional<int> exit = app.quit();
     return exit == std::optional<int>(0) ? 0 : 1;
 }

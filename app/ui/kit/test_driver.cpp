@@ -242,11 +242,21 @@ TestDriver::TestDriver(QQuickWindow* window, const QString& socketPath)
     connect(
         window, &QQuickWindow::frameSwapped, this,
         [this] {
+            const qint64 now = _clock.nsecsElapsed();
             if (const qint64 start = _frameStartNs.exchange(-1); start >= 0) {
-                _frameNs += _clock.nsecsElapsed() - start;
+                _frameNs += now - start;
+            }
+            if (_watchArmed) {
+                ++_watchFrames;
+                if (_watchSynced.exchange(false)) {
+                    _watchShownNs = now;
+                    _watchArmed = false;
+                }
             }
         },
         Qt::DirectConnection);
+    connect(
+        window, &QQuickWindow::beforeSynchronizing, this, [this] { checkWatched(); }, Qt::DirectConnection);
     QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "keepOpenedLink");
 }
 
@@ -332,6 +342,13 @@ QJsonObject TestDriver::run(const QJsonObject& command) {
                         {QStringLiteral("height"), _window->height()},
                         {QStringLiteral("frames"), _frames},
                         {QStringLiteral("frameMs"), double(_frameNs.load()) / 1e6}});
+    }
+    if (what == u"watched") {
+        const qint64 shownNs = _watchShownNs.load();
+        return success({{QStringLiteral("name"), _watchName},
+                        {QStringLiteral("shown"), shownNs >= 0},
+                        {QStringLiteral("ms"), shownNs >= 0 ? double(shownNs - _watchStartNs) / 1e6 : -1.0},
+                        {QStringLiteral("frames"), _watchFrames.load()}});
     }
     if (what == u"memory") {
         return success(memoryFigures(_window));
@@ -502,10 +519,12 @@ QJsonObject TestDriver::click(const QJsonObject& command) {
     }
     const Qt::MouseButton button =
         command.value(QStringLiteral("button")).toString() == u"right" ? Qt::RightButton : Qt::LeftButton;
-    return pressAt(item, shownRect(item).center(), button, command.value(QStringLiteral("name")).toString());
+    return pressAt(item, shownRect(item).center(), button, command.value(QStringLiteral("name")).toString(),
+                   command.value(QStringLiteral("watch")).toString());
 }
 
-QJsonObject TestDriver::pressAt(QQuickItem* item, QPointF at, Qt::MouseButton button, const QString& name) {
+QJsonObject TestDriver::pressAt(QQuickItem* item, QPointF at, Qt::MouseButton button, const QString& name,
+                                const QString& watch) {
     const QJsonArray under = namesAt(_window->contentItem(), at);
     // A user would hit what lies over it (a row moving past, a scrim): no press then.
     const QQuickItem* hit = topmostAt(_window->contentItem(), at);
@@ -516,9 +535,33 @@ QJsonObject TestDriver::pressAt(QQuickItem* item, QPointF at, Qt::MouseButton bu
         return covered;
     }
     sendMouse(QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
+    _watchArmed = false;
+    _watchShownNs = -1;
+    _watchSynced = false;
+    _watchFrames = 0;
+    _watchName = watch;
+    _watchStartNs = _clock.nsecsElapsed();
+    _watchArmed = !watch.isEmpty();
     sendMouse(QEvent::MouseButtonPress, at, button, button);
     sendMouse(QEvent::MouseButtonRelease, at, button, Qt::NoButton);
     return success({{QStringLiteral("under"), under}});
+}
+
+void TestDriver::checkWatched() {
+    if (!_watchArmed || _watchSynced) {
+        return;
+    }
+    QList<QQuickItem*> queue{_window->contentItem()};
+    while (!queue.isEmpty()) {
+        const QQuickItem* item = queue.takeFirst();
+        if (item->objectName() == _watchName && !shownRect(item).isEmpty()) {
+            _watchSynced = true;
+            return;
+        }
+        if (item->isVisible()) {
+            queue.append(item->childItems());
+        }
+    }
 }
 
 QJsonObject TestDriver::clickLink(const QJsonObject& command) {

@@ -24,7 +24,7 @@ namespace corvena::ui {
 // its socket (CORVENA_TEST_DRIVER); without that variable nothing of it runs.
 //
 // Commands ("do"): find, list, get, rows, click, link, hover, wheel, type, key,
-// drop, grab, window, openedLinks, quit; README.md lists their fields.
+// drop, grab, window, watched, openedLinks, quit; README.md lists their fields.
 //
 // While it runs, the https links the app hands to the system's browser are
 // kept instead of opened (a test has no browser, and a checkout page it pays
@@ -64,7 +64,9 @@ private:
     QJsonObject click(const QJsonObject& command);
     // Clicks the first visible link of a text item whose address contains `href`.
     QJsonObject clickLink(const QJsonObject& command);
-    QJsonObject pressAt(QQuickItem* item, QPointF at, Qt::MouseButton button, const QString& name);
+    // `watch`: the item whose first shown frame the press is timed to (see "watched").
+    QJsonObject pressAt(QQuickItem* item, QPointF at, Qt::MouseButton button, const QString& name,
+                        const QString& watch = {});
     QJsonObject hover(const QJsonObject& command);
     QJsonObject wheel(const QJsonObject& command);
     QJsonObject type(const QJsonObject& command);
@@ -75,6 +77,8 @@ private:
     QJsonObject answerSaveDialog(const QJsonObject& command);
 
     void sendMouse(QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons);
+    // Runs at each frame's sync, on the render thread while the GUI thread waits.
+    void checkWatched();
 
     QPointer<QQuickWindow> _window;
     std::unique_ptr<QLocalServer> _server;
@@ -86,6 +90,15 @@ private:
     // stepped) to its swap, in nanoseconds on `_clock`; the swap may come on the render thread.
     std::atomic<qint64> _frameStartNs{-1};
     std::atomic<qint64> _frameNs{0};
+    // A click's "watch": the time from its press to the swap of the first frame whose
+    // scene showed the named item. The name and start change only on the GUI thread
+    // between frames; the sync reads them while the GUI thread waits for it.
+    QString _watchName;
+    qint64 _watchStartNs = 0;
+    std::atomic<bool> _watchArmed{false};
+    std::atomic<bool> _watchSynced{false};
+    std::atomic<qint64> _watchShownNs{-1};
+    std::atomic<qint64> _watchFrames{0};
 };
 
 }  // namespace corvena::ui
