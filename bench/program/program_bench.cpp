@@ -15,7 +15,8 @@
 //    many rows made to its first frame (medians of several openings).
 //
 //   bench_program [seconds measured per case, default 5]
-//   CORVENA_BENCH_HOLD=seconds: waits at rest and back in the chats (for a profiler)
+//   CORVENA_BENCH_HOLD=seconds: waits at rest, back in the chats and before the chats
+//   are opened (for a profiler)
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -246,9 +247,15 @@ std::optional<LongChat> longChat(const DemoServer& server, const QString& title,
     return std::nullopt;
 }
 
-// Clicks the chat's row and waits for the first frame that shows its newest message:
-// the milliseconds from the press to that frame's swap, or why there is none.
-std::optional<double> openChat(AppUnderTest& app, const LongChat& chat, QString* why) {
+struct Opening {
+    double ms = 0;      // from the press to the swap of the first frame showing the newest message
+    double frames = 0;  // frames swapped until then, that one included
+    QString swaps;      // when the first frames after the press were swapped (ms)
+};
+
+// Clicks the chat's row and waits for the first frame that shows its newest message;
+// nothing (and why) when none came.
+std::optional<Opening> openChat(AppUnderTest& app, const LongChat& chat, QString* why) {
     const QString rowName = chatRowShown(app, chat.id);
     const QString newest = QStringLiteral("bubble-") + chat.newestId;
     const QJsonObject clicked = app.send({{QStringLiteral("do"), QStringLiteral("click")},
@@ -280,7 +287,12 @@ std::optional<double> openChat(AppUnderTest& app, const LongChat& chat, QString*
     }
     // The page settles (its fade, the pictures and older rows it asks for) before the next chat.
     pause(700);
-    return watched[QStringLiteral("ms")].toDouble();
+    QStringList swaps;
+    for (const QJsonValue& swap : watched[QStringLiteral("swaps")].toArray()) {
+        swaps.append(QString::number(swap.toDouble(), 'f', 1));
+    }
+    return Opening{watched[QStringLiteral("ms")].toDouble(),
+                   double(watched[QStringLiteral("frames")].toInteger()), swaps.join(QLatin1Char(' '))};
 }
 
 // The plain window's openings of a list of `rows`: the first, and the others' median.
@@ -510,15 +522,19 @@ int main(int argc, char** argv) {
         return 1;
     }
     pause(1000);
+    holdAt(app, "before the chats are opened");
     std::vector<double> shortTimes;
     std::vector<double> longTimes;
-    double shortFirst = 0;
-    double longFirst = 0;
+    std::vector<double> frames;
+    QString shortSwaps;
+    QString longSwaps;
+    Opening shortFirst;
+    Opening longFirst;
     for (int round = 0; round <= kOpenings; ++round) {
         for (const LongChat* chat : {&*shortChat, &*longOne}) {
             QString why;
-            const std::optional<double> ms = openChat(app, *chat, &why);
-            if (!ms) {
+            const std::optional<Opening> opening = openChat(app, *chat, &why);
+            if (!opening) {
                 std::fprintf(stderr, "bench_program: the chat of %d messages did not open: %s\n",
                              chat->messages, qPrintable(why));
                 app.quit();
@@ -526,17 +542,23 @@ int main(int argc, char** argv) {
             }
             const bool isShort = chat == &*shortChat;
             if (round == 0) {
-                (isShort ? shortFirst : longFirst) = *ms;
+                (isShort ? shortFirst : longFirst) = *opening;
             } else {
-                (isShort ? shortTimes : longTimes).push_back(*ms);
+                (isShort ? shortTimes : longTimes).push_back(opening->ms);
+                frames.push_back(opening->frames);
+                (isShort ? shortSwaps : longSwaps) = opening->swaps;
             }
         }
     }
     const double shortMs = median(shortTimes);
     const double longMs = median(longTimes);
     std::printf("%-46s %10.2f ms  of 10,000: %.2f ms  (plain list %.2f, %.2f ms)\n",
-                "opening a chat the first time, of 10", shortFirst, longFirst, plainShort->first,
+                "opening a chat the first time, of 10", shortFirst.ms, longFirst.ms, plainShort->first,
                 plainLong->first);
+    std::printf("  frames from the press to the newest message: first %.0f and %.0f, then %.0f (median)\n",
+                shortFirst.frames, longFirst.frames, median(frames));
+    std::printf("  frames swapped after the press (ms), the last opening: of 10: %s; of 10,000: %s\n",
+                qPrintable(shortSwaps), qPrintable(longSwaps));
     row("opening a chat of 10 messages: ms", shortMs, plainShort->second, "ms");
     row("opening a chat of 10,000 messages: ms", longMs, plainLong->second, "ms");
     row("opening a chat: 10,000 against 10", longMs, shortMs, "ms");

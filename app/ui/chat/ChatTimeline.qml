@@ -17,6 +17,8 @@ Item {
     signal linkActivated(string link)
     // A picture or video of an album message.
     signal albumCellTapped(string messageId, int cell)
+    // Read once for every bubble: the header is worked out from the chat's whole record.
+    readonly property bool canCallAgain: controller.header.callEnabled === true
     // Measured once for every bubble.
     readonly property real textLeading: Math.round(metrics.height * (Theme.messageText.lineHeight - 1))
     FontMetrics {
@@ -121,7 +123,7 @@ Item {
                     onSenderMention: (id) => timeline.controller.mentionSender(id)
                     onSenderProfile: (id) => timeline.controller.openMessageSender(id)
                     onBundleOpened: (id) => timeline.controller.openForwardBundle(id)
-                    canCallAgain: timeline.controller.header.callEnabled === true
+                    canCallAgain: timeline.canCallAgain
                     onCallAgain: (kind) => timeline.controller.callAgain(kind)
                     onLinkActivated: (link) => timeline.linkActivated(link)
                     chatId: timeline.controller.chatId

@@ -247,7 +247,9 @@ TestDriver::TestDriver(QQuickWindow* window, const QString& socketPath)
                 _frameNs += now - start;
             }
             if (_watchArmed) {
-                ++_watchFrames;
+                if (const qint64 frame = _watchFrames++; frame < qint64(_watchSwapNs.size())) {
+                    _watchSwapNs[std::size_t(frame)] = now;
+                }
                 if (_watchSynced.exchange(false)) {
                     _watchShownNs = now;
                     _watchArmed = false;
@@ -345,7 +347,12 @@ QJsonObject TestDriver::run(const QJsonObject& command) {
     }
     if (what == u"watched") {
         const qint64 shownNs = _watchShownNs.load();
+        QJsonArray swaps;
+        for (qint64 frame = 0; frame < std::min(_watchFrames.load(), qint64(_watchSwapNs.size())); ++frame) {
+            swaps.append(double(_watchSwapNs[std::size_t(frame)].load() - _watchStartNs) / 1e6);
+        }
         return success({{QStringLiteral("name"), _watchName},
+                        {QStringLiteral("swaps"), swaps},
                         {QStringLiteral("shown"), shownNs >= 0},
                         {QStringLiteral("ms"), shownNs >= 0 ? double(shownNs - _watchStartNs) / 1e6 : -1.0},
                         {QStringLiteral("frames"), _watchFrames.load()}});

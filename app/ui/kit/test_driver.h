@@ -7,6 +7,7 @@
 #include <QQuickWindow>
 #include <QStringList>
 #include <QUrl>
+#include <array>
 #include <atomic>
 #include <memory>
 
@@ -99,6 +100,8 @@ private:
     std::atomic<bool> _watchSynced{false};
     std::atomic<qint64> _watchShownNs{-1};
     std::atomic<qint64> _watchFrames{0};
+    // The swaps of the first frames after the press, for telling where an opening's time went.
+    std::array<std::atomic<qint64>, 8> _watchSwapNs{};
 };
 
 }  // namespace corvena::ui

@@ -48,7 +48,11 @@ public:
     QList<model::GroupSummary> groupList;
     std::vector<repository::GroupPinnedMessage> pins;
     bool actions = false;  // replies and recall, as the server offers them
-    QList<ChatPreview> chats() const override { return list; }
+    mutable int chatsRead = 0;
+    QList<ChatPreview> chats() const override {
+        ++chatsRead;
+        return list;
+    }
     QList<model::GroupSummary> groups() const override { return groupList; }
     bool supportsReplies() const override { return actions; }
     bool supportsRecall() const override { return actions; }

@@ -237,6 +237,27 @@ TEST_F(ChatPageViewTest, DrawsNoFrameOnceSettled) {
     EXPECT_EQ(harness->frames() - settled, 0);
 }
 
+// The header is worked out from the repository's whole list of chats (parsed
+// afresh in the app): the timeline reads it once, not once for each bubble.
+TEST_F(ChatPageViewTest, TheChatsAreReadForThePageNotForEachBubble) {
+    const auto readsOpening = [&](int count) {
+        repository.messages.clear();
+        for (int i = 0; i < count; ++i) {
+            repository.messages.append(
+                message(QStringLiteral("m%1").arg(i), i % 3 ? QStringLiteral("u-lin") : QStringLiteral("me"),
+                        QStringLiteral("林晓"), QStringLiteral("消息 %1").arg(i), 100 - i));
+        }
+        repository.chatsRead = 0;
+        show();
+        EXPECT_TRUE(
+            harness->waitUntil([&] { return item(QStringLiteral("bubble-m%1").arg(count - 1)) != nullptr; }));
+        return repository.chatsRead;
+    };
+    const int few = readsOpening(2);
+    const int many = readsOpening(30);
+    EXPECT_LE(many, few + 2) << "2 bubbles: " << few << " reads, 30 bubbles: " << many;
+}
+
 TEST_F(ChatPageViewTest, DrawsTheActionsMenuThePinnedBarAndTheSearch) {
     const QString lin = QStringLiteral("u-lin");
     repository.actions = true;
