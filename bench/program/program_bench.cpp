@@ -250,7 +250,7 @@ std::optional<LongChat> longChat(const DemoServer& server, const QString& title,
 struct Opening {
     double ms = 0;      // from the press to the swap of the first frame showing the newest message
     double frames = 0;  // frames swapped until then, that one included
-    QString swaps;      // when the first frames after the press were swapped (ms)
+    QString swaps;      // how long the click took, and when the first frames after it were swapped (ms)
 };
 
 // Clicks the chat's row and waits for the first frame that shows its newest message;
@@ -292,7 +292,10 @@ std::optional<Opening> openChat(AppUnderTest& app, const LongChat& chat, QString
         swaps.append(QString::number(swap.toDouble(), 'f', 1));
     }
     return Opening{watched[QStringLiteral("ms")].toDouble(),
-                   double(watched[QStringLiteral("frames")].toInteger()), swaps.join(QLatin1Char(' '))};
+                   double(watched[QStringLiteral("frames")].toInteger()),
+                   QStringLiteral("click handled in %1, frames at ")
+                           .arg(watched[QStringLiteral("handledMs")].toDouble(), 0, 'f', 1) +
+                       swaps.join(QLatin1Char(' '))};
 }
 
 // The plain window's openings of a list of `rows`: the first, and the others' median.
@@ -557,8 +560,8 @@ int main(int argc, char** argv) {
                 plainLong->first);
     std::printf("  frames from the press to the newest message: first %.0f and %.0f, then %.0f (median)\n",
                 shortFirst.frames, longFirst.frames, median(frames));
-    std::printf("  frames swapped after the press (ms), the last opening: of 10: %s; of 10,000: %s\n",
-                qPrintable(shortSwaps), qPrintable(longSwaps));
+    std::printf("  the last opening (ms after the press): of 10: %s; of 10,000: %s\n", qPrintable(shortSwaps),
+                qPrintable(longSwaps));
     row("opening a chat of 10 messages: ms", shortMs, plainShort->second, "ms");
     row("opening a chat of 10,000 messages: ms", longMs, plainLong->second, "ms");
     row("opening a chat: 10,000 against 10", longMs, shortMs, "ms");

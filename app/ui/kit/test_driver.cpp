@@ -353,6 +353,7 @@ QJsonObject TestDriver::run(const QJsonObject& command) {
         }
         return success({{QStringLiteral("name"), _watchName},
                         {QStringLiteral("swaps"), swaps},
+                        {QStringLiteral("handledMs"), double(_watchPressedNs - _watchStartNs) / 1e6},
                         {QStringLiteral("shown"), shownNs >= 0},
                         {QStringLiteral("ms"), shownNs >= 0 ? double(shownNs - _watchStartNs) / 1e6 : -1.0},
                         {QStringLiteral("frames"), _watchFrames.load()}});
@@ -551,6 +552,7 @@ QJsonObject TestDriver::pressAt(QQuickItem* item, QPointF at, Qt::MouseButton bu
     _watchArmed = !watch.isEmpty();
     sendMouse(QEvent::MouseButtonPress, at, button, button);
     sendMouse(QEvent::MouseButtonRelease, at, button, Qt::NoButton);
+    _watchPressedNs = _clock.nsecsElapsed();
     return success({{QStringLiteral("under"), under}});
 }
 

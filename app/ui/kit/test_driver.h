@@ -96,6 +96,7 @@ private:
     // between frames; the sync reads them while the GUI thread waits for it.
     QString _watchName;
     qint64 _watchStartNs = 0;
+    qint64 _watchPressedNs = 0;  // the press and release handled, on the same clock
     std::atomic<bool> _watchArmed{false};
     std::atomic<bool> _watchSynced{false};
     std::atomic<qint64> _watchShownNs{-1};
