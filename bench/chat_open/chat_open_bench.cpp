@@ -26,6 +26,7 @@
 #include "core/session/theme_controller.h"
 #include "core/storage/preferences_store.h"
 #include "repository/probe_repository.h"
+#include "support/plain_message_list.h"
 #include "ui/kit/theme_tokens.h"
 #include "ui/shell/app_shell_state.h"
 
@@ -114,33 +115,6 @@ public:
 private:
     QList<model::Message> _messages;
 };
-
-const char* kPlainList = R"(
-import QtQuick
-ListView {
-    required property var messages
-    model: messages
-    verticalLayoutDirection: ListView.BottomToTop
-    spacing: 6
-    delegate: Item {
-        required property string text
-        required property string time
-        required property bool mine
-        width: ListView.view.width
-        height: bubble.height
-        Rectangle {
-            id: bubble
-            x: mine ? parent.width - width - 16 : 16
-            width: Math.min(parent.width * 0.7, label.implicitWidth + 24)
-            height: label.implicitHeight + stamp.implicitHeight + 20
-            radius: 14
-            color: mine ? "#d8ecff" : "#f2f2f2"
-            Text { id: label; x: 12; y: 8; width: parent.width - 24; wrapMode: Text.Wrap; text: parent.parent.text }
-            Text { id: stamp; anchors.right: parent.right; anchors.rightMargin: 12; anchors.bottom: parent.bottom; anchors.bottomMargin: 6; text: parent.parent.time; font.pixelSize: 10 }
-        }
-    }
-}
-)";
 
 struct Stage {
     QQuickWindow window;
@@ -241,7 +215,7 @@ int main(int argc, char** argv) {
 
     QQmlComponent page(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Corvena/Ui/chat/ChatPage.qml")));
     QQmlComponent plain(&engine);
-    plain.setData(kPlainList, QUrl(QStringLiteral("bench:/PlainList.qml")));
+    plain.setData(corvena::bench::kPlainMessageList, QUrl(QStringLiteral("bench:/PlainList.qml")));
     if (page.isError() || plain.isError()) {
         std::fprintf(stderr, "%s%s\n", qPrintable(page.errorString()), qPrintable(plain.errorString()));
         return 1;

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "program_probe.h"
+#include "support/plain_message_list.h"
 
 namespace {
 
@@ -230,33 +231,6 @@ private:
     int _rows;
 };
 
-const char* const kMessageList = R"(
-import QtQuick
-ListView {
-    required property var messages
-    model: messages
-    verticalLayoutDirection: ListView.BottomToTop
-    spacing: 6
-    delegate: Item {
-        required property string text
-        required property string time
-        required property bool mine
-        width: ListView.view.width
-        height: bubble.height
-        Rectangle {
-            id: bubble
-            x: mine ? parent.width - width - 16 : 16
-            width: Math.min(parent.width * 0.7, label.implicitWidth + 24)
-            height: label.implicitHeight + stamp.implicitHeight + 20
-            radius: 14
-            color: mine ? "#d8ecff" : "#f2f2f2"
-            Text { id: label; x: 12; y: 8; width: parent.width - 24; wrapMode: Text.Wrap; text: parent.parent.text }
-            Text { id: stamp; anchors.right: parent.right; anchors.rightMargin: 12; anchors.bottom: parent.bottom; anchors.bottomMargin: 6; text: parent.parent.time; font.pixelSize: 10 }
-        }
-    }
-}
-)";
-
 void runFor(int ms);
 
 // Makes the list in the shown window and times it to the swap of the first frame
@@ -265,7 +239,7 @@ class ListOpening {
 public:
     ListOpening(QQuickWindow& window, QQmlEngine& engine, int rows)
         : _window(window), _component(&engine), _messages(rows) {
-        _component.setData(kMessageList, QUrl());
+        _component.setData(corvena::bench::kPlainMessageList, QUrl());
         _clock.start();
         QObject::connect(
             &window, &QQuickWindow::beforeSynchronizing, &_connections,

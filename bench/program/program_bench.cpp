@@ -79,6 +79,21 @@ Rest measure(AppUnderTest& app, double seconds, const std::function<void(qint64)
             frames > 0 ? (after.frameMs - before.frameMs) / double(frames) : 0};
 }
 
+// What the plain window printed, run with `arguments` on the display; nothing when it failed.
+std::optional<QString> runPlainWindow(const QString& display, const QStringList& arguments, int timeoutMs) {
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.remove(QStringLiteral("QT_QUICK_BACKEND"));
+    process.setProcessEnvironment(env);
+    process.start(binDir() + QStringLiteral("/bench_plain_window"), arguments);
+    if (!process.waitForFinished(timeoutMs) || process.exitCode() != 0) {
+        return std::nullopt;
+    }
+    return QString::fromLatin1(process.readAllStandardOutput());
+}
+
 struct Plain {
     Rest rest;
     qint64 rssKb = 0;
@@ -86,18 +101,12 @@ struct Plain {
 
 // The plain window's figures for `scene`, from a process of its own.
 std::optional<Plain> plainWindow(const QString& display, const char* scene, double seconds) {
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.remove(QStringLiteral("QT_QUICK_BACKEND"));
-    process.setProcessEnvironment(env);
-    process.start(binDir() + QStringLiteral("/bench_plain_window"),
-                  {QString::fromLatin1(scene), QString::number(seconds)});
-    if (!process.waitForFinished(int(seconds * 1000) + 30000) || process.exitCode() != 0) {
+    const std::optional<QString> output = runPlainWindow(
+        display, {QString::fromLatin1(scene), QString::number(seconds)}, int(seconds * 1000) + 30000);
+    if (!output) {
         return std::nullopt;
     }
-    const QStringList fields = QString::fromLatin1(process.readAllStandardOutput()).simplified().split(u' ');
+    const QStringList fields = output->simplified().split(u' ');
     if (fields.size() < 10) {
         return std::nullopt;
     }
@@ -300,19 +309,13 @@ std::optional<Opening> openChat(AppUnderTest& app, const LongChat& chat, QString
 
 // The plain window's openings of a list of `rows`: the first, and the others' median.
 std::optional<std::pair<double, double>> plainOpenings(const QString& display, int rows, int openings) {
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.remove(QStringLiteral("QT_QUICK_BACKEND"));
-    process.setProcessEnvironment(env);
-    process.start(binDir() + QStringLiteral("/bench_plain_window"),
-                  {QStringLiteral("open"), QString::number(rows), QString::number(openings)});
-    if (!process.waitForFinished(60000) || process.exitCode() != 0) {
+    const std::optional<QString> output = runPlainWindow(
+        display, {QStringLiteral("open"), QString::number(rows), QString::number(openings)}, 60000);
+    if (!output) {
         return std::nullopt;
     }
     // "first F openings T1 T2 ..."
-    const QStringList fields = QString::fromLatin1(process.readAllStandardOutput()).simplified().split(u' ');
+    const QStringList fields = output->simplified().split(u' ');
     std::vector<double> times;
     for (qsizetype i = 3; i < fields.size(); ++i) {
         times.push_back(fields[i].toDouble());
