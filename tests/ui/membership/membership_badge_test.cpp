@@ -94,8 +94,10 @@ TEST(MembershipBadgeActiveTest, TrustsOthersAndChecksTheOwnEnd) {
 
 TEST_F(BadgeStateTest, TheOwnBadgeGoesWhenTheMembershipEnds) {
     // The server still reports the tier; only the end time decides for the own badge.
-    clock->set(QDateTime::currentDateTimeUtc());
-    server->state().setMembership(meId, QStringLiteral("plus"), QDateTime::currentDateTimeUtc().addSecs(30));
+    // One instant for both: the badge's clock and the end 30 s after it.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    clock->set(now);
+    server->state().setMembership(meId, QStringLiteral("plus"), now.addSecs(30));
     MembershipBadgeState& own = badge(meId);
     settle(own);
     EXPECT_EQ(own.tier(), QStringLiteral("plus"));
