@@ -24,12 +24,14 @@
 #pragma pop_macro("signals")
 
 #include "core/calls/gst_webrtc_engine.h"
+#include "support/median.h"
 #include "test_server.h"
 
 namespace {
 
 using namespace corvena;
 using calls::GstWebRtcEngine;
+using corvena::bench::median;
 
 constexpr const char* kAppId = "5f3c1d2e4b6a79808f1e2d3c4b5a6978";
 
@@ -51,11 +53,6 @@ bool runUntil(const std::function<bool()>& done, int limitMs) {
 template <typename T>
 T await(QCoro::Task<T> task) {
     return QCoro::waitFor(std::move(task));
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 double cpuSeconds() {

@@ -26,6 +26,7 @@
 #include "core/session/theme_controller.h"
 #include "core/storage/preferences_store.h"
 #include "repository/probe_repository.h"
+#include "support/median.h"
 #include "support/plain_message_list.h"
 #include "ui/kit/theme_tokens.h"
 #include "ui/shell/app_shell_state.h"
@@ -33,6 +34,7 @@
 namespace {
 
 using namespace corvena;
+using corvena::bench::median;
 
 const QDateTime kNow = QDateTime::fromString(QStringLiteral("2026-03-12T15:00:00Z"), Qt::ISODate);
 
@@ -183,11 +185,6 @@ double reopen(Stage& stage, ui::AppShellState& shell, QQuickItem* page, const QS
     QCoreApplication::processEvents();
     stage.nextFrame();
     return spent;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 }  // namespace

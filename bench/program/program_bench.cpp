@@ -32,12 +32,14 @@
 
 #include "program_probe.h"
 #include "scenario_world.h"
+#include "support/median.h"
 #include "xvfb_session.h"
 
 namespace {
 
 using namespace corvena::testing;
 using corvena::bench::cpuSeconds;
+using corvena::bench::median;
 using corvena::bench::printMappingChange;
 using corvena::bench::residentByMapping;
 using corvena::bench::rssKb;
@@ -224,11 +226,6 @@ QString chatRowShown(AppUnderTest& app, const QString& chatId) {
         pause(100);
     }
     return rowName;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 // One of the seeded long chats, by its title: its id and its newest message's.
