@@ -163,21 +163,22 @@ bool MemoryRelease::inUse() const {
 }
 
 void MemoryRelease::release() {
+    if (_rebuildDue && inUse()) {
+        _timer.start();
+        emit deferred();
+        return;
+    }
+    const QList<QQuickWindow*> windows = quickWindows();
     int rebuilt = 0;
     if (_rebuildDue) {
-        if (inUse()) {
-            _timer.start();
-            emit deferred();
-            return;
-        }
         _rebuildDue = false;
         qApp->removeEventFilter(this);
-        for (QQuickWindow* window : quickWindows()) {
+        for (QQuickWindow* window : windows) {
             rebuilt += rebuildScene(*window) ? 1 : 0;
         }
     }
     QList<QQmlEngine*> trimmed;
-    for (QQuickWindow* window : quickWindows()) {
+    for (QQuickWindow* window : windows) {
         window->releaseResources();
         // The engine keeps the types of every page it ever loaded; those no object uses go.
         if (QQmlEngine* engine = engineOf(*window); engine != nullptr && !trimmed.contains(engine)) {

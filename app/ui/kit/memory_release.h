@@ -13,9 +13,10 @@ namespace corvena::ui {
 // when a page goes away, and a moment later, when the page's objects are
 // gone, the windows drop the scene caches they no longer draw, the engine
 // the types no object uses, the allocator returns its free pages to the
-// system and the font files' pages read for glyphs are dropped. Leaving several pages in a row
-// releases once. The script heap is left to its own collector: a forced
-// collection while a chat shows took objects its tiles still used.
+// system and the font files' pages read for glyphs are dropped. Leaving
+// several pages in a row releases once. The script heap is left to its own
+// collector: a forced collection while a chat shows took objects its tiles
+// still used.
 //
 // `sectionLeft()` also has the windows build their scenes again, which is
 // the only way a shown window gives back the glyph caches and the

@@ -146,7 +146,7 @@ TEST(MemoryReleaseTest, FontFilePagesAreDroppedAndAPrivateWriteStays) {
         ASSERT_NE(pages, MAP_FAILED);
         volatile char sum = 0;
         for (std::size_t at = 0; at < kSize; at += 4096) {
-            sum += pages[at];
+            sum = char(sum + pages[at]);
         }
         if ((c.protection & PROT_WRITE) != 0) {
             pages[4096] = 'w';
