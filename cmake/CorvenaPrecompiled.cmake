@@ -10,9 +10,12 @@
 # tree takes about a tenth less compiler time with it.
 option(CORVENA_PRECOMPILE "Precompile the headers the large libraries and the tests share" ON)
 
-set(CORVENA_PRECOMPILED_HEADERS
+# The standard headers both the libraries' and the tests' headers hold.
+set(CORVENA_PRECOMPILED_STANDARD_HEADERS
   <algorithm> <chrono> <cstdint> <functional> <map> <memory> <optional> <stdexcept> <string>
-  <utility> <vector>
+  <utility> <vector>)
+set(CORVENA_PRECOMPILED_HEADERS
+  ${CORVENA_PRECOMPILED_STANDARD_HEADERS}
   <QByteArray> <QDateTime> <QDebug> <QDir> <QFile> <QHash> <QList> <QObject> <QPointer>
   <QRegularExpression> <QSet> <QString> <QStringList> <QTimer> <QUrl> <QVariant>
   <QtQml/qqmlregistration.h>
@@ -50,8 +53,7 @@ endfunction()
 option(CORVENA_UNITY_TESTS "Compile each test program's sources together, up to eight in one unit" ON)
 
 set(CORVENA_TEST_PRECOMPILED_HEADERS
-  <algorithm> <chrono> <cstdint> <functional> <map> <memory> <optional> <stdexcept> <string>
-  <utility> <vector>
+  ${CORVENA_PRECOMPILED_STANDARD_HEADERS}
   <gtest/gtest.h> <gmock/gmock.h>
   <QBuffer> <QByteArray> <QCoreApplication> <QCryptographicHash> <QDateTime> <QDeadlineTimer>
   <QDebug> <QDir> <QElapsedTimer> <QFile> <QFileInfo> <QHash> <QJsonArray> <QJsonDocument>
