@@ -68,6 +68,7 @@ Item {
         spread: look.shadowBlur
         drop: look.shadowOffset
         strength: look.shadow.a
+        hollow: true
     }
     Rectangle {
         anchors.fill: parent

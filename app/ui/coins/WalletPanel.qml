@@ -17,6 +17,7 @@ Rectangle {
         spread: 18
         drop: 6
         strength: 7 / 255 * 3
+        hollow: true
     }
     Item {
         id: holder

@@ -13,5 +13,6 @@ Rectangle {
         spread: 16
         drop: 6
         strength: Theme.dialogShadowOpacity
+        hollow: true
     }
 }

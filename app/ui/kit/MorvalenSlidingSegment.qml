@@ -52,6 +52,7 @@ Item {
                     spread: 3
                     drop: 1
                     strength: Theme.dark ? 0.32 : 0.1
+                    hollow: true
                 }
             }
 

@@ -21,6 +21,7 @@ Menu {
             spread: 10
             drop: 4
             strength: Theme.menuShadowOpacity
+            hollow: true
         }
     }
     enter: Transition {

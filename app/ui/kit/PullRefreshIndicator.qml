@@ -16,7 +16,7 @@ Item {
     implicitWidth: 36
     implicitHeight: 36
 
-    SoftShadow { radius: 18; spread: 6; drop: 2; strength: Theme.menuShadowOpacity }
+    SoftShadow { radius: 18; spread: 6; drop: 2; strength: Theme.menuShadowOpacity; hollow: true }
     Rectangle {
         id: chip
         anchors.fill: parent

@@ -16,6 +16,12 @@ Item {
     property real strength: 0.2
     // About one layer per 2 px keeps the steps invisible.
     readonly property int layers: Math.max(3, Math.min(14, Math.round(spread / 2)))
+    // Set when the card is opaque: each layer then leaves out a hole well inside the
+    // card, so that no pixel the card hides is blended once per layer at every frame.
+    property bool hollow: false
+    // The hole is the card inset by 2 px and by the drop towards where the shadow
+    // falls, with corners that much less round, so it stays inside the card.
+    readonly property bool hollowed: hollow && drop >= 0
 
     anchors.fill: parent
     z: -1
@@ -35,7 +41,10 @@ Item {
             width: shadow.width + 2 * reach
             height: shadow.height + 2 * reach
             radius: shadow.radius + reach
-            color: Qt.rgba(0, 0, 0, shadow.strength * (inner * inner - outer * outer))
+            readonly property color shade: Qt.rgba(0, 0, 0, shadow.strength * (inner * inner - outer * outer))
+            color: shadow.hollowed ? "transparent" : shade
+            border.width: shadow.hollowed ? reach + shadow.drop + 2 : 0
+            border.color: shade
         }
     }
 }

@@ -44,6 +44,7 @@ Item {
             spread: 10
             drop: 4
             strength: Theme.dark ? 0.34 : 0.16
+            hollow: true
         }
 
         // Only a toast with an action keeps clicks from what lies below.

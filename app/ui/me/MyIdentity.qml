@@ -30,6 +30,7 @@ Item {
                     spread: 10
                     drop: 3
                     strength: 0.12
+                    hollow: true
                 }
                 Rectangle {
                     anchors.fill: parent

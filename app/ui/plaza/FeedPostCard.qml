@@ -77,7 +77,7 @@ Rectangle {
                 color: Theme.surface
                 border.width: 0.75
                 border.color: Theme.withAlpha(Theme.hairline, Theme.cardBorderOpacity)
-                SoftShadow { radius: parent.radius; spread: 10; drop: 4; strength: Theme.menuShadowOpacity }
+                SoftShadow { radius: parent.radius; spread: 10; drop: 4; strength: Theme.menuShadowOpacity; hollow: true }
             }
             Instantiator {
                 model: cardState.contextMenuEntries

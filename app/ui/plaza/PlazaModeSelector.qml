@@ -41,7 +41,7 @@ Item {
                 color: Theme.surface
                 x: (selector.LayoutMirroring.enabled ? selector.modes.length - 1 - selector.current : selector.current) * inner.slot
                 Behavior on x { NumberAnimation { duration: Theme.motion(210); easing: Theme.glide } }
-                SoftShadow { radius: highlight.radius; spread: 3; drop: 1; strength: Theme.dark ? 0.32 : 0.1 }
+                SoftShadow { radius: highlight.radius; spread: 3; drop: 1; strength: Theme.dark ? 0.32 : 0.1; hollow: true }
             }
 
             Row {

@@ -391,7 +391,7 @@ Item {
         background: Rectangle {
             radius: 28
             color: compose.down ? Qt.darker(Theme.brand, 1.1) : Theme.brand
-            SoftShadow { radius: 28; spread: 8; drop: 4; strength: Theme.menuShadowOpacity }
+            SoftShadow { radius: 28; spread: 8; drop: 4; strength: Theme.menuShadowOpacity; hollow: true }
         }
         contentItem: Icon { name: "edit"; size: 24; color: Theme.onBrand }
     }

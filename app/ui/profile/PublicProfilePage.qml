@@ -89,7 +89,7 @@ Rectangle {
             height: cover.avatarSize
             radius: width / 2
             color: Theme.surface
-            SoftShadow { radius: parent.radius; spread: 12; drop: 4; strength: 0.10 }
+            SoftShadow { radius: parent.radius; spread: 12; drop: 4; strength: 0.10; hollow: true }
             UserAvatar {
                 anchors.centerIn: parent
                 size: cover.avatarSize - 6

@@ -27,6 +27,7 @@ Popup {
             spread: 10
             drop: 4
             strength: Theme.menuShadowOpacity
+            hollow: true
         }
     }
     enter: Transition {

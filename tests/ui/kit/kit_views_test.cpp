@@ -99,6 +99,74 @@ TEST(ActionLineIconTest, AWideBoxStretchesTheGlyphAndItsStrokeSideways) {
     }
 }
 
+// --- Soft shadow -------------------------------------------------------------
+
+// Two equal cards on a light page, the left one's shadow drawn in full and the
+// right one's hollow; each card opaque, as the callers that ask for a hollow one
+// have it.
+const char* const kShadowPair = R"(
+import QtQuick
+import Corvena.Ui
+
+Rectangle {
+    property real radius: 16
+    property real spread: 10
+    property real drop: 4
+    color: "#f4f5fa"
+    Repeater {
+        model: 2
+        Rectangle {
+            required property int index
+            x: 40 + index * 200; y: 40; width: 140; height: 90
+            radius: parent.radius
+            color: "white"
+            SoftShadow {
+                radius: parent.radius
+                spread: parent.parent.spread
+                drop: parent.parent.drop
+                strength: 0.4
+                hollow: index === 1
+            }
+        }
+    }
+}
+)";
+
+// A hollow shadow leaves out only what its card hides: around the card both
+// draw the same, corners included, for round and for nearly square corners.
+TEST(SoftShadowTest, AHollowShadowLooksLikeTheFullOneAroundAnOpaqueCard) {
+    kittest::SceneFiles files;
+    QmlViewHarness harness(QSize(420, 180));
+    ThemeTokens::install(harness.engine(), nullptr);
+    QQuickItem* root = harness.load(files.write(u"ShadowPair.qml"_qs, kShadowPair));
+    struct Case {
+        double radius, spread, drop;
+    };
+    for (const Case& shape :
+         {Case{16, 10, 4}, Case{24, 22, 8}, Case{17, 3, 1}, Case{4, 12, 3}, Case{0, 8, 0}}) {
+        SCOPED_TRACE(::testing::Message()
+                     << "radius " << shape.radius << ", spread " << shape.spread << ", drop " << shape.drop);
+        root->setProperty("radius", shape.radius);
+        root->setProperty("spread", shape.spread);
+        root->setProperty("drop", shape.drop);
+        const QImage image = harness.grab().convertToFormat(QImage::Format_RGB32);
+        int worst = 0;
+        int shaded = 0;
+        for (int y = 0; y < 180; ++y) {
+            for (int x = 0; x < 200; ++x) {
+                const QRgb full = image.pixel(x, y);
+                const QRgb hollow = image.pixel(x + 200, y);
+                worst = std::max({worst, std::abs(qRed(full) - qRed(hollow)),
+                                  std::abs(qGreen(full) - qGreen(hollow)),
+                                  std::abs(qBlue(full) - qBlue(hollow))});
+                shaded += qGray(full) < qGray(0xf4f5fa) - 8 ? 1 : 0;
+            }
+        }
+        EXPECT_GT(shaded, 200) << "the shadow draws";
+        EXPECT_LE(worst, 2);
+    }
+}
+
 // --- Fonts -------------------------------------------------------------------
 
 const char* const kSizedText = R"(

@@ -25,6 +25,7 @@ Rectangle {
             spread: 16
             drop: 6
             strength: Theme.dialogShadowOpacity
+            hollow: true
         }
         ColumnLayout {
             id: content
