@@ -11,6 +11,7 @@
 
 #include "channel_harness.h"
 #include "host/desktop_notifications.h"
+#include "host/ffmpeg_media_io.h"
 #include "host_fakes.h"
 #include "test_video.h"
 
@@ -99,7 +100,7 @@ protected:
     static inline std::unique_ptr<QTemporaryDir> files;
     QTemporaryDir logFolder;
     NotificationLog log{logFolder.filePath(QStringLiteral("corvena-thumb.log"))};
-    ShellThumbnailer thumbnailer{log};
+    ShellThumbnailer thumbnailer{log, corvena::host::media::ffmpegBackend()};
     corvena::embedding::LocalMessengerLink link;
     AppSide app{link};
     FakeTray tray;
