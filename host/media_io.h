@@ -4,8 +4,8 @@
 #include <optional>
 
 // The media layer the video editor decodes and encodes through (FFmpeg's,
-// behind `MediaBackend`). Times are in ticks of 100 nanoseconds from the start of the file. Results
-// are FFmpeg error codes: negative means failure.
+// behind `MediaBackend`). Times are in ticks of 100 nanoseconds from the
+// start of the file. Results are FFmpeg error codes: negative means failure.
 namespace corvena::host::media {
 
 struct VideoStreamFormat {

@@ -2,6 +2,7 @@
 
 #include <QLibrary>
 #include <QString>
+#include <cerrno>
 #include <mutex>
 
 #include "host/media_backend.h"
@@ -16,7 +17,7 @@ class MediaModule final : public MediaBackend {
 public:
     static constexpr const char* kFileName = "libcorvena_host_media.so";
     // What the calls return when the module is not there.
-    static constexpr int kUnavailable = -38;  // AVERROR(ENOSYS)
+    static constexpr int kUnavailable = -ENOSYS;  // FFmpeg's AVERROR(ENOSYS)
 
     explicit MediaModule(QString path);
     // The library stays mapped until the process ends: the readers and

@@ -71,19 +71,9 @@ protected:
     // and what it logged of it.
     std::pair<QImage, QStringList> thumbnailThrough(MediaModule& module) {
         const ShellThumbnailer thumbnailer(log, module);
-        const qsizetype before = logLines().size();
+        const qsizetype before = notificationLogLines(log.path()).size();
         const QByteArray png = thumbnailer.CreateShellThumbnailPng(clip, 320, 180);
-        return {QImage::fromData(png, "PNG"), logLines().mid(before)};
-    }
-
-    QStringList logLines() const {
-        QFile read(log.path());
-        if (!read.open(QIODevice::ReadOnly)) {
-            return {};
-        }
-        const QByteArray bytes = read.readAll();
-        return QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()), bytes.size() / 2)
-            .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        return {QImage::fromData(png, "PNG"), notificationLogLines(log.path()).mid(before)};
     }
 
     QTemporaryDir folder;

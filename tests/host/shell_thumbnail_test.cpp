@@ -87,15 +87,7 @@ protected:
         return image;
     }
 
-    QStringList logLines() const {
-        QFile read(log.path());
-        if (!read.open(QIODevice::ReadOnly)) {
-            return {};
-        }
-        const QByteArray bytes = read.readAll();
-        return QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()), bytes.size() / 2)
-            .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
-    }
+    QStringList logLines() const { return notificationLogLines(log.path()); }
 
     static inline std::unique_ptr<QTemporaryDir> files;
     QTemporaryDir logFolder;
