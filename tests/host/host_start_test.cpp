@@ -22,9 +22,9 @@ QStringList ffmpegLibrariesOf(qint64 processId) {
     }
     QStringList found;
     for (const QByteArray& line : maps.readAll().split('\n')) {
-        const QString path = QString::fromLocal8Bit(line.mid(line.indexOf('/')));
-        const QString name = path.section(QLatin1Char('/'), -1);
-        if (line.contains('/') &&
+        const qsizetype slash = line.lastIndexOf('/');
+        const QString name = QString::fromLocal8Bit(line.mid(slash + 1));
+        if (slash >= 0 &&
             (name.startsWith(QLatin1String("libav")) || name.startsWith(QLatin1String("libsw"))) &&
             !found.contains(name)) {
             found.append(name);
@@ -52,7 +52,8 @@ TEST_F(HostStartTest, ShowsTheMainWindowAndStaysSingle) {
     EXPECT_EQ(shown->x, 10);
     EXPECT_EQ(shown->y, 10);
     // FFmpeg is loaded with the media module on the first video or file picture, not at start.
-    EXPECT_EQ(ffmpegLibrariesOf(first.processId()), QStringList());
+    const QStringList ffmpeg = ffmpegLibrariesOf(first.processId());
+    EXPECT_TRUE(ffmpeg.isEmpty()) << qPrintable(ffmpeg.join(QStringLiteral(", ")));
 
     // A second start hands over to the first and leaves without a window.
     EXPECT_EQ(session.runToEnd(binDir() + QStringLiteral("/Corvena")), std::optional<int>(0));
