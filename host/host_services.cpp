@@ -11,12 +11,13 @@ namespace corvena::host {
 
 HostServices::HostServices(embedding::BinaryMessenger& messenger, HostWindow& window, QString fileVersion)
     : _log(NotificationLog::defaultPath()),
+      _media(media::MediaModule::defaultPath()),
       _windowControl(&window),
       _tray(std::make_unique<QtTrayIcon>(QApplication::windowIcon())),
       _sink(std::make_unique<FreedesktopNotificationSink>()),
       _sound(std::make_unique<QtMessageSound>()),
       _saveDialog(std::make_unique<QtSaveDialog>(&window)),
-      _thumbnailer(_log) {
+      _thumbnailer(_log, _media) {
     _clipboardChannel = RegisterWindowsClipboardBridge(messenger, _clipboard);
     _notifications =
         std::make_unique<DesktopNotifications>(&messenger, DesktopNotifications::Services{
@@ -40,7 +41,7 @@ HostServices::HostServices(embedding::BinaryMessenger& messenger, HostWindow& wi
     _windowChannel = std::make_unique<WindowChannel>(messenger, _windowControl, *_saveDialog,
                                                      std::move(fileVersion), _screenshots.get());
     _videoEditor =
-        std::make_unique<WindowsVideoEditor>(&messenger, WindowsVideoEditor::defaultStagingFolder());
+        std::make_unique<WindowsVideoEditor>(&messenger, WindowsVideoEditor::defaultStagingFolder(), _media);
 }
 
 // The channels close before the services they use.

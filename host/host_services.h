@@ -8,6 +8,7 @@
 #include "host/desktop_notifications.h"
 #include "host/host_window.h"
 #include "host/main_window_control.h"
+#include "host/media_module.h"
 #include "host/notification_log.h"
 #include "host/screenshot_controller.h"
 #include "host/shell_thumbnail.h"
@@ -23,7 +24,8 @@ class QtSaveDialog;
 
 // Everything the host offers the app beside the window itself: the tray,
 // notifications, the clipboard, window and video-edit channels, each on the real
-// desktop service. Created before the app starts, destroyed after it.
+// desktop service. Created before the app starts, destroyed after it. The
+// media module is loaded only when a video or a file picture is first asked for.
 class HostServices {
 public:
     HostServices(embedding::BinaryMessenger& messenger, HostWindow& window, QString fileVersion);
@@ -35,6 +37,7 @@ public:
 
 private:
     NotificationLog _log;
+    media::MediaModule _media;
     QtMainWindowControl _windowControl;
     std::unique_ptr<QtTrayIcon> _tray;
     std::unique_ptr<FreedesktopNotificationSink> _sink;

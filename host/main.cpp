@@ -15,10 +15,6 @@
 #include "host/tray_icon.h"
 #include "host/update_ready_signal.h"
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 using namespace corvena;
 
 namespace {
@@ -44,8 +40,6 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(host::programIcon());
     // Closing the main window hides it; only the tray menu ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
-    // FFmpeg (video thumbnails, inspection and exports) reports only errors on the console.
-    av_log_set_level(AV_LOG_ERROR);
 
     host::SingleInstance instance(QStringLiteral("Corvena.Desktop.SingleInstance"));
     if (instance.claim() == host::SingleInstance::Role::Secondary) {

@@ -1,13 +1,11 @@
 #pragma once
 
-#include <QString>
 #include <cstdint>
-#include <memory>
 #include <optional>
 
-// The media layer the video editor decodes and encodes through, over FFmpeg.
-// Times are in ticks of 100 nanoseconds from the start of the file. Results
-// are FFmpeg error codes: negative means failure.
+// The media layer the video editor decodes and encodes through (FFmpeg's,
+// behind `MediaBackend`). Times are in ticks of 100 nanoseconds from the
+// start of the file. Results are FFmpeg error codes: negative means failure.
 namespace corvena::host::media {
 
 struct VideoStreamFormat {
@@ -49,39 +47,29 @@ struct Sample {
     std::int64_t byteLength = 0;  // audio: interleaved 16-bit PCM
 };
 
-// Reads one local file.
+// Reads one local file; made by `MediaBackend::openReader`.
 class SourceReader {
 public:
-    ~SourceReader();
-    SourceReader(const SourceReader&) = delete;
-    SourceReader& operator=(const SourceReader&) = delete;
+    virtual ~SourceReader() = default;
 
-    // Opens a local file; only the file itself is read, never what it refers to.
-    static int open(const QString& path, std::unique_ptr<SourceReader>& reader);
-
-    std::optional<VideoStreamFormat> videoFormat() const;
-    std::optional<AudioStreamFormat> audioFormat() const;
+    virtual std::optional<VideoStreamFormat> videoFormat() const = 0;
+    virtual std::optional<AudioStreamFormat> audioFormat() const = 0;
     // 0 when the file does not say.
-    std::int64_t duration() const;
+    virtual std::int64_t duration() const = 0;
 
     // Decoded video comes as BGRA frames of the coded size.
-    int setVideoOutputBgra(FrameLayout& layout);
+    virtual int setVideoOutputBgra(FrameLayout& layout) = 0;
     // Decoded video comes as NV12 frames of `width` × `height` (both even),
     // scaled and converted in one pass: width × height luma bytes, then the
     // interleaved chroma rows, whatever the coded size of each frame.
-    int setVideoOutputNv12(std::int32_t width, std::int32_t height);
+    virtual int setVideoOutputNv12(std::int32_t width, std::int32_t height) = 0;
     // Decoded sound comes as interleaved 16-bit PCM at this rate and channel count.
-    int setAudioOutputPcm(std::int32_t sampleRate, std::int32_t channels);
+    virtual int setAudioOutputPcm(std::int32_t sampleRate, std::int32_t channels) = 0;
     // Only selected streams are decoded and read.
-    void selectStreams(bool video, bool audio);
+    virtual void selectStreams(bool video, bool audio) = 0;
     // Reading goes on from the last key frame at or before `time`.
-    int seek(std::int64_t time);
-    int read(ReadFrom from, Sample& sample);
-
-private:
-    struct State;
-    explicit SourceReader(std::unique_ptr<State> state);
-    std::unique_ptr<State> _state;
+    virtual int seek(std::int64_t time) = 0;
+    virtual int read(ReadFrom from, Sample& sample) = 0;
 };
 
 struct VideoEncoding {
@@ -99,33 +87,25 @@ struct AudioEncoding {
 };
 
 // Writes an MP4 file with one H.264 video stream (fed NV12) and, optionally,
-// one AAC stream (fed interleaved 16-bit PCM). The file exists from `create`
-// on; a writer destroyed before `finalize` leaves it incomplete.
+// one AAC stream (fed interleaved 16-bit PCM); made by
+// `MediaBackend::createWriter`. The file exists from then on; a writer
+// destroyed before `finalize` leaves it incomplete.
 class SinkWriter {
 public:
-    ~SinkWriter();
-    SinkWriter(const SinkWriter&) = delete;
-    SinkWriter& operator=(const SinkWriter&) = delete;
+    virtual ~SinkWriter() = default;
 
-    static int create(const QString& path, std::unique_ptr<SinkWriter>& writer);
-
-    int addVideoStream(const VideoEncoding& encoding);
+    virtual int addVideoStream(const VideoEncoding& encoding) = 0;
     // Starts the H.264 encoder for NV12 frames of the stream's size.
-    int setVideoInputNv12();
-    int addAudioStream(const AudioEncoding& encoding);
+    virtual int setVideoInputNv12() = 0;
+    virtual int addAudioStream(const AudioEncoding& encoding) = 0;
     // Starts the AAC encoder for 16-bit PCM.
-    int setAudioInputPcm();
-    int beginWriting();
+    virtual int setAudioInputPcm() = 0;
+    virtual int beginWriting() = 0;
     // `nv12`: width × height luma bytes, then the interleaved chroma rows.
-    int writeVideo(const std::uint8_t* nv12, std::int64_t time, std::int64_t duration);
-    int writeAudio(const std::uint8_t* pcm, std::int64_t frames, std::int64_t time);
+    virtual int writeVideo(const std::uint8_t* nv12, std::int64_t time, std::int64_t duration) = 0;
+    virtual int writeAudio(const std::uint8_t* pcm, std::int64_t frames, std::int64_t time) = 0;
     // Drains the encoders and completes the file.
-    int finalize();
-
-private:
-    struct State;
-    explicit SinkWriter(std::unique_ptr<State> state);
-    std::unique_ptr<State> _state;
+    virtual int finalize() = 0;
 };
 
 }  // namespace corvena::host::media

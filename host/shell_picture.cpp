@@ -5,8 +5,6 @@
 #include <QMimeDatabase>
 #include <algorithm>
 
-#include "host/video_frame.h"
-
 namespace corvena::host {
 namespace {
 
@@ -20,7 +18,7 @@ QSize fitted(QSize size, QSize bound) {
 
 }  // namespace
 
-QImage ShellPicture::thumbnail(const QString& path, QSize bound,
+QImage ShellPicture::thumbnail(media::MediaBackend& media, const QString& path, QSize bound,
                                std::optional<std::int64_t> videoPositionMs) {
     QImageReader reader(path);
     reader.setAutoTransform(true);
@@ -45,7 +43,7 @@ QImage ShellPicture::thumbnail(const QString& path, QSize bound,
     }
     const QMimeType type = QMimeDatabase().mimeTypeForFile(path);
     if (type.name().startsWith(QLatin1String("video/"))) {
-        return readVideoFrame(path, bound, videoPositionMs);
+        return media.readVideoFrame(path, bound, videoPositionMs);
     }
     return {};
 }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "host/media_backend.h"
+
 namespace corvena::host {
 
 // The pictures a file browser shows for a file, without any logging: what
@@ -14,9 +16,9 @@ class ShellPicture {
 public:
     // The file's own picture fitted into `bound` (never enlarged): the image
     // itself, or a frame of a video (the one at `videoPositionMs` when
-    // given). Null when the file holds neither, or a picture larger than
-    // kMaxPicturePixels.
-    static QImage thumbnail(const QString& path, QSize bound,
+    // given), read through `media`. Null when the file holds neither, or a
+    // picture larger than kMaxPicturePixels.
+    static QImage thumbnail(media::MediaBackend& media, const QString& path, QSize bound,
                             std::optional<std::int64_t> videoPositionMs = std::nullopt);
 
     // The icon of the file's type from the icon theme, no larger than

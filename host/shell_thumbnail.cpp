@@ -21,7 +21,8 @@ QString flag(bool value) {
 
 }  // namespace
 
-ShellThumbnailer::ShellThumbnailer(const NotificationLog& log) : _log(log) {}
+ShellThumbnailer::ShellThumbnailer(const NotificationLog& log, media::MediaBackend& media)
+    : _log(log), _media(media) {}
 
 QByteArray ShellThumbnailer::CreateShellThumbnailPng(const QString& path, int width, int height) const {
     if (path.isEmpty()) {
@@ -38,7 +39,7 @@ QByteArray ShellThumbnailer::CreateShellThumbnailPng(const QString& path, int wi
     }
     const QSize bound(width > 0 ? width : kDefaultWidth, height > 0 ? height : kDefaultHeight);
 
-    QImage picture = info.isFile() ? ShellPicture::thumbnail(path, bound) : QImage();
+    QImage picture = info.isFile() ? ShellPicture::thumbnail(_media, path, bound) : QImage();
     _log.WriteNotificationLog(QStringLiteral("thumb=%1 bitmap=%2")
                                   .arg(codeFor(!picture.isNull(), EINVAL))
                                   .arg(flag(!picture.isNull())));

@@ -42,8 +42,9 @@ std::int32_t edgeArgument(const EncodableValue& arguments, std::int64_t fallback
 
 }  // namespace
 
-WindowsVideoEditor::WindowsVideoEditor(embedding::BinaryMessenger* messenger, QString stagingFolder)
-    : _stagingFolder(std::move(stagingFolder)), _dispatcher(std::make_unique<QObject>()) {
+WindowsVideoEditor::WindowsVideoEditor(embedding::BinaryMessenger* messenger, QString stagingFolder,
+                                       media::MediaBackend& media)
+    : _stagingFolder(std::move(stagingFolder)), _media(media), _dispatcher(std::make_unique<QObject>()) {
     if (messenger != nullptr) {
         _channel = std::make_unique<embedding::MethodChannel>(*messenger, kChannelName);
         _channel->setMethodCallHandler([this](const MethodCall& call, std::unique_ptr<MethodResult> result) {
@@ -211,7 +212,7 @@ void WindowsVideoEditor::RunInspect(const QString& path, bool wantThumbnail, std
     }
     std::unique_ptr<media::SourceReader> reader;
     VideoProbe probe;
-    if (OpenSourceReader(path, reader) < 0 || ProbeVideo(*reader, probe) < 0) {
+    if (OpenSourceReader(_media, path, reader) < 0 || ProbeVideo(*reader, probe) < 0) {
         postError(reply, "inspect_failed", "Unable to inspect video file");
         return;
     }
@@ -242,7 +243,7 @@ void WindowsVideoEditor::RunFrame(const QString& path, std::int64_t positionMs, 
     std::unique_ptr<media::SourceReader> reader;
     VideoProbe probe;
     QByteArray thumbnail;
-    if (OpenSourceReader(path, reader) < 0 || ProbeVideo(*reader, probe) < 0 ||
+    if (OpenSourceReader(_media, path, reader) < 0 || ProbeVideo(*reader, probe) < 0 ||
         !ExtractThumbnail(*reader, probe, positionMs, maxEdge, thumbnail) || thumbnail.isEmpty()) {
         postError(reply, "frame_failed", "Unable to extract video frame");
         return;
@@ -256,7 +257,8 @@ void WindowsVideoEditor::RunCompress(const CompressRequest& request, const Share
                          VideoExport::Hooks{
                              .stopRequested = [this] { return _cancelRequested || _shuttingDown; },
                              .progress = [this](std::int32_t percent) { ReportCompressionProgress(percent); },
-                         });
+                         },
+                         _media);
     const ExportOutcome outcome = exporter.run();
     if (const auto* done = std::get_if<ExportedVideo>(&outcome)) {
         postSuccess(reply, EncodableMap{

@@ -15,6 +15,7 @@
 
 #include "embedding/binary_messenger.h"
 #include "embedding/method_channel.h"
+#include "host/media_backend.h"
 
 namespace corvena::host {
 
@@ -32,8 +33,10 @@ class WindowsVideoEditor {
 public:
     static constexpr const char* kChannelName = "ruvex/video-edit";
 
-    // `messenger` may be null (no channel). Exports are written into `stagingFolder`.
-    WindowsVideoEditor(embedding::BinaryMessenger* messenger, QString stagingFolder);
+    // `messenger` may be null (no channel). Exports are written into
+    // `stagingFolder`; videos are read and written through `media`.
+    WindowsVideoEditor(embedding::BinaryMessenger* messenger, QString stagingFolder,
+                       media::MediaBackend& media);
     ~WindowsVideoEditor();
     WindowsVideoEditor(const WindowsVideoEditor&) = delete;
     WindowsVideoEditor& operator=(const WindowsVideoEditor&) = delete;
@@ -67,6 +70,7 @@ private:
     void WorkerLoop();
 
     QString _stagingFolder;
+    media::MediaBackend& _media;
     std::unique_ptr<embedding::MethodChannel> _channel;
     // Lives on the creating thread; tasks reach that thread through it.
     std::unique_ptr<QObject> _dispatcher;

@@ -194,8 +194,12 @@ QString MakeStagingOutputPath(const QString& folder) {
                                  QStringLiteral(".mp4"));
 }
 
-VideoExport::VideoExport(CompressRequest request, QString stagingFolder, Hooks hooks)
-    : _request(std::move(request)), _stagingFolder(std::move(stagingFolder)), _hooks(std::move(hooks)) {}
+VideoExport::VideoExport(CompressRequest request, QString stagingFolder, Hooks hooks,
+                         media::MediaBackend& media)
+    : _request(std::move(request)),
+      _stagingFolder(std::move(stagingFolder)),
+      _hooks(std::move(hooks)),
+      _media(media) {}
 
 ExportOutcome VideoExport::run() {
     auto stopRequested = [this] { return _hooks.stopRequested && _hooks.stopRequested(); };
@@ -210,7 +214,7 @@ ExportOutcome VideoExport::run() {
     }
     std::unique_ptr<media::SourceReader> reader;
     VideoProbe probe;
-    if (OpenSourceReader(_request.path, reader) < 0 || ProbeVideo(*reader, probe) < 0) {
+    if (OpenSourceReader(_media, _request.path, reader) < 0 || ProbeVideo(*reader, probe) < 0) {
         return failure("inspect_failed", "Unable to open source video");
     }
     const std::optional<TrimRange> range = ClampTrimRange(_request.startMs, _request.endMs, probe.durationMs);
@@ -249,7 +253,7 @@ ExportOutcome VideoExport::run() {
     // writer is declared after it so that it closes the file first.
     StagedFile output(outputPath);
     std::unique_ptr<media::SinkWriter> writer;
-    if (media::SinkWriter::create(outputPath, writer) < 0) {
+    if (_media.createWriter(outputPath, writer) < 0) {
         return failure("writer_failed", "Unable to initialize MP4 writer");
     }
     media::VideoEncoding video;

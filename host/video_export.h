@@ -7,6 +7,8 @@
 #include <string>
 #include <variant>
 
+#include "host/media_backend.h"
+
 namespace corvena::host {
 
 // What "compress" asks of an export.
@@ -38,8 +40,8 @@ QString MakeStagingOutputPath(const QString& folder);
 
 // Re-encodes one video into an MP4 in the staging folder: the range kept,
 // turned, cropped around the centre, at most 1280 pixels on its longer side,
-// H.264 and (unless removed or absent) AAC. Runs on the calling thread; on
-// any failure no output file remains.
+// H.264 and (unless removed or absent) AAC, read and written through `media`.
+// Runs on the calling thread; on any failure no output file remains.
 class VideoExport {
 public:
     struct Hooks {
@@ -49,7 +51,7 @@ public:
         std::function<void(std::int32_t)> progress;
     };
 
-    VideoExport(CompressRequest request, QString stagingFolder, Hooks hooks);
+    VideoExport(CompressRequest request, QString stagingFolder, Hooks hooks, media::MediaBackend& media);
 
     ExportOutcome run();
 
@@ -57,6 +59,7 @@ private:
     CompressRequest _request;
     QString _stagingFolder;
     Hooks _hooks;
+    media::MediaBackend& _media;
 };
 
 }  // namespace corvena::host

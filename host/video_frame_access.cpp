@@ -34,8 +34,9 @@ std::optional<std::int64_t> CheckSourceFile(const QString& path) {
     return size;
 }
 
-int OpenSourceReader(const QString& path, std::unique_ptr<media::SourceReader>& reader) {
-    return media::SourceReader::open(path, reader);
+int OpenSourceReader(media::MediaBackend& media, const QString& path,
+                     std::unique_ptr<media::SourceReader>& reader) {
+    return media.openReader(path, reader);
 }
 
 int ProbeVideo(const media::SourceReader& reader, VideoProbe& probe) {

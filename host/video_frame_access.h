@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "host/media_backend.h"
 #include "host/media_io.h"
 
 namespace corvena::host {
@@ -29,7 +30,8 @@ struct VideoProbe {
 inline constexpr std::int64_t kMaxSourceBytes = 1024LL * 1024 * 1024;
 std::optional<std::int64_t> CheckSourceFile(const QString& path);
 
-int OpenSourceReader(const QString& path, std::unique_ptr<media::SourceReader>& reader);
+int OpenSourceReader(media::MediaBackend& media, const QString& path,
+                     std::unique_ptr<media::SourceReader>& reader);
 
 // Fills `probe` from the reader; fails without a sized video stream or a duration.
 int ProbeVideo(const media::SourceReader& reader, VideoProbe& probe);

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "host/ffmpeg_media_io.h"
 #include "host/shell_picture.h"
 
 // Writes the picture a file browser would show for a file as a PNG: the
@@ -37,7 +38,8 @@ QImage pictureOf(const QString& path, std::optional<std::int64_t> positionMs) {
     if (!info.isFile() || !info.isReadable()) {
         return {};
     }
-    const QImage picture = corvena::host::ShellPicture::thumbnail(path, kBound, positionMs);
+    const QImage picture = corvena::host::ShellPicture::thumbnail(corvena::host::media::ffmpegBackend(), path,
+                                                                  kBound, positionMs);
     return picture.isNull() ? corvena::host::ShellPicture::typeIcon(path, kBound) : picture;
 }
 

@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "host/ffmpeg_media_io.h"
 #include "host/video_export.h"
 #include "host/video_export_plan.h"
 
@@ -72,7 +73,7 @@ std::vector<Pass> programPasses;
 bool hostExport(const QString& source, const QString& folder) {
     CompressRequest request;
     request.path = source;
-    VideoExport exporter(request, folder, {});
+    VideoExport exporter(request, folder, {}, corvena::host::media::ffmpegBackend());
     const auto outcome = exporter.run();
     const auto* done = std::get_if<ExportedVideo>(&outcome);
     if (done != nullptr) {

@@ -9,6 +9,7 @@
 
 #include "core/base/errors.h"
 #include "embedding/local_messenger.h"
+#include "host/ffmpeg_media_io.h"
 #include "host/video_editor.h"
 #include "support/task_helpers.h"
 #include "test_video.h"
@@ -22,7 +23,8 @@ class VideoEditChannelTest : public ::testing::Test {
 protected:
     QTemporaryDir folder;
     embedding::LocalMessengerLink link;
-    host::WindowsVideoEditor editor{&link.host(), folder.filePath(QStringLiteral("staging"))};
+    host::WindowsVideoEditor editor{&link.host(), folder.filePath(QStringLiteral("staging")),
+                                    host::media::ffmpegBackend()};
     VideoEditChannel channel{link.app()};
 };
 

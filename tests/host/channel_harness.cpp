@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <optional>
 
 namespace corvena::testing {
@@ -63,6 +64,16 @@ void AppSide::settle() {
     for (int i = 0; i < 5; ++i) {
         QCoreApplication::processEvents();
     }
+}
+
+QStringList notificationLogLines(const QString& path) {
+    QFile read(path);
+    if (!read.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    const QByteArray bytes = read.readAll();
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()), bytes.size() / 2)
+        .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
 }
 
 }  // namespace corvena::testing

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+#include <QStringList>
 #include <map>
 #include <memory>
 #include <string>
@@ -13,6 +15,9 @@ namespace corvena::testing {
 // A reply in one line: the value as `describe` writes it, "error:<code>"
 // with " (<message>)" when there is a message, or "not_implemented".
 std::string describeReply(const embedding::MethodReply& reply);
+
+// The lines of the diagnostic log at `path` (UTF-16LE, CR LF); none when it cannot be read.
+QStringList notificationLogLines(const QString& path);
 
 // The app's end of the channels: calls the host and records what the host
 // calls back.

@@ -7,6 +7,7 @@
 #include <QtEndian>
 
 #include "channel_harness.h"
+#include "host/ffmpeg_media_io.h"
 #include "host/shell_thumbnail.h"
 #include "host_fakes.h"
 
@@ -76,7 +77,7 @@ protected:
 
     QTemporaryDir folder;
     NotificationLog log{folder.filePath(QStringLiteral("corvena-thumb.log"))};
-    ShellThumbnailer thumbnailer{log};
+    ShellThumbnailer thumbnailer{log, corvena::host::media::ffmpegBackend()};
     corvena::embedding::LocalMessengerLink link;
     AppSide app{link};
     FakeWindow window;

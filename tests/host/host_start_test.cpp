@@ -14,6 +14,25 @@ namespace {
 using corvena::testing::binDir;
 using corvena::testing::DesktopSession;
 
+// The FFmpeg libraries mapped into a running process.
+QStringList ffmpegLibrariesOf(qint64 processId) {
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(processId));
+    if (!maps.open(QIODevice::ReadOnly)) {
+        return {QStringLiteral("(maps unreadable)")};
+    }
+    QStringList found;
+    for (const QByteArray& line : maps.readAll().split('\n')) {
+        const qsizetype slash = line.lastIndexOf('/');
+        const QString name = QString::fromLocal8Bit(line.mid(slash + 1));
+        if (slash >= 0 &&
+            (name.startsWith(QLatin1String("libav")) || name.startsWith(QLatin1String("libsw"))) &&
+            !found.contains(name)) {
+            found.append(name);
+        }
+    }
+    return found;
+}
+
 class HostStartTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(session.problem().isEmpty()) << qPrintable(session.problem()); }
@@ -32,6 +51,9 @@ TEST_F(HostStartTest, ShowsTheMainWindowAndStaysSingle) {
     EXPECT_EQ(shown->height, 720);
     EXPECT_EQ(shown->x, 10);
     EXPECT_EQ(shown->y, 10);
+    // FFmpeg is loaded with the media module on the first video or file picture, not at start.
+    const QStringList ffmpeg = ffmpegLibrariesOf(first.processId());
+    EXPECT_TRUE(ffmpeg.isEmpty()) << qPrintable(ffmpeg.join(QStringLiteral(", ")));
 
     // A second start hands over to the first and leaves without a window.
     EXPECT_EQ(session.runToEnd(binDir() + QStringLiteral("/Corvena")), std::optional<int>(0));

@@ -11,6 +11,7 @@
 
 #include "channel_harness.h"
 #include "host/desktop_notifications.h"
+#include "host/ffmpeg_media_io.h"
 #include "host_fakes.h"
 #include "test_video.h"
 
@@ -86,20 +87,12 @@ protected:
         return image;
     }
 
-    QStringList logLines() const {
-        QFile read(log.path());
-        if (!read.open(QIODevice::ReadOnly)) {
-            return {};
-        }
-        const QByteArray bytes = read.readAll();
-        return QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()), bytes.size() / 2)
-            .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
-    }
+    QStringList logLines() const { return notificationLogLines(log.path()); }
 
     static inline std::unique_ptr<QTemporaryDir> files;
     QTemporaryDir logFolder;
     NotificationLog log{logFolder.filePath(QStringLiteral("corvena-thumb.log"))};
-    ShellThumbnailer thumbnailer{log};
+    ShellThumbnailer thumbnailer{log, corvena::host::media::ffmpegBackend()};
     corvena::embedding::LocalMessengerLink link;
     AppSide app{link};
     FakeTray tray;

@@ -19,6 +19,7 @@
 #include <optional>
 
 #include "channel_harness.h"
+#include "host/ffmpeg_media_io.h"
 #include "host/video_frame_access.h"
 
 namespace {
@@ -163,8 +164,8 @@ protected:
     QTemporaryDir staging;
     corvena::embedding::LocalMessengerLink link;
     AppSide app{link};
-    std::unique_ptr<WindowsVideoEditor> editor =
-        std::make_unique<WindowsVideoEditor>(&link.host(), staging.path() + "/exports");
+    std::unique_ptr<WindowsVideoEditor> editor = std::make_unique<WindowsVideoEditor>(
+        &link.host(), staging.path() + "/exports", corvena::host::media::ffmpegBackend());
 };
 
 const EncodableMap& successMap(const MethodReply& reply) {

@@ -6,12 +6,12 @@ corvena_add_test(ui_image_editor_tests GUI
 # a scripted host (temporary copies, odd answers, trim, cover, playback and stills).
 corvena_add_test(ui_video_editor_tests GUI
   SOURCES media/video_editor_test.cpp
-  LIBS app_ui host_core Qt6::Test)
+  LIBS app_ui host_core host_media_ffmpeg Qt6::Test)
 # The composer's editors on the page against the local test server and the host's editor: a picture
 # cropped with a text, a video trimmed, both stored; the editors drawn wide and compact, light and dark.
 corvena_add_test(ui_media_editors_view_tests GUI
   SOURCES media/media_editors_view_test.cpp
-  LIBS app_ui test_server_fixture host_core Qt6::Test)
+  LIBS app_ui test_server_fixture host_core host_media_ffmpeg Qt6::Test)
 # The post image viewer: its pages, its title, the share sheet's payload, and the page offscreen.
 corvena_add_test(ui_post_image_viewer_tests GUI
   SOURCES media/post_image_viewer_test.cpp

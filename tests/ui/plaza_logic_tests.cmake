@@ -25,7 +25,7 @@ corvena_add_test(ui_plaza_pending_tests GUI
 # The post composer against the local test server: publishing, drafts, mentions, refusals and audience.
 corvena_add_test(ui_plaza_composer_tests GUI
   SOURCES plaza/post_composer_test.cpp plaza/post_composer_media_test.cpp
-  LIBS app_ui test_server_fixture Qt6::Test host_core host_test_video)
+  LIBS app_ui test_server_fixture Qt6::Test host_core host_media_ffmpeg host_test_video)
 # The post detail page's loads, comment tree and actions, the bookmarks and topic pages, against the
 # local test server.
 corvena_add_test(ui_plaza_detail_tests GUI

@@ -14,6 +14,7 @@
 #include "core/desktop/video_edit_channel.h"
 #include "core/session/theme_controller.h"
 #include "embedding/local_messenger.h"
+#include "host/ffmpeg_media_io.h"
 #include "host/video_editor.h"
 #include "support/qml_view_harness.h"
 #include "support/social_server_fixture.h"
@@ -58,7 +59,8 @@ protected:
     std::vector<repository::AttachmentDraft> stored() { return run(repo->postDraftImages()); }
 
     embedding::LocalMessengerLink link;
-    host::WindowsVideoEditor editor{&link.host(), folder.filePath(QStringLiteral("staging"))};
+    host::WindowsVideoEditor editor{&link.host(), folder.filePath(QStringLiteral("staging")),
+                                    host::media::ffmpegBackend()};
 };
 
 TEST_F(MediaEditorsViewTest, APictureIsCroppedGivenATextAndStoredAsTheEditedDraft) {

@@ -22,6 +22,7 @@
 #include "core/desktop/video_edit_channel.h"
 #include "embedding/local_messenger.h"
 #include "embedding/method_channel.h"
+#include "host/ffmpeg_media_io.h"
 #include "support/realtime_test_timers.h"
 #include "support/sanitizers.h"
 #include "ui/media/video_editor_state.h"
@@ -127,7 +128,8 @@ protected:
     static inline bool ready = false;
     QTemporaryDir folder;
     embedding::LocalMessengerLink link;
-    host::WindowsVideoEditor editor{&link.host(), folder.filePath(QStringLiteral("staging"))};
+    host::WindowsVideoEditor editor{&link.host(), folder.filePath(QStringLiteral("staging")),
+                                    host::media::ffmpegBackend()};
     std::shared_ptr<desktop::VideoEditChannel> channel =
         std::make_shared<desktop::VideoEditChannel>(link.app());
     std::shared_ptr<ManualTimers> timers = std::make_shared<ManualTimers>();

@@ -17,6 +17,7 @@
 #include "core/session/theme_controller.h"
 #include "embedding/local_messenger.h"
 #include "embedding/method_channel.h"
+#include "host/ffmpeg_media_io.h"
 #include "host/video_editor.h"
 #include "support/qml_view_harness.h"
 #include "support/social_server_fixture.h"
@@ -72,7 +73,8 @@ protected:
 
 class PostComposerHostTest : public PostComposerMediaTest {
 protected:
-    host::WindowsVideoEditor editor{&link.host(), folder.filePath(QStringLiteral("staging"))};
+    host::WindowsVideoEditor editor{&link.host(), folder.filePath(QStringLiteral("staging")),
+                                    host::media::ffmpegBackend()};
 };
 
 TEST_F(PostComposerHostTest, AVideoGetsItsRealLengthFramesAndACoverThatCanBeUndone) {

@@ -1,4 +1,4 @@
-#include "host/media_io.h"
+#include "host/ffmpeg_media_io.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +10,7 @@
 #include "host/ffmpeg_handles.h"
 #include "host/local_media_input.h"
 #include "host/video_export_plan.h"
+#include "host/video_frame.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -116,7 +117,7 @@ AVChannelLayout defaultLayout(int channels) {
 
 // ---------------------------------------------------------------- reader
 
-struct SourceReader::State {
+struct FfmpegSourceReader::State {
     struct Decoder {
         int index = -1;
         CodecPtr codec;
@@ -333,10 +334,10 @@ struct SourceReader::State {
     }
 };
 
-SourceReader::SourceReader(std::unique_ptr<State> state) : _state(std::move(state)) {}
-SourceReader::~SourceReader() = default;
+FfmpegSourceReader::FfmpegSourceReader(std::unique_ptr<State> state) : _state(std::move(state)) {}
+FfmpegSourceReader::~FfmpegSourceReader() = default;
 
-int SourceReader::open(const QString& path, std::unique_ptr<SourceReader>& reader) {
+int FfmpegSourceReader::open(const QString& path, std::unique_ptr<SourceReader>& reader) {
     auto state = std::make_unique<State>();
     if (!state->packet || !state->frame) {
         return AVERROR(ENOMEM);
@@ -355,12 +356,12 @@ int SourceReader::open(const QString& path, std::unique_ptr<SourceReader>& reade
     }
     state->video.index = firstStreamOf(*opened, AVMEDIA_TYPE_VIDEO);
     state->audio.index = firstStreamOf(*opened, AVMEDIA_TYPE_AUDIO);
-    reader.reset(new SourceReader(std::move(state)));
+    reader.reset(new FfmpegSourceReader(std::move(state)));
     reader->selectStreams(true, true);
     return 0;
 }
 
-std::optional<VideoStreamFormat> SourceReader::videoFormat() const {
+std::optional<VideoStreamFormat> FfmpegSourceReader::videoFormat() const {
     if (_state->video.index < 0) {
         return std::nullopt;
     }
@@ -378,7 +379,7 @@ std::optional<VideoStreamFormat> SourceReader::videoFormat() const {
     return result;
 }
 
-std::optional<AudioStreamFormat> SourceReader::audioFormat() const {
+std::optional<AudioStreamFormat> FfmpegSourceReader::audioFormat() const {
     if (_state->audio.index < 0) {
         return std::nullopt;
     }
@@ -386,12 +387,12 @@ std::optional<AudioStreamFormat> SourceReader::audioFormat() const {
     return AudioStreamFormat{parameters.sample_rate, parameters.ch_layout.nb_channels};
 }
 
-std::int64_t SourceReader::duration() const {
+std::int64_t FfmpegSourceReader::duration() const {
     const std::int64_t microseconds = _state->format->duration;
     return microseconds == AV_NOPTS_VALUE || microseconds <= 0 ? 0 : SaturatingMulDiv(microseconds, 10, 1);
 }
 
-int SourceReader::setVideoOutputBgra(FrameLayout& layout) {
+int FfmpegSourceReader::setVideoOutputBgra(FrameLayout& layout) {
     if (const int result = _state->openDecoder(_state->video); result < 0) {
         return result;
     }
@@ -407,7 +408,7 @@ int SourceReader::setVideoOutputBgra(FrameLayout& layout) {
     return 0;
 }
 
-int SourceReader::setVideoOutputNv12(std::int32_t width, std::int32_t height) {
+int FfmpegSourceReader::setVideoOutputNv12(std::int32_t width, std::int32_t height) {
     if (width < 2 || height < 2 || width % 2 != 0 || height % 2 != 0 || width > 16384 || height > 16384) {
         return AVERROR(EINVAL);
     }
@@ -422,7 +423,7 @@ int SourceReader::setVideoOutputNv12(std::int32_t width, std::int32_t height) {
     return 0;
 }
 
-int SourceReader::setAudioOutputPcm(std::int32_t sampleRate, std::int32_t channels) {
+int FfmpegSourceReader::setAudioOutputPcm(std::int32_t sampleRate, std::int32_t channels) {
     if (sampleRate <= 0 || channels < 1 || channels > 8) {
         return AVERROR(EINVAL);
     }
@@ -435,7 +436,7 @@ int SourceReader::setAudioOutputPcm(std::int32_t sampleRate, std::int32_t channe
     return 0;
 }
 
-void SourceReader::selectStreams(bool video, bool audio) {
+void FfmpegSourceReader::selectStreams(bool video, bool audio) {
     _state->video.selected = video && _state->video.index >= 0;
     _state->audio.selected = audio && _state->audio.index >= 0;
     AVFormatContext& format = *_state->format;
@@ -446,7 +447,7 @@ void SourceReader::selectStreams(bool video, bool audio) {
     }
 }
 
-int SourceReader::seek(std::int64_t time) {
+int FfmpegSourceReader::seek(std::int64_t time) {
     AVFormatContext& format = *_state->format;
     std::int64_t target = av_rescale_q(time, kTickBase, AV_TIME_BASE_Q);
     if (format.start_time != AV_NOPTS_VALUE) {
@@ -467,7 +468,7 @@ int SourceReader::seek(std::int64_t time) {
     return 0;
 }
 
-int SourceReader::read(ReadFrom from, Sample& sample) {
+int FfmpegSourceReader::read(ReadFrom from, Sample& sample) {
     State& state = *_state;
     while (true) {
         for (StreamKind kind : {StreamKind::Video, StreamKind::Audio}) {
@@ -526,7 +527,7 @@ int SourceReader::read(ReadFrom from, Sample& sample) {
 
 // ---------------------------------------------------------------- writer
 
-struct SinkWriter::State {
+struct FfmpegSinkWriter::State {
     std::unique_ptr<AVFormatContext, OutputFreer> format;
     PacketPtr packet{av_packet_alloc()};
     FramePtr frame{av_frame_alloc()};
@@ -596,10 +597,10 @@ struct SinkWriter::State {
     }
 };
 
-SinkWriter::SinkWriter(std::unique_ptr<State> state) : _state(std::move(state)) {}
-SinkWriter::~SinkWriter() = default;
+FfmpegSinkWriter::FfmpegSinkWriter(std::unique_ptr<State> state) : _state(std::move(state)) {}
+FfmpegSinkWriter::~FfmpegSinkWriter() = default;
 
-int SinkWriter::create(const QString& path, std::unique_ptr<SinkWriter>& writer) {
+int FfmpegSinkWriter::create(const QString& path, std::unique_ptr<SinkWriter>& writer) {
     auto state = std::make_unique<State>();
     if (!state->packet || !state->frame) {
         return AVERROR(ENOMEM);
@@ -618,11 +619,11 @@ int SinkWriter::create(const QString& path, std::unique_ptr<SinkWriter>& writer)
     if (result < 0) {
         return result;
     }
-    writer.reset(new SinkWriter(std::move(state)));
+    writer.reset(new FfmpegSinkWriter(std::move(state)));
     return 0;
 }
 
-int SinkWriter::addVideoStream(const VideoEncoding& encoding) {
+int FfmpegSinkWriter::addVideoStream(const VideoEncoding& encoding) {
     State& state = *_state;
     if (state.video || encoding.width <= 0 || encoding.height <= 0 || encoding.frameRateNumerator <= 0 ||
         encoding.frameRateDenominator <= 0) {
@@ -661,7 +662,7 @@ int SinkWriter::addVideoStream(const VideoEncoding& encoding) {
     return 0;
 }
 
-int SinkWriter::setVideoInputNv12() {
+int FfmpegSinkWriter::setVideoInputNv12() {
     State& state = *_state;
     if (!state.video) {
         return AVERROR(EINVAL);
@@ -690,7 +691,7 @@ int SinkWriter::setVideoInputNv12() {
     return avcodec_parameters_from_context(state.videoStream->codecpar, state.video.get());
 }
 
-int SinkWriter::addAudioStream(const AudioEncoding& encoding) {
+int FfmpegSinkWriter::addAudioStream(const AudioEncoding& encoding) {
     State& state = *_state;
     if (state.audio || encoding.sampleRate <= 0 || encoding.channels < 1 || encoding.channels > 2) {
         return AVERROR(EINVAL);
@@ -722,7 +723,7 @@ int SinkWriter::addAudioStream(const AudioEncoding& encoding) {
     return 0;
 }
 
-int SinkWriter::setAudioInputPcm() {
+int FfmpegSinkWriter::setAudioInputPcm() {
     State& state = *_state;
     if (!state.audio) {
         return AVERROR(EINVAL);
@@ -752,7 +753,7 @@ int SinkWriter::setAudioInputPcm() {
     return 0;
 }
 
-int SinkWriter::beginWriting() {
+int FfmpegSinkWriter::beginWriting() {
     State& state = *_state;
     if (!state.video || state.headerWritten || (state.audio && !state.fifo)) {
         return AVERROR(EINVAL);
@@ -769,7 +770,7 @@ int SinkWriter::beginWriting() {
     return 0;
 }
 
-int SinkWriter::writeVideo(const std::uint8_t* nv12, std::int64_t time, std::int64_t duration) {
+int FfmpegSinkWriter::writeVideo(const std::uint8_t* nv12, std::int64_t time, std::int64_t duration) {
     State& state = *_state;
     if (!state.headerWritten || state.finalized || nv12 == nullptr) {
         return AVERROR(EINVAL);
@@ -812,7 +813,7 @@ int SinkWriter::writeVideo(const std::uint8_t* nv12, std::int64_t time, std::int
     return sent < 0 ? sent : state.drain(state.video.get(), state.videoStream, true);
 }
 
-int SinkWriter::writeAudio(const std::uint8_t* pcm, std::int64_t frames, std::int64_t time) {
+int FfmpegSinkWriter::writeAudio(const std::uint8_t* pcm, std::int64_t frames, std::int64_t time) {
     State& state = *_state;
     if (!state.headerWritten || state.finalized || !state.audio || pcm == nullptr || frames <= 0 ||
         frames > INT32_MAX) {
@@ -850,7 +851,7 @@ int SinkWriter::writeAudio(const std::uint8_t* pcm, std::int64_t frames, std::in
     return 0;
 }
 
-int SinkWriter::finalize() {
+int FfmpegSinkWriter::finalize() {
     State& state = *_state;
     if (!state.headerWritten || state.finalized) {
         return AVERROR(EINVAL);
@@ -877,6 +878,29 @@ int SinkWriter::finalize() {
     }
     state.finalized = true;
     return avio_closep(&state.format->pb);
+}
+
+namespace {
+
+class FfmpegBackend final : public MediaBackend {
+public:
+    int openReader(const QString& path, std::unique_ptr<SourceReader>& reader) override {
+        return FfmpegSourceReader::open(path, reader);
+    }
+    int createWriter(const QString& path, std::unique_ptr<SinkWriter>& writer) override {
+        return FfmpegSinkWriter::create(path, writer);
+    }
+    QImage readVideoFrame(const QString& path, QSize bound, std::optional<std::int64_t> positionMs) override {
+        return host::readVideoFrame(path, bound, positionMs);
+    }
+};
+
+}  // namespace
+
+MediaBackend& ffmpegBackend() {
+    // Holds nothing: every reader and writer owns its own FFmpeg objects.
+    static FfmpegBackend backend;
+    return backend;
 }
 
 }  // namespace corvena::host::media
