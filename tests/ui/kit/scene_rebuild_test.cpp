@@ -31,11 +31,20 @@ Window {
     visible: true
     color: "white"
     property alias page: page
+    property alias fading: fading
+    property alias fade: fade
     Text {
         id: kept
         x: 10; y: 10
         font.pixelSize: 18
         text: "保留的段落 Kept paragraph 0123456789"
+    }
+    Rectangle {
+        id: fading
+        x: 600; y: 10; width: 40; height: 40
+        color: "red"
+        opacity: 0
+        NumberAnimation { id: fade; target: fading; property: "opacity"; from: 0; to: 1; duration: 240 }
     }
     Loader {
         id: page
@@ -140,6 +149,25 @@ TEST_F(SceneRebuildTest, TheGlyphsOfALeftPageAreGivenBackAndTheShownTextDrawsAsB
     page->setProperty("active", true);
     ASSERT_TRUE(drawn());
     EXPECT_GT(liveHeap(), heldAfter + 4 * 1024 * 1024);
+}
+
+// A page fading in while the scene is built again still comes in.
+TEST_F(SceneRebuildTest, AFadeUnderWayWhenTheSceneIsBuiltAgainEnds) {
+    QObject* fade = window->property("fade").value<QObject*>();
+    QObject* fading = window->property("fading").value<QObject*>();
+    ASSERT_NE(fade, nullptr);
+    for (const int afterMs : {0, 60}) {
+        SCOPED_TRACE(afterMs);
+        fading->setProperty("opacity", 0.0);
+        QMetaObject::invokeMethod(fade, "start");
+        if (afterMs > 0) {
+            QTest::qWait(afterMs);
+        }
+        ASSERT_TRUE(rebuildScene(*window));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return fading->property("opacity").toDouble() >= 1.0; }, 5000))
+            << "opacity " << fading->property("opacity").toDouble();
+        ASSERT_TRUE(drawn());
+    }
 }
 
 TEST_F(SceneRebuildTest, AHiddenWindowIsLeftToItsOwnRelease) {
