@@ -17,9 +17,12 @@
 //   bench_program [seconds measured per case, default 5]
 //   CORVENA_BENCH_HOLD=seconds: waits at rest, back in the chats and before the chats
 //   are opened (for a profiler)
+//   CORVENA_BENCH_ONLY=open: only the chat openings, CORVENA_BENCH_ROUNDS rounds of
+//   them (default 7), going on after a chat that did not open and counting those
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
 #include <QProcess>
@@ -264,6 +267,7 @@ struct Opening {
 std::optional<Opening> openChat(AppUnderTest& app, const LongChat& chat, QString* why) {
     const QString rowName = chatRowShown(app, chat.id);
     const QString newest = QStringLiteral("bubble-") + chat.newestId;
+    const QJsonValue rowRect = app.find(rowName)[QStringLiteral("rect")];
     const QJsonObject clicked = app.send({{QStringLiteral("do"), QStringLiteral("click")},
                                           {QStringLiteral("name"), rowName},
                                           {QStringLiteral("watch"), newest}});
@@ -289,6 +293,26 @@ std::optional<Opening> openChat(AppUnderTest& app, const LongChat& chat, QString
                    .arg(rows.size())
                    .arg(watched[QStringLiteral("frames")].toInteger())
                    .arg(app.names(QStringLiteral("bubble-")).mid(0, 4).join(QStringLiteral(", ")));
+        // What the press met and what the window shows now.
+        const auto json = [](const auto& value) {
+            return QString::fromUtf8(QJsonDocument(value).toJson(QJsonDocument::Compact));
+        };
+        *why += QStringLiteral("\n  the row before the press at %1, now at %2; the press: %3")
+                    .arg(json(rowRect.toArray()), json(app.find(rowName)[QStringLiteral("rect")].toArray()),
+                         json(clicked));
+        *why += QStringLiteral("\n  pages shown: %1; row selected: %2; list contentY %3, moving %4")
+                    .arg(app.names(QStringLiteral("chat-page-")).join(QStringLiteral(", ")),
+                         app.property(rowName, QStringLiteral("selected")).toBool() ? QStringLiteral("yes")
+                                                                                    : QStringLiteral("no"))
+                    .arg(app.property(QStringLiteral("chat-list"), QStringLiteral("contentY")).toDouble())
+                    .arg(app.property(QStringLiteral("chat-list"), QStringLiteral("moving")).toBool());
+        *why += QStringLiteral("\n  rows shown: ") +
+                app.names(QStringLiteral("chat-row:")).join(QStringLiteral(", "));
+        if (const QByteArray shot = qgetenv("CORVENA_BENCH_SHOT"); !shot.isEmpty()) {
+            const QString path = QString::fromLocal8Bit(shot) + QStringLiteral(".unopened.png");
+            app.grab(path);
+            *why += QStringLiteral("\n  the window: ") + path;
+        }
         return std::nullopt;
     }
     // The page settles (its fade, the pictures and older rows it asks for) before the next chat.
@@ -322,6 +346,78 @@ std::optional<std::pair<double, double>> plainOpenings(const QString& display, i
         return std::nullopt;
     }
     return std::pair{fields[1].toDouble(), median(times)};
+}
+
+// Opens a chat of 10 and of 10,000 messages from the chat list, a first time and then
+// `rounds` times each, and prints the figures; whether every opening came. The two
+// alternate, so that each opening leaves the other chat; the first of each (the page's
+// making, the history's first page from the server) stands apart from the medians.
+// With `goOn` a chat that did not open is counted and the next one is tried.
+bool openingsRun(AppUnderTest& app, const DemoServer& server, const QString& display, int rounds, bool goOn) {
+    const std::optional<LongChat> shortChat = longChat(server, QStringLiteral("设计组小群"), 10);
+    const std::optional<LongChat> longOne = longChat(server, QStringLiteral("老同学群"), 10000);
+    if (!shortChat || !longOne) {
+        std::fprintf(stderr, "bench_program: the test server holds no long chats to open\n");
+        return false;
+    }
+    // The plain list's figures settle within a few openings.
+    const auto plainShort = plainOpenings(display, shortChat->messages, std::min(rounds, 7));
+    const auto plainLong = plainOpenings(display, longOne->messages, std::min(rounds, 7));
+    if (!plainShort || !plainLong) {
+        std::fprintf(stderr, "bench_program: the plain window's list did not open\n");
+        return false;
+    }
+    if (!section(app, 0, "chat-list")) {
+        std::fprintf(stderr, "bench_program: the chat list did not come back\n");
+        return false;
+    }
+    pause(1000);
+    holdAt(app, "before the chats are opened");
+    std::vector<double> shortTimes;
+    std::vector<double> longTimes;
+    std::vector<double> frames;
+    int unopened = 0;
+    QString shortSwaps;
+    QString longSwaps;
+    Opening shortFirst;
+    Opening longFirst;
+    for (int round = 0; round <= rounds; ++round) {
+        for (const LongChat* chat : {&*shortChat, &*longOne}) {
+            QString why;
+            const std::optional<Opening> opening = openChat(app, *chat, &why);
+            if (!opening) {
+                std::fprintf(stderr, "bench_program: the chat of %d messages did not open (round %d): %s\n",
+                             chat->messages, round, qPrintable(why));
+                ++unopened;
+                if (!goOn || !app.running()) {
+                    return false;
+                }
+                continue;
+            }
+            const bool isShort = chat == &*shortChat;
+            if (round == 0) {
+                (isShort ? shortFirst : longFirst) = *opening;
+            } else {
+                (isShort ? shortTimes : longTimes).push_back(opening->ms);
+                frames.push_back(opening->frames);
+                (isShort ? shortSwaps : longSwaps) = opening->swaps;
+            }
+        }
+    }
+    const double shortMs = median(shortTimes);
+    const double longMs = median(longTimes);
+    std::printf("%-46s %10.2f ms  of 10,000: %.2f ms  (plain list %.2f, %.2f ms)\n",
+                "opening a chat the first time, of 10", shortFirst.ms, longFirst.ms, plainShort->first,
+                plainLong->first);
+    std::printf("  frames from the press to the newest message: first %.0f and %.0f, then %.0f (median)\n",
+                shortFirst.frames, longFirst.frames, median(frames));
+    std::printf("  the last opening (ms after the press): of 10: %s; of 10,000: %s\n", qPrintable(shortSwaps),
+                qPrintable(longSwaps));
+    row("opening a chat of 10 messages: ms", shortMs, plainShort->second, "ms");
+    row("opening a chat of 10,000 messages: ms", longMs, plainLong->second, "ms");
+    row("opening a chat: 10,000 against 10", longMs, shortMs, "ms");
+    std::printf("  chats opened %d times of %d\n", 2 * (rounds + 1) - unopened, 2 * (rounds + 1));
+    return unopened == 0;
 }
 
 double mib(qint64 kb) {
@@ -364,6 +460,13 @@ int main(int argc, char** argv) {
     }
 
     VirtualDisplay display;
+    if (qgetenv("CORVENA_BENCH_ONLY") == "open") {
+        const int rounds = qEnvironmentVariableIsSet("CORVENA_BENCH_ROUNDS")
+                               ? std::max(1, qEnvironmentVariableIntValue("CORVENA_BENCH_ROUNDS"))
+                               : 7;
+        const bool opened = openingsRun(app, server, display.name(), rounds, true);
+        return app.quit() == std::optional<int>(0) && opened ? 0 : 1;
+    }
     const std::optional<Plain> plainRest = plainWindow(display.name(), "rest", seconds);
     const std::optional<Plain> plainTick = plainWindow(display.name(), "tick", seconds);
     const std::optional<Plain> plainRing = plainWindow(display.name(), "ring", seconds);
@@ -503,68 +606,11 @@ int main(int argc, char** argv) {
     } else {
         std::printf("plaza: did not open to scroll\n");
     }
-    // Opening a chat of 10 and of 10,000 messages from the chat list, last: the long
-    // history would change the memory figures. The two alternate, so that each opening
-    // leaves the other chat; the first of each (the page's making, the history's first
-    // page from the server) stands apart from the medians.
-    constexpr int kOpenings = 7;
-    const std::optional<LongChat> shortChat = longChat(server, QStringLiteral("设计组小群"), 10);
-    const std::optional<LongChat> longOne = longChat(server, QStringLiteral("老同学群"), 10000);
-    if (!shortChat || !longOne) {
-        std::fprintf(stderr, "bench_program: the test server holds no long chats to open\n");
+    // The chat openings come last: the long history would change the memory figures.
+    if (!openingsRun(app, server, display.name(), 7, false)) {
+        app.quit();
         return 1;
     }
-    const auto plainShort = plainOpenings(display.name(), shortChat->messages, kOpenings);
-    const auto plainLong = plainOpenings(display.name(), longOne->messages, kOpenings);
-    if (!plainShort || !plainLong) {
-        std::fprintf(stderr, "bench_program: the plain window's list did not open\n");
-        return 1;
-    }
-    if (!section(app, 0, "chat-list")) {
-        std::fprintf(stderr, "bench_program: the chat list did not come back\n");
-        return 1;
-    }
-    pause(1000);
-    holdAt(app, "before the chats are opened");
-    std::vector<double> shortTimes;
-    std::vector<double> longTimes;
-    std::vector<double> frames;
-    QString shortSwaps;
-    QString longSwaps;
-    Opening shortFirst;
-    Opening longFirst;
-    for (int round = 0; round <= kOpenings; ++round) {
-        for (const LongChat* chat : {&*shortChat, &*longOne}) {
-            QString why;
-            const std::optional<Opening> opening = openChat(app, *chat, &why);
-            if (!opening) {
-                std::fprintf(stderr, "bench_program: the chat of %d messages did not open: %s\n",
-                             chat->messages, qPrintable(why));
-                app.quit();
-                return 1;
-            }
-            const bool isShort = chat == &*shortChat;
-            if (round == 0) {
-                (isShort ? shortFirst : longFirst) = *opening;
-            } else {
-                (isShort ? shortTimes : longTimes).push_back(opening->ms);
-                frames.push_back(opening->frames);
-                (isShort ? shortSwaps : longSwaps) = opening->swaps;
-            }
-        }
-    }
-    const double shortMs = median(shortTimes);
-    const double longMs = median(longTimes);
-    std::printf("%-46s %10.2f ms  of 10,000: %.2f ms  (plain list %.2f, %.2f ms)\n",
-                "opening a chat the first time, of 10", shortFirst.ms, longFirst.ms, plainShort->first,
-                plainLong->first);
-    std::printf("  frames from the press to the newest message: first %.0f and %.0f, then %.0f (median)\n",
-                shortFirst.frames, longFirst.frames, median(frames));
-    std::printf("  the last opening (ms after the press): of 10: %s; of 10,000: %s\n", qPrintable(shortSwaps),
-                qPrintable(longSwaps));
-    row("opening a chat of 10 messages: ms", shortMs, plainShort->second, "ms");
-    row("opening a chat of 10,000 messages: ms", longMs, plainLong->second, "ms");
-    row("opening a chat: 10,000 against 10", longMs, shortMs, "ms");
 
     const std::optional<int> exit = app.quit();
     return exit == std::optional<int>(0) ? 0 : 1;

@@ -542,6 +542,15 @@ QJsonObject TestDriver::pressAt(QQuickItem* item, QPointF at, Qt::MouseButton bu
         covered.insert(QStringLiteral("under"), under);
         return covered;
     }
+    // The lists around the item still moving at the press, for telling why a press did nothing.
+    QJsonArray moving;
+    for (const QQuickItem* above = item; above != nullptr; above = above->parentItem()) {
+        if (above->inherits("QQuickFlickable") && above->property("moving").toBool()) {
+            moving.append(
+                QJsonObject{{QStringLiteral("name"), above->objectName()},
+                            {QStringLiteral("velocity"), above->property("verticalVelocity").toDouble()}});
+        }
+    }
     sendMouse(QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
     _watchArmed = false;
     _watchShownNs = -1;
@@ -553,7 +562,7 @@ QJsonObject TestDriver::pressAt(QQuickItem* item, QPointF at, Qt::MouseButton bu
     sendMouse(QEvent::MouseButtonPress, at, button, button);
     sendMouse(QEvent::MouseButtonRelease, at, button, Qt::NoButton);
     _watchPressedNs = _clock.nsecsElapsed();
-    return success({{QStringLiteral("under"), under}});
+    return success({{QStringLiteral("under"), under}, {QStringLiteral("moving"), moving}});
 }
 
 void TestDriver::checkWatched() {
