@@ -30,7 +30,10 @@ int main(int argc, char** argv) {
     // Before any thread starts: the heaps are made per thread.
     host::tuneAllocator();
     host::limitTextureAtlas();
-    // Qt WebEngine (the CAPTCHA web view) needs shared OpenGL contexts, set before the application exists.
+    host::chooseRenderer();
+    // Qt WebEngine (the CAPTCHA web view) needs shared OpenGL contexts, set before the application
+    // exists, whatever draws the windows: it reads the shared context's format even when it
+    // composes its pages in software.
     QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     // The platform theme is chosen while the application is made.
     host::preferDesktopPortalDialogs();

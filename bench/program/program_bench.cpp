@@ -84,13 +84,20 @@ Rest measure(AppUnderTest& app, double seconds, const std::function<void(qint64)
             frames > 0 ? (after.frameMs - before.frameMs) / double(frames) : 0};
 }
 
+enum class PlainRenderer { QtDefault, Software };
+
 // What the plain window printed, run with `arguments` on the display; nothing when it failed.
-std::optional<QString> runPlainWindow(const QString& display, const QStringList& arguments, int timeoutMs) {
+std::optional<QString> runPlainWindow(const QString& display, const QStringList& arguments, int timeoutMs,
+                                      PlainRenderer renderer = PlainRenderer::QtDefault) {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), display);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.remove(QStringLiteral("QT_QUICK_BACKEND"));
+    env.remove(QStringLiteral("QMLSCENE_DEVICE"));
+    if (renderer == PlainRenderer::Software) {
+        env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+    }
     process.setProcessEnvironment(env);
     process.start(binDir() + QStringLiteral("/bench_plain_window"), arguments);
     if (!process.waitForFinished(timeoutMs) || process.exitCode() != 0) {
@@ -105,9 +112,11 @@ struct Plain {
 };
 
 // The plain window's figures for `scene`, from a process of its own.
-std::optional<Plain> plainWindow(const QString& display, const char* scene, double seconds) {
-    const std::optional<QString> output = runPlainWindow(
-        display, {QString::fromLatin1(scene), QString::number(seconds)}, int(seconds * 1000) + 30000);
+std::optional<Plain> plainWindow(const QString& display, const char* scene, double seconds,
+                                 PlainRenderer renderer = PlainRenderer::QtDefault) {
+    const std::optional<QString> output =
+        runPlainWindow(display, {QString::fromLatin1(scene), QString::number(seconds)},
+                       int(seconds * 1000) + 30000, renderer);
     if (!output) {
         return std::nullopt;
     }
@@ -471,10 +480,14 @@ int main(int argc, char** argv) {
     const std::optional<Plain> plainTick = plainWindow(display.name(), "tick", seconds);
     const std::optional<Plain> plainRing = plainWindow(display.name(), "ring", seconds);
     const std::optional<Plain> plainScroll = plainWindow(display.name(), "scroll", seconds);
-    if (!plainRest || !plainTick || !plainRing || !plainScroll) {
+    const std::optional<Plain> plainSoftwareRest =
+        plainWindow(display.name(), "rest", seconds, PlainRenderer::Software);
+    if (!plainRest || !plainTick || !plainRing || !plainScroll || !plainSoftwareRest) {
         std::fprintf(stderr, "bench_program: the plain window did not run\n");
         return 1;
     }
+    const bool software =
+        app.send({{QStringLiteral("do"), QStringLiteral("window")}})[QStringLiteral("software")].toBool();
     std::printf("window active: %s; every figure per second over %.0f s\n", active ? "yes" : "NO", seconds);
 
     const Rest chats = measure(app, seconds);
@@ -556,6 +569,9 @@ int main(int argc, char** argv) {
     holdAt(app, "back in the chats");
 
     row("RSS at rest after sign-in (MiB)", mib(restKb), mib(plainRest->rssKb), "MiB");
+    std::printf("%-46s %10.2f MiB (the program draws with %s)\n",
+                "  the plain window under the software renderer", mib(plainSoftwareRest->rssKb),
+                software ? "the software renderer" : "OpenGL");
     std::printf("%-46s %10.2f MiB (%d chats opened)\n", "RSS kept after opening and leaving chats",
                 mib(chatsKb - restKb), opened);
     std::printf("%-46s %10.2f MiB\n", "  of which with the first chat open", mib(firstChatKb - restKb));

@@ -33,6 +33,11 @@ QStringList ffmpegLibrariesOf(qint64 processId) {
     return found;
 }
 
+// Whether this machine has a graphics device that renders.
+bool hasRenderNode() {
+    return !QDir(QStringLiteral("/dev/dri")).entryList({QStringLiteral("renderD*")}, QDir::System).isEmpty();
+}
+
 class HostStartTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(session.problem().isEmpty()) << qPrintable(session.problem()); }
@@ -62,6 +67,27 @@ TEST_F(HostStartTest, ShowsTheMainWindowAndStaysSingle) {
 
     first.terminate();
     EXPECT_TRUE(first.waitForFinished(10000));
+}
+
+TEST_F(HostStartTest, WithoutAGraphicsDeviceTheWindowIsDrawnByTheSoftwareRenderer) {
+    if (hasRenderNode()) {
+        GTEST_SKIP() << "this machine has a graphics device that renders";
+    }
+    // Whatever the test's own environment chose is not the program's choice; Qt names the
+    // scene graph backend it loads.
+    QProcessEnvironment environment;
+    for (const char* name :
+         {"QT_QUICK_BACKEND", "QMLSCENE_DEVICE", "QSG_RHI_BACKEND", "LIBGL_ALWAYS_SOFTWARE"}) {
+        environment.insert(QString::fromLatin1(name), QString());
+    }
+    environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.scenegraph.general=true"));
+    QProcess program;
+    ASSERT_TRUE(session.start(program, binDir() + QStringLiteral("/Corvena"), {}, environment));
+    ASSERT_EQ(session.waitForMainWindow().size(), 1);
+    program.terminate();
+    EXPECT_TRUE(program.waitForFinished(10000));
+    const QByteArray errors = program.readAllStandardError();
+    EXPECT_TRUE(errors.contains("Loading backend software")) << errors.constData();
 }
 
 TEST_F(HostStartTest, MissingOrBrokenModuleExitsWithOne) {

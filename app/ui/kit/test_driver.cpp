@@ -18,6 +18,8 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QQuickItem>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QUrl>
 #include <QWheelEvent>
 #include <algorithm>
@@ -343,7 +345,9 @@ QJsonObject TestDriver::run(const QJsonObject& command) {
                         {QStringLiteral("width"), _window->width()},
                         {QStringLiteral("height"), _window->height()},
                         {QStringLiteral("frames"), _frames},
-                        {QStringLiteral("frameMs"), double(_frameNs.load()) / 1e6}});
+                        {QStringLiteral("frameMs"), double(_frameNs.load()) / 1e6},
+                        {QStringLiteral("software"),
+                         _window->rendererInterface()->graphicsApi() == QSGRendererInterface::Software}});
     }
     if (what == u"watched") {
         const qint64 shownNs = _watchShownNs.load();
