@@ -3,6 +3,7 @@
 #include <QPainter>
 
 #include "ui/kit/fitted_image.h"
+#include "ui/media/video_frame_image.h"
 
 namespace corvena::ui {
 
@@ -23,9 +24,8 @@ void VideoFrameView::take(const QVideoFrame& frame) {
 
 void VideoFrameView::paint(QPainter* painter) {
     if (_stale) {
-        // The frame caches its conversion: let go of it once the picture is
-        // taken, so that only the picture stays.
-        _picture = _pending.isValid() ? _pending.toImage() : QImage();
+        // Let go of the frame once the picture is taken: only the picture stays.
+        _picture = videoFrameImage(_pending);
         _pending = QVideoFrame();
         _stale = false;
     }

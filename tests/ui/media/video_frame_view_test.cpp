@@ -11,12 +11,15 @@
 #include <QSGRendererInterface>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <algorithm>
+#include <cmath>
 #include <iostream>
 
 #include "core/session/theme_controller.h"
 #include "core/storage/preferences_store.h"
 #include "support/qml_view_harness.h"
 #include "ui/kit/theme_tokens.h"
+#include "ui/media/video_frame_image.h"
 #include "ui/media/video_frame_view.h"
 #include "ui/media/video_viewer_state.h"
 
@@ -54,6 +57,107 @@ QVideoFrame solidFrame(QSize size, QColor colour) {
     painted.fill(colour);
     frame.unmap();
     return frame;
+}
+
+// The YUV samples of a colour in the given matrix and range.
+struct Yuv {
+    int y;
+    int u;
+    int v;
+};
+
+Yuv yuvOf(QColor colour, QVideoFrameFormat::ColorSpace space, QVideoFrameFormat::ColorRange range) {
+    const bool hd = space == QVideoFrameFormat::ColorSpace_BT709;
+    const double kr = hd ? 0.2126 : 0.299;
+    const double kb = hd ? 0.0722 : 0.114;
+    const double r = colour.redF();
+    const double g = colour.greenF();
+    const double b = colour.blueF();
+    const double y = kr * r + (1 - kr - kb) * g + kb * b;
+    const double u = (b - y) / (2 * (1 - kb));
+    const double v = (r - y) / (2 * (1 - kr));
+    const bool full = range == QVideoFrameFormat::ColorRange_Full;
+    const auto level = [](double value) { return std::clamp(static_cast<int>(std::lround(value)), 0, 255); };
+    return full ? Yuv{level(255 * y), level(128 + 255 * u), level(128 + 255 * v)}
+                : Yuv{level(16 + 219 * y), level(128 + 224 * u), level(128 + 224 * v)};
+}
+
+// A 4:2:0 frame whose quadrants are `a` (top left, bottom right) and `b`.
+QVideoFrame quadrantFrame(QVideoFrameFormat::PixelFormat pixels, QVideoFrameFormat::ColorSpace space,
+                          QVideoFrameFormat::ColorRange range, QSize size, QColor a, QColor b) {
+    QVideoFrameFormat format(size, pixels);
+    format.setColorSpace(space);
+    format.setColorRange(range);
+    QVideoFrame frame(format);
+    if (!frame.map(QVideoFrame::WriteOnly)) {
+        return {};
+    }
+    const auto at = [&](int x, int y) {
+        const bool first = (x < size.width() / 2) == (y < size.height() / 2);
+        return yuvOf(first ? a : b, space, range);
+    };
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x) {
+            frame.bits(0)[y * frame.bytesPerLine(0) + x] = static_cast<uchar>(at(x, y).y);
+        }
+    }
+    const bool semiPlanar =
+        pixels == QVideoFrameFormat::Format_NV12 || pixels == QVideoFrameFormat::Format_NV21;
+    const bool vFirst = pixels == QVideoFrameFormat::Format_YV12 || pixels == QVideoFrameFormat::Format_NV21;
+    for (int y = 0; y < size.height() / 2; ++y) {
+        for (int x = 0; x < size.width() / 2; ++x) {
+            const Yuv sample = at(2 * x, 2 * y);
+            const uchar first = static_cast<uchar>(vFirst ? sample.v : sample.u);
+            const uchar second = static_cast<uchar>(vFirst ? sample.u : sample.v);
+            if (semiPlanar) {
+                uchar* row = frame.bits(1) + y * frame.bytesPerLine(1);
+                row[2 * x] = first;
+                row[2 * x + 1] = second;
+            } else {
+                frame.bits(1)[y * frame.bytesPerLine(1) + x] = first;
+                frame.bits(2)[y * frame.bytesPerLine(2) + x] = second;
+            }
+        }
+    }
+    frame.unmap();
+    return frame;
+}
+
+TEST(VideoFrameImage, DecodersFormatsComeOutInTheirColoursWithoutTheGpu) {
+    using F = QVideoFrameFormat;
+    struct Case {
+        F::PixelFormat pixels;
+        F::ColorSpace space;
+        F::ColorRange range;
+    };
+    const std::vector<Case> cases = {
+        {F::Format_YUV420P, F::ColorSpace_BT601, F::ColorRange_Video},
+        {F::Format_YUV420P, F::ColorSpace_BT709, F::ColorRange_Video},
+        {F::Format_YV12, F::ColorSpace_BT601, F::ColorRange_Video},
+        {F::Format_NV12, F::ColorSpace_BT709, F::ColorRange_Video},
+        {F::Format_NV12, F::ColorSpace_BT601, F::ColorRange_Full},
+        {F::Format_NV21, F::ColorSpace_BT709, F::ColorRange_Full},
+    };
+    const QColor a(QStringLiteral("#2f6fd8"));
+    const QColor b(QStringLiteral("#e0a030"));
+    const QSize size(36, 20);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.pixels << " " << c.space << " " << c.range);
+        const QImage image = videoFrameImage(quadrantFrame(c.pixels, c.space, c.range, size, a, b));
+        ASSERT_EQ(image.size(), size);
+        EXPECT_TRUE(near(image.pixelColor(4, 4), a, 3)) << image.pixelColor(4, 4).name().toStdString();
+        EXPECT_TRUE(near(image.pixelColor(31, 4), b, 3)) << image.pixelColor(31, 4).name().toStdString();
+        EXPECT_TRUE(near(image.pixelColor(4, 15), b, 3)) << image.pixelColor(4, 15).name().toStdString();
+        EXPECT_TRUE(near(image.pixelColor(31, 15), a, 3)) << image.pixelColor(31, 15).name().toStdString();
+    }
+
+    // Packed RGB is taken as it stands; a turned frame comes out turned.
+    QVideoFrame packed = solidFrame(QSize(8, 4), a);
+    packed.setRotationAngle(QVideoFrame::Rotation90);
+    const QImage turned = videoFrameImage(packed);
+    EXPECT_EQ(turned.size(), QSize(4, 8));
+    EXPECT_TRUE(near(turned.pixelColor(1, 1), a, 0));
+    EXPECT_TRUE(videoFrameImage(QVideoFrame()).isNull());
 }
 
 class VideoFrameViewTest : public ::testing::Test {
