@@ -78,25 +78,33 @@ QImage convertMapped(const QVideoFrame& frame) {
     const QVideoFrameFormat::PixelFormat format = frame.pixelFormat();
     const QSize size = frame.size();
     switch (format) {
-    case QVideoFrameFormat::Format_YUV420P:
-    case QVideoFrameFormat::Format_YV12: {
-        const bool swapped = format == QVideoFrameFormat::Format_YV12;
-        const uchar* first = frame.bits(1);
-        const uchar* second = frame.bits(2);
-        const Planes420 planes{frame.bits(0), frame.bytesPerLine(0), swapped ? second : first,
-                               swapped ? first : second, frame.bytesPerLine(1), 1};
-        return convert420(planes, size, matrixOf(frame.surfaceFormat()));
-    }
-    case QVideoFrameFormat::Format_NV12:
-    case QVideoFrameFormat::Format_NV21: {
-        const uchar* chroma = frame.bits(1);
-        const bool swapped = format == QVideoFrameFormat::Format_NV21;
-        const Planes420 planes{frame.bits(0), frame.bytesPerLine(0), swapped ? chroma + 1 : chroma,
-                               swapped ? chroma : chroma + 1, frame.bytesPerLine(1), 2};
-        return convert420(planes, size, matrixOf(frame.surfaceFormat()));
-    }
-    default:
-        break;
+        case QVideoFrameFormat::Format_YUV420P:
+        case QVideoFrameFormat::Format_YV12: {
+            const bool swapped = format == QVideoFrameFormat::Format_YV12;
+            const uchar* first = frame.bits(1);
+            const uchar* second = frame.bits(2);
+            const Planes420 planes{frame.bits(0),
+                                   frame.bytesPerLine(0),
+                                   swapped ? second : first,
+                                   swapped ? first : second,
+                                   frame.bytesPerLine(1),
+                                   1};
+            return convert420(planes, size, matrixOf(frame.surfaceFormat()));
+        }
+        case QVideoFrameFormat::Format_NV12:
+        case QVideoFrameFormat::Format_NV21: {
+            const uchar* chroma = frame.bits(1);
+            const bool swapped = format == QVideoFrameFormat::Format_NV21;
+            const Planes420 planes{frame.bits(0),
+                                   frame.bytesPerLine(0),
+                                   swapped ? chroma + 1 : chroma,
+                                   swapped ? chroma : chroma + 1,
+                                   frame.bytesPerLine(1),
+                                   2};
+            return convert420(planes, size, matrixOf(frame.surfaceFormat()));
+        }
+        default:
+            break;
     }
     const QImage::Format packed = QVideoFrameFormat::imageFormatFromPixelFormat(format);
     if (packed == QImage::Format_Invalid) {
@@ -108,13 +116,13 @@ QImage convertMapped(const QVideoFrame& frame) {
 
 bool convertsOnCpu(QVideoFrameFormat::PixelFormat format) {
     switch (format) {
-    case QVideoFrameFormat::Format_YUV420P:
-    case QVideoFrameFormat::Format_YV12:
-    case QVideoFrameFormat::Format_NV12:
-    case QVideoFrameFormat::Format_NV21:
-        return true;
-    default:
-        return QVideoFrameFormat::imageFormatFromPixelFormat(format) != QImage::Format_Invalid;
+        case QVideoFrameFormat::Format_YUV420P:
+        case QVideoFrameFormat::Format_YV12:
+        case QVideoFrameFormat::Format_NV12:
+        case QVideoFrameFormat::Format_NV21:
+            return true;
+        default:
+            return QVideoFrameFormat::imageFormatFromPixelFormat(format) != QImage::Format_Invalid;
     }
 }
 

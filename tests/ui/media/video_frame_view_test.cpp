@@ -2,6 +2,8 @@
 // its sink, a real clip played into it by Qt Multimedia's player, and the
 // video page putting its player's pictures on it. Clips of one colour make
 // the picture and its letterbox plain to see in a grab of the window.
+#include "ui/media/video_frame_view.h"
+
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -20,7 +22,6 @@
 #include "support/qml_view_harness.h"
 #include "ui/kit/theme_tokens.h"
 #include "ui/media/video_frame_image.h"
-#include "ui/media/video_frame_view.h"
 #include "ui/media/video_viewer_state.h"
 
 namespace corvena::ui {
@@ -167,11 +168,11 @@ protected:
         // A wide clip of one colour, long enough that it still plays while a test looks.
         wideClip = clipFolder->filePath(QStringLiteral("wide.mp4"));
         QProcess process;
-        process.start(QStringLiteral("ffmpeg"),
-                      {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                       QStringLiteral("color=c=0x%1:size=320x80:rate=10")
-                           .arg(kClipColour.name().mid(1)),
-                       "-t", "30", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", wideClip});
+        process.start(
+            QStringLiteral("ffmpeg"),
+            {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+             QStringLiteral("color=c=0x%1:size=320x80:rate=10").arg(kClipColour.name().mid(1)), "-t", "30",
+             "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", wideClip});
         ready = process.waitForFinished(120000) && process.exitCode() == 0;
         // The item alone on a white window.
         itemView = clipFolder->filePath(QStringLiteral("frames.qml"));
@@ -197,9 +198,11 @@ TEST_F(VideoFrameViewTest, PushedFramesAreFittedWholeInTheMiddleAndAnEmptyFrameC
         QRect picture;  // where the frame must land
     };
     const std::vector<Case> cases = {
-        {QSize(200, 400), QSize(320, 80), QRect(0, 175, 200, 50)},   // wide frame, tall item: bars above and below
-        {QSize(400, 200), QSize(60, 120), QRect(150, 0, 100, 200)},  // tall frame, wide item: bars at the sides
-        {QSize(300, 150), QSize(600, 300), QRect(0, 0, 300, 150)},   // same shape: no bars, scaled down
+        {QSize(200, 400), QSize(320, 80),
+         QRect(0, 175, 200, 50)},  // wide frame, tall item: bars above and below
+        {QSize(400, 200), QSize(60, 120),
+         QRect(150, 0, 100, 200)},  // tall frame, wide item: bars at the sides
+        {QSize(300, 150), QSize(600, 300), QRect(0, 0, 300, 150)},  // same shape: no bars, scaled down
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.frame.width());
@@ -220,12 +223,14 @@ TEST_F(VideoFrameViewTest, PushedFramesAreFittedWholeInTheMiddleAndAnEmptyFrameC
             return near(shot.pixelColor(c.picture.center()), red);
         }));
         const QRect inner = c.picture.adjusted(2, 2, -2, -2);
-        for (const QPoint corner : {inner.topLeft(), inner.topRight(), inner.bottomLeft(), inner.bottomRight()}) {
+        for (const QPoint corner :
+             {inner.topLeft(), inner.topRight(), inner.bottomLeft(), inner.bottomRight()}) {
             EXPECT_TRUE(near(shot.pixelColor(corner), red)) << corner.x() << "," << corner.y();
         }
         // Outside the picture the item leaves what is under it.
         const QRect outer = c.picture.adjusted(-3, -3, 3, 3);
-        for (const QPoint beside : {QPoint(outer.left(), inner.center().y()), QPoint(inner.center().x(), outer.top())}) {
+        for (const QPoint beside :
+             {QPoint(outer.left(), inner.center().y()), QPoint(inner.center().x(), outer.top())}) {
             if (QRect(QPoint(), c.window).contains(beside)) {
                 EXPECT_TRUE(near(shot.pixelColor(beside), kBackdrop, 2)) << beside.x() << "," << beside.y();
             }
@@ -257,7 +262,8 @@ TEST_F(VideoFrameViewTest, ARealClipPlaysIntoTheItemLetterboxedInATallWindow) {
     ASSERT_TRUE(harness.waitUntil([&] {
         shot = harness.grab();
         return near(shot.pixelColor(100, 200), kClipColour);
-    })) << "the clip's colour never showed: " << shot.pixelColor(100, 200).name().toStdString();
+    })) << "the clip's colour never showed: "
+        << shot.pixelColor(100, 200).name().toStdString();
     // 320×80 in 200×400: 200×50 in the middle, white above and below.
     EXPECT_TRUE(near(shot.pixelColor(100, 178), kClipColour));
     EXPECT_TRUE(near(shot.pixelColor(100, 221), kClipColour));
