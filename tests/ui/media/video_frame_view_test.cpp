@@ -282,7 +282,9 @@ TEST_F(VideoFrameViewTest, ARealClipPlaysIntoTheItemLetterboxedInATallWindow) {
     EXPECT_TRUE(harness.waitUntil([&] { return !view->hasPicture(); }));
 }
 
-TEST_F(VideoFrameViewTest, TheVideoPageUnderTheSoftwareRendererPlaysOntoThePaintedItem) {
+// Under the software renderer (the suite's) the page plays onto the painted
+// item; run with a GPU renderer (under an X server), onto VideoOutput.
+TEST_F(VideoFrameViewTest, TheVideoPagePlaysOntoTheOutputItsRendererDraws) {
     ASSERT_TRUE(ready);
     QTemporaryDir folder;
     PreferencesStore preferences{folder.filePath(QStringLiteral("preferences.json"))};
@@ -299,11 +301,15 @@ TEST_F(VideoFrameViewTest, TheVideoPageUnderTheSoftwareRendererPlaysOntoThePaint
                      {{QStringLiteral("viewer"), QVariant::fromValue(&viewer)}});
         ASSERT_TRUE(harness.waitUntil([&] { return !viewer.loading(); }));
         ASSERT_EQ(viewer.errorText(), QString());
-        auto* output = qobject_cast<VideoFrameView*>(harness.find(QStringLiteral("video-viewer-output")));
-        ASSERT_NE(output, nullptr) << "the page did not choose the painted item";
+        QQuickItem* output = harness.find(QStringLiteral("video-viewer-output"));
+        ASSERT_NE(output, nullptr);
+        const bool software =
+            harness.window().rendererInterface()->graphicsApi() == QSGRendererInterface::Software;
+        EXPECT_EQ(qobject_cast<VideoFrameView*>(output) != nullptr, software);
+        EXPECT_EQ(output->inherits("QQuickVideoOutput"), !software);
         ASSERT_NE(viewer.media(), nullptr);
         EXPECT_EQ(viewer.media()->property("videoOutput").value<QObject*>(), output);
-        ASSERT_TRUE(harness.waitUntil([&] { return viewer.playing() && output->hasPicture(); }));
+        ASSERT_TRUE(harness.waitUntil([&] { return viewer.playing(); }));
         // The picture fills the page's width, centred between black bars.
         const QPoint middle(size.width() / 2, size.height() / 2);
         const int half = size.width() / 8;
