@@ -25,7 +25,7 @@ constexpr int fixed(double value) {
 
 YuvMatrix matrixOf(const QVideoFrameFormat& format) {
     const bool full = format.colorRange() == QVideoFrameFormat::ColorRange_Full;
-    // BT.2020 is close enough to BT.709 for a preview; undefined means BT.601, as Qt reads it.
+    // BT.2020 is close enough to BT.709 for a preview; an undefined space is read as BT.601.
     const bool hd = format.colorSpace() == QVideoFrameFormat::ColorSpace_BT709 ||
                     format.colorSpace() == QVideoFrameFormat::ColorSpace_BT2020;
     if (full) {
