@@ -25,3 +25,8 @@ corvena_add_test(ui_video_viewer_tests GUI
 corvena_add_test(ui_video_viewer_view_tests GUI
   SOURCES media/video_viewer_view_test.cpp
   LIBS app_ui Qt6::Test)
+# The painted video item under the software renderer: frames pushed into its sink, a real one-colour
+# clip played into it by Qt Multimedia, letterboxed, and the video page playing onto it.
+corvena_add_test(ui_video_frame_view_tests GUI
+  SOURCES media/video_frame_view_test.cpp
+  LIBS app_ui Qt6::Test)

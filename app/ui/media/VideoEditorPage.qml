@@ -32,7 +32,7 @@ Rectangle {
     MediaPlayer {
         id: player
         source: root.editor.playerSource
-        videoOutput: output
+        videoOutput: output.item
         audioOutput: AudioOutput { volume: root.editor.volume }
         onMediaStatusChanged: {
             if (mediaStatus === MediaPlayer.LoadedMedia)
@@ -156,10 +156,26 @@ Rectangle {
                 color: "black"
                 clip: true
 
-                VideoOutput {
+                // VideoOutput draws nothing with the software renderer: there a
+                // painted item takes the frames.
+                Loader {
                     id: output
                     anchors.fill: parent
                     visible: root.editor.rotation === 0 && root.editor.playerReady
+                    active: GraphicsInfo.api !== GraphicsInfo.Unknown
+                    sourceComponent: GraphicsInfo.api === GraphicsInfo.Software ? paintedOutput : gpuOutput
+                }
+                Component {
+                    id: gpuOutput
+                    VideoOutput {
+                        objectName: "video-editor-output"
+                    }
+                }
+                Component {
+                    id: paintedOutput
+                    VideoFrameView {
+                        objectName: "video-editor-output"
+                    }
                 }
                 FittedImage {
                     objectName: "video-editor-still"

@@ -35,8 +35,8 @@ Rectangle {
     Binding {
         target: root.viewer.media
         property: "videoOutput"
-        value: output
-        when: root.viewer.media !== null
+        value: output.item
+        when: root.viewer.media !== null && output.item !== null
     }
 
     Keys.onSpacePressed: root.viewer.togglePlay()
@@ -61,14 +61,29 @@ Rectangle {
                                          && root.viewer.errorText.length === 0
                                          && root.viewer.playerErrorText.length === 0
 
-    VideoOutput {
+    // The software renderer cannot draw VideoOutput's picture: there a
+    // painted item takes the frames. Chosen once the window's renderer is known.
+    Loader {
         id: output
-        objectName: "video-viewer-output"
         anchors.centerIn: parent
         width: Math.min(parent.width, parent.height * root.viewer.aspectRatio)
         height: width / root.viewer.aspectRatio
-        fillMode: VideoOutput.PreserveAspectFit
         visible: root.showsPicture
+        active: GraphicsInfo.api !== GraphicsInfo.Unknown
+        sourceComponent: GraphicsInfo.api === GraphicsInfo.Software ? paintedOutput : gpuOutput
+    }
+    Component {
+        id: gpuOutput
+        VideoOutput {
+            objectName: "video-viewer-output"
+            fillMode: VideoOutput.PreserveAspectFit
+        }
+    }
+    Component {
+        id: paintedOutput
+        VideoFrameView {
+            objectName: "video-viewer-output"
+        }
     }
 
     TapHandler {

@@ -33,7 +33,8 @@ public:
     virtual double aspectRatio() const = 0;
     // Empty while the player has no error to tell.
     virtual QString errorDescription() const = 0;
-    // What the view draws the pictures of (a QMediaPlayer takes a VideoOutput); may be null.
+    // What the view draws the pictures of (a QMediaPlayer: it takes a VideoOutput or a
+    // VideoFrameView); may be null.
     virtual QObject* media() { return nullptr; }
 
 signals:

@@ -22,6 +22,7 @@
 #include "ui/kit/theme_tokens.h"
 #include "ui/media/image_editor_state.h"
 #include "ui/media/video_editor_state.h"
+#include "ui/media/video_frame_view.h"
 #include "ui/plaza/post_composer_state.h"
 
 namespace corvena::apitest {
@@ -172,6 +173,16 @@ TEST_F(MediaEditorsViewTest, AVideoIsTrimmedOnTheEditorPageAndTheExportReplacesT
                    editing->showStill();
         }));
         const QString shape = wide ? QStringLiteral("wide") : QStringLiteral("compact");
+        // The software renderer's stage is the painted item, and the player's frames reach it.
+        auto* output = qobject_cast<ui::VideoFrameView*>(harness.find(QStringLiteral("video-editor-output")));
+        ASSERT_NE(output, nullptr);
+        if (wide) {
+            ASSERT_TRUE(harness.waitUntil([&] { return editing->playerReady(); }));
+            editing->togglePlay();
+            ASSERT_TRUE(harness.waitUntil([&] { return editing->playing() && output->hasPicture(); }));
+            editing->togglePlay();
+            ASSERT_TRUE(harness.waitUntil([&] { return !editing->playing(); }));
+        }
         editing->setTrim(1000, wide ? 4000 : 3000);
         QTest::qWait(300);
         saveBoth(harness, theme, QStringLiteral("media-video-editor-trim-") + shape);

@@ -1,9 +1,8 @@
 // The video page offscreen: the play button, the control bar, the top bar
-// and the keys over a player that is ready (the offscreen software renderer
-// cannot take Qt Multimedia's pictures, so a scripted player of the same
-// interface stands in; real playback is the controller test's), and Qt
-// Multimedia's failure on a file that is no video; drawn wide and compact,
-// light and dark.
+// and the keys over a player that is ready (a scripted player of the same
+// interface, ready at once; real playback onto the page is the painted video
+// item's test), and Qt Multimedia's failure on a file that is no video; drawn
+// wide and compact, light and dark.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
