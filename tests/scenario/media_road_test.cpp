@@ -60,6 +60,7 @@ protected:
         ASSERT_TRUE(app.waitEnabled(QStringLiteral("post-edit-media"), 30000));
         ASSERT_TRUE(app.click(QStringLiteral("post-edit-media")));
         ASSERT_TRUE(app.waitShown(entry, 10000)) << "no " << qPrintable(entry) << " in the edit sheet";
+        shoot(app, QStringLiteral("edit-sheet-") + entry);
         ASSERT_TRUE(app.click(entry));
         ASSERT_TRUE(app.waitShown(page, 30000)) << qPrintable(page) << " did not open";
     }

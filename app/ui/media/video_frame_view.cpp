@@ -11,6 +11,11 @@ VideoFrameView::VideoFrameView(QQuickItem* parent) : QQuickPaintedItem(parent) {
     connect(&_sink, &QVideoSink::videoFrameChanged, this, &VideoFrameView::take);
 }
 
+VideoFrameView::~VideoFrameView() {
+    // The sink goes last and lets its player go: no frame may reach a view half gone.
+    disconnect(&_sink, nullptr, this, nullptr);
+}
+
 void VideoFrameView::take(const QVideoFrame& frame) {
     _pending = frame;
     _stale = true;

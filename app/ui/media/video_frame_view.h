@@ -23,6 +23,7 @@ class VideoFrameView : public QQuickPaintedItem {
 
 public:
     explicit VideoFrameView(QQuickItem* parent = nullptr);
+    ~VideoFrameView() override;
 
     Q_INVOKABLE QVideoSink* videoSink() { return &_sink; }
     bool hasPicture() const { return _hasPicture; }

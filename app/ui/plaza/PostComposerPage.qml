@@ -576,10 +576,13 @@ Rectangle {
         padding: 20
         Overlay.modal: DialogScrim {}
         background: DialogSurface {}
-        contentItem: ColumnLayout {
+        // A column, not a layout: a layout resized in the same turn as the rows'
+        // model changes arranges the rows it had, already destroyed.
+        contentItem: Column {
             spacing: 4
             Text {
-                Layout.bottomMargin: 8
+                width: parent.width
+                bottomPadding: 8
                 visible: editSheet.kind === "video"
                 text: "选择封面"
                 font: Theme.titleLarge.font
@@ -603,7 +606,7 @@ Rectangle {
                     id: editRow
                     required property var modelData
                     objectName: modelData.key
-                    Layout.fillWidth: true
+                    width: parent ? parent.width : 0
                     implicitHeight: 58
                     radius: 12
                     color: editHover.hovered ? Theme.withAlpha(Theme.text, Theme.hoverOpacity) : "transparent"
@@ -644,7 +647,7 @@ Rectangle {
                 }
             }
             Flow {
-                Layout.fillWidth: true
+                width: parent.width
                 visible: editSheet.kind === "video"
                 spacing: 10
                 Repeater {
