@@ -162,8 +162,7 @@ Rectangle {
                     id: output
                     anchors.fill: parent
                     visible: root.editor.rotation === 0 && root.editor.playerReady
-                    active: GraphicsInfo.api !== GraphicsInfo.Unknown
-                    sourceComponent: GraphicsInfo.api === GraphicsInfo.Software ? paintedOutput : gpuOutput
+                    sourceComponent: VideoRendering.painted ? paintedOutput : gpuOutput
                 }
                 Component {
                     id: gpuOutput

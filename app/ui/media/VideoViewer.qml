@@ -62,15 +62,14 @@ Rectangle {
                                          && root.viewer.playerErrorText.length === 0
 
     // The software renderer cannot draw VideoOutput's picture: there a
-    // painted item takes the frames. Chosen once the window's renderer is known.
+    // painted item takes the frames.
     Loader {
         id: output
         anchors.centerIn: parent
         width: Math.min(parent.width, parent.height * root.viewer.aspectRatio)
         height: width / root.viewer.aspectRatio
         visible: root.showsPicture
-        active: GraphicsInfo.api !== GraphicsInfo.Unknown
-        sourceComponent: GraphicsInfo.api === GraphicsInfo.Software ? paintedOutput : gpuOutput
+        sourceComponent: VideoRendering.painted ? paintedOutput : gpuOutput
     }
     Component {
         id: gpuOutput

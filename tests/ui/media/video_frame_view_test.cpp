@@ -15,7 +15,6 @@
 #include <QTextStream>
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 
 #include "core/session/theme_controller.h"
 #include "core/storage/preferences_store.h"
@@ -35,16 +34,6 @@ bool near(QColor seen, QColor expected, int tolerance = 14) {
     return std::abs(seen.red() - expected.red()) <= tolerance &&
            std::abs(seen.green() - expected.green()) <= tolerance &&
            std::abs(seen.blue() - expected.blue()) <= tolerance;
-}
-
-// How many mappings of the process come from LLVM: Mesa's llvmpipe brings it
-// in with an OpenGL context.
-int llvmMappings() {
-    QFile maps(QStringLiteral("/proc/self/maps"));
-    if (!maps.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    return static_cast<int>(maps.readAll().count("LLVM"));
 }
 
 // A frame of one colour, as a decoder without a GPU hands it over.
@@ -250,7 +239,6 @@ TEST_F(VideoFrameViewTest, ARealClipPlaysIntoTheItemLetterboxedInATallWindow) {
     harness.load(QUrl::fromLocalFile(itemView));
     auto* view = qobject_cast<VideoFrameView*>(harness.find(QStringLiteral("frames")));
     ASSERT_NE(view, nullptr);
-    const int llvmBefore = llvmMappings();
 
     // The player asks the item for its sink, as it asks VideoOutput.
     QMediaPlayer player;
@@ -271,10 +259,6 @@ TEST_F(VideoFrameViewTest, ARealClipPlaysIntoTheItemLetterboxedInATallWindow) {
     EXPECT_TRUE(near(shot.pixelColor(100, 170), kBackdrop, 2));
     EXPECT_TRUE(near(shot.pixelColor(100, 229), kBackdrop, 2));
     EXPECT_TRUE(near(shot.pixelColor(100, 20), kBackdrop, 2));
-    // Whether turning decoded frames into pictures brought up an OpenGL context (llvmpipe).
-    const int llvmAfter = llvmMappings();
-    std::cout << "LLVM mappings before the first frame: " << llvmBefore << ", after: " << llvmAfter << "\n";
-    RecordProperty("llvmMappingsAfterFirstFrame", llvmAfter);
 
     // The player going away with its source leaves no stale picture.
     player.stop();
