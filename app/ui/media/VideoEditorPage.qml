@@ -156,25 +156,11 @@ Rectangle {
                 color: "black"
                 clip: true
 
-                // VideoOutput draws nothing with the software renderer: there a
-                // painted item takes the frames.
-                Loader {
+                VideoSurface {
                     id: output
+                    outputName: "video-editor-output"
                     anchors.fill: parent
                     visible: root.editor.rotation === 0 && root.editor.playerReady
-                    sourceComponent: VideoRendering.painted ? paintedOutput : gpuOutput
-                }
-                Component {
-                    id: gpuOutput
-                    VideoOutput {
-                        objectName: "video-editor-output"
-                    }
-                }
-                Component {
-                    id: paintedOutput
-                    VideoFrameView {
-                        objectName: "video-editor-output"
-                    }
                 }
                 FittedImage {
                     objectName: "video-editor-still"

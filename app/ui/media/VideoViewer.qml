@@ -2,7 +2,6 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Templates as T
 import QtQuick.Window
-import QtMultimedia
 import Corvena.Ui
 
 // One video on black: the picture fitted in the middle, a round play button
@@ -61,28 +60,13 @@ Rectangle {
                                          && root.viewer.errorText.length === 0
                                          && root.viewer.playerErrorText.length === 0
 
-    // The software renderer cannot draw VideoOutput's picture: there a
-    // painted item takes the frames.
-    Loader {
+    VideoSurface {
         id: output
+        outputName: "video-viewer-output"
         anchors.centerIn: parent
         width: Math.min(parent.width, parent.height * root.viewer.aspectRatio)
         height: width / root.viewer.aspectRatio
         visible: root.showsPicture
-        sourceComponent: VideoRendering.painted ? paintedOutput : gpuOutput
-    }
-    Component {
-        id: gpuOutput
-        VideoOutput {
-            objectName: "video-viewer-output"
-            fillMode: VideoOutput.PreserveAspectFit
-        }
-    }
-    Component {
-        id: paintedOutput
-        VideoFrameView {
-            objectName: "video-viewer-output"
-        }
     }
 
     TapHandler {
